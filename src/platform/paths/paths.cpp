@@ -1,0 +1,73 @@
+#include "platform/paths/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+namespace platform::paths {
+
+namespace {
+
+QString envDir(const char *name, const QString &fallbackUnderHome)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return value;
+    return QDir::homePath() + fallbackUnderHome;
+}
+
+QString made(const QString &path)
+{
+    ensurePrivateDir(path);
+    return path;
+}
+
+} // namespace
+
+bool ensurePrivateDir(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+QString applicationSupport()
+{
+    return made(envDir("XDG_DATA_HOME", QStringLiteral("/.local/share")) + QStringLiteral("/velmora"));
+}
+
+QString groupContainer()
+{
+    return made(applicationSupport() + QStringLiteral("/group"));
+}
+
+QString preferences()
+{
+    return made(envDir("XDG_CONFIG_HOME", QStringLiteral("/.config")) + QStringLiteral("/velmora"));
+}
+
+QString runtime()
+{
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return made(base + QStringLiteral("/velmora"));
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace platform::paths

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// The folders the client keeps its files in. Every folder returned exists and is private (0700).
+//  - application support: $XDG_DATA_HOME/velmora
+//  - the application group container, shared with the tunnel extension: <application support>/group
+//  - runtime (sockets, exports, other short-lived files): $XDG_RUNTIME_DIR/velmora
+//  - preferences (the defaults stores): $XDG_CONFIG_HOME/velmora
+namespace paths {
+
+inline constexpr auto kAppGroup = "Q7W2E9R4T1.com.velmora.macos";
+
+QString applicationSupport();
+QString groupContainer();
+QString runtime();
+QString preferences();
+
+// Creates `path` (and its parents) when missing and narrows its mode to 0700. Returns false when
+// the folder cannot be made or made private.
+bool ensurePrivateDir(const QString &path);
+
+// Writes `data` to `path` through a temporary file in the same folder and a rename, as a 0600 file.
+bool writeFileAtomically(const QString &path, const QByteArray &data);
+
+} // namespace paths
+} // namespace platform

@@ -1,0 +1,108 @@
+#include "platform/tasks/cancellation.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace platform {
+
+namespace detail {
+struct CancelState {
+    std::mutex mutex;
+    bool cancelled = false;
+    std::uint64_t nextId = 1;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+
+    void remove(std::uint64_t id)
+    {
+        std::lock_guard lock(mutex);
+        std::erase_if(callbacks, [id](const auto &c) { return c.first == id; });
+    }
+};
+} // namespace detail
+
+CancelRegistration &CancelRegistration::operator=(CancelRegistration &&o) noexcept
+{
+    if (this != &o) {
+        reset();
+        m_state = std::move(o.m_state);
+        m_id = std::exchange(o.m_id, 0);
+    }
+    return *this;
+}
+
+void CancelRegistration::reset()
+{
+    if (auto s = m_state.lock(); s && m_id)
+        s->remove(m_id);
+    m_state.reset();
+    m_id = 0;
+}
+
+bool CancellationToken::isCancelled() const
+{
+    if (!m_state)
+        return false;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->cancelled;
+}
+
+CancelRegistration CancellationToken::onCancel(std::function<void()> fn) const
+{
+    if (!m_state)
+        return {};
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->cancelled) {
+            const auto id = m_state->nextId++;
+            m_state->callbacks.emplace_back(id, std::move(fn));
+            return CancelRegistration(m_state, id);
+        }
+    }
+    fn();
+    return {};
+}
+
+CancellationSource::CancellationSource() : m_state(std::make_shared<detail::CancelState>()) {}
+
+void CancellationSource::cancel()
+{
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->cancelled)
+            return;
+        m_state->cancelled = true;
+        callbacks.swap(m_state->callbacks);
+    }
+    for (auto &[id, fn] : callbacks)
+        fn();
+}
+
+bool CancellationSource::isCancelled() const { return CancellationToken(m_state).isCancelled(); }
+
+QCoro::Task<bool> sleepFor(Duration delay, CancellationToken token, Scheduler &scheduler)
+{
+    if (token.isCancelled())
+        co_return false;
+    co_return co_await detail::RaceAwaiter{scheduler, delay, token};
+}
+
+void startTask(QObject *context, std::function<QCoro::Task<>()> fn)
+{
+    QObject *target = context ? context : QCoreApplication::instance();
+    QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    // The function object is kept alive until its task ends, so a coroutine lambda's captures
+    // stay valid across its suspensions.
+    auto holder = std::make_shared<std::function<QCoro::Task<>()>>(std::move(fn));
+    QMetaObject::invokeMethod(
+        target,
+        [guard, guarded, holder] {
+            if (guarded && !guard)
+                return;
+            [](std::shared_ptr<std::function<QCoro::Task<>()>> f) -> QCoro::Task<> { co_await (*f)(); }(holder);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace platform

@@ -1,0 +1,277 @@
+#include "platform/clock/clock.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "platform/notify/notificationhub.h"
+#include "platform/paths/paths.h"
+#include "platform/tasks/cancellation.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sys/stat.h>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+}
+} // namespace
+
+class TestPlatformCore : public QObject {
+    Q_OBJECT
+private slots:
+    void storeKeepsKindsApart_data();
+    void storeKeepsKindsApart();
+    void storePersistsPrivately();
+    void storeSetsDamagedFileAside();
+    void storeRemovesByPrefix();
+    void privateFolders();
+
+    void manualClockFiresInDueOrder();
+    void sleepForEndsOnTimeOrCancel();
+    void withTimeoutCancelsTheLoserAndWaitsForIt();
+    void startTaskRunsOnALaterTurn();
+
+    void hubDeliversOnMainThread();
+    void hubDropsObserversOfDestroyedContexts();
+};
+
+void TestPlatformCore::storeKeepsKindsApart_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *k : {"bool", "int", "double", "string", "bytes", "date", "array", "map"})
+        QTest::newRow(k) << QString::fromLatin1(k);
+}
+
+void TestPlatformCore::storeKeepsKindsApart()
+{
+    QFETCH(QString, kind);
+    KeyValueStore store;
+    const QString key = QStringLiteral("k");
+    QVERIFY(!store.contains(key));
+    if (kind == "bool") store.setBool(key, false);
+    if (kind == "int") store.setInt(key, std::numeric_limits<qint64>::min());
+    if (kind == "double") store.setDouble(key, 0.5);
+    if (kind == "string") store.setString(key, QString());
+    if (kind == "bytes") store.setBytes(key, QByteArray("\0\1", 2));
+    if (kind == "date") store.setDate(key, QDateTime::fromSecsSinceEpoch(1, Qt::UTC));
+    if (kind == "array") store.setStringArray(key, {"a"});
+    if (kind == "map") store.setMap(key, {{"a", QVariant(true)}});
+    QVERIFY(store.contains(key));
+    // Exactly one reader answers; a stored false or empty string is not absent.
+    QCOMPARE(store.boolValue(key).has_value(), kind == "bool");
+    QCOMPARE(store.intValue(key).has_value(), kind == "int");
+    QCOMPARE(store.doubleValue(key).has_value(), kind == "double");
+    QCOMPARE(store.stringValue(key).has_value(), kind == "string");
+    QCOMPARE(store.bytesValue(key).has_value(), kind == "bytes");
+    QCOMPARE(store.dateValue(key).has_value(), kind == "date");
+    QCOMPARE(store.arrayValue(key).has_value(), kind == "array");
+    QCOMPARE(store.mapValue(key).has_value(), kind == "map");
+}
+
+void TestPlatformCore::storePersistsPrivately()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/prefs/standard.defaults";
+    {
+        KeyValueStore store(path);
+        store.setInt("n", 42);
+        store.setStringArray("list", {"x", "y"});
+        store.setMap("m", {{"nested", QVariantList{QVariant(qlonglong(1)), QVariant("s")}}});
+        store.setDate("d", QDateTime::fromMSecsSinceEpoch(1234567, Qt::UTC));
+    }
+    KeyValueStore again(path);
+    QCOMPARE(again.intValue("n"), std::optional<qint64>(42));
+    QCOMPARE(again.stringArrayValue("list"), std::optional<QStringList>({"x", "y"}));
+    QCOMPARE(again.mapValue("m")->value("nested").toList().size(), 2);
+    QCOMPARE(again.dateValue("d")->toMSecsSinceEpoch(), 1234567);
+    QCOMPARE(modeOf(path), mode_t(0600));
+    QCOMPARE(modeOf(dir.path() + "/prefs"), mode_t(0700));
+}
+
+void TestPlatformCore::storeSetsDamagedFileAside()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/s.defaults";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a store");
+    f.close();
+    KeyValueStore store(path);
+    QVERIFY(store.keys().isEmpty());
+    QVERIFY(QFile::exists(path + ".damaged"));
+    store.setBool("ok", true);
+    QCOMPARE(KeyValueStore(path).boolValue("ok"), std::optional<bool>(true));
+}
+
+void TestPlatformCore::storeRemovesByPrefix()
+{
+    KeyValueStore store;
+    store.setInt("iosFixes.a", 1);
+    store.setInt("iosFixes.b", 2);
+    store.setInt("routing.a", 3);
+    QStringList changed;
+    connect(&store, &KeyValueStore::changed, this, [&](const QString &k) { changed << k; });
+    store.removeWithPrefix("iosFixes.");
+    QCOMPARE(store.keys(), QStringList{"routing.a"});
+    changed.sort();
+    QCOMPARE(changed, (QStringList{"iosFixes.a", "iosFixes.b"}));
+}
+
+void TestPlatformCore::privateFolders()
+{
+    for (const QString &p : {paths::applicationSupport(), paths::groupContainer(), paths::runtime(),
+                             paths::preferences()}) {
+        QVERIFY2(QFileInfo(p).isDir(), qPrintable(p));
+        QCOMPARE(modeOf(p), mode_t(0700));
+    }
+    QVERIFY(paths::runtime().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+}
+
+void TestPlatformCore::manualClockFiresInDueOrder()
+{
+    ManualClock clock;
+    const QDateTime start = clock.now();
+    QStringList fired;
+    clock.schedule(300ms, [&] { fired << "c"; });
+    clock.schedule(100ms, [&] {
+        fired << "a";
+        // Scheduled from inside a callback, due within the same advance.
+        clock.schedule(0ms, [&] { fired << "a2"; });
+    });
+    const auto dropped = clock.schedule(200ms, [&] { fired << "never"; });
+    clock.schedule(200ms, [&] { fired << "b@" + QString::number(start.msecsTo(clock.now())); });
+    clock.cancel(dropped);
+    clock.advance(250ms);
+    QCOMPARE(fired, (QStringList{"a", "a2", "b@200"}));
+    QCOMPARE(start.msecsTo(clock.now()), 250);
+    clock.advance(50ms);
+    QCOMPARE(fired.last(), QString("c"));
+    QCOMPARE(clock.pendingTimers(), std::size_t(0));
+}
+
+void TestPlatformCore::sleepForEndsOnTimeOrCancel()
+{
+    ManualClock clock;
+    std::optional<bool> slept;
+    auto run = [&](CancellationToken token) -> QCoro::Task<> { slept = co_await sleepFor(10s, token, clock); };
+
+    run({});
+    clock.advance(9s);
+    QVERIFY(!slept);
+    clock.advance(1s);
+    QCOMPARE(slept, std::optional<bool>(true));
+
+    slept.reset();
+    CancellationSource source;
+    run(source.token());
+    source.cancel();
+    QTRY_COMPARE(slept, std::optional<bool>(false));
+    QCOMPARE(clock.pendingTimers(), std::size_t(0));
+    clock.advance(20s); // the cancelled timer must not resume anything
+
+    slept.reset();
+    run(source.token()); // already cancelled: ends at once
+    QCOMPARE(slept, std::optional<bool>(false));
+}
+
+void TestPlatformCore::withTimeoutCancelsTheLoserAndWaitsForIt()
+{
+    ManualClock clock;
+    bool sawCancel = false;
+    std::function<QCoro::Task<int>(CancellationToken)> slow = [&](CancellationToken t) -> QCoro::Task<int> {
+        const bool full = co_await sleepFor(60s, t, clock);
+        sawCancel = !full;
+        co_return 7;
+    };
+    std::optional<std::optional<int>> out;
+    // Named closures: a coroutine lambda's captures must outlive its suspensions.
+    auto awaitSlow = [&]() -> QCoro::Task<> { out = co_await withTimeout<int>(slow, 5s, clock); };
+    awaitSlow();
+    clock.advance(5s);
+    QTRY_VERIFY(out.has_value());
+    QVERIFY(sawCancel);
+    QCOMPARE(*out, std::optional<int>());
+
+    std::function<QCoro::Task<int>(CancellationToken)> quick = [&](CancellationToken t) -> QCoro::Task<int> {
+        co_await sleepFor(1s, t, clock);
+        co_return 3;
+    };
+    out.reset();
+    auto awaitQuick = [&]() -> QCoro::Task<> { out = co_await withTimeout<int>(quick, 5s, clock); };
+    awaitQuick();
+    clock.advance(1s);
+    QTRY_VERIFY(out.has_value());
+    QCOMPARE(*out, std::optional<int>(3));
+    QCOMPARE(clock.pendingTimers(), std::size_t(0));
+}
+
+void TestPlatformCore::startTaskRunsOnALaterTurn()
+{
+    int runs = 0;
+    startTask(this, [&]() -> QCoro::Task<> {
+        ++runs;
+        co_return;
+    });
+    QCOMPARE(runs, 0);
+    QTRY_COMPARE(runs, 1);
+
+    auto *context = new QObject;
+    startTask(context, [&]() -> QCoro::Task<> {
+        ++runs;
+        co_return;
+    });
+    delete context;
+    QTest::qWait(20);
+    QCOMPARE(runs, 1);
+}
+
+void TestPlatformCore::hubDeliversOnMainThread()
+{
+    auto &hub = NotificationHub::shared();
+    QThread *deliveredOn = nullptr;
+    QVariantMap got;
+    const auto id = hub.observe("NetworkLost", this, [&](const QVariantMap &info) {
+        deliveredOn = QThread::currentThread();
+        got = info;
+    });
+    hub.post("NetworkLost", {{"k", 1}});
+    QCOMPARE(deliveredOn, QThread::currentThread()); // synchronous on the main thread
+    deliveredOn = nullptr;
+    QThread *worker = QThread::create([&] { hub.post("NetworkLost", {{"k", 2}}); });
+    worker->start();
+    worker->wait();
+    delete worker;
+    QTRY_VERIFY(deliveredOn);
+    QCOMPARE(deliveredOn, QThread::currentThread());
+    QCOMPARE(got.value("k").toInt(), 2);
+    hub.remove(id);
+}
+
+void TestPlatformCore::hubDropsObserversOfDestroyedContexts()
+{
+    auto &hub = NotificationHub::shared();
+    int calls = 0;
+    auto *context = new QObject;
+    hub.observe("RefreshMainAPI", context, [&](const QVariantMap &) { ++calls; });
+    NotificationHub::ObserverId self = 0;
+    self = hub.observe("RefreshMainAPI", this, [&](const QVariantMap &) {
+        ++calls;
+        hub.remove(self); // removing itself while being delivered
+    });
+    hub.post("RefreshMainAPI");
+    QCOMPARE(calls, 2);
+    delete context;
+    hub.post("RefreshMainAPI");
+    QCOMPARE(calls, 2);
+}
+
+QTEST_GUILESS_MAIN(TestPlatformCore)
+#include "tst_platformcore.moc"
