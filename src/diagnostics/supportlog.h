@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+#include <optional>
+
+namespace platform {
+class Clock;
+class KeyValueStore;
+class SerialQueue;
+} // namespace platform
+
+// The application's diagnostic log: one short line per call, rate-limited per key and minute,
+// written to one file per local day under "support_logs" in the application support folder.
+//
+// log() may be called from any thread and never waits: it reads the clock and posts the line to
+// the log's own serial queue, which does all formatting and file work. A message is written as one
+// line; line breaks and control characters in it are escaped.
+class SupportLog {
+public:
+    enum class Event {
+        appOpen,
+        paymentPageOpen,
+        subscriptionPurchased,
+        serverChange,
+        keyReceived,
+        vpnOn,
+        vpnOff,
+        vpnConnected,
+        vpnDisconnected,
+        vpnTraffic,
+        networkLost,
+        networkRestored,
+        modeChange,
+        apiError,
+        appUpdate,
+        vpnVerified,
+        vpnVerifyFail,
+        vpnRepair,
+        vpnDiagnosis,
+        smartProof,
+        dpi,
+        hostSwitch,
+        hostDown,
+        resolverDead,
+        subVerify,
+        keyDelete,
+        migration,
+        transfer,
+        updateGate,
+        vpnPath,
+        vpnHop,
+        logTrimmed,
+    };
+    static constexpr int kEventCount = int(Event::logTrimmed) + 1;
+
+    // The order is also the order in which a trim keeps lines.
+    enum class Importance { critical, normal, noise };
+
+    // The word written into the day files ("app_open" ... "log_trimmed").
+    static QString rawValue(Event event);
+    static std::optional<Event> fromRawValue(QStringView raw);
+
+    // Importance of a raw value; for "dpi" the first word of the message decides. Strings that
+    // are not raw values are normal.
+    static Importance importance(QStringView raw, std::optional<QStringView> word);
+
+    // Records one line. Returns at once; never fails.
+    static void log(Event event, const QString &message);
+
+    // Deletes every file of the log folder and the export file. The callback variant runs
+    // `completion` on the main thread once the files are gone.
+    static QCoro::Task<> clearAll();
+    static void clearAll(std::function<void()> completion);
+
+    // The export: the device header, every day file oldest first and, when the tunnel's raw
+    // diagnostics export is switched on, the sanitised tunnel files.
+    struct Snapshot {
+        QString text;                 // the whole export
+        QStringList lines;            // header and day files split at line breaks, no tunnel block
+        std::optional<QString> file;  // the export file holding `text`; absent when writing failed
+    };
+
+    // Two lines: the device identifier and the application/system line. Runs on the caller's
+    // thread.
+    static QString exportHeader();
+    static QCoro::Task<Snapshot> exportSnapshot(QString header);
+    // Runs `completion` on the main thread.
+    static void exportSnapshot(QString header, std::function<void(Snapshot)> completion);
+
+    // The device identifier printed in the export header. The API client installs it; without
+    // one (or with an empty result) the header says "unknown".
+    static void setDeviceIdProvider(std::function<QString()> provider);
+
+    // Where the log runs and what it reads. Every member left empty takes the system default:
+    // the shared clock, a queue of its own, "support_logs" in the application support folder,
+    // the private runtime folder for the export file, the group container's "diag" folder and the
+    // application group defaults suite. Tests install their own before logging anything.
+    struct Environment {
+        platform::SerialQueue *queue = nullptr;
+        platform::Clock *clock = nullptr;
+        QString logsDirectory;
+        QString exportDirectory;
+        std::function<std::optional<QString>()> tunnelDiagDirectory;
+        // Read on the queue only. Absent: the application group suite, opened on the queue.
+        platform::KeyValueStore *groupDefaults = nullptr;
+    };
+    static void setEnvironment(const Environment &environment);
+
+    static constexpr auto kExportFileName = "velmora_support_log.txt";
+};
