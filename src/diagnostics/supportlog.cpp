@@ -1,0 +1,303 @@
+#include "diagnostics/supportlog.h"
+
+#include "diagnostics/supportlogstore.h"
+#include "platform/bundle/bundleinfo.h"
+#include "platform/clock/clock.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "platform/diagfolder/diagfolder.h"
+#include "platform/paths/paths.h"
+#include "platform/queue/serialqueue.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QPromise>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using Event = SupportLog::Event;
+using Importance = SupportLog::Importance;
+
+struct EventInfo {
+    const char16_t *raw;
+    Importance importance; // for dpi: that of a word outside both lists
+};
+
+constexpr std::array<EventInfo, SupportLog::kEventCount> kEvents{{
+    {u"app_open", Importance::critical},
+    {u"payment_page_open", Importance::critical},
+    {u"subscription_purchased", Importance::critical},
+    {u"server_change", Importance::critical},
+    {u"key_received", Importance::critical},
+    {u"vpn_on", Importance::critical},
+    {u"vpn_off", Importance::critical},
+    {u"vpn_connected", Importance::normal},
+    {u"vpn_disconnected", Importance::critical},
+    {u"vpn_traffic", Importance::noise},
+    {u"network_lost", Importance::noise},
+    {u"network_restored", Importance::noise},
+    {u"mode_change", Importance::normal},
+    {u"api_error", Importance::critical},
+    {u"app_update", Importance::critical},
+    {u"vpn_verified", Importance::noise},
+    {u"vpn_verify_fail", Importance::normal},
+    {u"vpn_repair", Importance::normal},
+    {u"vpn_diagnosis", Importance::critical},
+    {u"smart_proof", Importance::normal},
+    {u"dpi", Importance::normal},
+    {u"host_switch", Importance::normal},
+    {u"host_down", Importance::normal},
+    {u"resolver_dead", Importance::normal},
+    {u"sub_verify", Importance::critical},
+    {u"key_delete", Importance::critical},
+    {u"migration", Importance::critical},
+    {u"transfer", Importance::critical},
+    {u"update_gate", Importance::critical},
+    {u"vpn_path", Importance::normal},
+    {u"vpn_hop", Importance::noise},
+    {u"log_trimmed", Importance::critical},
+}};
+
+const std::array<QString, SupportLog::kEventCount> &rawValues()
+{
+    static const auto values = [] {
+        std::array<QString, SupportLog::kEventCount> v;
+        for (int i = 0; i < SupportLog::kEventCount; ++i)
+            v[std::size_t(i)] = QString::fromUtf16(kEvents[std::size_t(i)].raw);
+        return v;
+    }();
+    return values;
+}
+
+// What the log reads from the application group suite. Lives on the log's queue.
+class GroupFlags {
+public:
+    explicit GroupFlags(platform::KeyValueStore *external) : m_external(external) {}
+
+    qint64 value(const QString &key)
+    {
+        if (!m_external && !m_own) {
+            m_own = std::make_unique<platform::KeyValueStore>(
+                platform::paths::groupContainer() +
+                    QStringLiteral("/%1.defaults").arg(QLatin1String(platform::paths::kAppGroup)),
+                platform::KeyValueStore::Sharing::Shared);
+        }
+        platform::KeyValueStore *store = m_external ? m_external : m_own.get();
+        return store->intValue(key).value_or(0);
+    }
+
+private:
+    platform::KeyValueStore *m_external;
+    std::unique_ptr<platform::KeyValueStore> m_own;
+};
+
+void onMainThread(std::function<void()> fn)
+{
+    if (auto *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    else
+        fn();
+}
+
+struct State {
+    std::atomic<platform::SerialQueue *> queue{nullptr};
+    std::atomic<SupportLogStore *> store{nullptr};
+    std::atomic<platform::Clock *> clock{nullptr};
+
+    std::mutex mutex; // guards the members below
+    std::unique_ptr<platform::ThreadQueue> ownQueue;
+    std::vector<std::unique_ptr<SupportLogStore>> stores; // the current one last
+    std::vector<std::shared_ptr<GroupFlags>> flags;
+    std::function<QString()> deviceId;
+};
+
+void shutDownOwnQueue();
+
+void install(State &s, const SupportLog::Environment &env)
+{
+    std::lock_guard lock(s.mutex);
+    platform::SerialQueue *queue = env.queue;
+    if (!queue) {
+        if (!s.ownQueue) {
+            s.ownQueue = std::make_unique<platform::ThreadQueue>(QStringLiteral("ru.velmora.supportlog"));
+            qAddPostRoutine(shutDownOwnQueue);
+        }
+        queue = s.ownQueue.get();
+    }
+    auto flags = std::make_shared<GroupFlags>(env.groupDefaults);
+    SupportLogStore::Options options;
+    options.directory = env.logsDirectory.isEmpty()
+                            ? platform::paths::applicationSupport() + QStringLiteral("/support_logs")
+                            : env.logsDirectory;
+    options.exportDirectory = env.exportDirectory.isEmpty() ? platform::paths::runtime() : env.exportDirectory;
+    options.clock = env.clock ? env.clock : &platform::Clock::shared();
+    options.diagFlags = [flags] {
+        return flags->value(QStringLiteral("iosFixes.diagRecorderEnabled")) > 0 &&
+               flags->value(QStringLiteral("iosFixes.dpiDiag")) > 0;
+    };
+    options.exportRawEnabled = [flags] {
+        return flags->value(QStringLiteral("iosFixes.diagRecorderEnabled")) >= 1 &&
+               flags->value(QStringLiteral("iosFixes.diagExportRaw")) > 0;
+    };
+    options.tunnelDiagDirectory = env.tunnelDiagDirectory ? env.tunnelDiagDirectory : &platform::tunnelDiagFolder;
+
+    // A store that is replaced may still have work queued; it stays alive with the process.
+    s.stores.push_back(std::make_unique<SupportLogStore>(std::move(options)));
+    s.flags.push_back(flags);
+    s.clock.store(env.clock);
+    s.store.store(s.stores.back().get());
+    s.queue.store(queue);
+}
+
+State &state()
+{
+    static State *s = [] {
+        auto *created = new State;
+        install(*created, {});
+        return created;
+    }();
+    return *s;
+}
+
+void shutDownOwnQueue()
+{
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.ownQueue)
+        return;
+    // Lines already queued are written before the thread stops.
+    SupportLogStore *store = s.stores.back().get();
+    s.ownQueue->post([store] { store->flush(); });
+    s.ownQueue->stop();
+}
+
+} // namespace
+
+QString SupportLog::rawValue(Event event)
+{
+    return rawValues()[std::size_t(event)];
+}
+
+std::optional<SupportLog::Event> SupportLog::fromRawValue(QStringView raw)
+{
+    const auto &values = rawValues();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == raw)
+            return Event(i);
+    }
+    return std::nullopt;
+}
+
+SupportLog::Importance SupportLog::importance(QStringView raw, std::optional<QStringView> word)
+{
+    if (raw == u"dpi") {
+        const QStringView w = word.value_or(QStringView());
+        for (const char16_t *critical : {u"cut", u"recover", u"probe", u"dropped", u"trunc"}) {
+            if (w == QStringView(critical))
+                return Importance::critical;
+        }
+        return w == u"tl" ? Importance::noise : Importance::normal;
+    }
+    if (const auto event = fromRawValue(raw))
+        return kEvents[std::size_t(*event)].importance;
+    return Importance::normal;
+}
+
+void SupportLog::log(Event event, const QString &message)
+{
+    State &s = state();
+    platform::Clock *clock = s.clock.load(std::memory_order_acquire);
+    const QDateTime now = (clock ? *clock : platform::Clock::shared()).now();
+    platform::SerialQueue *queue = s.queue.load(std::memory_order_acquire);
+    SupportLogStore *store = s.store.load(std::memory_order_acquire);
+    queue->post([store, queue, now, event, message] {
+        store->write(now, event, message);
+        if (store->takeFlushRequest())
+            queue->post([store] { store->flush(); });
+    });
+}
+
+void SupportLog::clearAll(std::function<void()> completion)
+{
+    State &s = state();
+    SupportLogStore *store = s.store.load();
+    s.queue.load()->post([store, completion = std::move(completion)] {
+        store->flush();
+        store->removeAllFiles();
+        if (completion)
+            onMainThread(completion);
+    });
+}
+
+QCoro::Task<> SupportLog::clearAll()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    clearAll([promise] { promise->finish(); });
+    co_await done;
+}
+
+QString SupportLog::exportHeader()
+{
+    std::function<QString()> provider;
+    {
+        State &s = state();
+        std::lock_guard lock(s.mutex);
+        provider = s.deviceId;
+    }
+    QString id = provider ? provider() : QString();
+    if (id.isEmpty())
+        id = QStringLiteral("unknown");
+
+    const platform::BundleInfo &bundle = platform::BundleInfo::shared();
+    const auto os = bundle.osVersion();
+    QString machine = bundle.machine();
+    if (machine.isEmpty())
+        machine = QStringLiteral("unknown");
+    return QStringLiteral("ID: %1\nApp: macOS %2 (%3), OS %4.%5.%6, Apple %7\n")
+        .arg(id, bundle.shortVersion().value_or(QStringLiteral("3.0.0")),
+             bundle.buildVersion().value_or(QStringLiteral("?")), QString::number(os.major),
+             QString::number(os.minor), QString::number(os.patch), machine);
+}
+
+void SupportLog::exportSnapshot(QString header, std::function<void(Snapshot)> completion)
+{
+    State &s = state();
+    SupportLogStore *store = s.store.load();
+    s.queue.load()->post([store, header = std::move(header), completion = std::move(completion)] {
+        store->flush();
+        Snapshot snapshot = store->buildExport(header);
+        if (completion)
+            onMainThread([completion, snapshot = std::move(snapshot)] { completion(snapshot); });
+    });
+}
+
+QCoro::Task<SupportLog::Snapshot> SupportLog::exportSnapshot(QString header)
+{
+    auto promise = std::make_shared<QPromise<Snapshot>>();
+    QFuture<Snapshot> done = promise->future();
+    promise->start();
+    exportSnapshot(std::move(header), [promise](Snapshot snapshot) {
+        promise->addResult(std::move(snapshot));
+        promise->finish();
+    });
+    co_return co_await done;
+}
+
+void SupportLog::setDeviceIdProvider(std::function<QString()> provider)
+{
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    s.deviceId = std::move(provider);
+}
+
+void SupportLog::setEnvironment(const Environment &environment)
+{
+    install(state(), environment);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+namespace platform {
+
+// Work run one item at a time, in the order posted. post() may be called from any thread and
+// never waits for the work.
+class SerialQueue {
+public:
+    virtual ~SerialQueue() = default;
+    virtual void post(std::function<void()> work) = 0;
+};
+
+// One worker thread with its own event loop. Destroying the queue runs what was posted before
+// and then stops the thread.
+class ThreadQueue final : public SerialQueue {
+public:
+    explicit ThreadQueue(const QString &name);
+    ~ThreadQueue() override;
+    void post(std::function<void()> work) override;
+    // Runs what is posted so far and stops the thread; later posts are dropped.
+    void stop();
+
+private:
+    class Receiver;
+    QThread *m_thread = nullptr;
+    Receiver *m_receiver = nullptr;
+    std::mutex m_stopMutex;
+    bool m_stopped = false; // guarded by m_stopMutex
+};
+
+// Test double: posted work waits until the test runs it, on the test's own thread.
+class ManualQueue final : public SerialQueue {
+public:
+    void post(std::function<void()> work) override;
+    // Runs queued work, including work posted while running, until none is left. Returns how
+    // many items ran.
+    int runAll();
+    // Runs the oldest item only. Returns false when none was queued.
+    bool runOne();
+    std::size_t pending() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<std::function<void()>> m_work;
+};
+
+} // namespace platform
