@@ -3,6 +3,8 @@
 #include "diagnostics/tunneldiagnostics.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "platform/diagfolder/diagfolder.h"
+#include "platform/paths/paths.h"
 #include "platform/queue/serialqueue.h"
 
 #include <QCoroTask>
@@ -118,6 +120,7 @@ private slots:
     void logNeverTouchesDiskOnTheCaller();
     void queueOrdersLinesExportAndClear();
     void exportHeaderLayout();
+    void defaultEnvironmentReadsTheGroupSuiteAndContainer();
 };
 
 void TestSupportLog::rawValuesRoundTrip()
@@ -690,6 +693,42 @@ void TestSupportLog::exportHeaderLayout()
     QVERIFY(SupportLog::exportHeader().startsWith("ID: unknown\n"));
     SupportLog::setDeviceIdProvider({});
     QVERIFY(SupportLog::exportHeader().startsWith("ID: unknown\n"));
+}
+
+// The system defaults: the log's own queue, the application support and runtime folders, the
+// group container's "diag" folder and the group suite as another process writes it.
+void TestSupportLog::defaultEnvironmentReadsTheGroupSuiteAndContainer()
+{
+    SupportLog::setEnvironment({});
+    const auto diag = platform::tunnelDiagFolder();
+    QVERIFY(diag);
+    QVERIFY(QDir().mkpath(*diag));
+    for (const char *name : {"session.rec", "hb.rec", "events.1.log", "events.log"})
+        QVERIFY(QFile::copy(QStringLiteral(VELMORA_FIXTURES "/diag/sample/") + name, *diag + '/' + name));
+    // A second instance over the suite's file, as the tunnel extension would write it.
+    platform::KeyValueStore suite(platform::KeyValueStore::group().path(), platform::KeyValueStore::Sharing::Shared);
+    suite.setInt("iosFixes.diagRecorderEnabled", 1);
+    suite.setInt("iosFixes.diagExportRaw", 1);
+
+    SupportLog::log(Event::vpnOn, QStringLiteral("default"));
+    auto snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
+    QCOMPARE(snapshot.lines.size(), 2);
+    QVERIFY(snapshot.lines[1].endsWith(" vpn_on default"));
+    QVERIFY(snapshot.text.contains("\n=== diag (raw, diagExportRaw=1) ===\n--- session.rec ---\n"));
+    const QString exportFile = platform::paths::runtime() + "/velmora_support_log.txt";
+    QCOMPARE(snapshot.file, std::optional<QString>(exportFile));
+    QCOMPARE(modeOf(exportFile), mode_t(0600));
+    const QString logs = platform::paths::applicationSupport() + "/support_logs";
+    QCOMPARE(modeOf(logs), mode_t(0700));
+    QCOMPARE(QDir(logs).entryList(QDir::Files).size(), 1);
+
+    suite.setInt("iosFixes.diagExportRaw", 0);
+    snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
+    QVERIFY(!snapshot.text.contains("=== diag"));
+
+    QCoro::waitFor(SupportLog::clearAll());
+    QVERIFY(QDir(logs).entryList(QDir::Files).isEmpty());
+    QVERIFY(!QFileInfo::exists(exportFile));
 }
 
 int main(int argc, char **argv)
