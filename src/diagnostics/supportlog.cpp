@@ -112,6 +112,7 @@ struct State {
     std::mutex mutex; // guards the members below
     std::unique_ptr<platform::ThreadQueue> ownQueue;
     std::vector<std::unique_ptr<SupportLogStore>> stores; // the current one last
+    std::vector<SupportLogStore *> onOwnQueue;             // stores whose work runs on ownQueue
     std::vector<std::shared_ptr<GroupFlags>> flags;
     std::function<QString()> deviceId;
 };
@@ -135,7 +136,7 @@ void install(State &s, const SupportLog::Environment &env)
                             ? platform::paths::applicationSupport() + QStringLiteral("/support_logs")
                             : env.logsDirectory;
     options.exportDirectory = env.exportDirectory.isEmpty() ? platform::paths::runtime() : env.exportDirectory;
-    options.clock = env.clock ? env.clock : &platform::Clock::shared();
+    options.clock = env.clock; // none: the shared clock at each use
     options.diagFlags = [flags] {
         return flags->value(QStringLiteral("iosFixes.diagRecorderEnabled")) > 0 &&
                flags->value(QStringLiteral("iosFixes.dpiDiag")) > 0;
@@ -148,6 +149,8 @@ void install(State &s, const SupportLog::Environment &env)
 
     // A store that is replaced may still have work queued; it stays alive with the process.
     s.stores.push_back(std::make_unique<SupportLogStore>(std::move(options)));
+    if (queue == s.ownQueue.get())
+        s.onOwnQueue.push_back(s.stores.back().get());
     s.flags.push_back(flags);
     s.clock.store(env.clock);
     s.store.store(s.stores.back().get());
@@ -171,8 +174,8 @@ void shutDownOwnQueue()
     if (!s.ownQueue)
         return;
     // Lines already queued are written before the thread stops.
-    SupportLogStore *store = s.stores.back().get();
-    s.ownQueue->post([store] { store->flush(); });
+    for (SupportLogStore *store : s.onOwnQueue)
+        s.ownQueue->post([store] { store->flush(); });
     s.ownQueue->stop();
 }
 

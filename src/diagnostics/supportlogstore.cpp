@@ -246,7 +246,8 @@ void SupportLogStore::flush()
 
 void SupportLogStore::pruneOldFiles(const QString &folder, bool diagEnabled)
 {
-    const qint64 cutoff = m_options.clock->now().toSecsSinceEpoch() - kMaxAgeSecs;
+    const platform::Clock &clock = m_options.clock ? *m_options.clock : platform::Clock::shared();
+    const qint64 cutoff = clock.now().toSecsSinceEpoch() - kMaxAgeSecs;
     qint64 budget = limits(diagEnabled).folderBudget;
     QFileInfoList files = logFiles(folder);
     std::reverse(files.begin(), files.end()); // newest day first

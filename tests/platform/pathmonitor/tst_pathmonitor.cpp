@@ -1,0 +1,35 @@
+#include "platform/pathmonitor/pathmonitor.h"
+
+#include <QNetworkInformation>
+#include <QSignalSpy>
+#include <QTest>
+
+using platform::PathStatus;
+
+class TestPathMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void systemMonitorReportsTheCurrentPath();
+};
+
+// The system's backend reports the current status soon after start, whatever it is; starting
+// again adds no second subscription.
+void TestPathMonitor::systemMonitorReportsTheCurrentPath()
+{
+    platform::SystemPathMonitor monitor;
+    QSignalSpy spy(&monitor, &platform::PathMonitor::pathUpdated);
+    monitor.start();
+    monitor.start();
+    if (!QNetworkInformation::instance())
+        QSKIP("no network information backend on this machine");
+    if (QNetworkInformation::instance()->reachability() == QNetworkInformation::Reachability::Unknown)
+        QSKIP("the backend cannot tell the reachability here");
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);
+    const auto status = spy.first().first().value<PathStatus>();
+    QVERIFY(status == PathStatus::satisfied || status == PathStatus::unsatisfied);
+    QTest::qWait(20);
+    QCOMPARE(spy.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestPathMonitor)
+#include "tst_pathmonitor.moc"
