@@ -52,14 +52,19 @@ double logAll(const QStringList &texts, int count)
     return std::chrono::duration<double, std::micro>(Steady::now() - start).count() / count;
 }
 
-// Waits until everything logged so far is on disk.
-void drain()
+// Waits until everything logged so far is on disk; returns the export of the day file.
+QString drain()
 {
     std::promise<void> done;
-    SupportLog::exportSnapshot(QStringLiteral("bench\n"), [&](SupportLog::Snapshot) { done.set_value(); });
+    QString text;
+    SupportLog::exportSnapshot(QStringLiteral("bench\n"), [&](SupportLog::Snapshot s) {
+        text = s.text;
+        done.set_value();
+    });
     auto future = done.get_future();
     while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
         QCoreApplication::processEvents();
+    return text;
 }
 
 } // namespace
@@ -97,7 +102,7 @@ int main(int argc, char **argv)
     // 2. The worker's throughput: from its release until every line is written.
     const auto released = Steady::now();
     gate.unlock();
-    drain();
+    const QString written = drain();
     const double seconds = std::chrono::duration<double>(Steady::now() - released).count();
     const double throughput = kLines / seconds;
 
@@ -114,6 +119,8 @@ int main(int argc, char **argv)
                 busyCost, costOk ? "met" : "MISSED");
     std::printf("  worker throughput:                      %.0f lines/s              target >= 200000: %s\n",
                 throughput, throughputOk ? "met" : "MISSED");
+    if (written.contains(QLatin1String("skipped=")))
+        std::printf("  warning: the budget dropped lines; the throughput counts lines not written\n");
     SupportLog::setEnvironment({});
     queue.stop();
     return 0;
