@@ -54,19 +54,19 @@ std::optional<APIResponse> APIResponse::fromJson(const QJsonValue &value)
     return response;
 }
 
-QJsonObject APIResponse::toJson() const
+void APIResponse::writeJson(json::TextWriter &out) const
 {
-    json::ObjectWriter writer;
-    writer.write("main", main);
-    writer.write("info", info);
-    writer.write("faq", faq);
-    writer.write("routing", routing);
-    writer.write("tariffs", options);
-    writer.write("service_user", serviceUser);
-    writer.write("sub_panel", subPanel);
-    writer.write("support_config", supportConfig);
-    writer.write("net_profile", netProfile);
-    return writer.take();
+    out.beginObject();
+    json::writeMember(out, "main", main);
+    json::writeMember(out, "info", info);
+    json::writeMember(out, "faq", faq);
+    json::writeMember(out, "routing", routing);
+    json::writeMember(out, "tariffs", options);
+    json::writeMember(out, "service_user", serviceUser);
+    json::writeMember(out, "sub_panel", subPanel);
+    json::writeMember(out, "support_config", supportConfig);
+    json::writeMember(out, "net_profile", netProfile);
+    out.endObject();
 }
 
 std::optional<APIResponse> APIResponse::fromJsonData(const QByteArray &data)

@@ -19,6 +19,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // The answer of the "main" endpoint: the whole server-side configuration of the client, also
 // cached as JSON and read back at the next start.
 //
@@ -40,7 +44,7 @@ struct APIResponse {
     std::optional<NetProfileConfig> netProfile;
 
     static std::optional<APIResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 
     // The JSON text forms, for the wire and the cached copy.
     static std::optional<APIResponse> fromJsonData(const QByteArray &data);

@@ -86,7 +86,7 @@ constexpr auto kCancelFields = std::make_tuple(
     {                                                                                           \
         return json::decodeFields<Type>(value, json::Mode::Strict, fields);                     \
     }                                                                                           \
-    QJsonObject Type::toJson() const { return json::encodeFields(*this, fields); }
+    void Type::writeJson(json::TextWriter &out) const { json::writeFields(out, *this, fields); }
 
 VELMORA_STRICT_RECORD(VPNKeyResponse, kKeyFields)
 VELMORA_STRICT_RECORD(AppVersionResponse::UpdateInfo, kUpdateInfoFields)

@@ -11,6 +11,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // "getkey" and "change_server".
 struct VPNKeyResponse {
     std::optional<qint64> result;
@@ -26,7 +30,7 @@ struct VPNKeyResponse {
     std::optional<QString> error;
 
     static std::optional<VPNKeyResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // "check_app_version".
@@ -45,13 +49,13 @@ struct AppVersionResponse {
         std::optional<QString> msiUrl;
 
         static std::optional<UpdateInfo> fromJson(const QJsonValue &value);
-        QJsonObject toJson() const;
+        void writeJson(json::TextWriter &out) const;
     };
 
     std::optional<UpdateInfo> update;
 
     static std::optional<AppVersionResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // The payment-activation request of the tariff screen.
@@ -62,7 +66,7 @@ struct ActivationResponse {
     std::optional<QString> message;
 
     static std::optional<ActivationResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // "st_open".
@@ -71,7 +75,7 @@ struct StoreOpenResponse {
     std::optional<QString> link;
 
     static std::optional<StoreOpenResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // "add_push".
@@ -79,7 +83,7 @@ struct PushTokenResponse {
     std::optional<QString> update;
 
     static std::optional<PushTokenResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // The support-chat request.
@@ -87,7 +91,7 @@ struct SupportChatResponse {
     std::optional<QString> response;
 
     static std::optional<SupportChatResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // "request_move_code".
@@ -102,7 +106,7 @@ struct MoveCodeResponse {
     std::optional<QString> request;
 
     static std::optional<MoveCodeResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // "move_sub". "wait_sec" and "wait_seconds" are independent fields.
@@ -120,7 +124,7 @@ struct TransferResponse {
     std::optional<qint64> waitSeconds;
 
     static std::optional<TransferResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // "cancel_sub_api". `result` is required.
@@ -130,7 +134,7 @@ struct CancelServiceResponse {
     std::optional<QString> message;
 
     static std::optional<CancelServiceResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 } // namespace api

@@ -64,9 +64,9 @@ std::optional<FAQItem> FAQItem::fromJson(const QJsonValue &value)
     return item;
 }
 
-QJsonObject FAQItem::toJson() const
+void FAQItem::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kFields);
+    json::writeFields(out, *this, kFields);
 }
 
 QList<FAQItem> faqItemsFromStoredData(const QByteArray &data)

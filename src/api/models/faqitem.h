@@ -14,6 +14,10 @@ class KeyValueStore;
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // An sRGB colour with components from 0 to 1.
 struct RgbColor {
     double red = 0;
@@ -40,7 +44,7 @@ struct FAQItem {
     RgbColor iconDisplayColor() const;
 
     static std::optional<FAQItem> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // The FAQ list the home screen keeps in the standard defaults.

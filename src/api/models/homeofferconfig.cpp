@@ -35,9 +35,9 @@ std::optional<HomeOfferBenefit> HomeOfferBenefit::fromJson(const QJsonValue &val
     return json::decodeFields<HomeOfferBenefit>(value, json::Mode::Lenient, kBenefitFields);
 }
 
-QJsonObject HomeOfferBenefit::toJson() const
+void HomeOfferBenefit::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kBenefitFields);
+    json::writeFields(out, *this, kBenefitFields);
 }
 
 std::optional<HomeOfferConfig> HomeOfferConfig::fromJson(const QJsonValue &value)
@@ -45,9 +45,9 @@ std::optional<HomeOfferConfig> HomeOfferConfig::fromJson(const QJsonValue &value
     return json::decodeFields<HomeOfferConfig>(value, json::Mode::Lenient, kOfferFields);
 }
 
-QJsonObject HomeOfferConfig::toJson() const
+void HomeOfferConfig::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kOfferFields);
+    json::writeFields(out, *this, kOfferFields);
 }
 
 bool operator==(const HomeOfferBenefit &a, const HomeOfferBenefit &b)

@@ -9,13 +9,17 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // One benefit row of the home offer card. Lenient: an object element never fails.
 struct HomeOfferBenefit {
     std::optional<QString> icon;
     std::optional<QString> text;
 
     static std::optional<HomeOfferBenefit> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // Texts of the subscription offer card on the home screen ("home_offer"). Lenient; `benefits`
@@ -35,7 +39,7 @@ struct HomeOfferConfig {
     std::optional<QString> trust;
 
     static std::optional<HomeOfferConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 bool operator==(const HomeOfferBenefit &a, const HomeOfferBenefit &b);

@@ -50,9 +50,9 @@ std::optional<InfoAlertDialogButton> InfoAlertDialogButton::fromJson(const QJson
     return json::decodeFields<InfoAlertDialogButton>(value, json::Mode::Strict, kButtonFields);
 }
 
-QJsonObject InfoAlertDialogButton::toJson() const
+void InfoAlertDialogButton::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kButtonFields);
+    json::writeFields(out, *this, kButtonFields);
 }
 
 std::optional<InfoAlert> InfoAlert::fromJson(const QJsonValue &value)
@@ -60,9 +60,9 @@ std::optional<InfoAlert> InfoAlert::fromJson(const QJsonValue &value)
     return json::decodeFields<InfoAlert>(value, json::Mode::Lenient, kAlertFields);
 }
 
-QJsonObject InfoAlert::toJson() const
+void InfoAlert::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kAlertFields);
+    json::writeFields(out, *this, kAlertFields);
 }
 
 } // namespace api

@@ -9,6 +9,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // One button of the custom dialog that an alert can carry. Strict: a key holding anything but a
 // string or null fails the button.
 struct InfoAlertDialogButton {
@@ -17,7 +21,7 @@ struct InfoAlertDialogButton {
     std::optional<QString> link;
 
     static std::optional<InfoAlertDialogButton> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // The server's notice to the user ("info"). Lenient: every field is read on its own and a damaged
@@ -54,7 +58,7 @@ struct InfoAlert {
     std::optional<QString> imageUrl;
 
     static std::optional<InfoAlert> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 } // namespace api

@@ -50,9 +50,9 @@ std::optional<IOSFixesConfig> IOSFixesConfig::fromJson(const QJsonValue &value)
     return json::decodeFields<IOSFixesConfig>(value, json::Mode::Strict, kFields);
 }
 
-QJsonObject IOSFixesConfig::toJson() const
+void IOSFixesConfig::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kFields);
+    json::writeFields(out, *this, kFields);
 }
 
 bool operator==(const IOSFixesConfig &a, const IOSFixesConfig &b)

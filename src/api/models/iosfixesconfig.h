@@ -7,6 +7,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // Tunnel tuning flags ("main"."iosFixes"): 32 optional signed 32-bit integers keyed by their own
 // names. Strict: one flag that is not a whole number in the 32-bit range fails the record.
 struct IOSFixesConfig {
@@ -44,7 +48,7 @@ struct IOSFixesConfig {
     std::optional<qint32> preConnectNoInternet;
 
     static std::optional<IOSFixesConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 bool operator==(const IOSFixesConfig &a, const IOSFixesConfig &b);

@@ -18,6 +18,8 @@
 // field; a plain member is required in a strict record and keeps its default in a lenient one,
 // and it is always written.
 
+#include "api/models/jsontextwriter.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,12 +48,13 @@ enum class Mode { Lenient, Strict };
 // --- Reading and writing one value -----------------------------------------------------------
 
 // Codec<T>::read gives the value, or absent when the JSON value is not of T's kind (null included:
-// callers deal with null before they ask). Codec<T>::write gives the JSON value of T.
-// Records provide `static std::optional<T> fromJson(const QJsonValue &)` and `toJson() const`.
+// callers deal with null before they ask). Codec<T>::write writes T as JSON text.
+// Records provide `static std::optional<T> fromJson(const QJsonValue &)` and
+// `void writeJson(json::TextWriter &) const`.
 template <class T>
 struct Codec {
     static std::optional<T> read(const QJsonValue &value) { return T::fromJson(value); }
-    static QJsonValue write(const T &value) { return value.toJson(); }
+    static void write(TextWriter &out, const T &value) { value.writeJson(out); }
 };
 
 inline std::optional<qint64> readInt64(const QJsonValue &value)
@@ -69,7 +72,7 @@ inline std::optional<qint64> readInt64(const QJsonValue &value)
 template <>
 struct Codec<qint64> {
     static std::optional<qint64> read(const QJsonValue &value) { return readInt64(value); }
-    static QJsonValue write(qint64 value) { return QJsonValue(value); }
+    static void write(TextWriter &out, qint64 value) { out.value(value); }
 };
 
 template <>
@@ -81,7 +84,7 @@ struct Codec<qint32> {
             return std::nullopt;
         return qint32(*v);
     }
-    static QJsonValue write(qint32 value) { return QJsonValue(qint64(value)); }
+    static void write(TextWriter &out, qint32 value) { out.value(qint64(value)); }
 };
 
 template <>
@@ -92,7 +95,7 @@ struct Codec<double> {
             return std::nullopt;
         return value.toDouble();
     }
-    static QJsonValue write(double value) { return QJsonValue(value); }
+    static void write(TextWriter &out, double value) { out.value(value); }
 };
 
 template <>
@@ -103,7 +106,7 @@ struct Codec<bool> {
             return std::nullopt;
         return value.toBool();
     }
-    static QJsonValue write(bool value) { return QJsonValue(value); }
+    static void write(TextWriter &out, bool value) { out.value(value); }
 };
 
 template <>
@@ -114,7 +117,7 @@ struct Codec<QString> {
             return std::nullopt;
         return value.toString();
     }
-    static QJsonValue write(const QString &value) { return QJsonValue(value); }
+    static void write(TextWriter &out, const QString &value) { out.value(value); }
 };
 
 // An array reads only when every element reads; a null element fails it like any other.
@@ -135,12 +138,12 @@ struct Codec<QList<T>> {
         }
         return out;
     }
-    static QJsonValue write(const QList<T> &list)
+    static void write(TextWriter &out, const QList<T> &list)
     {
-        QJsonArray array;
+        out.beginArray();
         for (const T &item : list)
-            array.append(Codec<T>::write(item));
-        return array;
+            Codec<T>::write(out, item);
+        out.endArray();
     }
 };
 
@@ -161,12 +164,14 @@ struct Codec<QMap<QString, T>> {
         }
         return out;
     }
-    static QJsonValue write(const QMap<QString, T> &map)
+    static void write(TextWriter &out, const QMap<QString, T> &map)
     {
-        QJsonObject object;
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            object.insert(it.key(), Codec<T>::write(it.value()));
-        return object;
+        out.beginObject();
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            out.key(it.key());
+            Codec<T>::write(out, it.value());
+        }
+        out.endObject();
     }
 };
 
@@ -265,39 +270,38 @@ private:
     bool m_failed = false;
 };
 
-class ObjectWriter {
-public:
-    template <class T, class Rule = Codec<T>>
-    void write(Key key, const std::optional<T> &value)
-    {
-        if (value)
-            m_object.insert(key.name, Rule::write(*value));
+// Writes the fields of one record as members of the object being written: present fields only,
+// plain (non-optional) fields always.
+template <class T, class Rule = Codec<T>>
+void writeMember(TextWriter &out, Key key, const std::optional<T> &value)
+{
+    if (value) {
+        out.key(key.name);
+        Rule::write(out, *value);
     }
+}
 
-    template <class T, class Rule = Codec<T>>
-    void write(Key key, const T &value)
-    {
-        m_object.insert(key.name, Rule::write(value));
-    }
+template <class T, class Rule = Codec<T>>
+void writeMember(TextWriter &out, Key key, const T &value)
+{
+    out.key(key.name);
+    Rule::write(out, value);
+}
 
-    template <class R, class... F>
-    void writeFields(const R &record, const std::tuple<F...> &fields)
-    {
-        std::apply([&](const F &...f) { (writeField(record, f), ...); }, fields);
-    }
+template <class R, class M, class Rule>
+void writeField(TextWriter &out, const R &record, const Field<R, M, Rule> &f)
+{
+    writeMember<typename FieldValue<M>::type, Rule>(out, f.key, record.*(f.member));
+}
 
-    QJsonObject &object() { return m_object; }
-    QJsonObject take() { return std::move(m_object); }
-
-private:
-    template <class R, class M, class Rule>
-    void writeField(const R &record, const Field<R, M, Rule> &f)
-    {
-        write<typename FieldValue<M>::type, Rule>(f.key, record.*(f.member));
-    }
-
-    QJsonObject m_object;
-};
+// Writes a whole record as one object.
+template <class R, class... F>
+void writeFields(TextWriter &out, const R &record, const std::tuple<F...> &fields)
+{
+    out.beginObject();
+    std::apply([&](const F &...f) { (writeField(out, record, f), ...); }, fields);
+    out.endObject();
+}
 
 // Decodes a record that needs nothing beyond its field table.
 template <class R, class... F>
@@ -311,14 +315,6 @@ std::optional<R> decodeFields(const QJsonValue &value, Mode mode, const std::tup
     if (reader.failed())
         return std::nullopt;
     return record;
-}
-
-template <class R, class... F>
-QJsonObject encodeFields(const R &record, const std::tuple<F...> &fields)
-{
-    ObjectWriter writer;
-    writer.writeFields(record, fields);
-    return writer.take();
 }
 
 // --- Whole documents -------------------------------------------------------------------------
@@ -342,10 +338,16 @@ std::optional<T> decode(const QByteArray &data)
 template <class T>
 QByteArray encode(const T &value)
 {
-    const QJsonValue v = Codec<T>::write(value);
-    if (v.isArray())
-        return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
-    return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+    TextWriter out;
+    Codec<T>::write(out, value);
+    return out.take();
+}
+
+// The encoded form of a record as a JSON object (for callers that want to look inside).
+template <class T>
+QJsonObject toObject(const T &value)
+{
+    return QJsonDocument::fromJson(encode(value)).object();
 }
 
 } // namespace api::json

@@ -60,9 +60,9 @@ std::optional<MainConfig> MainConfig::fromJson(const QJsonValue &value)
     return config;
 }
 
-QJsonObject MainConfig::toJson() const
+void MainConfig::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kFields);
+    json::writeFields(out, *this, kFields);
 }
 
 } // namespace api

@@ -13,6 +13,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // The "main" block of the main configuration. Lenient: every field is optional and a damaged one
 // (the strict nested blocks `smartStatus` and `iosFixes` included) is simply absent; only a value
 // that is not an object fails. The GeoIP bypass flag is read from "geop", else from
@@ -55,7 +59,7 @@ struct MainConfig {
     std::optional<IOSFixesConfig> iosFixes;
 
     static std::optional<MainConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 } // namespace api

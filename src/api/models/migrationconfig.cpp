@@ -36,9 +36,9 @@ std::optional<MigrationConfig> MigrationConfig::fromJson(const QJsonValue &value
     return json::decodeFields<MigrationConfig>(value, json::Mode::Lenient, kFields);
 }
 
-QJsonObject MigrationConfig::toJson() const
+void MigrationConfig::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kFields);
+    json::writeFields(out, *this, kFields);
 }
 
 } // namespace api

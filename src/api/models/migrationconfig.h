@@ -8,6 +8,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // Settings of the app-migration screen ("migration"). Lenient.
 struct MigrationConfig {
     std::optional<bool> enabled;
@@ -31,7 +35,7 @@ struct MigrationConfig {
     std::optional<QString> codeCaption;
 
     static std::optional<MigrationConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 } // namespace api

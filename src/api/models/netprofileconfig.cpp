@@ -54,7 +54,7 @@ struct LenientInt {
             return std::nullopt;
         return number;
     }
-    static QJsonValue write(qint64 value) { return QJsonValue(value); }
+    static void write(json::TextWriter &out, qint64 value) { out.value(value); }
 };
 
 // A flag: true/false, an integer (non-zero is true) or one of a few words.
@@ -75,7 +75,7 @@ struct LenientFlag {
             return false;
         return std::nullopt;
     }
-    static QJsonValue write(bool value) { return QJsonValue(value); }
+    static void write(json::TextWriter &out, bool value) { out.value(value); }
 };
 
 // An array of lenient integers, unreadable elements dropped; absent when nothing is left.
@@ -93,7 +93,7 @@ struct LenientIntList {
             return std::nullopt;
         return out;
     }
-    static QJsonValue write(const QList<qint64> &list) { return json::Codec<QList<qint64>>::write(list); }
+    static void write(json::TextWriter &out, const QList<qint64> &list) { json::Codec<QList<qint64>>::write(out, list); }
 };
 
 // Text as sent, or an integer as its decimal text.
@@ -106,7 +106,7 @@ struct TextOrInt {
             return QString::number(*number);
         return std::nullopt;
     }
-    static QJsonValue write(const QString &value) { return QJsonValue(value); }
+    static void write(json::TextWriter &out, const QString &value) { out.value(value); }
 };
 
 constexpr auto kHeaderFields = std::make_tuple(
@@ -209,7 +209,7 @@ std::optional<QString> checkedPortPool(const std::optional<QString> &pool)
     {                                                                                           \
         return json::decodeFields<Type>(value, json::Mode::Lenient, fields);                    \
     }                                                                                           \
-    QJsonObject Type::toJson() const { return json::encodeFields(*this, fields); }
+    void Type::writeJson(json::TextWriter &out) const { json::writeFields(out, *this, fields); }
 
 VELMORA_NET_RECORD(NetHeader, kHeaderFields)
 VELMORA_NET_RECORD(NetTiming, kTimingFields)

@@ -10,6 +10,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // The server's network profile for the tunnel's obfuscation transport ("net_profile"). Read with
 // forgiving rules that never fail a block: integers also from numeric text or truncated
 // fractions, flags also from integers and words such as "yes", integer lists drop the elements
@@ -26,7 +30,7 @@ struct NetHeader {
     std::optional<qint64> version;
 
     static std::optional<NetHeader> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 struct NetTiming {
@@ -38,7 +42,7 @@ struct NetTiming {
     std::optional<qint64> version;
 
     static std::optional<NetTiming> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 struct NetPorts {
@@ -52,7 +56,7 @@ struct NetPorts {
     std::optional<qint64> silenceTimeout;
 
     static std::optional<NetPorts> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 struct NetSettings {
@@ -65,7 +69,7 @@ struct NetSettings {
     std::optional<NetPorts> ports;
 
     static std::optional<NetSettings> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 struct NetProfileConfig {
@@ -76,7 +80,7 @@ struct NetProfileConfig {
     QStringList overridable;
 
     static std::optional<NetProfileConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // The mode-pool items the tunnel knows.

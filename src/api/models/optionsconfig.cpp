@@ -56,9 +56,9 @@ std::optional<OptionsConfig::FeatureMode> OptionsConfig::FeatureMode::fromJson(c
     return json::decodeFields<FeatureMode>(value, json::Mode::Strict, kPlanFields);
 }
 
-QJsonObject OptionsConfig::FeatureMode::toJson() const
+void OptionsConfig::FeatureMode::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kPlanFields);
+    json::writeFields(out, *this, kPlanFields);
 }
 
 std::optional<OptionsConfig::ModeDependencies> OptionsConfig::ModeDependencies::fromJson(const QJsonValue &value)
@@ -66,9 +66,9 @@ std::optional<OptionsConfig::ModeDependencies> OptionsConfig::ModeDependencies::
     return json::decodeFields<ModeDependencies>(value, json::Mode::Strict, kDependFields);
 }
 
-QJsonObject OptionsConfig::ModeDependencies::toJson() const
+void OptionsConfig::ModeDependencies::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kDependFields);
+    json::writeFields(out, *this, kDependFields);
 }
 
 std::optional<OptionsConfig::StorePage> OptionsConfig::StorePage::fromJson(const QJsonValue &value)
@@ -76,9 +76,9 @@ std::optional<OptionsConfig::StorePage> OptionsConfig::StorePage::fromJson(const
     return json::decodeFields<StorePage>(value, json::Mode::Strict, kStorePageFields);
 }
 
-QJsonObject OptionsConfig::StorePage::toJson() const
+void OptionsConfig::StorePage::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kStorePageFields);
+    json::writeFields(out, *this, kStorePageFields);
 }
 
 std::optional<OptionsConfig> OptionsConfig::fromJson(const QJsonValue &value)
@@ -86,9 +86,9 @@ std::optional<OptionsConfig> OptionsConfig::fromJson(const QJsonValue &value)
     return json::decodeFields<OptionsConfig>(value, json::Mode::Strict, kOptionsFields);
 }
 
-QJsonObject OptionsConfig::toJson() const
+void OptionsConfig::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kOptionsFields);
+    json::writeFields(out, *this, kOptionsFields);
 }
 
 } // namespace api

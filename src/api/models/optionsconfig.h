@@ -9,6 +9,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // The tariffs block ("tariffs"). Strict at every depth: a value of the wrong kind anywhere fails
 // the block, and with it the whole main configuration.
 struct OptionsConfig {
@@ -27,7 +31,7 @@ struct OptionsConfig {
         QString id() const;
 
         static std::optional<FeatureMode> fromJson(const QJsonValue &value);
-        QJsonObject toJson() const;
+        void writeJson(json::TextWriter &out) const;
     };
 
     // Texts and switches of the tariff screen.
@@ -44,14 +48,14 @@ struct OptionsConfig {
         std::optional<QString> choose2Text;
 
         static std::optional<ModeDependencies> fromJson(const QJsonValue &value);
-        QJsonObject toJson() const;
+        void writeJson(json::TextWriter &out) const;
     };
 
     struct StorePage {
         std::optional<bool> enabled;
 
         static std::optional<StorePage> fromJson(const QJsonValue &value);
-        QJsonObject toJson() const;
+        void writeJson(json::TextWriter &out) const;
     };
 
     std::optional<bool> accept;
@@ -61,7 +65,7 @@ struct OptionsConfig {
     std::optional<StorePage> storePage;
 
     static std::optional<OptionsConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 } // namespace api

@@ -26,9 +26,9 @@ struct LossyServices {
         }
         return services;
     }
-    static QJsonValue write(const QList<RoutingServiceConfig> &services)
+    static void write(json::TextWriter &out, const QList<RoutingServiceConfig> &services)
     {
-        return json::Codec<QList<RoutingServiceConfig>>::write(services);
+        json::Codec<QList<RoutingServiceConfig>>::write(out, services);
     }
 };
 
@@ -78,9 +78,9 @@ std::optional<RoutingServiceConfig> RoutingServiceConfig::fromJson(const QJsonVa
     return json::decodeFields<RoutingServiceConfig>(value, json::Mode::Strict, kServiceFields);
 }
 
-QJsonObject RoutingServiceConfig::toJson() const
+void RoutingServiceConfig::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kServiceFields);
+    json::writeFields(out, *this, kServiceFields);
 }
 
 std::optional<RoutingConfig> RoutingConfig::fromJson(const QJsonValue &value)
@@ -88,9 +88,9 @@ std::optional<RoutingConfig> RoutingConfig::fromJson(const QJsonValue &value)
     return json::decodeFields<RoutingConfig>(value, json::Mode::Lenient, kRoutingFields);
 }
 
-QJsonObject RoutingConfig::toJson() const
+void RoutingConfig::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kRoutingFields);
+    json::writeFields(out, *this, kRoutingFields);
 }
 
 std::optional<ServiceListsResponse> ServiceListsResponse::fromJson(const QJsonValue &value)
@@ -98,9 +98,9 @@ std::optional<ServiceListsResponse> ServiceListsResponse::fromJson(const QJsonVa
     return json::decodeFields<ServiceListsResponse>(value, json::Mode::Lenient, kListsFields);
 }
 
-QJsonObject ServiceListsResponse::toJson() const
+void ServiceListsResponse::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kListsFields);
+    json::writeFields(out, *this, kListsFields);
 }
 
 bool operator==(const RoutingServiceConfig &a, const RoutingServiceConfig &b)

@@ -11,6 +11,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // One routable service of the routing block. Strict: "key" is required and any damaged field fails
 // the service (the block then leaves that service out).
 struct RoutingServiceConfig {
@@ -28,7 +32,7 @@ struct RoutingServiceConfig {
     std::optional<bool> enabled;
 
     static std::optional<RoutingServiceConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // The server's split-routing settings ("routing"). Lenient. Modes are numbered 0 Smart, 1 Full,
@@ -56,7 +60,7 @@ struct RoutingConfig {
     std::optional<qint64> extensionMemLimitMb;
 
     static std::optional<RoutingConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // The answer of "service_lists": per service name its address ranges, as sent. One damaged list
@@ -66,7 +70,7 @@ struct ServiceListsResponse {
     QMap<QString, QStringList> services;
 
     static std::optional<ServiceListsResponse> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 bool operator==(const RoutingServiceConfig &a, const RoutingServiceConfig &b);

@@ -44,9 +44,9 @@ std::optional<PaymentHistoryData> PaymentHistoryData::fromJson(const QJsonValue 
     return json::decodeFields<PaymentHistoryData>(value, json::Mode::Strict, kPaymentFields);
 }
 
-QJsonObject PaymentHistoryData::toJson() const
+void PaymentHistoryData::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kPaymentFields);
+    json::writeFields(out, *this, kPaymentFields);
 }
 
 ServiceInfo ServiceData::toServiceInfo() const
@@ -60,9 +60,9 @@ std::optional<ServiceData> ServiceData::fromJson(const QJsonValue &value)
     return json::decodeFields<ServiceData>(value, json::Mode::Lenient, kServiceFields);
 }
 
-QJsonObject ServiceData::toJson() const
+void ServiceData::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kServiceFields);
+    json::writeFields(out, *this, kServiceFields);
 }
 
 std::optional<ServiceUser> ServiceUser::fromJson(const QJsonValue &value)
@@ -70,9 +70,9 @@ std::optional<ServiceUser> ServiceUser::fromJson(const QJsonValue &value)
     return json::decodeFields<ServiceUser>(value, json::Mode::Lenient, kUserFields);
 }
 
-QJsonObject ServiceUser::toJson() const
+void ServiceUser::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kUserFields);
+    json::writeFields(out, *this, kUserFields);
 }
 
 } // namespace api

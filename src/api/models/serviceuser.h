@@ -10,6 +10,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // The subscription as the subscription management screen displays it.
 struct ServiceInfo {
     QString planName;
@@ -29,7 +33,7 @@ struct PaymentHistoryData {
     QString status;
 
     static std::optional<PaymentHistoryData> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // The user's subscription ("service_user"."subscription"). Lenient: a damaged field takes its
@@ -46,7 +50,7 @@ struct ServiceData {
     ServiceInfo toServiceInfo() const;
 
     static std::optional<ServiceData> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // The user's account block ("service_user"). Lenient; one damaged payment drops the whole history.
@@ -56,7 +60,7 @@ struct ServiceUser {
     std::optional<QList<PaymentHistoryData>> paymentHistory;
 
     static std::optional<ServiceUser> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 } // namespace api

@@ -100,9 +100,9 @@ std::optional<SmartStatusTexts> SmartStatusTexts::fromJson(const QJsonValue &val
     return json::decodeFields<SmartStatusTexts>(value, json::Mode::Strict, kTextFields);
 }
 
-QJsonObject SmartStatusTexts::toJson() const
+void SmartStatusTexts::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kTextFields);
+    json::writeFields(out, *this, kTextFields);
 }
 
 bool operator==(const SmartStatusTexts &a, const SmartStatusTexts &b)
@@ -115,9 +115,9 @@ std::optional<SmartStatusDebugConfig::ProbeOverride> SmartStatusDebugConfig::Pro
     return json::decodeFields<SmartStatusDebugConfig::ProbeOverride>(value, json::Mode::Strict, kOverrideFields);
 }
 
-QJsonObject SmartStatusDebugConfig::ProbeOverride::toJson() const
+void SmartStatusDebugConfig::ProbeOverride::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kOverrideFields);
+    json::writeFields(out, *this, kOverrideFields);
 }
 
 bool operator==(const SmartStatusDebugConfig::ProbeOverride &a, const SmartStatusDebugConfig::ProbeOverride &b)
@@ -130,9 +130,9 @@ std::optional<SmartStatusDebugConfig> SmartStatusDebugConfig::fromJson(const QJs
     return json::decodeFields<SmartStatusDebugConfig>(value, json::Mode::Strict, kDebugFields);
 }
 
-QJsonObject SmartStatusDebugConfig::toJson() const
+void SmartStatusDebugConfig::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kDebugFields);
+    json::writeFields(out, *this, kDebugFields);
 }
 
 bool operator==(const SmartStatusDebugConfig &a, const SmartStatusDebugConfig &b)
@@ -145,9 +145,9 @@ std::optional<SmartStatusConfig> SmartStatusConfig::fromJson(const QJsonValue &v
     return json::decodeFields<SmartStatusConfig>(value, json::Mode::Strict, kConfigFields);
 }
 
-QJsonObject SmartStatusConfig::toJson() const
+void SmartStatusConfig::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kConfigFields);
+    json::writeFields(out, *this, kConfigFields);
 }
 
 bool operator==(const SmartStatusConfig &a, const SmartStatusConfig &b)

@@ -11,6 +11,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // User-interface texts of the connection health engine ("smart_status"."texts"). Strict.
 struct SmartStatusTexts {
     std::optional<QString> statusChecking;
@@ -42,7 +46,7 @@ struct SmartStatusTexts {
     std::optional<QString> dlgSubExpiredSecondary;
 
     static std::optional<SmartStatusTexts> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // Debug overrides of the health engine ("smart_status"."debug"). Strict.
@@ -53,7 +57,7 @@ struct SmartStatusDebugConfig {
         std::optional<bool> foreign;
 
         static std::optional<ProbeOverride> fromJson(const QJsonValue &value);
-        QJsonObject toJson() const;
+        void writeJson(json::TextWriter &out) const;
     };
 
     std::optional<qint64> forceFailCount;
@@ -64,7 +68,7 @@ struct SmartStatusDebugConfig {
     std::optional<QString> scenario;
 
     static std::optional<SmartStatusDebugConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // The health engine's policy as the server sends it ("smart_status"). Strict at every depth: one
@@ -114,7 +118,7 @@ struct SmartStatusConfig {
     std::optional<SmartStatusDebugConfig> debug;
 
     static std::optional<SmartStatusConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 bool operator==(const SmartStatusTexts &a, const SmartStatusTexts &b);

@@ -45,9 +45,9 @@ std::optional<SubPanel::PrimaryCTA> SubPanel::PrimaryCTA::fromJson(const QJsonVa
     return json::decodeFields<PrimaryCTA>(value, json::Mode::Strict, kCtaFields);
 }
 
-QJsonObject SubPanel::PrimaryCTA::toJson() const
+void SubPanel::PrimaryCTA::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kCtaFields);
+    json::writeFields(out, *this, kCtaFields);
 }
 
 std::optional<SubPanel::PaymentHistoryItem> SubPanel::PaymentHistoryItem::fromJson(const QJsonValue &value)
@@ -55,9 +55,9 @@ std::optional<SubPanel::PaymentHistoryItem> SubPanel::PaymentHistoryItem::fromJs
     return json::decodeFields<PaymentHistoryItem>(value, json::Mode::Strict, kPaymentFields);
 }
 
-QJsonObject SubPanel::PaymentHistoryItem::toJson() const
+void SubPanel::PaymentHistoryItem::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kPaymentFields);
+    json::writeFields(out, *this, kPaymentFields);
 }
 
 std::optional<SubPanel> SubPanel::fromJson(const QJsonValue &value)
@@ -65,9 +65,9 @@ std::optional<SubPanel> SubPanel::fromJson(const QJsonValue &value)
     return json::decodeFields<SubPanel>(value, json::Mode::Lenient, kPanelFields);
 }
 
-QJsonObject SubPanel::toJson() const
+void SubPanel::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kPanelFields);
+    json::writeFields(out, *this, kPanelFields);
 }
 
 bool operator==(const SubPanel &a, const SubPanel &b)

@@ -9,6 +9,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // The subscription as the subscription panel shows it ("sub_panel"). Lenient; `state` is "none"
 // when missing or not a string.
 struct SubPanel {
@@ -19,7 +23,7 @@ struct SubPanel {
         std::optional<QString> link;
 
         static std::optional<PrimaryCTA> fromJson(const QJsonValue &value);
-        QJsonObject toJson() const;
+        void writeJson(json::TextWriter &out) const;
     };
 
     // One past payment. Strict.
@@ -32,7 +36,7 @@ struct SubPanel {
         std::optional<QString> status;
 
         static std::optional<PaymentHistoryItem> fromJson(const QJsonValue &value);
-        QJsonObject toJson() const;
+        void writeJson(json::TextWriter &out) const;
     };
 
     QString state = QStringLiteral("none");
@@ -51,7 +55,7 @@ struct SubPanel {
     std::optional<QList<PaymentHistoryItem>> paymentHistory;
 
     static std::optional<SubPanel> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 bool operator==(const SubPanel &a, const SubPanel &b);

@@ -35,9 +35,9 @@ std::optional<SupportQuickReply> SupportQuickReply::fromJson(const QJsonValue &v
     return reply;
 }
 
-QJsonObject SupportQuickReply::toJson() const
+void SupportQuickReply::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kReplyFields);
+    json::writeFields(out, *this, kReplyFields);
 }
 
 std::optional<SupportConfig> SupportConfig::fromJson(const QJsonValue &value)
@@ -45,9 +45,9 @@ std::optional<SupportConfig> SupportConfig::fromJson(const QJsonValue &value)
     return json::decodeFields<SupportConfig>(value, json::Mode::Lenient, kConfigFields);
 }
 
-QJsonObject SupportConfig::toJson() const
+void SupportConfig::writeJson(json::TextWriter &out) const
 {
-    return json::encodeFields(*this, kConfigFields);
+    json::writeFields(out, *this, kConfigFields);
 }
 
 bool operator==(const SupportQuickReply &a, const SupportQuickReply &b)

@@ -9,6 +9,10 @@
 
 namespace api {
 
+namespace json {
+class TextWriter;
+}
+
 // One quick-reply chip of the support chat. An object always reads: "label" and "query" default
 // to the empty string, and "id" to the label.
 struct SupportQuickReply {
@@ -17,7 +21,7 @@ struct SupportQuickReply {
     QString query;
 
     static std::optional<SupportQuickReply> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 // Support chat settings ("support_config"). Every field falls back to its default on its own:
@@ -30,7 +34,7 @@ struct SupportConfig {
     std::optional<qint64> ttlSeconds;
 
     static std::optional<SupportConfig> fromJson(const QJsonValue &value);
-    QJsonObject toJson() const;
+    void writeJson(json::TextWriter &out) const;
 };
 
 bool operator==(const SupportQuickReply &a, const SupportQuickReply &b);
