@@ -1,6 +1,9 @@
 #pragma once
 
 // Helpers shared by the record tests.
+//
+// Note for test files: moc in Qt 6.4 misreads a raw string literal that holds "//" or \" and then
+// finds no test class (the link fails with a missing vtable); keep such text out of raw strings.
 
 #include "api/models/jsonreader.h"
 
