@@ -42,6 +42,19 @@ inline QJsonObject fixture(const QString &name)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+// The encoded form of a record; stops the test run when the writer's text is not valid JSON, so
+// that an unreadable output can never pass for an empty object.
+template <class T>
+QJsonObject encodedObject(const T &value)
+{
+    const QByteArray text = api::json::encode(value);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        qFatal("the writer produced invalid JSON: %s", text.constData());
+    return document.object();
+}
+
 // Decodes with T's decoder and gives the encoded form of the result, or absent when T rejects it.
 template <class T>
 std::optional<QJsonObject> reencoded(const QJsonValue &value)
@@ -49,7 +62,7 @@ std::optional<QJsonObject> reencoded(const QJsonValue &value)
     const auto decoded = T::fromJson(value);
     if (!decoded)
         return std::nullopt;
-    return api::json::toObject(*decoded);
+    return encodedObject(*decoded);
 }
 
 using Reencoder = std::function<std::optional<QJsonObject>(const QJsonValue &)>;

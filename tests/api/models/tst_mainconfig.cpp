@@ -44,7 +44,7 @@ private slots:
         const QJsonObject source = fixture(QStringLiteral("main_full.json"));
         const auto first = APIResponse::fromJson(source);
         QVERIFY(first);
-        QCOMPARE(compact(json::toObject(*first)), compact(source));
+        QCOMPARE(compact(encodedObject(*first)), compact(source));
 
         const auto second = APIResponse::fromJsonData(first->toJsonData());
         QVERIFY(second);
@@ -85,7 +85,7 @@ private slots:
 
         const auto decoded = APIResponse::fromJson(server);
         QVERIFY(decoded);
-        QCOMPARE(compact(json::toObject(*decoded)), compact(canonical));
+        QCOMPARE(compact(encodedObject(*decoded)), compact(canonical));
         const auto again = APIResponse::fromJsonData(decoded->toJsonData());
         QVERIFY(again);
         QCOMPARE(again->toJsonData(), decoded->toJsonData());
@@ -142,7 +142,7 @@ private slots:
     {
         const auto r = APIResponse::fromJsonData(R"({"main":{},"info":"x","faq":[]})");
         QVERIFY(r);
-        QCOMPARE(compact(json::toObject(r->info)), QByteArray("{}"));
+        QCOMPARE(compact(encodedObject(r->info)), QByteArray("{}"));
         QVERIFY(r->faq && r->faq->isEmpty());
     }
 
@@ -184,7 +184,7 @@ private slots:
         QVERIFY(r);
         QCOMPARE(marker(*r, block), from);
         // Written back at the top level only, and read back from there.
-        const QJsonObject written = json::toObject(*r);
+        const QJsonObject written = encodedObject(*r);
         QVERIFY(!written.value(u"main").toObject().contains(block));
         QCOMPARE(written.contains(block), !from.isEmpty());
         const auto again = APIResponse::fromJsonData(r->toJsonData());

@@ -146,8 +146,8 @@ private slots:
         storeFAQItems(store, items);
         const QList<FAQItem> back = loadStoredFAQItems(store);
         QCOMPARE(back.size(), 2);
-        QCOMPARE(json::toObject(back.at(0)), json::toObject(items->at(0)));
-        QCOMPARE(json::toObject(back.at(1)), json::toObject(items->at(1)));
+        QCOMPARE(encodedObject(back.at(0)), encodedObject(items->at(0)));
+        QCOMPARE(encodedObject(back.at(1)), encodedObject(items->at(1)));
 
         storeFAQItems(store, QList<FAQItem>{});
         QVERIFY(!store.contains(key));
