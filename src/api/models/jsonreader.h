@@ -178,17 +178,14 @@ struct Codec<QMap<QString, T>> {
 // --- Field tables ----------------------------------------------------------------------------
 
 template <class M>
-struct FieldValue { using type = M; static constexpr bool optional = false; };
+struct FieldValue { using type = M; };
 template <class T>
-struct FieldValue<std::optional<T>> { using type = T; static constexpr bool optional = true; };
+struct FieldValue<std::optional<T>> { using type = T; };
 
 // One field of a record: its key, its member and the rule that reads and writes its value
 // (the value type's Codec unless the field says otherwise).
 template <class R, class M, class Rule>
 struct Field {
-    using Record = R;
-    using Member = M;
-    using Value = typename FieldValue<M>::type;
     Key key;
     M R::*member;
 };
@@ -208,18 +205,15 @@ public:
     ObjectReader(QJsonObject object, Mode mode) : m_object(std::move(object)), m_mode(mode) {}
 
     bool failed() const { return m_failed; }
-    void fail() { m_failed = true; }
-    const QJsonObject &object() const { return m_object; }
 
-    // The raw value under `key`: undefined when missing.
-    QJsonValue value(Key key) const { return m_object.value(key.name); }
-
+    // An optional field: a missing key or null gives absent.
     template <class T, class Rule = Codec<T>>
     void read(Key key, std::optional<T> &out)
     {
         out = take<T, Rule>(key);
     }
 
+    // A plain field: keeps its default in a lenient record, is required in a strict one.
     template <class T, class Rule = Codec<T>>
     void read(Key key, T &out)
     {
@@ -238,6 +232,7 @@ public:
             m_failed = true;
     }
 
+    // The value under `key`, absent when missing, null or (in a lenient record) of another kind.
     template <class T, class Rule = Codec<T>>
     std::optional<T> take(Key key)
     {
