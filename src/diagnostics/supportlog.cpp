@@ -263,7 +263,7 @@ QString SupportLog::exportHeader()
     QString machine = bundle.machine();
     if (machine.isEmpty())
         machine = QStringLiteral("unknown");
-    return QStringLiteral("ID: %1\nApp: macOS %2 (%3), OS %4.%5.%6, Apple %7\n")
+    return QStringLiteral("ID: %1\nApp: Linux %2 (%3), OS %4.%5.%6, %7\n")
         .arg(id, bundle.shortVersion().value_or(QStringLiteral("3.0.0")),
              bundle.buildVersion().value_or(QStringLiteral("?")), QString::number(os.major),
              QString::number(os.minor), QString::number(os.patch), machine);

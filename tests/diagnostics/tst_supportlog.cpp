@@ -566,7 +566,7 @@ void TestSupportLog::exportBuild()
     Harness h;
     h.exportRaw = raw;
     h.tunnelFolder = QStringLiteral(VELMORA_FIXTURES "/diag/sample");
-    const QString header = QStringLiteral("ID: dev\nApp: macOS 1.0.0 (7), OS 12.0.0, Apple x86_64\n");
+    const QString header = QStringLiteral("ID: dev\nApp: Linux 1.0.0 (7), OS 12.0.0, x86_64\n");
     QString days;
     if (withDays) {
         h.clock.setWallTime(kStart.addDays(-1));
@@ -683,7 +683,7 @@ void TestSupportLog::exportHeaderLayout()
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QStringLiteral("ID: ABC-123"));
     QVERIFY(lines[2].isEmpty());
-    QRegularExpression layout(QStringLiteral("^App: macOS (\\d+\\.\\d+\\.\\d+) \\(([^)]+)\\), OS \\d+\\.\\d+\\.\\d+, Apple (\\S+)$"));
+    QRegularExpression layout(QStringLiteral("^App: Linux (\\d+\\.\\d+\\.\\d+) \\(([^)]+)\\), OS \\d+\\.\\d+\\.\\d+, (\\S+)$"));
     const auto m = layout.match(lines[1]);
     QVERIFY2(m.hasMatch(), qPrintable(lines[1]));
     QCOMPARE(m.captured(1), QStringLiteral(VELMORA_TEST_APP_VERSION));
