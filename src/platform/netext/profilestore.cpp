@@ -1,0 +1,216 @@
+#include "platform/netext/profilestore.h"
+
+#include "platform/paths/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <cerrno>
+
+namespace platform::netext {
+
+namespace {
+
+QJsonObject toJson(const StoredProfile &p)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), p.identifier);
+    o.insert(QStringLiteral("generation"), qint64(p.generation));
+    if (p.localizedDescription)
+        o.insert(QStringLiteral("localizedDescription"), *p.localizedDescription);
+    o.insert(QStringLiteral("enabled"), p.isEnabled);
+    o.insert(QStringLiteral("onDemandEnabled"), p.isOnDemandEnabled);
+    QJsonArray rules;
+    for (const OnDemandRule &r : p.onDemandRules)
+        rules.append(QJsonObject{{QStringLiteral("action"), QStringLiteral("connect")},
+                                 {QStringLiteral("interfaceTypeMatch"), r.interfaceTypeMatch}});
+    o.insert(QStringLiteral("onDemandRules"), rules);
+    if (p.protocolConfiguration) {
+        const TunnelProviderProtocol &proto = *p.protocolConfiguration;
+        QJsonObject po;
+        po.insert(QStringLiteral("providerBundleIdentifier"), proto.providerBundleIdentifier);
+        if (proto.serverAddress)
+            po.insert(QStringLiteral("serverAddress"), *proto.serverAddress);
+        QJsonObject config;
+        for (auto it = proto.providerConfiguration.cbegin(); it != proto.providerConfiguration.cend(); ++it) {
+            if (it->typeId() == QMetaType::Bool)
+                config.insert(it.key(), it->toBool());
+            else if (it->typeId() == QMetaType::QString)
+                config.insert(it.key(), it->toString());
+        }
+        po.insert(QStringLiteral("providerConfiguration"), config);
+        o.insert(QStringLiteral("protocol"), po);
+    }
+    return o;
+}
+
+std::optional<StoredProfile> fromJson(const QJsonObject &o)
+{
+    StoredProfile p;
+    p.identifier = o.value(QStringLiteral("id")).toString();
+    if (p.identifier.isEmpty())
+        return std::nullopt;
+    p.generation = quint64(o.value(QStringLiteral("generation")).toInteger());
+    if (o.value(QStringLiteral("localizedDescription")).isString())
+        p.localizedDescription = o.value(QStringLiteral("localizedDescription")).toString();
+    p.isEnabled = o.value(QStringLiteral("enabled")).toBool();
+    p.isOnDemandEnabled = o.value(QStringLiteral("onDemandEnabled")).toBool();
+    for (const QJsonValue &r : o.value(QStringLiteral("onDemandRules")).toArray()) {
+        OnDemandRule rule;
+        rule.interfaceTypeMatch = r.toObject().value(QStringLiteral("interfaceTypeMatch")).toString(QStringLiteral("any"));
+        p.onDemandRules.append(rule);
+    }
+    const QJsonValue pv = o.value(QStringLiteral("protocol"));
+    if (pv.isObject()) {
+        const QJsonObject po = pv.toObject();
+        TunnelProviderProtocol proto;
+        proto.providerBundleIdentifier = po.value(QStringLiteral("providerBundleIdentifier")).toString();
+        if (po.value(QStringLiteral("serverAddress")).isString())
+            proto.serverAddress = po.value(QStringLiteral("serverAddress")).toString();
+        const QJsonObject config = po.value(QStringLiteral("providerConfiguration")).toObject();
+        for (auto it = config.begin(); it != config.end(); ++it) {
+            if (it->isBool())
+                proto.providerConfiguration.insert(it.key(), it->toBool());
+            else if (it->isString())
+                proto.providerConfiguration.insert(it.key(), it->toString());
+        }
+        p.protocolConfiguration = proto;
+    }
+    return p;
+}
+
+VPNError readWriteError(const QString &what)
+{
+    const bool denied = errno == EACCES || errno == EPERM;
+    return VPNError::vpn(VPNError::ConfigurationReadWriteFailed,
+                         denied ? QStringLiteral("permission denied: ") + what
+                                : QStringLiteral("could not access the VPN preferences: ") + what);
+}
+
+} // namespace
+
+ProfileStore::ProfileStore(QString path) : m_path(std::move(path)) {}
+
+QString ProfileStore::defaultPath()
+{
+    return platform::paths::applicationSupport() + QStringLiteral("/netext/profiles.json");
+}
+
+std::optional<QList<StoredProfile>> ProfileStore::readLocked(std::optional<VPNError> *error) const
+{
+    QFile f(m_path);
+    if (!f.exists())
+        return QList<StoredProfile>{};
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = readWriteError(m_path);
+        return std::nullopt;
+    }
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
+    if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
+        if (error)
+            *error = VPNError::vpn(VPNError::ConfigurationReadWriteFailed,
+                                   QStringLiteral("the VPN preferences are unreadable"));
+        return std::nullopt;
+    }
+    QList<StoredProfile> out;
+    for (const QJsonValue &v : doc.object().value(QStringLiteral("profiles")).toArray())
+        if (auto p = fromJson(v.toObject()))
+            out.append(*p);
+    return out;
+}
+
+bool ProfileStore::writeLocked(const QList<StoredProfile> &profiles, std::optional<VPNError> *error)
+{
+    const QString dir = QFileInfo(m_path).absolutePath();
+    QJsonArray arr;
+    for (const StoredProfile &p : profiles)
+        arr.append(toJson(p));
+    const QByteArray data = QJsonDocument(QJsonObject{{QStringLiteral("profiles"), arr}}).toJson(QJsonDocument::Indented);
+    errno = 0;
+    if (!platform::paths::ensurePrivateDir(dir) || !platform::paths::writeFileAtomically(m_path, data)) {
+        if (error)
+            *error = readWriteError(m_path);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QList<StoredProfile>> ProfileStore::loadAll(std::optional<VPNError> *error) const
+{
+    QMutexLocker lock(&m_mutex);
+    return readLocked(error);
+}
+
+std::optional<StoredProfile> ProfileStore::find(const QString &identifier) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto all = readLocked(nullptr);
+    if (!all)
+        return std::nullopt;
+    for (const StoredProfile &p : *all)
+        if (p.identifier == identifier)
+            return p;
+    return std::nullopt;
+}
+
+std::optional<StoredProfile> ProfileStore::save(const StoredProfile &profile, std::optional<VPNError> *error)
+{
+    QMutexLocker lock(&m_mutex);
+    auto all = readLocked(error);
+    if (!all)
+        return std::nullopt;
+    StoredProfile stored = profile;
+    if (stored.identifier.isEmpty()) {
+        stored.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        stored.generation = 1;
+        all->append(stored);
+    } else {
+        qsizetype index = -1;
+        for (qsizetype i = 0; i < all->size(); ++i)
+            if (all->at(i).identifier == stored.identifier)
+                index = i;
+        if (index < 0 || all->at(index).generation != stored.generation) {
+            if (error)
+                *error = VPNError::vpn(VPNError::ConfigurationStale,
+                                       QStringLiteral("the VPN configuration was changed or removed since it was loaded"));
+            return std::nullopt;
+        }
+        stored.generation += 1;
+        (*all)[index] = stored;
+    }
+    if (!writeLocked(*all, error))
+        return std::nullopt;
+    return stored;
+}
+
+bool ProfileStore::remove(const QString &identifier, std::optional<VPNError> *error)
+{
+    QMutexLocker lock(&m_mutex);
+    auto all = readLocked(error);
+    if (!all)
+        return false;
+    const auto before = all->size();
+    all->removeIf([&](const StoredProfile &p) { return p.identifier == identifier; });
+    if (all->size() == before) {
+        if (error)
+            *error = VPNError::vpn(VPNError::ConfigurationUnknown, QStringLiteral("the VPN configuration does not exist"));
+        return false;
+    }
+    return writeLocked(*all, error);
+}
+
+QByteArray ProfileStore::snapshot() const
+{
+    QMutexLocker lock(&m_mutex);
+    QFile f(m_path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace platform::netext

@@ -1,0 +1,190 @@
+#include "platform/sysext/systemextensions.h"
+
+#include "platform/paths/paths.h"
+#include "platform/sysext/extensionlayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUuid>
+
+namespace platform::sysext {
+
+namespace {
+
+SystemExtensions *g_shared = nullptr;
+
+// Delegate calls never run inside the submit.
+void later(QObject *context, std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+bool copyPrivate(const QString &from, const QString &to, QFileDevice::Permissions perms)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to) && QFile::setPermissions(to, perms);
+}
+
+// Copies the bundled extension into a fresh folder next to the installed one and swaps it in.
+std::optional<QString> install(const QString &bundledDir, const QString &installedDir)
+{
+    const QString root = QFileInfo(installedDir).absolutePath();
+    if (!platform::paths::ensurePrivateDir(root))
+        return QStringLiteral("cannot create the extensions folder");
+    const QString staging = root + QStringLiteral("/.staging-") + QUuid::createUuid().toString(QUuid::Id128);
+    auto fail = [&](const QString &why) {
+        QDir(staging).removeRecursively();
+        return std::optional<QString>(why);
+    };
+    if (!platform::paths::ensurePrivateDir(staging + QStringLiteral("/Contents/MacOS")))
+        return fail(QStringLiteral("cannot create the staging folder"));
+    if (!copyPrivate(infoPlistPath(bundledDir), infoPlistPath(staging), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return fail(QStringLiteral("cannot copy the extension's Info.plist"));
+    if (!copyPrivate(executablePath(bundledDir), executablePath(staging),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return fail(QStringLiteral("cannot copy the extension's executable"));
+    const QString old = root + QStringLiteral("/.old-") + QUuid::createUuid().toString(QUuid::Id128);
+    const bool hadOld = QFileInfo::exists(installedDir);
+    if (hadOld && !QDir().rename(installedDir, old))
+        return fail(QStringLiteral("cannot move the installed extension aside"));
+    if (!QDir().rename(staging, installedDir)) {
+        if (hadOld)
+            QDir().rename(old, installedDir);
+        return fail(QStringLiteral("cannot install the extension"));
+    }
+    if (hadOld)
+        QDir(old).removeRecursively();
+    return std::nullopt;
+}
+
+} // namespace
+
+SystemExtensions &SystemExtensions::shared()
+{
+    if (!g_shared)
+        g_shared = new LinuxSystemExtensions;
+    return *g_shared;
+}
+
+void SystemExtensions::setShared(SystemExtensions *instance) { g_shared = instance; }
+
+std::optional<ExtensionProperties> readExtensionProperties(const QString &extensionDirectory)
+{
+    const auto plist = readPropertyList(infoPlistPath(extensionDirectory));
+    if (!plist)
+        return std::nullopt;
+    const QVariant version = plist->value(QStringLiteral("CFBundleVersion"));
+    if (version.typeId() != QMetaType::QString)
+        return std::nullopt;
+    ExtensionProperties p;
+    p.bundleIdentifier = plist->value(QStringLiteral("CFBundleIdentifier")).toString();
+    p.bundleVersion = version.toString();
+    p.bundleShortVersion = plist->value(QStringLiteral("CFBundleShortVersionString")).toString();
+    return p;
+}
+
+LinuxSystemExtensions::LinuxSystemExtensions(QString bundleRoot)
+    : m_bundleRoot(bundleRoot.isEmpty() ? applicationBundleRoot() : std::move(bundleRoot))
+{
+}
+
+void LinuxSystemExtensions::submitPropertiesRequest(const QString &identifier, std::shared_ptr<RequestDelegate> delegate)
+{
+    later(this, [identifier, delegate] {
+        const QString dir = installedExtensionDirectory(identifier);
+        if (!QFileInfo::exists(dir)) {
+            delegate->requestFoundProperties({});
+            return;
+        }
+        const auto props = readExtensionProperties(dir);
+        if (!props) {
+            delegate->requestDidFail({SystemExtensionError::Unknown, QStringLiteral("the installed extension is unreadable")});
+            return;
+        }
+        delegate->requestFoundProperties({*props});
+    });
+}
+
+void LinuxSystemExtensions::submitActivationRequest(const QString &identifier, std::shared_ptr<RequestDelegate> delegate)
+{
+    later(this, [this, identifier, delegate] {
+        const QString bundledDir = bundledExtensionDirectory(m_bundleRoot, identifier);
+        const auto bundled = readExtensionProperties(bundledDir);
+        if (!bundled || !QFileInfo(executablePath(bundledDir)).isExecutable()) {
+            delegate->requestDidFail({SystemExtensionError::ExtensionNotFound,
+                                      QStringLiteral("the application bundle holds no such extension")});
+            return;
+        }
+        const QString installedDir = installedExtensionDirectory(identifier);
+        if (const auto existing = readExtensionProperties(installedDir)) {
+            if (delegate->actionForReplacing(*existing, *bundled) == ReplacementAction::Cancel) {
+                delegate->requestDidFail({SystemExtensionError::RequestCanceled, QStringLiteral("the request was canceled")});
+                return;
+            }
+        }
+        if (const auto error = install(bundledDir, installedDir)) {
+            delegate->requestDidFail({SystemExtensionError::Unknown, *error});
+            return;
+        }
+        delegate->requestDidFinish(RequestResult::Completed);
+    });
+}
+
+void FakeSystemExtensions::submitPropertiesRequest(const QString &, std::shared_ptr<RequestDelegate> delegate)
+{
+    ++propertiesRequests;
+    later(this, [this, delegate] {
+        if (failingPropertiesQueries > 0) {
+            --failingPropertiesQueries;
+            delegate->requestDidFail({SystemExtensionError::Unknown, QStringLiteral("properties query failed")});
+            return;
+        }
+        delegate->requestFoundProperties(installed);
+    });
+}
+
+void FakeSystemExtensions::submitActivationRequest(const QString &, std::shared_ptr<RequestDelegate> delegate)
+{
+    ++activationRequests;
+    later(this, [this, delegate] {
+        if (!installed.isEmpty()) {
+            const ReplacementAction action = delegate->actionForReplacing(installed.first(), bundled);
+            decisions.append(action);
+            if (action == ReplacementAction::Cancel) {
+                delegate->requestDidFail({SystemExtensionError::RequestCanceled, QStringLiteral("the request was canceled")});
+                return;
+            }
+        }
+        switch (nextOutcome) {
+        case Outcome::Complete:
+            installed = {bundled};
+            delegate->requestDidFinish(RequestResult::Completed);
+            break;
+        case Outcome::NeedsApproval: {
+            ExtensionProperties waiting = bundled;
+            waiting.isAwaitingUserApproval = true;
+            installed = {waiting};
+            m_awaitingApproval = delegate;
+            delegate->requestNeedsUserApproval();
+            break;
+        }
+        case Outcome::Reboot:
+            delegate->requestDidFinish(RequestResult::WillCompleteAfterReboot);
+            break;
+        case Outcome::Fail:
+            delegate->requestDidFail(failure);
+            break;
+        }
+    });
+}
+
+void FakeSystemExtensions::approve()
+{
+    installed = {bundled};
+    if (auto delegate = std::exchange(m_awaitingApproval, nullptr))
+        later(this, [delegate] { delegate->requestDidFinish(RequestResult::Completed); });
+}
+
+} // namespace platform::sysext
