@@ -39,9 +39,11 @@ QCoro::Task<bool> sendProviderMessage(platform::netext::NetworkExtension &networ
 {
     Q_UNUSED(label);
     platform::netext::NetworkExtension *ne = &networkExtension;
-    const Loaded loaded = co_await CallbackAwaiter<Loaded>{[ne](std::function<void(Loaded)> done) {
+    // Awaiters are named locals: g++ 12 destroys some temporaries of a co_await expression twice.
+    CallbackAwaiter<Loaded> load{[ne](std::function<void(Loaded)> done) {
         ne->loadAllFromPreferences([done](std::optional<ManagerList> m, std::optional<VPNError> e) { done({m, e}); });
     }};
+    const Loaded loaded = co_await load;
     if (loaded.error || !loaded.managers)
         co_return false;
     const auto manager = findTunnelManager(*loaded.managers);
@@ -114,7 +116,9 @@ QCoro::Task<bool> checkExtensionHealth(platform::netext::ManagerPtr tunnelManage
     const auto session = tunnelManager->connection();
     if (!session || session->status() != VPNStatus::Connected)
         co_return false;
-    co_return co_await PingAwaiter{session, scheduler};
+    PingAwaiter ping{session, scheduler};
+    const bool answered = co_await ping;
+    co_return answered;
 }
 
 } // namespace tunnel

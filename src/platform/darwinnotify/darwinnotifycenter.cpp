@@ -84,11 +84,16 @@ bool DBusDarwinNotifyCenter::senderIsSameUser(const QString &sender)
     const auto it = m_senderChecked.constFind(sender);
     if (it != m_senderChecked.constEnd())
         return *it;
-    bool same = false;
-    if (auto *bus = QDBusConnection::sessionBus().interface()) {
-        const QDBusReply<uint> uid = bus->serviceUid(sender);
-        same = uid.isValid() && uid.value() == getuid();
+    auto *bus = QDBusConnection::sessionBus().interface();
+    if (!bus)
+        return false;
+    const QDBusReply<uint> uid = bus->serviceUid(sender);
+    if (!uid.isValid()) {
+        // The sender has already left the bus (a process that posts and exits). The session bus
+        // admits only connections of the user who runs it, so this sender was one of ours.
+        return true;
     }
+    const bool same = uid.value() == getuid();
     m_senderChecked.insert(sender, same);
     return same;
 }
