@@ -53,9 +53,11 @@ std::optional<VPNError> FakeTunnelSession::sendProviderMessage(const QByteArray 
     messages.append(message);
     if (sendError)
         return sendError;
-    std::optional<std::optional<QByteArray>> reply = responder ? responder(message) : std::optional<std::optional<QByteArray>>(std::nullopt);
-    if (!reply)
+    std::optional<std::optional<QByteArray>> reply = responder ? responder(message) : std::optional<std::optional<QByteArray>>(std::in_place, std::nullopt);
+    if (!reply) {
+        unanswered.append(std::move(handler));
         return std::nullopt;
+    }
     m_owner->deliver([handler = std::move(handler), data = *reply] {
         if (handler)
             handler(data);

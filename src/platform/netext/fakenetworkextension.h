@@ -39,6 +39,7 @@ public:
     QList<QVariantMap> starts;
     int stops = 0;
     QList<QByteArray> messages;
+    QList<ResponseHandler> unanswered;    // handlers of messages the responder left unanswered
 
 private:
     FakeNetworkExtension *m_owner;
