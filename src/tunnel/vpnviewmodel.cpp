@@ -1,5 +1,7 @@
 #include "tunnel/vpnviewmodel.h"
 
+#include "diagnostics/supportlog.h"
+
 #include "tunnel/mainthread.h"
 #include "tunnel/providermessage.h"
 #include "tunnel/wgconfig.h"
@@ -94,6 +96,8 @@ void VPN::turnOnTunnel(quint32 recursion, std::optional<VPNError> previous, Comp
             if (env().isKeySoftDeleteEnabled && env().isKeySoftDeleteEnabled() && !hasWgQuickConfig(found)) {
                 if (env().logKeyDelete)
                     env().logKeyDelete(QStringLiteral("connect_blocked"));
+                else
+                    SupportLog::log(SupportLog::Event::keyDelete, QStringLiteral("connect_blocked"));
                 done(startError::noTunnels());
                 return;
             }

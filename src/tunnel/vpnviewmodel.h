@@ -40,7 +40,7 @@ struct VPNEnvironment {
     std::function<QMap<QString, QString>()> extrasSnapshot;
     // Whether key soft delete is on (a start then needs a configuration text in the profile).
     std::function<bool()> isKeySoftDeleteEnabled;
-    // A diagnostic-log line of the "key_delete" category.
+    // A diagnostic-log line of the "key_delete" category; default: the support log.
     std::function<void(const QString &)> logKeyDelete;
 
     platform::netext::NetworkExtension &ne() const;
