@@ -20,6 +20,16 @@ inline void postTo(QObject *context, std::function<void()> fn)
     }, Qt::QueuedConnection);
 }
 
+// The same from another thread: `guard` was taken on the main thread when the work began, so a
+// context that is gone meanwhile is never touched.
+inline void postTo(const QPointer<QObject> &guard, std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, fn = std::move(fn)] {
+        if (guard)
+            fn();
+    }, Qt::QueuedConnection);
+}
+
 // Awaits a callback-style operation whose callback runs exactly once, on any thread; the awaiting
 // coroutine resumes on the main thread.
 template <typename T>

@@ -81,7 +81,7 @@ void VPN::setLastAppStopAt(std::optional<QDateTime> at) { g_lastAppStopAt = std:
 void VPN::turnOnTunnel(quint32 recursion, std::optional<VPNError> previous, Completion done)
 {
     env().defaults().setBool(QLatin1String(kUserInitiatedStop), false);
-    QObject *ctx = context();
+    const QPointer<QObject> ctx(context());
     env().ne().loadAllFromPreferences([this, ctx, recursion, previous, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
         postTo(ctx, [this, recursion, previous, done, list, error] {
             if (error) {
@@ -120,7 +120,7 @@ void VPN::turnOnTunnel(quint32 recursion, std::optional<VPNError> previous, Comp
                 }
                 manager->isEnabled = true;
                 manager->localizedDescription = displayName();
-                QObject *ctx = context();
+                const QPointer<QObject> ctx(context());
                 env().ne().saveToPreferences(manager, [this, ctx, recursion, done](std::optional<VPNError> error) {
                     postTo(ctx, [this, recursion, done, error] {
                         if (error) {
@@ -178,7 +178,7 @@ void VPN::setOnDemand(const ManagerPtr &manager, bool enabled, std::function<voi
         }
         manager->isOnDemandEnabled = false; // the rules stay
     }
-    QObject *ctx = context();
+    const QPointer<QObject> ctx(context());
     // Whatever the save's outcome, the flow goes on.
     env().ne().saveToPreferences(manager, [ctx, then](std::optional<VPNError>) { postTo(ctx, then); });
 }
@@ -197,7 +197,7 @@ void VPN::turnOffTunnel()
         return;
     }
     manager->isOnDemandEnabled = false;
-    QObject *ctx = context();
+    const QPointer<QObject> ctx(context());
     env().ne().saveToPreferences(manager, [ctx, session](std::optional<VPNError>) {
         postTo(ctx, [session] { stopTunnel(session); });
     });
@@ -226,7 +226,7 @@ platform::netext::ProviderConfiguration VPN::makeProviderConfiguration(const QSt
 void VPN::saveConfiguration(const QString &wgQuickConfig, BoolCompletion done)
 {
     setLastInstallError(std::nullopt);
-    QObject *ctx = context();
+    const QPointer<QObject> ctx(context());
     env().ne().loadAllFromPreferences([this, ctx, wgQuickConfig, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
         postTo(ctx, [this, wgQuickConfig, done, list, error] {
             if (error) {
@@ -248,7 +248,7 @@ void VPN::saveConfiguration(const QString &wgQuickConfig, BoolCompletion done)
             found->protocolConfiguration = protocol;
             found->isEnabled = true;
             found->localizedDescription = displayName();
-            QObject *ctx = context();
+            const QPointer<QObject> ctx(context());
             env().ne().saveToPreferences(found, [this, ctx, done](std::optional<VPNError> error) {
                 postTo(ctx, [this, done, error] {
                     if (error) {
@@ -270,7 +270,7 @@ void VPN::saveNew(TunnelProviderProtocol protocol, BoolCompletion done)
     manager->protocolConfiguration = std::move(protocol);
     manager->isEnabled = true;
     manager->isOnDemandEnabled = false;
-    QObject *ctx = context();
+    const QPointer<QObject> ctx(context());
     env().ne().saveToPreferences(manager, [this, ctx, manager, done](std::optional<VPNError> error) {
         postTo(ctx, [this, manager, done, error] {
             if (error) {
@@ -279,7 +279,7 @@ void VPN::saveNew(TunnelProviderProtocol protocol, BoolCompletion done)
                 return;
             }
             // A second save of the same manager, as a first save of a new profile may not stick.
-            QObject *ctx = context();
+            const QPointer<QObject> ctx(context());
             env().ne().saveToPreferences(manager, [this, ctx, done](std::optional<VPNError> error) {
                 postTo(ctx, [this, done, error] {
                     if (error) {
@@ -296,7 +296,7 @@ void VPN::saveNew(TunnelProviderProtocol protocol, BoolCompletion done)
 
 void VPN::reloadAfterSave(BoolCompletion done)
 {
-    QObject *ctx = context();
+    const QPointer<QObject> ctx(context());
     env().ne().loadAllFromPreferences([this, ctx, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
         postTo(ctx, [this, done, list, error] {
             if (error || !list || list->isEmpty()) {
@@ -312,7 +312,7 @@ void VPN::reloadAfterSave(BoolCompletion done)
 
 void VPN::removeConfiguration(BoolCompletion done)
 {
-    QObject *ctx = context();
+    const QPointer<QObject> ctx(context());
     env().ne().loadAllFromPreferences([this, ctx, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
         postTo(ctx, [this, done, list, error] {
             if (error) {
@@ -325,7 +325,7 @@ void VPN::removeConfiguration(BoolCompletion done)
                 return;
             }
             turnOffTunnel();
-            QObject *ctx = context();
+            const QPointer<QObject> ctx(context());
             env().ne().removeFromPreferences(found, [this, ctx, done](std::optional<VPNError> error) {
                 postTo(ctx, [this, done, error] {
                     if (error) {
@@ -352,8 +352,9 @@ VPNViewModel::~VPNViewModel()
 
 void VPNViewModel::loadManagers()
 {
-    env().ne().loadAllFromPreferences([this](std::optional<ManagerList> list, std::optional<VPNError>) {
-        postTo(this, [this, list] {
+    const QPointer<QObject> guard(this);
+    env().ne().loadAllFromPreferences([this, guard](std::optional<ManagerList> list, std::optional<VPNError>) {
+        postTo(guard, [this, list] {
             if (!list)
                 return;
             if (ManagerPtr found = findTunnelManager(*list)) {

@@ -71,6 +71,15 @@ struct Reply {
     }
 };
 
+// The layer calls back on its own thread; tests look at results on the main thread.
+template <typename F>
+auto onMain(F f)
+{
+    return [f](auto... args) {
+        QMetaObject::invokeMethod(qApp, [f, args...] { f(args...); }, Qt::QueuedConnection);
+    };
+}
+
 class ActivationDelegate : public RequestDelegate {
 public:
     bool finished = false;
@@ -118,10 +127,10 @@ class TestTunnelStandin : public QObject {
         m->protocolConfiguration = p;
         bool done = false;
         std::optional<VPNError> error;
-        m_ne->saveToPreferences(m, [&](std::optional<VPNError> e) {
+        m_ne->saveToPreferences(m, onMain([&](std::optional<VPNError> e) {
             error = e;
             done = true;
-        });
+        }));
         [&] { QTRY_VERIFY(done); }();
         if (error)
             qWarning("save failed: %s", qPrintable(error->description));
@@ -164,17 +173,20 @@ private slots:
 
     void profilesArePrivateAndReloadable()
     {
+        // A second layer (as another process would) hears of the change and sees the profile.
+        LinuxNetworkExtension other;
+        QSignalSpy changes(&other, &NetworkExtension::configurationDidChange);
+        QTest::qWait(20); // its folder watch starts on its own thread
         QVERIFY(saveProfile());
+        QTRY_VERIFY(changes.count() >= 1);
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(ProfileStore::defaultPath()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
         QCOMPARE(::stat(QFile::encodeName(QFileInfo(ProfileStore::defaultPath()).absolutePath()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
 
-        // A second layer (as another process would) sees the same profile.
-        LinuxNetworkExtension other;
         std::optional<ManagerList> loaded;
-        other.loadAllFromPreferences([&](std::optional<ManagerList> l, std::optional<VPNError>) { loaded = l; });
+        other.loadAllFromPreferences(onMain([&](std::optional<ManagerList> l, std::optional<VPNError>) { loaded = l; }));
         QTRY_VERIFY(loaded.has_value());
         QCOMPARE(loaded->size(), 1);
         const ManagerPtr m = loaded->first();
@@ -411,13 +423,13 @@ private slots:
         QVERIFY(m);
         // A copy loaded before a later save is stale.
         std::optional<ManagerList> loaded;
-        m_ne->loadAllFromPreferences([&](std::optional<ManagerList> l, std::optional<VPNError>) { loaded = l; });
+        m_ne->loadAllFromPreferences(onMain([&](std::optional<ManagerList> l, std::optional<VPNError>) { loaded = l; }));
         QTRY_VERIFY(loaded.has_value());
         const ManagerPtr old = loaded->first();
 
         m->isEnabled = false;
         std::optional<std::optional<VPNError>> saved;
-        m_ne->saveToPreferences(m, [&](std::optional<VPNError> e) { saved = e; });
+        m_ne->saveToPreferences(m, onMain([&](std::optional<VPNError> e) { saved = e; }));
         QTRY_VERIFY(saved.has_value());
         QVERIFY(!saved->has_value());
         const auto startError = m->connection()->startTunnel();
@@ -425,14 +437,14 @@ private slots:
         QVERIFY(startError->isVPNError(VPNError::ConfigurationDisabled));
 
         saved.reset();
-        m_ne->saveToPreferences(old, [&](std::optional<VPNError> e) { saved = e; });
+        m_ne->saveToPreferences(old, onMain([&](std::optional<VPNError> e) { saved = e; }));
         QTRY_VERIFY(saved.has_value());
         QVERIFY(saved->has_value());
         QVERIFY((*saved)->isVPNError(VPNError::ConfigurationStale));
 
         // Removal invalidates the session.
         std::optional<std::optional<VPNError>> removed;
-        m_ne->removeFromPreferences(m, [&](std::optional<VPNError> e) { removed = e; });
+        m_ne->removeFromPreferences(m, onMain([&](std::optional<VPNError> e) { removed = e; }));
         QTRY_VERIFY(removed.has_value());
         QVERIFY(!removed->has_value());
         QTRY_COMPARE(old->connection()->status(), VPNStatus::Invalid);
