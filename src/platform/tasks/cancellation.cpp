@@ -84,7 +84,11 @@ QCoro::Task<bool> sleepFor(Duration delay, CancellationToken token, Scheduler &s
 {
     if (token.isCancelled())
         co_return false;
-    co_return co_await detail::RaceAwaiter{scheduler, delay, token};
+    // A named awaiter: g++ 12 destroys a temporary awaiter of `co_return co_await T{...}` twice,
+    // which frees the shared state a pending cancel callback still uses.
+    detail::RaceAwaiter awaiter{scheduler, delay, token};
+    const bool elapsed = co_await awaiter;
+    co_return elapsed;
 }
 
 void startTask(QObject *context, std::function<QCoro::Task<>()> fn)

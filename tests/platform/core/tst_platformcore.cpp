@@ -180,6 +180,21 @@ void TestPlatformCore::sleepForEndsOnTimeOrCancel()
     slept.reset();
     run(source.token()); // already cancelled: ends at once
     QCOMPARE(slept, std::optional<bool>(false));
+
+    // A polling loop: several sleeps end on time, then the next one is cancelled.
+    CancellationSource poll;
+    int wakeUps = 0;
+    bool ended = false;
+    auto loop = [&](CancellationToken token) -> QCoro::Task<> {
+        while (co_await sleepFor(100ms, token, clock))
+            ++wakeUps;
+        ended = true;
+    };
+    loop(poll.token());
+    clock.advance(300ms);
+    QCOMPARE(wakeUps, 3);
+    poll.cancel();
+    QVERIFY(ended);
 }
 
 void TestPlatformCore::withTimeoutCancelsTheLoserAndWaitsForIt()
