@@ -79,12 +79,16 @@ QCoro::Task<std::optional<T>> withTimeout(std::function<QCoro::Task<T>(Cancellat
     };
     runner(std::move(task), source.token(), result, finished, wake);
     if (!*finished) {
-        const bool expired = co_await detail::RaceAwaiter{scheduler, timeout, wake.token()};
+        // Named awaiters throughout: g++ 12 may destroy a temporary awaiter twice.
+        detail::RaceAwaiter race{scheduler, timeout, wake.token()};
+        const bool expired = co_await race;
         if (expired && !*finished) {
             *timedOut = true;
             source.cancel();
-            while (!*finished)
-                co_await detail::RaceAwaiter{scheduler, Duration(3'600'000), wake.token()};
+            while (!*finished) {
+                detail::RaceAwaiter drain{scheduler, Duration(3'600'000), wake.token()};
+                co_await drain;
+            }
         }
     }
     if (*timedOut)
