@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+
+namespace api {
+
+// Identifiers of the deployment values kept in the obfuscated-value store.
+namespace ValueId {
+inline constexpr std::uint8_t ApiHmacKey = 18;
+inline constexpr std::uint8_t PaymentHmacKey = 85;
+inline constexpr std::uint8_t PaymentHmacMessage = 97;
+inline constexpr std::uint8_t VendorIdAesKey = 58;
+inline constexpr std::uint8_t ApiPath = 132;
+inline constexpr std::uint8_t DefaultDomain = 102;
+inline constexpr std::uint8_t DomainManifestUrl = 91;
+inline constexpr std::uint8_t DomainSecondSourceUrl = 115;
+inline constexpr std::uint8_t DefaultShareUrl = 112;
+inline constexpr std::uint8_t SupportAesKey = 154;
+inline constexpr std::uint8_t SupportHmacSecret = 39;
+inline constexpr std::uint8_t SupportHmacMessage = 73;
+} // namespace ValueId
+
+// What the build-time generator produces from the deployment file: the enciphered entry table and
+// the split key material. Each 32-byte array is stored as two halves whose exclusive-or it is.
+struct StoreTables {
+    std::map<std::uint8_t, QByteArray> entries;
+    QByteArray keyParts[2];
+    QByteArray mixAParts[2];
+    QByteArray mixBParts[2];
+    QByteArray versionLabel;
+    std::uint8_t separator = 0;
+    int mixBStart = 0;
+    int mixBStride = 1;
+};
+
+namespace deployment {
+// Built from the generated source of this build's deployment.
+StoreTables storeTables();
+// Extra trusted CA file of a development deployment ("{runtime}" stands for the runtime folder);
+// empty for production.
+QString extraTrustedCaTemplate();
+// The resolved path of that file, or empty.
+QString extraTrustedCaFile();
+} // namespace deployment
+
+} // namespace api

@@ -1,0 +1,162 @@
+#include "platform/http/networktransport.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <coroutine>
+
+namespace platform::http {
+
+namespace {
+
+struct FinishedAwaiter {
+    QNetworkReply *reply;
+    bool await_ready() const { return reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [h] { h.resume(); }, Qt::SingleShotConnection);
+    }
+    void await_resume() const {}
+};
+
+int sslErrorCode(const QList<QSslError> &errors)
+{
+    if (errors.isEmpty())
+        return UrlError::SecureConnectionFailed;
+    for (const QSslError &e : errors) {
+        switch (e.error()) {
+        case QSslError::CertificateExpired: return UrlError::ServerCertificateHasBadDate;
+        case QSslError::CertificateNotYetValid: return UrlError::ServerCertificateNotYetValid;
+        default: break;
+        }
+    }
+    for (const QSslError &e : errors) {
+        switch (e.error()) {
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate: return UrlError::ServerCertificateHasUnknownRoot;
+        default: break;
+        }
+    }
+    return UrlError::ServerCertificateUntrusted;
+}
+
+} // namespace
+
+NetworkTransport::NetworkTransport(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_manager(new QNetworkAccessManager(this))
+{
+    m_manager->setCache(nullptr);
+}
+
+NetworkTransport::~NetworkTransport() = default;
+
+int NetworkTransport::urlErrorFor(int networkError, const QList<QSslError> &sslErrors)
+{
+    switch (QNetworkReply::NetworkError(networkError)) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyConnectionClosedError: return UrlError::CannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError: return UrlError::NetworkConnectionLost;
+    case QNetworkReply::HostNotFoundError: return UrlError::CannotFindHost;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError: return UrlError::TimedOut;
+    case QNetworkReply::OperationCanceledError: return UrlError::Cancelled;
+    case QNetworkReply::SslHandshakeFailedError: return sslErrorCode(sslErrors);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return UrlError::NotConnectedToInternet;
+    case QNetworkReply::TooManyRedirectsError: return UrlError::HTTPTooManyRedirects;
+    case QNetworkReply::InsecureRedirectError: return UrlError::RedirectToNonExistentLocation;
+    case QNetworkReply::ProtocolUnknownError: return UrlError::UnsupportedURL;
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::AuthenticationRequiredError: return UrlError::UserAuthenticationRequired;
+    case QNetworkReply::ProtocolFailure: return UrlError::CannotParseResponse;
+    default: return UrlError::BadServerResponse;
+    }
+}
+
+QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken token)
+{
+    if (token.isCancelled())
+        co_return Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
+    if (!request.url.isValid() || request.url.host().isEmpty())
+        co_return Error::url(UrlError::BadURL, QStringLiteral("bad URL"));
+    const QString scheme = request.url.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        co_return Error::url(UrlError::UnsupportedURL, QStringLiteral("unsupported URL"));
+
+    QNetworkRequest req(request.url);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (const auto &[k, v] : request.headers)
+        req.setRawHeader(k, v);
+    if (scheme == QLatin1String("https")) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!m_options.extraCaFile.isEmpty() && QFile::exists(m_options.extraCaFile))
+            tls.addCaCertificates(m_options.extraCaFile, QSsl::Pem);
+        req.setSslConfiguration(tls);
+    }
+
+    QPointer<QNetworkReply> reply = m_manager->sendCustomRequest(req, request.method, request.body);
+    QList<QSslError> sslErrors;
+    connect(reply, &QNetworkReply::sslErrors, reply, [&sslErrors](const QList<QSslError> &errors) {
+        sslErrors.append(errors);
+    });
+
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, reply, [&timedOut, reply] {
+        timedOut = true;
+        reply->abort();
+    });
+    timer.start(std::max<qint64>(request.timeout.count(), 0));
+
+    bool cancelled = false;
+    auto registration = token.onCancel([&cancelled, reply] {
+        // Cancellation may come from another thread; the reply is aborted on its own thread.
+        QMetaObject::invokeMethod(reply, [&cancelled, reply] {
+            if (reply && !reply->isFinished()) {
+                cancelled = true;
+                reply->abort();
+            }
+        }, Qt::AutoConnection);
+    });
+
+    co_await FinishedAwaiter{reply};
+    registration.reset();
+    timer.stop();
+    reply->deleteLater();
+
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto error = reply->error();
+    // Qt reports HTTP error statuses as content errors; they are answers, not transfer failures.
+    const bool isAnswer = statusAttr.isValid()
+        && (error == QNetworkReply::NoError || (error >= QNetworkReply::ContentAccessDenied && !timedOut && !cancelled));
+    if (isAnswer) {
+        Response response;
+        response.url = reply->url();
+        response.status = statusAttr.toInt();
+        for (const auto &pair : reply->rawHeaderPairs())
+            response.headers.append(pair);
+        response.body = reply->readAll();
+        co_return response;
+    }
+    if (timedOut)
+        co_return Error::url(UrlError::TimedOut, QStringLiteral("the request timed out"));
+    if (cancelled)
+        co_return Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
+    co_return Error::url(urlErrorFor(int(error), sslErrors), reply->errorString());
+}
+
+} // namespace platform::http

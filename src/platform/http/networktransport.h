@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/http/transport.h"
+
+#include <QObject>
+#include <QSslError>
+
+class QNetworkAccessManager;
+
+namespace platform::http {
+
+// HTTPS (and HTTP) over QNetworkAccessManager. Server certificates are always verified against
+// the system's trusted roots; a development deployment may add the roots in `extraCaFile`
+// (PEM, read at every request so that a file written later is picked up).
+class NetworkTransport final : public QObject, public Transport {
+    Q_OBJECT
+public:
+    struct Options {
+        QString extraCaFile;
+    };
+    explicit NetworkTransport(Options options = {}, QObject *parent = nullptr);
+    ~NetworkTransport() override;
+
+    QCoro::Task<Result> send(Request request, CancellationToken token = {}) override;
+
+    // The URL-loading error code of a failed reply (exposed for tests of the mapping).
+    static int urlErrorFor(int networkError, const QList<QSslError> &sslErrors);
+
+private:
+    Options m_options;
+    QNetworkAccessManager *m_manager;
+};
+
+} // namespace platform::http

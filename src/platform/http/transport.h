@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/clock/clock.h"
+#include "platform/tasks/cancellation.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace platform::http {
+
+// URL-loading error codes, numerically the ones the client's failure handling branches on.
+namespace UrlError {
+inline constexpr int Unknown = -1;
+inline constexpr int Cancelled = -999;
+inline constexpr int BadURL = -1000;
+inline constexpr int TimedOut = -1001;
+inline constexpr int UnsupportedURL = -1002;
+inline constexpr int CannotFindHost = -1003;
+inline constexpr int CannotConnectToHost = -1004;
+inline constexpr int NetworkConnectionLost = -1005;
+inline constexpr int DNSLookupFailed = -1006;
+inline constexpr int HTTPTooManyRedirects = -1007;
+inline constexpr int ResourceUnavailable = -1008;
+inline constexpr int NotConnectedToInternet = -1009;
+inline constexpr int RedirectToNonExistentLocation = -1010;
+inline constexpr int BadServerResponse = -1011;
+inline constexpr int UserAuthenticationRequired = -1013;
+inline constexpr int CannotParseResponse = -1017;
+inline constexpr int InternationalRoamingOff = -1018;
+inline constexpr int CallIsActive = -1019;
+inline constexpr int DataNotAllowed = -1020;
+inline constexpr int SecureConnectionFailed = -1200;
+inline constexpr int ServerCertificateHasBadDate = -1201;
+inline constexpr int ServerCertificateUntrusted = -1202;
+inline constexpr int ServerCertificateHasUnknownRoot = -1203;
+inline constexpr int ServerCertificateNotYetValid = -1204;
+inline constexpr int ClientCertificateRejected = -1205;
+inline constexpr int ClientCertificateRequired = -1206;
+} // namespace UrlError
+
+// A failed transfer. URL-loading errors carry one of the codes above; `Cancellation` is the
+// error of a task that was cancelled while it waited (not a transfer failure); `Other` is any
+// other failure.
+struct Error {
+    enum class Domain { Url, Cancellation, Other };
+    Domain domain = Domain::Url;
+    int code = UrlError::Unknown;
+    QString message;
+
+    bool isUrlError() const { return domain == Domain::Url; }
+    bool is(int urlCode) const { return domain == Domain::Url && code == urlCode; }
+
+    static Error url(int code, QString message = {}) { return {Domain::Url, code, std::move(message)}; }
+    static Error cancellation() { return {Domain::Cancellation, 0, QStringLiteral("cancelled")}; }
+    static Error other(QString message) { return {Domain::Other, 0, std::move(message)}; }
+};
+
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+struct Request {
+    QUrl url;
+    QByteArray method = "GET";
+    Headers headers;        // sent in this order
+    QByteArray body;
+    // Limit for the whole transfer; when it passes the transfer fails with TimedOut.
+    Duration timeout{60'000};
+};
+
+// An HTTP answer of any status.
+struct Response {
+    QUrl url;
+    int status = 0;
+    Headers headers;
+    QByteArray body;
+    // Case-insensitive header lookup; the first occurrence wins.
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+class Result {
+public:
+    Result(Response r) : m_value(std::move(r)) {}
+    Result(Error e) : m_value(std::move(e)) {}
+    bool ok() const { return std::holds_alternative<Response>(m_value); }
+    const Response &response() const { return std::get<Response>(m_value); }
+    const Error &error() const { return std::get<Error>(m_value); }
+
+private:
+    std::variant<Response, Error> m_value;
+};
+
+// Sends one request and yields its answer or its failure. No answer is cached, neither locally
+// nor by honouring a server's cache headers. Cancelling the token aborts the transfer, which then
+// fails with UrlError::Cancelled.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual QCoro::Task<Result> send(Request request, CancellationToken token = {}) = 0;
+};
+
+} // namespace platform::http

@@ -1,0 +1,207 @@
+// velmora_service_standin [--port N] [--state-dir DIR] [--cert-mode valid|expired|notyet|wronghost]
+//                         [--deployment FILE]
+//
+// Stands in for the service on 127.0.0.1 over HTTPS. At start it makes a test CA and a server
+// certificate, writes the CA to <state-dir>/ca.pem (default: <runtime>/service-standin) and prints
+// one JSON line {"ready":true,"port":N,"ca":PATH}. Its standard input takes one JSON command a
+// line and answers each with one JSON line:
+//   {"cmd":"script","path":P,"status":S,"body":B,"delay_ms":D,"hang":bool,"drop":bool,
+//    "headers":{...},"times":N}      next N answers of P (N < 0: every one until cleared)
+//   {"cmd":"clear"}                  forget every scripted answer
+//   {"cmd":"hits","path":P}          {"hits":N}: requests seen for P
+//   {"cmd":"reset_hits"}
+// It exits when its standard input closes.
+
+#include "standinserver.h"
+#include "testca.h"
+
+#include "platform/crypto/crypto.h"
+#include "platform/paths/paths.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslKey>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace crypto = platform::crypto;
+
+namespace {
+
+struct Deployment {
+    QByteArray apiHmacKey;
+    QByteArray vendorIdKey;
+    QByteArray apiPath;
+};
+
+QByteArray valueBytes(const QJsonValue &v)
+{
+    if (v.isObject())
+        return QByteArray::fromHex(v.toObject().value(QLatin1String("hex")).toString().toLatin1());
+    return v.toString().toUtf8();
+}
+
+std::optional<Deployment> loadDeployment(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    Deployment d;
+    d.apiHmacKey = valueBytes(o.value(QLatin1String("api_hmac_key")));
+    d.vendorIdKey = crypto::fromBase64(o.value(QLatin1String("vendor_id_aes_key")).toString()).value_or(QByteArray());
+    d.apiPath = o.value(QLatin1String("api_path")).toString().toUtf8();
+    if (!d.apiPath.endsWith('/'))
+        d.apiPath += '/';
+    return d;
+}
+
+void reply(const QJsonObject &o)
+{
+    const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+// Checks the signature headers of a standard request and opens its "vendor_id".
+HttpReply signedEcho(const Deployment &d, const HttpRequest &request)
+{
+    const auto signature = request.header("X-HMAC-Signature");
+    const auto timestamp = request.header("X-Timestamp");
+    const auto nonce = request.header("X-Nonce");
+    if (!signature || !timestamp || !nonce)
+        return HttpReply::json(401, R"({"error":"missing_signature_headers"})");
+    bool numeric = false;
+    timestamp->toLongLong(&numeric);
+    if (!numeric)
+        return HttpReply::json(401, R"({"error":"bad_timestamp"})");
+    const QByteArray expected = crypto::hmacSha256(d.apiHmacKey, request.body + *timestamp + *nonce).toHex();
+    if (!crypto::constantTimeEqual(expected, signature->toLower()))
+        return HttpReply::json(401, R"({"error":"bad_signature"})");
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body);
+    if (!doc.isObject())
+        return HttpReply::json(400, R"({"error":"bad_body"})");
+    const QJsonObject body = doc.object();
+    const auto sealed = crypto::fromBase64(body.value(QLatin1String("vendor_id")).toString());
+    const auto opened = sealed ? crypto::aesGcmOpen(d.vendorIdKey, *sealed) : std::nullopt;
+    if (!opened)
+        return HttpReply::json(400, R"({"error":"bad_vendor_id"})");
+    QJsonObject answer{{QStringLiteral("ok"), true},
+                       {QStringLiteral("vendor_id"), QString::fromUtf8(*opened)},
+                       {QStringLiteral("version_info"), body.value(QLatin1String("version_info"))}};
+    return HttpReply::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+HttpReply scriptedReply(const QJsonObject &cmd)
+{
+    HttpReply r;
+    r.status = cmd.value(QLatin1String("status")).toInt(200);
+    r.body = cmd.value(QLatin1String("body")).toString().toUtf8();
+    r.delayMs = cmd.value(QLatin1String("delay_ms")).toInt(0);
+    r.hang = cmd.value(QLatin1String("hang")).toBool(false);
+    r.drop = cmd.value(QLatin1String("drop")).toBool(false);
+    const QJsonObject headers = cmd.value(QLatin1String("headers")).toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        r.headers.append(std::pair<QByteArray, QByteArray>(it.key().toUtf8(), it.value().toString().toUtf8()));
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("port"), QStringLiteral("TCP port (0: any free one)"), QStringLiteral("port"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("state-dir"), QStringLiteral("where ca.pem is written"), QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("cert-mode"), QStringLiteral("valid|expired|notyet|wronghost"), QStringLiteral("mode"), QStringLiteral("valid")});
+    parser.addOption({QStringLiteral("deployment"), QStringLiteral("deployment file"), QStringLiteral("file"), QStringLiteral(VELMORA_DEPLOYMENT_FILE)});
+    parser.process(app);
+
+    const auto deployment = loadDeployment(parser.value(QStringLiteral("deployment")));
+    if (!deployment) {
+        std::fprintf(stderr, "service stand-in: cannot read the deployment file\n");
+        return 1;
+    }
+
+    const QString mode = parser.value(QStringLiteral("cert-mode"));
+    const ServerCertMode certMode = mode == QLatin1String("expired") ? ServerCertMode::Expired
+        : mode == QLatin1String("notyet")                           ? ServerCertMode::NotYetValid
+        : mode == QLatin1String("wronghost")                        ? ServerCertMode::WrongHost
+                                                                    : ServerCertMode::Valid;
+    const TestCertificates certs = makeTestCertificates(certMode, {QStringLiteral("127.0.0.1")}, {QStringLiteral("localhost")});
+    if (certs.caPem.isEmpty()) {
+        std::fprintf(stderr, "service stand-in: cannot make the test certificates\n");
+        return 1;
+    }
+    QString stateDir = parser.value(QStringLiteral("state-dir"));
+    if (stateDir.isEmpty())
+        stateDir = platform::paths::runtime() + QStringLiteral("/service-standin");
+    const QString caPath = stateDir + QStringLiteral("/ca.pem");
+    if (!platform::paths::ensurePrivateDir(stateDir) || !platform::paths::writeFileAtomically(caPath, certs.caPem)) {
+        std::fprintf(stderr, "service stand-in: cannot write %s\n", qPrintable(caPath));
+        return 1;
+    }
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certs.serverCertPem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(certs.serverKeyPem, QSsl::Ec, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
+    StandinServer server(tls);
+    if (!server.listen(quint16(parser.value(QStringLiteral("port")).toUInt()))) {
+        std::fprintf(stderr, "service stand-in: cannot listen\n");
+        return 1;
+    }
+    const QByteArray origin = "https://127.0.0.1:" + QByteArray::number(server.port());
+
+    // Routes. Add new endpoints here.
+    server.route("GET", "/domain/manifest", [origin](const HttpRequest &) {
+        return HttpReply::json(200, R"({"domain":")" + origin + R"("})");
+    });
+    server.route("GET", "/domain/source.txt", [origin](const HttpRequest &) { return HttpReply::text(200, origin + "\n"); });
+    server.route("POST", deployment->apiPath + "echo", [d = *deployment](const HttpRequest &r) { return signedEcho(d, r); });
+
+    // Control channel on standard input.
+    QByteArray pending;
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char buf[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        pending.append(buf, n);
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QJsonObject cmd = QJsonDocument::fromJson(pending.left(nl)).object();
+            pending.remove(0, nl + 1);
+            const QString name = cmd.value(QLatin1String("cmd")).toString();
+            const QByteArray path = cmd.value(QLatin1String("path")).toString().toUtf8();
+            if (name == QLatin1String("script")) {
+                server.script(path, scriptedReply(cmd), cmd.value(QLatin1String("times")).toInt(1));
+                reply({{QStringLiteral("ok"), true}});
+            } else if (name == QLatin1String("clear")) {
+                server.clearScripts();
+                reply({{QStringLiteral("ok"), true}});
+            } else if (name == QLatin1String("hits")) {
+                reply({{QStringLiteral("hits"), server.hits(path)}});
+            } else if (name == QLatin1String("reset_hits")) {
+                server.resetHits();
+                reply({{QStringLiteral("ok"), true}});
+            } else {
+                reply({{QStringLiteral("error"), QStringLiteral("unknown command")}});
+            }
+        }
+    });
+
+    reply({{QStringLiteral("ready"), true}, {QStringLiteral("port"), server.port()}, {QStringLiteral("ca"), caPath}});
+    return app.exec();
+}

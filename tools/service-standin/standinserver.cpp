@@ -1,0 +1,196 @@
+#include "standinserver.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTimer>
+
+std::optional<QByteArray> HttpRequest::header(QByteArrayView name) const
+{
+    for (const auto &[k, v] : headers)
+        if (k.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return std::nullopt;
+}
+
+HttpReply HttpReply::json(int status, const QByteArray &body)
+{
+    HttpReply r;
+    r.status = status;
+    r.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
+    r.body = body;
+    return r;
+}
+
+HttpReply HttpReply::text(int status, const QByteArray &body)
+{
+    HttpReply r;
+    r.status = status;
+    r.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "text/plain; charset=utf-8"));
+    r.body = body;
+    return r;
+}
+
+namespace {
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+QByteArray httpDate()
+{
+    return QLocale::c()
+        .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+        .toLatin1();
+}
+} // namespace
+
+StandinServer::StandinServer(QSslConfiguration tls, QObject *parent) : QObject(parent), m_server(new QSslServer(this))
+{
+    m_server->setSslConfiguration(tls);
+    connect(m_server, &QTcpServer::newConnection, this, &StandinServer::onConnection);
+}
+
+bool StandinServer::listen(quint16 port) { return m_server->listen(QHostAddress::LocalHost, port); }
+
+quint16 StandinServer::port() const { return m_server->serverPort(); }
+
+void StandinServer::route(const QByteArray &method, const QByteArray &path, Handler handler)
+{
+    m_routes.insert({method, path}, std::move(handler));
+}
+
+void StandinServer::script(const QByteArray &path, const HttpReply &reply, int times)
+{
+    m_scripts[path].push_back({reply, times});
+}
+
+void StandinServer::clearScripts() { m_scripts.clear(); }
+
+void StandinServer::onConnection()
+{
+    while (m_server->hasPendingConnections()) {
+        auto *socket = qobject_cast<QSslSocket *>(m_server->nextPendingConnection());
+        if (!socket)
+            continue;
+        connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            m_busy.remove(socket);
+            socket->deleteLater();
+        });
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(socket);
+    }
+}
+
+void StandinServer::onReadyRead(QSslSocket *socket)
+{
+    QByteArray &buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    if (m_busy.value(socket))
+        return;
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() < 3) {
+        socket->disconnectFromHost();
+        return;
+    }
+    HttpRequest request;
+    request.method = requestLine[0];
+    const QByteArray target = requestLine[1];
+    const qsizetype q = target.indexOf('?');
+    request.path = q < 0 ? target : target.left(q);
+    request.query = q < 0 ? QByteArray() : target.mid(q + 1);
+    qsizetype contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        request.headers.append({name, value});
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+            contentLength = value.toLongLong();
+    }
+    if (buffer.size() < headerEnd + 4 + contentLength)
+        return;
+    request.body = buffer.mid(headerEnd + 4, contentLength);
+    buffer.remove(0, headerEnd + 4 + contentLength);
+
+    const bool keepAlive = request.header("connection").value_or(QByteArray()).toLower() != "close";
+    m_hits[request.path] += 1;
+    const HttpReply reply = dispatch(request);
+    if (reply.drop) {
+        socket->abort();
+        return;
+    }
+    if (reply.hang) {
+        m_busy[socket] = true;
+        return;
+    }
+    if (reply.delayMs <= 0) {
+        respond(socket, reply, keepAlive);
+        return;
+    }
+    m_busy[socket] = true;
+    QPointer<QSslSocket> guard(socket);
+    QTimer::singleShot(reply.delayMs, this, [this, guard, reply, keepAlive] {
+        // The client may have given up meanwhile; then there is no one to answer.
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+            return;
+        m_busy[guard.data()] = false;
+        respond(guard.data(), reply, keepAlive);
+        if (!m_buffers.value(guard.data()).isEmpty())
+            onReadyRead(guard.data());
+    });
+}
+
+HttpReply StandinServer::dispatch(const HttpRequest &request)
+{
+    auto scripts = m_scripts.find(request.path);
+    if (scripts != m_scripts.end() && !scripts->empty()) {
+        Scripted &front = scripts->front();
+        HttpReply reply = front.reply;
+        if (front.remaining > 0 && --front.remaining == 0)
+            scripts->pop_front();
+        return reply;
+    }
+    auto handler = m_routes.constFind({request.method, request.path});
+    if (handler != m_routes.cend())
+        return (*handler)(request);
+    return HttpReply::json(404, R"({"error":"not_found"})");
+}
+
+void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool keepAlive)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    bool hasDate = false;
+    for (const auto &[k, v] : reply.headers) {
+        hasDate = hasDate || k.compare("date", Qt::CaseInsensitive) == 0;
+        out += k + ": " + v + "\r\n";
+    }
+    if (!hasDate)
+        out += "Date: " + httpDate() + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += "\r\n";
+    out += reply.body;
+    socket->write(out);
+    if (!keepAlive)
+        socket->disconnectFromHost();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSslConfiguration>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+class QSslServer;
+class QSslSocket;
+
+using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray path;  // without the query
+    QByteArray query;
+    HeaderList headers;
+    QByteArray body;
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+struct HttpReply {
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    int delayMs = 0;    // answer after this long
+    bool hang = false;  // never answer (the client gives up)
+    bool drop = false;  // close the connection without an answer
+
+    static HttpReply json(int status, const QByteArray &body);
+    static HttpReply text(int status, const QByteArray &body);
+};
+
+// A small HTTP/1.1 server over TLS. Routes are looked up by method and path; a scripted answer
+// queued for a path is served before its route handler. Delayed answers are written only while
+// the client is still connected.
+class StandinServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<HttpReply(const HttpRequest &)>;
+
+    explicit StandinServer(QSslConfiguration tls, QObject *parent = nullptr);
+    bool listen(quint16 port);
+    quint16 port() const;
+
+    void route(const QByteArray &method, const QByteArray &path, Handler handler);
+    // Serves `reply` for the next `times` requests of `path` (every one while times < 0).
+    void script(const QByteArray &path, const HttpReply &reply, int times);
+    void clearScripts();
+    int hits(const QByteArray &path) const { return m_hits.value(path); }
+    void resetHits() { m_hits.clear(); }
+
+private:
+    struct Scripted {
+        HttpReply reply;
+        int remaining;
+    };
+    void onConnection();
+    void onReadyRead(QSslSocket *socket);
+    HttpReply dispatch(const HttpRequest &request);
+    void respond(QSslSocket *socket, const HttpReply &reply, bool keepAlive);
+
+    QSslServer *m_server;
+    QMap<std::pair<QByteArray, QByteArray>, Handler> m_routes;
+    QHash<QByteArray, std::deque<Scripted>> m_scripts;
+    QHash<QByteArray, int> m_hits;
+    QHash<QSslSocket *, QByteArray> m_buffers;
+    QHash<QSslSocket *, bool> m_busy;
+};
