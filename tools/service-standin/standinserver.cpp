@@ -58,7 +58,8 @@ QByteArray httpDate()
 StandinServer::StandinServer(QSslConfiguration tls, QObject *parent) : QObject(parent), m_server(new QSslServer(this))
 {
     m_server->setSslConfiguration(tls);
-    connect(m_server, &QTcpServer::newConnection, this, &StandinServer::onConnection);
+    // QSslServer announces a connection once its handshake is done.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &StandinServer::onConnection);
 }
 
 bool StandinServer::listen(quint16 port) { return m_server->listen(QHostAddress::LocalHost, port); }

@@ -84,6 +84,7 @@ struct Response {
 
 class Result {
 public:
+    Result() : m_value(Error{}) {}
     Result(Response r) : m_value(std::move(r)) {}
     Result(Error e) : m_value(std::move(e)) {}
     bool ok() const { return std::holds_alternative<Response>(m_value); }

@@ -1,0 +1,136 @@
+#include "platform/http/networktransport.h"
+#include "support/servicestandin.h"
+
+#include <QCoro/QCoroTask>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTest>
+
+using namespace platform;
+using namespace platform::http;
+using namespace std::chrono_literals;
+
+namespace {
+// Runs a transfer to its end on the test's event loop.
+Result run(Transport &transport, Request request, CancellationToken token = {})
+{
+    return QCoro::waitFor(transport.send(std::move(request), token));
+}
+
+Request get(const QString &url, Duration timeout = 10s)
+{
+    Request r;
+    r.url = QUrl(url);
+    r.timeout = timeout;
+    return r;
+}
+} // namespace
+
+class TestTransport : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void answersOfAnyStatusArriveWithHeaders();
+    void certificateProblemsHaveTheirCodes_data();
+    void certificateProblemsHaveTheirCodes();
+    void timeoutCancelAndLostConnection();
+    void refusedConnectionAndBadUrls();
+
+private:
+    ServiceStandin m_standin;
+};
+
+void TestTransport::initTestCase() { QVERIFY(m_standin.start()); }
+
+void TestTransport::answersOfAnyStatusArriveWithHeaders()
+{
+    NetworkTransport transport({m_standin.caPath()});
+    m_standin.command({{"cmd", "script"}, {"path", "/t"}, {"status", 503}, {"body", "busy"},
+                       {"headers", QJsonObject{{"X-Test", "1"}}}});
+    const Result busy = run(transport, get(m_standin.url("/t")));
+    QVERIFY2(busy.ok(), qPrintable(busy.ok() ? QString() : busy.error().message));
+    QCOMPARE(busy.response().status, 503);
+    QCOMPARE(busy.response().body, QByteArray("busy"));
+    QCOMPARE(busy.response().header("x-test"), QByteArray("1"));
+    QVERIFY(busy.response().header("Date").has_value());
+
+    // POST with a body reaches the server as sent.
+    m_standin.script("/t", 200, "{}");
+    Request post = get(m_standin.url("/t"));
+    post.method = "POST";
+    post.body = "{\"a\":1}";
+    post.headers = {{"Content-Type", "application/json"}};
+    const Result ok = run(transport, post);
+    QVERIFY(ok.ok());
+    QCOMPARE(ok.response().status, 200);
+    QCOMPARE(m_standin.hits("/t"), 2);
+}
+
+void TestTransport::certificateProblemsHaveTheirCodes_data()
+{
+    QTest::addColumn<QString>("certMode");
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<int>("code");
+    QTest::newRow("unknown root") << "valid" << false << UrlError::ServerCertificateHasUnknownRoot;
+    QTest::newRow("expired") << "expired" << true << UrlError::ServerCertificateHasBadDate;
+    QTest::newRow("not yet valid") << "notyet" << true << UrlError::ServerCertificateNotYetValid;
+    QTest::newRow("other host") << "wronghost" << true << UrlError::ServerCertificateUntrusted;
+}
+
+void TestTransport::certificateProblemsHaveTheirCodes()
+{
+    QFETCH(QString, certMode);
+    QFETCH(bool, trustCa);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    ServiceStandin standin;
+    QVERIFY(standin.start({"--cert-mode", certMode, "--state-dir", dir.path()}));
+    NetworkTransport transport({trustCa ? standin.caPath() : QString()});
+    const Result r = run(transport, get(standin.url("/domain/manifest")));
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().code, code);
+    QCOMPARE(standin.hits("/domain/manifest"), 0);
+}
+
+void TestTransport::timeoutCancelAndLostConnection()
+{
+    NetworkTransport transport({m_standin.caPath()});
+    m_standin.scriptHang("/slow", 2);
+    const Result timedOut = run(transport, get(m_standin.url("/slow"), 150ms));
+    QVERIFY(!timedOut.ok());
+    QCOMPARE(timedOut.error().code, UrlError::TimedOut);
+
+    CancellationSource source;
+    QTimer::singleShot(50, [&] { source.cancel(); });
+    const Result cancelled = run(transport, get(m_standin.url("/slow")), source.token());
+    QVERIFY(!cancelled.ok());
+    QCOMPARE(cancelled.error().code, UrlError::Cancelled);
+
+    CancellationSource already;
+    already.cancel();
+    QCOMPARE(run(transport, get(m_standin.url("/slow")), already.token()).error().code, UrlError::Cancelled);
+
+    // Dropped every time: the transport may retry a GET once on a reused connection.
+    m_standin.scriptDrop("/drop");
+    const Result dropped = run(transport, get(m_standin.url("/drop")));
+    m_standin.clear();
+    QVERIFY(!dropped.ok());
+    QCOMPARE(dropped.error().code, UrlError::NetworkConnectionLost);
+}
+
+void TestTransport::refusedConnectionAndBadUrls()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    NetworkTransport transport;
+    QCOMPARE(run(transport, get(QStringLiteral("https://127.0.0.1:%1/").arg(closedPort))).error().code,
+             UrlError::CannotConnectToHost);
+    QCOMPARE(run(transport, get("ftp://127.0.0.1/x")).error().code, UrlError::UnsupportedURL);
+    QCOMPARE(run(transport, get("not a url")).error().code, UrlError::BadURL);
+}
+
+QTEST_GUILESS_MAIN(TestTransport)
+#include "tst_transport.moc"
