@@ -8,6 +8,12 @@ void FakeKeychain::setMode(Mode mode)
     m_mode = mode;
 }
 
+void FakeKeychain::setRefuseWrites(bool refuse)
+{
+    std::lock_guard g(m_lock);
+    m_refuseWrites = refuse;
+}
+
 void FakeKeychain::setItem(const QString &account, Item item)
 {
     std::lock_guard g(m_lock);
@@ -65,6 +71,8 @@ int FakeKeychain::add(const QString &account, const QByteArray &data, Accessibil
     ++m_adds;
     if (m_mode == Mode::Locked)
         return InteractionNotAllowed;
+    if (m_refuseWrites)
+        return Internal;
     if (m_items.contains(account))
         return DuplicateItem;
     m_items.insert(account, Item{data, accessibility});
@@ -77,6 +85,8 @@ int FakeKeychain::updateAccessibility(const QString &account, Accessibility acce
     ++m_updates;
     if (m_mode == Mode::Locked)
         return InteractionNotAllowed;
+    if (m_refuseWrites)
+        return Internal;
     auto it = m_items.find(account);
     if (it == m_items.end())
         return ItemNotFound;

@@ -22,6 +22,8 @@ public:
     };
 
     void setMode(Mode mode);
+    // Additions and updates fail (with Internal) while reads still work.
+    void setRefuseWrites(bool refuse);
     void setItem(const QString &account, Item item);
     std::optional<Item> item(const QString &account) const;
 
@@ -37,6 +39,7 @@ private:
     mutable std::mutex m_lock;
     Mode m_mode = Mode::Available;
     QMap<QString, Item> m_items;
+    bool m_refuseWrites = false;
     int m_adds = 0;
     int m_updates = 0;
 };
