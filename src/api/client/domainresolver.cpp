@@ -298,7 +298,8 @@ QCoro::Task<QString> DomainResolver::currentDomain()
     if (m_state.domain && isValidDomainURL(*m_state.domain) && !inQuarantine(t) && m_state.transportFailures <= 2) {
         if (refreshDue(t))
             startBackgroundRefresh();
-        co_return *m_state.domain;
+        // A copy: QCoro's co_return moves from an lvalue.
+        co_return QString(*m_state.domain);
     }
     QPointer<DomainResolver> self(this);
     const std::optional<QString> refreshed = co_await refreshShared();
@@ -337,7 +338,7 @@ QCoro::Task<std::optional<QString>> DomainResolver::refreshFromSources()
     double t = now();
     if (!refreshDue(t)) {
         if (m_state.domain && isValidDomainURL(*m_state.domain) && !inQuarantine(t) && m_state.transportFailures < 3)
-            co_return m_state.domain;
+            co_return std::optional<QString>(m_state.domain);
         co_return std::nullopt;
     }
     m_state.lastAttemptAt = t;
