@@ -2,6 +2,8 @@
 
 #include "api/client/deploymentvalues.h"
 #include "api/client/obfuscatedvaluestore.h"
+#include "diagnostics/analyticsmanager.h"
+#include "diagnostics/supportlog.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
 
@@ -145,7 +147,10 @@ std::optional<DomainResolver::State> DomainResolver::State::fromJson(const QByte
 DomainResolver::DomainResolver(Sources sources, Transport &transport, platform::KeyValueStore &defaults,
                                platform::Clock &clock, platform::Scheduler &scheduler, QObject *parent)
     : QObject(parent), m_sources(std::move(sources)), m_transport(transport), m_defaults(defaults), m_clock(clock),
-      m_scheduler(scheduler)
+      m_scheduler(scheduler), m_log([](const QString &category, const QString &message) {
+          if (const auto event = SupportLog::fromRawValue(category))
+              SupportLog::log(*event, message);
+      })
 {
     const double t = now();
     std::optional<State> loaded;
@@ -173,10 +178,39 @@ DomainResolver &DomainResolver::shared()
                                   *transport, platform::KeyValueStore::standard(), platform::Clock::shared(),
                                   platform::Scheduler::shared());
     }();
+    static const bool wired = (resolver->setAnalytics(&AnalyticsManager::shared()), true);
+    Q_UNUSED(wired);
     return *resolver;
 }
 
 void DomainResolver::setLogSink(LogSink sink) { m_log = std::move(sink); }
+
+void DomainResolver::setAnalytics(AnalyticsManager *analytics) { m_analytics = analytics; }
+
+void DomainResolver::report(const QString &name, const QVariantMap &params)
+{
+    emit analyticsEvent(name, params);
+    if (!m_analytics)
+        return;
+    // Handed to the hub on a later turn of the main thread; the resolver does not wait.
+    QPointer<AnalyticsManager> hub(m_analytics);
+    QMetaObject::invokeMethod(
+        m_analytics,
+        [hub, name, params] {
+            if (!hub)
+                return;
+            if (name == QLatin1String("domain_switch")) {
+                hub->trackDomainSwitch(params.value(QStringLiteral("to")).toString(),
+                                       params.value(QStringLiteral("reason")).toString());
+                return;
+            }
+            AnalyticsManager::Parameters p;
+            for (auto it = params.begin(); it != params.end(); ++it)
+                p.insert(it.key(), it.value().toString());
+            hub->track(p);
+        },
+        Qt::QueuedConnection);
+}
 
 double DomainResolver::now() const { return m_clock.nowSecsF(); }
 
@@ -365,12 +399,12 @@ QCoro::Task<std::optional<QString>> DomainResolver::refreshFromSources()
     if (m_state.domain && !inQuarantine(now())) {
         if (!m_failoverReported) {
             m_failoverReported = true;
-            emit analyticsEvent(QStringLiteral("domain_switch"),
+            report(QStringLiteral("domain_switch"),
                                 {{QStringLiteral("to"), QStringLiteral("cache")},
                                  {QStringLiteral("reason"), m_lastFetchFailCategory}});
         }
     } else {
-        emit analyticsEvent(QStringLiteral("domain_resolver_failed"), {{QStringLiteral("reason"), m_lastFetchFailCategory}});
+        report(QStringLiteral("domain_resolver_failed"), {{QStringLiteral("reason"), m_lastFetchFailCategory}});
     }
     co_return std::nullopt;
 }
@@ -428,7 +462,7 @@ QCoro::Task<std::optional<QString>> DomainResolver::fetchDomain(QString urlText,
     const Response &response = result.response();
     if (response.status < 200 || response.status > 299) {
         m_lastFetchFailCategory = QStringLiteral("http_") + QString::number(response.status);
-        emit analyticsEvent(QStringLiteral("api_failure"), {{QStringLiteral("endpoint"), QStringLiteral("domain/fetch")},
+        report(QStringLiteral("api_failure"), {{QStringLiteral("endpoint"), QStringLiteral("domain/fetch")},
                                                             {QStringLiteral("code"), QString::number(response.status)}});
         co_return std::nullopt;
     }
@@ -440,7 +474,7 @@ QCoro::Task<std::optional<QString>> DomainResolver::fetchDomain(QString urlText,
         candidate = QString::fromUtf8(response.body);
     candidate = candidate.trimmed();
     if (!isValidDomainURL(candidate)) {
-        emit analyticsEvent(QStringLiteral("api_failure"), {{QStringLiteral("endpoint"), QStringLiteral("domain/fetch")},
+        report(QStringLiteral("api_failure"), {{QStringLiteral("endpoint"), QStringLiteral("domain/fetch")},
                                                             {QStringLiteral("reason"), QStringLiteral("invalid_domain")}});
         co_return std::nullopt;
     }

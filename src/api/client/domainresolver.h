@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class AnalyticsManager;
+
 namespace platform {
 class KeyValueStore;
 }
@@ -44,7 +46,8 @@ public:
         QString googleURL;   // second source, tag "google"; asked only for a quarantined default domain
     };
 
-    // Receives the diagnostic-log lines (category, message; an empty message for none).
+    // Receives the diagnostic-log lines (category, message; an empty message for none). By
+    // default they go to the support log.
     using LogSink = std::function<void(const QString &category, const QString &message)>;
 
     inline static const QString kStateKey = QStringLiteral("domainResolverStateV1");
@@ -75,12 +78,14 @@ public:
     static bool sameHost(const QString &a, const QString &b);
 
     void setLogSink(LogSink sink);
+    // Where analytics events go besides the signal below (none by default; shared() uses the hub).
+    void setAnalytics(AnalyticsManager *analytics);
     State state() const { return m_state; }
     const Sources &sources() const { return m_sources; }
 
 signals:
-    // Analytics events ("domain_switch" with "to" and "reason", "domain_resolver_failed" with
-    // "reason", "api_failure" with "endpoint" and "code" or "reason").
+    // Analytics events: "domain_switch" with "to" and "reason" (the hub's domain-switch event),
+    // "domain_resolver_failed" with "reason", "api_failure" with "endpoint" and "code" or "reason".
     void analyticsEvent(const QString &name, const QVariantMap &params);
 
 private:
@@ -100,6 +105,7 @@ private:
     bool inQuarantine(double now) const { return now < m_state.quarantineUntil; }
     double now() const;
     void log(const QString &category, const QString &message = {});
+    void report(const QString &name, const QVariantMap &params);
 
     Sources m_sources;
     platform::http::Transport &m_transport;
@@ -107,6 +113,7 @@ private:
     platform::Clock &m_clock;
     platform::Scheduler &m_scheduler;
     LogSink m_log;
+    AnalyticsManager *m_analytics = nullptr;
 
     State m_state;
     std::shared_ptr<Flight> m_inFlight;

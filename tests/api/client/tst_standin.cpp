@@ -4,6 +4,9 @@
 #include "api/client/domainresolver.h"
 #include "api/client/obfuscatedvaluestore.h"
 #include "api/client/securitymanager.h"
+#include "diagnostics/analyticsmanager.h"
+#include "diagnostics/supportlog.h"
+#include "platform/queue/serialqueue.h"
 #include "platform/crypto/crypto.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
@@ -58,6 +61,7 @@ private slots:
     void storedStateIsReadBack_data();
     void storedStateIsReadBack();
     void errorClassification();
+    void linesReachTheSupportLogAndEventsTheHub();
 
 private:
     struct Rig {
@@ -499,6 +503,55 @@ void TestStandin::errorClassification()
     }
     QVERIFY(DomainResolver::sameHost("https://A.example:1/x", "http://a.EXAMPLE/y"));
     QVERIFY(!DomainResolver::sameHost("https://a.example", "a.example"));
+}
+
+void TestStandin::linesReachTheSupportLogAndEventsTheHub()
+{
+    QTemporaryDir dir;
+    ThreadQueue queue(QStringLiteral("test.resolver.log"));
+    KeyValueStore group;
+    SupportLog::Environment env;
+    env.queue = &queue;
+    env.logsDirectory = dir.filePath("logs");
+    env.exportDirectory = dir.filePath("runtime");
+    env.groupDefaults = &group;
+    env.tunnelDiagDirectory = [] { return std::optional<QString>(); };
+    SupportLog::setEnvironment(env);
+
+    const double start = ManualClock().nowSecsF();
+    ManualClock clock;
+    KeyValueStore store;
+    DomainResolver::State stored = healthy(m_standin.origin(), start);
+    stored.lastAttemptAt = 0;
+    store.setBytes(DomainResolver::kStateKey, stored.toJson());
+    NetworkTransport transport({m_standin.caPath()});
+    DomainResolver resolver({kDefault, m_manifest, m_second}, transport, store, clock, clock);
+    AnalyticsManager hub;
+    resolver.setAnalytics(&hub);
+    QSignalSpy tracked(&hub, &AnalyticsManager::tracked);
+
+    // Two failed background refreshes: the cached domain stays, the switch to it is reported once.
+    m_standin.script("/domain/manifest", 503, "busy", -1);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(startCurrentDomain(resolver)->value_or(QString()), m_standin.origin());
+        QTRY_COMPARE(resolver.state().refreshFailures, i + 1);
+        clock.advance(std::chrono::minutes(10));
+    }
+    QTRY_COMPARE(tracked.count(), 3);
+    QCOMPARE(tracked.at(0).at(0).value<AnalyticsManager::Parameters>(),
+             (AnalyticsManager::Parameters{{"endpoint", "domain/fetch"}, {"code", "503"}}));
+    QCOMPARE(tracked.at(1).at(0).value<AnalyticsManager::Parameters>(),
+             (AnalyticsManager::Parameters{{"to", "cache"}, {"reason", "http_503"}}));
+    QCOMPARE(tracked.at(2).at(0).value<AnalyticsManager::Parameters>(),
+             (AnalyticsManager::Parameters{{"endpoint", "domain/fetch"}, {"code", "503"}}));
+
+    for (int i = 0; i < 3; ++i)
+        resolver.noteTransportFailure(m_standin.url("/x"), 2);
+    const auto snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
+    SupportLog::setEnvironment({});
+    QVERIFY2(std::any_of(snapshot.lines.begin(), snapshot.lines.end(),
+                         [](const QString &l) { return l.contains("host_down") && l.contains("src=manifest n=3 r=tls"); }),
+             qPrintable(snapshot.lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestStandin)
