@@ -1,5 +1,5 @@
 // velmora_service_standin [--port N] [--state-dir DIR] [--cert-mode valid|expired|notyet|wronghost]
-//                         [--deployment FILE]
+//                         [--deployment FILE] [--standalone]
 //
 // Stands in for the service on 127.0.0.1 over HTTPS. At start it makes a test CA and a server
 // certificate, writes the CA to <state-dir>/ca.pem (default: <runtime>/service-standin) and prints
@@ -10,7 +10,8 @@
 //   {"cmd":"clear"}                  forget every scripted answer
 //   {"cmd":"hits","path":P}          {"hits":N}: requests seen for P
 //   {"cmd":"reset_hits"}
-// It exits when its standard input closes.
+// It exits when its standard input closes, unless --standalone is given (then it ignores its
+// standard input and runs until it is stopped).
 
 #include "standinserver.h"
 #include "testca.h"
@@ -123,6 +124,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("state-dir"), QStringLiteral("where ca.pem is written"), QStringLiteral("dir")});
     parser.addOption({QStringLiteral("cert-mode"), QStringLiteral("valid|expired|notyet|wronghost"), QStringLiteral("mode"), QStringLiteral("valid")});
     parser.addOption({QStringLiteral("deployment"), QStringLiteral("deployment file"), QStringLiteral("file"), QStringLiteral(VELMORA_DEPLOYMENT_FILE)});
+    parser.addOption({QStringLiteral("standalone"), QStringLiteral("ignore standard input; run until stopped")});
     parser.process(app);
 
     const auto deployment = loadDeployment(parser.value(QStringLiteral("deployment")));
@@ -171,6 +173,7 @@ int main(int argc, char **argv)
     // Control channel on standard input.
     QByteArray pending;
     QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    notifier.setEnabled(!parser.isSet(QStringLiteral("standalone")));
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char buf[4096];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
