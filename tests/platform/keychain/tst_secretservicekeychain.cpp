@@ -1,0 +1,75 @@
+// The Secret Service keychain against a real gnome-keyring on the test's private D-Bus session.
+
+#include "platform/keychain/keychain.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+using platform::Keychain;
+using platform::SecretServiceKeychain;
+
+class TestSecretServiceKeychain : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void itemsRoundTrip();
+    void nothingIsStoredInPlainText();
+};
+
+void TestSecretServiceKeychain::initTestCase()
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (daemon.isEmpty())
+        QSKIP("gnome-keyring is not installed");
+    // Headless, the keyring must be created and unlocked with a non-empty password. The daemon
+    // stays on this test's private session bus and ends with it.
+    QProcess unlock;
+    unlock.start(daemon, {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    QVERIFY(unlock.waitForStarted());
+    unlock.write("test-password");
+    unlock.closeWriteChannel();
+    QVERIFY(unlock.waitForFinished(10000));
+}
+
+void TestSecretServiceKeychain::itemsRoundTrip()
+{
+    SecretServiceKeychain keychain(QStringLiteral("velmora-test"));
+    const QString account = QStringLiteral("com.velmora.test.item");
+    QCOMPARE(keychain.readData(account).status, int(Keychain::ItemNotFound));
+    QCOMPARE(keychain.readAttributes(account).status, int(Keychain::ItemNotFound));
+    QCOMPARE(keychain.updateAccessibility(account, Keychain::Accessibility::AfterFirstUnlock),
+             int(Keychain::ItemNotFound));
+
+    const QByteArray value("SECRET-VALUE-\x01\xff", 15);
+    QCOMPARE(keychain.add(account, value, Keychain::Accessibility::AfterFirstUnlock), int(Keychain::Success));
+    const Keychain::ReadResult read = keychain.readData(account);
+    QCOMPARE(read.status, int(Keychain::Success));
+    QCOMPARE(read.data.value_or(QByteArray()), value);
+
+    // An add never replaces an existing item.
+    QCOMPARE(keychain.add(account, "OTHER", Keychain::Accessibility::AfterFirstUnlock), int(Keychain::DuplicateItem));
+    QCOMPARE(keychain.readData(account).data.value_or(QByteArray()), value);
+    QCOMPARE(keychain.readAttributes(account).accessibility, std::optional(Keychain::Accessibility::AfterFirstUnlock));
+    QCOMPARE(keychain.updateAccessibility(account, Keychain::Accessibility::AfterFirstUnlock), int(Keychain::Success));
+
+    // Another service name is another namespace.
+    QCOMPARE(SecretServiceKeychain(QStringLiteral("velmora-other")).readData(account).status, int(Keychain::ItemNotFound));
+}
+
+void TestSecretServiceKeychain::nothingIsStoredInPlainText()
+{
+    for (const QString &root : {qEnvironmentVariable("XDG_CONFIG_HOME"), qEnvironmentVariable("XDG_DATA_HOME"),
+                                qEnvironmentVariable("HOME")}) {
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(!file.readAll().contains("SECRET-VALUE"), qPrintable(file.fileName()));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSecretServiceKeychain)
+#include "tst_secretservicekeychain.moc"
