@@ -1,10 +1,14 @@
 #include "platform/keychain/keychain.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 
 #include <qt6keychain/keychain.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 
 namespace platform {
 
@@ -22,6 +26,38 @@ int statusOf(QKeychain::Error error)
     case QKeychain::NotImplemented: return Keychain::NotAvailable;
     default: return Keychain::Internal;
     }
+}
+
+// Secret Service calls complete through the event loop of the thread that made them, so every job
+// runs on one thread of ours with its own loop; callers on any thread wait for the result.
+QThread *keychainThread()
+{
+    static QThread *thread = [] {
+        auto *t = new QThread;
+        t->setObjectName(QStringLiteral("velmora.keychain"));
+        t->start();
+        // Ended with the application; the object itself is left to the process exit.
+        qAddPostRoutine([] {
+            keychainThread()->quit();
+            keychainThread()->wait();
+        });
+        return t;
+    }();
+    return thread;
+}
+
+template <typename T>
+T onKeychainThread(std::function<T()> fn)
+{
+    QThread *thread = keychainThread();
+    if (QThread::currentThread() == thread)
+        return fn();
+    std::packaged_task<T()> task(std::move(fn));
+    std::future<T> result = task.get_future();
+    QObject context;
+    context.moveToThread(thread);
+    QMetaObject::invokeMethod(&context, [&task] { task(); }, Qt::QueuedConnection);
+    return result.get();
 }
 
 // Runs a qtkeychain job to its end on the calling thread.
@@ -49,13 +85,15 @@ SecretServiceKeychain::SecretServiceKeychain(QString service) : m_service(std::m
 
 Keychain::ReadResult SecretServiceKeychain::readData(const QString &account)
 {
-    QKeychain::ReadPasswordJob job(m_service);
-    job.setKey(account);
-    runToEnd(job);
-    const int status = statusOf(job.error());
-    if (status != Success)
-        return {status, std::nullopt};
-    return {Success, job.binaryData()};
+    return onKeychainThread<ReadResult>([this, account]() -> ReadResult {
+        QKeychain::ReadPasswordJob job(m_service);
+        job.setKey(account);
+        runToEnd(job);
+        const int status = statusOf(job.error());
+        if (status != Success)
+            return {status, std::nullopt};
+        return {Success, job.binaryData()};
+    });
 }
 
 Keychain::AttributesResult SecretServiceKeychain::readAttributes(const QString &account)
@@ -68,17 +106,20 @@ Keychain::AttributesResult SecretServiceKeychain::readAttributes(const QString &
 
 int SecretServiceKeychain::add(const QString &account, const QByteArray &data, Accessibility)
 {
-    // The Secret Service replaces an existing item silently; keep the keychain's add semantics.
-    const ReadResult existing = readData(account);
-    if (existing.status == Success)
-        return DuplicateItem;
-    if (existing.status != ItemNotFound)
-        return existing.status;
-    QKeychain::WritePasswordJob job(m_service);
-    job.setKey(account);
-    job.setBinaryData(data);
-    runToEnd(job);
-    return statusOf(job.error());
+    // One turn of the keychain thread, so that no other add slips in between the check and the write.
+    return onKeychainThread<int>([this, account, data] {
+        // The Secret Service replaces an existing item silently; keep the keychain's add semantics.
+        const ReadResult existing = readData(account);
+        if (existing.status == Success)
+            return int(DuplicateItem);
+        if (existing.status != ItemNotFound)
+            return existing.status;
+        QKeychain::WritePasswordJob job(m_service);
+        job.setKey(account);
+        job.setBinaryData(data);
+        runToEnd(job);
+        return statusOf(job.error());
+    });
 }
 
 int SecretServiceKeychain::updateAccessibility(const QString &account, Accessibility)

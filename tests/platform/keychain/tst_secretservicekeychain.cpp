@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <thread>
+
 using platform::Keychain;
 using platform::SecretServiceKeychain;
 
@@ -15,6 +17,7 @@ class TestSecretServiceKeychain : public QObject {
 private slots:
     void initTestCase();
     void itemsRoundTrip();
+    void workerThreadsCanReadAndAdd();
     void nothingIsStoredInPlainText();
 };
 
@@ -56,6 +59,22 @@ void TestSecretServiceKeychain::itemsRoundTrip()
 
     // Another service name is another namespace.
     QCOMPARE(SecretServiceKeychain(QStringLiteral("velmora-other")).readData(account).status, int(Keychain::ItemNotFound));
+}
+
+void TestSecretServiceKeychain::workerThreadsCanReadAndAdd()
+{
+    // Callers may come from any thread; each call runs its job on the calling thread.
+    int added = -1;
+    Keychain::ReadResult read;
+    std::thread worker([&] {
+        SecretServiceKeychain keychain(QStringLiteral("velmora-test"));
+        added = keychain.add(QStringLiteral("com.velmora.test.thread"), "SECRET-VALUE-thread",
+                             Keychain::Accessibility::AfterFirstUnlock);
+        read = keychain.readData(QStringLiteral("com.velmora.test.thread"));
+    });
+    worker.join();
+    QCOMPARE(added, int(Keychain::Success));
+    QCOMPARE(read.data.value_or(QByteArray()), QByteArray("SECRET-VALUE-thread"));
 }
 
 void TestSecretServiceKeychain::nothingIsStoredInPlainText()
