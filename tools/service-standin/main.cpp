@@ -6,7 +6,9 @@
 // one JSON line {"ready":true,"port":N,"ca":PATH}. Its standard input takes one JSON command a
 // line and answers each with one JSON line:
 //   {"cmd":"script","path":P,"status":S,"body":B,"delay_ms":D,"hang":bool,"drop":bool,
-//    "headers":{...},"times":N}      next N answers of P (N < 0: every one until cleared)
+//    "trickle_ms":T,"headers":{...},"times":N}
+//                                    next N answers of P (N < 0: every one until cleared);
+//                                    trickle_ms sends the body a byte at a time
 //   {"cmd":"clear"}                  forget every scripted answer
 //   {"cmd":"hits","path":P}          {"hits":N}: requests seen for P
 //   {"cmd":"reset_hits"}
@@ -108,6 +110,7 @@ HttpReply scriptedReply(const QJsonObject &cmd)
     r.delayMs = cmd.value(QLatin1String("delay_ms")).toInt(0);
     r.hang = cmd.value(QLatin1String("hang")).toBool(false);
     r.drop = cmd.value(QLatin1String("drop")).toBool(false);
+    r.trickleMs = cmd.value(QLatin1String("trickle_ms")).toInt(0);
     const QJsonObject headers = cmd.value(QLatin1String("headers")).toObject();
     for (auto it = headers.begin(); it != headers.end(); ++it)
         r.headers.append(std::pair<QByteArray, QByteArray>(it.key().toUtf8(), it.value().toString().toUtf8()));

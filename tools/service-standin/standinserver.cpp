@@ -190,8 +190,29 @@ void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool kee
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
-    out += reply.body;
+    if (reply.trickleMs <= 0 || reply.body.isEmpty()) {
+        socket->write(out + reply.body);
+        if (!keepAlive)
+            socket->disconnectFromHost();
+        return;
+    }
     socket->write(out);
-    if (!keepAlive)
-        socket->disconnectFromHost();
+    m_busy[socket] = true;
+    QPointer<QSslSocket> guard(socket);
+    auto *timer = new QTimer(this);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, this, [this, guard, timer, sent, reply, keepAlive] {
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
+            timer->deleteLater();
+            return;
+        }
+        guard->write(reply.body.mid((*sent)++, 1));
+        if (*sent < reply.body.size())
+            return;
+        timer->deleteLater();
+        m_busy[guard.data()] = false;
+        if (!keepAlive)
+            guard->disconnectFromHost();
+    });
+    timer->start(reply.trickleMs);
 }

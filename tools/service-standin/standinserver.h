@@ -32,6 +32,7 @@ struct HttpReply {
     int delayMs = 0;    // answer after this long
     bool hang = false;  // never answer (the client gives up)
     bool drop = false;  // close the connection without an answer
+    int trickleMs = 0;  // send the body one byte at a time, this long apart
 
     static HttpReply json(int status, const QByteArray &body);
     static HttpReply text(int status, const QByteArray &body);

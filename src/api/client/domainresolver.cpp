@@ -452,6 +452,7 @@ QCoro::Task<std::optional<QString>> DomainResolver::fetchDomain(QString urlText,
     request.url = url;
     request.method = "GET";
     request.timeout = kSourceRequestTimeout;
+    request.totalTimeout = kSourceFetchLimit;
     const Result result = co_await m_transport.send(request, token);
     if (!self)
         co_return std::nullopt;

@@ -8,6 +8,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
+#include <climits>
 #include <coroutine>
 
 namespace platform::http {
@@ -114,13 +116,27 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     });
 
     bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    timer.start(std::max<qint64>(request.timeout.count(), 0));
+    auto expire = [&timedOut, reply] {
+        if (reply && !reply->isFinished()) {
+            timedOut = true;
+            reply->abort();
+        }
+    };
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(int(std::clamp<qint64>(request.timeout.count(), 0, INT_MAX)));
+    connect(&idle, &QTimer::timeout, reply, expire);
+    auto restartIdle = [&idle] { idle.start(); };
+    connect(reply, &QNetworkReply::uploadProgress, &idle, restartIdle);
+    connect(reply, &QNetworkReply::downloadProgress, &idle, restartIdle);
+    connect(reply, &QNetworkReply::metaDataChanged, &idle, restartIdle);
+    connect(reply, &QNetworkReply::encrypted, &idle, restartIdle);
+    idle.start();
+    QTimer total;
+    total.setSingleShot(true);
+    connect(&total, &QTimer::timeout, reply, expire);
+    if (request.totalTimeout)
+        total.start(int(std::clamp<qint64>(request.totalTimeout->count(), 0, INT_MAX)));
 
     bool cancelled = false;
     auto registration = token.onCancel([&cancelled, reply] {
@@ -135,7 +151,8 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
 
     co_await FinishedAwaiter{reply};
     registration.reset();
-    timer.stop();
+    idle.stop();
+    total.stop();
     reply->deleteLater();
 
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -68,8 +68,11 @@ struct Request {
     QByteArray method = "GET";
     Headers headers;        // sent in this order
     QByteArray body;
-    // Limit for the whole transfer; when it passes the transfer fails with TimedOut.
+    // Longest wait for the next bytes (connecting, sending, the answer's first and later bytes);
+    // each byte that moves starts it over. When it passes the transfer fails with TimedOut.
     Duration timeout{60'000};
+    // Limit for the whole transfer, however busy; none by default.
+    std::optional<Duration> totalTimeout;
 };
 
 // An HTTP answer of any status.

@@ -96,6 +96,16 @@ void TestTransport::certificateProblemsHaveTheirCodes()
 void TestTransport::timeoutCancelAndLostConnection()
 {
     NetworkTransport transport({m_standin.caPath()});
+    // The wait limit is for the next bytes: a slow but moving answer is not cut off, unless a
+    // limit for the whole transfer is set.
+    m_standin.command({{"cmd", "script"}, {"path", "/trickle"}, {"body", "0123456789"}, {"trickle_ms", 40}, {"times", 2}});
+    const Result moving = run(transport, get(m_standin.url("/trickle"), 150ms));
+    QVERIFY2(moving.ok(), qPrintable(moving.ok() ? QString() : moving.error().message));
+    QCOMPARE(moving.response().body, QByteArray("0123456789"));
+    Request limited = get(m_standin.url("/trickle"), 150ms);
+    limited.totalTimeout = 200ms;
+    QCOMPARE(run(transport, limited).error().code, UrlError::TimedOut);
+
     m_standin.scriptHang("/slow", 2);
     const Result timedOut = run(transport, get(m_standin.url("/slow"), 150ms));
     QVERIFY(!timedOut.ok());
