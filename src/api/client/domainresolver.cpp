@@ -346,9 +346,11 @@ QCoro::Task<QString> DomainResolver::currentDomain()
 
 QCoro::Task<std::optional<QString>> DomainResolver::refreshShared()
 {
+    // Named awaiters: g++ 12 may destroy a temporary awaiter of a co_await twice.
     if (m_inFlight) {
-        auto flight = m_inFlight;
-        co_return co_await Flight::Awaiter{flight};
+        Flight::Awaiter joined{m_inFlight};
+        std::optional<QString> shared = co_await joined;
+        co_return shared;
     }
     const int g = m_inFlightGeneration++;
     auto flight = std::make_shared<Flight>();
@@ -360,7 +362,8 @@ QCoro::Task<std::optional<QString>> DomainResolver::refreshShared()
             result = co_await self->refreshFromSources();
         flight->finish(std::move(result));
     });
-    std::optional<QString> result = co_await Flight::Awaiter{flight};
+    Flight::Awaiter started{flight};
+    std::optional<QString> result = co_await started;
     if (self && m_inFlightGeneration == g + 1 && m_inFlight == flight)
         m_inFlight.reset();
     co_return result;
@@ -436,7 +439,8 @@ QCoro::Task<std::optional<QString>> DomainResolver::fetchFromSource(QString url)
         [self, url](platform::CancellationToken token) -> QCoro::Task<std::optional<QString>> {
         if (!self)
             co_return std::nullopt;
-        co_return co_await self->fetchDomain(url, token);
+        std::optional<QString> domain = co_await self->fetchDomain(url, token);
+        co_return domain;
     };
     const auto result = co_await platform::withTimeout<std::optional<QString>>(fetch, kSourceFetchLimit, m_scheduler);
     co_return result ? *result : std::nullopt;

@@ -149,7 +149,8 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
         }, Qt::AutoConnection);
     });
 
-    co_await FinishedAwaiter{reply};
+    FinishedAwaiter finished{reply};
+    co_await finished;
     registration.reset();
     idle.stop();
     total.stop();
