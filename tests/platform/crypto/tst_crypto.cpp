@@ -46,7 +46,7 @@ void TestCrypto::aesGcmKnownAnswers_data()
     QTest::addColumn<QByteArray>("nonce");
     QTest::addColumn<QByteArray>("plaintext");
     QTest::addColumn<QByteArray>("combined");
-    // GCM specification test cases 13 and 14 (256-bit key).
+    // Published AES-256-GCM test vectors: zero key and nonce, empty and one-block plaintext.
     QTest::newRow("empty") << QByteArray(32, 0) << QByteArray(12, 0) << QByteArray()
                            << QByteArray::fromHex("000000000000000000000000530f8afbc74536b9a963b4f1c4cb738b");
     QTest::newRow("one block") << QByteArray(32, 0) << QByteArray(12, 0) << QByteArray(16, 0)
