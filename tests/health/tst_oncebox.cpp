@@ -77,6 +77,7 @@ private slots:
     void deadlineIsNeverShorterThanOneMs_data();
     void deadlineIsNeverShorterThanOneMs();
     void answerBeatsTheDeadline();
+    void answerDuringStartEndsTheWaitAtOnce();
     void cancelWhileWaitingTearsDownOnTheCancellingThread();
     void alreadyCancelledStartsNothing();
     void waitResumesOnceUnderFinishTimeoutAndCancel();
@@ -228,6 +229,23 @@ void TestOnceBox::answerBeatsTheDeadline()
     clock.advance(500ms);
     QCoreApplication::processEvents();
     QCOMPARE(out, std::optional<int>(7));
+    QCOMPARE(object.teardowns.load(), 1);
+}
+
+// An object that reports while it is being started, on the waiting thread: the task goes on
+// without waiting for another turn of the event loop.
+void TestOnceBox::answerDuringStartEndsTheWaitAtOnce()
+{
+    ManualClock clock;
+    FakeObject object;
+    std::optional<int> out;
+    auto run = [&]() -> QCoro::Task<> {
+        auto wait = waitOn(object, clock, 500);
+        wait.start = [](const std::shared_ptr<NWOnceBox<int>> &box) { box->finish(5); };
+        out = co_await boundedWait(std::move(wait));
+    };
+    run();
+    QCOMPARE(out, std::optional<int>(5));
     QCOMPARE(object.teardowns.load(), 1);
 }
 
