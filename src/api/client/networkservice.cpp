@@ -1,0 +1,347 @@
+// The signed request pipeline of NetworkService: construction, endpoint URLs, signed requests,
+// the transport with retries, the cached configuration and the support URL.
+
+#include "api/client/networkservice.h"
+
+#include "api/client/mainconfigreceivers.h"
+#include "api/client/networkservice_p.h"
+#include "api/models/jsonreader.h"
+#include "platform/clock/clock.h"
+#include "platform/crypto/crypto.h"
+#include "platform/defaults/keyvaluestore.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QTextBoundaryFinder>
+
+#include <chrono>
+#include <cmath>
+
+namespace api {
+
+namespace {
+
+NetworkService *g_shared = nullptr;
+
+// Store entries read by the API client.
+constexpr int kApiPathEntry = 132;
+constexpr int kDefaultDomainEntry = 102;
+constexpr int kSupportKeyEntry = 154;
+constexpr int kSupportSecretEntry = 39;
+constexpr int kSupportMessageEntry = 73;
+
+QString lastPathComponent(const QUrl &url)
+{
+    const QStringList parts = url.path().split(u'/', Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QStringLiteral("/") : parts.last();
+}
+
+} // namespace
+
+QByteArray ServiceRequest::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+NetworkService::NetworkService(Collaborators collaborators, QObject *parent)
+    : QObject(parent), m_c(std::move(collaborators))
+{
+    detail::fillDefaults(m_c);
+    apiPath = QString::fromUtf8(storeText(kApiPathEntry));
+    defaultDomain = QString::fromUtf8(storeText(kDefaultDomainEntry));
+    supportBase64Key = QString::fromUtf8(storeText(kSupportKeyEntry));
+    supportHMACSecret = QString::fromUtf8(storeText(kSupportSecretEntry));
+    supportHMACMessage = QString::fromUtf8(storeText(kSupportMessageEntry));
+    if (auto cached = loadCachedResponse())
+        m_currentResponse = std::move(cached);
+}
+
+NetworkService::~NetworkService()
+{
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+NetworkService &NetworkService::shared()
+{
+    if (!g_shared) {
+        static NetworkService *instance = new NetworkService();
+        g_shared = instance;
+    }
+    return *g_shared;
+}
+
+void NetworkService::setShared(NetworkService *service)
+{
+    g_shared = service;
+}
+
+QByteArray NetworkService::storeText(int id) const
+{
+    return detail::storeValue(m_c, id);
+}
+
+QString NetworkService::appVersion() const
+{
+    if (m_c.appVersion)
+        return m_c.appVersion();
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("3.0.0") : version;
+}
+
+void NetworkService::setLoading(bool loading)
+{
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    emit isLoadingChanged();
+}
+
+void NetworkService::setCurrentResponse(std::optional<APIResponse> response)
+{
+    m_currentResponse = std::move(response);
+    emit currentResponseChanged();
+}
+
+void NetworkService::log(SupportLog::Event event, const QString &message)
+{
+    if (m_c.log)
+        m_c.log(event, message);
+    else
+        SupportLog::log(event, message);
+}
+
+void NetworkService::reportFailure(const QString &endpoint, const QString &code, const QString &reason)
+{
+    if (m_c.analytics)
+        m_c.analytics({{QStringLiteral("endpoint"), endpoint},
+                       {QStringLiteral("code"), code},
+                       {QStringLiteral("reason"), reason}});
+}
+
+// --- URLs -------------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QUrl>> NetworkService::makeURL(QString endpoint)
+{
+    const QString domain = co_await detail::currentDomain(m_c);
+    const QString text = httpsURLString(domain + u'/' + apiPath + u'/' + endpoint);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isEmpty())
+        co_return std::nullopt;
+    co_return url;
+}
+
+QString NetworkService::httpsURLString(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return text;
+    if (url.scheme().toLower() != QLatin1String("http"))
+        return text;
+
+    // Rebuild by hand so that everything but the scheme and a default port stays byte for byte.
+    const qsizetype schemeEnd = text.indexOf(u':');
+    if (schemeEnd < 0)
+        return text;
+    QString out = QStringLiteral("https") + text.mid(schemeEnd);
+    if (url.port() == 80) {
+        const qsizetype authorityStart = out.indexOf(QLatin1String("//"));
+        if (authorityStart < 0)
+            return text;
+        qsizetype authorityEnd = out.size();
+        for (const QChar c : {u'/', u'?', u'#'}) {
+            const qsizetype at = out.indexOf(c, authorityStart + 2);
+            if (at >= 0 && at < authorityEnd)
+                authorityEnd = at;
+        }
+        const QString authority = out.mid(authorityStart + 2, authorityEnd - authorityStart - 2);
+        if (!authority.endsWith(QLatin1String(":80")))
+            return text;
+        out.remove(authorityEnd - 3, 3);
+    }
+    return out;
+}
+
+// --- Signed requests --------------------------------------------------------------------------
+
+QString NetworkService::encryptedVendorID(const QString &identifier) const
+{
+    const std::optional<QString> encrypted = detail::encrypt(m_c, identifier);
+    if (!encrypted || encrypted->isEmpty())
+        return QStringLiteral("Encryption Error");
+    return *encrypted;
+}
+
+QJsonObject NetworkService::commonBody()
+{
+    const QString identifier = detail::vendorID(m_c).first;
+    return QJsonObject{{QStringLiteral("vendor_id"), encryptedVendorID(identifier)},
+                       {QStringLiteral("version_info"), appVersion()}};
+}
+
+std::optional<ServiceRequest> NetworkService::makeSignedRequest(const QUrl &url, const QJsonObject &body,
+                                                                double timeoutSeconds)
+{
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    const qint64 timestamp = m_c.clock->nowSecs();
+    const QString nonce = platform::crypto::base64(platform::crypto::randomBytes(32));
+    const QString signature = detail::signature(m_c, bytes, timestamp, nonce);
+
+    ServiceRequest request;
+    request.url = url;
+    request.method = "POST";
+    request.headers = {
+        {"Content-Type", "application/json"},
+        {"X-HMAC-Signature", signature.toLatin1()},
+        {"X-Timestamp", QByteArray::number(timestamp)},
+        {"X-Nonce", nonce.toLatin1()},
+        {"User-Agent", kUserAgent},
+    };
+    request.body = bytes;
+    request.timeoutSeconds = timeoutSeconds;
+    return request;
+}
+
+// --- Transport with retries -------------------------------------------------------------------
+
+QCoro::Task<> NetworkService::waitSeconds(double seconds, platform::CancellationToken token, bool *cancelled)
+{
+    const auto delay = std::chrono::milliseconds(qint64(std::llround(seconds * 1000.0)));
+    const bool elapsed = co_await platform::sleepFor(delay, token, *m_c.scheduler);
+    *cancelled = !elapsed;
+}
+
+QCoro::Task<QByteArray> NetworkService::send(ServiceRequest request, int maxRetries, double retryDelay,
+                                             platform::CancellationToken token)
+{
+    const bool hasURL = !request.url.isEmpty();
+    const QString label = hasURL ? lastPathComponent(request.url) : QStringLiteral("unknown");
+    const bool quiet = label == QLatin1String("main") && !m_currentResponse;
+    const std::optional<QString> urlText =
+        hasURL ? std::optional<QString>(request.url.toString(QUrl::FullyEncoded)) : std::nullopt;
+    std::exception_ptr lastError;
+
+    for (int attempt = 0; attempt <= maxRetries; ++attempt) {
+        const QDateTime start = m_c.clock->now();
+        std::optional<detail::HttpAnswer> answer;
+        std::exception_ptr failure;
+        try {
+            answer = co_await detail::transfer(m_c, request, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+
+        if (!failure) {
+            if (!answer->isHttp)
+                throw APIError{QStringLiteral("NETWORK_ERROR"), QStringLiteral("Network request failed"), std::nullopt};
+            const QDateTime end = m_c.clock->now();
+            if (answer->dateHeader)
+                detail::observeDate(m_c, *answer->dateHeader, start, end);
+            if (urlText)
+                co_await detail::noteReachable(m_c, *urlText);
+
+            if (answer->status == 200)
+                co_return answer->body;
+
+            if (answer->status == 503 && attempt < maxRetries) {
+                bool cancelled = false;
+                co_await waitSeconds(retryDelay, token, &cancelled);
+                if (!cancelled)
+                    continue;
+                failure = std::make_exception_ptr(RequestCancelled{});
+            } else {
+                if (!quiet)
+                    reportFailure(label, QString::number(answer->status), QStringLiteral("http"));
+                const APIError base = APIError::fromHttpStatus(answer->status);
+                const QJsonDocument doc = QJsonDocument::fromJson(answer->body);
+                if (doc.isObject()) {
+                    json::ObjectReader reader(doc.object(), json::Mode::Strict);
+                    const auto title = reader.take<QString>("title");
+                    const auto message = reader.take<QString>("message");
+                    if (!reader.failed()) {
+                        if (const auto cleaned = cleanServerText(message, 500))
+                            throw APIError{base.code, *cleaned, cleanServerText(title, 80)};
+                    }
+                }
+                throw base;
+            }
+        }
+
+        // A transport failure, or a cancelled wait after a 503.
+        lastError = failure;
+        detail::observeError(m_c, failure);
+        if (attempt == maxRetries) {
+            if (!quiet)
+                reportFailure(label, QString::number(detail::errorCode(failure)), QStringLiteral("network"));
+            if (urlText)
+                co_await detail::noteTransportFailure(m_c, *urlText, failure);
+        } else {
+            bool cancelled = false;
+            co_await waitSeconds(retryDelay, token, &cancelled);
+            if (cancelled)
+                throw RequestCancelled{};
+        }
+    }
+
+    if (lastError)
+        std::rethrow_exception(lastError);
+    throw APIError{QStringLiteral("NETWORK_ERROR"), QStringLiteral("Network request failed"), std::nullopt};
+}
+
+std::optional<QString> NetworkService::cleanServerText(const std::optional<QString> &text, int limit)
+{
+    if (!text)
+        return std::nullopt;
+    const QString trimmed = text->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
+    int count = 0;
+    qsizetype position = 0;
+    while (count < limit) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return trimmed;
+        position = next;
+        ++count;
+    }
+    return trimmed.left(position);
+}
+
+// --- Cached configuration and support URL -----------------------------------------------------
+
+std::optional<APIResponse> NetworkService::loadCachedResponse() const
+{
+    const auto data = m_c.defaults->bytesValue(QLatin1String(kCachedResponseKey));
+    if (!data)
+        return std::nullopt;
+    return APIResponse::fromJsonData(*data);
+}
+
+void NetworkService::saveSupportURL(const QString &url)
+{
+    m_c.defaults->setString(supportURLKey, url);
+}
+
+std::optional<QString> NetworkService::cachedSupportURL() const
+{
+    return m_c.defaults->stringValue(supportURLKey);
+}
+
+std::optional<QString> NetworkService::supportURL()
+{
+    if (m_currentResponse && m_currentResponse->main.linkSupport) {
+        const QString link = *m_currentResponse->main.linkSupport;
+        saveSupportURL(link);
+        return link;
+    }
+    return cachedSupportURL();
+}
+
+} // namespace api

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "api/models/apierror.h"
+#include "api/models/apiresponse.h"
+#include "api/models/endpointresponses.h"
+#include "diagnostics/supportlog.h"
+#include "platform/tasks/cancellation.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+class Clock;
+class KeyValueStore;
+class Scheduler;
+} // namespace platform
+
+namespace api {
+
+class DeviceClockCheck;
+class DomainResolver;
+class HttpsTransport;
+class ObfuscatedValueStore;
+class SecurityManager;
+struct MainConfigReceivers;
+
+// Thrown when the task awaiting a request was cancelled during one of its waits.
+struct RequestCancelled {};
+
+// One HTTP request as the API client builds it. Headers keep their order.
+struct ServiceRequest {
+    QUrl url;
+    QByteArray method = "POST";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    double timeoutSeconds = 60;
+
+    QByteArray header(const QByteArray &name) const;
+};
+
+// The one client of the service's HTTPS API, bound to the main thread.
+//
+// Every API call goes through the same pipeline: the endpoint URL on the domain the resolver
+// trusts, a JSON body with the encrypted device identifier and the app version, five signature
+// headers, a fixed number of retries with a fixed delay for HTTP 503 and transport failures.
+// Failures are thrown: `APIError` for the client's own failures and HTTP statuses, the transport's
+// error unchanged for failures without an HTTP answer, `RequestCancelled` for a cancelled wait.
+//
+// The main configuration ("main") is fetched single-flight, published as `currentResponse`,
+// cached in the standard defaults and handed to its owners (see mainconfigreceivers.h).
+class NetworkService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool hasCurrentResponse READ hasCurrentResponse NOTIFY currentResponseChanged)
+    Q_PROPERTY(bool isActive READ isActive NOTIFY currentResponseChanged)
+
+public:
+    // What the service talks to. Members left empty take the process-wide instances.
+    struct Collaborators {
+        SecurityManager *security = nullptr;
+        DomainResolver *resolver = nullptr;
+        DeviceClockCheck *clockCheck = nullptr;
+        ObfuscatedValueStore *values = nullptr;
+        HttpsTransport *transport = nullptr;
+        platform::KeyValueStore *defaults = nullptr;
+        platform::Clock *clock = nullptr;
+        platform::Scheduler *scheduler = nullptr;
+        MainConfigReceivers *receivers = nullptr;
+        // The diagnostic log; SupportLog::log when empty.
+        std::function<void(SupportLog::Event, const QString &)> log;
+        // The API-failure analytics event ("endpoint", "code", "reason"); none when empty.
+        std::function<void(const QVariantMap &)> analytics;
+        // The application's short version text, sent as "version_info".
+        std::function<QString()> appVersion;
+    };
+
+    explicit NetworkService(Collaborators collaborators = {}, QObject *parent = nullptr);
+    ~NetworkService() override;
+
+    static NetworkService &shared();
+    // Installs the shared instance (not owned). Tests and the application shell use it.
+    static void setShared(NetworkService *service);
+
+    static constexpr auto kUserAgent = "Velmora-macOS/1.0";
+    static constexpr auto kCachedResponseKey = "cachedAPIResponse";
+    static constexpr auto kCachedResponseAtKey = "cachedAPIResponseAt";
+    static constexpr auto kCardButtonTypeKey = "card_btn_type";
+
+    // --- Published state --------------------------------------------------------------------
+    const std::optional<APIResponse> &currentResponse() const { return m_currentResponse; }
+    bool hasCurrentResponse() const { return m_currentResponse.has_value(); }
+    bool isLoading() const { return m_isLoading; }
+
+    // --- Signed request pipeline ------------------------------------------------------------
+    QCoro::Task<std::optional<QUrl>> makeURL(QString endpoint);
+    static QString httpsURLString(const QString &text);
+    std::optional<ServiceRequest> makeSignedRequest(const QUrl &url, const QJsonObject &body, double timeoutSeconds);
+    // Body bytes of the HTTP 200 answer; tries at most maxRetries + 1 times.
+    QCoro::Task<QByteArray> send(ServiceRequest request, int maxRetries, double retryDelay,
+                                 platform::CancellationToken token = {});
+    std::optional<APIResponse> loadCachedResponse() const;
+    void saveSupportURL(const QString &url);
+    std::optional<QString> cachedSupportURL() const;
+    std::optional<QString> supportURL();
+
+    // Trimmed, empty counts as absent, at most `limit` user-visible characters.
+    static std::optional<QString> cleanServerText(const std::optional<QString> &text, int limit);
+
+    // --- Main configuration -----------------------------------------------------------------
+    QCoro::Task<APIResponse> fetchMainConfig(bool allowUntrustedDeviceID = false,
+                                             platform::CancellationToken token = {});
+    QString mainDomain();
+    std::optional<QString> cardButtonType() const;
+    bool showsMoveButton() const;
+    bool isActive() const;
+
+    // --- Key and server change --------------------------------------------------------------
+    QCoro::Task<VPNKeyResponse> getKey(platform::CancellationToken token = {});
+    QCoro::Task<VPNKeyResponse> changeServer(platform::CancellationToken token = {});
+
+    // --- Secondary endpoints ----------------------------------------------------------------
+    QCoro::Task<std::optional<ServiceListsResponse>> fetchServiceLists(platform::CancellationToken token = {});
+    QCoro::Task<StoreOpenResponse> openStore(platform::CancellationToken token = {});
+    QCoro::Task<CancelServiceResponse> cancelSubscription(platform::CancellationToken token = {});
+    QCoro::Task<MoveCodeResponse> requestMoveCode(QString userAccount, platform::CancellationToken token = {});
+    QCoro::Task<TransferResponse> moveSubscription(QString userAccount, QString code,
+                                                   platform::CancellationToken token = {});
+    bool isShareAvailable() const;
+    QString shareURL();
+    bool showsCompany() const;
+
+    // --- Version, activation, push token, GeoIP ---------------------------------------------
+    QCoro::Task<AppVersionResponse> checkAppVersion(platform::CancellationToken token = {});
+    QCoro::Task<ActivationResponse> requestActivation(QString urlString, QString subscribeType,
+                                                      QString subscribeName, platform::CancellationToken token = {});
+    QCoro::Task<PushTokenResponse> sendPushToken(QString token, platform::CancellationToken cancel = {});
+    QCoro::Task<std::optional<QString>> fetchGeoIP(platform::CancellationToken token = {});
+    static std::optional<QString> extractCIDRList(const QJsonValue &value);
+
+    // --- Support chat -----------------------------------------------------------------------
+    QCoro::Task<SupportChatResponse> sendSupportMessage(QString message, platform::CancellationToken token = {});
+    std::optional<QString> encryptVendorIDForSupport() const;
+    QString supportSignature() const;
+
+signals:
+    void currentResponseChanged();
+    void isLoadingChanged();
+
+private:
+    // The standard endpoint call: URL, body with the common fields plus `extra`, signature,
+    // transport with retries. Returns the answer bytes.
+    QCoro::Task<QByteArray> standardCall(QString endpoint, QJsonObject extra, double timeoutSeconds, int maxRetries,
+                                         double retryDelay, platform::CancellationToken token);
+    template <class T>
+    QCoro::Task<T> standardEndpoint(QString endpoint, QJsonObject extra, double timeoutSeconds, int maxRetries,
+                                    double retryDelay, platform::CancellationToken token);
+    template <class T>
+    static std::optional<T> decodeRecord(const QByteArray &bytes);
+
+    QJsonObject commonBody();
+    QString encryptedVendorID(const QString &identifier) const;
+    QString appVersion() const;
+    QByteArray storeText(int id) const;
+    void setLoading(bool loading);
+    void setCurrentResponse(std::optional<APIResponse> response);
+    QCoro::Task<> waitSeconds(double seconds, platform::CancellationToken token, bool *cancelled);
+    void reportFailure(const QString &endpoint, const QString &code, const QString &reason);
+    void log(SupportLog::Event event, const QString &message);
+    APIResponse handleMainResponse(const QByteArray &bytes);
+    [[noreturn]] void mainFailure(std::exception_ptr error);
+
+    Collaborators m_c;
+    std::optional<APIResponse> m_currentResponse;
+    bool m_isLoading = false;
+
+public:
+    // Fields set by the constructor (see the class comment); public for the endpoints' callers
+    // and tests, never written from outside.
+    QString apiPath;
+    QString defaultDomain;
+    bool isFetchingMainConfig = false;
+    bool hasLiveMainResponse = false;
+    const QString supportURLKey = QStringLiteral("cachedSupportURL");
+    const QString telegramURLKey = QStringLiteral("cachedTelegramURL");
+    const QString mainDomainKey = QStringLiteral("cachedMainDomain");
+    const QString shareURLKey = QStringLiteral("cachedShareURL");
+    const QString showCompanyKey = QStringLiteral("cachedShowCompany");
+    const QString moveButtonKey = QStringLiteral("cachedMoveButton");
+    QString supportBase64Key;
+    QString supportHMACSecret;
+    QString supportHMACMessage;
+};
+
+} // namespace api

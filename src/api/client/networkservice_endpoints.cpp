@@ -1,0 +1,285 @@
+// The endpoints built on the standard call: key and server change, the secondary endpoints,
+// version check, push token, GeoIP download and the payment activation.
+
+#include "api/client/networkservice.h"
+#include "api/client/networkservice_p.h"
+#include "api/models/jsonreader.h"
+#include "platform/defaults/keyvaluestore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringDecoder>
+
+#include <array>
+#include <chrono>
+
+namespace api {
+
+namespace {
+
+APIError error(const char *code, const char *message)
+{
+    return APIError{QLatin1String(code), QLatin1String(message), std::nullopt};
+}
+
+constexpr int kShareLinkEntry = 112;
+
+// Pauses before the outer attempts of the service-list and GeoIP downloads.
+constexpr std::array<std::chrono::milliseconds, 3> kOuterAttemptPauses = {
+    std::chrono::milliseconds(0), std::chrono::milliseconds(1000), std::chrono::milliseconds(3000)};
+
+// Clears the shared loading flag on every exit of a request that set it.
+struct LoadingScope {
+    std::function<void()> clear;
+    ~LoadingScope() { clear(); }
+};
+
+} // namespace
+
+template <class T>
+std::optional<T> NetworkService::decodeRecord(const QByteArray &bytes)
+{
+    return json::decode<T>(bytes);
+}
+
+QCoro::Task<QByteArray> NetworkService::standardCall(QString endpoint, QJsonObject extra, double timeoutSeconds,
+                                                     int maxRetries, double retryDelay,
+                                                     platform::CancellationToken token)
+{
+    const std::optional<QUrl> url = co_await makeURL(endpoint);
+    if (!url)
+        throw error("NO_URL", "Failed to construct URL");
+    QJsonObject body = commonBody();
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+        body.insert(it.key(), it.value());
+    const std::optional<ServiceRequest> request = makeSignedRequest(*url, body, timeoutSeconds);
+    if (!request)
+        throw error("NO_HMAC", "Failed to generate HMAC signature");
+    co_return co_await send(*request, maxRetries, retryDelay, token);
+}
+
+template <class T>
+QCoro::Task<T> NetworkService::standardEndpoint(QString endpoint, QJsonObject extra, double timeoutSeconds,
+                                                int maxRetries, double retryDelay, platform::CancellationToken token)
+{
+    const QByteArray bytes = co_await standardCall(endpoint, extra, timeoutSeconds, maxRetries, retryDelay, token);
+    std::optional<T> record = decodeRecord<T>(bytes);
+    if (!record)
+        throw error("DECODE_ERROR", "Failed to decode response");
+    co_return std::move(*record);
+}
+
+// --- Key and server change --------------------------------------------------------------------
+
+QCoro::Task<VPNKeyResponse> NetworkService::getKey(platform::CancellationToken token)
+{
+    setLoading(true);
+    LoadingScope scope{[this] { setLoading(false); }};
+    co_return co_await standardEndpoint<VPNKeyResponse>(QStringLiteral("getkey"), {}, 15, 3, 2.0, token);
+}
+
+QCoro::Task<VPNKeyResponse> NetworkService::changeServer(platform::CancellationToken token)
+{
+    setLoading(true);
+    LoadingScope scope{[this] { setLoading(false); }};
+    co_return co_await standardEndpoint<VPNKeyResponse>(QStringLiteral("change_server"), {}, 15, 0, 1.0, token);
+}
+
+// --- Secondary endpoints ----------------------------------------------------------------------
+
+QCoro::Task<std::optional<ServiceListsResponse>> NetworkService::fetchServiceLists(platform::CancellationToken token)
+{
+    for (const auto pause : kOuterAttemptPauses) {
+        if (pause.count() > 0)
+            co_await platform::sleepFor(pause, token, *m_c.scheduler); // a cancelled pause ends early
+        QByteArray bytes;
+        try {
+            bytes = co_await standardCall(QStringLiteral("service_lists"), {}, 30, 3, 2.0, token);
+        } catch (...) {
+            continue;
+        }
+        if (bytes.isEmpty())
+            continue;
+        if (auto record = decodeRecord<ServiceListsResponse>(bytes))
+            co_return record;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<StoreOpenResponse> NetworkService::openStore(platform::CancellationToken token)
+{
+    return standardEndpoint<StoreOpenResponse>(QStringLiteral("st_open"), {}, 10, 3, 2.0, token);
+}
+
+QCoro::Task<CancelServiceResponse> NetworkService::cancelSubscription(platform::CancellationToken token)
+{
+    return standardEndpoint<CancelServiceResponse>(QStringLiteral("cancel_sub_api"), {}, 10, 3, 2.0, token);
+}
+
+QCoro::Task<MoveCodeResponse> NetworkService::requestMoveCode(QString userAccount, platform::CancellationToken token)
+{
+    return standardEndpoint<MoveCodeResponse>(QStringLiteral("request_move_code"),
+                                              QJsonObject{{QStringLiteral("user_account"), userAccount}}, 15, 2, 2.0,
+                                              token);
+}
+
+QCoro::Task<TransferResponse> NetworkService::moveSubscription(QString userAccount, QString code,
+                                                               platform::CancellationToken token)
+{
+    return standardEndpoint<TransferResponse>(
+        QStringLiteral("move_sub"),
+        QJsonObject{{QStringLiteral("user_account"), userAccount}, {QStringLiteral("code"), code}}, 15, 2, 2.0, token);
+}
+
+bool NetworkService::isShareAvailable() const
+{
+    if (m_currentResponse && m_currentResponse->main.linkShare)
+        return !m_currentResponse->main.linkShare->isEmpty();
+    const auto cached = m_c.defaults->stringValue(shareURLKey);
+    return !cached || !cached->isEmpty();
+}
+
+QString NetworkService::shareURL()
+{
+    if (m_currentResponse && m_currentResponse->main.linkShare && !m_currentResponse->main.linkShare->isEmpty()) {
+        m_c.defaults->setString(shareURLKey, *m_currentResponse->main.linkShare);
+        return *m_currentResponse->main.linkShare;
+    }
+    const auto cached = m_c.defaults->stringValue(shareURLKey);
+    if (cached && !cached->isEmpty())
+        return *cached;
+    return QString::fromUtf8(storeText(kShareLinkEntry));
+}
+
+bool NetworkService::showsCompany() const
+{
+    if (m_currentResponse && m_currentResponse->main.showCompany)
+        return *m_currentResponse->main.showCompany;
+    return m_c.defaults->boolValue(showCompanyKey).value_or(false);
+}
+
+// --- Version check and push token -------------------------------------------------------------
+
+QCoro::Task<AppVersionResponse> NetworkService::checkAppVersion(platform::CancellationToken token)
+{
+    return standardEndpoint<AppVersionResponse>(QStringLiteral("check_app_version"), {}, 6, 3, 3.0, token);
+}
+
+QCoro::Task<PushTokenResponse> NetworkService::sendPushToken(QString pushToken, platform::CancellationToken token)
+{
+    return standardEndpoint<PushTokenResponse>(QStringLiteral("add_push"),
+                                               QJsonObject{{QStringLiteral("push_id"), pushToken}}, 10, 3, 2.0, token);
+}
+
+// --- GeoIP ------------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> NetworkService::fetchGeoIP(platform::CancellationToken token)
+{
+    for (const auto pause : kOuterAttemptPauses) {
+        if (pause.count() > 0)
+            co_await platform::sleepFor(pause, token, *m_c.scheduler); // a cancelled pause ends early
+        QByteArray bytes;
+        try {
+            bytes = co_await standardCall(QStringLiteral("geoip"), {}, 30, 3, 2.0, token);
+        } catch (...) {
+            continue;
+        }
+
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            text.clear();
+        const QString trimmed = text.trimmed();
+        if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
+            QJsonParseError parseError{};
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+            if (parseError.error != QJsonParseError::NoError)
+                continue;
+            const QJsonValue root = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+            if (auto list = extractCIDRList(root))
+                co_return list;
+            continue;
+        }
+        if (!text.isEmpty())
+            co_return text;
+    }
+    co_return std::nullopt;
+}
+
+std::optional<QString> NetworkService::extractCIDRList(const QJsonValue &value)
+{
+    if (value.isString()) {
+        const QString text = value.toString();
+        return text.contains(u'/') ? std::optional<QString>(text) : std::nullopt;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (const char *key : {"data", "cidrs", "geoip", "body", "payload", "result"}) {
+            const QString name = QLatin1String(key);
+            if (!object.contains(name))
+                continue;
+            if (auto found = extractCIDRList(object.value(name)))
+                return found;
+        }
+        return std::nullopt;
+    }
+    if (value.isArray()) {
+        QStringList kept;
+        for (const QJsonValue element : value.toArray()) {
+            if (element.isString() && element.toString().contains(u'/'))
+                kept << element.toString();
+        }
+        if (kept.isEmpty())
+            return std::nullopt;
+        return kept.join(u'\n');
+    }
+    return std::nullopt;
+}
+
+// --- Payment activation -----------------------------------------------------------------------
+
+QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlString, QString subscribeType,
+                                                                  QString subscribeName,
+                                                                  platform::CancellationToken token)
+{
+    setLoading(true);
+    LoadingScope scope{[this] { setLoading(false); }};
+
+    const QUrl url(httpsURLString(urlString), QUrl::StrictMode);
+    // The address comes from the server: only https is accepted.
+    if (!url.isValid() || url.isEmpty() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
+        throw error("NO_URL", "Failed to construct URL");
+
+    const std::optional<QString> identifier = encryptVendorIDForSupport();
+    if (!identifier)
+        throw error("ENCRYPTION_FAILED", "Failed to encrypt vendor ID for support");
+
+    const QJsonObject body{
+        {QStringLiteral("subscribe_type"), subscribeType},
+        {QStringLiteral("pay_type"), *identifier},
+        {QStringLiteral("subscribe_name"), subscribeName},
+        {QStringLiteral("user"), *identifier},
+        {QStringLiteral("version_info"), appVersion()},
+    };
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    if (bytes.isEmpty())
+        throw error("NO_HMAC", "Failed to generate HMAC signature");
+    const std::optional<QString> signature = detail::paymentSignature(m_c);
+    if (!signature || signature->isEmpty())
+        throw error("NO_HMAC", "Failed to generate HMAC signature");
+
+    ServiceRequest request;
+    request.url = url;
+    request.method = "POST";
+    request.headers = {{"Content-Type", "application/json"}, {"X-HMAC-Signature", signature->toLatin1()}};
+    request.body = bytes;
+    request.timeoutSeconds = 15;
+
+    const QByteArray answer = co_await send(request, 5, 2.0, token);
+    std::optional<ActivationResponse> record = decodeRecord<ActivationResponse>(answer);
+    if (!record)
+        throw error("DECODE_ERROR", "Failed to decode response");
+    co_return std::move(*record);
+}
+
+} // namespace api

@@ -1,0 +1,177 @@
+// The main configuration: the single-flight request of "main", the hand-over of its blocks to
+// their owners, the cache, and the link values kept from it.
+
+#include "api/client/iosfixesflags.h"
+#include "api/client/mainconfigreceivers.h"
+#include "api/client/networkservice.h"
+#include "api/client/networkservice_p.h"
+#include "platform/clock/clock.h"
+#include "platform/defaults/keyvaluestore.h"
+
+#include <chrono>
+
+namespace api {
+
+namespace {
+
+constexpr auto kMainWaitStep = std::chrono::milliseconds(100);
+constexpr int kMainWaitMaxSteps = 100;
+
+APIError error(const char *code, const char *message)
+{
+    return APIError{QLatin1String(code), QLatin1String(message), std::nullopt};
+}
+
+} // namespace
+
+void NetworkService::mainFailure(std::exception_ptr failure)
+{
+    setLoading(false);
+    isFetchingMainConfig = false;
+    if (m_c.receivers->health)
+        m_c.receivers->health->finishSubVerify(false);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDeviceID, platform::CancellationToken token)
+{
+    if (isFetchingMainConfig) {
+        // Another request is under way: poll until it ends, for at most 100 steps.
+        int sleeps = 0;
+        do {
+            const bool elapsed = co_await platform::sleepFor(kMainWaitStep, token, *m_c.scheduler);
+            if (!elapsed) {
+                if (m_c.receivers->health)
+                    m_c.receivers->health->finishSubVerify(false);
+                throw RequestCancelled{};
+            }
+            ++sleeps;
+        } while (isFetchingMainConfig && sleeps < kMainWaitMaxSteps);
+
+        if (hasLiveMainResponse && m_currentResponse) {
+            if (m_c.receivers->health)
+                m_c.receivers->health->applyMainConfig(m_currentResponse->main,
+                                                       m_currentResponse->main.isActive.value_or(false));
+            co_return *m_currentResponse;
+        }
+    }
+
+    isFetchingMainConfig = true;
+    setLoading(true);
+
+    const auto [identifier, trusted] = detail::vendorID(m_c);
+    const QString vendor = encryptedVendorID(identifier);
+    if (!trusted && !allowUntrustedDeviceID)
+        mainFailure(std::make_exception_ptr(
+            error("KEYCHAIN_LOCKED", "Device ID unavailable while keychain is locked")));
+
+    const std::optional<QUrl> url = co_await makeURL(QStringLiteral("main"));
+    if (!url)
+        mainFailure(std::make_exception_ptr(error("NO_URL", "Failed to construct URL")));
+
+    const QJsonObject body{{QStringLiteral("vendor_id"), vendor}, {QStringLiteral("version_info"), appVersion()}};
+    const std::optional<ServiceRequest> request = makeSignedRequest(*url, body, 10);
+    if (!request)
+        mainFailure(std::make_exception_ptr(error("NO_HMAC", "Failed to generate HMAC signature")));
+
+    QByteArray bytes;
+    std::exception_ptr failure;
+    try {
+        bytes = co_await send(*request, 3, 2.0, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        mainFailure(failure);
+    co_return handleMainResponse(bytes);
+}
+
+APIResponse NetworkService::handleMainResponse(const QByteArray &bytes)
+{
+    std::optional<APIResponse> decoded = APIResponse::fromJsonData(bytes);
+    if (!decoded)
+        mainFailure(std::make_exception_ptr(error("DECODE_ERROR", "Failed to decode response")));
+    const APIResponse response = std::move(*decoded);
+    const MainConfig &main = response.main;
+    MainConfigReceivers &receivers = *m_c.receivers;
+
+    bool changed = false;
+    if (receivers.netProfile)
+        changed = receivers.netProfile->storeBackendNetProfile(response.netProfile);
+    if (changed)
+        log(SupportLog::Event::serverChange, QStringLiteral("net_profile changed"));
+
+    setCurrentResponse(response);
+    if (receivers.serviceCatalog)
+        receivers.serviceCatalog->applyDefaultOnServices(response.routing);
+    if (receivers.health)
+        receivers.health->applyMainConfig(main, main.isActive.value_or(false));
+    hasLiveMainResponse = true;
+
+    platform::KeyValueStore &defaults = *m_c.defaults;
+    defaults.setBytes(QLatin1String(kCachedResponseKey), response.toJsonData());
+    defaults.setDouble(QLatin1String(kCachedResponseAtKey), m_c.clock->nowSecsF());
+
+    if (main.linkSupport)
+        saveSupportURL(*main.linkSupport);
+    if (main.linkTelegram && !main.linkTelegram->isEmpty())
+        defaults.setString(telegramURLKey, *main.linkTelegram);
+    if (main.mainDomain && !main.mainDomain->isEmpty())
+        defaults.setString(mainDomainKey, *main.mainDomain);
+    if (main.linkShare)
+        defaults.setString(shareURLKey, *main.linkShare);
+    if (main.showCompany)
+        defaults.setBool(showCompanyKey, *main.showCompany);
+    if (main.moveButton)
+        defaults.setBool(moveButtonKey, *main.moveButton);
+
+    IOSFixesFlags::cache(main.iosFixes, main.iosFixedEnable.value_or(false), receivers.tunnelExtras);
+
+    if (changed) {
+        TunnelExtrasPusher *extras = receivers.tunnelExtras;
+        ActiveTunnelReconnector *tunnel = receivers.tunnel;
+        platform::startTask(this, [extras, tunnel]() -> QCoro::Task<> {
+            if (extras)
+                co_await extras->pushNow();
+            if (tunnel)
+                co_await tunnel->reconnectIfActive();
+        });
+    }
+
+    setLoading(false);
+    isFetchingMainConfig = false;
+    return response;
+}
+
+QString NetworkService::mainDomain()
+{
+    if (m_currentResponse && m_currentResponse->main.mainDomain && !m_currentResponse->main.mainDomain->isEmpty()) {
+        m_c.defaults->setString(mainDomainKey, *m_currentResponse->main.mainDomain);
+        return *m_currentResponse->main.mainDomain;
+    }
+    const auto stored = m_c.defaults->stringValue(mainDomainKey);
+    if (stored && !stored->isEmpty())
+        return *stored;
+    return defaultDomain;
+}
+
+std::optional<QString> NetworkService::cardButtonType() const
+{
+    if (m_currentResponse && m_currentResponse->main.buttonType)
+        return m_currentResponse->main.buttonType;
+    return m_c.defaults->stringValue(QLatin1String(kCardButtonTypeKey));
+}
+
+bool NetworkService::showsMoveButton() const
+{
+    if (m_currentResponse && m_currentResponse->main.moveButton)
+        return *m_currentResponse->main.moveButton;
+    return m_c.defaults->boolValue(moveButtonKey).value_or(false);
+}
+
+bool NetworkService::isActive() const
+{
+    return m_currentResponse && m_currentResponse->main.isActive.value_or(false);
+}
+
+} // namespace api

@@ -1,0 +1,125 @@
+// The support-chat request: its own key, fixed token, session and status table.
+
+#include "api/client/networkservice.h"
+#include "api/client/networkservice_p.h"
+#include "api/models/jsonreader.h"
+#include "platform/crypto/crypto.h"
+
+#include <QJsonDocument>
+
+#include <chrono>
+
+namespace api {
+
+namespace {
+
+APIError error(const char *code, const char *message)
+{
+    return APIError{QLatin1String(code), QLatin1String(message), std::nullopt};
+}
+
+APIError supportStatusError(int status)
+{
+    switch (status) {
+    case 401:
+        return error("UNAUTHORIZED", "Authentication failed. Please restart the app.");
+    case 403:
+        return error("FORBIDDEN", "Access denied. Please check your credentials.");
+    case 429:
+        return error("RATE_LIMIT", "Too many requests. Please wait and try again.");
+    default:
+        if (status >= 500 && status <= 599)
+            return error("SERVER_OVERLOAD", "Server is temporarily overloaded. Please try again later.");
+        return error("BAD_REQUEST", "Invalid request. Please try again.");
+    }
+}
+
+constexpr auto kSupportRetryPause = std::chrono::milliseconds(3000);
+
+} // namespace
+
+QString NetworkService::supportSignature() const
+{
+    return platform::crypto::hex(
+        platform::crypto::hmacSha256(supportHMACSecret.toUtf8(), supportHMACMessage.toUtf8()));
+}
+
+std::optional<QString> NetworkService::encryptVendorIDForSupport() const
+{
+    std::optional<QByteArray> key = platform::crypto::fromBase64(supportBase64Key);
+    if (!key)
+        return std::nullopt;
+    if (key->size() == 16)
+        *key += *key;
+    if (key->size() != 32)
+        return std::nullopt;
+    const QString identifier = detail::vendorID(m_c).first;
+    const std::optional<QByteArray> sealed = platform::crypto::aesGcmSeal(*key, identifier.toUtf8());
+    if (!sealed)
+        return std::nullopt;
+    return platform::crypto::base64(*sealed);
+}
+
+QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString message, platform::CancellationToken token)
+{
+    setLoading(true);
+    struct Scope {
+        NetworkService *self;
+        ~Scope() { self->setLoading(false); }
+    } scope{this};
+
+    const std::optional<QString> link = supportURL();
+    const QUrl url = link ? QUrl(*link, QUrl::StrictMode) : QUrl();
+    // The link comes from the server: the message only ever leaves over https.
+    if (!url.isValid() || url.isEmpty() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
+        throw error("SUPPORT_URL_UNAVAILABLE", "Support URL not available from main API");
+
+    const std::optional<QString> identifier = encryptVendorIDForSupport();
+    if (!identifier)
+        throw error("ENCRYPTION_FAILED", "Failed to encrypt vendor ID for support");
+
+    const QJsonObject body{{QStringLiteral("vendor_id"), *identifier}, {QStringLiteral("message_text"), message}};
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    if (bytes.isEmpty())
+        throw error("SERIALIZATION_FAILED", "Failed to serialize request parameters");
+
+    ServiceRequest request;
+    request.url = url;
+    request.method = "POST";
+    request.headers = {
+        {"Content-Type", "application/json; charset=utf-8"},
+        {"X-HMAC-Signature", supportSignature().toLatin1()},
+        {"User-Agent", kUserAgent},
+    };
+    request.body = bytes;
+    request.timeoutSeconds = 60;
+    auto session = detail::makeSupportSession(m_c);
+
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr outcome;
+        bool transient = false;
+        try {
+            const detail::HttpAnswer answer = co_await detail::transfer(m_c, *session, request, token);
+            if (!answer.isHttp)
+                throw error("NETWORK_ERROR", "Network request failed");
+            if (answer.status != 200) {
+                log(SupportLog::Event::apiError, QStringLiteral("support_chat http ") + QString::number(answer.status));
+                throw supportStatusError(answer.status);
+            }
+            std::optional<SupportChatResponse> record = json::decode<SupportChatResponse>(answer.body);
+            if (!record)
+                throw error("SUPPORT_DECODE_ERROR", "Failed to decode support response");
+            co_return std::move(*record);
+        } catch (...) {
+            outcome = std::current_exception();
+            transient = detail::isTransientNetworkError(outcome);
+        }
+        if (attempt == 1 && transient) {
+            co_await platform::sleepFor(kSupportRetryPause, token, *m_c.scheduler); // a cancelled pause is ignored
+            continue;
+        }
+        std::rethrow_exception(outcome);
+    }
+}
+
+} // namespace api
