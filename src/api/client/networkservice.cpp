@@ -69,7 +69,11 @@ NetworkService::~NetworkService()
 NetworkService &NetworkService::shared()
 {
     if (!g_shared) {
-        static NetworkService *instance = new NetworkService();
+        static NetworkService *instance = [] {
+            auto *service = new NetworkService();
+            AnalyticsManager::shared().setConfigSource(service);
+            return service;
+        }();
         g_shared = instance;
     }
     return *g_shared;
@@ -117,10 +121,9 @@ void NetworkService::log(SupportLog::Event event, const QString &message)
 
 void NetworkService::reportFailure(const QString &endpoint, const QString &code, const QString &reason)
 {
-    if (m_c.analytics)
-        m_c.analytics({{QStringLiteral("endpoint"), endpoint},
-                       {QStringLiteral("code"), code},
-                       {QStringLiteral("reason"), reason}});
+    m_c.analytics->track({{QStringLiteral("endpoint"), endpoint},
+                          {QStringLiteral("code"), code},
+                          {QStringLiteral("reason"), reason}});
 }
 
 // --- URLs -------------------------------------------------------------------------------------

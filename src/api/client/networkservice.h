@@ -3,6 +3,7 @@
 #include "api/models/apierror.h"
 #include "api/models/apiresponse.h"
 #include "api/models/endpointresponses.h"
+#include "diagnostics/analyticsmanager.h"
 #include "diagnostics/supportlog.h"
 #include "platform/tasks/cancellation.h"
 
@@ -50,6 +51,25 @@ struct ServiceRequest {
     QByteArray header(const QByteArray &name) const;
 };
 
+// What the service talks to. Members left empty take the process-wide instances.
+struct NetworkServiceCollaborators {
+    SecurityManager *security = nullptr;
+    DomainResolver *resolver = nullptr;
+    DeviceClockCheck *clockCheck = nullptr;
+    ObfuscatedValueStore *values = nullptr;
+    HttpsTransport *transport = nullptr;
+    platform::KeyValueStore *defaults = nullptr;
+    platform::Clock *clock = nullptr;
+    platform::Scheduler *scheduler = nullptr;
+    MainConfigReceivers *receivers = nullptr;
+    // The diagnostic log; SupportLog::log when empty.
+    std::function<void(SupportLog::Event, const QString &)> log;
+    // Where the API-failure events go ("endpoint", "code", "reason"); the shared hub when empty.
+    AnalyticsManager *analytics = nullptr;
+    // The application's short version text, sent as "version_info".
+    std::function<QString()> appVersion;
+};
+
 // The one client of the service's HTTPS API, bound to the main thread.
 //
 // Every API call goes through the same pipeline: the endpoint URL on the domain the resolver
@@ -60,37 +80,21 @@ struct ServiceRequest {
 //
 // The main configuration ("main") is fetched single-flight, published as `currentResponse`,
 // cached in the standard defaults and handed to its owners (see mainconfigreceivers.h).
-class NetworkService : public QObject {
+class NetworkService : public QObject, public AnalyticsConfigSource {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool hasCurrentResponse READ hasCurrentResponse NOTIFY currentResponseChanged)
     Q_PROPERTY(bool isActive READ isActive NOTIFY currentResponseChanged)
 
 public:
-    // What the service talks to. Members left empty take the process-wide instances.
-    struct Collaborators {
-        SecurityManager *security = nullptr;
-        DomainResolver *resolver = nullptr;
-        DeviceClockCheck *clockCheck = nullptr;
-        ObfuscatedValueStore *values = nullptr;
-        HttpsTransport *transport = nullptr;
-        platform::KeyValueStore *defaults = nullptr;
-        platform::Clock *clock = nullptr;
-        platform::Scheduler *scheduler = nullptr;
-        MainConfigReceivers *receivers = nullptr;
-        // The diagnostic log; SupportLog::log when empty.
-        std::function<void(SupportLog::Event, const QString &)> log;
-        // The API-failure analytics event ("endpoint", "code", "reason"); none when empty.
-        std::function<void(const QVariantMap &)> analytics;
-        // The application's short version text, sent as "version_info".
-        std::function<QString()> appVersion;
-    };
+    using Collaborators = NetworkServiceCollaborators;
 
     explicit NetworkService(Collaborators collaborators = {}, QObject *parent = nullptr);
     ~NetworkService() override;
 
     static NetworkService &shared();
-    // Installs the shared instance (not owned). Tests and the application shell use it.
+    // Installs the shared instance (not owned). Tests and the application shell use it. The shared
+    // instance is also the analytics hub's source of the configuration state.
     static void setShared(NetworkService *service);
 
     static constexpr auto kUserAgent = "Velmora-macOS/1.0";
@@ -100,7 +104,7 @@ public:
 
     // --- Published state --------------------------------------------------------------------
     const std::optional<APIResponse> &currentResponse() const { return m_currentResponse; }
-    bool hasCurrentResponse() const { return m_currentResponse.has_value(); }
+    bool hasCurrentResponse() const override { return m_currentResponse.has_value(); }
     bool isLoading() const { return m_isLoading; }
 
     // --- Signed request pipeline ------------------------------------------------------------
@@ -124,7 +128,7 @@ public:
     QString mainDomain();
     std::optional<QString> cardButtonType() const;
     bool showsMoveButton() const;
-    bool isActive() const;
+    bool isActive() const override;
 
     // --- Key and server change --------------------------------------------------------------
     QCoro::Task<VPNKeyResponse> getKey(platform::CancellationToken token = {});

@@ -55,7 +55,8 @@ QCoro::Task<QByteArray> NetworkService::standardCall(QString endpoint, QJsonObje
     const std::optional<ServiceRequest> request = makeSignedRequest(*url, body, timeoutSeconds);
     if (!request)
         throw error("NO_HMAC", "Failed to generate HMAC signature");
-    co_return co_await send(*request, maxRetries, retryDelay, token);
+    QByteArray bytes = co_await send(*request, maxRetries, retryDelay, token);
+    co_return bytes;
 }
 
 template <class T>
@@ -75,14 +76,17 @@ QCoro::Task<VPNKeyResponse> NetworkService::getKey(platform::CancellationToken t
 {
     setLoading(true);
     LoadingScope scope{[this] { setLoading(false); }};
-    co_return co_await standardEndpoint<VPNKeyResponse>(QStringLiteral("getkey"), {}, 15, 3, 2.0, token);
+    VPNKeyResponse record = co_await standardEndpoint<VPNKeyResponse>(QStringLiteral("getkey"), {}, 15, 3, 2.0, token);
+    co_return record;
 }
 
 QCoro::Task<VPNKeyResponse> NetworkService::changeServer(platform::CancellationToken token)
 {
     setLoading(true);
     LoadingScope scope{[this] { setLoading(false); }};
-    co_return co_await standardEndpoint<VPNKeyResponse>(QStringLiteral("change_server"), {}, 15, 0, 1.0, token);
+    VPNKeyResponse record =
+        co_await standardEndpoint<VPNKeyResponse>(QStringLiteral("change_server"), {}, 15, 0, 1.0, token);
+    co_return record;
 }
 
 // --- Secondary endpoints ----------------------------------------------------------------------
