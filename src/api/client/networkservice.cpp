@@ -3,12 +3,17 @@
 
 #include "api/client/networkservice.h"
 
+#include "api/client/deploymentvalues.h"
+#include "api/client/deviceclockcheck.h"
+#include "api/client/domainresolver.h"
 #include "api/client/mainconfigreceivers.h"
-#include "api/client/networkservice_p.h"
+#include "api/client/obfuscatedvaluestore.h"
+#include "api/client/securitymanager.h"
 #include "api/models/jsonreader.h"
 #include "platform/clock/clock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "platform/http/networktransport.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -23,39 +28,50 @@ namespace {
 
 NetworkService *g_shared = nullptr;
 
-// Store entries read by the API client.
-constexpr int kApiPathEntry = 132;
-constexpr int kDefaultDomainEntry = 102;
-constexpr int kSupportKeyEntry = 154;
-constexpr int kSupportSecretEntry = 39;
-constexpr int kSupportMessageEntry = 73;
-
 QString lastPathComponent(const QUrl &url)
 {
     const QStringList parts = url.path().split(u'/', Qt::SkipEmptyParts);
     return parts.isEmpty() ? QStringLiteral("/") : parts.last();
 }
 
-} // namespace
-
-QByteArray ServiceRequest::header(const QByteArray &name) const
+std::unique_ptr<platform::http::Transport> makeTransport()
 {
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
+    // A development deployment trusts the local stand-in's test CA as well.
+    return std::make_unique<platform::http::NetworkTransport>(
+        platform::http::NetworkTransport::Options{deployment::extraTrustedCaFile()});
 }
+
+} // namespace
 
 NetworkService::NetworkService(Collaborators collaborators, QObject *parent)
     : QObject(parent), m_c(std::move(collaborators))
 {
-    detail::fillDefaults(m_c);
-    apiPath = QString::fromUtf8(storeText(kApiPathEntry));
-    defaultDomain = QString::fromUtf8(storeText(kDefaultDomainEntry));
-    supportBase64Key = QString::fromUtf8(storeText(kSupportKeyEntry));
-    supportHMACSecret = QString::fromUtf8(storeText(kSupportSecretEntry));
-    supportHMACMessage = QString::fromUtf8(storeText(kSupportMessageEntry));
+    if (!m_c.security)
+        m_c.security = &SecurityManager::shared();
+    if (!m_c.resolver)
+        m_c.resolver = &DomainResolver::shared();
+    if (!m_c.clockCheck)
+        m_c.clockCheck = &DeviceClockCheck::shared();
+    if (!m_c.values)
+        m_c.values = &ObfuscatedValueStore::shared();
+    if (!m_c.supportTransport)
+        m_c.supportTransport = makeTransport;
+    if (!m_c.defaults)
+        m_c.defaults = &platform::KeyValueStore::standard();
+    if (!m_c.clock)
+        m_c.clock = &platform::Clock::shared();
+    if (!m_c.scheduler)
+        m_c.scheduler = &platform::Scheduler::shared();
+    if (!m_c.receivers)
+        m_c.receivers = &MainConfigReceivers::shared();
+    if (!m_c.analytics)
+        m_c.analytics = &AnalyticsManager::shared();
+
+    apiPath = m_c.values->text(ValueId::ApiPath);
+    defaultDomain = m_c.values->text(ValueId::DefaultDomain);
+    supportBase64Key = m_c.values->text(ValueId::SupportAesKey);
+    supportHMACSecret = m_c.values->text(ValueId::SupportHmacSecret);
+    supportHMACMessage = m_c.values->text(ValueId::SupportHmacMessage);
     if (auto cached = loadCachedResponse())
         m_currentResponse = std::move(cached);
 }
@@ -84,9 +100,18 @@ void NetworkService::setShared(NetworkService *service)
     g_shared = service;
 }
 
-QByteArray NetworkService::storeText(int id) const
+QString NetworkService::storeText(int id) const
 {
-    return detail::storeValue(m_c, id);
+    return m_c.values->text(std::uint8_t(id));
+}
+
+platform::http::Transport &NetworkService::apiTransport()
+{
+    if (!m_c.transport) {
+        m_ownTransport = makeTransport();
+        m_c.transport = m_ownTransport.get();
+    }
+    return *m_c.transport;
 }
 
 QString NetworkService::appVersion() const
@@ -130,7 +155,7 @@ void NetworkService::reportFailure(const QString &endpoint, const QString &code,
 
 QCoro::Task<std::optional<QUrl>> NetworkService::makeURL(QString endpoint)
 {
-    const QString domain = co_await detail::currentDomain(m_c);
+    const QString domain = co_await m_c.resolver->currentDomain();
     const QString text = httpsURLString(domain + u'/' + apiPath + u'/' + endpoint);
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isEmpty())
@@ -173,7 +198,7 @@ QString NetworkService::httpsURLString(const QString &text)
 
 QString NetworkService::encryptedVendorID(const QString &identifier) const
 {
-    const std::optional<QString> encrypted = detail::encrypt(m_c, identifier);
+    const std::optional<QString> encrypted = m_c.security->encrypt(identifier);
     if (!encrypted || encrypted->isEmpty())
         return QStringLiteral("Encryption Error");
     return *encrypted;
@@ -181,22 +206,22 @@ QString NetworkService::encryptedVendorID(const QString &identifier) const
 
 QJsonObject NetworkService::commonBody()
 {
-    const QString identifier = detail::vendorID(m_c).first;
+    const QString identifier = m_c.security->vendorID().id;
     return QJsonObject{{QStringLiteral("vendor_id"), encryptedVendorID(identifier)},
                        {QStringLiteral("version_info"), appVersion()}};
 }
 
-std::optional<ServiceRequest> NetworkService::makeSignedRequest(const QUrl &url, const QJsonObject &body,
-                                                                double timeoutSeconds)
+std::optional<platform::http::Request> NetworkService::makeSignedRequest(const QUrl &url, const QJsonObject &body,
+                                                                        double timeoutSeconds)
 {
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
     if (bytes.isEmpty())
         return std::nullopt;
     const qint64 timestamp = m_c.clock->nowSecs();
     const QString nonce = platform::crypto::base64(platform::crypto::randomBytes(32));
-    const QString signature = detail::signature(m_c, bytes, timestamp, nonce);
+    const QString signature = m_c.security->signature(bytes, timestamp, nonce);
 
-    ServiceRequest request;
+    platform::http::Request request;
     request.url = url;
     request.method = "POST";
     request.headers = {
@@ -207,7 +232,7 @@ std::optional<ServiceRequest> NetworkService::makeSignedRequest(const QUrl &url,
         {"User-Agent", kUserAgent},
     };
     request.body = bytes;
-    request.timeoutSeconds = timeoutSeconds;
+    request.timeout = platform::Duration(qint64(std::llround(timeoutSeconds * 1000.0)));
     return request;
 }
 
@@ -220,49 +245,47 @@ QCoro::Task<> NetworkService::waitSeconds(double seconds, platform::Cancellation
     *cancelled = !elapsed;
 }
 
-QCoro::Task<QByteArray> NetworkService::send(ServiceRequest request, int maxRetries, double retryDelay,
+QCoro::Task<QByteArray> NetworkService::send(platform::http::Request request, int maxRetries, double retryDelay,
                                              platform::CancellationToken token)
 {
+    using platform::http::Error;
     const bool hasURL = !request.url.isEmpty();
     const QString label = hasURL ? lastPathComponent(request.url) : QStringLiteral("unknown");
     const bool quiet = label == QLatin1String("main") && !m_currentResponse;
     const std::optional<QString> urlText =
         hasURL ? std::optional<QString>(request.url.toString(QUrl::FullyEncoded)) : std::nullopt;
-    std::exception_ptr lastError;
+    std::optional<Error> lastError;
+    platform::http::Transport &transport = apiTransport();
 
     for (int attempt = 0; attempt <= maxRetries; ++attempt) {
         const QDateTime start = m_c.clock->now();
-        std::optional<detail::HttpAnswer> answer;
-        std::exception_ptr failure;
-        try {
-            answer = co_await detail::transfer(m_c, request, token);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const platform::http::Result result = co_await transport.send(request, token);
+        std::optional<Error> failure;
 
-        if (!failure) {
-            if (!answer->isHttp)
+        if (result.ok()) {
+            const platform::http::Response &response = result.response();
+            if (response.status <= 0)
                 throw APIError{QStringLiteral("NETWORK_ERROR"), QStringLiteral("Network request failed"), std::nullopt};
             const QDateTime end = m_c.clock->now();
-            if (answer->dateHeader)
-                detail::observeDate(m_c, *answer->dateHeader, start, end);
+            if (const auto date = response.header("Date"))
+                m_c.clockCheck->observe(QString::fromLatin1(*date), start, end);
             if (urlText)
-                co_await detail::noteReachable(m_c, *urlText);
+                m_c.resolver->noteReachable(*urlText);
 
-            if (answer->status == 200)
-                co_return answer->body;
+            if (response.status == 200)
+                co_return response.body;
 
-            if (answer->status == 503 && attempt < maxRetries) {
+            if (response.status == 503 && attempt < maxRetries) {
                 bool cancelled = false;
                 co_await waitSeconds(retryDelay, token, &cancelled);
                 if (!cancelled)
                     continue;
-                failure = std::make_exception_ptr(RequestCancelled{});
+                failure = Error::cancellation();
             } else {
                 if (!quiet)
-                    reportFailure(label, QString::number(answer->status), QStringLiteral("http"));
-                const APIError base = APIError::fromHttpStatus(answer->status);
-                const QJsonDocument doc = QJsonDocument::fromJson(answer->body);
+                    reportFailure(label, QString::number(response.status), QStringLiteral("http"));
+                const APIError base = APIError::fromHttpStatus(response.status);
+                const QJsonDocument doc = QJsonDocument::fromJson(response.body);
                 if (doc.isObject()) {
                     json::ObjectReader reader(doc.object(), json::Mode::Strict);
                     const auto title = reader.take<QString>("title");
@@ -274,26 +297,28 @@ QCoro::Task<QByteArray> NetworkService::send(ServiceRequest request, int maxRetr
                 }
                 throw base;
             }
+        } else {
+            failure = result.error();
         }
 
         // A transport failure, or a cancelled wait after a 503.
         lastError = failure;
-        detail::observeError(m_c, failure);
+        m_c.clockCheck->observe(*failure);
         if (attempt == maxRetries) {
             if (!quiet)
-                reportFailure(label, QString::number(detail::errorCode(failure)), QStringLiteral("network"));
+                reportFailure(label, QString::number(failure->code), QStringLiteral("network"));
             if (urlText)
-                co_await detail::noteTransportFailure(m_c, *urlText, failure);
+                m_c.resolver->noteTransportFailure(*urlText, DomainResolver::failureKind(*failure));
         } else {
             bool cancelled = false;
             co_await waitSeconds(retryDelay, token, &cancelled);
             if (cancelled)
-                throw RequestCancelled{};
+                throw Error::cancellation();
         }
     }
 
     if (lastError)
-        std::rethrow_exception(lastError);
+        throw *lastError;
     throw APIError{QStringLiteral("NETWORK_ERROR"), QStringLiteral("Network request failed"), std::nullopt};
 }
 

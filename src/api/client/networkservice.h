@@ -5,6 +5,7 @@
 #include "api/models/endpointresponses.h"
 #include "diagnostics/analyticsmanager.h"
 #include "diagnostics/supportlog.h"
+#include "platform/http/transport.h"
 #include "platform/tasks/cancellation.h"
 
 #include <QByteArray>
@@ -32,24 +33,9 @@ namespace api {
 
 class DeviceClockCheck;
 class DomainResolver;
-class HttpsTransport;
 class ObfuscatedValueStore;
 class SecurityManager;
 struct MainConfigReceivers;
-
-// Thrown when the task awaiting a request was cancelled during one of its waits.
-struct RequestCancelled {};
-
-// One HTTP request as the API client builds it. Headers keep their order.
-struct ServiceRequest {
-    QUrl url;
-    QByteArray method = "POST";
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-    double timeoutSeconds = 60;
-
-    QByteArray header(const QByteArray &name) const;
-};
 
 // What the service talks to. Members left empty take the process-wide instances.
 struct NetworkServiceCollaborators {
@@ -57,7 +43,10 @@ struct NetworkServiceCollaborators {
     DomainResolver *resolver = nullptr;
     DeviceClockCheck *clockCheck = nullptr;
     ObfuscatedValueStore *values = nullptr;
-    HttpsTransport *transport = nullptr;
+    // The API session, shared by every standard request; made on the first transfer when empty.
+    platform::http::Transport *transport = nullptr;
+    // Makes the support chat's own session, a new one for every message.
+    std::function<std::unique_ptr<platform::http::Transport>()> supportTransport;
     platform::KeyValueStore *defaults = nullptr;
     platform::Clock *clock = nullptr;
     platform::Scheduler *scheduler = nullptr;
@@ -76,7 +65,8 @@ struct NetworkServiceCollaborators {
 // trusts, a JSON body with the encrypted device identifier and the app version, five signature
 // headers, a fixed number of retries with a fixed delay for HTTP 503 and transport failures.
 // Failures are thrown: `APIError` for the client's own failures and HTTP statuses, the transport's
-// error unchanged for failures without an HTTP answer, `RequestCancelled` for a cancelled wait.
+// `platform::http::Error` unchanged for failures without an HTTP answer, and
+// `platform::http::Error::cancellation()` when the caller's token ends a wait.
 //
 // The main configuration ("main") is fetched single-flight, published as `currentResponse`,
 // cached in the standard defaults and handed to its owners (see mainconfigreceivers.h).
@@ -110,9 +100,9 @@ public:
     // --- Signed request pipeline ------------------------------------------------------------
     QCoro::Task<std::optional<QUrl>> makeURL(QString endpoint);
     static QString httpsURLString(const QString &text);
-    std::optional<ServiceRequest> makeSignedRequest(const QUrl &url, const QJsonObject &body, double timeoutSeconds);
+    std::optional<platform::http::Request> makeSignedRequest(const QUrl &url, const QJsonObject &body, double timeoutSeconds);
     // Body bytes of the HTTP 200 answer; tries at most maxRetries + 1 times.
-    QCoro::Task<QByteArray> send(ServiceRequest request, int maxRetries, double retryDelay,
+    QCoro::Task<QByteArray> send(platform::http::Request request, int maxRetries, double retryDelay,
                                  platform::CancellationToken token = {});
     std::optional<APIResponse> loadCachedResponse() const;
     void saveSupportURL(const QString &url);
@@ -174,9 +164,10 @@ private:
     static std::optional<T> decodeRecord(const QByteArray &bytes);
 
     QJsonObject commonBody();
+    platform::http::Transport &apiTransport();
     QString encryptedVendorID(const QString &identifier) const;
     QString appVersion() const;
-    QByteArray storeText(int id) const;
+    QString storeText(int id) const;
     void setLoading(bool loading);
     void setCurrentResponse(std::optional<APIResponse> response);
     QCoro::Task<> waitSeconds(double seconds, platform::CancellationToken token, bool *cancelled);
@@ -186,6 +177,7 @@ private:
     [[noreturn]] void mainFailure(std::exception_ptr error);
 
     Collaborators m_c;
+    std::unique_ptr<platform::http::Transport> m_ownTransport;
     std::optional<APIResponse> m_currentResponse;
     bool m_isLoading = false;
 

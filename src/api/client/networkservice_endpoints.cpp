@@ -2,7 +2,7 @@
 // version check, push token, GeoIP download and the payment activation.
 
 #include "api/client/networkservice.h"
-#include "api/client/networkservice_p.h"
+#include "api/client/securitymanager.h"
 #include "api/models/jsonreader.h"
 #include "platform/defaults/keyvaluestore.h"
 
@@ -52,7 +52,7 @@ QCoro::Task<QByteArray> NetworkService::standardCall(QString endpoint, QJsonObje
     QJsonObject body = commonBody();
     for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
         body.insert(it.key(), it.value());
-    const std::optional<ServiceRequest> request = makeSignedRequest(*url, body, timeoutSeconds);
+    const std::optional<platform::http::Request> request = makeSignedRequest(*url, body, timeoutSeconds);
     if (!request)
         throw error("NO_HMAC", "Failed to generate HMAC signature");
     QByteArray bytes = co_await send(*request, maxRetries, retryDelay, token);
@@ -152,7 +152,7 @@ QString NetworkService::shareURL()
     const auto cached = m_c.defaults->stringValue(shareURLKey);
     if (cached && !cached->isEmpty())
         return *cached;
-    return QString::fromUtf8(storeText(kShareLinkEntry));
+    return storeText(kShareLinkEntry);
 }
 
 bool NetworkService::showsCompany() const
@@ -268,16 +268,16 @@ QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlStr
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
     if (bytes.isEmpty())
         throw error("NO_HMAC", "Failed to generate HMAC signature");
-    const std::optional<QString> signature = detail::paymentSignature(m_c);
-    if (!signature || signature->isEmpty())
+    const QString signature = m_c.security->paymentSignature();
+    if (signature.isEmpty())
         throw error("NO_HMAC", "Failed to generate HMAC signature");
 
-    ServiceRequest request;
+    platform::http::Request request;
     request.url = url;
     request.method = "POST";
-    request.headers = {{"Content-Type", "application/json"}, {"X-HMAC-Signature", signature->toLatin1()}};
+    request.headers = {{"Content-Type", "application/json"}, {"X-HMAC-Signature", signature.toLatin1()}};
     request.body = bytes;
-    request.timeoutSeconds = 15;
+    request.timeout = std::chrono::seconds(15);
 
     const QByteArray answer = co_await send(request, 5, 2.0, token);
     std::optional<ActivationResponse> record = decodeRecord<ActivationResponse>(answer);

@@ -4,7 +4,7 @@
 #include "api/client/iosfixesflags.h"
 #include "api/client/mainconfigreceivers.h"
 #include "api/client/networkservice.h"
-#include "api/client/networkservice_p.h"
+#include "api/client/securitymanager.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
 
@@ -43,7 +43,7 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
             if (!elapsed) {
                 if (m_c.receivers->health)
                     m_c.receivers->health->finishSubVerify(false);
-                throw RequestCancelled{};
+                throw platform::http::Error::cancellation();
             }
             ++sleeps;
         } while (isFetchingMainConfig && sleeps < kMainWaitMaxSteps);
@@ -59,9 +59,9 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
     isFetchingMainConfig = true;
     setLoading(true);
 
-    const auto [identifier, trusted] = detail::vendorID(m_c);
-    const QString vendor = encryptedVendorID(identifier);
-    if (!trusted && !allowUntrustedDeviceID)
+    const SecurityManager::VendorId device = m_c.security->vendorID();
+    const QString vendor = encryptedVendorID(device.id);
+    if (!device.trusted && !allowUntrustedDeviceID)
         mainFailure(std::make_exception_ptr(
             error("KEYCHAIN_LOCKED", "Device ID unavailable while keychain is locked")));
 
@@ -70,7 +70,7 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
         mainFailure(std::make_exception_ptr(error("NO_URL", "Failed to construct URL")));
 
     const QJsonObject body{{QStringLiteral("vendor_id"), vendor}, {QStringLiteral("version_info"), appVersion()}};
-    const std::optional<ServiceRequest> request = makeSignedRequest(*url, body, 10);
+    const std::optional<platform::http::Request> request = makeSignedRequest(*url, body, 10);
     if (!request)
         mainFailure(std::make_exception_ptr(error("NO_HMAC", "Failed to generate HMAC signature")));
 

@@ -1,7 +1,7 @@
 // The support-chat request: its own key, fixed token, session and status table.
 
 #include "api/client/networkservice.h"
-#include "api/client/networkservice_p.h"
+#include "api/client/securitymanager.h"
 #include "api/models/jsonreader.h"
 #include "platform/crypto/crypto.h"
 
@@ -35,6 +35,21 @@ APIError supportStatusError(int status)
 }
 
 constexpr auto kSupportRetryPause = std::chrono::milliseconds(3000);
+constexpr auto kSupportTimeout = std::chrono::milliseconds(60'000);
+
+// The failures worth one more try: the network, not the server, was in the way.
+bool isTransientNetworkError(const platform::http::Error &e)
+{
+    using namespace platform::http::UrlError;
+    if (!e.isUrlError())
+        return false;
+    for (const int code : {TimedOut, CannotFindHost, CannotConnectToHost, NetworkConnectionLost, DNSLookupFailed,
+                           NotConnectedToInternet, DataNotAllowed}) {
+        if (e.code == code)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -53,7 +68,7 @@ std::optional<QString> NetworkService::encryptVendorIDForSupport() const
         *key += *key;
     if (key->size() != 32)
         return std::nullopt;
-    const QString identifier = detail::vendorID(m_c).first;
+    const QString identifier = m_c.security->vendorID().id;
     const std::optional<QByteArray> sealed = platform::crypto::aesGcmSeal(*key, identifier.toUtf8());
     if (!sealed)
         return std::nullopt;
@@ -83,7 +98,7 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
     if (bytes.isEmpty())
         throw error("SERIALIZATION_FAILED", "Failed to serialize request parameters");
 
-    ServiceRequest request;
+    platform::http::Request request;
     request.url = url;
     request.method = "POST";
     request.headers = {
@@ -92,33 +107,31 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
         {"User-Agent", kUserAgent},
     };
     request.body = bytes;
-    request.timeoutSeconds = 60;
-    auto session = detail::makeSupportSession(m_c);
+    request.timeout = kSupportTimeout;
+    // A session of its own for this message; both attempts use it.
+    const std::unique_ptr<platform::http::Transport> session = m_c.supportTransport();
 
     for (int attempt = 1;; ++attempt) {
-        std::exception_ptr outcome;
-        bool transient = false;
-        try {
-            const detail::HttpAnswer answer = co_await detail::transfer(m_c, *session, request, token);
-            if (!answer.isHttp)
-                throw error("NETWORK_ERROR", "Network request failed");
-            if (answer.status != 200) {
-                log(SupportLog::Event::apiError, QStringLiteral("support_chat http ") + QString::number(answer.status));
-                throw supportStatusError(answer.status);
+        const platform::http::Result result = co_await session->send(request, token);
+        if (!result.ok()) {
+            const platform::http::Error failure = result.error();
+            if (attempt == 1 && isTransientNetworkError(failure)) {
+                co_await platform::sleepFor(kSupportRetryPause, token, *m_c.scheduler); // a cancelled pause is ignored
+                continue;
             }
-            std::optional<SupportChatResponse> record = json::decode<SupportChatResponse>(answer.body);
-            if (!record)
-                throw error("SUPPORT_DECODE_ERROR", "Failed to decode support response");
-            co_return std::move(*record);
-        } catch (...) {
-            outcome = std::current_exception();
-            transient = detail::isTransientNetworkError(outcome);
+            throw failure;
         }
-        if (attempt == 1 && transient) {
-            co_await platform::sleepFor(kSupportRetryPause, token, *m_c.scheduler); // a cancelled pause is ignored
-            continue;
+        const platform::http::Response &response = result.response();
+        if (response.status <= 0)
+            throw error("NETWORK_ERROR", "Network request failed");
+        if (response.status != 200) {
+            log(SupportLog::Event::apiError, QStringLiteral("support_chat http ") + QString::number(response.status));
+            throw supportStatusError(response.status);
         }
-        std::rethrow_exception(outcome);
+        std::optional<SupportChatResponse> record = json::decode<SupportChatResponse>(response.body);
+        if (!record)
+            throw error("SUPPORT_DECODE_ERROR", "Failed to decode support response");
+        co_return std::move(*record);
     }
 }
 

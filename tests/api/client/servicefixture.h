@@ -20,7 +20,7 @@ struct NetworkServiceCollaborators;
 struct ScriptedAnswer {
     int status = 200;
     std::optional<QByteArray> body;        // absent: the fixture body (or an error body for non-200)
-    bool dropConnection = false;           // close the connection without an answer
+    bool dropConnection = false;           // the connection breaks in the middle of the answer
     int delayMs = 0;                       // wait before answering
     std::optional<qint64> dateOffsetSecs;  // "Date" this far from the real time
 

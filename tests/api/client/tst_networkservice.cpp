@@ -110,15 +110,23 @@ std::optional<APIError> apiError(std::exception_ptr error)
     }
 }
 
-bool isCancellation(std::exception_ptr error)
+std::optional<platform::http::Error> transportError(std::exception_ptr error)
 {
+    if (!error)
+        return std::nullopt;
     try {
         std::rethrow_exception(error);
-    } catch (const RequestCancelled &) {
-        return true;
+    } catch (const platform::http::Error &e) {
+        return e;
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
+}
+
+bool isCancellation(std::exception_ptr error)
+{
+    const auto e = transportError(error);
+    return e && e->domain == platform::http::Error::Domain::Cancellation;
 }
 
 QByteArray fixture(const QString &name)
@@ -191,11 +199,6 @@ class TestNetworkService : public QObject {
     void finish(const std::shared_ptr<Outcome<T>> &out)
     {
         QTRY_VERIFY_WITH_TIMEOUT(out->done, 10000);
-    }
-
-    QString urlOf(const QString &endpoint) const
-    {
-        return m_service->baseURL() + u'/' + m_service->apiPath() + u'/' + endpoint;
     }
 
 private slots:
@@ -448,12 +451,13 @@ private slots:
             expectPause("getkey", 2000ms);
         }
         finish(out);
-        QVERIFY(out->error);
-        QVERIFY2(!apiError(out->error), "a transport failure must not be wrapped into APIError");
+        const auto failure = transportError(out->error);
+        QVERIFY2(failure, "a transport failure must reach the caller as the transport's error");
+        QCOMPARE(failure->code, platform::http::UrlError::NetworkConnectionLost);
         QCOMPARE(m_events->size(), 1);
         const auto event = m_events->at(0).at(0).value<AnalyticsManager::Parameters>();
         QCOMPARE(event.value("reason"), QStringLiteral("network"));
-        QVERIFY(event.value("code").toInt() < 0);
+        QCOMPARE(event.value("code"), QString::number(platform::http::UrlError::NetworkConnectionLost));
         QCOMPARE(m_service->resolverTransportFailures(), 1);
         QVERIFY(!m_net->isLoading());
     }
@@ -934,8 +938,10 @@ private slots:
         QTRY_COMPARE(m_service->count("support"), 3);
         expectPause("support", 3000ms);
         finish(twice);
-        QVERIFY(twice->error);
-        QVERIFY(!apiError(twice->error));
+        // No third attempt: the second failure is thrown as it is.
+        QCOMPARE(transportError(twice->error)->code, platform::http::UrlError::NetworkConnectionLost);
+        QCOMPARE(m_service->count("support"), 4);
+        QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
     }
 
     void supportDecodeFailureIsNotRetried()

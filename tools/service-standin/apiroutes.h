@@ -1,0 +1,61 @@
+#pragma once
+
+// The service API on the stand-in: every endpoint of the client with its fixture answer, the
+// checks a real service makes (signature, "vendor_id"), and the record of what arrived.
+
+#include "standinserver.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+struct ApiDeployment {
+    QByteArray apiHmacKey;
+    QByteArray vendorIdKey;
+    QByteArray apiPath;          // with a leading and a trailing slash
+    QByteArray paymentHmacKey;
+    QByteArray paymentMessage;
+    QByteArray supportKey;       // decoded (16-byte keys are doubled as the client does)
+    QByteArray supportSecret;
+    QByteArray supportMessage;
+
+    static std::optional<ApiDeployment> fromJson(const QJsonObject &deployment);
+};
+
+class ApiRoutes {
+public:
+    static constexpr auto kSupportPath = "/support/chat";
+    static constexpr auto kActivationPath = "/pay/activate";
+
+    ApiRoutes(ApiDeployment deployment, QString fixturesDir, QByteArray origin);
+
+    // Installs the routes and the request recorder on `server`.
+    void install(StandinServer &server);
+
+    // Control commands: {"cmd":"requests","endpoint":E} lists what arrived for an endpoint word
+    // ("support" and "activate" for the two paths of their own); {"cmd":"forget_requests"};
+    // {"cmd":"geoip_form","form":"text"|"json"}; {"cmd":"api_path"}. Absent for other commands.
+    std::optional<QJsonObject> command(const QJsonObject &cmd);
+
+    // The endpoint word of a request path, or empty when it is none of the client's.
+    QString endpointOf(const QByteArray &path) const;
+
+private:
+    HttpReply standardEndpoint(const QString &endpoint, const HttpRequest &request);
+    HttpReply support(const HttpRequest &request);
+    HttpReply activation(const HttpRequest &request);
+    void record(const HttpRequest &request);
+    QByteArray fixture(const QString &name) const;
+    std::optional<QString> openVendorID(const QJsonObject &body, const QString &key, const QByteArray &aesKey) const;
+    bool standardSignatureValid(const HttpRequest &request) const;
+    bool supportSignatureValid(const HttpRequest &request) const;
+    bool paymentSignatureValid(const HttpRequest &request) const;
+
+    ApiDeployment m_d;
+    QString m_fixtures;
+    QByteArray m_origin;
+    bool m_geoipJson = false;
+    QMap<QString, QJsonArray> m_requests;
+};
