@@ -10,12 +10,12 @@
 #include "api/client/obfuscatedvaluestore.h"
 #include "api/client/securitymanager.h"
 #include "api/models/jsonreader.h"
+#include "platform/bundle/bundleinfo.h"
 #include "platform/clock/clock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTextBoundaryFinder>
 
@@ -88,6 +88,7 @@ NetworkService &NetworkService::shared()
         static NetworkService *instance = [] {
             auto *service = new NetworkService();
             AnalyticsManager::shared().setConfigSource(service);
+            SupportLog::setDeviceIdProvider([] { return SecurityManager::shared().vendorID().id; });
             return service;
         }();
         g_shared = instance;
@@ -118,8 +119,8 @@ QString NetworkService::appVersion() const
 {
     if (m_c.appVersion)
         return m_c.appVersion();
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QStringLiteral("3.0.0") : version;
+    // The application's short version, as the update checker reads it.
+    return platform::BundleInfo::shared().shortVersion().value_or(QStringLiteral("3.0.0"));
 }
 
 void NetworkService::setLoading(bool loading)

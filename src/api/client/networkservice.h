@@ -55,7 +55,7 @@ struct NetworkServiceCollaborators {
     std::function<void(SupportLog::Event, const QString &)> log;
     // Where the API-failure events go ("endpoint", "code", "reason"); the shared hub when empty.
     AnalyticsManager *analytics = nullptr;
-    // The application's short version text, sent as "version_info".
+    // The application's short version text, sent as "version_info"; the bundle's when empty.
     std::function<QString()> appVersion;
 };
 
@@ -84,7 +84,8 @@ public:
 
     static NetworkService &shared();
     // Installs the shared instance (not owned). Tests and the application shell use it. The shared
-    // instance is also the analytics hub's source of the configuration state.
+    // instance made on first use is also the analytics hub's source of the configuration state, and
+    // gives the diagnostic log's export header the device identifier.
     static void setShared(NetworkService *service);
 
     static constexpr auto kUserAgent = "Velmora-macOS/1.0";
