@@ -5,16 +5,19 @@
 // certificate, writes the CA to <state-dir>/ca.pem (default: <runtime>/service-standin) and prints
 // one JSON line {"ready":true,"port":N,"ca":PATH}. Its standard input takes one JSON command a
 // line and answers each with one JSON line:
-//   {"cmd":"script","path":P,"status":S,"body":B,"delay_ms":D,"hang":bool,"drop":bool,
+//   {"cmd":"script","path":P,"status":S,"body":B,"delay_ms":D,"hang":bool,"drop":bool,"cut":bool,
 //    "trickle_ms":T,"headers":{...},"times":N}
 //                                    next N answers of P (N < 0: every one until cleared);
 //                                    trickle_ms sends the body a byte at a time
 //   {"cmd":"clear"}                  forget every scripted answer
 //   {"cmd":"hits","path":P}          {"hits":N}: requests seen for P
 //   {"cmd":"reset_hits"}
+// and the commands of the API routes (apiroutes.h): "requests", "forget_requests", "geoip_form",
+// "api_path". Fixture answers come from --fixtures (default: tests/fixtures/service-standin).
 // It exits when its standard input closes, unless --standalone is given (then it ignores its
 // standard input and runs until it is stopped).
 
+#include "apiroutes.h"
 #include "standinserver.h"
 #include "testca.h"
 
@@ -110,6 +113,7 @@ HttpReply scriptedReply(const QJsonObject &cmd)
     r.delayMs = cmd.value(QLatin1String("delay_ms")).toInt(0);
     r.hang = cmd.value(QLatin1String("hang")).toBool(false);
     r.drop = cmd.value(QLatin1String("drop")).toBool(false);
+    r.cut = cmd.value(QLatin1String("cut")).toBool(false);
     r.trickleMs = cmd.value(QLatin1String("trickle_ms")).toInt(0);
     const QJsonObject headers = cmd.value(QLatin1String("headers")).toObject();
     for (auto it = headers.begin(); it != headers.end(); ++it)
@@ -127,6 +131,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("state-dir"), QStringLiteral("where ca.pem is written"), QStringLiteral("dir")});
     parser.addOption({QStringLiteral("cert-mode"), QStringLiteral("valid|expired|notyet|wronghost"), QStringLiteral("mode"), QStringLiteral("valid")});
     parser.addOption({QStringLiteral("deployment"), QStringLiteral("deployment file"), QStringLiteral("file"), QStringLiteral(VELMORA_DEPLOYMENT_FILE)});
+    parser.addOption({QStringLiteral("fixtures"), QStringLiteral("folder of the fixture answers"), QStringLiteral("dir"), QStringLiteral(VELMORA_STANDIN_FIXTURES)});
     parser.addOption({QStringLiteral("standalone"), QStringLiteral("ignore standard input; run until stopped")});
     parser.process(app);
 
@@ -172,6 +177,18 @@ int main(int argc, char **argv)
     });
     server.route("GET", "/domain/source.txt", [origin](const HttpRequest &) { return HttpReply::text(200, origin + "\n"); });
     server.route("POST", deployment->apiPath + "echo", [d = *deployment](const HttpRequest &r) { return signedEcho(d, r); });
+    std::optional<ApiRoutes> api;
+    {
+        QFile file(parser.value(QStringLiteral("deployment")));
+        file.open(QIODevice::ReadOnly);
+        const auto values = ApiDeployment::fromJson(QJsonDocument::fromJson(file.readAll()).object());
+        if (!values) {
+            std::fprintf(stderr, "service stand-in: the deployment file lacks the API values\n");
+            return 1;
+        }
+        api.emplace(*values, parser.value(QStringLiteral("fixtures")), origin);
+        api->install(server);
+    }
 
     // Control channel on standard input.
     QByteArray pending;
@@ -202,6 +219,8 @@ int main(int argc, char **argv)
             } else if (name == QLatin1String("reset_hits")) {
                 server.resetHits();
                 reply({{QStringLiteral("ok"), true}});
+            } else if (const auto answer = api->command(cmd)) {
+                reply(*answer);
             } else {
                 reply({{QStringLiteral("error"), QStringLiteral("unknown command")}});
             }

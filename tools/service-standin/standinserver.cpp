@@ -115,6 +115,9 @@ void StandinServer::onReadyRead(QSslSocket *socket)
     const QByteArray target = requestLine[1];
     const qsizetype q = target.indexOf('?');
     request.path = q < 0 ? target : target.left(q);
+    // Repeated slashes count as one, as in common web servers.
+    while (request.path.contains("//"))
+        request.path.replace("//", "/");
     request.query = q < 0 ? QByteArray() : target.mid(q + 1);
     qsizetype contentLength = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -135,8 +138,16 @@ void StandinServer::onReadyRead(QSslSocket *socket)
 
     const bool keepAlive = request.header("connection").value_or(QByteArray()).toLower() != "close";
     m_hits[request.path] += 1;
+    if (m_observer)
+        m_observer(request);
     const HttpReply reply = dispatch(request);
     if (reply.drop) {
+        socket->abort();
+        return;
+    }
+    if (reply.cut) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{");
+        socket->flush();
         socket->abort();
         return;
     }

@@ -32,6 +32,7 @@ struct HttpReply {
     int delayMs = 0;    // answer after this long
     bool hang = false;  // never answer (the client gives up)
     bool drop = false;  // close the connection without an answer
+    bool cut = false;   // close it in the middle of the answer (never resent by the client)
     int trickleMs = 0;  // send the body one byte at a time, this long apart
 
     static HttpReply json(int status, const QByteArray &body);
@@ -45,12 +46,15 @@ class StandinServer : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<HttpReply(const HttpRequest &)>;
+    using Observer = std::function<void(const HttpRequest &)>;
 
     explicit StandinServer(QSslConfiguration tls, QObject *parent = nullptr);
     bool listen(quint16 port);
     quint16 port() const;
 
     void route(const QByteArray &method, const QByteArray &path, Handler handler);
+    // Sees every request (scripted answers included) before it is answered.
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
     // Serves `reply` for the next `times` requests of `path` (every one while times < 0).
     void script(const QByteArray &path, const HttpReply &reply, int times);
     void clearScripts();
@@ -69,6 +73,7 @@ private:
 
     QSslServer *m_server;
     QMap<std::pair<QByteArray, QByteArray>, Handler> m_routes;
+    Observer m_observer;
     QHash<QByteArray, std::deque<Scripted>> m_scripts;
     QHash<QByteArray, int> m_hits;
     QHash<QSslSocket *, QByteArray> m_buffers;

@@ -107,7 +107,9 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
         {"User-Agent", kUserAgent},
     };
     request.body = bytes;
+    // Both the wait for the next bytes and the whole transfer are limited to 60 s.
     request.timeout = kSupportTimeout;
+    request.totalTimeout = kSupportTimeout;
     // A session of its own for this message; both attempts use it.
     const std::unique_ptr<platform::http::Transport> session = m_c.supportTransport();
 
