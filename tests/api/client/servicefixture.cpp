@@ -102,6 +102,11 @@ public:
         m_clockCheck = std::make_unique<api::DeviceClockCheck>([] { return true; }, [] { return true; });
     }
 
+    void answerGeoIPAsJSON(bool json) override
+    {
+        m_standin.command({{"cmd", "geoip_form"}, {"form", json ? "json" : "text"}});
+    }
+
     void wire(api::NetworkServiceCollaborators &c) override
     {
         if (!m_resolver) {

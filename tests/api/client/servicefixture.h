@@ -85,6 +85,8 @@ public:
     virtual QList<ReceivedRequest> received(const QString &endpoint) const = 0;
     int count(const QString &endpoint) const { return int(received(endpoint).size()); }
     virtual void reset() = 0;
+    // Answers "geoip" with the JSON envelope instead of plain text.
+    virtual void answerGeoIPAsJSON(bool json) = 0;
 
     // Fills the client's signing, resolver, clock-check, value-store and transport members with
     // the development deployment pointed at this stand-in. Clock, scheduler and defaults must

@@ -271,6 +271,22 @@ private slots:
         QCOMPARE(apiError(out->error)->code, QStringLiteral("FORBIDDEN"));
     }
 
+    void tamperedRequestIsRefused()
+    {
+        // The client arrives as a parameter: a coroutine lambda's captures die with the closure.
+        auto out = start([](NetworkService *net) -> QCoro::Task<QByteArray> {
+            const auto url = co_await net->makeURL(QStringLiteral("st_open"));
+            auto request = net->makeSignedRequest(*url, QJsonObject{{"vendor_id", "x"}}, 10);
+            request->body.replace("x", "y"); // the signature no longer covers the body
+            const QByteArray body = co_await net->send(*request, 0, 1.0);
+            co_return body;
+        }(m_net.get()));
+        finish(out);
+        QCOMPARE(apiError(out->error)->code, QStringLiteral("UNAUTHORIZED"));
+        QCOMPARE(m_service->received("st_open").size(), 1);
+        QVERIFY(!m_service->received("st_open")[0].signatureValid);
+    }
+
     void endpointsSendTheirWordAndKeys_data()
     {
         QTest::addColumn<QString>("endpoint");
@@ -796,6 +812,14 @@ private slots:
         auto out = start(m_net->fetchGeoIP());
         finish(out);
         QCOMPARE(*out->value, expected);
+    }
+
+    void geoipEnvelopeFromTheStandin()
+    {
+        m_service->answerGeoIPAsJSON(true);
+        auto out = start(m_net->fetchGeoIP());
+        finish(out);
+        QCOMPARE(*out->value, std::optional<QString>("10.0.0.0/8\n172.16.0.0/12"));
     }
 
     void geoipGivesUpAfterThreeUnusableAnswers()
