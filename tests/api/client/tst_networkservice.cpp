@@ -856,6 +856,12 @@ private slots:
         QVERIFY(!r.headers.contains("x-timestamp"));
         QVERIFY(!r.headers.contains("x-nonce"));
         QVERIFY(r.headers.value("user-agent") != QByteArray("Velmora-macOS/1.0"));
+
+        // An http link is raised to https (same port) before it is used.
+        auto raised = start(m_net->requestActivation(QString(url).replace("https://", "http://"), "month", "Plan"));
+        finish(raised);
+        QVERIFY(raised->value);
+        QCOMPARE(m_service->received("activate").size(), 2);
     }
 
     void activationRetriesFiveTimes()
