@@ -540,8 +540,12 @@ private slots:
         QTRY_COMPARE(m_receivers->calls,
                      (QStringList{"netProfile", "catalog", health, "schedulePush", "apply:iosFixes", "pushNow",
                                   "reconnect"}));
+        // The blocks arrive as decoded: the answer's profile and routing block.
         QVERIFY(m_receivers->lastProfile);
-        QVERIFY(m_receivers->lastRouting);
+        QVERIFY(m_receivers->lastProfile->access);
+        QVERIFY(m_receivers->lastRouting && m_receivers->lastRouting->services);
+        QCOMPARE(m_receivers->lastRouting->services->value(0).key, QStringLiteral("video"));
+        QCOMPARE(m_group->intValue("iosFixes.tunMTU"), std::optional<qint64>(1280));
         QCOMPARE(m_log.size(), 1);
         QCOMPARE(m_log[0].first, SupportLog::Event::serverChange);
         QCOMPARE(m_log[0].second, QStringLiteral("net_profile changed"));
