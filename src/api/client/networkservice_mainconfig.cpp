@@ -52,7 +52,8 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
             if (m_c.receivers->health)
                 m_c.receivers->health->applyMainConfig(m_currentResponse->main,
                                                        m_currentResponse->main.isActive.value_or(false));
-            co_return *m_currentResponse;
+            // A copy: co_return moves from a named lvalue, and the published value must stay.
+            co_return APIResponse(*m_currentResponse);
         }
     }
 

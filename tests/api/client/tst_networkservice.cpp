@@ -599,6 +599,8 @@ private slots:
         finish(second);
         QVERIFY(second->value);
         QCOMPARE(second->value->toJsonData(), first->value->toJsonData());
+        // Handing the reused configuration out leaves the published one intact.
+        QCOMPARE(m_net->currentResponse()->toJsonData(), first->value->toJsonData());
         QCOMPARE(m_service->count("main"), 1);
         QCOMPARE(m_receivers->calls.filter("health:").size(), 2);
     }
