@@ -8,7 +8,9 @@
 #include "platform/clock/clock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "platform/http/networktransport.h"
 #include "servicefixture.h"
+#include "support/servicestandin.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -519,6 +521,35 @@ private slots:
         auto back = start(m_net->openStore());
         finish(back);
         QTRY_VERIFY(!m_service->clockWrong());
+    }
+
+    void certificateDateErrors()
+    {
+        // A server whose certificate has expired: the clock is suspected, and neither the API
+        // request nor the support message tries again.
+        QTemporaryDir dir;
+        ServiceStandin expired;
+        QVERIFY(expired.start({"--cert-mode", "expired", "--state-dir", dir.path()}));
+        platform::http::NetworkTransport transport({expired.caPath()});
+        NetworkServiceCollaborators c = collaborators();
+        c.transport = &transport;
+        const QString ca = expired.caPath();
+        c.supportTransport = [ca]() -> std::unique_ptr<platform::http::Transport> {
+            return std::make_unique<platform::http::NetworkTransport>(platform::http::NetworkTransport::Options{ca});
+        };
+        m_net = std::make_unique<NetworkService>(c);
+
+        auto request = m_net->makeSignedRequest(QUrl(expired.url("/api/v1/client/st_open")), {}, 10);
+        auto out = start(m_net->send(*request, 0, 2.0));
+        finish(out);
+        QCOMPARE(transportError(out->error)->code, platform::http::UrlError::ServerCertificateHasBadDate);
+        QTRY_VERIFY(m_service->clockWrong());
+
+        m_net->saveSupportURL(expired.url("/support/chat"));
+        auto support = start(m_net->sendSupportMessage("hi"));
+        finish(support);
+        QCOMPARE(transportError(support->error)->code, platform::http::UrlError::ServerCertificateHasBadDate);
+        QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
     }
 
     // --- Main configuration ---------------------------------------------------------------
