@@ -106,11 +106,11 @@ QString NetworkService::storeText(int id) const
     return m_c.values->text(std::uint8_t(id));
 }
 
-platform::http::Transport &NetworkService::apiTransport()
+platform::http::Transport &NetworkService::pinnedSession()
 {
     if (!m_c.transport) {
-        m_ownTransport = makeTransport();
-        m_c.transport = m_ownTransport.get();
+        m_pinnedSession = makeTransport();
+        m_c.transport = m_pinnedSession.get();
     }
     return *m_c.transport;
 }
@@ -256,7 +256,7 @@ QCoro::Task<QByteArray> NetworkService::send(platform::http::Request request, in
     const std::optional<QString> urlText =
         hasURL ? std::optional<QString>(request.url.toString(QUrl::FullyEncoded)) : std::nullopt;
     std::optional<Error> lastError;
-    platform::http::Transport &transport = apiTransport();
+    platform::http::Transport &transport = pinnedSession();
 
     for (int attempt = 0; attempt <= maxRetries; ++attempt) {
         const QDateTime start = m_c.clock->now();

@@ -165,7 +165,7 @@ private:
     static std::optional<T> decodeRecord(const QByteArray &bytes);
 
     QJsonObject commonBody();
-    platform::http::Transport &apiTransport();
+    platform::http::Transport &pinnedSession();
     QString encryptedVendorID(const QString &identifier) const;
     QString appVersion() const;
     QString storeText(int id) const;
@@ -178,7 +178,7 @@ private:
     [[noreturn]] void mainFailure(std::exception_ptr error);
 
     Collaborators m_c;
-    std::unique_ptr<platform::http::Transport> m_ownTransport;
+    std::unique_ptr<platform::http::Transport> m_pinnedSession;
     std::optional<APIResponse> m_currentResponse;
     bool m_isLoading = false;
 
