@@ -60,6 +60,7 @@ void ApiRoutes::install(StandinServer &server)
         server.route("POST", m_d.apiPath + word,
                      [this, endpoint](const HttpRequest &r) { return standardEndpoint(endpoint, r); });
     }
+    server.route("POST", m_d.apiPath + "echo", [this](const HttpRequest &r) { return echo(r); });
     server.route("POST", kSupportPath, [this](const HttpRequest &r) { return support(r); });
     server.route("POST", kActivationPath, [this](const HttpRequest &r) { return activation(r); });
     server.setObserver([this](const HttpRequest &r) { record(r); });
@@ -93,6 +94,24 @@ std::optional<QString> ApiRoutes::openVendorID(const QJsonObject &body, const QS
     if (!opened)
         return std::nullopt;
     return QString::fromUtf8(*opened);
+}
+
+// Checks a standard request's signature and opens its "vendor_id"; answers what it found.
+HttpReply ApiRoutes::echo(const HttpRequest &request)
+{
+    if (!standardSignatureValid(request))
+        return refuse(401, "bad_signature");
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body);
+    if (!doc.isObject())
+        return refuse(400, "bad_body");
+    const QJsonObject body = doc.object();
+    const auto vendorID = openVendorID(body, QStringLiteral("vendor_id"), m_d.vendorIdKey);
+    if (!vendorID)
+        return refuse(400, "bad_vendor_id");
+    const QJsonObject answer{{QStringLiteral("ok"), true},
+                             {QStringLiteral("vendor_id"), *vendorID},
+                             {QStringLiteral("version_info"), body.value(QLatin1String("version_info"))}};
+    return HttpReply::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
 bool ApiRoutes::standardSignatureValid(const HttpRequest &request) const

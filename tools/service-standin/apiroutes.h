@@ -44,6 +44,7 @@ public:
 
 private:
     HttpReply standardEndpoint(const QString &endpoint, const HttpRequest &request);
+    HttpReply echo(const HttpRequest &request);
     HttpReply support(const HttpRequest &request);
     HttpReply activation(const HttpRequest &request);
     void record(const HttpRequest &request);

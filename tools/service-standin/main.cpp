@@ -41,68 +41,11 @@ namespace crypto = platform::crypto;
 
 namespace {
 
-struct Deployment {
-    QByteArray apiHmacKey;
-    QByteArray vendorIdKey;
-    QByteArray apiPath;
-};
-
-QByteArray valueBytes(const QJsonValue &v)
-{
-    if (v.isObject())
-        return QByteArray::fromHex(v.toObject().value(QLatin1String("hex")).toString().toLatin1());
-    return v.toString().toUtf8();
-}
-
-std::optional<Deployment> loadDeployment(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
-    Deployment d;
-    d.apiHmacKey = valueBytes(o.value(QLatin1String("api_hmac_key")));
-    d.vendorIdKey = crypto::fromBase64(o.value(QLatin1String("vendor_id_aes_key")).toString()).value_or(QByteArray());
-    d.apiPath = o.value(QLatin1String("api_path")).toString().toUtf8();
-    if (!d.apiPath.endsWith('/'))
-        d.apiPath += '/';
-    return d;
-}
-
 void reply(const QJsonObject &o)
 {
     const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
-}
-
-// Checks the signature headers of a standard request and opens its "vendor_id".
-HttpReply signedEcho(const Deployment &d, const HttpRequest &request)
-{
-    const auto signature = request.header("X-HMAC-Signature");
-    const auto timestamp = request.header("X-Timestamp");
-    const auto nonce = request.header("X-Nonce");
-    if (!signature || !timestamp || !nonce)
-        return HttpReply::json(401, R"({"error":"missing_signature_headers"})");
-    bool numeric = false;
-    timestamp->toLongLong(&numeric);
-    if (!numeric)
-        return HttpReply::json(401, R"({"error":"bad_timestamp"})");
-    const QByteArray expected = crypto::hmacSha256(d.apiHmacKey, request.body + *timestamp + *nonce).toHex();
-    if (!crypto::constantTimeEqual(expected, signature->toLower()))
-        return HttpReply::json(401, R"({"error":"bad_signature"})");
-    const QJsonDocument doc = QJsonDocument::fromJson(request.body);
-    if (!doc.isObject())
-        return HttpReply::json(400, R"({"error":"bad_body"})");
-    const QJsonObject body = doc.object();
-    const auto sealed = crypto::fromBase64(body.value(QLatin1String("vendor_id")).toString());
-    const auto opened = sealed ? crypto::aesGcmOpen(d.vendorIdKey, *sealed) : std::nullopt;
-    if (!opened)
-        return HttpReply::json(400, R"({"error":"bad_vendor_id"})");
-    QJsonObject answer{{QStringLiteral("ok"), true},
-                       {QStringLiteral("vendor_id"), QString::fromUtf8(*opened)},
-                       {QStringLiteral("version_info"), body.value(QLatin1String("version_info"))}};
-    return HttpReply::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
 HttpReply scriptedReply(const QJsonObject &cmd)
@@ -135,9 +78,14 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("standalone"), QStringLiteral("ignore standard input; run until stopped")});
     parser.process(app);
 
-    const auto deployment = loadDeployment(parser.value(QStringLiteral("deployment")));
+    std::optional<ApiDeployment> deployment;
+    {
+        QFile file(parser.value(QStringLiteral("deployment")));
+        if (file.open(QIODevice::ReadOnly))
+            deployment = ApiDeployment::fromJson(QJsonDocument::fromJson(file.readAll()).object());
+    }
     if (!deployment) {
-        std::fprintf(stderr, "service stand-in: cannot read the deployment file\n");
+        std::fprintf(stderr, "service stand-in: cannot read the API values of the deployment file\n");
         return 1;
     }
 
@@ -176,19 +124,8 @@ int main(int argc, char **argv)
         return HttpReply::json(200, R"({"domain":")" + origin + R"("})");
     });
     server.route("GET", "/domain/source.txt", [origin](const HttpRequest &) { return HttpReply::text(200, origin + "\n"); });
-    server.route("POST", deployment->apiPath + "echo", [d = *deployment](const HttpRequest &r) { return signedEcho(d, r); });
-    std::optional<ApiRoutes> api;
-    {
-        QFile file(parser.value(QStringLiteral("deployment")));
-        file.open(QIODevice::ReadOnly);
-        const auto values = ApiDeployment::fromJson(QJsonDocument::fromJson(file.readAll()).object());
-        if (!values) {
-            std::fprintf(stderr, "service stand-in: the deployment file lacks the API values\n");
-            return 1;
-        }
-        api.emplace(*values, parser.value(QStringLiteral("fixtures")), origin);
-        api->install(server);
-    }
+    ApiRoutes api(*deployment, parser.value(QStringLiteral("fixtures")), origin);
+    api.install(server);
 
     // Control channel on standard input.
     QByteArray pending;
@@ -219,7 +156,7 @@ int main(int argc, char **argv)
             } else if (name == QLatin1String("reset_hits")) {
                 server.resetHits();
                 reply({{QStringLiteral("ok"), true}});
-            } else if (const auto answer = api->command(cmd)) {
+            } else if (const auto answer = api.command(cmd)) {
                 reply(*answer);
             } else {
                 reply({{QStringLiteral("error"), QStringLiteral("unknown command")}});

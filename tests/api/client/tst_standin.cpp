@@ -114,7 +114,7 @@ void TestStandin::init()
 void TestStandin::standinVerifiesWhatTheClientSigns()
 {
     SecurityManager &security = SecurityManager::shared();
-    const QString url = m_standin.origin() + ObfuscatedValueStore::shared().text(ValueId::ApiPath) + "echo";
+    const QString url = m_standin.origin() + u'/' + ObfuscatedValueStore::shared().text(ValueId::ApiPath) + "/echo";
     const QString identifier = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
     NetworkTransport transport({m_standin.caPath()});
 
