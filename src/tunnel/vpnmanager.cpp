@@ -1,0 +1,515 @@
+#include "tunnel/vpnmanager.h"
+
+#include "diagnostics/analyticsmanager.h"
+#include "health/healthprotocols.h"
+#include "onboarding/onboardingflow.h"
+#include "platform/darwinnotify/darwinnotifycenter.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "platform/notify/notificationhub.h"
+#include "tunnel/keysoftdelete.h"
+#include "tunnel/mainthread.h"
+#include "tunnel/providermessage.h"
+#include "tunnel/textutil.h"
+#include "tunnel/wgconfig.h"
+
+#include <QPointer>
+
+namespace tunnel {
+
+using platform::netext::ManagerList;
+using platform::netext::ManagerPtr;
+using platform::netext::TunnelSession;
+using platform::netext::VPNError;
+using platform::netext::VPNStatus;
+
+namespace {
+
+VPNManager *g_shared = nullptr;
+// Process-wide: created by the first manager, never released.
+DarwinNotificationObserver *g_userStopObserver = nullptr;
+
+constexpr double kOwnStopGraceSecs = 5.0;
+constexpr double kDisconnectRequestMaxAgeSecs = 10.0;
+
+} // namespace
+
+// --- Creation and collaborators ------------------------------------------------------------------
+
+VPNManager::VPNManager(Environment env, QObject *parent) : QObject(parent), m_env(std::move(env))
+{
+    // 1. The view model, with the key soft-delete gate of its start.
+    VPNEnvironment vpnEnv = m_env.vpn;
+    if (!vpnEnv.isKeySoftDeleteEnabled) {
+        platform::KeyValueStore *suite = m_env.vpn.groupDefaults;
+        vpnEnv.isKeySoftDeleteEnabled = [suite] {
+            return keysoftdelete::isEnabled(suite ? *suite : platform::KeyValueStore::group());
+        };
+    }
+    if (!vpnEnv.logKeyDelete) {
+        auto logFn = m_env.log;
+        vpnEnv.logKeyDelete = [logFn](const QString &line) {
+            if (logFn)
+                logFn(SupportLog::Event::keyDelete, line);
+            else
+                SupportLog::log(SupportLog::Event::keyDelete, line);
+        };
+    }
+    m_vpnViewModel = new VPNViewModel(std::move(vpnEnv), this);
+
+    // 2. The view model's status, then the first configuration check.
+    observeViewModelStatus();
+
+    // 3. Our profile becomes the view model's manager.
+    m_vpnViewModel->loadManagers();
+
+    // 4. The system's status and configuration notifications, for any session.
+    auto &ne = m_env.vpn.ne();
+    QObject::connect(&ne, &platform::netext::NetworkExtension::statusDidChange, this,
+                     [this](TunnelSession *session) { vpnStatusDidChange(session); }, Qt::QueuedConnection);
+    QObject::connect(&ne, &platform::netext::NetworkExtension::configurationDidChange, this,
+                     [this] { vpnConfigurationDidChange(); }, Qt::QueuedConnection);
+
+    // 5. Requests of other processes.
+    QPointer<VPNManager> guard(this);
+    m_widgetDisconnectObserver = std::make_unique<DarwinNotificationObserver>(
+        QString::fromLatin1(kWidgetDisconnectName),
+        [guard] {
+            if (!guard)
+                return;
+            platform::startTask(guard, [guard]() -> QCoro::Task<> {
+                if (guard)
+                    co_await guard->disconnect();
+            });
+        },
+        m_env.darwinCenter);
+    if (!g_userStopObserver)
+        g_userStopObserver = new DarwinNotificationObserver(QString::fromLatin1(kUserStopName),
+                                                            [] { handleUserStopNotification(); }, m_env.darwinCenter);
+    startAppGroupsCheckTimer();
+
+    // 6. A tunnel that was already up when the application started.
+    m_initialStateTimer = scheduler().schedule(kInitialStateDelay, [guard] {
+        if (!guard)
+            return;
+        guard->m_initialStateTimer = 0;
+        guard->checkInitialState();
+    });
+}
+
+VPNManager::~VPNManager()
+{
+    if (m_appGroupsCheckTimer)
+        scheduler().cancel(m_appGroupsCheckTimer);
+    if (m_initialStateTimer)
+        scheduler().cancel(m_initialStateTimer);
+    cancelObfuscationWatch();
+    m_widgetDisconnectObserver.reset();
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+VPNManager &VPNManager::shared()
+{
+    if (!g_shared) {
+        g_shared = new VPNManager();
+        StatisticsManager::shared().setTrafficCounters(g_shared);
+    }
+    return *g_shared;
+}
+
+void VPNManager::setShared(VPNManager *manager)
+{
+    g_shared = manager;
+}
+
+platform::KeyValueStore &VPNManager::standard() const
+{
+    return m_env.standardDefaults ? *m_env.standardDefaults : platform::KeyValueStore::standard();
+}
+platform::KeyValueStore &VPNManager::group() const { return m_env.vpn.defaults(); }
+platform::Clock &VPNManager::clock() const { return m_env.vpn.clk(); }
+platform::Scheduler &VPNManager::scheduler() const { return m_env.vpn.sched(); }
+platform::NotificationHub &VPNManager::notifications() const
+{
+    return m_env.notifications ? *m_env.notifications : platform::NotificationHub::shared();
+}
+StatisticsManager &VPNManager::statistics() const
+{
+    return m_env.statistics ? *m_env.statistics : StatisticsManager::shared();
+}
+AnalyticsManager &VPNManager::analytics() const
+{
+    return m_env.analytics ? *m_env.analytics : AnalyticsManager::shared();
+}
+health::SmartStatusEngineHooks *VPNManager::engine() const
+{
+    return m_env.engine ? m_env.engine : health::SmartStatusEngineHooks::installed();
+}
+qint64 VPNManager::tuningFlag(const QString &key) const
+{
+    return m_env.tuningFlag ? m_env.tuningFlag(key) : 0;
+}
+void VPNManager::log(SupportLog::Event event, const QString &message) const
+{
+    if (m_env.log)
+        m_env.log(event, message);
+    else
+        SupportLog::log(event, message);
+}
+void VPNManager::track(const QMap<QString, QString> &parameters) const
+{
+    analytics().track(parameters);
+}
+
+// --- Repair flags and hooks ------------------------------------------------------------------------
+
+void VPNManager::invalidateRepairToken()
+{
+    if (m_repairToken)
+        m_repairToken.reset();
+}
+
+VPNStatus VPNManager::tunnelStatus() const
+{
+    const ManagerPtr manager = m_vpnViewModel->tunnelManager();
+    if (manager) {
+        if (const auto session = manager->connection())
+            return session->status();
+        return VPNStatus::Invalid;
+    }
+    return m_vpnViewModel->status();
+}
+
+bool VPNManager::isTunnelConnected() const
+{
+    return m_lastRawStatus == VPNStatus::Connected || tunnelStatus() == VPNStatus::Connected;
+}
+
+quint64 VPNManager::bytesReceived() const { return m_vpnViewModel->bytesReceived(); }
+quint64 VPNManager::bytesSent() const { return m_vpnViewModel->bytesSent(); }
+
+// --- Status sources --------------------------------------------------------------------------------
+
+void VPNManager::observeViewModelStatus()
+{
+    QObject::connect(m_vpnViewModel, &VPNViewModel::statusChanged, this, [this] {
+        const VPNStatus status = m_vpnViewModel->status();
+        handleRawStatus(status);
+        if (status == VPNStatus::Invalid) {
+            m_isConfigured = false;
+            emit isConfiguredChanged();
+        }
+    });
+    recheckConfiguration();
+}
+
+void VPNManager::vpnStatusDidChange(TunnelSession *session)
+{
+    if (!session)
+        return;
+    handleRawStatus(session->status());
+}
+
+void VPNManager::vpnConfigurationDidChange()
+{
+    recheckConfiguration();
+}
+
+void VPNManager::recheckConfiguration()
+{
+    platform::startTask(this, [this]() -> QCoro::Task<> {
+        QPointer<VPNManager> guard(this);
+        const bool exists = co_await checkConfigurationExists();
+        if (guard)
+            setConfigured(exists);
+    });
+}
+
+void VPNManager::setConfigured(bool configured)
+{
+    if (m_isConfigured == configured)
+        return;
+    m_isConfigured = configured;
+    emit isConfiguredChanged();
+}
+
+void VPNManager::checkInitialState()
+{
+    if (m_vpnViewModel->status() == VPNStatus::Connected) {
+        statistics().startSession();
+        statistics().startTrafficMonitoring();
+    }
+}
+
+// --- Status mapping --------------------------------------------------------------------------------
+
+void VPNManager::setConnectionState(ConnectionState state)
+{
+    // Every report is published, also one that repeats the state.
+    m_connectionState = state;
+    emit connectionStateChanged();
+}
+
+void VPNManager::handleRawStatus(VPNStatus status)
+{
+    m_lastRawStatus = status;
+    if (m_selfHealInProgress)
+        return;
+    const ConnectionState old = m_connectionState;
+
+    switch (int(status)) {
+    case int(VPNStatus::Invalid):
+    case int(VPNStatus::Disconnected): {
+        setConnectionState(ConnectionState::disconnected);
+        if (old == ConnectionState::disconnected)
+            return;
+        statistics().endSession();
+        if (auto *e = engine()) {
+            e->setSawDisconnectedInProcess(true);
+            e->resetHealth(health::SmartStatusResetReason::tunnelDown);
+        }
+        m_connectRequestedByUser = false;
+        if (m_analyticsConnected) {
+            QMap<QString, QString> parameters{
+                {QStringLiteral("reason"),
+                 old == ConnectionState::connecting ? QStringLiteral("tunnel_down") : QStringLiteral("user")}};
+            if (m_connectionStartTime)
+                parameters.insert(QStringLiteral("ms"),
+                                  QString::number(m_connectionStartTime->msecsTo(clock().now())));
+            track(parameters);
+            m_analyticsConnected = false;
+        }
+        cancelObfuscationWatch();
+        m_connectionStartTime.reset();
+        return;
+    }
+    case int(VPNStatus::Connecting):
+    case int(VPNStatus::Reasserting):
+        setConnectionState(ConnectionState::connecting);
+        if (old == ConnectionState::connecting)
+            return;
+        statistics().startSession();
+        m_connectionStartTime = clock().now();
+        track({{QStringLiteral("state"), QStringLiteral("connecting")}});
+        return;
+    case int(VPNStatus::Connected):
+        setConnectionState(ConnectionState::connected);
+        if (old != ConnectionState::connected) {
+            statistics().startTrafficMonitoring();
+            if (m_connectRequestedByUser
+                && !standard().boolValue(QString::fromLatin1(OnboardingFlow::kConnectedOnceKey)).value_or(false))
+                standard().setBool(QString::fromLatin1(OnboardingFlow::kConnectedOnceKey), true);
+            if (auto *e = engine())
+                e->onConnected(m_connectRequestedByUser);
+            m_connectRequestedByUser = false;
+            if (m_env.pushGeoIPIfNeeded) {
+                auto push = m_env.pushGeoIPIfNeeded;
+                QMetaObject::invokeMethod(this, [push] { push(); }, Qt::QueuedConnection);
+            }
+            if (!m_connectionStartTime)
+                m_connectionStartTime = clock().now();
+            if (!m_analyticsConnected) {
+                m_analyticsConnected = true;
+                analytics().trackConnected(m_lastServerIP, currentRoutingBackend(),
+                                           m_connectionStartTime->msecsTo(clock().now()));
+                refreshLastServerIP();
+                restartObfuscationWatch();
+            }
+        }
+        startPostConnectHealthCheck();
+        return;
+    case int(VPNStatus::Disconnecting):
+        setConnectionState(ConnectionState::disconnecting);
+        return;
+    default:
+        setConnectionState(ConnectionState::disconnected);
+        return;
+    }
+}
+
+void VPNManager::handleRawStatusDuringRepair(VPNStatus status)
+{
+    const bool wasInProgress = m_selfHealInProgress;
+    m_selfHealInProgress = false;
+    handleRawStatus(status);
+    m_selfHealInProgress = wasInProgress ? m_repairToken.has_value() : false;
+}
+
+// --- Post-connect health check ---------------------------------------------------------------------
+
+void VPNManager::startPostConnectHealthCheck()
+{
+    QPointer<VPNManager> guard(this);
+    platform::startTask(this, [guard]() -> QCoro::Task<> {
+        platform::Scheduler &sched = guard->scheduler();
+        co_await platform::sleepFor(kHealthCheckDelay, {}, sched);
+        if (!guard)
+            co_return;
+        bool healthy = false;
+        if (guard->m_env.checkExtensionHealth)
+            healthy = co_await guard->m_env.checkExtensionHealth();
+        else
+            healthy = co_await tunnel::checkExtensionHealth(guard->m_vpnViewModel->tunnelManager(), sched);
+        if (guard)
+            guard->onHealthCheckResult(healthy);
+    });
+}
+
+void VPNManager::onHealthCheckResult(bool healthy)
+{
+    if (healthy || m_connectionState != ConnectionState::connected)
+        return;
+    track({});
+    if (tuningFlag(QStringLiteral("iosFixes.healthCheckMode")) >= 1)
+        return;
+    if (auto *e = engine())
+        e->resetHealth(health::SmartStatusResetReason::extensionCrashed);
+    platform::startTask(this, [this]() -> QCoro::Task<> {
+        QPointer<VPNManager> guard(this);
+        co_await disconnect();
+        if (guard)
+            notifications().post(QString::fromLatin1(kVPNExtensionCrashed));
+    });
+}
+
+// --- Obfuscation watch -----------------------------------------------------------------------------
+
+void VPNManager::restartObfuscationWatch()
+{
+    cancelObfuscationWatch();
+    m_obfsWatch = std::make_unique<platform::CancellationSource>();
+    if (!m_env.obfuscationWatch)
+        return;
+    auto watch = m_env.obfuscationWatch;
+    const platform::CancellationToken token = m_obfsWatch->token();
+    platform::startTask(this, [watch, token]() -> QCoro::Task<> { co_await watch(token); });
+}
+
+void VPNManager::cancelObfuscationWatch()
+{
+    if (m_obfsWatch) {
+        m_obfsWatch->cancel();
+        m_obfsWatch.reset();
+    }
+}
+
+// --- Profile facts ---------------------------------------------------------------------------------
+
+void VPNManager::refreshLastServerIP()
+{
+    QPointer<VPNManager> guard(this);
+    platform::KeyValueStore *suite = &group();
+    m_env.vpn.ne().loadAllFromPreferences([guard, suite](std::optional<ManagerList> list, std::optional<VPNError> error) {
+        QString result;
+        const ManagerPtr found = (!error && list) ? findTunnelManager(*list) : nullptr;
+        if (found && found->protocolConfiguration
+            && !(keysoftdelete::isEnabled(*suite) && !hasWgQuickConfig(found)))
+            result = found->protocolConfiguration->serverAddress.value_or(QString());
+        if (result.isEmpty())
+            return;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, result] {
+            if (!guard)
+                return;
+            guard->m_lastServerIP = result;
+            emit guard->lastServerIPChanged();
+        }, Qt::QueuedConnection);
+    });
+}
+
+std::optional<QString> VPNManager::currentTunnelAddress() const
+{
+    const ManagerPtr manager = m_vpnViewModel->tunnelManager();
+    if (!manager || !manager->protocolConfiguration)
+        return std::nullopt;
+    const QVariant text = manager->protocolConfiguration->providerConfiguration.value(QStringLiteral("wgQuickConfig"));
+    if (text.typeId() != QMetaType::QString)
+        return std::nullopt;
+    for (const QString &line : splitAtNewlines(text.toString())) {
+        if (line.isEmpty())
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        if (line.left(eq).trimmed().toLower() != QLatin1String("address"))
+            continue;
+        for (const QString &raw : line.mid(eq + 1).split(QLatin1Char(','))) {
+            QString entry = raw.trimmed();
+            if (entry.isEmpty())
+                continue;
+            entry = entry.section(QLatin1Char('/'), 0, 0);
+            if (entry.contains(QLatin1Char('.')) && !entry.contains(QLatin1Char(':')))
+                return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+bool VPNManager::isPermissionDenied() const
+{
+    const auto error = m_vpnViewModel->lastInstallError();
+    return error && error->isVPNError(VPNError::ConfigurationReadWriteFailed)
+        && error->description.toLower().contains(QLatin1String("permission"));
+}
+
+QString VPNManager::normalizedWgQuickConfig(const QString &text)
+{
+    return tunnel::normalizedWgQuickConfig(text);
+}
+
+QString VPNManager::currentRoutingBackend() const
+{
+    switch (group().intValue(QStringLiteral("routing.modeServicesActive")).value_or(0)) {
+    case 1: return QStringLiteral("sites");
+    case 2: return QStringLiteral("full");
+    default: return QStringLiteral("smart");
+    }
+}
+
+// --- Cross-process requests ------------------------------------------------------------------------
+
+void VPNManager::startAppGroupsCheckTimer()
+{
+    if (m_appGroupsCheckTimer)
+        scheduler().cancel(m_appGroupsCheckTimer);
+    scheduleAppGroupsCheck();
+}
+
+void VPNManager::scheduleAppGroupsCheck()
+{
+    QPointer<VPNManager> guard(this);
+    m_appGroupsCheckTimer = scheduler().schedule(kDisconnectRequestPoll, [guard] {
+        if (!guard)
+            return;
+        guard->scheduleAppGroupsCheck();
+        guard->checkPendingDisconnectRequest();
+    });
+}
+
+void VPNManager::checkPendingDisconnectRequest()
+{
+    platform::KeyValueStore &suite = group();
+    if (!suite.boolValue(QString::fromLatin1(kShouldDisconnectKey)).value_or(false))
+        return;
+    const double requestedAt = suite.doubleValue(QString::fromLatin1(kDisconnectRequestTimeKey)).value_or(0.0);
+    suite.setBool(QString::fromLatin1(kShouldDisconnectKey), false);
+    if (clock().nowSecsF() - requestedAt < kDisconnectRequestMaxAgeSecs) {
+        platform::startTask(this, [this]() -> QCoro::Task<> { co_await disconnect(); });
+    }
+}
+
+void VPNManager::handleUserStopNotification()
+{
+    const auto ownStop = VPN::lastAppStopAt();
+    const QDateTime now = platform::Clock::shared().now();
+    if (ownStop && double(ownStop->msecsTo(now)) / 1000.0 < kOwnStopGraceSecs)
+        return;
+    platform::KeyValueStore::group().setBool(QString::fromLatin1(kUserInitiatedStopKey), true);
+}
+
+void VPNManager::resetProcessWideForTesting()
+{
+    delete g_userStopObserver;
+    g_userStopObserver = nullptr;
+}
+
+} // namespace tunnel

@@ -1,0 +1,234 @@
+#pragma once
+
+#include "diagnostics/statisticsmanager.h"
+#include "diagnostics/supportlog.h"
+#include "health/healthtypes.h"
+#include "home/connectionstate.h"
+#include "platform/netext/netext.h"
+#include "platform/tasks/cancellation.h"
+#include "tunnel/darwinnotificationobserver.h"
+#include "tunnel/vpnviewmodel.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AnalyticsManager;
+
+namespace health {
+class SmartStatusEngineHooks;
+}
+namespace platform {
+class DarwinNotifyCenter;
+class NotificationHub;
+} // namespace platform
+
+namespace tunnel {
+
+// The one owner of the tunnel on the application's side. It turns the raw tunnel status into the
+// published connection state and ties every change of state to statistics, the health engine,
+// analytics and the post-connect health check; it connects, disconnects, reconnects and heals the
+// tunnel, installs and removes the key, and answers disconnect requests of other processes of the
+// same user. Main thread.
+class VPNManager : public QObject, public TrafficCounters {
+    Q_OBJECT
+    Q_PROPERTY(int connectionState READ connectionStateRaw NOTIFY connectionStateChanged)
+    Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY isConfiguredChanged)
+
+public:
+    // The collaborators. Members left empty take the process-wide instances; hooks of subsystems
+    // that are not there do nothing (a missing extension check lets the connect go ahead).
+    struct Environment {
+        VPNEnvironment vpn;                                   // the view model's; its clock, scheduler and group suite are also ours
+        platform::KeyValueStore *standardDefaults = nullptr;
+        platform::DarwinNotifyCenter *darwinCenter = nullptr;
+        platform::NotificationHub *notifications = nullptr;
+        StatisticsManager *statistics = nullptr;
+        AnalyticsManager *analytics = nullptr;
+        health::SmartStatusEngineHooks *engine = nullptr;     // none: the installed engine, if any
+        // The server's gated tuning integer under its full key ("iosFixes.selfHealMaxPerDay").
+        std::function<qint64(const QString &key)> tuningFlag;
+        // The local calendar day of a Unix time, "yyyy-mm-dd".
+        std::function<QString(qint64 unixSeconds)> localDayStamp;
+        // Makes sure the tunnel extension is active; false when a connect or install must not go on.
+        std::function<QCoro::Task<bool>()> ensureSystemExtensionActive;
+        // Pushes the GeoIP list to the extension when it has not got the current one.
+        std::function<void()> pushGeoIPIfNeeded;
+        // The obfuscation watch of one connection; ends when the token is cancelled.
+        std::function<QCoro::Task<>(platform::CancellationToken)> obfuscationWatch;
+        // The server address of the current main configuration ("keyIP").
+        std::function<std::optional<QString>()> currentKeyIP;
+        // The health ping; default: the ping on the profile's session.
+        std::function<QCoro::Task<bool>()> checkExtensionHealth;
+        std::function<void(SupportLog::Event, const QString &)> log;
+    };
+
+    static constexpr auto kVPNConnectionFailed = "VPNConnectionFailed";
+    static constexpr auto kVPNExtensionCrashed = "VPNExtensionCrashed";
+    static constexpr auto kWidgetDisconnectName = "com.Zelvane.disconnect.vpn";
+    static constexpr auto kUserStopName = "com.velmora.macos.tunnel.userstop";
+    static constexpr auto kShouldDisconnectKey = "shouldDisconnectVPN";
+    static constexpr auto kDisconnectRequestTimeKey = "disconnectRequestTime";
+    static constexpr auto kUserInitiatedStopKey = "routing.userInitiatedStop";
+    static constexpr auto kUserIntentOnKey = "app.userIntentOn";
+    static constexpr auto kSelfHealDayKey = "app.selfHealDay";
+    static constexpr auto kSelfHealCountKey = "app.selfHealCount";
+    static constexpr auto kSelfHealLastTsKey = "app.selfHealLastTs";
+    static constexpr platform::Duration kInitialStateDelay{500};
+    static constexpr platform::Duration kHealthCheckDelay{2000};
+    static constexpr platform::Duration kDisconnectRequestPoll{1000};
+    static constexpr platform::Duration kReconnectPoll{100};
+    static constexpr int kSelfHealDailyCap = 9;
+    static constexpr double kSelfHealMinGapSecs = 60.0;
+
+    explicit VPNManager(Environment env = {}, QObject *parent = nullptr);
+    ~VPNManager() override;
+
+    static VPNManager &shared();
+    static void setShared(VPNManager *manager);
+
+    // --- Published state ------------------------------------------------------------------------
+    ConnectionState connectionState() const { return m_connectionState; }
+    int connectionStateRaw() const { return int(m_connectionState); }
+    bool isConfigured() const { return m_isConfigured; }
+    VPNViewModel *vpnViewModel() const { return m_vpnViewModel; }
+    platform::netext::VPNStatus lastRawStatus() const { return m_lastRawStatus; }
+    std::optional<QString> lastServerIP() const { return m_lastServerIP; }
+
+    // --- Repair and server-change flags -----------------------------------------------------------
+    bool selfHealInProgress() const { return m_selfHealInProgress; }
+    // Written by the repair hooks only: while true the status mapping is frozen.
+    void setSelfHealInProgress(bool inProgress) { m_selfHealInProgress = inProgress; }
+    std::optional<health::RepairToken> repairToken() const { return m_repairToken; }
+    void setRepairToken(std::optional<health::RepairToken> token) { m_repairToken = std::move(token); }
+    void invalidateRepairToken();
+    std::optional<QString> lastRepairFailStep() const { return m_lastRepairFailStep; }
+    void setLastRepairFailStep(std::optional<QString> step) { m_lastRepairFailStep = std::move(step); }
+    bool isServerChangeInProgress() const { return m_isServerChangeInProgress; }
+    void setServerChangeInProgress(bool inProgress) { m_isServerChangeInProgress = inProgress; }
+    // True when the last raw status is connected, else when the tunnel status is.
+    bool isTunnelConnected() const;
+    // The status of the profile's session, or the view model's published status without a profile.
+    platform::netext::VPNStatus tunnelStatus() const;
+
+    // TrafficCounters, from the view model's counters.
+    quint64 bytesReceived() const override;
+    quint64 bytesSent() const override;
+
+    // --- Status mapping -------------------------------------------------------------------------
+    void handleRawStatus(platform::netext::VPNStatus status);
+    void handleRawStatus(int raw) { handleRawStatus(platform::netext::VPNStatus(raw)); }
+    // The mapping with the repair freeze lifted for one status.
+    void handleRawStatusDuringRepair(platform::netext::VPNStatus status);
+    void setConfigured(bool configured);
+
+    // --- Profile facts --------------------------------------------------------------------------
+    std::optional<QString> currentTunnelAddress() const;
+    void refreshLastServerIP();
+    bool isPermissionDenied() const;
+    static QString normalizedWgQuickConfig(const QString &text);
+    QString currentRoutingBackend() const;
+
+    // --- Connect, disconnect, recovery ----------------------------------------------------------
+    QCoro::Task<> connect(bool automatic);
+    QCoro::Task<> disconnect();
+    QCoro::Task<> reconnect();
+    QCoro::Task<> reconnectIfActive();
+    QCoro::Task<> selfHealIfNeeded();
+    void handleConnectCompletion(std::optional<platform::netext::VPNError> error);
+    static QString connectionErrorMessage(const platform::netext::VPNError &error);
+    // The error a reconnect reports when the tunnel did not go down within its wait.
+    static platform::netext::VPNError reconnectTimeoutError();
+
+    // --- Cross-process requests -----------------------------------------------------------------
+    void checkPendingDisconnectRequest();
+    // A stop of the tunnel outside the application, unless it follows the application's own stop
+    // within 5 s. Works without a manager (group suite, shared clock).
+    static void handleUserStopNotification();
+    // Tests only: forget the process-wide user-stop observer.
+    static void resetProcessWideForTesting();
+
+    // --- Key installation and removal -----------------------------------------------------------
+    enum class SoftRemoveKind { soft, notFound, loadFailed, fallback, noop };
+    struct SoftRemoveOutcome {
+        SoftRemoveKind kind = SoftRemoveKind::noop;
+        bool retried = false;                                 // soft, fallback
+        bool listEmpty = false;                               // notFound
+        std::optional<platform::netext::VPNError> error;      // loadFailed: load error; fallback: save error
+        std::optional<platform::netext::VPNError> removalError; // fallback
+    };
+
+    QCoro::Task<bool> installConfiguration(QString wgQuickConfig);
+    QCoro::Task<bool> removeVPNConfiguration(QString reason);
+    QCoro::Task<bool> checkConfigurationExists();
+    bool softRemoveInFlight() const { return m_softRemoveInFlight; }
+
+signals:
+    void connectionStateChanged();
+    void isConfiguredChanged();
+    void lastServerIPChanged();
+
+private:
+    platform::KeyValueStore &standard() const;
+    platform::KeyValueStore &group() const;
+    platform::Clock &clock() const;
+    platform::Scheduler &scheduler() const;
+    platform::NotificationHub &notifications() const;
+    StatisticsManager &statistics() const;
+    AnalyticsManager &analytics() const;
+    health::SmartStatusEngineHooks *engine() const;
+    qint64 tuningFlag(const QString &key) const;
+    void log(SupportLog::Event event, const QString &message) const;
+    void track(const QMap<QString, QString> &parameters) const;
+
+    void observeViewModelStatus();
+    void vpnStatusDidChange(platform::netext::TunnelSession *session);
+    void vpnConfigurationDidChange();
+    void startAppGroupsCheckTimer();
+    void scheduleAppGroupsCheck();
+    void checkInitialState();
+    void setConnectionState(ConnectionState state);
+    void startPostConnectHealthCheck();
+    void onHealthCheckResult(bool healthy);
+    void restartObfuscationWatch();
+    void cancelObfuscationWatch();
+    void recheckConfiguration();
+    void startTunnelAfterChecks();
+    void turnOffForDisconnect();
+
+    QCoro::Task<bool> installWithSoftDeleteBookkeeping(QString wgQuickConfig);
+    QCoro::Task<bool> handleInstallFailure(QString wgQuickConfig);
+    QCoro::Task<bool> softRemoveConfiguration(QString reason);
+    QCoro::Task<SoftRemoveOutcome> writeSoftDeleteMarker(platform::netext::ManagerPtr manager, bool retried);
+    QCoro::Task<bool> fullRemoval();
+    void resetKeySoftDeleteCounters();
+    void normalizeSoftDeleteMarker(platform::netext::ManagerPtr marker);
+    void logKeyDelete(const QString &line) const;
+
+    Environment m_env;
+
+    ConnectionState m_connectionState = ConnectionState::disconnected;
+    bool m_isConfigured = false;
+    VPNViewModel *m_vpnViewModel = nullptr;
+    bool m_selfHealInProgress = false;
+    std::optional<health::RepairToken> m_repairToken;
+    std::optional<QString> m_lastRepairFailStep;
+    bool m_isServerChangeInProgress = false;
+    bool m_softRemoveInFlight = false;
+    bool m_gateOffNormalizeInFlight = false;
+    bool m_connectRequestedByUser = false;
+    platform::netext::VPNStatus m_lastRawStatus = platform::netext::VPNStatus::Invalid;
+    std::optional<QDateTime> m_connectionStartTime;
+    std::optional<QString> m_lastServerIP;
+    bool m_analyticsConnected = false;
+    std::unique_ptr<platform::CancellationSource> m_obfsWatch;
+    std::unique_ptr<DarwinNotificationObserver> m_widgetDisconnectObserver;
+    platform::Scheduler::TimerId m_appGroupsCheckTimer = 0;
+    platform::Scheduler::TimerId m_initialStateTimer = 0;
+};
+
+} // namespace tunnel

@@ -1,0 +1,365 @@
+// Key installation and removal, with the soft delete that keeps the profile as a keyless marker.
+
+#include "platform/defaults/keyvaluestore.h"
+#include "tunnel/keysoftdelete.h"
+#include "tunnel/mainthread.h"
+#include "tunnel/vpnmanager.h"
+
+#include <QPointer>
+
+namespace tunnel {
+
+using platform::netext::ManagerList;
+using platform::netext::ManagerPtr;
+using platform::netext::NetworkExtension;
+using platform::netext::VPNError;
+using platform::netext::VPNStatus;
+
+namespace {
+
+using LoadResult = std::pair<std::optional<ManagerList>, std::optional<VPNError>>;
+
+CallbackAwaiter<LoadResult> loadAll(NetworkExtension &ne)
+{
+    return {[&ne](std::function<void(LoadResult)> done) {
+        ne.loadAllFromPreferences([done](std::optional<ManagerList> list, std::optional<VPNError> error) {
+            done(LoadResult{std::move(list), std::move(error)});
+        });
+    }};
+}
+
+CallbackAwaiter<std::optional<VPNError>> saveManager(NetworkExtension &ne, ManagerPtr manager)
+{
+    return {[&ne, manager](std::function<void(std::optional<VPNError>)> done) {
+        ne.saveToPreferences(manager, [done](std::optional<VPNError> error) { done(std::move(error)); });
+    }};
+}
+
+CallbackAwaiter<std::optional<VPNError>> removeManager(NetworkExtension &ne, ManagerPtr manager)
+{
+    return {[&ne, manager](std::function<void(std::optional<VPNError>)> done) {
+        ne.removeFromPreferences(manager, [done](std::optional<VPNError> error) { done(std::move(error)); });
+    }};
+}
+
+CallbackAwaiter<bool> saveConfiguration(VPN &vpn, QString text)
+{
+    return {[&vpn, text](std::function<void(bool)> done) { vpn.saveConfiguration(text, done); }};
+}
+
+CallbackAwaiter<bool> removeConfiguration(VPN &vpn)
+{
+    return {[&vpn](std::function<void(bool)> done) { vpn.removeConfiguration(done); }};
+}
+
+QString tagFor(const QString &reason)
+{
+    return reason == QLatin1String("settings_delete") ? QStringLiteral("settings") : reason;
+}
+
+} // namespace
+
+void VPNManager::logKeyDelete(const QString &line) const
+{
+    log(SupportLog::Event::keyDelete, line);
+}
+
+void VPNManager::resetKeySoftDeleteCounters()
+{
+    platform::KeyValueStore &defaults = standard();
+    const bool armed = defaults.boolValue(QString::fromLatin1(keysoftdelete::kArmedKey)).value_or(false);
+    const qint64 fails = defaults.intValue(QString::fromLatin1(keysoftdelete::kFailsKey)).value_or(0);
+    if (armed || fails >= 1) {
+        defaults.remove(QString::fromLatin1(keysoftdelete::kArmedKey));
+        defaults.remove(QString::fromLatin1(keysoftdelete::kFailsKey));
+    }
+}
+
+// --- Installation ----------------------------------------------------------------------------------
+
+QCoro::Task<bool> VPNManager::installConfiguration(QString wgQuickConfig)
+{
+    m_vpnViewModel->setLastInstallError(std::nullopt);
+    if (m_env.ensureSystemExtensionActive) {
+        QPointer<VPNManager> guard(this);
+        const bool active = co_await m_env.ensureSystemExtensionActive();
+        if (!guard || !active)
+            co_return false;
+    }
+    co_return co_await installWithSoftDeleteBookkeeping(std::move(wgQuickConfig));
+}
+
+QCoro::Task<bool> VPNManager::installWithSoftDeleteBookkeeping(QString wgQuickConfig)
+{
+    const auto armed = [this] {
+        return standard().boolValue(QString::fromLatin1(keysoftdelete::kArmedKey)).value_or(false);
+    };
+    const qint64 fails = standard().intValue(QString::fromLatin1(keysoftdelete::kFailsKey)).value_or(0);
+    if (keysoftdelete::isEnabled(group()) && armed() && keysoftdelete::debugMode(group()) == 2
+        && fails + 1 <= keysoftdelete::failureThreshold(group()))
+        co_return co_await handleInstallFailure(std::move(wgQuickConfig));
+
+    QPointer<VPNManager> guard(this);
+    const bool saved = co_await saveConfiguration(*m_vpnViewModel, wgQuickConfig);
+    if (!guard)
+        co_return false;
+    if (!saved)
+        co_return co_await handleInstallFailure(std::move(wgQuickConfig));
+    setConfigured(true);
+    if (keysoftdelete::isEnabled(group()) && armed())
+        logKeyDelete(QStringLiteral("install ok n=0"));
+    resetKeySoftDeleteCounters();
+    co_return true;
+}
+
+QCoro::Task<bool> VPNManager::handleInstallFailure(QString wgQuickConfig)
+{
+    platform::KeyValueStore &defaults = standard();
+    if (!keysoftdelete::isEnabled(group()) || !defaults.boolValue(QString::fromLatin1(keysoftdelete::kArmedKey)).value_or(false))
+        co_return false;
+    const qint64 n = defaults.intValue(QString::fromLatin1(keysoftdelete::kFailsKey)).value_or(0) + 1;
+    defaults.setInt(QString::fromLatin1(keysoftdelete::kFailsKey), n);
+    const QString failLine = QStringLiteral("install fail n=") + QString::number(n);
+    if (n < keysoftdelete::failureThreshold(group())) {
+        logKeyDelete(failLine);
+        co_return false;
+    }
+
+    // Escalation: rebuild the profile from scratch.
+    QPointer<VPNManager> guard(this);
+    const auto [list, error] = co_await loadAll(m_env.vpn.ne());
+    if (!guard)
+        co_return false;
+    if (error) {
+        logKeyDelete(failLine);
+        co_return false;
+    }
+    const ManagerPtr found = list ? findTunnelManager(*list) : nullptr;
+    if (found && keysoftdelete::isSoftDeleted(found)) {
+        logKeyDelete(failLine);
+        const QString escalate = QStringLiteral("escalate n=") + QString::number(n);
+        const bool removed = co_await removeConfiguration(*m_vpnViewModel);
+        if (!guard)
+            co_return false;
+        if (!removed) {
+            logKeyDelete(escalate + QStringLiteral(" rm_fail"));
+            co_return false;
+        }
+        setConfigured(false);
+        resetKeySoftDeleteCounters();
+        const bool saved = co_await saveConfiguration(*m_vpnViewModel, wgQuickConfig);
+        if (!guard)
+            co_return false;
+        if (saved)
+            setConfigured(true);
+        logKeyDelete(escalate + (saved ? QStringLiteral(" ok") : QStringLiteral(" fail")));
+        co_return saved;
+    }
+    resetKeySoftDeleteCounters();
+    logKeyDelete(failLine + QStringLiteral(" no_marker"));
+    co_return false;
+}
+
+// --- Removal ---------------------------------------------------------------------------------------
+
+QCoro::Task<bool> VPNManager::removeVPNConfiguration(QString reason)
+{
+    if (keysoftdelete::isEnabled(group())
+        && (reason == QLatin1String("settings_delete") || reason == QLatin1String("key_null")))
+        co_return co_await softRemoveConfiguration(std::move(reason));
+
+    QPointer<VPNManager> guard(this);
+    const bool removed = co_await fullRemoval();
+    if (!guard)
+        co_return removed;
+    if (keysoftdelete::isEnabled(group()))
+        logKeyDelete(QStringLiteral("full by=") + tagFor(reason) + (removed ? QString() : QStringLiteral(" fail")));
+    co_return removed;
+}
+
+QCoro::Task<bool> VPNManager::fullRemoval()
+{
+    QPointer<VPNManager> guard(this);
+    const bool removed = co_await removeConfiguration(*m_vpnViewModel);
+    if (guard && removed) {
+        setConfigured(false);
+        resetKeySoftDeleteCounters();
+    }
+    co_return removed;
+}
+
+QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
+{
+    if (m_softRemoveInFlight)
+        co_return false;
+    m_softRemoveInFlight = true;
+    const QString tag = tagFor(reason);
+
+    QPointer<VPNManager> guard(this);
+    SoftRemoveOutcome outcome;
+    const auto [list, error] = co_await loadAll(m_env.vpn.ne());
+    if (!guard)
+        co_return false;
+    if (error) {
+        outcome.kind = SoftRemoveKind::loadFailed;
+        outcome.error = error;
+    } else if (const ManagerPtr found = list ? findTunnelManager(*list) : nullptr; !found) {
+        outcome.kind = SoftRemoveKind::notFound;
+        outcome.listEmpty = !list || list->isEmpty();
+    } else if (keysoftdelete::isSoftDeleted(found)) {
+        outcome.kind = SoftRemoveKind::noop;
+    } else {
+        outcome = co_await writeSoftDeleteMarker(found, false);
+        if (!guard)
+            co_return false;
+    }
+
+    platform::KeyValueStore &defaults = standard();
+    switch (outcome.kind) {
+    case SoftRemoveKind::soft:
+        m_softRemoveInFlight = false;
+        setConfigured(false);
+        defaults.setBool(QString::fromLatin1(keysoftdelete::kArmedKey), true);
+        defaults.setInt(QString::fromLatin1(keysoftdelete::kFailsKey), 0);
+        logKeyDelete(QStringLiteral("soft by=") + tag + (outcome.retried ? QStringLiteral(" retry") : QString()));
+        co_return true;
+    case SoftRemoveKind::noop:
+        m_softRemoveInFlight = false;
+        setConfigured(false);
+        logKeyDelete(QStringLiteral("soft by=") + tag + QStringLiteral(" noop"));
+        co_return true;
+    case SoftRemoveKind::notFound:
+    case SoftRemoveKind::loadFailed: {
+        const bool removed = co_await fullRemoval();
+        if (!guard)
+            co_return removed;
+        m_softRemoveInFlight = false;
+        QString line = QStringLiteral("full by=") + tag;
+        if (outcome.kind == SoftRemoveKind::loadFailed)
+            line += QStringLiteral(" err=") + keysoftdelete::classifyTunnelError(*outcome.error);
+        else if (outcome.listEmpty)
+            line += QStringLiteral(" none");
+        if (!removed)
+            line += QStringLiteral(" fail");
+        logKeyDelete(line);
+        co_return removed;
+    }
+    case SoftRemoveKind::fallback: {
+        QString line = QStringLiteral("fallback by=") + tag + QStringLiteral(" err=")
+            + keysoftdelete::classifyTunnelError(*outcome.error) + (outcome.retried ? QStringLiteral(" retry") : QString());
+        if (!outcome.removalError) {
+            m_softRemoveInFlight = false;
+            setConfigured(false);
+            resetKeySoftDeleteCounters();
+            logKeyDelete(line);
+            co_return true;
+        }
+        const bool removed = co_await fullRemoval();
+        if (!guard)
+            co_return removed;
+        m_softRemoveInFlight = false;
+        line += QStringLiteral(" rm=") + keysoftdelete::classifyTunnelError(*outcome.removalError)
+            + QStringLiteral(" full ") + (removed ? QStringLiteral("ok") : QStringLiteral("fail"));
+        logKeyDelete(line);
+        co_return removed;
+    }
+    }
+    m_softRemoveInFlight = false;
+    co_return false;
+}
+
+QCoro::Task<VPNManager::SoftRemoveOutcome> VPNManager::writeSoftDeleteMarker(ManagerPtr manager, bool retried)
+{
+    if (const auto session = manager->connection()) {
+        const VPNStatus status = session->status();
+        if (status == VPNStatus::Connected || status == VPNStatus::Connecting || status == VPNStatus::Reasserting)
+            session->stopTunnel();
+    }
+    manager->protocolConfiguration = keysoftdelete::makeSoftDeletedProtocol();
+    manager->isEnabled = false;
+    manager->isOnDemandEnabled = false;
+    manager->onDemandRules.clear();
+
+    NetworkExtension &ne = m_env.vpn.ne();
+    QPointer<VPNManager> guard(this);
+    std::optional<VPNError> saveError;
+    if (keysoftdelete::debugMode(group()) == 1)
+        saveError = VPNError::vpn(VPNError::ConfigurationInvalid, QStringLiteral("marker save skipped (debug)"));
+    else
+        saveError = co_await saveManager(ne, manager);
+    if (!guard)
+        co_return SoftRemoveOutcome{};
+
+    if (!saveError) {
+        const auto [list, error] = co_await loadAll(ne);
+        if (!guard)
+            co_return SoftRemoveOutcome{};
+        ManagerPtr current;
+        if (list) {
+            current = findTunnelManager(*list);
+            if (!current && !list->isEmpty())
+                current = list->first();
+        }
+        m_vpnViewModel->setTunnelManager(current);
+        m_vpnViewModel->observeTunnelStatus();
+        co_return SoftRemoveOutcome{SoftRemoveKind::soft, retried, false, std::nullopt, std::nullopt};
+    }
+
+    if (!retried && keysoftdelete::isConfigurationStale(*saveError)) {
+        const auto [list, error] = co_await loadAll(ne);
+        if (!guard)
+            co_return SoftRemoveOutcome{};
+        const ManagerPtr found = (!error && list) ? findTunnelManager(*list) : nullptr;
+        if (found && keysoftdelete::isSoftDeleted(found))
+            co_return SoftRemoveOutcome{SoftRemoveKind::noop, false, false, std::nullopt, std::nullopt};
+        if (found)
+            co_return co_await writeSoftDeleteMarker(found, true);
+        const auto removalError = co_await removeManager(ne, manager);
+        co_return SoftRemoveOutcome{SoftRemoveKind::fallback, true, false, saveError, removalError};
+    }
+
+    const auto removalError = co_await removeManager(ne, manager);
+    if (!guard)
+        co_return SoftRemoveOutcome{};
+    if (!removalError)
+        m_vpnViewModel->setTunnelManager(nullptr);
+    co_return SoftRemoveOutcome{SoftRemoveKind::fallback, retried, false, saveError, removalError};
+}
+
+// --- Existence check -------------------------------------------------------------------------------
+
+QCoro::Task<bool> VPNManager::checkConfigurationExists()
+{
+    QPointer<VPNManager> guard(this);
+    const auto [list, error] = co_await loadAll(m_env.vpn.ne());
+    if (!guard || error)
+        co_return false;
+    const ManagerPtr found = list ? findTunnelManager(*list) : nullptr;
+    const bool marker = found && keysoftdelete::isSoftDeleted(found);
+    if (!keysoftdelete::isEnabled(group())) {
+        if (found && !marker)
+            co_return true;
+        if (marker)
+            normalizeSoftDeleteMarker(found);
+        co_return false;
+    }
+    const bool configured = found && hasWgQuickConfig(found);
+    if (standard().boolValue(QString::fromLatin1(keysoftdelete::kArmedKey)).value_or(false) && !marker && !configured)
+        resetKeySoftDeleteCounters();
+    co_return configured;
+}
+
+void VPNManager::normalizeSoftDeleteMarker(ManagerPtr marker)
+{
+    if (m_gateOffNormalizeInFlight)
+        return;
+    m_gateOffNormalizeInFlight = true;
+    m_env.vpn.ne().removeFromPreferences(marker, [this](std::optional<VPNError>) {
+        postTo(this, [this] {
+            m_gateOffNormalizeInFlight = false;
+            resetKeySoftDeleteCounters();
+        });
+    });
+}
+
+} // namespace tunnel
