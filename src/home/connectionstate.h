@@ -14,7 +14,7 @@ enum class ConnectionState {
 };
 
 // The case name, as written into analytics parameters and traces ("connecting").
-inline QString toString(ConnectionState state)
+inline QString connectionStateName(ConnectionState state)
 {
     switch (state) {
     case ConnectionState::disconnected: return QStringLiteral("disconnected");

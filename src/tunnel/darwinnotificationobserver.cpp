@@ -17,7 +17,8 @@ DarwinNotificationObserver::DarwinNotificationObserver(QString name, std::functi
 
 DarwinNotificationObserver::~DarwinNotificationObserver()
 {
-    m_center->removeObserver(m_id);
+    if (m_center)
+        m_center->removeObserver(m_id);
 }
 
 } // namespace tunnel

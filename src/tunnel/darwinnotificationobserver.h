@@ -2,6 +2,7 @@
 
 #include "platform/darwinnotify/darwinnotifycenter.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -21,7 +22,7 @@ public:
     QString name() const { return m_name; }
 
 private:
-    platform::DarwinNotifyCenter *m_center;
+    QPointer<platform::DarwinNotifyCenter> m_center;
     QString m_name;
     std::shared_ptr<std::function<void()>> m_callback;
     platform::DarwinNotifyCenter::ObserverId m_id = 0;

@@ -3,6 +3,8 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "tunnel/vpnviewmodel.h"
 
+#include <algorithm>
+
 namespace tunnel::keysoftdelete {
 
 qint64 level(const platform::KeyValueStore &group)
@@ -28,7 +30,7 @@ qint64 debugMode(const platform::KeyValueStore &group)
 
 qint64 failureThreshold(const platform::KeyValueStore &group)
 {
-    return qBound<qint64>(2, level(group), 9);
+    return std::clamp<qint64>(level(group), 2, 9);
 }
 
 QString errorDomainClass(const platform::netext::VPNError &error)

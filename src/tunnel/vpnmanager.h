@@ -29,6 +29,33 @@ class NotificationHub;
 
 namespace tunnel {
 
+// The collaborators. Members left empty take the process-wide instances; hooks of subsystems
+// that are not there do nothing (a missing extension check lets the connect go ahead).
+struct VPNManagerEnvironment {
+    VPNEnvironment vpn;                                   // the view model's; its clock, scheduler and group suite are also ours
+    platform::KeyValueStore *standardDefaults = nullptr;
+    platform::DarwinNotifyCenter *darwinCenter = nullptr;
+    platform::NotificationHub *notifications = nullptr;
+    StatisticsManager *statistics = nullptr;
+    AnalyticsManager *analytics = nullptr;
+    health::SmartStatusEngineHooks *engine = nullptr;     // none: the installed engine, if any
+    // The server's gated tuning integer under its full key ("iosFixes.selfHealMaxPerDay").
+    std::function<qint64(const QString &key)> tuningFlag;
+    // The local calendar day of a Unix time, "yyyy-mm-dd".
+    std::function<QString(qint64 unixSeconds)> localDayStamp;
+    // Makes sure the tunnel extension is active; false when a connect or install must not go on.
+    std::function<QCoro::Task<bool>()> ensureSystemExtensionActive;
+    // Pushes the GeoIP list to the extension when it has not got the current one.
+    std::function<void()> pushGeoIPIfNeeded;
+    // The obfuscation watch of one connection; ends when the token is cancelled.
+    std::function<QCoro::Task<>(platform::CancellationToken)> obfuscationWatch;
+    // The server address of the current main configuration ("keyIP").
+    std::function<std::optional<QString>()> currentKeyIP;
+    // The health ping; default: the ping on the profile's session.
+    std::function<QCoro::Task<bool>()> checkExtensionHealth;
+    std::function<void(SupportLog::Event, const QString &)> log;
+};
+
 // The one owner of the tunnel on the application's side. It turns the raw tunnel status into the
 // published connection state and ties every change of state to statistics, the health engine,
 // analytics and the post-connect health check; it connects, disconnects, reconnects and heals the
@@ -40,32 +67,7 @@ class VPNManager : public QObject, public TrafficCounters {
     Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY isConfiguredChanged)
 
 public:
-    // The collaborators. Members left empty take the process-wide instances; hooks of subsystems
-    // that are not there do nothing (a missing extension check lets the connect go ahead).
-    struct Environment {
-        VPNEnvironment vpn;                                   // the view model's; its clock, scheduler and group suite are also ours
-        platform::KeyValueStore *standardDefaults = nullptr;
-        platform::DarwinNotifyCenter *darwinCenter = nullptr;
-        platform::NotificationHub *notifications = nullptr;
-        StatisticsManager *statistics = nullptr;
-        AnalyticsManager *analytics = nullptr;
-        health::SmartStatusEngineHooks *engine = nullptr;     // none: the installed engine, if any
-        // The server's gated tuning integer under its full key ("iosFixes.selfHealMaxPerDay").
-        std::function<qint64(const QString &key)> tuningFlag;
-        // The local calendar day of a Unix time, "yyyy-mm-dd".
-        std::function<QString(qint64 unixSeconds)> localDayStamp;
-        // Makes sure the tunnel extension is active; false when a connect or install must not go on.
-        std::function<QCoro::Task<bool>()> ensureSystemExtensionActive;
-        // Pushes the GeoIP list to the extension when it has not got the current one.
-        std::function<void()> pushGeoIPIfNeeded;
-        // The obfuscation watch of one connection; ends when the token is cancelled.
-        std::function<QCoro::Task<>(platform::CancellationToken)> obfuscationWatch;
-        // The server address of the current main configuration ("keyIP").
-        std::function<std::optional<QString>()> currentKeyIP;
-        // The health ping; default: the ping on the profile's session.
-        std::function<QCoro::Task<bool>()> checkExtensionHealth;
-        std::function<void(SupportLog::Event, const QString &)> log;
-    };
+    using Environment = VPNManagerEnvironment;
 
     static constexpr auto kVPNConnectionFailed = "VPNConnectionFailed";
     static constexpr auto kVPNExtensionCrashed = "VPNExtensionCrashed";
