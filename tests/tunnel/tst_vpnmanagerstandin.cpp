@@ -1,0 +1,289 @@
+// The connection manager with the real VPN preferences layer, the tunnel extension stand-in and
+// the per-user cross-process bus: connect, disconnect, requests from another process, a stop from
+// outside the application, the self-heal limits and the key soft-delete outcomes.
+#include "platform/netext/linuxnetworkextension.h"
+#include "platform/sysext/extensionlayout.h"
+#include "platform/sysext/systemextensions.h"
+#include "tunnel/keysoftdelete.h"
+#include "vpnmanagerharness.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace platform::netext;
+using namespace platform::sysext;
+using tunnel::VPNManager;
+
+namespace {
+
+const QString kConfig = QStringLiteral(
+    "[Interface]\n"
+    "PrivateKey = aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd28=\n"
+    "Address = 10.8.0.2/32\n"
+    "\n"
+    "[Peer]\n"
+    "PublicKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n"
+    "AllowedIPs = 0.0.0.0/0\n"
+    "Endpoint = 203.0.113.5:443\n");
+
+class ActivationDelegate : public RequestDelegate {
+public:
+    bool finished = false;
+    std::optional<SystemExtensionError> failed;
+    ReplacementAction actionForReplacing(const ExtensionProperties &, const ExtensionProperties &) override { return ReplacementAction::Replace; }
+    void requestNeedsUserApproval() override {}
+    void requestDidFinish(RequestResult) override { finished = true; }
+    void requestDidFail(const SystemExtensionError &e) override { failed = e; }
+    void requestFoundProperties(const QList<ExtensionProperties> &) override {}
+};
+
+int peer(const QStringList &args)
+{
+    return QProcess::execute(QStringLiteral(VELMORA_BIN_DIR "/vpnmanager_peer"), args);
+}
+
+} // namespace
+
+class TestVPNManagerStandin : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_scripts;
+    platform::ManualClock m_clock;
+    platform::KeyValueStore m_standard;
+    platform::KeyValueStore m_statsDefaults;
+    platform::NotificationHub m_hub;
+    AnalyticsManager m_analytics;
+    std::unique_ptr<StatisticsManager> m_stats;
+    std::unique_ptr<LinuxNetworkExtension> m_ne;
+    std::unique_ptr<VPNManager> m_manager;
+    QMap<QString, qint64> m_flags;
+    QStringList m_log;
+    QStringList m_failures;
+
+    void useScript(const QByteArray &json)
+    {
+        if (json.isEmpty()) {
+            qunsetenv("VELMORA_TUNNEL_STANDIN_SCRIPT");
+            return;
+        }
+        const QString path = m_scripts.filePath(QStringLiteral("script.json"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(json);
+        f.close();
+        qputenv("VELMORA_TUNNEL_STANDIN_SCRIPT", path.toUtf8());
+    }
+
+    platform::KeyValueStore &suite() { return platform::KeyValueStore::group(); }
+
+    VPNManager &make()
+    {
+        VPNManager::Environment env;
+        env.vpn.networkExtension = m_ne.get();
+        env.vpn.clock = &m_clock;
+        env.vpn.scheduler = &m_clock;
+        env.standardDefaults = &m_standard;
+        env.notifications = &m_hub;
+        env.statistics = m_stats.get();
+        env.analytics = &m_analytics;
+        env.tuningFlag = [this](const QString &key) { return m_flags.value(key); };
+        env.log = [this](SupportLog::Event event, const QString &line) {
+            m_log << SupportLog::rawValue(event) + QLatin1Char(' ') + line;
+        };
+        m_manager = std::make_unique<VPNManager>(env);
+        return *m_manager;
+    }
+
+    template <typename T>
+    T await(QCoro::Task<T> task)
+    {
+        std::optional<T> result;
+        auto waiter = [&]() -> QCoro::Task<> { result = co_await std::move(task); };
+        auto running = waiter();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000); }();
+        return result.value_or(T{});
+    }
+
+    void await(QCoro::Task<> task)
+    {
+        bool done = false;
+        auto waiter = [&]() -> QCoro::Task<> {
+            co_await std::move(task);
+            done = true;
+        };
+        auto running = waiter();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 10000); }();
+    }
+
+    void connectedManager()
+    {
+        VPNManager &m = make();
+        QVERIFY(await(m.installConfiguration(kConfig)));
+        await(m.connect(false));
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::connected, 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_scripts.isValid());
+        LinuxSystemExtensions sysext(QStringLiteral(VELMORA_BIN_DIR));
+        auto delegate = std::make_shared<ActivationDelegate>();
+        sysext.submitActivationRequest(QString::fromLatin1(kTunnelExtensionIdentifier), delegate);
+        QTRY_VERIFY(delegate->finished || delegate->failed);
+        QVERIFY2(delegate->finished, delegate->failed ? qPrintable(delegate->failed->description) : "");
+        platform::Clock::setShared(&m_clock);
+        m_hub.observe(QString::fromLatin1(VPNManager::kVPNConnectionFailed), nullptr,
+                      [this](const QVariantMap &info) { m_failures << info.value("object").toString(); });
+    }
+
+    void init()
+    {
+        VPNManager::resetProcessWideForTesting();
+        tunnel::VPN::setLastAppStopAt(std::nullopt);
+        useScript({});
+        QFile::remove(ProfileStore::defaultPath());
+        for (const QString &key : suite().keys())
+            suite().remove(key);
+        for (const QString &key : m_standard.keys())
+            m_standard.remove(key);
+        m_flags.clear();
+        m_log.clear();
+        m_failures.clear();
+        m_stats = std::make_unique<StatisticsManager>(
+            StatisticsManager::Dependencies{nullptr, &m_statsDefaults, nullptr, &m_clock, &m_clock});
+        m_ne = std::make_unique<LinuxNetworkExtension>();
+    }
+
+    void cleanup()
+    {
+        m_manager.reset();
+        m_ne.reset();
+        m_stats.reset();
+        VPNManager::resetProcessWideForTesting();
+    }
+
+    void connectAndDisconnect()
+    {
+        connectedManager();
+        VPNManager &m = *m_manager;
+        QVERIFY(m.isConfigured());
+        QVERIFY(m_stats->hasSession());
+        QTRY_COMPARE(m.lastServerIP(), std::optional<QString>("203.0.113.5"));
+        QCOMPARE(m.currentTunnelAddress(), std::optional<QString>("10.8.0.2"));
+
+        await(m.disconnect());
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        QVERIFY(!m_stats->hasSession());
+        // The extension's stop notice follows our own stop: not taken for the user's.
+        QTest::qWait(300);
+        QCOMPARE(suite().boolValue(VPNManager::kUserInitiatedStopKey), std::optional<bool>(false));
+    }
+
+    void disconnectRequestsFromAnotherProcess_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("notification") << "notification";
+        QTest::newRow("group suite request") << "suite";
+    }
+
+    void disconnectRequestsFromAnotherProcess()
+    {
+        QFETCH(QString, how);
+        connectedManager();
+        VPNManager &m = *m_manager;
+        if (how == "notification") {
+            QCOMPARE(peer({"post", QString::fromLatin1(VPNManager::kWidgetDisconnectName)}), 0);
+        } else {
+            QCOMPARE(peer({"request-disconnect", QString::number(m_clock.nowSecsF() - 2.0, 'f', 3)}), 0);
+            m_clock.advance(std::chrono::seconds(1)); // one poll tick
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        QCOMPARE(suite().boolValue(VPNManager::kShouldDisconnectKey).value_or(false), false);
+    }
+
+    void stopFromOutsideBlocksSelfHeal()
+    {
+        m_flags["iosFixes.selfHealMaxPerDay"] = 3;
+        connectedManager();
+        VPNManager &m = *m_manager;
+        QCOMPARE(m_standard.boolValue(VPNManager::kUserIntentOnKey), std::optional<bool>(true));
+        // The system stops the tunnel without the application; the extension says so.
+        m.vpnViewModel()->tunnelManager()->connection()->stopTunnel();
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(suite().boolValue(VPNManager::kUserInitiatedStopKey), std::optional<bool>(true), 10000);
+        m_clock.setWallTime(m_clock.now().addSecs(120));
+        await(m.selfHealIfNeeded());
+        QVERIFY(!m_log.contains("vpn_on self_heal state"));
+    }
+
+    void selfHealLimits()
+    {
+        // Every session ends on its own shortly after connecting, as a dropped tunnel would.
+        useScript(R"({"crashAfterMs": 100})");
+        m_flags["iosFixes.selfHealMaxPerDay"] = 20;
+        m_clock.setWallTime(QDateTime(QDate(2026, 5, 4), QTime(1, 0)));
+        connectedManager();
+        VPNManager &m = *m_manager;
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+
+        int heals = 0;
+        for (int i = 0; i < 11; ++i) {
+            m_clock.setWallTime(m_clock.now().addSecs(i == 3 ? 59 : 60));
+            const int before = m_log.count("vpn_on self_heal state");
+            await(m.selfHealIfNeeded());
+            if (m_log.count("vpn_on self_heal state") == before)
+                continue;
+            ++heals;
+            QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::connected, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        }
+        // 59 s after the previous one did not count; the day's cap is 9.
+        QCOMPARE(heals, 9);
+        QCOMPARE(m_standard.intValue(VPNManager::kSelfHealCountKey), std::optional<qint64>(9));
+    }
+
+    void softDeleteOutcomes()
+    {
+        suite().setBool("iosFixes.everReceived", true);
+        suite().setBool("iosFixes.iosFixedEnable", true);
+        suite().setInt("iosFixes.keySoftDelete", 2);
+        connectedManager();
+        VPNManager &m = *m_manager;
+
+        // The key goes, the profile stays as a marker and the tunnel stops.
+        QVERIFY(await(m.removeVPNConfiguration(QStringLiteral("settings_delete"))));
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        QVERIFY(!await(m.checkConfigurationExists()));
+        std::optional<VPNError> error;
+        const auto stored = ProfileStore(ProfileStore::defaultPath()).loadAll(&error);
+        QVERIFY(stored && stored->size() == 1);
+        QCOMPARE(stored->first().protocolConfiguration->providerConfiguration,
+                 (ProviderConfiguration{{"softDeleted", true}}));
+
+        // A start of the marker is refused and reported.
+        await(m.connect(false));
+        QTRY_COMPARE(m_failures.size(), 1);
+        QVERIFY(m_log.contains("key_delete connect_blocked"));
+
+        // The next key goes into the same profile and connects again.
+        QVERIFY(await(m.installConfiguration(kConfig)));
+        QVERIFY(m_log.contains("key_delete install ok n=0"));
+        QVERIFY(await(m.checkConfigurationExists()));
+        await(m.connect(false));
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::connected, 10000);
+
+        // A failing marker save falls back to removing the profile.
+        suite().setInt("iosFixes.keySoftDeleteDebug", 1);
+        QVERIFY(await(m.removeVPNConfiguration(QStringLiteral("key_null"))));
+        QVERIFY(m_log.contains("key_delete fallback by=key_null err=nevpn:1"));
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        const auto after = ProfileStore(ProfileStore::defaultPath()).loadAll(&error);
+        QVERIFY(after && after->isEmpty());
+        QVERIFY(!m.isConfigured());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVPNManagerStandin)
+#include "tst_vpnmanagerstandin.moc"
