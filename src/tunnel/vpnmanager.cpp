@@ -397,20 +397,21 @@ void VPNManager::cancelObfuscationWatch()
 
 void VPNManager::refreshLastServerIP()
 {
-    QPointer<VPNManager> guard(this);
-    platform::KeyValueStore *suite = &group();
-    m_env.vpn.ne().loadAllFromPreferences([guard, suite](std::optional<ManagerList> list, std::optional<VPNError> error) {
-        QString result;
-        const ManagerPtr found = (!error && list) ? findTunnelManager(*list) : nullptr;
-        if (found && found->protocolConfiguration
-            && !(keysoftdelete::isEnabled(*suite) && !hasWgQuickConfig(found)))
-            result = found->protocolConfiguration->serverAddress.value_or(QString());
-        if (result.isEmpty())
-            return;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, result] {
+    // The completion runs on the layer's thread; everything else happens on ours.
+    m_env.vpn.ne().loadAllFromPreferences([guard = QPointer<VPNManager>(this)](std::optional<ManagerList> list,
+                                                                              std::optional<VPNError> error) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, list, error] {
             if (!guard)
                 return;
-            guard->m_lastServerIP = result;
+            const ManagerPtr found = (!error && list) ? findTunnelManager(*list) : nullptr;
+            if (!found || !found->protocolConfiguration)
+                return;
+            if (keysoftdelete::isEnabled(guard->group()) && !hasWgQuickConfig(found))
+                return;
+            const QString address = found->protocolConfiguration->serverAddress.value_or(QString());
+            if (address.isEmpty())
+                return; // an empty result leaves the last address
+            guard->m_lastServerIP = address;
             emit guard->lastServerIPChanged();
         }, Qt::QueuedConnection);
     });

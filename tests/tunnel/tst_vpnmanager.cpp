@@ -77,6 +77,22 @@ private slots:
         QCOMPARE(int(m.lastRawStatus()), raw.last());
     }
 
+    void reassertKeepsTheStatisticsSession()
+    {
+        Harness h;
+        h.healthAnswer = true;
+        VPNManager &m = h.make();
+        m.handleRawStatus(VPNStatus::Connecting);
+        m.handleRawStatus(VPNStatus::Connected);
+        QVERIFY(h.stats.hasSession());
+        const QUuid session = h.stats.currentSession()->id;
+        m.handleRawStatus(VPNStatus::Reasserting);
+        m.handleRawStatus(VPNStatus::Connected);
+        QCOMPARE(h.stats.currentSession()->id, session);
+        m.handleRawStatus(VPNStatus::Disconnected);
+        QCOMPARE(h.stats.loadConnectionHistory().size(), 1);
+    }
+
     void connectedEffects()
     {
         Harness h;
