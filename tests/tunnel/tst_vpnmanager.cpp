@@ -89,6 +89,10 @@ private slots:
         m.handleRawStatus(VPNStatus::Reasserting);
         m.handleRawStatus(VPNStatus::Connected);
         QCOMPARE(h.stats.currentSession()->id, session);
+        // The connected effects ran again, except the watch that belongs to the connection.
+        settle();
+        QCOMPARE(h.geoPushes, 2);
+        QCOMPARE(h.watchesStarted, 1);
         m.handleRawStatus(VPNStatus::Disconnected);
         QCOMPARE(h.stats.loadConnectionHistory().size(), 1);
     }

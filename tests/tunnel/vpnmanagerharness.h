@@ -90,6 +90,7 @@ struct Harness {
     int crashes = 0;
     int watchesStarted = 0;
     int watchesCancelled = 0;
+    int geoPushes = 0;
     std::optional<bool> healthAnswer; // none: the real ping on the fake session
     int healthChecks = 0;
     std::optional<QString> keyIP;
@@ -136,6 +137,7 @@ struct Harness {
             co_await platform::sleepFor(std::chrono::hours(24), token, clock);
         };
         env.currentKeyIP = [this] { return keyIP; };
+        env.pushGeoIPIfNeeded = [this] { ++geoPushes; };
         if (healthAnswer) {
             env.checkExtensionHealth = [this]() -> QCoro::Task<bool> {
                 ++healthChecks;
