@@ -1,5 +1,7 @@
 #include "tunnel/vpnmanager.h"
 
+#include "api/client/iosfixesflags.h"
+#include "api/client/networkservice.h"
 #include "diagnostics/analyticsmanager.h"
 #include "health/healthprotocols.h"
 #include "onboarding/onboardingflow.h"
@@ -113,6 +115,9 @@ VPNManager &VPNManager::shared()
     if (!g_shared) {
         g_shared = new VPNManager();
         StatisticsManager::shared().setTrafficCounters(g_shared);
+        auto &receivers = api::MainConfigReceivers::shared();
+        if (!receivers.tunnel)
+            receivers.tunnel = g_shared;
     }
     return *g_shared;
 }
@@ -147,7 +152,26 @@ health::SmartStatusEngineHooks *VPNManager::engine() const
 }
 qint64 VPNManager::tuningFlag(const QString &key) const
 {
-    return m_env.tuningFlag ? m_env.tuningFlag(key) : 0;
+    return m_env.tuningFlag ? m_env.tuningFlag(key) : api::IOSFixesFlags::integer(key);
+}
+
+QString VPNManager::localDayStamp(qint64 unixSeconds) const
+{
+    return m_env.localDayStamp ? m_env.localDayStamp(unixSeconds) : api::IOSFixesFlags::localDayStamp(unixSeconds);
+}
+
+std::optional<QString> VPNManager::currentKeyIP() const
+{
+    if (m_env.currentKeyIP)
+        return m_env.currentKeyIP();
+    const auto &response = api::NetworkService::shared().currentResponse();
+    return response ? response->main.keyIP : std::nullopt;
+}
+
+void VPNManager::setSystemExtensionState(const SystemExtensionState &state)
+{
+    m_systemExtensionState = state;
+    emit systemExtensionStateChanged();
 }
 void VPNManager::log(SupportLog::Event event, const QString &message) const
 {

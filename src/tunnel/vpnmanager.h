@@ -3,10 +3,12 @@
 #include "diagnostics/statisticsmanager.h"
 #include "diagnostics/supportlog.h"
 #include "health/healthtypes.h"
+#include "api/client/mainconfigreceivers.h"
 #include "home/connectionstate.h"
 #include "platform/netext/netext.h"
 #include "platform/tasks/cancellation.h"
 #include "tunnel/darwinnotificationobserver.h"
+#include "tunnel/systemextensionmanager.h"
 #include "tunnel/vpnviewmodel.h"
 
 #include <QCoroTask>
@@ -29,8 +31,10 @@ class NotificationHub;
 
 namespace tunnel {
 
-// The collaborators. Members left empty take the process-wide instances; hooks of subsystems
-// that are not there do nothing (a missing extension check lets the connect go ahead).
+// The collaborators. Members left empty take the process-wide instances (the tuning flags and the
+// day stamp of IOSFixesFlags, the key address of the shared API client's main configuration);
+// hooks of subsystems that are not there do nothing (a missing extension check lets the connect
+// go ahead).
 struct VPNManagerEnvironment {
     VPNEnvironment vpn;                                   // the view model's; its clock, scheduler and group suite are also ours
     platform::KeyValueStore *standardDefaults = nullptr;
@@ -61,7 +65,7 @@ struct VPNManagerEnvironment {
 // analytics and the post-connect health check; it connects, disconnects, reconnects and heals the
 // tunnel, installs and removes the key, and answers disconnect requests of other processes of the
 // same user. Main thread.
-class VPNManager : public QObject, public TrafficCounters {
+class VPNManager : public QObject, public TrafficCounters, public api::ActiveTunnelReconnector {
     Q_OBJECT
     Q_PROPERTY(int connectionState READ connectionStateRaw NOTIFY connectionStateChanged)
     Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY isConfiguredChanged)
@@ -98,6 +102,9 @@ public:
     int connectionStateRaw() const { return int(m_connectionState); }
     bool isConfigured() const { return m_isConfigured; }
     VPNViewModel *vpnViewModel() const { return m_vpnViewModel; }
+    SystemExtensionState systemExtensionState() const { return m_systemExtensionState; }
+    // Written by the extension activation flow only.
+    void setSystemExtensionState(const SystemExtensionState &state);
     platform::netext::VPNStatus lastRawStatus() const { return m_lastRawStatus; }
     std::optional<QString> lastServerIP() const { return m_lastServerIP; }
 
@@ -139,7 +146,7 @@ public:
     QCoro::Task<> connect(bool automatic);
     QCoro::Task<> disconnect();
     QCoro::Task<> reconnect();
-    QCoro::Task<> reconnectIfActive();
+    QCoro::Task<> reconnectIfActive() override;
     QCoro::Task<> selfHealIfNeeded();
     void handleConnectCompletion(std::optional<platform::netext::VPNError> error);
     static QString connectionErrorMessage(const platform::netext::VPNError &error);
@@ -173,6 +180,7 @@ signals:
     void connectionStateChanged();
     void isConfiguredChanged();
     void lastServerIPChanged();
+    void systemExtensionStateChanged();
 
 private:
     platform::KeyValueStore &standard() const;
@@ -184,6 +192,8 @@ private:
     AnalyticsManager &analytics() const;
     health::SmartStatusEngineHooks *engine() const;
     qint64 tuningFlag(const QString &key) const;
+    QString localDayStamp(qint64 unixSeconds) const;
+    std::optional<QString> currentKeyIP() const;
     void log(SupportLog::Event event, const QString &message) const;
     void track(const QMap<QString, QString> &parameters) const;
 
@@ -215,6 +225,7 @@ private:
 
     ConnectionState m_connectionState = ConnectionState::disconnected;
     bool m_isConfigured = false;
+    SystemExtensionState m_systemExtensionState;
     VPNViewModel *m_vpnViewModel = nullptr;
     bool m_selfHealInProgress = false;
     std::optional<health::RepairToken> m_repairToken;

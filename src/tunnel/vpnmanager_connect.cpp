@@ -19,12 +19,6 @@ const QString kSelfHealMaxPerDay = QStringLiteral("iosFixes.selfHealMaxPerDay");
 const QString kReconnectWaitMs = QStringLiteral("iosFixes.reconnectWaitMs");
 constexpr qint64 kDefaultReconnectWaitMs = 3000;
 
-QString defaultLocalDayStamp(qint64 unixSeconds)
-{
-    const QDate day = QDateTime::fromSecsSinceEpoch(unixSeconds).toLocalTime().date();
-    return QString::asprintf("%04d-%02d-%02d", day.year(), day.month(), day.day());
-}
-
 } // namespace
 
 QCoro::Task<> VPNManager::connect(bool automatic)
@@ -51,7 +45,7 @@ QCoro::Task<> VPNManager::connect(bool automatic)
 void VPNManager::startTunnelAfterChecks()
 {
     if (!m_lastServerIP || m_lastServerIP->isEmpty()) {
-        const std::optional<QString> keyIP = m_env.currentKeyIP ? m_env.currentKeyIP() : std::nullopt;
+        const std::optional<QString> keyIP = currentKeyIP();
         if (keyIP && !keyIP->isEmpty()) {
             m_lastServerIP = keyIP;
             emit lastServerIPChanged();
@@ -175,7 +169,7 @@ QCoro::Task<> VPNManager::selfHealIfNeeded()
     const double now = clock().nowSecsF();
     if (now - standard().doubleValue(QString::fromLatin1(kSelfHealLastTsKey)).value_or(0.0) < kSelfHealMinGapSecs)
         co_return;
-    const QString today = m_env.localDayStamp ? m_env.localDayStamp(qint64(now)) : defaultLocalDayStamp(qint64(now));
+    const QString today = localDayStamp(qint64(now));
     qint64 count = 0;
     if (standard().stringValue(QString::fromLatin1(kSelfHealDayKey)) == today) {
         count = standard().intValue(QString::fromLatin1(kSelfHealCountKey)).value_or(0);

@@ -302,6 +302,32 @@ private slots:
         QVERIFY(tunnel::VPN::lastAppStopAt().has_value());
     }
 
+    void tuningFlagsComeFromTheCachedServerFlags_data()
+    {
+        QTest::addColumn<bool>("masterSwitch");
+        QTest::addColumn<std::optional<bool>>("intent");
+        QTest::newRow("flags on") << true << std::optional<bool>(true);
+        QTest::newRow("master switch off") << false << std::optional<bool>();
+    }
+
+    void tuningFlagsComeFromTheCachedServerFlags()
+    {
+        QFETCH(bool, masterSwitch);
+        QFETCH(std::optional<bool>, intent);
+        Harness h;
+        h.healthAnswer = true;
+        h.group.setBool("iosFixes.everReceived", true);
+        h.group.setBool("iosFixes.iosFixedEnable", masterSwitch);
+        h.group.setInt("iosFixes.selfHealMaxPerDay", 3);
+        h.addProfile();
+        auto env = h.environment();
+        env.tuningFlag = {};
+        h.manager = std::make_unique<VPNManager>(env);
+        settle();
+        h.run(h.manager->connect(false));
+        QCOMPARE(h.standard.boolValue(VPNManager::kUserIntentOnKey), intent);
+    }
+
     void connectWhileNotDisconnectedDoesNothing()
     {
         Harness h;

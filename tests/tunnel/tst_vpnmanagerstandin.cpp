@@ -88,6 +88,7 @@ class TestVPNManagerStandin : public QObject {
         env.statistics = m_stats.get();
         env.analytics = &m_analytics;
         env.tuningFlag = [this](const QString &key) { return m_flags.value(key); };
+        env.currentKeyIP = [] { return std::optional<QString>(); };
         env.log = [this](SupportLog::Event event, const QString &line) {
             m_log << SupportLog::rawValue(event) + QLatin1Char(' ') + line;
         };
