@@ -56,10 +56,14 @@ public:
     virtual void setServerChangeInProgress(bool inProgress) = 0;
     virtual quint64 bytesReceived() const = 0;
     virtual platform::netext::VPNStatus lastRawStatus() const = 0;
+    // The step at which the last silent restart failed ("precondition", "disconnect", "connect").
+    virtual std::optional<QString> lastRepairFailStep() const = 0;
     // True when the tunnel came back connected.
     virtual QCoro::Task<bool> silentTunnelRestart(RepairToken token, qint64 startDelayMs, qint64 connectTimeoutMs) = 0;
     // Clears the held repair token, so a running repair stops at its next check.
     virtual void invalidateRepairToken() = 0;
+    // Publishes the tunnel's real status after a repair.
+    virtual void applyRealStatus() = 0;
 };
 
 // How the tunnel owner and the shell drive the engine.

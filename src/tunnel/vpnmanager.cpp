@@ -113,7 +113,7 @@ VPNManager::~VPNManager()
 VPNManager &VPNManager::shared()
 {
     if (!g_shared) {
-        g_shared = new VPNManager();
+        g_shared = new VPNManager(processEnvironment());
         StatisticsManager::shared().setTrafficCounters(g_shared);
         auto &receivers = api::MainConfigReceivers::shared();
         if (!receivers.tunnel)

@@ -2,6 +2,7 @@
 
 #include "diagnostics/statisticsmanager.h"
 #include "diagnostics/supportlog.h"
+#include "health/healthprotocols.h"
 #include "health/healthtypes.h"
 #include "api/client/mainconfigreceivers.h"
 #include "home/connectionstate.h"
@@ -9,7 +10,9 @@
 #include "platform/tasks/cancellation.h"
 #include "tunnel/darwinnotificationobserver.h"
 #include "tunnel/systemextensionmanager.h"
+#include "tunnel/tunneltelemetryreader.h"
 #include "tunnel/vpnviewmodel.h"
+#include "ui/overlay/overlaydialog.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -28,6 +31,9 @@ namespace platform {
 class DarwinNotifyCenter;
 class NotificationHub;
 } // namespace platform
+namespace ui {
+class OverlayCenter;
+}
 
 namespace tunnel {
 
@@ -58,6 +64,15 @@ struct VPNManagerEnvironment {
     // The health ping; default: the ping on the profile's session.
     std::function<QCoro::Task<bool>()> checkExtensionHealth;
     std::function<void(SupportLog::Event, const QString &)> log;
+    // The extension manager; none: the shared one.
+    SystemExtensionManager *systemExtensions = nullptr;
+    // The overlay presenter; none: the shared one.
+    ui::OverlayCenter *overlays = nullptr;
+    // The dialog shown when the reconnect after an extension update did not bring the tunnel
+    // back; none: the factory installed with installReconnectFailedDialog(), else no dialog.
+    std::function<ui::OverlayDialog(std::function<void()> onRetry)> reconnectFailedDialog;
+    // Major version of the running system (picks the approval instruction); none: the bundle facts.
+    std::function<int()> osMajorVersion;
 };
 
 // The one owner of the tunnel on the application's side. It turns the raw tunnel status into the
@@ -65,10 +80,15 @@ struct VPNManagerEnvironment {
 // analytics and the post-connect health check; it connects, disconnects, reconnects and heals the
 // tunnel, installs and removes the key, and answers disconnect requests of other processes of the
 // same user. Main thread.
-class VPNManager : public QObject, public TrafficCounters, public api::ActiveTunnelReconnector {
+class VPNManager : public QObject,
+                   public ::TrafficCounters,
+                   public api::ActiveTunnelReconnector,
+                   public health::SmartStatusVPNHooks {
     Q_OBJECT
     Q_PROPERTY(int connectionState READ connectionStateRaw NOTIFY connectionStateChanged)
     Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY isConfiguredChanged)
+    Q_PROPERTY(int systemExtensionStateKind READ systemExtensionStateKind NOTIFY systemExtensionStateChanged)
+    Q_PROPERTY(QString systemExtensionMessage READ systemExtensionMessage NOTIFY systemExtensionStateChanged)
 
 public:
     using Environment = VPNManagerEnvironment;
@@ -94,7 +114,11 @@ public:
     explicit VPNManager(Environment env = {}, QObject *parent = nullptr);
     ~VPNManager() override;
 
+    // The process-wide manager, built with processEnvironment().
     static VPNManager &shared();
+    // The hooks of the running application: the extension check, the GeoIP push and the
+    // obfuscation watch of the shared manager, the extras snapshot, the server's tuning flags.
+    static Environment processEnvironment();
     static void setShared(VPNManager *manager);
 
     // --- Published state ------------------------------------------------------------------------
@@ -105,22 +129,22 @@ public:
     SystemExtensionState systemExtensionState() const { return m_systemExtensionState; }
     // Written by the extension activation flow only.
     void setSystemExtensionState(const SystemExtensionState &state);
-    platform::netext::VPNStatus lastRawStatus() const { return m_lastRawStatus; }
+    platform::netext::VPNStatus lastRawStatus() const override { return m_lastRawStatus; }
     std::optional<QString> lastServerIP() const { return m_lastServerIP; }
 
     // --- Repair and server-change flags -----------------------------------------------------------
-    bool selfHealInProgress() const { return m_selfHealInProgress; }
+    bool selfHealInProgress() const override { return m_selfHealInProgress; }
     // Written by the repair hooks only: while true the status mapping is frozen.
     void setSelfHealInProgress(bool inProgress) { m_selfHealInProgress = inProgress; }
     std::optional<health::RepairToken> repairToken() const { return m_repairToken; }
     void setRepairToken(std::optional<health::RepairToken> token) { m_repairToken = std::move(token); }
-    void invalidateRepairToken();
-    std::optional<QString> lastRepairFailStep() const { return m_lastRepairFailStep; }
+    void invalidateRepairToken() override;
+    std::optional<QString> lastRepairFailStep() const override { return m_lastRepairFailStep; }
     void setLastRepairFailStep(std::optional<QString> step) { m_lastRepairFailStep = std::move(step); }
-    bool isServerChangeInProgress() const { return m_isServerChangeInProgress; }
-    void setServerChangeInProgress(bool inProgress) { m_isServerChangeInProgress = inProgress; }
+    bool isServerChangeInProgress() const override { return m_isServerChangeInProgress; }
+    void setServerChangeInProgress(bool inProgress) override { m_isServerChangeInProgress = inProgress; }
     // True when the last raw status is connected, else when the tunnel status is.
-    bool isTunnelConnected() const;
+    bool isTunnelConnected() const override;
     // The status of the profile's session, or the view model's published status without a profile.
     platform::netext::VPNStatus tunnelStatus() const;
 
@@ -176,6 +200,49 @@ public:
     QCoro::Task<bool> checkConfigurationExists();
     bool softRemoveInFlight() const { return m_softRemoveInFlight; }
 
+    // --- Silent repair (the health engine's hooks) ------------------------------------------------
+    // Stops and starts the tunnel on behalf of the repair that owns `token`; true only when the
+    // tunnel came back connected. The failed step is left in lastRepairFailStep().
+    QCoro::Task<bool> silentTunnelRestart(health::RepairToken token, qint64 startDelayMs,
+                                          qint64 connectTimeoutMs) override;
+    // Publishes what the tunnel really is, also while a repair holds the mapping.
+    void applyRealStatus() override;
+    static constexpr qint64 kRepairDisconnectTimeoutMs = 3000;
+    static constexpr platform::Duration kRepairPoll{100};
+
+    // --- Telemetry and the obfuscation watch -------------------------------------------------------
+    // A reader of the WireGuard telemetry of this manager's profile (the health engine's source).
+    std::unique_ptr<TunnelTelemetryReader> makeTelemetryReader() const;
+    // The obfuscation watch of one connection on this manager's profile.
+    QCoro::Task<> runObfuscationWatch(platform::CancellationToken token);
+
+    // --- Extras in the tunnel profile ---------------------------------------------------------------
+    // Both write the current extras snapshot into the profile (nothing is saved when it already
+    // holds it); two names for their two callers.
+    QCoro::Task<bool> pushProviderExtras();
+    QCoro::Task<bool> pushNetProfileToTunnel();
+
+    // --- The tunnel extension --------------------------------------------------------------------
+    int systemExtensionStateKind() const { return int(m_systemExtensionState.kind); }
+    QString systemExtensionMessage() const { return m_systemExtensionState.message; }
+    // Activates the extension when the installed copy is missing or stale; false (and the user
+    // told why) when a connect or an installation must not go on.
+    QCoro::Task<bool> ensureSystemExtensionActive();
+    // True when it has just seen a pending approval granted.
+    QCoro::Task<bool> refreshSystemExtensionState();
+    // Once at launch: replaces an installed copy that differs from the bundled one, at most twice
+    // per bundled version.
+    QCoro::Task<> checkSystemExtensionUpdate();
+    static constexpr auto kRefreshAttemptsPrefix = "sysext.refreshAttempts.";
+    static constexpr auto kUpdateToastId = "sysext_update";
+    static constexpr platform::Duration kManagerLoadWait{3000};
+    static constexpr platform::Duration kManagerLoadPoll{100};
+    static constexpr platform::Duration kReconnectResultWait{12000};
+    static constexpr platform::Duration kReconnectResultPoll{200};
+    static QString rebootInstruction();
+    // The dialog factory for every manager without its own (the home screen installs it).
+    static void installReconnectFailedDialog(std::function<ui::OverlayDialog(std::function<void()>)> factory);
+
 signals:
     void connectionStateChanged();
     void isConfiguredChanged();
@@ -212,6 +279,18 @@ private:
     void startTunnelAfterChecks();
     void turnOffForDisconnect();
 
+    QCoro::Task<bool> waitForTunnelStatus(platform::netext::VPNStatus target, qint64 timeoutMs, health::RepairToken token);
+    bool repairFailed(const QString &step);
+    bool isTokenCurrent(const health::RepairToken &token) const { return m_repairToken == token; }
+
+    SystemExtensionManager &systemExtensions() const;
+    ui::OverlayCenter &overlays() const;
+    int osMajorVersion() const;
+    void postConnectionFailed(const QString &text);
+    QCoro::Task<SystemExtensionState> runActivation();
+    QCoro::Task<> replaceExtensionWhileConnected(QString installed, QString expected);
+    QCoro::Task<> replaceExtensionQuietly(QString installed, QString expected);
+
     QCoro::Task<bool> installWithSoftDeleteBookkeeping(QString wgQuickConfig);
     QCoro::Task<bool> handleInstallFailure(QString wgQuickConfig);
     QCoro::Task<bool> softRemoveConfiguration(QString reason);
@@ -243,5 +322,9 @@ private:
     platform::Scheduler::TimerId m_appGroupsCheckTimer = 0;
     platform::Scheduler::TimerId m_initialStateTimer = 0;
 };
+
+// The name of a state as the update log writes it: "unknown", "activating", "active",
+// "needsApproval", "needsReboot", or "failed(\"<message>\")".
+QString systemExtensionStateLogName(const SystemExtensionState &state);
 
 } // namespace tunnel
