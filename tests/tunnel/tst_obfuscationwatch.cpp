@@ -3,6 +3,7 @@
 #include "platform/clock/clock.h"
 #include "runningtask.h"
 #include "tunnel/obfuscationwatch.h"
+#include "vpnmanagerharness.h"
 
 #include <QtTest>
 
@@ -176,6 +177,32 @@ private slots:
         r.advance(1s);
         QCOMPARE(r.pollsAtSecs, (QList<qint64>{0, 1}));
         QCOMPARE(r.lines.size(), 1);
+    }
+
+    // The connection manager's watch asks its profile's session with message 5 and writes to
+    // the manager's log; it starts at the first connected report and ends at the disconnect.
+    void throughTheConnectionManager()
+    {
+        Harness h;
+        h.addProfile();
+        auto env = h.environment();
+        env.obfuscationWatch = [&h](platform::CancellationToken token) { return h.manager->runObfuscationWatch(token); };
+        h.manager = std::make_unique<VPNManager>(env);
+        settle();
+        auto session = h.ne.onlySession();
+        session->responder = [](const QByteArray &m) -> std::optional<std::optional<QByteArray>> {
+            if (m == QByteArray(1, char(5)))
+                return std::optional<QByteArray>(status(true, 2));
+            return std::optional<QByteArray>();
+        };
+        session->setStatus(platform::netext::VPNStatus::Connected);
+        settle();
+        QCOMPARE(h.logLines, QStringList{QStringLiteral("vpn_path mode=wave port=443 auto=1 hops=2 last=timeout")});
+        session->setStatus(platform::netext::VPNStatus::Disconnected);
+        settle();
+        const int polls = session->messages.count(QByteArray(1, char(5)));
+        h.advance(60000ms, 1000ms);
+        QCOMPARE(session->messages.count(QByteArray(1, char(5))), polls);
     }
 };
 
