@@ -1,3 +1,8 @@
+#include "api/client/networkservice.h"
+#include "diagnostics/analyticsmanager.h"
+#include "home/homedialogs.h"
+#include "tunnel/vpnmanager.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 
@@ -7,6 +12,12 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
     QGuiApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // The shared services, and the hooks that let a lower subsystem reach a higher one.
+    api::NetworkService::shared();
+    tunnel::VPNManager::installReconnectFailedDialog(&home::HomeDialogs::sysextUpdateReconnectFailed);
+    tunnel::VPNManager::shared();
+    AnalyticsManager::shared().startNetworkMonitoring();
 
     QQmlApplicationEngine engine;
     engine.loadData(R"(import QtQuick

@@ -10,6 +10,7 @@
 #include "platform/notify/notificationhub.h"
 #include "tunnel/keysoftdelete.h"
 #include "tunnel/mainthread.h"
+#include "tunnel/netprofilestorage.h"
 #include "tunnel/providermessage.h"
 #include "tunnel/textutil.h"
 #include "tunnel/wgconfig.h"
@@ -110,6 +111,17 @@ VPNManager::~VPNManager()
         g_shared = nullptr;
 }
 
+namespace {
+// The API client hands the server's network profile to the tunnel side's storage.
+class BackendNetProfileStorage final : public api::BackendNetProfileStore {
+public:
+    bool storeBackendNetProfile(const std::optional<api::NetProfileConfig> &profile) override
+    {
+        return tunnel::storeBackendNetProfile(profile);
+    }
+};
+} // namespace
+
 VPNManager &VPNManager::shared()
 {
     if (!g_shared) {
@@ -118,6 +130,9 @@ VPNManager &VPNManager::shared()
         auto &receivers = api::MainConfigReceivers::shared();
         if (!receivers.tunnel)
             receivers.tunnel = g_shared;
+        static BackendNetProfileStorage netProfileStorage;
+        if (!receivers.netProfile)
+            receivers.netProfile = &netProfileStorage;
     }
     return *g_shared;
 }
