@@ -245,19 +245,34 @@ void VPN::saveConfiguration(const QString &wgQuickConfig, BoolCompletion done)
                 return;
             }
             turnOffTunnel();
-            found->protocolConfiguration = protocol;
-            found->isEnabled = true;
-            found->localizedDescription = displayName();
-            const QPointer<QObject> ctx(context());
-            env().ne().saveToPreferences(found, [this, ctx, done](std::optional<VPNError> error) {
-                postTo(ctx, [this, done, error] {
-                    if (error) {
-                        setLastInstallError(error);
-                        done(false);
-                        return;
-                    }
-                    reloadAfterSave(done);
-                });
+            updateProfile(found, protocol, true, done);
+        });
+    });
+}
+
+void VPN::updateProfile(const ManagerPtr &profile, const TunnelProviderProtocol &protocol, bool mayRetry,
+                        BoolCompletion done)
+{
+    profile->protocolConfiguration = protocol;
+    profile->isEnabled = true;
+    profile->localizedDescription = displayName();
+    if (!mayRetry) {
+        saveThenReload(profile, done);
+        return;
+    }
+    // The stop above saves the profile itself when on-demand is on, and an extras rewrite may save
+    // it too: the copy loaded before is then stale. Update a copy loaded after that save, once.
+    saveThenReload(profile, done, [this, protocol, done](const VPNError &staleError) {
+        const QPointer<QObject> ctx(context());
+        env().ne().loadAllFromPreferences([this, ctx, protocol, done, staleError](std::optional<ManagerList> list, std::optional<VPNError> error) {
+            postTo(ctx, [this, protocol, done, staleError, list, error] {
+                const ManagerPtr fresh = (!error && list) ? findTunnelManager(*list) : nullptr;
+                if (!fresh) {
+                    setLastInstallError(staleError);
+                    done(false);
+                    return;
+                }
+                updateProfile(fresh, protocol, false, done);
             });
         });
     });
@@ -279,17 +294,26 @@ void VPN::saveNew(TunnelProviderProtocol protocol, BoolCompletion done)
                 return;
             }
             // A second save of the same manager, as a first save of a new profile may not stick.
-            const QPointer<QObject> ctx(context());
-            env().ne().saveToPreferences(manager, [this, ctx, done](std::optional<VPNError> error) {
-                postTo(ctx, [this, done, error] {
-                    if (error) {
-                        setLastInstallError(error);
-                        done(false);
-                        return;
-                    }
-                    reloadAfterSave(done);
-                });
-            });
+            saveThenReload(manager, done);
+        });
+    });
+}
+
+void VPN::saveThenReload(const ManagerPtr &manager, BoolCompletion done, std::function<void(const VPNError &)> onStale)
+{
+    const QPointer<QObject> ctx(context());
+    env().ne().saveToPreferences(manager, [this, ctx, done, onStale](std::optional<VPNError> error) {
+        postTo(ctx, [this, done, onStale, error] {
+            if (error && onStale && error->isVPNError(VPNError::ConfigurationStale)) {
+                onStale(*error);
+                return;
+            }
+            if (error) {
+                setLastInstallError(error);
+                done(false);
+                return;
+            }
+            reloadAfterSave(done);
         });
     });
 }

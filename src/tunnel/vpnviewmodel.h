@@ -86,6 +86,14 @@ protected:
 
 private:
     void startProper(Completion done);
+    // Saves `manager`; a failed save is kept as the last install error, a good one reloads. With
+    // `onStale`, a stale-profile error goes there instead.
+    void saveThenReload(const platform::netext::ManagerPtr &manager, BoolCompletion done,
+                        std::function<void(const platform::netext::VPNError &)> onStale = {});
+    // Writes `protocol` into the found profile and saves it; `mayRetry`: a stale copy is loaded
+    // again and updated once more.
+    void updateProfile(const platform::netext::ManagerPtr &profile,
+                       const platform::netext::TunnelProviderProtocol &protocol, bool mayRetry, BoolCompletion done);
     void reloadAfterSave(BoolCompletion done);
     void saveNew(platform::netext::TunnelProviderProtocol protocol, BoolCompletion done);
 

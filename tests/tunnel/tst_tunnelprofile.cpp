@@ -309,6 +309,24 @@ private slots:
                  QVariant(QStringLiteral("replaced")));
     }
 
+    void rewriteWithOnDemandOn()
+    {
+        // The rewrite stops the tunnel, which first switches on-demand off in the stored profile;
+        // the rewrite must still land on the profile.
+        Rig rig;
+        rig.ne.addProfile(profile(QStringLiteral("Velmora"), true, true));
+        rig.vm.loadManagers();
+        QTRY_VERIFY(rig.vm.tunnelManager());
+        rig.ne.onlySession()->setStatus(VPNStatus::Connected);
+        QVERIFY(rig.save(QStringLiteral("[Interface]\nAddress = 10.0.0.4/32")));
+        QCOMPARE(rig.vm.lastInstallError(), std::nullopt);
+        const StoredProfile p = rig.ne.profiles().first();
+        QCOMPARE(p.protocolConfiguration->providerConfiguration.value(QStringLiteral("wgQuickConfig")),
+                 QVariant(QStringLiteral("[Interface]\nAddress = 10.0.0.4/32")));
+        QVERIFY(!p.isOnDemandEnabled);
+        QTRY_COMPARE(rig.ne.onlySession()->stops, 1);
+    }
+
     void saveFailures()
     {
         Rig rig;
