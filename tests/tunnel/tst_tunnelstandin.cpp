@@ -403,6 +403,21 @@ private slots:
         QVERIFY(!reply->hasArrived());
     }
 
+    void emptyMessageIsAnsweredWithoutData()
+    {
+        // No crash is scripted: a message without a command byte must not end the extension.
+        const ManagerPtr m = saveProfile();
+        QVERIFY(m);
+        QVERIFY(!m->connection()->startTunnel());
+        QTRY_COMPARE(m->connection()->status(), VPNStatus::Connected);
+        QCOMPARE(send(*m->connection(), QByteArray()), std::nullopt);
+        QCOMPARE(m->connection()->status(), VPNStatus::Connected);
+        QCOMPARE(send(*m->connection(), tunnel::providerMessage(tunnel::ProviderCommand::healthPing)),
+                 std::optional<QByteArray>(QByteArray()));
+        m->connection()->stopTunnel();
+        QTRY_COMPARE(m->connection()->status(), VPNStatus::Disconnected);
+    }
+
     void noExtensionInstalled()
     {
         LinuxNetworkExtension::Options options;

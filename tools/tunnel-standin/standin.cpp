@@ -188,12 +188,13 @@ void TunnelStandin::onReadyRead()
 
 void TunnelStandin::handleMessage(quint32 id, const QByteArray &message)
 {
+    // An empty message has no command: it is answered without data and matches no script entry.
     const int command = message.isEmpty() ? -1 : quint8(message.at(0));
-    if (command == m_script.crashOnMessage)
+    if (m_script.crashOnMessage >= 0 && command == m_script.crashOnMessage)
         crash();
     if (m_script.silent.contains(command))
         return;
-    const std::optional<QByteArray> reply = answer(quint8(command), message.mid(1));
+    const std::optional<QByteArray> reply = command < 0 ? std::nullopt : answer(quint8(command), message.mid(1));
     const int delay = m_script.replyDelayMs.value(QString::number(command), m_script.replyDelayMs.value(QStringLiteral("*"), 0));
     auto send = [this, id, reply] {
         if (m_client && !m_stopping)
