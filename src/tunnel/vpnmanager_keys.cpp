@@ -354,8 +354,10 @@ void VPNManager::normalizeSoftDeleteMarker(ManagerPtr marker)
     if (m_gateOffNormalizeInFlight)
         return;
     m_gateOffNormalizeInFlight = true;
-    m_env.vpn.ne().removeFromPreferences(marker, [this](std::optional<VPNError>) {
-        postTo(this, [this] {
+    // The completion runs on the layer's thread: the guard is taken here, on ours.
+    const QPointer<QObject> guard(this);
+    m_env.vpn.ne().removeFromPreferences(marker, [this, guard](std::optional<VPNError>) {
+        postTo(guard, [this] {
             m_gateOffNormalizeInFlight = false;
             resetKeySoftDeleteCounters();
         });
