@@ -1,6 +1,7 @@
 #include "tunnel/netprofilestorage.h"
 
 #include "platform/defaults/keyvaluestore.h"
+#include "tunnel/textutil.h"
 
 namespace tunnel {
 
@@ -9,23 +10,6 @@ namespace {
 platform::KeyValueStore &store() { return platform::KeyValueStore::standard(); }
 
 QString text(const QString &key) { return store().stringValue(key).value_or(QString()); }
-
-bool isLineBreak(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-QString trimBlanks(QStringView s)
-{
-    qsizetype from = 0;
-    qsizetype to = s.size();
-    while (from < to && (s[from] == u' ' || s[from] == u'\t'))
-        ++from;
-    while (to > from && (s[to - 1] == u' ' || s[to - 1] == u'\t'))
-        --to;
-    return s.mid(from, to - from).toString();
-}
 
 } // namespace
 
@@ -57,14 +41,9 @@ NetProfileLines loadBackendNetProfileLines()
 QSet<QString> backendNetProfileKeys()
 {
     const NetProfileLines lines = loadBackendNetProfileLines();
-    const QString all = lines.device + u'\n' + lines.peer;
     QSet<QString> keys;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= all.size(); ++i) {
-        if (i < all.size() && !isLineBreak(all[i]))
-            continue;
-        const QString piece = trimBlanks(QStringView(all).mid(start, i - start));
-        start = i + 1;
+    for (const QString &line : splitAtNewlines(lines.device + u'\n' + lines.peer)) {
+        const QString piece = trimBlanks(line);
         const qsizetype eq = piece.indexOf(u'=');
         if (eq > 0)
             keys.insert(piece.left(eq));
