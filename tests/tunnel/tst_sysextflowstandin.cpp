@@ -10,6 +10,7 @@
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
 #include "runningtask.h"
+#include "standinscript.h"
 #include "sysextflowharness.h"
 #include "tunnel/providermessage.h"
 #include "tunnel/tunnelextrassync.h"
@@ -27,15 +28,7 @@ using tunnel::VPNManager;
 
 namespace {
 
-const QString kConfig = QStringLiteral(
-    "[Interface]\n"
-    "PrivateKey = aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd28=\n"
-    "Address = 10.8.0.2/32\n"
-    "\n"
-    "[Peer]\n"
-    "PublicKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n"
-    "AllowedIPs = 0.0.0.0/0\n"
-    "Endpoint = 203.0.113.5:443\n");
+const QString &kConfig = kStandinConfig;
 
 // Rewrites the version of the installed copy, as an older installation would have left it.
 bool setInstalledVersion(const QString &version)

@@ -5,6 +5,7 @@
 #include "platform/paths/paths.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
+#include "standinscript.h"
 #include "tunnel/providermessage.h"
 #include "tunnel/tunnelstatus.h"
 #include "tunnel/vpnviewmodel.h"
@@ -100,19 +101,7 @@ class TestTunnelStandin : public QObject {
     QTemporaryDir m_scripts;
     QString m_hookMarker;
 
-    void useScript(const QByteArray &json)
-    {
-        if (json.isEmpty()) {
-            qunsetenv("VELMORA_TUNNEL_STANDIN_SCRIPT");
-            return;
-        }
-        const QString path = m_scripts.filePath(QStringLiteral("script.json"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(json);
-        f.close();
-        qputenv("VELMORA_TUNNEL_STANDIN_SCRIPT", path.toUtf8());
-    }
+    void useScript(const QByteArray &json) { useStandinScript(m_scripts, json); }
 
     ManagerPtr saveProfile()
     {

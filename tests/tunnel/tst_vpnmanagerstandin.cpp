@@ -4,6 +4,7 @@
 #include "platform/netext/linuxnetworkextension.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
+#include "standinscript.h"
 #include "tunnel/keysoftdelete.h"
 #include "vpnmanagerharness.h"
 
@@ -17,15 +18,7 @@ using tunnel::VPNManager;
 
 namespace {
 
-const QString kConfig = QStringLiteral(
-    "[Interface]\n"
-    "PrivateKey = aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd28=\n"
-    "Address = 10.8.0.2/32\n"
-    "\n"
-    "[Peer]\n"
-    "PublicKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n"
-    "AllowedIPs = 0.0.0.0/0\n"
-    "Endpoint = 203.0.113.5:443\n");
+const QString &kConfig = kStandinConfig;
 
 class ActivationDelegate : public RequestDelegate {
 public:
@@ -61,19 +54,7 @@ class TestVPNManagerStandin : public QObject {
     QStringList m_log;
     QStringList m_failures;
 
-    void useScript(const QByteArray &json)
-    {
-        if (json.isEmpty()) {
-            qunsetenv("VELMORA_TUNNEL_STANDIN_SCRIPT");
-            return;
-        }
-        const QString path = m_scripts.filePath(QStringLiteral("script.json"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(json);
-        f.close();
-        qputenv("VELMORA_TUNNEL_STANDIN_SCRIPT", path.toUtf8());
-    }
+    void useScript(const QByteArray &json) { useStandinScript(m_scripts, json); }
 
     platform::KeyValueStore &suite() { return platform::KeyValueStore::group(); }
 

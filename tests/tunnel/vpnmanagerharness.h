@@ -206,19 +206,16 @@ struct Harness {
     // Also moves the manual clock in steps of 100 ms while the task waits.
     void runTimed(QCoro::Task<> task)
     {
-        bool done = false;
-        auto waiter = [&]() -> QCoro::Task<> {
-            co_await std::move(task);
-            done = true;
-        };
-        auto t = waiter();
-        for (int i = 0; i < 200 && !done; ++i)
-            advance(std::chrono::milliseconds(100));
-        if (!done)
-            qFatal("task did not finish");
+        runWith(std::move(task), [this] { advance(std::chrono::milliseconds(100)); });
     }
 
     void run(QCoro::Task<> task)
+    {
+        runWith(std::move(task), [this] { settle(); });
+    }
+
+    // Runs `step` (at most 200 times) until the task has finished.
+    void runWith(QCoro::Task<> task, const std::function<void()> &step)
     {
         bool done = false;
         auto waiter = [&]() -> QCoro::Task<> {
@@ -227,7 +224,7 @@ struct Harness {
         };
         auto t = waiter();
         for (int i = 0; i < 200 && !done; ++i)
-            settle();
+            step();
         if (!done)
             qFatal("task did not finish");
     }
