@@ -10,7 +10,7 @@
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
 #include "runningtask.h"
-#include "standinscript.h"
+#include "standinsupport.h"
 #include "sysextflowharness.h"
 #include "tunnel/providermessage.h"
 #include "tunnel/tunnelextrassync.h"

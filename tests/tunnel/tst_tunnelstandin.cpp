@@ -5,7 +5,7 @@
 #include "platform/paths/paths.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
-#include "standinscript.h"
+#include "standinsupport.h"
 #include "tunnel/providermessage.h"
 #include "tunnel/tunnelstatus.h"
 #include "tunnel/vpnviewmodel.h"
@@ -81,17 +81,6 @@ auto onMain(F f)
     };
 }
 
-class ActivationDelegate : public RequestDelegate {
-public:
-    bool finished = false;
-    std::optional<SystemExtensionError> failed;
-    ReplacementAction actionForReplacing(const ExtensionProperties &, const ExtensionProperties &) override { return ReplacementAction::Replace; }
-    void requestNeedsUserApproval() override {}
-    void requestDidFinish(RequestResult) override { finished = true; }
-    void requestDidFail(const SystemExtensionError &e) override { failed = e; }
-    void requestFoundProperties(const QList<ExtensionProperties> &) override {}
-};
-
 } // namespace
 
 class TestTunnelStandin : public QObject {
@@ -143,11 +132,9 @@ private slots:
         QVERIFY(m_scripts.isValid());
         m_hookMarker = m_scripts.filePath(QStringLiteral("hook-ran"));
         // Install the extension from the bundle laid out in the build folder.
-        LinuxSystemExtensions sysext(QStringLiteral(VELMORA_BIN_DIR));
-        auto delegate = std::make_shared<ActivationDelegate>();
-        sysext.submitActivationRequest(QString::fromLatin1(kTunnelExtensionIdentifier), delegate);
-        QTRY_VERIFY(delegate->finished || delegate->failed);
-        QVERIFY2(delegate->finished, delegate->failed ? qPrintable(delegate->failed->description) : "");
+        installStandinFromBundle();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(QFileInfo(installedExtensionExecutable()).isExecutable());
     }
 

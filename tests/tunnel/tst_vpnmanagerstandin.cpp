@@ -4,7 +4,7 @@
 #include "platform/netext/linuxnetworkextension.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
-#include "standinscript.h"
+#include "standinsupport.h"
 #include "tunnel/keysoftdelete.h"
 #include "vpnmanagerharness.h"
 
@@ -19,17 +19,6 @@ using tunnel::VPNManager;
 namespace {
 
 const QString &kConfig = kStandinConfig;
-
-class ActivationDelegate : public RequestDelegate {
-public:
-    bool finished = false;
-    std::optional<SystemExtensionError> failed;
-    ReplacementAction actionForReplacing(const ExtensionProperties &, const ExtensionProperties &) override { return ReplacementAction::Replace; }
-    void requestNeedsUserApproval() override {}
-    void requestDidFinish(RequestResult) override { finished = true; }
-    void requestDidFail(const SystemExtensionError &e) override { failed = e; }
-    void requestFoundProperties(const QList<ExtensionProperties> &) override {}
-};
 
 int peer(const QStringList &args)
 {
@@ -110,11 +99,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_scripts.isValid());
-        LinuxSystemExtensions sysext(QStringLiteral(VELMORA_BIN_DIR));
-        auto delegate = std::make_shared<ActivationDelegate>();
-        sysext.submitActivationRequest(QString::fromLatin1(kTunnelExtensionIdentifier), delegate);
-        QTRY_VERIFY(delegate->finished || delegate->failed);
-        QVERIFY2(delegate->finished, delegate->failed ? qPrintable(delegate->failed->description) : "");
+        installStandinFromBundle();
+        if (QTest::currentTestFailed())
+            return;
         platform::Clock::setShared(&m_clock);
         m_hub.observe(QString::fromLatin1(VPNManager::kVPNConnectionFailed), nullptr,
                       [this](const QVariantMap &info) { m_failures << info.value("object").toString(); });
