@@ -1,6 +1,7 @@
 #include "api/client/networkservice.h"
 #include "diagnostics/analyticsmanager.h"
 #include "home/homedialogs.h"
+#include "platform/tasks/cancellation.h"
 #include "tunnel/vpnmanager.h"
 
 #include <QGuiApplication>
@@ -17,6 +18,8 @@ int main(int argc, char *argv[])
     api::NetworkService::shared();
     tunnel::VPNManager::installReconnectFailedDialog(&home::HomeDialogs::sysextUpdateReconnectFailed);
     tunnel::VPNManager::shared();
+    // Replace the installed tunnel extension when it differs from the copy we ship.
+    platform::startTask(nullptr, []() -> QCoro::Task<> { co_await tunnel::VPNManager::shared().checkSystemExtensionUpdate(); });
     AnalyticsManager::shared().startNetworkMonitoring();
 
     QQmlApplicationEngine engine;
