@@ -74,7 +74,8 @@ void startTask(QObject *context, std::function<QCoro::Task<>()> fn);
 
 // Awaits `task` or `timeout`, whichever ends first. On time-out the task's token is cancelled and
 // the helper still waits for the task to finish, so nothing it owns outlives the call.
-// Returns the task's value, or std::nullopt on time-out.
+// Returns the task's value, or std::nullopt on time-out. An exception the task ends with in time
+// reaches the caller; one it ends with after the time-out is dropped.
 template <typename T>
 QCoro::Task<std::optional<T>> withTimeout(std::function<QCoro::Task<T>(CancellationToken)> task, Duration timeout,
                                           Scheduler &scheduler = Scheduler::shared());

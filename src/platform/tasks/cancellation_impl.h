@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <exception>
+
 namespace platform {
 
 namespace detail {
@@ -67,17 +69,22 @@ QCoro::Task<std::optional<T>> withTimeout(std::function<QCoro::Task<T>(Cancellat
     auto finished = std::make_shared<bool>(false);
     auto result = std::make_shared<std::optional<T>>();
     auto timedOut = std::make_shared<bool>(false);
+    auto failure = std::make_shared<std::exception_ptr>();
     CancellationSource wake;
-    // Run the task; when it finishes it wakes the waiter below.
+    // Run the task; when it finishes, with a value or an exception, it wakes the waiter below.
     auto runner = [](std::function<QCoro::Task<T>(CancellationToken)> fn, CancellationToken tok,
-                     std::shared_ptr<std::optional<T>> out, std::shared_ptr<bool> fin,
-                     CancellationSource w) -> QCoro::Task<> {
-        T value = co_await fn(tok);
-        *out = std::move(value);
+                     std::shared_ptr<std::optional<T>> out, std::shared_ptr<std::exception_ptr> error,
+                     std::shared_ptr<bool> fin, CancellationSource w) -> QCoro::Task<> {
+        try {
+            T value = co_await fn(tok);
+            *out = std::move(value);
+        } catch (...) {
+            *error = std::current_exception();
+        }
         *fin = true;
         w.cancel();
     };
-    runner(std::move(task), source.token(), result, finished, wake);
+    runner(std::move(task), source.token(), result, failure, finished, wake);
     if (!*finished) {
         // Named awaiters throughout: g++ 12 may destroy a temporary awaiter twice.
         detail::RaceAwaiter race{scheduler, timeout, wake.token()};
@@ -93,6 +100,8 @@ QCoro::Task<std::optional<T>> withTimeout(std::function<QCoro::Task<T>(Cancellat
     }
     if (*timedOut)
         co_return std::nullopt;
+    if (*failure)
+        std::rethrow_exception(*failure);
     co_return std::move(*result);
 }
 

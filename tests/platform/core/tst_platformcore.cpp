@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <stdexcept>
+
 #include <sys/stat.h>
 
 using namespace platform;
@@ -37,6 +39,7 @@ private slots:
     void manualClockFiresInDueOrder();
     void sleepForEndsOnTimeOrCancel();
     void withTimeoutCancelsTheLoserAndWaitsForIt();
+    void withTimeoutHandsOnTheTasksException();
     void startTaskRunsOnALaterTurn();
 
     void hubDeliversOnMainThread();
@@ -226,6 +229,36 @@ void TestPlatformCore::withTimeoutCancelsTheLoserAndWaitsForIt()
     QTRY_VERIFY(out.has_value());
     QCOMPARE(*out, std::optional<int>(3));
     QCOMPARE(clock.pendingTimers(), std::size_t(0));
+}
+
+void TestPlatformCore::withTimeoutHandsOnTheTasksException()
+{
+    // A task that fails must end the wait, in time with its exception and after the time-out
+    // quietly; it must never leave the caller waiting.
+    ManualClock clock;
+    for (const bool failsLate : {false, true}) {
+        std::function<QCoro::Task<int>(CancellationToken)> failing = [&](CancellationToken t) -> QCoro::Task<int> {
+            co_await sleepFor(failsLate ? 60s : 1s, t, clock);
+            throw std::runtime_error("task failed");
+        };
+        bool ended = false;
+        bool threw = false;
+        std::optional<int> value = 1;
+        auto awaitFailing = [&]() -> QCoro::Task<> {
+            try {
+                value = co_await withTimeout<int>(failing, 5s, clock);
+            } catch (const std::runtime_error &) {
+                threw = true;
+            }
+            ended = true;
+        };
+        awaitFailing();
+        clock.advance(5s);
+        QTRY_VERIFY(ended);
+        QCOMPARE(threw, !failsLate);
+        QCOMPARE(value, failsLate ? std::optional<int>() : std::optional<int>(1));
+        QCOMPARE(clock.pendingTimers(), std::size_t(0));
+    }
 }
 
 void TestPlatformCore::startTaskRunsOnALaterTurn()
