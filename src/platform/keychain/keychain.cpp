@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 
 namespace platform {
@@ -46,17 +47,29 @@ QThread *keychainThread()
     return thread;
 }
 
+// The receiver of the jobs posted to the keychain thread. It lives as long as the thread, so no
+// caller destroys a receiver while that thread is still delivering its call.
+QObject *keychainReceiver()
+{
+    static QObject *receiver = [] {
+        auto *r = new QObject;
+        r->moveToThread(keychainThread());
+        return r;
+    }();
+    return receiver;
+}
+
 template <typename T>
 T onKeychainThread(std::function<T()> fn)
 {
     QThread *thread = keychainThread();
     if (QThread::currentThread() == thread)
         return fn();
-    std::packaged_task<T()> task(std::move(fn));
-    std::future<T> result = task.get_future();
-    QObject context;
-    context.moveToThread(thread);
-    QMetaObject::invokeMethod(&context, [&task] { task(); }, Qt::QueuedConnection);
+    // Shared with the posted call: the caller may return as soon as the result is set, while the
+    // keychain thread is still leaving the task.
+    auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
+    std::future<T> result = task->get_future();
+    QMetaObject::invokeMethod(keychainReceiver(), [task] { (*task)(); }, Qt::QueuedConnection);
     return result.get();
 }
 
