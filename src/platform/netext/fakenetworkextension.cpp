@@ -117,16 +117,8 @@ void FakeNetworkExtension::loadAllFromPreferences(LoadCompletion completion)
         return;
     }
     ManagerList out;
-    for (const StoredProfile &p : std::as_const(m_profiles)) {
-        auto m = std::make_shared<TunnelProviderManager>();
-        m->localizedDescription = p.localizedDescription;
-        m->isEnabled = p.isEnabled;
-        m->isOnDemandEnabled = p.isOnDemandEnabled;
-        m->onDemandRules = p.onDemandRules;
-        m->protocolConfiguration = p.protocolConfiguration;
-        m->bind(p.identifier, p.generation, m_noSession.contains(p.identifier) ? nullptr : session(p.identifier));
-        out.append(m);
-    }
+    for (const StoredProfile &p : std::as_const(m_profiles))
+        out.append(p.makeManager(m_noSession.contains(p.identifier) ? nullptr : session(p.identifier)));
     deliver([completion, out] { completion(out, std::nullopt); });
 }
 
@@ -137,13 +129,7 @@ void FakeNetworkExtension::saveToPreferences(const ManagerPtr &manager, Completi
         deliver([completion, e = *saveError] { completion(e); });
         return;
     }
-    StoredProfile p;
-    p.identifier = manager->identifier();
-    p.localizedDescription = manager->localizedDescription;
-    p.isEnabled = manager->isEnabled;
-    p.isOnDemandEnabled = manager->isOnDemandEnabled;
-    p.onDemandRules = manager->onDemandRules;
-    p.protocolConfiguration = manager->protocolConfiguration;
+    StoredProfile p = StoredProfile::of(*manager);
     if (p.identifier.isEmpty()) {
         p.identifier = addProfile(p);
         p.generation = 1;

@@ -253,23 +253,6 @@ private:
     bool m_removed = false;
 };
 
-namespace {
-
-StoredProfile toStored(const TunnelProviderManager &m)
-{
-    StoredProfile p;
-    p.identifier = m.identifier();
-    p.generation = m.generation();
-    p.localizedDescription = m.localizedDescription;
-    p.isEnabled = m.isEnabled;
-    p.isOnDemandEnabled = m.isOnDemandEnabled;
-    p.onDemandRules = m.onDemandRules;
-    p.protocolConfiguration = m.protocolConfiguration;
-    return p;
-}
-
-} // namespace
-
 LinuxNetworkExtension::LinuxNetworkExtension() : LinuxNetworkExtension(Options{}) {}
 
 LinuxNetworkExtension::LinuxNetworkExtension(Options options)
@@ -337,23 +320,15 @@ void LinuxNetworkExtension::loadAllFromPreferences(LoadCompletion completion)
             return;
         }
         ManagerList out;
-        for (const StoredProfile &p : *stored) {
-            auto m = std::make_shared<TunnelProviderManager>();
-            m->localizedDescription = p.localizedDescription;
-            m->isEnabled = p.isEnabled;
-            m->isOnDemandEnabled = p.isOnDemandEnabled;
-            m->onDemandRules = p.onDemandRules;
-            m->protocolConfiguration = p.protocolConfiguration;
-            m->bind(p.identifier, p.generation, sessionFor(p.identifier));
-            out.append(m);
-        }
+        for (const StoredProfile &p : *stored)
+            out.append(p.makeManager(sessionFor(p.identifier)));
         completion(out, std::nullopt);
     });
 }
 
 void LinuxNetworkExtension::saveToPreferences(const ManagerPtr &manager, Completion completion)
 {
-    const StoredProfile profile = toStored(*manager);
+    const StoredProfile profile = StoredProfile::of(*manager);
     post([this, manager, profile, completion = std::move(completion)] {
         if (!profile.protocolConfiguration || profile.protocolConfiguration->providerBundleIdentifier.isEmpty()) {
             completion(VPNError::vpn(VPNError::ConfigurationInvalid, QStringLiteral("the VPN configuration has no tunnel provider")));

@@ -14,6 +14,31 @@
 
 namespace platform::netext {
 
+StoredProfile StoredProfile::of(const TunnelProviderManager &manager)
+{
+    StoredProfile p;
+    p.identifier = manager.identifier();
+    p.generation = manager.generation();
+    p.localizedDescription = manager.localizedDescription;
+    p.isEnabled = manager.isEnabled;
+    p.isOnDemandEnabled = manager.isOnDemandEnabled;
+    p.onDemandRules = manager.onDemandRules;
+    p.protocolConfiguration = manager.protocolConfiguration;
+    return p;
+}
+
+ManagerPtr StoredProfile::makeManager(std::shared_ptr<TunnelSession> session) const
+{
+    auto m = std::make_shared<TunnelProviderManager>();
+    m->localizedDescription = localizedDescription;
+    m->isEnabled = isEnabled;
+    m->isOnDemandEnabled = isOnDemandEnabled;
+    m->onDemandRules = onDemandRules;
+    m->protocolConfiguration = protocolConfiguration;
+    m->bind(identifier, generation, std::move(session));
+    return m;
+}
+
 namespace {
 
 QJsonObject toJson(const StoredProfile &p)

@@ -16,6 +16,11 @@ struct StoredProfile {
     bool isOnDemandEnabled = false;
     QList<OnDemandRule> onDemandRules;
     std::optional<TunnelProviderProtocol> protocolConfiguration;
+
+    // The manager's fields with its identity and version.
+    static StoredProfile of(const TunnelProviderManager &manager);
+    // A manager with this profile's fields, bound to its identity and to `session`.
+    ManagerPtr makeManager(std::shared_ptr<TunnelSession> session) const;
 };
 
 // The VPN preferences as one JSON file (0600, replaced atomically) in a private folder. Every call
