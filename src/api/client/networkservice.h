@@ -163,6 +163,11 @@ private:
                                     double retryDelay, platform::CancellationToken token);
     template <class T>
     static std::optional<T> decodeRecord(const QByteArray &bytes);
+    // Up to three standard calls of `endpoint` after growing pauses, until `read` accepts an answer.
+    template <class T>
+    QCoro::Task<std::optional<T>> firstReadableAnswer(QString endpoint,
+                                                      std::function<std::optional<T>(const QByteArray &)> read,
+                                                      platform::CancellationToken token);
 
     QJsonObject commonBody();
     platform::http::Transport &pinnedSession();

@@ -91,23 +91,34 @@ QCoro::Task<VPNKeyResponse> NetworkService::changeServer(platform::CancellationT
 
 // --- Secondary endpoints ----------------------------------------------------------------------
 
-QCoro::Task<std::optional<ServiceListsResponse>> NetworkService::fetchServiceLists(platform::CancellationToken token)
+template <class T>
+QCoro::Task<std::optional<T>> NetworkService::firstReadableAnswer(
+    QString endpoint, std::function<std::optional<T>(const QByteArray &)> read, platform::CancellationToken token)
 {
     for (const auto pause : kOuterAttemptPauses) {
         if (pause.count() > 0)
             co_await platform::sleepFor(pause, token, *m_c.scheduler); // a cancelled pause ends early
         QByteArray bytes;
         try {
-            bytes = co_await standardCall(QStringLiteral("service_lists"), {}, 30, 3, 2.0, token);
+            bytes = co_await standardCall(endpoint, {}, 30, 3, 2.0, token);
         } catch (...) {
             continue;
         }
-        if (bytes.isEmpty())
-            continue;
-        if (auto record = decodeRecord<ServiceListsResponse>(bytes))
-            co_return record;
+        if (std::optional<T> answer = read(bytes))
+            co_return answer;
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ServiceListsResponse>> NetworkService::fetchServiceLists(platform::CancellationToken token)
+{
+    std::optional<ServiceListsResponse> lists = co_await firstReadableAnswer<ServiceListsResponse>(
+        QStringLiteral("service_lists"),
+        [](const QByteArray &bytes) {
+            return bytes.isEmpty() ? std::nullopt : decodeRecord<ServiceListsResponse>(bytes);
+        },
+        token);
+    co_return lists;
 }
 
 QCoro::Task<StoreOpenResponse> NetworkService::openStore(platform::CancellationToken token)
@@ -179,35 +190,27 @@ QCoro::Task<PushTokenResponse> NetworkService::sendPushToken(QString pushToken, 
 
 QCoro::Task<std::optional<QString>> NetworkService::fetchGeoIP(platform::CancellationToken token)
 {
-    for (const auto pause : kOuterAttemptPauses) {
-        if (pause.count() > 0)
-            co_await platform::sleepFor(pause, token, *m_c.scheduler); // a cancelled pause ends early
-        QByteArray bytes;
-        try {
-            bytes = co_await standardCall(QStringLiteral("geoip"), {}, 30, 3, 2.0, token);
-        } catch (...) {
-            continue;
-        }
-
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            text.clear();
-        const QString trimmed = text.trimmed();
-        if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
-            QJsonParseError parseError{};
-            const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-            if (parseError.error != QJsonParseError::NoError)
-                continue;
-            const QJsonValue root = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
-            if (auto list = extractCIDRList(root))
-                co_return list;
-            continue;
-        }
-        if (!text.isEmpty())
-            co_return text;
-    }
-    co_return std::nullopt;
+    std::optional<QString> list = co_await firstReadableAnswer<QString>(
+        QStringLiteral("geoip"),
+        [](const QByteArray &bytes) -> std::optional<QString> {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QString text = decoder.decode(bytes);
+            if (decoder.hasError())
+                text.clear();
+            const QString trimmed = text.trimmed();
+            if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
+                QJsonParseError parseError{};
+                const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+                if (parseError.error != QJsonParseError::NoError)
+                    return std::nullopt;
+                return extractCIDRList(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+            }
+            if (text.isEmpty())
+                return std::nullopt;
+            return text;
+        },
+        token);
+    co_return list;
 }
 
 std::optional<QString> NetworkService::extractCIDRList(const QJsonValue &value)
