@@ -6,10 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -56,28 +53,6 @@ bool isAllowed(const QVariant &v)
         return false;
     }
 }
-
-// Holds an exclusive advisory lock on "<path>.lock" for the lifetime of the object.
-class FileLock {
-public:
-    explicit FileLock(const QString &path)
-    {
-        m_fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
-                      0600);
-        if (m_fd >= 0)
-            ::flock(m_fd, LOCK_EX);
-    }
-    ~FileLock()
-    {
-        if (m_fd >= 0) {
-            ::flock(m_fd, LOCK_UN);
-            ::close(m_fd);
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
 
 } // namespace
 
@@ -149,7 +124,7 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
     if (m_path.isEmpty()) {
         edit(m_values);
     } else {
-        std::optional<FileLock> lock;
+        std::optional<paths::FileLock> lock;
         if (m_sharing == Sharing::Shared) {
             lock.emplace(m_path);
             refreshIfChangedOnDisk();

@@ -188,6 +188,9 @@ std::optional<StoredProfile> ProfileStore::find(const QString &identifier) const
 std::optional<StoredProfile> ProfileStore::save(const StoredProfile &profile, std::optional<VPNError> *error)
 {
     QMutexLocker lock(&m_mutex);
+    // Other processes change the file too: their read, change and write must not interleave with ours.
+    platform::paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
+    const platform::paths::FileLock fileLock(m_path);
     auto all = readLocked(error);
     if (!all)
         return std::nullopt;
@@ -218,6 +221,8 @@ std::optional<StoredProfile> ProfileStore::save(const StoredProfile &profile, st
 bool ProfileStore::remove(const QString &identifier, std::optional<VPNError> *error)
 {
     QMutexLocker lock(&m_mutex);
+    platform::paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
+    const platform::paths::FileLock fileLock(m_path);
     auto all = readLocked(error);
     if (!all)
         return false;

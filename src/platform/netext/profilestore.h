@@ -24,7 +24,8 @@ struct StoredProfile {
 };
 
 // The VPN preferences as one JSON file (0600, replaced atomically) in a private folder. Every call
-// reads the file afresh, so several processes can share it. Thread-safe within the process.
+// reads the file afresh and every change holds "<file>.lock", so several processes can share it.
+// Thread-safe within the process.
 class ProfileStore {
 public:
     // `path` is the file; its folder is created private (0700) when missing.

@@ -5,7 +5,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::paths {
 
@@ -68,6 +71,21 @@ bool writeFileAtomically(const QString &path, const QByteArray &data)
         return false;
     }
     return file.commit();
+}
+
+FileLock::FileLock(const QString &path)
+{
+    m_fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd >= 0)
+        ::flock(m_fd, LOCK_EX);
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+    }
 }
 
 } // namespace platform::paths

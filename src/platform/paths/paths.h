@@ -25,5 +25,18 @@ bool ensurePrivateDir(const QString &path);
 // Writes `data` to `path` through a temporary file in the same folder and a rename, as a 0600 file.
 bool writeFileAtomically(const QString &path, const QByteArray &data);
 
+// Holds an exclusive advisory lock on "<path>.lock" (0600) for its lifetime, so that processes
+// sharing `path` read, change and write it one at a time.
+class FileLock {
+public:
+    explicit FileLock(const QString &path);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace paths
 } // namespace platform

@@ -1,6 +1,8 @@
-// Cross-process notifications on a real session bus, and installing the tunnel extension (the Linux
-// layer with a bundle in a temporary folder, the fake with its approval and reboot outcomes).
+// Cross-process notifications on a real session bus, installing the tunnel extension (the Linux
+// layer with a bundle in a temporary folder, the fake with its approval and reboot outcomes), and
+// the VPN preferences file shared by several writers.
 #include "platform/darwinnotify/darwinnotifycenter.h"
+#include "platform/netext/profilestore.h"
 #include "platform/paths/paths.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
@@ -9,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -88,6 +91,32 @@ QList<ExtensionProperties> queryProperties(SystemExtensions &layer)
 class TestTunnelLayers : public QObject {
     Q_OBJECT
 private slots:
+    void profileStoreKeepsEveryWritersChanges()
+    {
+        // Two store objects on one file stand for two processes: each adds its own profiles and
+        // none of them may be lost to the other's write.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("netext/profiles.json"));
+        constexpr int kEach = 40;
+        auto addProfiles = [&path](const QString &name) {
+            netext::ProfileStore store(path);
+            for (int i = 0; i < kEach; ++i) {
+                netext::StoredProfile p;
+                p.localizedDescription = name;
+                store.save(p, nullptr);
+            }
+        };
+        std::unique_ptr<QThread> other(QThread::create(addProfiles, QStringLiteral("other")));
+        other->start();
+        addProfiles(QStringLiteral("own"));
+        QVERIFY(other->wait(60'000));
+
+        const auto all = netext::ProfileStore(path).loadAll(nullptr);
+        QVERIFY(all);
+        QCOMPARE(all->size(), 2 * kEach);
+        QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
+
     void notificationsReachOnlyTheirObservers()
     {
         DBusDarwinNotifyCenter center;
