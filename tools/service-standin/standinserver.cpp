@@ -15,22 +15,25 @@ std::optional<QByteArray> HttpRequest::header(QByteArrayView name) const
     return std::nullopt;
 }
 
-HttpReply HttpReply::json(int status, const QByteArray &body)
+namespace {
+HttpReply typedReply(int status, const QByteArray &contentType, const QByteArray &body)
 {
     HttpReply r;
     r.status = status;
-    r.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
+    r.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", contentType));
     r.body = body;
     return r;
+}
+} // namespace
+
+HttpReply HttpReply::json(int status, const QByteArray &body)
+{
+    return typedReply(status, "application/json", body);
 }
 
 HttpReply HttpReply::text(int status, const QByteArray &body)
 {
-    HttpReply r;
-    r.status = status;
-    r.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "text/plain; charset=utf-8"));
-    r.body = body;
-    return r;
+    return typedReply(status, "text/plain; charset=utf-8", body);
 }
 
 namespace {
