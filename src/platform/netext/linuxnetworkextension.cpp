@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
@@ -200,9 +201,10 @@ private:
             m_socket->write(wire::encode(wire::Kind::Stop, 0));
         else
             m_process->terminate();
-        QProcess *process = m_process;
+        // Guarded: a process started after this one ended may reuse its address.
+        QPointer<QProcess> process = m_process;
         QTimer::singleShot(m_owner->m_options.stopGraceMs, m_owner->m_worker, [this, process] {
-            if (m_process == process)
+            if (process && m_process == process)
                 m_process->kill();
         });
     }

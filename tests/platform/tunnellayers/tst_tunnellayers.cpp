@@ -2,6 +2,7 @@
 // layer with a bundle in a temporary folder, the fake with its approval and reboot outcomes), and
 // the VPN preferences file shared by several writers.
 #include "platform/darwinnotify/darwinnotifycenter.h"
+#include "platform/netext/linuxnetworkextension.h"
 #include "platform/netext/profilestore.h"
 #include "platform/paths/paths.h"
 #include "platform/sysext/extensionlayout.h"
@@ -115,6 +116,49 @@ private slots:
         QVERIFY(all);
         QCOMPARE(all->size(), 2 * kEach);
         QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
+
+    void aStopsGraceKillSparesTheNextExtension()
+    {
+        // A reconnect stops the extension and starts a new one at once. The old one's grace
+        // period must end only the old one, never the process started after it.
+        QTemporaryDir dir;
+        const QString exe = dir.filePath(QStringLiteral("extension.sh"));
+        QFile script(exe);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 30\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        netext::LinuxNetworkExtension::Options options;
+        options.storePath = dir.filePath(QStringLiteral("netext/profiles.json"));
+        options.extensionExecutable = [exe] { return exe; };
+        options.stopGraceMs = 300;
+        netext::LinuxNetworkExtension layer(options);
+        netext::StoredProfile profile;
+        profile.isEnabled = true;
+        profile.protocolConfiguration = netext::TunnelProviderProtocol{QStringLiteral("com.velmora.test.tunnel"), {}, {}};
+        const auto stored = layer.store().save(profile, nullptr);
+        QVERIFY(stored);
+        netext::ManagerList managers;
+        layer.loadAllFromPreferences([&](std::optional<netext::ManagerList> list, std::optional<netext::VPNError>) {
+            QMetaObject::invokeMethod(this, [&managers, list] { managers = list.value_or(netext::ManagerList{}); });
+        });
+        QTRY_COMPARE(managers.size(), 1);
+        const auto session = managers.first()->connection();
+
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(!session->startTunnel());
+            QTRY_COMPARE(session->status(), netext::VPNStatus::Connecting);
+            session->stopTunnel();
+            QTRY_COMPARE(session->status(), netext::VPNStatus::Disconnected);
+            QVERIFY(!session->startTunnel());
+            QTRY_COMPARE(session->status(), netext::VPNStatus::Connecting);
+            QTest::qWait(2 * options.stopGraceMs);
+            QCOMPARE(session->status(), netext::VPNStatus::Connecting);
+            session->stopTunnel();
+            QTRY_COMPARE(session->status(), netext::VPNStatus::Disconnected);
+        }
     }
 
     void notificationsReachOnlyTheirObservers()
