@@ -197,15 +197,19 @@ private slots:
         VPNManager &m = *m_manager;
         QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
 
+        // Every published state is recorded: a session lasts only 100 ms, shorter than a poll may see.
+        QList<ConnectionState> seen;
+        connect(&m, &VPNManager::connectionStateChanged, this, [&] { seen.append(m.connectionState()); });
         int heals = 0;
         for (int i = 0; i < 11; ++i) {
             m_clock.setWallTime(m_clock.now().addSecs(i == 3 ? 59 : 60));
             const int before = m_log.count("vpn_on self_heal state");
+            seen.clear();
             await(m.selfHealIfNeeded());
             if (m_log.count("vpn_on self_heal state") == before)
                 continue;
             ++heals;
-            QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::connected, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(seen.contains(ConnectionState::connected), 10000);
             QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
         }
         // 59 s after the previous one did not count; the day's cap is 9.
