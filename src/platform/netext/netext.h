@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The stand-in for the system's VPN preferences and tunnel sessions: tunnel profiles kept in a
@@ -74,7 +75,9 @@ struct TunnelProviderProtocol {
 class TunnelSession;
 
 // One tunnel profile as loaded from (or to be saved to) the preferences. Fields are changed freely
-// and take effect with saveToPreferences(). Not thread-safe: use one manager on one thread at a time.
+// and take effect with saveToPreferences(); use the fields on one thread at a time. The identity
+// (identifier, generation, session) is set by the layer on its own thread when a save completes,
+// so it is guarded and may be read from any thread.
 class TunnelProviderManager {
 public:
     std::optional<QString> localizedDescription;
@@ -83,21 +86,39 @@ public:
     QList<OnDemandRule> onDemandRules;
     std::optional<TunnelProviderProtocol> protocolConfiguration;
 
+    TunnelProviderManager() = default;
+    TunnelProviderManager(const TunnelProviderManager &) = delete;
+    TunnelProviderManager &operator=(const TunnelProviderManager &) = delete;
+
     // The session of this profile; none for a profile that has never been saved.
-    std::shared_ptr<TunnelSession> connection() const { return m_connection; }
+    std::shared_ptr<TunnelSession> connection() const
+    {
+        std::lock_guard lock(m_identityLock);
+        return m_connection;
+    }
 
     // For layer implementations: the store's identity of the profile and the version it was
     // loaded at (a save of an outdated copy fails as stale).
-    QString identifier() const { return m_identifier; }
-    quint64 generation() const { return m_generation; }
+    QString identifier() const
+    {
+        std::lock_guard lock(m_identityLock);
+        return m_identifier;
+    }
+    quint64 generation() const
+    {
+        std::lock_guard lock(m_identityLock);
+        return m_generation;
+    }
     void bind(const QString &identifier, quint64 generation, std::shared_ptr<TunnelSession> session)
     {
+        std::lock_guard lock(m_identityLock);
         m_identifier = identifier;
         m_generation = generation;
         m_connection = std::move(session);
     }
 
 private:
+    mutable std::mutex m_identityLock;
     QString m_identifier;
     quint64 m_generation = 0;
     std::shared_ptr<TunnelSession> m_connection;
