@@ -86,15 +86,18 @@ void IOSFixesFlags::cache(const std::optional<IOSFixesConfig> &fixes, bool enabl
 
 void IOSFixesFlags::cache(const std::optional<IOSFixesConfig> &fixes, bool enable, TunnelExtrasPusher *pusher)
 {
-    platform::KeyValueStore &suite = platform::KeyValueStore::group();
-    suite.setBool(QLatin1String(kEnableKey), enable);
+    // One replacement of the shared suite for the whole set.
+    QList<std::pair<QString, QVariant>> values;
+    values.reserve(int(std::size(kCachedFields)) + 2);
+    values.append({QLatin1String(kEnableKey), enable});
     for (const auto &[name, member] : kCachedFields) {
         qint64 value = 0;
         if (fixes && (*fixes).*member)
             value = *((*fixes).*member);
-        suite.setInt(key(name), value);
+        values.append({key(name), QVariant::fromValue<qlonglong>(value)});
     }
-    suite.setBool(QLatin1String(kEverReceivedKey), true);
+    values.append({QLatin1String(kEverReceivedKey), true});
+    platform::KeyValueStore::group().setValues(values);
 
     if (!pusher)
         return;

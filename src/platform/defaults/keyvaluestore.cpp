@@ -241,6 +241,22 @@ void KeyValueStore::setStringArray(const QString &key, const QStringList &value)
 }
 void KeyValueStore::setMap(const QString &key, const QVariantMap &value) { put(key, QVariant(value)); }
 
+void KeyValueStore::setValues(const QList<std::pair<QString, QVariant>> &values)
+{
+    if (values.isEmpty())
+        return;
+    QStringList keys;
+    keys.reserve(values.size());
+    for (const auto &[key, value] : values) {
+        Q_ASSERT(isAllowed(value));
+        keys.append(key);
+    }
+    write([&](QVariantMap &m) {
+        for (const auto &[key, value] : values)
+            m.insert(key, value);
+    }, keys);
+}
+
 void KeyValueStore::remove(const QString &key)
 {
     if (!contains(key))

@@ -55,6 +55,9 @@ public:
     void setArray(const QString &key, const QVariantList &value);
     void setStringArray(const QString &key, const QStringList &value);
     void setMap(const QString &key, const QVariantMap &value);
+    // Writes several values in one file replacement; `changed` follows in the given order. Each
+    // value must be one of the kinds above (integers as qlonglong).
+    void setValues(const QList<std::pair<QString, QVariant>> &values);
     void remove(const QString &key);
     // Removes every key starting with `prefix` in one write.
     void removeWithPrefix(const QString &prefix);
