@@ -115,8 +115,8 @@ int main(int argc, char **argv)
     std::printf("support log, %d dpi lines of %lld bytes, small budgets (trim above 256 KiB)\n", kLines,
                 static_cast<long long>(texts.first().size() + 25));
     std::printf("  main-thread cost per log call:          %.3f us (worker held)\n", heldCost);
-    std::printf("  main-thread cost per log call:          %.3f us (worker writing)   target <= 2 us: %s\n",
-                busyCost, costOk ? "met" : "MISSED");
+    std::printf("  main-thread cost per log call:          %.3f us (worker writing)   target <= 2 us: %s\n", busyCost,
+                costOk ? "met" : "MISSED");
     std::printf("  worker throughput:                      %.0f lines/s              target >= 200000: %s\n",
                 throughput, throughputOk ? "met" : "MISSED");
     if (written.contains(QLatin1String("skipped=")))

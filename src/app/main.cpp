@@ -19,13 +19,13 @@ int main(int argc, char *argv[])
     tunnel::VPNManager::installReconnectFailedDialog(&home::HomeDialogs::sysextUpdateReconnectFailed);
     tunnel::VPNManager::shared();
     // Replace the installed tunnel extension when it differs from the copy we ship.
-    platform::startTask(nullptr, []() -> QCoro::Task<> { co_await tunnel::VPNManager::shared().checkSystemExtensionUpdate(); });
+    platform::startTask(nullptr,
+                        []() -> QCoro::Task<> { co_await tunnel::VPNManager::shared().checkSystemExtensionUpdate(); });
     AnalyticsManager::shared().startNetworkMonitoring();
 
     QQmlApplicationEngine engine;
     engine.loadData(R"(import QtQuick
 Window { visible: true; width: 352; height: 627; title: "Velmora"; onClosing: Qt.quit() })");
-    if (engine.rootObjects().isEmpty())
-        return 1;
+    if (engine.rootObjects().isEmpty()) return 1;
     return app.exec();
 }

@@ -4,17 +4,22 @@
 #include "platform/pathmonitor/pathmonitor.h"
 
 namespace {
-QString flagText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString flagText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 } // namespace
 
 AnalyticsManager::AnalyticsManager(AnalyticsConfigSource *config, MonitorFactory monitorFactory, QObject *parent)
     : QObject(parent), m_config(config), m_monitorFactory(std::move(monitorFactory))
 {
-    if (!m_monitorFactory)
-        m_monitorFactory = [] { return new platform::SystemPathMonitor; };
+    if (!m_monitorFactory) m_monitorFactory = [] { return new platform::SystemPathMonitor; };
 }
 
-AnalyticsManager::~AnalyticsManager() { delete m_pathMonitor; }
+AnalyticsManager::~AnalyticsManager()
+{
+    delete m_pathMonitor;
+}
 
 AnalyticsManager &AnalyticsManager::shared()
 {
@@ -24,8 +29,7 @@ AnalyticsManager &AnalyticsManager::shared()
 
 void AnalyticsManager::startNetworkMonitoring()
 {
-    if (m_pathMonitor)
-        return;
+    if (m_pathMonitor) return;
     m_pathMonitor = m_monitorFactory();
     connect(m_pathMonitor, &platform::PathMonitor::pathUpdated, this,
             [this](platform::PathStatus status) { pathUpdated(status == platform::PathStatus::satisfied); });
@@ -36,20 +40,17 @@ void AnalyticsManager::pathUpdated(bool satisfied)
 {
     const std::optional<bool> last = std::exchange(m_lastNetworkSatisfied, satisfied);
     if (!last) {
-        if (!satisfied)
-            platform::NotificationHub::shared().post(QLatin1String(kNetworkLost));
+        if (!satisfied) platform::NotificationHub::shared().post(QLatin1String(kNetworkLost));
         return;
     }
-    if (*last == satisfied)
-        return;
+    if (*last == satisfied) return;
     track({});
     platform::NotificationHub::shared().post(QLatin1String(satisfied ? kNetworkRestored : kNetworkLost));
 }
 
 void AnalyticsManager::track(const Parameters &parameters)
 {
-    if (!isActive())
-        flushPendingAppOpened();
+    if (!isActive()) flushPendingAppOpened();
     emit tracked(parameters);
 }
 
@@ -64,8 +65,7 @@ void AnalyticsManager::appOpened(const QString &source)
 
 void AnalyticsManager::flushPendingAppOpened()
 {
-    if (!m_pendingAppOpenedSource || !hasCurrentResponse())
-        return;
+    if (!m_pendingAppOpenedSource || !hasCurrentResponse()) return;
     const QString source = *std::exchange(m_pendingAppOpenedSource, std::nullopt);
     track({{QStringLiteral("source"), source}});
 }
@@ -80,20 +80,16 @@ void AnalyticsManager::trackConnected(const std::optional<QString> &server, cons
                                       std::optional<qint64> ms)
 {
     Parameters p;
-    if (server)
-        p.insert(QStringLiteral("server"), *server);
-    if (backend)
-        p.insert(QStringLiteral("backend"), *backend);
-    if (ms)
-        p.insert(QStringLiteral("ms"), QString::number(*ms));
+    if (server) p.insert(QStringLiteral("server"), *server);
+    if (backend) p.insert(QStringLiteral("backend"), *backend);
+    if (ms) p.insert(QStringLiteral("ms"), QString::number(*ms));
     track(p);
 }
 
 void AnalyticsManager::trackServerSwitch(const std::optional<QString> &from, const QString &to)
 {
     Parameters p{{QStringLiteral("to"), to}};
-    if (from)
-        p.insert(QStringLiteral("from"), *from);
+    if (from) p.insert(QStringLiteral("from"), *from);
     track(p);
 }
 
@@ -110,8 +106,7 @@ void AnalyticsManager::trackServiceToggle(const QString &service, bool enabled)
 void AnalyticsManager::trackPurchaseStart(const QString &plan, const std::optional<QString> &method)
 {
     Parameters p{{QStringLiteral("plan"), plan}, {QStringLiteral("source"), m_currentSubscriptionSource}};
-    if (method)
-        p.insert(QStringLiteral("method"), *method);
+    if (method) p.insert(QStringLiteral("method"), *method);
     track(p);
 }
 
@@ -125,18 +120,15 @@ void AnalyticsManager::trackPaymentPageOpened(const QString &plan)
 void AnalyticsManager::trackPurchaseFailed(const std::optional<QString> &plan, const std::optional<QString> &reason)
 {
     Parameters p{{QStringLiteral("source"), m_currentSubscriptionSource}};
-    if (plan)
-        p.insert(QStringLiteral("plan"), *plan);
-    if (reason)
-        p.insert(QStringLiteral("reason"), *reason);
+    if (plan) p.insert(QStringLiteral("plan"), *plan);
+    if (reason) p.insert(QStringLiteral("reason"), *reason);
     track(p);
 }
 
 void AnalyticsManager::trackPurchaseSuccess(const std::optional<QString> &plan)
 {
     Parameters p{{QStringLiteral("source"), m_currentSubscriptionSource}};
-    if (plan && !plan->isEmpty())
-        p.insert(QStringLiteral("plan"), *plan);
+    if (plan && !plan->isEmpty()) p.insert(QStringLiteral("plan"), *plan);
     track(p);
 }
 
@@ -155,14 +147,20 @@ void AnalyticsManager::trackSettingsAction(const QString &key, const QString &va
     trackTwoStrings(key, value, "key", "value");
 }
 
-void AnalyticsManager::trackSmartModeToggle(bool enabled) { trackFlag(enabled, "enabled"); }
+void AnalyticsManager::trackSmartModeToggle(bool enabled)
+{
+    trackFlag(enabled, "enabled");
+}
 
 void AnalyticsManager::trackPushReceived(const QString &type, bool foreground)
 {
     trackStringAndFlag(type, foreground, "type", "foreground");
 }
 
-void AnalyticsManager::trackNotificationPermission(bool granted) { trackFlag(granted, "granted"); }
+void AnalyticsManager::trackNotificationPermission(bool granted)
+{
+    trackFlag(granted, "granted");
+}
 
 void AnalyticsManager::trackTwoStrings(const QString &first, const QString &second, const char *firstKey,
                                        const char *secondKey)
@@ -175,4 +173,7 @@ void AnalyticsManager::trackStringAndFlag(const QString &value, bool flag, const
     track({{QLatin1String(valueKey), value}, {QLatin1String(flagKey), flagText(flag)}});
 }
 
-void AnalyticsManager::trackFlag(bool flag, const char *key) { track({{QLatin1String(key), flagText(flag)}}); }
+void AnalyticsManager::trackFlag(bool flag, const char *key)
+{
+    track({{QLatin1String(key), flagText(flag)}});
+}

@@ -45,8 +45,6 @@ double encodeDate(const QDateTime &date);
 QDateTime decodeDate(double secondsSince2001);
 
 // A whole array of records; absent when the data is not a JSON array or any element fails.
-template <typename Record>
-std::optional<QList<Record>> decodeArray(const QByteArray &data);
-template <typename Record>
-QByteArray encodeArray(const QList<Record> &records);
+template <typename Record> std::optional<QList<Record>> decodeArray(const QByteArray &data);
+template <typename Record> QByteArray encodeArray(const QList<Record> &records);
 } // namespace statsjson

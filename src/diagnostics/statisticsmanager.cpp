@@ -34,8 +34,7 @@ qint64 saturatingAdd(qint64 a, qint64 b)
 qint64 speed(qint64 now, qint64 before, double seconds)
 {
     qint64 diff = 0;
-    if (__builtin_sub_overflow(now, before, &diff) || diff < 0)
-        return 0;
+    if (__builtin_sub_overflow(now, before, &diff) || diff < 0) return 0;
     const double rate = double(diff) / seconds;
     return rate >= 9.2e18 ? std::numeric_limits<qint64>::max() : qint64(rate);
 }
@@ -43,16 +42,17 @@ qint64 speed(qint64 now, qint64 before, double seconds)
 } // namespace
 
 StatisticsManager::StatisticsManager(const Dependencies &d, QObject *parent)
-    : QObject(parent),
-      m_counters(d.counters),
+    : QObject(parent), m_counters(d.counters),
       m_appDefaults(d.appDefaults ? d.appDefaults : &platform::KeyValueStore::standard()),
-      m_groupDefaults(d.groupDefaults),
-      m_clock(d.clock ? d.clock : &platform::Clock::shared()),
+      m_groupDefaults(d.groupDefaults), m_clock(d.clock ? d.clock : &platform::Clock::shared()),
       m_scheduler(d.scheduler ? d.scheduler : &platform::Scheduler::shared())
 {
 }
 
-StatisticsManager::~StatisticsManager() { stopTimer(); }
+StatisticsManager::~StatisticsManager()
+{
+    stopTimer();
+}
 
 StatisticsManager &StatisticsManager::shared()
 {
@@ -79,8 +79,7 @@ void StatisticsManager::scheduleSample()
 {
     QPointer<StatisticsManager> self(this);
     m_timer = m_scheduler->schedule(kSampleInterval, [self] {
-        if (!self)
-            return;
+        if (!self) return;
         self->m_timer = 0;
         self->scheduleSample();
         self->updateTrafficStats();
@@ -89,15 +88,13 @@ void StatisticsManager::scheduleSample()
 
 void StatisticsManager::stopTimer()
 {
-    if (m_timer != 0)
-        m_scheduler->cancel(m_timer);
+    if (m_timer != 0) m_scheduler->cancel(m_timer);
     m_timer = 0;
 }
 
 void StatisticsManager::updateTrafficStats()
 {
-    if (!m_isTrafficRunning)
-        return;
+    if (!m_isTrafficRunning) return;
     const qint64 rx = m_counters ? toSigned(m_counters->bytesReceived()) : 0;
     const qint64 tx = m_counters ? toSigned(m_counters->bytesSent()) : 0;
     if (m_lastUpdate) {
@@ -122,12 +119,10 @@ void StatisticsManager::startSession()
 {
     // A reasserting tunnel asks again while its session is open: keep that session, so neither
     // its start nor its traffic is lost and nothing is counted twice.
-    if (m_currentSession)
-        return;
+    if (m_currentSession) return;
     const QDateTime now = m_clock->now();
     setCurrentSession(ConnectionSession{QUuid::createUuid(), now, std::nullopt, 0, 0});
-    if (m_groupDefaults)
-        m_groupDefaults->setDouble(kStartKey, double(now.toMSecsSinceEpoch()) / 1000.0);
+    if (m_groupDefaults) m_groupDefaults->setDouble(kStartKey, double(now.toMSecsSinceEpoch()) / 1000.0);
 }
 
 void StatisticsManager::endSession()
@@ -158,8 +153,7 @@ void StatisticsManager::saveSessionToHistory(const ConnectionSession &session)
 {
     QList<ConnectionSession> history = loadConnectionHistory();
     history.append(session);
-    if (history.size() > kMaxHistory)
-        history.remove(0, history.size() - kMaxHistory);
+    if (history.size() > kMaxHistory) history.remove(0, history.size() - kMaxHistory);
     m_appDefaults->setBytes(kHistoryKey, statsjson::encodeArray(history));
 
     m_appDefaults->setInt(kTotalReceivedKey,
@@ -183,27 +177,24 @@ void StatisticsManager::updateDailyStats(const ConnectionSession &session)
         entry->connectionTime += duration;
         entry->sessionsCount += 1;
     } else {
-        stats.append(DailyStats{QDateTime(today, QTime(0, 0), Qt::LocalTime), session.bytesReceived,
-                                session.bytesSent, duration, 1});
+        stats.append(DailyStats{QDateTime(today, QTime(0, 0), Qt::LocalTime), session.bytesReceived, session.bytesSent,
+                                duration, 1});
     }
-    if (stats.size() > kMaxDays)
-        stats.remove(0, stats.size() - kMaxDays);
+    if (stats.size() > kMaxDays) stats.remove(0, stats.size() - kMaxDays);
     m_appDefaults->setBytes(kDailyKey, statsjson::encodeArray(stats));
 }
 
 QList<ConnectionSession> StatisticsManager::loadConnectionHistory() const
 {
     const auto data = m_appDefaults->bytesValue(kHistoryKey);
-    if (!data)
-        return {};
+    if (!data) return {};
     return statsjson::decodeArray<ConnectionSession>(*data).value_or(QList<ConnectionSession>{});
 }
 
 QList<DailyStats> StatisticsManager::loadDailyStats() const
 {
     const auto data = m_appDefaults->bytesValue(kDailyKey);
-    if (!data)
-        return {};
+    if (!data) return {};
     return statsjson::decodeArray<DailyStats>(*data).value_or(QList<DailyStats>{});
 }
 

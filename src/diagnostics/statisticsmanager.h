@@ -40,8 +40,8 @@ public:
     static constexpr platform::Duration kSampleInterval{500};
 
     struct Dependencies {
-        TrafficCounters *counters = nullptr;            // none: counters read as 0
-        platform::KeyValueStore *appDefaults = nullptr; // history, days, lifetime totals
+        TrafficCounters *counters = nullptr;              // none: counters read as 0
+        platform::KeyValueStore *appDefaults = nullptr;   // history, days, lifetime totals
         platform::KeyValueStore *groupDefaults = nullptr; // mirror; none: mirror skipped
         platform::Clock *clock = nullptr;
         platform::Scheduler *scheduler = nullptr;

@@ -112,7 +112,7 @@ struct State {
     std::mutex mutex; // guards the members below
     std::unique_ptr<platform::ThreadQueue> ownQueue;
     std::vector<std::unique_ptr<SupportLogStore>> stores; // the current one last
-    std::vector<SupportLogStore *> onOwnQueue;             // stores whose work runs on ownQueue
+    std::vector<SupportLogStore *> onOwnQueue;            // stores whose work runs on ownQueue
     std::vector<std::shared_ptr<GroupFlags>> flags;
     std::function<QString()> deviceId;
 };
@@ -149,8 +149,7 @@ void install(State &s, const SupportLog::Environment &env)
 
     // A store that is replaced may still have work queued; it stays alive with the process.
     s.stores.push_back(std::make_unique<SupportLogStore>(std::move(options)));
-    if (queue == s.ownQueue.get())
-        s.onOwnQueue.push_back(s.stores.back().get());
+    if (queue == s.ownQueue.get()) s.onOwnQueue.push_back(s.stores.back().get());
     s.flags.push_back(flags);
     s.clock.store(env.clock);
     s.store.store(s.stores.back().get());
@@ -171,8 +170,7 @@ void shutDownOwnQueue()
 {
     State &s = state();
     std::lock_guard lock(s.mutex);
-    if (!s.ownQueue)
-        return;
+    if (!s.ownQueue) return;
     // Lines already queued are written before the thread stops.
     for (SupportLogStore *store : s.onOwnQueue)
         s.ownQueue->post([store] { store->flush(); });
@@ -190,8 +188,7 @@ std::optional<SupportLog::Event> SupportLog::fromRawValue(QStringView raw)
 {
     const auto &values = rawValues();
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] == raw)
-            return Event(i);
+        if (values[i] == raw) return Event(i);
     }
     return std::nullopt;
 }
@@ -201,13 +198,11 @@ SupportLog::Importance SupportLog::importance(QStringView raw, std::optional<QSt
     if (raw == u"dpi") {
         const QStringView w = word.value_or(QStringView());
         for (const char16_t *critical : {u"cut", u"recover", u"probe", u"dropped", u"trunc"}) {
-            if (w == QStringView(critical))
-                return Importance::critical;
+            if (w == QStringView(critical)) return Importance::critical;
         }
         return w == u"tl" ? Importance::noise : Importance::normal;
     }
-    if (const auto event = fromRawValue(raw))
-        return kEvents[std::size_t(*event)].importance;
+    if (const auto event = fromRawValue(raw)) return kEvents[std::size_t(*event)].importance;
     return Importance::normal;
 }
 
@@ -220,8 +215,7 @@ void SupportLog::log(Event event, const QString &message)
     SupportLogStore *store = s.store.load(std::memory_order_acquire);
     queue->post([store, queue, now, event, message] {
         store->write(now, event, message);
-        if (store->takeFlushRequest())
-            queue->post([store] { store->flush(); });
+        if (store->takeFlushRequest()) queue->post([store] { store->flush(); });
     });
 }
 
@@ -232,8 +226,7 @@ void SupportLog::clearAll(std::function<void()> completion)
     s.queue.load()->post([store, completion = std::move(completion)] {
         store->flush();
         store->removeAllFiles();
-        if (completion)
-            onMainThread(completion);
+        if (completion) onMainThread(completion);
     });
 }
 
@@ -255,18 +248,16 @@ QString SupportLog::exportHeader()
         provider = s.deviceId;
     }
     QString id = provider ? provider() : QString();
-    if (id.isEmpty())
-        id = QStringLiteral("unknown");
+    if (id.isEmpty()) id = QStringLiteral("unknown");
 
     const platform::BundleInfo &bundle = platform::BundleInfo::shared();
     const auto os = bundle.osVersion();
     QString machine = bundle.machine();
-    if (machine.isEmpty())
-        machine = QStringLiteral("unknown");
+    if (machine.isEmpty()) machine = QStringLiteral("unknown");
     return QStringLiteral("ID: %1\nApp: Linux %2 (%3), OS %4.%5.%6, %7\n")
         .arg(id, bundle.shortVersion().value_or(QStringLiteral("3.0.0")),
-             bundle.buildVersion().value_or(QStringLiteral("?")), QString::number(os.major),
-             QString::number(os.minor), QString::number(os.patch), machine);
+             bundle.buildVersion().value_or(QStringLiteral("?")), QString::number(os.major), QString::number(os.minor),
+             QString::number(os.patch), machine);
 }
 
 void SupportLog::exportSnapshot(QString header, std::function<void(Snapshot)> completion)
@@ -276,8 +267,7 @@ void SupportLog::exportSnapshot(QString header, std::function<void(Snapshot)> co
     s.queue.load()->post([store, header = std::move(header), completion = std::move(completion)] {
         store->flush();
         Snapshot snapshot = store->buildExport(header);
-        if (completion)
-            onMainThread([completion, snapshot = std::move(snapshot)] { completion(snapshot); });
+        if (completion) onMainThread([completion, snapshot = std::move(snapshot)] { completion(snapshot); });
     });
 }
 

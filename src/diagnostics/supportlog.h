@@ -80,9 +80,9 @@ public:
     // The export: the device header, every day file oldest first and, when the tunnel's raw
     // diagnostics export is switched on, the sanitised tunnel files.
     struct Snapshot {
-        QString text;                 // the whole export
-        QStringList lines;            // header and day files split at line breaks, no tunnel block
-        std::optional<QString> file;  // the export file holding `text`; absent when writing failed
+        QString text;                // the whole export
+        QStringList lines;           // header and day files split at line breaks, no tunnel block
+        std::optional<QString> file; // the export file holding `text`; absent when writing failed
     };
 
     // Two lines: the device identifier and the application/system line. Runs on the caller's

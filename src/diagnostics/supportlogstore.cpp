@@ -35,8 +35,7 @@ std::optional<QStringView> firstWord(QStringView message)
     qsizetype start = 0;
     while (start < message.size() && message[start] == u' ')
         ++start;
-    if (start == message.size())
-        return std::nullopt;
+    if (start == message.size()) return std::nullopt;
     qsizetype end = start;
     while (end < message.size() && message[end] != u' ')
         ++end;
@@ -50,8 +49,7 @@ QFileInfoList logFiles(const QString &folder)
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo &info : entries) {
-        if (info.fileName().endsWith(QLatin1String(".log")))
-            result.append(info);
+        if (info.fileName().endsWith(QLatin1String(".log"))) result.append(info);
     }
     std::sort(result.begin(), result.end(),
               [](const QFileInfo &a, const QFileInfo &b) { return a.fileName() < b.fileName(); });
@@ -62,8 +60,7 @@ QFileInfoList logFiles(const QString &folder)
 
 SupportLogStore::Limits SupportLogStore::limits(bool diagEnabled)
 {
-    if (diagEnabled)
-        return {8 * 1024 * 1024, 2 * 1024 * 1024, 1536 * 1024, 1152 * 1024};
+    if (diagEnabled) return {8 * 1024 * 1024, 2 * 1024 * 1024, 1536 * 1024, 1152 * 1024};
     return {1024 * 1024, 256 * 1024, 192 * 1024, 144 * 1024};
 }
 
@@ -77,8 +74,7 @@ QString SupportLogStore::escapeMessage(const QString &message)
     const auto *begin = message.constData();
     const auto *end = begin + message.size();
     const auto *first = std::find_if(begin, end, [&](QChar c) { return needsEscape(c.unicode()); });
-    if (first == end)
-        return message;
+    if (first == end) return message;
 
     QString out;
     out.reserve(message.size() + 8);
@@ -91,9 +87,15 @@ QString SupportLogStore::escapeMessage(const QString &message)
             continue;
         }
         switch (c) {
-        case u'\n': out.append(u"\\n"); break;
-        case u'\r': out.append(u"\\r"); break;
-        case u'\t': out.append(u"\\t"); break;
+        case u'\n':
+            out.append(u"\\n");
+            break;
+        case u'\r':
+            out.append(u"\\r");
+            break;
+        case u'\t':
+            out.append(u"\\t");
+            break;
         default:
             if (c < 0x100) {
                 out.append(u"\\x");
@@ -123,8 +125,7 @@ void SupportLogStore::stampFor(const QDateTime &date)
 {
     const qint64 ms = date.toMSecsSinceEpoch();
     const qint64 secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-    if (secs == m_stampSecs)
-        return;
+    if (secs == m_stampSecs) return;
     m_stampSecs = secs;
     const QDateTime whole = QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime);
     m_stamp = lineStamp(whole);
@@ -133,8 +134,7 @@ void SupportLogStore::stampFor(const QDateTime &date)
 
 std::optional<QString> SupportLogStore::logsDirectory() const
 {
-    if (m_options.directory.isEmpty() || !platform::paths::ensurePrivateDir(m_options.directory))
-        return std::nullopt;
+    if (m_options.directory.isEmpty() || !platform::paths::ensurePrivateDir(m_options.directory)) return std::nullopt;
     return m_options.directory;
 }
 
@@ -144,9 +144,8 @@ bool SupportLogStore::write(const QDateTime &date, SupportLog::Event event, cons
     const QString message = escapeMessage(rawMessage);
     const std::optional<QStringView> word = firstWord(message);
     const QString raw = SupportLog::rawValue(event);
-    const QString key = event == SupportLog::Event::dpi
-                            ? QStringLiteral("dpi ") + (word ? word->toString() : QString())
-                            : raw;
+    const QString key =
+        event == SupportLog::Event::dpi ? QStringLiteral("dpi ") + (word ? word->toString() : QString()) : raw;
 
     Rate &rate = m_rates[key];
     if (now - rate.windowStart >= kWindowMs) {
@@ -155,19 +154,16 @@ bool SupportLogStore::write(const QDateTime &date, SupportLog::Event event, cons
     }
     const auto importance = SupportLog::importance(raw, word);
     if (rate.count >= budgetOf(event, importance)) {
-        if (rate.skipped++ == 0)
-            ++m_keysWithSkipped;
+        if (rate.skipped++ == 0) ++m_keysWithSkipped;
         return false;
     }
     ++rate.count;
 
     stampFor(date);
-    if (!m_pending.isEmpty() && m_day != m_pendingDay)
-        flush();
+    if (!m_pending.isEmpty() && m_day != m_pendingDay) flush();
     if (m_pending.isEmpty()) {
         const auto folder = logsDirectory();
-        if (!folder)
-            return false; // lost; the budget unit stays used
+        if (!folder) return false; // lost; the budget unit stays used
         m_pendingFolder = *folder;
         m_pendingDay = m_day;
     }
@@ -193,12 +189,10 @@ bool SupportLogStore::write(const QDateTime &date, SupportLog::Event event, cons
 
 void SupportLogStore::appendReports(const QString &ownKey, const QByteArray &stamp)
 {
-    if (m_keysWithSkipped == 0)
-        return;
+    if (m_keysWithSkipped == 0) return;
     QStringList keys;
     for (auto it = m_rates.cbegin(); it != m_rates.cend(); ++it) {
-        if (it.value().skipped > 0 && it.key() != ownKey)
-            keys.append(it.key());
+        if (it.value().skipped > 0 && it.key() != ownKey) keys.append(it.key());
     }
     std::sort(keys.begin(), keys.end());
     for (const QString &k : keys) {
@@ -216,8 +210,7 @@ void SupportLogStore::appendReports(const QString &ownKey, const QByteArray &sta
 
 bool SupportLogStore::takeFlushRequest()
 {
-    if (m_pending.isEmpty() || m_flushRequested)
-        return false;
+    if (m_pending.isEmpty() || m_flushRequested) return false;
     m_flushRequested = true;
     return true;
 }
@@ -225,8 +218,7 @@ bool SupportLogStore::takeFlushRequest()
 void SupportLogStore::flush()
 {
     m_flushRequested = false;
-    if (m_pending.isEmpty())
-        return;
+    if (m_pending.isEmpty()) return;
     const bool diagEnabled = m_options.diagFlags && m_options.diagFlags();
     pruneOldFiles(m_pendingFolder, diagEnabled);
 
@@ -237,11 +229,9 @@ void SupportLogStore::flush()
         written = platform::paths::writeFileAtomically(file, data);
     } else {
         QFile out(file);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Append))
-            written = out.write(data) == data.size();
+        if (out.open(QIODevice::WriteOnly | QIODevice::Append)) written = out.write(data) == data.size();
     }
-    if (written)
-        trimIfNeeded(file, m_pendingDate, diagEnabled);
+    if (written) trimIfNeeded(file, m_pendingDate, diagEnabled);
 }
 
 void SupportLogStore::pruneOldFiles(const QString &folder, bool diagEnabled)
@@ -268,18 +258,14 @@ void SupportLogStore::pruneOldFiles(const QString &folder, bool diagEnabled)
 void SupportLogStore::trimIfNeeded(const QString &path, const QDateTime &date, bool diagEnabled)
 {
     const QFileInfo info(path);
-    if (!info.exists())
-        return;
+    if (!info.exists()) return;
     const Limits lim = limits(diagEnabled);
-    if (info.size() <= lim.trimAbove)
-        return;
+    if (info.size() <= lim.trimAbove) return;
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return;
+    if (!in.open(QIODevice::ReadOnly)) return;
     QByteArray text = in.readAll();
     in.close();
-    if (!QUtf8StringView(text).isValidUtf8())
-        text = QString::fromUtf8(text).toUtf8();
+    if (!QUtf8StringView(text).isValidUtf8()) text = QString::fromUtf8(text).toUtf8();
 
     struct Line {
         QByteArrayView bytes;
@@ -289,18 +275,15 @@ void SupportLogStore::trimIfNeeded(const QString &path, const QDateTime &date, b
     const QByteArrayView all(text);
     for (qsizetype start = 0; start < all.size();) {
         qsizetype stop = all.indexOf('\n', start);
-        if (stop < 0)
-            stop = all.size();
+        if (stop < 0) stop = all.size();
         const QByteArrayView piece = all.sliced(start, stop - start);
         start = stop + 1;
-        if (piece.isEmpty())
-            continue;
+        if (piece.isEmpty()) continue;
         // Fields: date, time, raw value, first word; at most four splits.
         qsizetype spaces[4];
         int found = 0;
         for (qsizetype i = 0; i < piece.size() && found < 4; ++i) {
-            if (piece[i] == ' ')
-                spaces[found++] = i;
+            if (piece[i] == ' ') spaces[found++] = i;
         }
         QString raw;
         std::optional<QString> word;
@@ -318,15 +301,13 @@ void SupportLogStore::trimIfNeeded(const QString &path, const QDateTime &date, b
     std::vector<bool> selected(lines.size(), false);
     qint64 remaining = lim.trimTarget;
     qint64 usedCritical = 0;
-    for (auto importance : {SupportLog::Importance::critical, SupportLog::Importance::normal,
-                            SupportLog::Importance::noise}) {
+    for (auto importance :
+         {SupportLog::Importance::critical, SupportLog::Importance::normal, SupportLog::Importance::noise}) {
         for (std::size_t i = lines.size(); i-- > 0;) {
-            if (lines[i].importance != importance)
-                continue;
+            if (lines[i].importance != importance) continue;
             const qint64 len = lines[i].bytes.size() + 1;
             if (importance == SupportLog::Importance::critical) {
-                if (usedCritical + len > lim.criticalCap)
-                    continue;
+                if (usedCritical + len > lim.criticalCap) continue;
                 usedCritical += len;
             } else if (len > remaining) {
                 continue;
@@ -343,8 +324,7 @@ void SupportLogStore::trimIfNeeded(const QString &path, const QDateTime &date, b
     out += kTrimMarker;
     out += '\n';
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!selected[i])
-            continue;
+        if (!selected[i]) continue;
         out += lines[i].bytes;
         out += '\n';
     }
@@ -372,12 +352,10 @@ QString SupportLogStore::readOwnLogs(const QString &header)
 {
     QString result = header;
     const auto folder = logsDirectory();
-    if (!folder)
-        return result;
+    if (!folder) return result;
     for (const QFileInfo &info : logFiles(*folder)) {
         QFile in(info.filePath());
-        if (!in.open(QIODevice::ReadOnly))
-            continue;
+        if (!in.open(QIODevice::ReadOnly)) continue;
         result += QString::fromUtf8(in.readAll());
     }
     return result;
@@ -396,14 +374,11 @@ SupportLog::Snapshot SupportLogStore::buildExport(const QString &header)
     }
 
     if (!m_options.exportDirectory.isEmpty() && platform::paths::ensurePrivateDir(m_options.exportDirectory)) {
-        const QString path =
-            m_options.exportDirectory + QLatin1Char('/') + QLatin1String(SupportLog::kExportFileName);
-        if (platform::paths::writeFileAtomically(path, snapshot.text.toUtf8()))
-            snapshot.file = path;
+        const QString path = m_options.exportDirectory + QLatin1Char('/') + QLatin1String(SupportLog::kExportFileName);
+        if (platform::paths::writeFileAtomically(path, snapshot.text.toUtf8())) snapshot.file = path;
     }
 
     snapshot.lines = own.split(QLatin1Char('\n'));
-    if (!snapshot.lines.isEmpty() && snapshot.lines.last().isEmpty())
-        snapshot.lines.removeLast();
+    if (!snapshot.lines.isEmpty() && snapshot.lines.last().isEmpty()) snapshot.lines.removeLast();
     return snapshot;
 }

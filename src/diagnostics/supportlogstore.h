@@ -21,11 +21,11 @@ class Clock;
 class SupportLogStore {
 public:
     struct Options {
-        QString directory;              // the log folder; made private (0700) on use
-        QString exportDirectory;        // where the export file is written
-        platform::Clock *clock = nullptr; // none: the shared clock
-        std::function<bool()> diagFlags;           // large budgets for the tunnel's diagnostics
-        std::function<bool()> exportRawEnabled;    // add the tunnel's files to the export
+        QString directory;                      // the log folder; made private (0700) on use
+        QString exportDirectory;                // where the export file is written
+        platform::Clock *clock = nullptr;       // none: the shared clock
+        std::function<bool()> diagFlags;        // large budgets for the tunnel's diagnostics
+        std::function<bool()> exportRawEnabled; // add the tunnel's files to the export
         std::function<std::optional<QString>()> tunnelDiagDirectory;
     };
 

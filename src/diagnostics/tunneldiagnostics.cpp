@@ -11,8 +11,8 @@ constexpr qsizetype kMaxTokenLength = 32;
 bool isAllowed(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'+' ||
-           u == u'-' || u == u'.' || u == u':' || u == u'_';
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'+' || u == u'-' ||
+           u == u'.' || u == u':' || u == u'_';
 }
 
 bool allDigits(QStringView s)
@@ -23,8 +23,7 @@ bool allDigits(QStringView s)
 std::optional<QString> readText(const QString &folder, const char *name)
 {
     QFile in(folder + QLatin1Char('/') + QLatin1String(name));
-    if (!in.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
     return QString::fromUtf8(in.readAll());
 }
 
@@ -44,8 +43,7 @@ QString trimPadding(const QString &text)
 QString sanitizeWord(const QString &token)
 {
     const qsizetype eq = token.indexOf(QLatin1Char('='));
-    if (eq <= 0)
-        return TunnelDiagnostics::sanitizeToken(token);
+    if (eq <= 0) return TunnelDiagnostics::sanitizeToken(token);
     QString out = TunnelDiagnostics::sanitizeToken(token.left(eq)) + QLatin1Char('=');
     QString piece;
     for (qsizetype i = eq + 1; i < token.size(); ++i) {
@@ -69,8 +67,7 @@ QString TunnelDiagnostics::keepAllowedCharacters(const QString &text)
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {
-        if (isAllowed(c))
-            out += c;
+        if (isAllowed(c)) out += c;
     }
     return out;
 }
@@ -87,25 +84,20 @@ bool TunnelDiagnostics::hasNonAddressCharacter(const QString &text)
 bool TunnelDiagnostics::looksLikeAddress(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() >= 3)
-        return !hasNonAddressCharacter(text);
+    if (parts.size() >= 3) return !hasNonAddressCharacter(text);
     const QStringList octets = parts.first().split(QLatin1Char('.'));
-    if (octets.size() != 4)
-        return false;
+    if (octets.size() != 4) return false;
     for (const QString &octet : octets) {
-        if (octet.isEmpty() || !allDigits(octet))
-            return false;
+        if (octet.isEmpty() || !allDigits(octet)) return false;
     }
-    if (parts.size() == 1)
-        return true;
+    if (parts.size() == 1) return true;
     return !parts[1].isEmpty() && allDigits(parts[1]);
 }
 
 QString TunnelDiagnostics::sanitizeToken(const QString &token)
 {
     const QString allowed = keepAllowedCharacters(token);
-    if (allowed.isEmpty() || looksLikeAddress(allowed))
-        return QStringLiteral("-");
+    if (allowed.isEmpty() || looksLikeAddress(allowed)) return QStringLiteral("-");
     return allowed.left(kMaxTokenLength);
 }
 
@@ -123,8 +115,7 @@ QStringList TunnelDiagnostics::sanitizeLines(const QString &text)
 
 QStringList TunnelDiagnostics::lastLines(const QStringList &lines, int count)
 {
-    if (count <= 0)
-        return {};
+    if (count <= 0) return {};
     // One pass into a ring of `count` slots, read out from the oldest slot.
     std::vector<QString> ring(static_cast<std::size_t>(count));
     qsizetype seen = 0;
@@ -140,8 +131,7 @@ QStringList TunnelDiagnostics::lastLines(const QStringList &lines, int count)
 
 std::optional<QString> TunnelDiagnostics::text(const std::optional<QString> &folder, int maxEventLines)
 {
-    if (!folder)
-        return std::nullopt;
+    if (!folder) return std::nullopt;
     QStringList sections;
     if (const auto session = readText(*folder, "session.rec")) {
         sections.append(QStringLiteral("--- session.rec ---"));
@@ -154,8 +144,7 @@ std::optional<QString> TunnelDiagnostics::text(const std::optional<QString> &fol
     QStringList events;
     for (const char *name : {"events.1.log", "events.log"}) {
         auto content = readText(*folder, name);
-        if (!content)
-            continue;
+        if (!content) continue;
         // A last line without its line break may still be being written: leave it out, unless
         // it is the only line.
         if (!content->endsWith(QLatin1Char('\n')) && content->contains(QLatin1Char('\n')))
@@ -168,7 +157,6 @@ std::optional<QString> TunnelDiagnostics::text(const std::optional<QString> &fol
         sections.append(QStringLiteral("--- events.log (%1 строк, скрыто ранних: %2) ---").arg(total).arg(hidden));
         sections += lastLines(events, maxEventLines);
     }
-    if (sections.isEmpty())
-        return std::nullopt;
+    if (sections.isEmpty()) return std::nullopt;
     return sections.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

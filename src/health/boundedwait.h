@@ -34,8 +34,7 @@ platform::Duration deadlineDelay(qint64 timeoutMs);
 //    (without a `deadlineValue`, the deadline ends the wait with `cancelValue`);
 //  - resumes on its own thread with the first value that reached the box.
 // The deadline is not withdrawn when another end wins: it fires later and finds the box done.
-template <typename T>
-struct BoundedWait {
+template <typename T> struct BoundedWait {
     platform::CancellationToken token;
     qint64 timeoutMs = 0;
     T cancelValue;
@@ -46,8 +45,7 @@ struct BoundedWait {
     platform::Scheduler *scheduler = nullptr; // the shared scheduler when null
 };
 
-template <typename T>
-QCoro::Task<T> boundedWait(BoundedWait<T> wait);
+template <typename T> QCoro::Task<T> boundedWait(BoundedWait<T> wait);
 
 namespace detail {
 
@@ -55,8 +53,7 @@ namespace detail {
 // task is still inside its suspension ends the suspension at once; any other delivery queues the
 // resumption on the waiting thread's event loop, so the task never continues on a callback's or
 // a cancelling thread.
-template <typename T>
-struct OnceBoxAwaiter {
+template <typename T> struct OnceBoxAwaiter {
     struct State {
         std::optional<T> value;
         QThread *thread = nullptr;
@@ -85,10 +82,10 @@ struct OnceBoxAwaiter {
             }
             auto *dispatcher = QAbstractEventDispatcher::instance(s->thread);
             Q_ASSERT(dispatcher);
-            QMetaObject::invokeMethod(dispatcher, [s] { s->handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                dispatcher, [s] { s->handle.resume(); }, Qt::QueuedConnection);
         });
-        if (!s->deliveredInline && afterHandOver)
-            afterHandOver();
+        if (!s->deliveredInline && afterHandOver) afterHandOver();
         s->suspending = false;
         return !s->deliveredInline;
     }
@@ -98,14 +95,11 @@ struct OnceBoxAwaiter {
 
 } // namespace detail
 
-template <typename T>
-QCoro::Task<T> boundedWait(BoundedWait<T> wait)
+template <typename T> QCoro::Task<T> boundedWait(BoundedWait<T> wait)
 {
     auto box = std::make_shared<NWOnceBox<T>>();
-    if (wait.teardown)
-        box->setCancelAction(wait.teardown);
-    if (wait.token.isCancelled())
-        co_return wait.cancelValue;
+    if (wait.teardown) box->setCancelAction(wait.teardown);
+    if (wait.token.isCancelled()) co_return wait.cancelValue;
     platform::CancelRegistration onCancel =
         wait.token.onCancel([box, value = wait.cancelValue] { box->finish(value); });
     platform::Scheduler &scheduler = wait.scheduler ? *wait.scheduler : platform::Scheduler::shared();
@@ -117,14 +111,11 @@ QCoro::Task<T> boundedWait(BoundedWait<T> wait)
         }
         // A box finished before the hand-over has already run its teardown: starting the object
         // now would leave it running with nobody to stop it.
-        if (box->isFinished())
-            return;
-        if (wait.start)
-            wait.start(box);
+        if (box->isFinished()) return;
+        if (wait.start) wait.start(box);
         scheduler.schedule(deadlineDelay(wait.timeoutMs),
                            [box, value = wait.deadlineValue, fallback = wait.cancelValue] {
-                               if (!box->isFinished())
-                                   box->finish(value ? value() : fallback);
+                               if (!box->isFinished()) box->finish(value ? value() : fallback);
                            });
     };
     // A named awaiter: g++ 12 can destroy the temporaries of a co_await expression twice.

@@ -9,10 +9,14 @@ namespace health {
 QString word(SmartStatusDiagnosis diagnosis)
 {
     switch (diagnosis) {
-    case SmartStatusDiagnosis::ourSide: return QStringLiteral("our_side");
-    case SmartStatusDiagnosis::whitelist: return QStringLiteral("whitelist");
-    case SmartStatusDiagnosis::noInternet: return QStringLiteral("no_internet");
-    case SmartStatusDiagnosis::subExpired: return QStringLiteral("sub_expired");
+    case SmartStatusDiagnosis::ourSide:
+        return QStringLiteral("our_side");
+    case SmartStatusDiagnosis::whitelist:
+        return QStringLiteral("whitelist");
+    case SmartStatusDiagnosis::noInternet:
+        return QStringLiteral("no_internet");
+    case SmartStatusDiagnosis::subExpired:
+        return QStringLiteral("sub_expired");
     }
     return {};
 }
@@ -20,12 +24,18 @@ QString word(SmartStatusDiagnosis diagnosis)
 QString word(SmartStatusResetReason reason)
 {
     switch (reason) {
-    case SmartStatusResetReason::disconnect: return QStringLiteral("disconnect");
-    case SmartStatusResetReason::serverChange: return QStringLiteral("server_change");
-    case SmartStatusResetReason::extensionCrashed: return QStringLiteral("extension_crashed");
-    case SmartStatusResetReason::tunnelDown: return QStringLiteral("tunnel_down");
-    case SmartStatusResetReason::policyDisabled: return QStringLiteral("policy_disabled");
-    case SmartStatusResetReason::ccept: return QStringLiteral("ccept");
+    case SmartStatusResetReason::disconnect:
+        return QStringLiteral("disconnect");
+    case SmartStatusResetReason::serverChange:
+        return QStringLiteral("server_change");
+    case SmartStatusResetReason::extensionCrashed:
+        return QStringLiteral("extension_crashed");
+    case SmartStatusResetReason::tunnelDown:
+        return QStringLiteral("tunnel_down");
+    case SmartStatusResetReason::policyDisabled:
+        return QStringLiteral("policy_disabled");
+    case SmartStatusResetReason::ccept:
+        return QStringLiteral("ccept");
     }
     return {};
 }
@@ -38,20 +48,21 @@ bool isHard(SmartStatusResetReason reason)
 QString word(ProbeInterfaceKind kind)
 {
     switch (kind) {
-    case ProbeInterfaceKind::wifi: return QStringLiteral("wifi");
-    case ProbeInterfaceKind::cellular: return QStringLiteral("cell");
-    case ProbeInterfaceKind::wired: return QStringLiteral("wired");
+    case ProbeInterfaceKind::wifi:
+        return QStringLiteral("wifi");
+    case ProbeInterfaceKind::cellular:
+        return QStringLiteral("cell");
+    case ProbeInterfaceKind::wired:
+        return QStringLiteral("wired");
     }
     return {};
 }
 
 bool hasFreshVerifiedProof(qint64 maxAgeMs, const platform::KeyValueStore &defaults, const platform::Clock &clock)
 {
-    if (maxAgeMs < 1)
-        return false;
+    if (maxAgeMs < 1) return false;
     const double stored = defaults.doubleValue(QString::fromLatin1(kLastVerifiedAtKey)).value_or(0.0);
-    if (!(stored > 0.0))
-        return false;
+    if (!(stored > 0.0)) return false;
     const double age = double(clock.now().toMSecsSinceEpoch()) - stored;
     return age >= 0.0 && age <= double(maxAgeMs);
 }
@@ -59,8 +70,7 @@ bool hasFreshVerifiedProof(qint64 maxAgeMs, const platform::KeyValueStore &defau
 void clearVerifiedProof(SmartStatusResetReason reason, platform::KeyValueStore &defaults)
 {
     const QString key = QString::fromLatin1(kLastVerifiedAtKey);
-    if (defaults.contains(key))
-        SupportLog::log(SupportLog::Event::smartProof, QStringLiteral("clear ") + word(reason));
+    if (defaults.contains(key)) SupportLog::log(SupportLog::Event::smartProof, QStringLiteral("clear ") + word(reason));
     defaults.remove(key);
 }
 

@@ -117,7 +117,10 @@ enum class ProbeInterfaceKind {
 };
 // "wifi", "cell", "wired".
 QString word(ProbeInterfaceKind kind);
-inline size_t qHash(ProbeInterfaceKind kind, size_t seed = 0) { return ::qHash(int(kind), seed); }
+inline size_t qHash(ProbeInterfaceKind kind, size_t seed = 0)
+{
+    return ::qHash(int(kind), seed);
+}
 
 enum class BypassProbeResult {
     alive,
@@ -143,9 +146,9 @@ enum class VerifyAbortReason {
 struct VerifyOutcome {
     enum class Kind { verified, failed, aborted, failedRx, inconclusive };
     Kind kind = Kind::inconclusive;
-    std::optional<VerifyProof> proof;         // verified
-    std::optional<QString> detail;            // failed
-    std::optional<VerifyAbortReason> reason;  // aborted
+    std::optional<VerifyProof> proof;        // verified
+    std::optional<QString> detail;           // failed
+    std::optional<VerifyAbortReason> reason; // aborted
 
     static VerifyOutcome verified(VerifyProof p) { return {Kind::verified, p, {}, {}}; }
     static VerifyOutcome failed(QString d) { return {Kind::failed, {}, std::move(d), {}}; }

@@ -16,8 +16,7 @@ namespace health {
 // cancellation handler that may finish it. All members may be called from any thread; resuming
 // the waiter and running the teardown always happen after the lock is released, so a teardown
 // that leads to a further finish() never meets the lock held.
-template <typename T>
-class NWOnceBox {
+template <typename T> class NWOnceBox {
 public:
     // Resumes the waiting task with a value; called at most once per box.
     using Continuation = std::function<void(T)>;
@@ -45,18 +44,14 @@ public:
     void finish(T value)
     {
         std::unique_lock lock(m_lock);
-        if (m_finished)
-            return;
+        if (m_finished) return;
         m_finished = true;
         Continuation continuation = std::exchange(m_continuation, nullptr);
-        if (!continuation)
-            m_pending = std::move(value);
+        if (!continuation) m_pending = std::move(value);
         CancelAction cancel = std::exchange(m_cancelAction, nullptr);
         lock.unlock();
-        if (continuation)
-            continuation(std::move(value));
-        if (cancel)
-            cancel();
+        if (continuation) continuation(std::move(value));
+        if (cancel) cancel();
     }
 
     // Registers the teardown of the platform object. On a box that has already finished the
@@ -69,8 +64,7 @@ public:
             return;
         }
         lock.unlock();
-        if (action)
-            action();
+        if (action) action();
     }
 
     bool isFinished() const

@@ -17,10 +17,14 @@ enum class ConnectionState {
 inline QString connectionStateName(ConnectionState state)
 {
     switch (state) {
-    case ConnectionState::disconnected: return QStringLiteral("disconnected");
-    case ConnectionState::connecting: return QStringLiteral("connecting");
-    case ConnectionState::connected: return QStringLiteral("connected");
-    case ConnectionState::disconnecting: return QStringLiteral("disconnecting");
+    case ConnectionState::disconnected:
+        return QStringLiteral("disconnected");
+    case ConnectionState::connecting:
+        return QStringLiteral("connecting");
+    case ConnectionState::connected:
+        return QStringLiteral("connected");
+    case ConnectionState::disconnecting:
+        return QStringLiteral("disconnecting");
     }
     return {};
 }

@@ -11,8 +11,7 @@ qint64 level(const platform::KeyValueStore &group)
 {
     const bool ever = group.boolValue(QStringLiteral("iosFixes.everReceived")).value_or(false);
     const bool enabled = group.boolValue(QStringLiteral("iosFixes.iosFixedEnable")).value_or(false);
-    if (!ever || !enabled)
-        return 0;
+    if (!ever || !enabled) return 0;
     return qMax<qint64>(0, group.intValue(QStringLiteral("iosFixes.keySoftDelete")).value_or(0));
 }
 
@@ -23,8 +22,7 @@ bool isEnabled(const platform::KeyValueStore &group)
 
 qint64 debugMode(const platform::KeyValueStore &group)
 {
-    if (!isEnabled(group))
-        return 0;
+    if (!isEnabled(group)) return 0;
     return qMax<qint64>(0, group.intValue(QStringLiteral("iosFixes.keySoftDeleteDebug")).value_or(0));
 }
 
@@ -35,12 +33,9 @@ qint64 failureThreshold(const platform::KeyValueStore &group)
 
 QString errorDomainClass(const platform::netext::VPNError &error)
 {
-    if (error.domain == QLatin1String("NEVPNErrorDomain"))
-        return QStringLiteral("nevpn");
-    if (error.domain == QLatin1String("NSPOSIXErrorDomain"))
-        return QStringLiteral("posix");
-    if (error.domain == QLatin1String("NSCocoaErrorDomain"))
-        return QStringLiteral("cocoa");
+    if (error.domain == QLatin1String("NEVPNErrorDomain")) return QStringLiteral("nevpn");
+    if (error.domain == QLatin1String("NSPOSIXErrorDomain")) return QStringLiteral("posix");
+    if (error.domain == QLatin1String("NSCocoaErrorDomain")) return QStringLiteral("cocoa");
     return QStringLiteral("other");
 }
 
@@ -65,8 +60,7 @@ platform::netext::TunnelProviderProtocol makeSoftDeletedProtocol()
 
 bool isSoftDeleted(const platform::netext::ManagerPtr &manager)
 {
-    if (!manager || hasWgQuickConfig(manager) || !manager->protocolConfiguration)
-        return false;
+    if (!manager || hasWgQuickConfig(manager) || !manager->protocolConfiguration) return false;
     const QVariant v = manager->protocolConfiguration->providerConfiguration.value(QStringLiteral("softDeleted"));
     return v.typeId() == QMetaType::Bool && v.toBool();
 }

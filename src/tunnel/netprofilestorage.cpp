@@ -7,9 +7,15 @@ namespace tunnel {
 
 namespace {
 
-platform::KeyValueStore &store() { return platform::KeyValueStore::standard(); }
+platform::KeyValueStore &store()
+{
+    return platform::KeyValueStore::standard();
+}
 
-QString text(const QString &key) { return store().stringValue(key).value_or(QString()); }
+QString text(const QString &key)
+{
+    return store().stringValue(key).value_or(QString());
+}
 
 } // namespace
 
@@ -45,19 +51,16 @@ QSet<QString> backendNetProfileKeys()
     for (const QString &line : splitAtNewlines(lines.device + u'\n' + lines.peer)) {
         const QString piece = trimBlanks(line);
         const qsizetype eq = piece.indexOf(u'=');
-        if (eq > 0)
-            keys.insert(piece.left(eq));
+        if (eq > 0) keys.insert(piece.left(eq));
     }
     return keys;
 }
 
 QSet<QString> loadNetProfileOverridePolicy()
 {
-    if (store().boolValue(netProfileKeys::lockAll).value_or(false))
-        return {};
+    if (store().boolValue(netProfileKeys::lockAll).value_or(false)) return {};
     const QString list = text(netProfileKeys::overridable);
-    if (list.isEmpty())
-        return {};
+    if (list.isEmpty()) return {};
     QSet<QString> names;
     for (const QString &piece : list.split(u','))
         names.insert(trimBlanks(piece));
@@ -85,27 +88,20 @@ QMap<QString, QString> netProfileTunnelSnapshot()
 
 QStringList netProfileOverrideGroups(const QString &key)
 {
-    if (key.startsWith(u"emit_"))
-        return {QStringLiteral("emit"), QStringLiteral("header")};
-    if (key.startsWith(u"timing_"))
-        return {QStringLiteral("timing")};
+    if (key.startsWith(u"emit_")) return {QStringLiteral("emit"), QStringLiteral("header")};
+    if (key.startsWith(u"timing_")) return {QStringLiteral("timing")};
     if (key.startsWith(u"hop_") || key.startsWith(u"port_pool") || key.startsWith(u"autoselect"))
         return {QStringLiteral("hop"), QStringLiteral("ports")};
-    if (key == u"obfuscation_mode" || key == u"mode_pool")
-        return {QStringLiteral("mode")};
-    if (key == u"keyed_prf")
-        return {QStringLiteral("feature_a")};
-    if (key == u"antiprobe")
-        return {QStringLiteral("feature_b")};
+    if (key == u"obfuscation_mode" || key == u"mode_pool") return {QStringLiteral("mode")};
+    if (key == u"keyed_prf") return {QStringLiteral("feature_a")};
+    if (key == u"antiprobe") return {QStringLiteral("feature_b")};
     return {};
 }
 
 bool netProfileKeyEditable(const QString &key, const QSet<QString> &backendKeys, const QSet<QString> &policy)
 {
-    if (!backendKeys.contains(key))
-        return true;
-    if (policy.contains(key))
-        return true;
+    if (!backendKeys.contains(key)) return true;
+    if (policy.contains(key)) return true;
     const QStringList groups = netProfileOverrideGroups(key);
     return std::any_of(groups.cbegin(), groups.cend(), [&](const QString &g) { return policy.contains(g); });
 }

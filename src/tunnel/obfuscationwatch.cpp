@@ -13,12 +13,10 @@ namespace {
 QCoro::Task<TunnelStatus> pollStatus(const ObfuscationWatchEnvironment &env, platform::CancellationToken token)
 {
     const std::optional<QByteArray> reply = co_await env.poll(token);
-    if (!reply)
-        co_return TunnelStatus{};
+    if (!reply) co_return TunnelStatus{};
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(*reply);
-    if (decoder.hasError())
-        co_return TunnelStatus{};
+    if (decoder.hasError()) co_return TunnelStatus{};
     co_return parseTunnelStatus(text);
 }
 
@@ -38,38 +36,30 @@ QCoro::Task<> runObfuscationWatch(ObfuscationWatchEnvironment env, platform::Can
     auto running = [&env, &token] { return !token.isCancelled() && env.stillConnected && env.stillConnected(); };
 
     // Handshake phase. An interrupted pause goes on as if it had run out; the condition then ends it.
-    if (!running())
-        co_return;
+    if (!running()) co_return;
     TunnelStatus status = co_await pollStatus(env, token);
     int attempts = 0;
     while (!tunnelStatusHasHandshake(status)) {
         ++attempts;
-        if (attempts >= kHandshakePolls)
-            break;
-        if (!running())
-            co_return;
+        if (attempts >= kHandshakePolls) break;
+        if (!running()) co_return;
         co_await platform::sleepFor(kHandshakePause, token, scheduler);
         status = co_await pollStatus(env, token);
     }
-    if (token.isCancelled())
-        co_return;
+    if (token.isCancelled()) co_return;
 
-    if (const auto summary = tunnelStatusSummary(status))
-        log(SupportLog::Event::vpnPath, *summary);
+    if (const auto summary = tunnelStatusSummary(status)) log(SupportLog::Event::vpnPath, *summary);
     qint64 previousHopCount = tunnelStatusHopCount(status);
     std::optional<QDateTime> lastHopLineAt;
 
     // Watch phase.
     for (;;) {
         co_await platform::sleepFor(kWatchPause, token, scheduler);
-        if (!running())
-            co_return;
+        if (!running()) co_return;
         status = co_await pollStatus(env, token);
-        if (status.isEmpty())
-            continue;
+        if (status.isEmpty()) continue;
         const QDateTime now = clock.now();
-        if (lastHopLineAt && lastHopLineAt->msecsTo(now) < kHopLineGapSecs * 1000)
-            continue;
+        if (lastHopLineAt && lastHopLineAt->msecsTo(now) < kHopLineGapSecs * 1000) continue;
         if (const auto line = tunnelStatusHopSummary(previousHopCount, status)) {
             log(SupportLog::Event::vpnHop, *line);
             lastHopLineAt = now;

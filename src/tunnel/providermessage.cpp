@@ -20,9 +20,9 @@ QByteArray providerMessage(quint8 command, const QByteArray &body)
 
 std::optional<TrafficCounters> parseTrafficCounters(const std::optional<QByteArray> &reply)
 {
-    if (!reply || reply->size() < 16)
-        return std::nullopt;
-    return TrafficCounters{qFromLittleEndian<quint64>(reply->constData()), qFromLittleEndian<quint64>(reply->constData() + 8)};
+    if (!reply || reply->size() < 16) return std::nullopt;
+    return TrafficCounters{qFromLittleEndian<quint64>(reply->constData()),
+                           qFromLittleEndian<quint64>(reply->constData() + 8)};
 }
 
 namespace {
@@ -44,17 +44,13 @@ QCoro::Task<bool> sendProviderMessage(platform::netext::NetworkExtension &networ
         ne->loadAllFromPreferences([done](std::optional<ManagerList> m, std::optional<VPNError> e) { done({m, e}); });
     }};
     const Loaded loaded = co_await load;
-    if (loaded.error || !loaded.managers)
-        co_return false;
+    if (loaded.error || !loaded.managers) co_return false;
     const auto manager = findTunnelManager(*loaded.managers);
-    if (!manager)
-        co_return false;
+    if (!manager) co_return false;
     const auto session = manager->connection();
-    if (!session)
-        co_return false;
+    if (!session) co_return false;
     const VPNStatus status = session->status();
-    if (status != VPNStatus::Connected && status != VPNStatus::Connecting)
-        co_return false;
+    if (status != VPNStatus::Connected && status != VPNStatus::Connecting) co_return false;
     const auto error = session->sendProviderMessage(providerMessage(command, body), [](std::optional<QByteArray>) {});
     co_return !error;
 }
@@ -82,21 +78,21 @@ struct PingAwaiter {
         auto s = state;
         platform::Scheduler *sch = &scheduler;
         auto finish = [s, sch](bool value) {
-            if (s->resumed)
-                return;
+            if (s->resumed) return;
             s->resumed = true;
             s->value = value;
-            if (s->timer)
-                sch->cancel(s->timer);
+            if (s->timer) sch->cancel(s->timer);
             s->handle.resume();
         };
-        const auto error = session->sendProviderMessage(providerMessage(ProviderCommand::healthPing),
-                                                        [finish](std::optional<QByteArray>) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [finish] { finish(true); }, Qt::QueuedConnection);
-        });
+        const auto error = session->sendProviderMessage(
+            providerMessage(ProviderCommand::healthPing), [finish](std::optional<QByteArray>) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [finish] { finish(true); }, Qt::QueuedConnection);
+            });
         if (error) {
             // Resume on a later turn, never inside await_suspend's caller chain.
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [finish] { finish(false); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [finish] { finish(false); }, Qt::QueuedConnection);
             return;
         }
         s->timer = scheduler.schedule(kHealthPingTimeout, [s, finish] {
@@ -111,11 +107,9 @@ struct PingAwaiter {
 
 QCoro::Task<bool> checkExtensionHealth(platform::netext::ManagerPtr tunnelManager, platform::Scheduler &scheduler)
 {
-    if (!tunnelManager)
-        co_return false;
+    if (!tunnelManager) co_return false;
     const auto session = tunnelManager->connection();
-    if (!session || session->status() != VPNStatus::Connected)
-        co_return false;
+    if (!session || session->status() != VPNStatus::Connected) co_return false;
     PingAwaiter ping{session, scheduler};
     const bool answered = co_await ping;
     co_return answered;

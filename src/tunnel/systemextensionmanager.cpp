@@ -23,7 +23,10 @@ namespace {
 SystemExtensionManager *g_installed = nullptr;
 
 // Versions and error texts come from outside: one log line each, whatever they hold.
-QString forLog(const QString &text) { return SupportLogStore::escapeMessage(text); }
+QString forLog(const QString &text)
+{
+    return SupportLogStore::escapeMessage(text);
+}
 
 } // namespace
 
@@ -65,7 +68,10 @@ QString SysExtError::description(int osMajor) const
     }
 }
 
-QString SysExtError::description() const { return description(platform::BundleInfo::shared().osVersion().major); }
+QString SysExtError::description() const
+{
+    return description(platform::BundleInfo::shared().osVersion().major);
+}
 
 // ---- runner ----------------------------------------------------------------------------------
 
@@ -80,25 +86,24 @@ QCoro::Task<SystemExtensionActivation> RequestRunner::run(SystemExtensions &exte
     co_return co_await outcome;
 }
 
-QCoro::Task<RequestRunner::PropertiesResult> RequestRunner::properties(SystemExtensions &extensions,
-                                                                       QString identifier)
+QCoro::Task<RequestRunner::PropertiesResult> RequestRunner::properties(SystemExtensions &extensions, QString identifier)
 {
     auto self = shared_from_this();
-    CallbackAwaiter<PropertiesResult> found{[self, &extensions, identifier](std::function<void(PropertiesResult)> deliver) {
-        self->m_propsCont = std::move(deliver);
-        extensions.submitPropertiesRequest(identifier, self);
-    }};
+    CallbackAwaiter<PropertiesResult> found{
+        [self, &extensions, identifier](std::function<void(PropertiesResult)> deliver) {
+            self->m_propsCont = std::move(deliver);
+            extensions.submitPropertiesRequest(identifier, self);
+        }};
     co_return co_await found;
 }
 
 ReplacementAction RequestRunner::actionForReplacing(const ExtensionProperties &existing,
                                                     const ExtensionProperties &replacement)
 {
-    if (existing.isAwaitingUserApproval)
-        return ReplacementAction::Replace;
-    if (existing.bundleIdentifier == replacement.bundleIdentifier
-        && existing.bundleVersion == replacement.bundleVersion
-        && existing.bundleShortVersion == replacement.bundleShortVersion) {
+    if (existing.isAwaitingUserApproval) return ReplacementAction::Replace;
+    if (existing.bundleIdentifier == replacement.bundleIdentifier &&
+        existing.bundleVersion == replacement.bundleVersion &&
+        existing.bundleShortVersion == replacement.bundleShortVersion) {
         qCInfo(lcSystemExtension).noquote() << "sysext: та же версия — пропускаем замену";
         return ReplacementAction::Cancel;
     }
@@ -139,19 +144,16 @@ void RequestRunner::requestDidFail(const SystemExtensionError &error)
 
 void RequestRunner::requestFoundProperties(const QList<ExtensionProperties> &properties)
 {
-    if (m_propsCont)
-        std::exchange(m_propsCont, nullptr)(PropertiesResult{properties, std::nullopt});
+    if (m_propsCont) std::exchange(m_propsCont, nullptr)(PropertiesResult{properties, std::nullopt});
 }
 
 // The first of approval needed, finished and failed wins; a completion that follows an approval
 // has already been reported as "approval needed" and only leaves its log line.
 void RequestRunner::finish(SystemExtensionActivation result)
 {
-    if (m_finished)
-        return;
+    if (m_finished) return;
     m_finished = true;
-    if (auto cont = std::exchange(m_outcomeCont, nullptr))
-        cont(std::move(result));
+    if (auto cont = std::exchange(m_outcomeCont, nullptr)) cont(std::move(result));
 }
 
 // ---- manager ---------------------------------------------------------------------------------
@@ -163,8 +165,7 @@ SystemExtensionManager::SystemExtensionManager(SystemExtensionEnvironment enviro
 
 SystemExtensionManager::~SystemExtensionManager()
 {
-    if (g_installed == this)
-        g_installed = nullptr;
+    if (g_installed == this) g_installed = nullptr;
 }
 
 SystemExtensionManager &SystemExtensionManager::shared()
@@ -176,7 +177,10 @@ SystemExtensionManager &SystemExtensionManager::shared()
     return *g_installed;
 }
 
-void SystemExtensionManager::setShared(SystemExtensionManager *manager) { g_installed = manager; }
+void SystemExtensionManager::setShared(SystemExtensionManager *manager)
+{
+    g_installed = manager;
+}
 
 QString SystemExtensionManager::bundleRoot() const
 {
@@ -195,12 +199,10 @@ QCoro::Task<std::optional<QList<ExtensionProperties>>> SystemExtensionManager::e
         if (result.first) {
             QList<ExtensionProperties> enabled;
             for (const auto &copy : *result.first)
-                if (!copy.isAwaitingUserApproval && !copy.isUninstalling)
-                    enabled << copy;
+                if (!copy.isAwaitingUserApproval && !copy.isUninstalling) enabled << copy;
             co_return enabled;
         }
-        if (attempt >= 3)
-            co_return std::nullopt;
+        if (attempt >= 3) co_return std::nullopt;
         // Nothing cancels this pause; the next attempt follows it in any case.
         co_await platform::sleepFor(platform::Duration(1000), {}, scheduler);
     }
@@ -209,8 +211,7 @@ QCoro::Task<std::optional<QList<ExtensionProperties>>> SystemExtensionManager::e
 QCoro::Task<bool> SystemExtensionManager::isCurrentVersionInstalled()
 {
     const auto copies = co_await enabledCopies();
-    if (!copies || copies->isEmpty())
-        co_return false;
+    if (!copies || copies->isEmpty()) co_return false;
     const auto expected = expectedExtensionVersion();
     co_return !expected || copies->first().bundleVersion == *expected;
 }
@@ -224,8 +225,7 @@ QCoro::Task<bool> SystemExtensionManager::isExtensionActive()
 QCoro::Task<std::optional<QString>> SystemExtensionManager::installedVersion()
 {
     const auto copies = co_await enabledCopies();
-    if (!copies || copies->isEmpty())
-        co_return std::nullopt;
+    if (!copies || copies->isEmpty()) co_return std::nullopt;
     co_return copies->first().bundleVersion;
 }
 
@@ -242,21 +242,22 @@ QCoro::Task<SystemExtensionActivation> SystemExtensionManager::activate()
 std::optional<QString> SystemExtensionManager::expectedExtensionVersion() const
 {
     namespace sx = platform::sysext;
-    const auto plist = sx::readPropertyList(sx::infoPlistPath(sx::bundledExtensionDirectory(bundleRoot(), m_identifier)));
-    if (!plist)
-        return std::nullopt;
+    const auto plist =
+        sx::readPropertyList(sx::infoPlistPath(sx::bundledExtensionDirectory(bundleRoot(), m_identifier)));
+    if (!plist) return std::nullopt;
     const QVariant version = plist->value(QStringLiteral("CFBundleVersion"));
-    if (version.typeId() != QMetaType::QString)
-        return std::nullopt;
+    if (version.typeId() != QMetaType::QString) return std::nullopt;
     return version.toString();
 }
 
-bool SystemExtensionManager::isTranslocated() const { return m_env.isTranslocated && m_env.isTranslocated(); }
+bool SystemExtensionManager::isTranslocated() const
+{
+    return m_env.isTranslocated && m_env.isTranslocated();
+}
 
 std::optional<SysExtError> SystemExtensionManager::checkAppLocation() const
 {
-    if (isTranslocated())
-        return SysExtError{SysExtError::Kind::Translocated, {}, 0, {}};
+    if (isTranslocated()) return SysExtError{SysExtError::Kind::Translocated, {}, 0, {}};
     const QString path = bundleRoot();
     if (m_env.requiredLocationPrefix && !path.startsWith(*m_env.requiredLocationPrefix))
         return SysExtError{SysExtError::Kind::NotInApplications, path, 0, {}};

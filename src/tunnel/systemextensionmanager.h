@@ -35,8 +35,8 @@ enum class SystemExtensionOutcome { Completed, NeedsUserApproval, WillCompleteAf
 struct SysExtError {
     enum class Kind { NotInApplications, Failed, Translocated };
     Kind kind = Kind::Failed;
-    QString path;                // NotInApplications: the application's path (not shown)
-    int code = 0;                // Failed: the layer's error code
+    QString path;                  // NotInApplications: the application's path (not shown)
+    int code = 0;                  // Failed: the layer's error code
     QString underlyingDescription; // Failed: the error's own description
 
     // `osMajor` picks the wording of the approval instruction.
@@ -114,20 +114,19 @@ private:
 
 // The delegate of one request: turns the layer's answers into one result and decides whether an
 // installed copy is replaced.
-class RequestRunner : public platform::sysext::RequestDelegate,
-                      public std::enable_shared_from_this<RequestRunner> {
+class RequestRunner : public platform::sysext::RequestDelegate, public std::enable_shared_from_this<RequestRunner> {
 public:
-    using PropertiesResult =
-        std::pair<std::optional<QList<platform::sysext::ExtensionProperties>>,
-                  std::optional<platform::sysext::SystemExtensionError>>;
+    using PropertiesResult = std::pair<std::optional<QList<platform::sysext::ExtensionProperties>>,
+                                       std::optional<platform::sysext::SystemExtensionError>>;
 
     // The layer must outlive the request.
     QCoro::Task<SystemExtensionActivation> run(platform::sysext::SystemExtensions &extensions, QString identifier);
     // The installed copies, or the layer's error unchanged.
     QCoro::Task<PropertiesResult> properties(platform::sysext::SystemExtensions &extensions, QString identifier);
 
-    platform::sysext::ReplacementAction actionForReplacing(const platform::sysext::ExtensionProperties &existing,
-                                                           const platform::sysext::ExtensionProperties &replacement) override;
+    platform::sysext::ReplacementAction
+    actionForReplacing(const platform::sysext::ExtensionProperties &existing,
+                       const platform::sysext::ExtensionProperties &replacement) override;
     void requestNeedsUserApproval() override;
     void requestDidFinish(platform::sysext::RequestResult result) override;
     void requestDidFail(const platform::sysext::SystemExtensionError &error) override;

@@ -12,15 +12,17 @@ bool isLineBreak(char16_t c)
     return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
 
 bool isSpaceNotBreak(QChar c)
 {
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
-template <typename Pred>
-QString trimWith(const QString &text, Pred pred)
+template <typename Pred> QString trimWith(const QString &text, Pred pred)
 {
     qsizetype b = 0, e = text.size();
     while (b < e && pred(text.at(b)))
@@ -46,9 +48,15 @@ QStringList splitAtNewlines(const QString &text)
     return lines;
 }
 
-QString trimBlanks(const QString &text) { return trimWith(text, isBlank); }
+QString trimBlanks(const QString &text)
+{
+    return trimWith(text, isBlank);
+}
 
-QString trimSpaces(const QString &text) { return trimWith(text, isSpaceNotBreak); }
+QString trimSpaces(const QString &text)
+{
+    return trimWith(text, isSpaceNotBreak);
+}
 
 void sortByCodePoint(QStringList &list)
 {
@@ -67,23 +75,19 @@ std::optional<qint64> parseInt64Strict(const QString &text)
         negative = text.at(i) == u'-';
         ++i;
     }
-    if (i == text.size())
-        return std::nullopt;
+    if (i == text.size()) return std::nullopt;
     // Accumulate as a negative value so that the minimum fits.
     qint64 value = 0;
     constexpr qint64 min = std::numeric_limits<qint64>::min();
     for (; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
+        if (c < u'0' || c > u'9') return std::nullopt;
         const int d = c - u'0';
-        if (value < (min + d) / 10)
-            return std::nullopt;
+        if (value < (min + d) / 10) return std::nullopt;
         value = value * 10 - d;
     }
     if (!negative) {
-        if (value == min)
-            return std::nullopt;
+        if (value == min) return std::nullopt;
         return -value;
     }
     return value;

@@ -22,7 +22,10 @@ namespace {
 
 TunnelExtrasSync *g_shared = nullptr;
 
-QString flag(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
+QString flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
 
 QByteArray jsonObject(const ExtrasMap &map)
 {
@@ -30,8 +33,7 @@ QByteArray jsonObject(const ExtrasMap &map)
     sortByCodePoint(keys);
     QByteArray out("{");
     for (const QString &key : keys) {
-        if (out.size() > 1)
-            out += ',';
+        if (out.size() > 1) out += ',';
         out += extrasJsonString(key) + ':' + extrasJsonString(map.value(key));
     }
     return out + '}';
@@ -44,14 +46,30 @@ QByteArray extrasJsonString(const QString &text)
     QByteArray out("\"");
     for (const char32_t c : text.toUcs4()) {
         switch (c) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'/': out += "\\/"; break;
-        case U'\b': out += "\\b"; break;
-        case U'\f': out += "\\f"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\t': out += "\\t"; break;
+        case U'"':
+            out += "\\\"";
+            break;
+        case U'\\':
+            out += "\\\\";
+            break;
+        case U'/':
+            out += "\\/";
+            break;
+        case U'\b':
+            out += "\\b";
+            break;
+        case U'\f':
+            out += "\\f";
+            break;
+        case U'\n':
+            out += "\\n";
+            break;
+        case U'\r':
+            out += "\\r";
+            break;
+        case U'\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20)
                 out += QByteArray("\\u00") + QByteArray::number(int(c), 16).rightJustified(2, '0');
@@ -65,9 +83,12 @@ QByteArray extrasJsonString(const QString &text)
 QString TunnelExtrasSync::rawValue(LiveGroup group)
 {
     switch (group) {
-    case LiveGroup::routing: return QStringLiteral("routing");
-    case LiveGroup::iosFixes: return QStringLiteral("iosFixes");
-    case LiveGroup::runtime: return QStringLiteral("runtime");
+    case LiveGroup::routing:
+        return QStringLiteral("routing");
+    case LiveGroup::iosFixes:
+        return QStringLiteral("iosFixes");
+    case LiveGroup::runtime:
+        return QStringLiteral("runtime");
     }
     return {};
 }
@@ -75,8 +96,7 @@ QString TunnelExtrasSync::rawValue(LiveGroup group)
 std::optional<TunnelExtrasSync::LiveGroup> TunnelExtrasSync::liveGroup(const QString &raw)
 {
     for (LiveGroup g : {LiveGroup::routing, LiveGroup::iosFixes, LiveGroup::runtime})
-        if (rawValue(g) == raw)
-            return g;
+        if (rawValue(g) == raw) return g;
     return std::nullopt;
 }
 
@@ -88,8 +108,7 @@ TunnelExtrasSync::TunnelExtrasSync(TunnelExtrasEnvironment environment, QObject 
 TunnelExtrasSync::~TunnelExtrasSync()
 {
     cancelPendingPush();
-    if (g_shared == this)
-        g_shared = nullptr;
+    if (g_shared == this) g_shared = nullptr;
     if (api::MainConfigReceivers::shared().tunnelExtras == this)
         api::MainConfigReceivers::shared().tunnelExtras = nullptr;
 }
@@ -104,7 +123,10 @@ TunnelExtrasSync &TunnelExtrasSync::shared()
     return *g_shared;
 }
 
-void TunnelExtrasSync::setShared(TunnelExtrasSync *sync) { g_shared = sync; }
+void TunnelExtrasSync::setShared(TunnelExtrasSync *sync)
+{
+    g_shared = sync;
+}
 
 platform::KeyValueStore &TunnelExtrasSync::group() const
 {
@@ -142,7 +164,8 @@ ExtrasMap TunnelExtrasSync::runtimeGroup() const
     ExtrasMap out;
     out.insert(QStringLiteral("routing.alwaysSmartTun"),
                flag(suite.boolValue(QStringLiteral("routing.alwaysSmartTun")).value_or(true)));
-    out.insert(QStringLiteral("routing.fullLight"), flag(suite.boolValue(extrasKeys::fullModeLightDatapath).value_or(false)));
+    out.insert(QStringLiteral("routing.fullLight"),
+               flag(suite.boolValue(extrasKeys::fullModeLightDatapath).value_or(false)));
     out.insert(QStringLiteral("routing.relayHarden"),
                flag(suite.boolValue(QStringLiteral("routing.relayHarden")).value_or(true)));
     out.insert(QStringLiteral("routing.extMemLimitMb"),
@@ -164,16 +187,14 @@ QByteArray TunnelExtrasSync::routingConfigPayload(const QSet<LiveGroup> &groups)
     // Member names in code-point order: "iosFixes", "routing", "runtime", "v".
     QByteArray out("{");
     auto member = [&out](const char *name, const QByteArray &value) {
-        if (out.size() > 1)
-            out += ',';
+        if (out.size() > 1) out += ',';
         out += QByteArray("\"") + name + "\":" + value;
     };
     if (groups.contains(LiveGroup::iosFixes))
-        member("iosFixes", jsonObject(m_env.tuningSnapshot ? m_env.tuningSnapshot() : api::IOSFixesFlags::tunnelSnapshot()));
-    if (groups.contains(LiveGroup::routing))
-        member("routing", jsonObject(routingGroup()));
-    if (groups.contains(LiveGroup::runtime))
-        member("runtime", jsonObject(runtimeGroup()));
+        member("iosFixes",
+               jsonObject(m_env.tuningSnapshot ? m_env.tuningSnapshot() : api::IOSFixesFlags::tunnelSnapshot()));
+    if (groups.contains(LiveGroup::routing)) member("routing", jsonObject(routingGroup()));
+    if (groups.contains(LiveGroup::runtime)) member("runtime", jsonObject(runtimeGroup()));
     member("v", "1");
     return out + '}';
 }
@@ -182,8 +203,7 @@ QByteArray TunnelExtrasSync::routingConfigPayload(const QSet<LiveGroup> &groups)
 
 void TunnelExtrasSync::cancelPendingPush()
 {
-    if (m_pendingPush)
-        scheduler().cancel(m_pendingPush);
+    if (m_pendingPush) scheduler().cancel(m_pendingPush);
     m_pendingPush = 0;
 }
 
@@ -192,12 +212,10 @@ void TunnelExtrasSync::schedulePush()
     cancelPendingPush();
     QPointer<TunnelExtrasSync> guard(this);
     m_pendingPush = scheduler().schedule(kPushDebounce, [guard] {
-        if (!guard)
-            return;
+        if (!guard) return;
         guard->m_pendingPush = 0;
         platform::startTask(guard, [guard]() -> QCoro::Task<> {
-            if (guard)
-                co_await guard->performPush();
+            if (guard) co_await guard->performPush();
         });
     });
 }
@@ -215,8 +233,7 @@ QCoro::Task<bool> TunnelExtrasSync::performPush()
         ok = co_await m_env.pushProviderExtras();
     else
         ok = co_await VPNManager::shared().pushProviderExtras();
-    if (!guard)
-        co_return ok;
+    if (!guard) co_return ok;
     m_pushInFlight = false;
     if (m_pushRequestedAgain) {
         m_pushRequestedAgain = false;
@@ -232,8 +249,7 @@ QCoro::Task<bool> TunnelExtrasSync::pushNow()
     while (m_pushInFlight) {
         // Not cancellable: the pause always lasts its 50 ms, so the wait cannot spin.
         co_await platform::sleepFor(kInFlightPause, {}, scheduler());
-        if (!guard)
-            co_return false;
+        if (!guard) co_return false;
     }
     m_pushRequestedAgain = false;
     const bool ok = co_await performPush();
@@ -263,8 +279,7 @@ QCoro::Task<bool> TunnelExtrasSync::applyRoutingConfig(QStringList groups)
 {
     QSet<LiveGroup> set;
     for (const QString &name : groups)
-        if (const auto g = liveGroup(name))
-            set.insert(*g);
+        if (const auto g = liveGroup(name)) set.insert(*g);
     const bool ok = co_await applyRoutingConfig(set);
     co_return ok;
 }
@@ -272,23 +287,20 @@ QCoro::Task<bool> TunnelExtrasSync::applyRoutingConfig(QStringList groups)
 QCoro::Task<bool> TunnelExtrasSync::pushGeoIPIfNeeded(bool force)
 {
     const QString version = group().stringValue(extrasKeys::geoIPBackendVersion).value_or(QString());
-    if (!force && !version.isEmpty()
-        && standard().stringValue(extrasKeys::geoIPPushedToExtension) == std::optional<QString>(version))
+    if (!force && !version.isEmpty() &&
+        standard().stringValue(extrasKeys::geoIPPushedToExtension) == std::optional<QString>(version))
         co_return false;
 
     const QString container = m_env.groupContainer ? m_env.groupContainer() : platform::paths::groupContainer();
-    if (container.isEmpty())
-        co_return false;
+    if (container.isEmpty()) co_return false;
     QFile file(container + QStringLiteral("/geodata/geoip_cache.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        co_return false;
+    if (!file.open(QIODevice::ReadOnly)) co_return false;
     const QByteArray bytes = file.readAll();
     file.close();
     // The list is read as UTF-8 text: bytes that are not UTF-8 count as a read error.
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);
-    if (decoder.hasError() || text.isEmpty())
-        co_return false;
+    if (decoder.hasError() || text.isEmpty()) co_return false;
 
     const QByteArray list = text.toUtf8();
     const QByteArray body = version.toUtf8() + '\n' + list;
@@ -300,8 +312,7 @@ QCoro::Task<bool> TunnelExtrasSync::pushGeoIPIfNeeded(bool force)
         ok = co_await m_env.sendProviderMessage(command, body, label);
     else
         ok = co_await tunnel::sendProviderMessage(platform::netext::NetworkExtension::shared(), command, body, label);
-    if (ok && guard)
-        standard().setString(extrasKeys::geoIPPushedToExtension, version);
+    if (ok && guard) standard().setString(extrasKeys::geoIPPushedToExtension, version);
     co_return ok;
 }
 

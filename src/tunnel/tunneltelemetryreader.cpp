@@ -25,16 +25,14 @@ constexpr qint64 kMin = std::numeric_limits<qint64>::min();
 qint64 saturatingAdd(qint64 a, qint64 b)
 {
     qint64 out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? kMax : kMin;
+    if (__builtin_add_overflow(a, b, &out)) return b > 0 ? kMax : kMin;
     return out;
 }
 
 qint64 saturatingMul(qint64 a, qint64 b)
 {
     qint64 out = 0;
-    if (__builtin_mul_overflow(a, b, &out))
-        return (a < 0) != (b < 0) ? kMin : kMax;
+    if (__builtin_mul_overflow(a, b, &out)) return (a < 0) != (b < 0) ? kMin : kMax;
     return out;
 }
 
@@ -66,13 +64,10 @@ using Box = std::shared_ptr<health::NWOnceBox<IPCOutcome>>;
 // Hands `payload` to `session`; the reply, or the refusal, finishes the box. Runs on any thread.
 void sendOnSession(const Box &box, const std::shared_ptr<TunnelSession> &session, const QByteArray &payload)
 {
-    if (box->isFinished())
-        return;
-    const auto error = session->sendProviderMessage(payload, [box](std::optional<QByteArray> reply) {
-        box->finish(IPCOutcome::response(std::move(reply)));
-    });
-    if (error)
-        box->finish(IPCOutcome::response(std::nullopt));
+    if (box->isFinished()) return;
+    const auto error = session->sendProviderMessage(
+        payload, [box](std::optional<QByteArray> reply) { box->finish(IPCOutcome::response(std::move(reply))); });
+    if (error) box->finish(IPCOutcome::response(std::nullopt));
 }
 
 } // namespace
@@ -86,13 +81,11 @@ QList<WGPeer> parseRuntimeStats(const QString &text)
     for (const QString &raw : lines) {
         const QString line = raw.trimmed();
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
+        if (eq < 0) continue;
         const QString key = trimSpaces(line.left(eq));
         const QString value = trimSpaces(line.mid(eq + 1));
         if (key == QLatin1String("public_key")) {
-            if (current)
-                peers << counters.peer(*current);
+            if (current) peers << counters.peer(*current);
             counters = {};
             current = value;
             continue;
@@ -106,13 +99,10 @@ QList<WGPeer> parseRuntimeStats(const QString &text)
             slot = &counters.rx;
         else if (key == QLatin1String("tx_bytes"))
             slot = &counters.tx;
-        if (!slot || !current)
-            continue;
-        if (const auto number = parseInt64Strict(value))
-            *slot = *number;
+        if (!slot || !current) continue;
+        if (const auto number = parseInt64Strict(value)) *slot = *number;
     }
-    if (current)
-        peers << counters.peer(*current);
+    if (current) peers << counters.peer(*current);
     return peers;
 }
 
@@ -136,8 +126,7 @@ TunnelTelemetryReader::Environment TunnelTelemetryReader::environmentFor(VPNView
 {
     Environment env;
     env.sessionProvider = [guard = QPointer<VPNViewModel>(viewModel)]() -> std::shared_ptr<TunnelSession> {
-        if (!guard)
-            return nullptr;
+        if (!guard) return nullptr;
         const auto manager = guard->tunnelManager();
         return manager ? manager->connection() : nullptr;
     };
@@ -157,18 +146,16 @@ QCoro::Task<std::optional<WGSnapshot>> TunnelTelemetryReader::snapshot(qint64 ti
     const QByteArray message = providerMessage(ProviderCommand::runtimeStatistics);
     const health::Instant sentAt = clock.continuous();
     const std::optional<QByteArray> reply = co_await sendWithTimeout(session, message, timeoutMs, token);
-    if (!reply)
-        co_return std::nullopt;
+    if (!reply) co_return std::nullopt;
     const health::Instant receivedAt = clock.continuous();
     const QString text = QString::fromUtf8(*reply);
-    if (text.trimmed().isEmpty())
-        co_return std::nullopt;
+    if (text.trimmed().isEmpty()) co_return std::nullopt;
     co_return makeWGSnapshot(parseRuntimeStats(text), sentAt, receivedAt);
 }
 
 QCoro::Task<std::optional<QByteArray>> TunnelTelemetryReader::sendWithTimeout(std::shared_ptr<TunnelSession> session,
-                                                                             QByteArray payload, qint64 timeoutMs,
-                                                                             platform::CancellationToken token)
+                                                                              QByteArray payload, qint64 timeoutMs,
+                                                                              platform::CancellationToken token)
 {
     platform::netext::NetworkExtension *ne =
         m_env.networkExtension ? m_env.networkExtension : &platform::netext::NetworkExtension::shared();
@@ -195,8 +182,7 @@ QCoro::Task<std::optional<QByteArray>> TunnelTelemetryReader::sendWithTimeout(st
         });
     };
     const IPCOutcome outcome = co_await health::boundedWait(std::move(wait));
-    if (outcome.timedOut)
-        co_return std::nullopt;
+    if (outcome.timedOut) co_return std::nullopt;
     co_return outcome.data;
 }
 

@@ -12,12 +12,9 @@ QString formatByteCount(quint64 count)
     const double kb = double(count) / 1024.0;
     const double mb = kb / 1024.0;
     const double gb = mb / 1024.0;
-    if (gb >= 1)
-        return QString::asprintf("%.1f ГБ", gb);
-    if (mb >= 1)
-        return QString::asprintf("%.1f МБ", mb);
-    if (kb >= 1)
-        return QString::asprintf("%.0f КБ", kb);
+    if (gb >= 1) return QString::asprintf("%.1f ГБ", gb);
+    if (mb >= 1) return QString::asprintf("%.1f МБ", mb);
+    if (kb >= 1) return QString::asprintf("%.0f КБ", kb);
     return QString::number(count) + QStringLiteral(" Б");
 }
 
@@ -26,14 +23,11 @@ namespace {
 // JSON numbers are doubles; a count is accepted when it is a whole, non-negative number.
 std::optional<quint64> readCount(const QJsonValue &v)
 {
-    if (!v.isDouble())
-        return std::nullopt;
+    if (!v.isDouble()) return std::nullopt;
     const double d = v.toDouble();
-    if (d < 0 || std::floor(d) != d || d >= 18446744073709551616.0)
-        return std::nullopt;
+    if (d < 0 || std::floor(d) != d || d >= 18446744073709551616.0) return std::nullopt;
     const qint64 asInt = v.toInteger(-1);
-    if (asInt >= 0 && double(asInt) == d)
-        return quint64(asInt);
+    if (asInt >= 0 && double(asInt) == d) return quint64(asInt);
     return quint64(d);
 }
 
@@ -56,15 +50,12 @@ std::optional<VPNActivityAttributes::ContentState> VPNActivityAttributes::Conten
 {
     const QJsonValue active = o.value(QStringLiteral("isActive"));
     const QJsonValue at = o.value(QStringLiteral("connectedAt"));
-    if (!active.isBool() || !at.isString())
-        return std::nullopt;
+    if (!active.isBool() || !at.isString()) return std::nullopt;
     const QDateTime connectedAt = QDateTime::fromString(at.toString(), Qt::ISODateWithMs);
-    if (!connectedAt.isValid())
-        return std::nullopt;
+    if (!connectedAt.isValid()) return std::nullopt;
     const auto down = readCount(o.value(QStringLiteral("downloadedBytes")));
     const auto up = readCount(o.value(QStringLiteral("uploadedBytes")));
-    if (!down || !up)
-        return std::nullopt;
+    if (!down || !up) return std::nullopt;
     return ContentState{active.toBool(), connectedAt, *down, *up};
 }
 

@@ -32,8 +32,8 @@ struct VPNActivityAttributes {
 
         bool operator==(const ContentState &o) const
         {
-            return isActive == o.isActive && connectedAt == o.connectedAt
-                && downloadedBytes == o.downloadedBytes && uploadedBytes == o.uploadedBytes;
+            return isActive == o.isActive && connectedAt == o.connectedAt && downloadedBytes == o.downloadedBytes &&
+                   uploadedBytes == o.uploadedBytes;
         }
     };
 };

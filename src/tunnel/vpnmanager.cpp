@@ -67,33 +67,32 @@ VPNManager::VPNManager(Environment env, QObject *parent) : QObject(parent), m_en
 
     // 4. The system's status and configuration notifications, for any session.
     auto &ne = m_env.vpn.ne();
-    QObject::connect(&ne, &platform::netext::NetworkExtension::statusDidChange, this,
-                     [this](TunnelSession *session) { vpnStatusDidChange(session); }, Qt::QueuedConnection);
-    QObject::connect(&ne, &platform::netext::NetworkExtension::configurationDidChange, this,
-                     [this] { vpnConfigurationDidChange(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &ne, &platform::netext::NetworkExtension::statusDidChange, this,
+        [this](TunnelSession *session) { vpnStatusDidChange(session); }, Qt::QueuedConnection);
+    QObject::connect(
+        &ne, &platform::netext::NetworkExtension::configurationDidChange, this, [this] { vpnConfigurationDidChange(); },
+        Qt::QueuedConnection);
 
     // 5. Requests of other processes.
     QPointer<VPNManager> guard(this);
     m_widgetDisconnectObserver = std::make_unique<DarwinNotificationObserver>(
         QString::fromLatin1(kWidgetDisconnectName),
         [guard] {
-            if (!guard)
-                return;
+            if (!guard) return;
             platform::startTask(guard, [guard]() -> QCoro::Task<> {
-                if (guard)
-                    co_await guard->disconnect();
+                if (guard) co_await guard->disconnect();
             });
         },
         m_env.darwinCenter);
     if (!g_userStopObserver)
-        g_userStopObserver = new DarwinNotificationObserver(QString::fromLatin1(kUserStopName),
-                                                            [] { handleUserStopNotification(); }, m_env.darwinCenter);
+        g_userStopObserver = new DarwinNotificationObserver(
+            QString::fromLatin1(kUserStopName), [] { handleUserStopNotification(); }, m_env.darwinCenter);
     startAppGroupsCheckTimer();
 
     // 6. A tunnel that was already up when the application started.
     m_initialStateTimer = scheduler().schedule(kInitialStateDelay, [guard] {
-        if (!guard)
-            return;
+        if (!guard) return;
         guard->m_initialStateTimer = 0;
         guard->checkInitialState();
     });
@@ -101,14 +100,11 @@ VPNManager::VPNManager(Environment env, QObject *parent) : QObject(parent), m_en
 
 VPNManager::~VPNManager()
 {
-    if (m_appGroupsCheckTimer)
-        scheduler().cancel(m_appGroupsCheckTimer);
-    if (m_initialStateTimer)
-        scheduler().cancel(m_initialStateTimer);
+    if (m_appGroupsCheckTimer) scheduler().cancel(m_appGroupsCheckTimer);
+    if (m_initialStateTimer) scheduler().cancel(m_initialStateTimer);
     cancelObfuscationWatch();
     m_widgetDisconnectObserver.reset();
-    if (g_shared == this)
-        g_shared = nullptr;
+    if (g_shared == this) g_shared = nullptr;
 }
 
 namespace {
@@ -128,11 +124,9 @@ VPNManager &VPNManager::shared()
         g_shared = new VPNManager(processEnvironment());
         StatisticsManager::shared().setTrafficCounters(g_shared);
         auto &receivers = api::MainConfigReceivers::shared();
-        if (!receivers.tunnel)
-            receivers.tunnel = g_shared;
+        if (!receivers.tunnel) receivers.tunnel = g_shared;
         static BackendNetProfileStorage netProfileStorage;
-        if (!receivers.netProfile)
-            receivers.netProfile = &netProfileStorage;
+        if (!receivers.netProfile) receivers.netProfile = &netProfileStorage;
     }
     return *g_shared;
 }
@@ -146,9 +140,18 @@ platform::KeyValueStore &VPNManager::standard() const
 {
     return m_env.standardDefaults ? *m_env.standardDefaults : platform::KeyValueStore::standard();
 }
-platform::KeyValueStore &VPNManager::group() const { return m_env.vpn.defaults(); }
-platform::Clock &VPNManager::clock() const { return m_env.vpn.clk(); }
-platform::Scheduler &VPNManager::scheduler() const { return m_env.vpn.sched(); }
+platform::KeyValueStore &VPNManager::group() const
+{
+    return m_env.vpn.defaults();
+}
+platform::Clock &VPNManager::clock() const
+{
+    return m_env.vpn.clk();
+}
+platform::Scheduler &VPNManager::scheduler() const
+{
+    return m_env.vpn.sched();
+}
 platform::NotificationHub &VPNManager::notifications() const
 {
     return m_env.notifications ? *m_env.notifications : platform::NotificationHub::shared();
@@ -177,8 +180,7 @@ QString VPNManager::localDayStamp(qint64 unixSeconds) const
 
 std::optional<QString> VPNManager::currentKeyIP() const
 {
-    if (m_env.currentKeyIP)
-        return m_env.currentKeyIP();
+    if (m_env.currentKeyIP) return m_env.currentKeyIP();
     const auto &response = api::NetworkService::shared().currentResponse();
     return response ? response->main.keyIP : std::nullopt;
 }
@@ -204,16 +206,14 @@ void VPNManager::track(const QMap<QString, QString> &parameters) const
 
 void VPNManager::invalidateRepairToken()
 {
-    if (m_repairToken)
-        m_repairToken.reset();
+    if (m_repairToken) m_repairToken.reset();
 }
 
 VPNStatus VPNManager::tunnelStatus() const
 {
     const ManagerPtr manager = m_vpnViewModel->tunnelManager();
     if (manager) {
-        if (const auto session = manager->connection())
-            return session->status();
+        if (const auto session = manager->connection()) return session->status();
         return VPNStatus::Invalid;
     }
     return m_vpnViewModel->status();
@@ -224,8 +224,14 @@ bool VPNManager::isTunnelConnected() const
     return m_lastRawStatus == VPNStatus::Connected || tunnelStatus() == VPNStatus::Connected;
 }
 
-quint64 VPNManager::bytesReceived() const { return m_vpnViewModel->bytesReceived(); }
-quint64 VPNManager::bytesSent() const { return m_vpnViewModel->bytesSent(); }
+quint64 VPNManager::bytesReceived() const
+{
+    return m_vpnViewModel->bytesReceived();
+}
+quint64 VPNManager::bytesSent() const
+{
+    return m_vpnViewModel->bytesSent();
+}
 
 // --- Status sources --------------------------------------------------------------------------------
 
@@ -244,8 +250,7 @@ void VPNManager::observeViewModelStatus()
 
 void VPNManager::vpnStatusDidChange(TunnelSession *session)
 {
-    if (!session)
-        return;
+    if (!session) return;
     handleRawStatus(session->status());
 }
 
@@ -259,15 +264,13 @@ void VPNManager::recheckConfiguration()
     platform::startTask(this, [this]() -> QCoro::Task<> {
         QPointer<VPNManager> guard(this);
         const bool exists = co_await checkConfigurationExists();
-        if (guard)
-            setConfigured(exists);
+        if (guard) setConfigured(exists);
     });
 }
 
 void VPNManager::setConfigured(bool configured)
 {
-    if (m_isConfigured == configured)
-        return;
+    if (m_isConfigured == configured) return;
     m_isConfigured = configured;
     emit isConfiguredChanged();
 }
@@ -292,16 +295,14 @@ void VPNManager::setConnectionState(ConnectionState state)
 void VPNManager::handleRawStatus(VPNStatus status)
 {
     m_lastRawStatus = status;
-    if (m_selfHealInProgress)
-        return;
+    if (m_selfHealInProgress) return;
     const ConnectionState old = m_connectionState;
 
     switch (int(status)) {
     case int(VPNStatus::Invalid):
     case int(VPNStatus::Disconnected): {
         setConnectionState(ConnectionState::disconnected);
-        if (old == ConnectionState::disconnected)
-            return;
+        if (old == ConnectionState::disconnected) return;
         statistics().endSession();
         if (auto *e = engine()) {
             e->setSawDisconnectedInProcess(true);
@@ -309,12 +310,11 @@ void VPNManager::handleRawStatus(VPNStatus status)
         }
         m_connectRequestedByUser = false;
         if (m_analyticsConnected) {
-            QMap<QString, QString> parameters{
-                {QStringLiteral("reason"),
-                 old == ConnectionState::connecting ? QStringLiteral("tunnel_down") : QStringLiteral("user")}};
+            QMap<QString, QString> parameters{{QStringLiteral("reason"), old == ConnectionState::connecting
+                                                                             ? QStringLiteral("tunnel_down")
+                                                                             : QStringLiteral("user")}};
             if (m_connectionStartTime)
-                parameters.insert(QStringLiteral("ms"),
-                                  QString::number(m_connectionStartTime->msecsTo(clock().now())));
+                parameters.insert(QStringLiteral("ms"), QString::number(m_connectionStartTime->msecsTo(clock().now())));
             track(parameters);
             m_analyticsConnected = false;
         }
@@ -325,8 +325,7 @@ void VPNManager::handleRawStatus(VPNStatus status)
     case int(VPNStatus::Connecting):
     case int(VPNStatus::Reasserting):
         setConnectionState(ConnectionState::connecting);
-        if (old == ConnectionState::connecting)
-            return;
+        if (old == ConnectionState::connecting) return;
         statistics().startSession();
         m_connectionStartTime = clock().now();
         track({{QStringLiteral("state"), QStringLiteral("connecting")}});
@@ -335,18 +334,17 @@ void VPNManager::handleRawStatus(VPNStatus status)
         setConnectionState(ConnectionState::connected);
         if (old != ConnectionState::connected) {
             statistics().startTrafficMonitoring();
-            if (m_connectRequestedByUser
-                && !standard().boolValue(QString::fromLatin1(OnboardingFlow::kConnectedOnceKey)).value_or(false))
+            if (m_connectRequestedByUser &&
+                !standard().boolValue(QString::fromLatin1(OnboardingFlow::kConnectedOnceKey)).value_or(false))
                 standard().setBool(QString::fromLatin1(OnboardingFlow::kConnectedOnceKey), true);
-            if (auto *e = engine())
-                e->onConnected(m_connectRequestedByUser);
+            if (auto *e = engine()) e->onConnected(m_connectRequestedByUser);
             m_connectRequestedByUser = false;
             if (m_env.pushGeoIPIfNeeded) {
                 auto push = m_env.pushGeoIPIfNeeded;
-                QMetaObject::invokeMethod(this, [push] { push(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [push] { push(); }, Qt::QueuedConnection);
             }
-            if (!m_connectionStartTime)
-                m_connectionStartTime = clock().now();
+            if (!m_connectionStartTime) m_connectionStartTime = clock().now();
             if (!m_analyticsConnected) {
                 m_analyticsConnected = true;
                 analytics().trackConnected(m_lastServerIP, currentRoutingBackend(),
@@ -382,32 +380,26 @@ void VPNManager::startPostConnectHealthCheck()
     platform::startTask(this, [guard]() -> QCoro::Task<> {
         platform::Scheduler &sched = guard->scheduler();
         co_await platform::sleepFor(kHealthCheckDelay, {}, sched);
-        if (!guard)
-            co_return;
+        if (!guard) co_return;
         bool healthy = false;
         if (guard->m_env.checkExtensionHealth)
             healthy = co_await guard->m_env.checkExtensionHealth();
         else
             healthy = co_await tunnel::checkExtensionHealth(guard->m_vpnViewModel->tunnelManager(), sched);
-        if (guard)
-            guard->onHealthCheckResult(healthy);
+        if (guard) guard->onHealthCheckResult(healthy);
     });
 }
 
 void VPNManager::onHealthCheckResult(bool healthy)
 {
-    if (healthy || m_connectionState != ConnectionState::connected)
-        return;
+    if (healthy || m_connectionState != ConnectionState::connected) return;
     track({});
-    if (tuningFlag(QStringLiteral("iosFixes.healthCheckMode")) >= 1)
-        return;
-    if (auto *e = engine())
-        e->resetHealth(health::SmartStatusResetReason::extensionCrashed);
+    if (tuningFlag(QStringLiteral("iosFixes.healthCheckMode")) >= 1) return;
+    if (auto *e = engine()) e->resetHealth(health::SmartStatusResetReason::extensionCrashed);
     platform::startTask(this, [this]() -> QCoro::Task<> {
         QPointer<VPNManager> guard(this);
         co_await disconnect();
-        if (guard)
-            notifications().post(QString::fromLatin1(kVPNExtensionCrashed));
+        if (guard) notifications().post(QString::fromLatin1(kVPNExtensionCrashed));
     });
 }
 
@@ -417,8 +409,7 @@ void VPNManager::restartObfuscationWatch()
 {
     cancelObfuscationWatch();
     m_obfsWatch = std::make_unique<platform::CancellationSource>();
-    if (!m_env.obfuscationWatch)
-        return;
+    if (!m_env.obfuscationWatch) return;
     auto watch = m_env.obfuscationWatch;
     const platform::CancellationToken token = m_obfsWatch->token();
     platform::startTask(this, [watch, token]() -> QCoro::Task<> { co_await watch(token); });
@@ -437,48 +428,40 @@ void VPNManager::cancelObfuscationWatch()
 void VPNManager::refreshLastServerIP()
 {
     // The completion runs on the layer's thread; everything else happens on ours.
-    m_env.vpn.ne().loadAllFromPreferences([guard = QPointer<VPNManager>(this)](std::optional<ManagerList> list,
-                                                                              std::optional<VPNError> error) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, list, error] {
-            if (!guard)
-                return;
-            const ManagerPtr found = (!error && list) ? findTunnelManager(*list) : nullptr;
-            if (!found || !found->protocolConfiguration)
-                return;
-            if (keysoftdelete::isEnabled(guard->group()) && !hasWgQuickConfig(found))
-                return;
-            const QString address = found->protocolConfiguration->serverAddress.value_or(QString());
-            if (address.isEmpty())
-                return; // an empty result leaves the last address
-            guard->m_lastServerIP = address;
-            emit guard->lastServerIPChanged();
-        }, Qt::QueuedConnection);
-    });
+    m_env.vpn.ne().loadAllFromPreferences(
+        [guard = QPointer<VPNManager>(this)](std::optional<ManagerList> list, std::optional<VPNError> error) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, list, error] {
+                    if (!guard) return;
+                    const ManagerPtr found = (!error && list) ? findTunnelManager(*list) : nullptr;
+                    if (!found || !found->protocolConfiguration) return;
+                    if (keysoftdelete::isEnabled(guard->group()) && !hasWgQuickConfig(found)) return;
+                    const QString address = found->protocolConfiguration->serverAddress.value_or(QString());
+                    if (address.isEmpty()) return; // an empty result leaves the last address
+                    guard->m_lastServerIP = address;
+                    emit guard->lastServerIPChanged();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 std::optional<QString> VPNManager::currentTunnelAddress() const
 {
     const ManagerPtr manager = m_vpnViewModel->tunnelManager();
-    if (!manager || !manager->protocolConfiguration)
-        return std::nullopt;
+    if (!manager || !manager->protocolConfiguration) return std::nullopt;
     const QVariant text = manager->protocolConfiguration->providerConfiguration.value(QStringLiteral("wgQuickConfig"));
-    if (text.typeId() != QMetaType::QString)
-        return std::nullopt;
+    if (text.typeId() != QMetaType::QString) return std::nullopt;
     for (const QString &line : splitAtNewlines(text.toString())) {
-        if (line.isEmpty())
-            continue;
+        if (line.isEmpty()) continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        if (line.left(eq).trimmed().toLower() != QLatin1String("address"))
-            continue;
+        if (eq < 0) continue;
+        if (line.left(eq).trimmed().toLower() != QLatin1String("address")) continue;
         for (const QString &raw : line.mid(eq + 1).split(QLatin1Char(','))) {
             QString entry = raw.trimmed();
-            if (entry.isEmpty())
-                continue;
+            if (entry.isEmpty()) continue;
             entry = entry.section(QLatin1Char('/'), 0, 0);
-            if (entry.contains(QLatin1Char('.')) && !entry.contains(QLatin1Char(':')))
-                return entry;
+            if (entry.contains(QLatin1Char('.')) && !entry.contains(QLatin1Char(':'))) return entry;
         }
     }
     return std::nullopt;
@@ -487,8 +470,8 @@ std::optional<QString> VPNManager::currentTunnelAddress() const
 bool VPNManager::isPermissionDenied() const
 {
     const auto error = m_vpnViewModel->lastInstallError();
-    return error && error->isVPNError(VPNError::ConfigurationReadWriteFailed)
-        && error->description.toLower().contains(QLatin1String("permission"));
+    return error && error->isVPNError(VPNError::ConfigurationReadWriteFailed) &&
+           error->description.toLower().contains(QLatin1String("permission"));
 }
 
 QString VPNManager::normalizedWgQuickConfig(const QString &text)
@@ -499,9 +482,12 @@ QString VPNManager::normalizedWgQuickConfig(const QString &text)
 QString VPNManager::currentRoutingBackend() const
 {
     switch (group().intValue(QStringLiteral("routing.modeServicesActive")).value_or(0)) {
-    case 1: return QStringLiteral("sites");
-    case 2: return QStringLiteral("full");
-    default: return QStringLiteral("smart");
+    case 1:
+        return QStringLiteral("sites");
+    case 2:
+        return QStringLiteral("full");
+    default:
+        return QStringLiteral("smart");
     }
 }
 
@@ -509,8 +495,7 @@ QString VPNManager::currentRoutingBackend() const
 
 void VPNManager::startAppGroupsCheckTimer()
 {
-    if (m_appGroupsCheckTimer)
-        scheduler().cancel(m_appGroupsCheckTimer);
+    if (m_appGroupsCheckTimer) scheduler().cancel(m_appGroupsCheckTimer);
     scheduleAppGroupsCheck();
 }
 
@@ -518,8 +503,7 @@ void VPNManager::scheduleAppGroupsCheck()
 {
     QPointer<VPNManager> guard(this);
     m_appGroupsCheckTimer = scheduler().schedule(kDisconnectRequestPoll, [guard] {
-        if (!guard)
-            return;
+        if (!guard) return;
         guard->scheduleAppGroupsCheck();
         guard->checkPendingDisconnectRequest();
     });
@@ -528,8 +512,7 @@ void VPNManager::scheduleAppGroupsCheck()
 void VPNManager::checkPendingDisconnectRequest()
 {
     platform::KeyValueStore &suite = group();
-    if (!suite.boolValue(QString::fromLatin1(kShouldDisconnectKey)).value_or(false))
-        return;
+    if (!suite.boolValue(QString::fromLatin1(kShouldDisconnectKey)).value_or(false)) return;
     const double requestedAt = suite.doubleValue(QString::fromLatin1(kDisconnectRequestTimeKey)).value_or(0.0);
     suite.setBool(QString::fromLatin1(kShouldDisconnectKey), false);
     if (clock().nowSecsF() - requestedAt < kDisconnectRequestMaxAgeSecs) {
@@ -541,8 +524,7 @@ void VPNManager::handleUserStopNotification()
 {
     const auto ownStop = VPN::lastAppStopAt();
     const QDateTime now = platform::Clock::shared().now();
-    if (ownStop && double(ownStop->msecsTo(now)) / 1000.0 < kOwnStopGraceSecs)
-        return;
+    if (ownStop && double(ownStop->msecsTo(now)) / 1000.0 < kOwnStopGraceSecs) return;
     platform::KeyValueStore::group().setBool(QString::fromLatin1(kUserInitiatedStopKey), true);
 }
 

@@ -42,13 +42,13 @@ namespace tunnel {
 // hooks of subsystems that are not there do nothing (a missing extension check lets the connect
 // go ahead).
 struct VPNManagerEnvironment {
-    VPNEnvironment vpn;                                   // the view model's; its clock, scheduler and group suite are also ours
+    VPNEnvironment vpn; // the view model's; its clock, scheduler and group suite are also ours
     platform::KeyValueStore *standardDefaults = nullptr;
     platform::DarwinNotifyCenter *darwinCenter = nullptr;
     platform::NotificationHub *notifications = nullptr;
     StatisticsManager *statistics = nullptr;
     AnalyticsManager *analytics = nullptr;
-    health::SmartStatusEngineHooks *engine = nullptr;     // none: the installed engine, if any
+    health::SmartStatusEngineHooks *engine = nullptr; // none: the installed engine, if any
     // The server's gated tuning integer under its full key ("iosFixes.selfHealMaxPerDay").
     std::function<qint64(const QString &key)> tuningFlag;
     // The local calendar day of a Unix time, "yyyy-mm-dd".
@@ -189,9 +189,9 @@ public:
     enum class SoftRemoveKind { soft, notFound, loadFailed, fallback, noop };
     struct SoftRemoveOutcome {
         SoftRemoveKind kind = SoftRemoveKind::noop;
-        bool retried = false;                                 // soft, fallback
-        bool listEmpty = false;                               // notFound
-        std::optional<platform::netext::VPNError> error;      // loadFailed: load error; fallback: save error
+        bool retried = false;                                   // soft, fallback
+        bool listEmpty = false;                                 // notFound
+        std::optional<platform::netext::VPNError> error;        // loadFailed: load error; fallback: save error
         std::optional<platform::netext::VPNError> removalError; // fallback
     };
 
@@ -279,7 +279,8 @@ private:
     void startTunnelAfterChecks();
     void turnOffForDisconnect();
 
-    QCoro::Task<bool> waitForTunnelStatus(platform::netext::VPNStatus target, qint64 timeoutMs, health::RepairToken token);
+    QCoro::Task<bool> waitForTunnelStatus(platform::netext::VPNStatus target, qint64 timeoutMs,
+                                          health::RepairToken token);
     bool repairFailed(const QString &step);
     bool isTokenCurrent(const health::RepairToken &token) const { return m_repairToken == token; }
 

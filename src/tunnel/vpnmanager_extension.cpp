@@ -39,7 +39,9 @@ QCoro::Task<Loaded> loadManagers(platform::netext::NetworkExtension &ne)
 {
     platform::netext::NetworkExtension *layer = &ne;
     CallbackAwaiter<Loaded> load{[layer](std::function<void(Loaded)> done) {
-        layer->loadAllFromPreferences([done](std::optional<ManagerList> m, std::optional<VPNError> e) { done({m, e}); });
+        layer->loadAllFromPreferences([done](std::optional<ManagerList> m, std::optional<VPNError> e) {
+            done({m, e});
+        });
     }};
     const Loaded loaded = co_await load;
     co_return loaded;
@@ -60,12 +62,18 @@ QCoro::Task<std::optional<VPNError>> saveManager(platform::netext::NetworkExtens
 QString systemExtensionStateLogName(const SystemExtensionState &state)
 {
     switch (state.kind) {
-    case Kind::Unknown: return QStringLiteral("unknown");
-    case Kind::Activating: return QStringLiteral("activating");
-    case Kind::Active: return QStringLiteral("active");
-    case Kind::NeedsApproval: return QStringLiteral("needsApproval");
-    case Kind::NeedsReboot: return QStringLiteral("needsReboot");
-    case Kind::Failed: return QStringLiteral("failed(\"") + state.message + QStringLiteral("\")");
+    case Kind::Unknown:
+        return QStringLiteral("unknown");
+    case Kind::Activating:
+        return QStringLiteral("activating");
+    case Kind::Active:
+        return QStringLiteral("active");
+    case Kind::NeedsApproval:
+        return QStringLiteral("needsApproval");
+    case Kind::NeedsReboot:
+        return QStringLiteral("needsReboot");
+    case Kind::Failed:
+        return QStringLiteral("failed(\"") + state.message + QStringLiteral("\")");
     }
     return {};
 }
@@ -77,11 +85,9 @@ QCoro::Task<bool> VPNManager::pushProviderExtras()
     QPointer<VPNManager> guard(this);
     platform::netext::NetworkExtension &ne = m_env.vpn.ne();
     const Loaded loaded = co_await loadManagers(ne);
-    if (!guard || loaded.error || !loaded.managers)
-        co_return false;
+    if (!guard || loaded.error || !loaded.managers) co_return false;
     const ManagerPtr manager = findTunnelManager(*loaded.managers);
-    if (!manager || !manager->protocolConfiguration)
-        co_return false;
+    if (!manager || !manager->protocolConfiguration) co_return false;
 
     const platform::netext::ProviderConfiguration current = manager->protocolConfiguration->providerConfiguration;
     const ExtrasMap snapshot = m_env.vpn.extrasSnapshot ? m_env.vpn.extrasSnapshot() : ExtrasMap{};
@@ -94,20 +100,17 @@ QCoro::Task<bool> VPNManager::pushProviderExtras()
             break;
         }
     }
-    if (!changed)
-        co_return true;
+    if (!changed) co_return true;
 
     platform::netext::ProviderConfiguration updated = current;
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it)
         updated.insert(it.key(), it.value());
     manager->protocolConfiguration->providerConfiguration = updated;
     const std::optional<VPNError> saveError = co_await saveManager(ne, manager);
-    if (!guard || saveError)
-        co_return false;
+    if (!guard || saveError) co_return false;
 
     const Loaded reloaded = co_await loadManagers(ne);
-    if (!guard)
-        co_return false;
+    if (!guard) co_return false;
     m_vpnViewModel->setTunnelManager(reloaded.managers ? findTunnelManager(*reloaded.managers) : nullptr);
     m_vpnViewModel->observeTunnelStatus();
     co_return true;
@@ -167,14 +170,19 @@ QCoro::Task<SystemExtensionState> VPNManager::runActivation()
             result = SystemExtensionState::failed(activation.error->description(osMajorVersion()));
         } else {
             switch (activation.outcome.value_or(SystemExtensionOutcome::Completed)) {
-            case SystemExtensionOutcome::Completed: result = {Kind::Active, {}}; break;
-            case SystemExtensionOutcome::NeedsUserApproval: result = {Kind::NeedsApproval, {}}; break;
-            case SystemExtensionOutcome::WillCompleteAfterReboot: result = {Kind::NeedsReboot, {}}; break;
+            case SystemExtensionOutcome::Completed:
+                result = {Kind::Active, {}};
+                break;
+            case SystemExtensionOutcome::NeedsUserApproval:
+                result = {Kind::NeedsApproval, {}};
+                break;
+            case SystemExtensionOutcome::WillCompleteAfterReboot:
+                result = {Kind::NeedsReboot, {}};
+                break;
             }
         }
     }
-    if (guard)
-        setSystemExtensionState(result);
+    if (guard) setSystemExtensionState(result);
     co_return result;
 }
 
@@ -182,8 +190,7 @@ QCoro::Task<bool> VPNManager::ensureSystemExtensionActive()
 {
     QPointer<VPNManager> guard(this);
     const SystemExtensionState state = co_await runActivation();
-    if (!guard)
-        co_return false;
+    if (!guard) co_return false;
     switch (state.kind) {
     case Kind::Active:
         co_return true;
@@ -205,12 +212,10 @@ QCoro::Task<bool> VPNManager::ensureSystemExtensionActive()
 
 QCoro::Task<bool> VPNManager::refreshSystemExtensionState()
 {
-    if (m_systemExtensionState.kind != Kind::NeedsApproval)
-        co_return false;
+    if (m_systemExtensionState.kind != Kind::NeedsApproval) co_return false;
     QPointer<VPNManager> guard(this);
     const bool active = co_await systemExtensions().isExtensionActive();
-    if (!guard || !active || m_systemExtensionState.kind != Kind::NeedsApproval)
-        co_return false;
+    if (!guard || !active || m_systemExtensionState.kind != Kind::NeedsApproval) co_return false;
     setSystemExtensionState({Kind::Active, {}});
     co_return true;
 }
@@ -219,32 +224,29 @@ QCoro::Task<> VPNManager::checkSystemExtensionUpdate()
 {
     QPointer<VPNManager> guard(this);
     SystemExtensionManager &extensions = systemExtensions();
-    if (extensions.checkAppLocation())
-        co_return;
+    if (extensions.checkAppLocation()) co_return;
     const std::optional<QString> expected = extensions.expectedExtensionVersion();
-    if (!expected)
-        co_return;
+    if (!expected) co_return;
     const std::optional<QString> installed = co_await extensions.installedVersion();
-    if (!guard || !installed || *installed == *expected)
-        co_return;
+    if (!guard || !installed || *installed == *expected) co_return;
 
     const QString counterKey = QString::fromLatin1(kRefreshAttemptsPrefix) + *expected;
     const qint64 attempts = standard().intValue(counterKey).value_or(0);
-    if (attempts >= 2)
-        co_return; // left to the next connect
+    if (attempts >= 2) co_return; // left to the next connect
     standard().setInt(counterKey, attempts + 1);
 
     // The profile may still be loading at launch; go on without it after 3 s.
     const auto waitStart = clock().continuous();
     while (!m_vpnViewModel->tunnelManager() && clock().continuous() - waitStart < kManagerLoadWait) {
         co_await platform::sleepFor(kManagerLoadPoll, {}, scheduler());
-        if (!guard)
-            co_return;
+        if (!guard) co_return;
     }
 
-    const bool vpnOn = m_connectionState == ConnectionState::connected || m_connectionState == ConnectionState::connecting;
-    log(SupportLog::Event::appUpdate, QStringLiteral("sysext ") + *installed + QStringLiteral("->") + *expected
-                                          + QStringLiteral(" vpn=") + (vpnOn ? QStringLiteral("on") : QStringLiteral("off")));
+    const bool vpnOn =
+        m_connectionState == ConnectionState::connected || m_connectionState == ConnectionState::connecting;
+    log(SupportLog::Event::appUpdate, QStringLiteral("sysext ") + *installed + QStringLiteral("->") + *expected +
+                                          QStringLiteral(" vpn=") +
+                                          (vpnOn ? QStringLiteral("on") : QStringLiteral("off")));
     if (vpnOn)
         co_await replaceExtensionWhileConnected(*installed, *expected);
     else
@@ -262,24 +264,21 @@ QCoro::Task<> VPNManager::replaceExtensionWhileConnected(QString installed, QStr
     progress.style = ui::OverlayToastStyle::Progress;
     progress.haptic = true;
     overlays().show(progress);
-    if (auto *e = engine())
-        e->resetHealth(health::SmartStatusResetReason::serverChange);
+    if (auto *e = engine()) e->resetHealth(health::SmartStatusResetReason::serverChange);
     m_isServerChangeInProgress = true;
 
     co_await reconnectIfActive();
-    if (!guard)
-        co_return;
+    if (!guard) co_return;
 
     auto settled = [this] {
         const Kind kind = m_systemExtensionState.kind;
-        return m_connectionState == ConnectionState::connected || kind == Kind::NeedsApproval
-            || kind == Kind::NeedsReboot || kind == Kind::Failed;
+        return m_connectionState == ConnectionState::connected || kind == Kind::NeedsApproval ||
+               kind == Kind::NeedsReboot || kind == Kind::Failed;
     };
     const auto waitStart = clock().continuous();
     while (!settled() && clock().continuous() - waitStart < kReconnectResultWait) {
         co_await platform::sleepFor(kReconnectResultPoll, {}, scheduler());
-        if (!guard)
-            co_return;
+        if (!guard) co_return;
     }
 
     const bool connected = m_connectionState == ConnectionState::connected;
@@ -293,8 +292,7 @@ QCoro::Task<> VPNManager::replaceExtensionWhileConnected(QString installed, QStr
         if (factory) {
             overlays().present(factory([guard] {
                 platform::startTask(guard, [guard]() -> QCoro::Task<> {
-                    if (guard)
-                        co_await guard->connect(false);
+                    if (guard) co_await guard->connect(false);
                 });
             }));
         }
@@ -316,15 +314,23 @@ QCoro::Task<> VPNManager::replaceExtensionQuietly(QString installed, QString exp
     Q_UNUSED(expected);
     QPointer<VPNManager> guard(this);
     const SystemExtensionState state = co_await runActivation();
-    if (!guard)
-        co_return;
+    if (!guard) co_return;
     switch (state.kind) {
-    case Kind::Active: log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet ok")); break;
-    case Kind::NeedsApproval: log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet approval")); break;
-    case Kind::NeedsReboot: log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet reboot")); break;
-    case Kind::Failed: log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet fail")); break;
+    case Kind::Active:
+        log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet ok"));
+        break;
+    case Kind::NeedsApproval:
+        log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet approval"));
+        break;
+    case Kind::NeedsReboot:
+        log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet reboot"));
+        break;
+    case Kind::Failed:
+        log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet fail"));
+        break;
     case Kind::Unknown:
-    case Kind::Activating: break;
+    case Kind::Activating:
+        break;
     }
 }
 
@@ -354,16 +360,14 @@ QCoro::Task<> VPNManager::runObfuscationWatch(platform::CancellationToken token)
     env.poll = [guard, reader](platform::CancellationToken t) -> QCoro::Task<std::optional<QByteArray>> {
         std::shared_ptr<platform::netext::TunnelSession> session;
         if (guard) {
-            if (const ManagerPtr manager = guard->m_vpnViewModel->tunnelManager())
-                session = manager->connection();
+            if (const ManagerPtr manager = guard->m_vpnViewModel->tunnelManager()) session = manager->connection();
         }
         const std::optional<QByteArray> reply = co_await reader->sendWithTimeout(
             session, providerMessage(ProviderCommand::runtimeStatistics), obfuscationWatch::kReplyTimeoutMs, t);
         co_return reply;
     };
     env.log = [guard](SupportLog::Event event, const QString &line) {
-        if (guard)
-            guard->log(event, line);
+        if (guard) guard->log(event, line);
     };
     co_await tunnel::runObfuscationWatch(std::move(env), token);
 }
@@ -377,7 +381,8 @@ VPNManager::Environment VPNManager::processEnvironment()
         co_return active;
     };
     env.pushGeoIPIfNeeded = [] {
-        platform::startTask(nullptr, []() -> QCoro::Task<> { co_await TunnelExtrasSync::shared().pushGeoIPIfNeeded(false); });
+        platform::startTask(nullptr,
+                            []() -> QCoro::Task<> { co_await TunnelExtrasSync::shared().pushGeoIPIfNeeded(false); });
     };
     env.obfuscationWatch = [](platform::CancellationToken token) -> QCoro::Task<> {
         co_await VPNManager::shared().runObfuscationWatch(token);

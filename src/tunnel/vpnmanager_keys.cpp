@@ -83,8 +83,7 @@ QCoro::Task<bool> VPNManager::installConfiguration(QString wgQuickConfig)
     if (m_env.ensureSystemExtensionActive) {
         QPointer<VPNManager> guard(this);
         const bool active = co_await m_env.ensureSystemExtensionActive();
-        if (!guard || !active)
-            co_return false;
+        if (!guard || !active) co_return false;
     }
     co_return co_await installWithSoftDeleteBookkeeping(std::move(wgQuickConfig));
 }
@@ -95,19 +94,16 @@ QCoro::Task<bool> VPNManager::installWithSoftDeleteBookkeeping(QString wgQuickCo
         return standard().boolValue(QString::fromLatin1(keysoftdelete::kArmedKey)).value_or(false);
     };
     const qint64 fails = standard().intValue(QString::fromLatin1(keysoftdelete::kFailsKey)).value_or(0);
-    if (keysoftdelete::isEnabled(group()) && armed() && keysoftdelete::debugMode(group()) == 2
-        && fails + 1 <= keysoftdelete::failureThreshold(group()))
+    if (keysoftdelete::isEnabled(group()) && armed() && keysoftdelete::debugMode(group()) == 2 &&
+        fails + 1 <= keysoftdelete::failureThreshold(group()))
         co_return co_await handleInstallFailure(std::move(wgQuickConfig));
 
     QPointer<VPNManager> guard(this);
     const bool saved = co_await saveConfiguration(*m_vpnViewModel, wgQuickConfig);
-    if (!guard)
-        co_return false;
-    if (!saved)
-        co_return co_await handleInstallFailure(std::move(wgQuickConfig));
+    if (!guard) co_return false;
+    if (!saved) co_return co_await handleInstallFailure(std::move(wgQuickConfig));
     setConfigured(true);
-    if (keysoftdelete::isEnabled(group()) && armed())
-        logKeyDelete(QStringLiteral("install ok n=0"));
+    if (keysoftdelete::isEnabled(group()) && armed()) logKeyDelete(QStringLiteral("install ok n=0"));
     resetKeySoftDeleteCounters();
     co_return true;
 }
@@ -115,7 +111,8 @@ QCoro::Task<bool> VPNManager::installWithSoftDeleteBookkeeping(QString wgQuickCo
 QCoro::Task<bool> VPNManager::handleInstallFailure(QString wgQuickConfig)
 {
     platform::KeyValueStore &defaults = standard();
-    if (!keysoftdelete::isEnabled(group()) || !defaults.boolValue(QString::fromLatin1(keysoftdelete::kArmedKey)).value_or(false))
+    if (!keysoftdelete::isEnabled(group()) ||
+        !defaults.boolValue(QString::fromLatin1(keysoftdelete::kArmedKey)).value_or(false))
         co_return false;
     const qint64 n = defaults.intValue(QString::fromLatin1(keysoftdelete::kFailsKey)).value_or(0) + 1;
     defaults.setInt(QString::fromLatin1(keysoftdelete::kFailsKey), n);
@@ -128,8 +125,7 @@ QCoro::Task<bool> VPNManager::handleInstallFailure(QString wgQuickConfig)
     // Escalation: rebuild the profile from scratch.
     QPointer<VPNManager> guard(this);
     const auto [list, error] = co_await loadAll(m_env.vpn.ne());
-    if (!guard)
-        co_return false;
+    if (!guard) co_return false;
     if (error) {
         logKeyDelete(failLine);
         co_return false;
@@ -139,8 +135,7 @@ QCoro::Task<bool> VPNManager::handleInstallFailure(QString wgQuickConfig)
         logKeyDelete(failLine);
         const QString escalate = QStringLiteral("escalate n=") + QString::number(n);
         const bool removed = co_await removeConfiguration(*m_vpnViewModel);
-        if (!guard)
-            co_return false;
+        if (!guard) co_return false;
         if (!removed) {
             logKeyDelete(escalate + QStringLiteral(" rm_fail"));
             co_return false;
@@ -148,10 +143,8 @@ QCoro::Task<bool> VPNManager::handleInstallFailure(QString wgQuickConfig)
         setConfigured(false);
         resetKeySoftDeleteCounters();
         const bool saved = co_await saveConfiguration(*m_vpnViewModel, wgQuickConfig);
-        if (!guard)
-            co_return false;
-        if (saved)
-            setConfigured(true);
+        if (!guard) co_return false;
+        if (saved) setConfigured(true);
         logKeyDelete(escalate + (saved ? QStringLiteral(" ok") : QStringLiteral(" fail")));
         co_return saved;
     }
@@ -164,14 +157,13 @@ QCoro::Task<bool> VPNManager::handleInstallFailure(QString wgQuickConfig)
 
 QCoro::Task<bool> VPNManager::removeVPNConfiguration(QString reason)
 {
-    if (keysoftdelete::isEnabled(group())
-        && (reason == QLatin1String("settings_delete") || reason == QLatin1String("key_null")))
+    if (keysoftdelete::isEnabled(group()) &&
+        (reason == QLatin1String("settings_delete") || reason == QLatin1String("key_null")))
         co_return co_await softRemoveConfiguration(std::move(reason));
 
     QPointer<VPNManager> guard(this);
     const bool removed = co_await fullRemoval();
-    if (!guard)
-        co_return removed;
+    if (!guard) co_return removed;
     if (keysoftdelete::isEnabled(group()))
         logKeyDelete(QStringLiteral("full by=") + tagFor(reason) + (removed ? QString() : QStringLiteral(" fail")));
     co_return removed;
@@ -190,16 +182,14 @@ QCoro::Task<bool> VPNManager::fullRemoval()
 
 QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
 {
-    if (m_softRemoveInFlight)
-        co_return false;
+    if (m_softRemoveInFlight) co_return false;
     m_softRemoveInFlight = true;
     const QString tag = tagFor(reason);
 
     QPointer<VPNManager> guard(this);
     SoftRemoveOutcome outcome;
     const auto [list, error] = co_await loadAll(m_env.vpn.ne());
-    if (!guard)
-        co_return false;
+    if (!guard) co_return false;
     if (error) {
         outcome.kind = SoftRemoveKind::loadFailed;
         outcome.error = error;
@@ -210,8 +200,7 @@ QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
         outcome.kind = SoftRemoveKind::noop;
     } else {
         outcome = co_await writeSoftDeleteMarker(found, false);
-        if (!guard)
-            co_return false;
+        if (!guard) co_return false;
     }
 
     platform::KeyValueStore &defaults = standard();
@@ -231,22 +220,21 @@ QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
     case SoftRemoveKind::notFound:
     case SoftRemoveKind::loadFailed: {
         const bool removed = co_await fullRemoval();
-        if (!guard)
-            co_return removed;
+        if (!guard) co_return removed;
         m_softRemoveInFlight = false;
         QString line = QStringLiteral("full by=") + tag;
         if (outcome.kind == SoftRemoveKind::loadFailed)
             line += QStringLiteral(" err=") + keysoftdelete::classifyTunnelError(*outcome.error);
         else if (outcome.listEmpty)
             line += QStringLiteral(" none");
-        if (!removed)
-            line += QStringLiteral(" fail");
+        if (!removed) line += QStringLiteral(" fail");
         logKeyDelete(line);
         co_return removed;
     }
     case SoftRemoveKind::fallback: {
-        QString line = QStringLiteral("fallback by=") + tag + QStringLiteral(" err=")
-            + keysoftdelete::classifyTunnelError(*outcome.error) + (outcome.retried ? QStringLiteral(" retry") : QString());
+        QString line = QStringLiteral("fallback by=") + tag + QStringLiteral(" err=") +
+                       keysoftdelete::classifyTunnelError(*outcome.error) +
+                       (outcome.retried ? QStringLiteral(" retry") : QString());
         if (!outcome.removalError) {
             m_softRemoveInFlight = false;
             setConfigured(false);
@@ -255,11 +243,10 @@ QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
             co_return true;
         }
         const bool removed = co_await fullRemoval();
-        if (!guard)
-            co_return removed;
+        if (!guard) co_return removed;
         m_softRemoveInFlight = false;
-        line += QStringLiteral(" rm=") + keysoftdelete::classifyTunnelError(*outcome.removalError)
-            + QStringLiteral(" full ") + (removed ? QStringLiteral("ok") : QStringLiteral("fail"));
+        line += QStringLiteral(" rm=") + keysoftdelete::classifyTunnelError(*outcome.removalError) +
+                QStringLiteral(" full ") + (removed ? QStringLiteral("ok") : QStringLiteral("fail"));
         logKeyDelete(line);
         co_return removed;
     }
@@ -287,18 +274,15 @@ QCoro::Task<VPNManager::SoftRemoveOutcome> VPNManager::writeSoftDeleteMarker(Man
         saveError = VPNError::vpn(VPNError::ConfigurationInvalid, QStringLiteral("marker save skipped (debug)"));
     else
         saveError = co_await saveManager(ne, manager);
-    if (!guard)
-        co_return SoftRemoveOutcome{};
+    if (!guard) co_return SoftRemoveOutcome{};
 
     if (!saveError) {
         const auto [list, error] = co_await loadAll(ne);
-        if (!guard)
-            co_return SoftRemoveOutcome{};
+        if (!guard) co_return SoftRemoveOutcome{};
         ManagerPtr current;
         if (list) {
             current = findTunnelManager(*list);
-            if (!current && !list->isEmpty())
-                current = list->first();
+            if (!current && !list->isEmpty()) current = list->first();
         }
         m_vpnViewModel->setTunnelManager(current);
         m_vpnViewModel->observeTunnelStatus();
@@ -307,22 +291,18 @@ QCoro::Task<VPNManager::SoftRemoveOutcome> VPNManager::writeSoftDeleteMarker(Man
 
     if (!retried && keysoftdelete::isConfigurationStale(*saveError)) {
         const auto [list, error] = co_await loadAll(ne);
-        if (!guard)
-            co_return SoftRemoveOutcome{};
+        if (!guard) co_return SoftRemoveOutcome{};
         const ManagerPtr found = (!error && list) ? findTunnelManager(*list) : nullptr;
         if (found && keysoftdelete::isSoftDeleted(found))
             co_return SoftRemoveOutcome{SoftRemoveKind::noop, false, false, std::nullopt, std::nullopt};
-        if (found)
-            co_return co_await writeSoftDeleteMarker(found, true);
+        if (found) co_return co_await writeSoftDeleteMarker(found, true);
         const auto removalError = co_await removeManager(ne, manager);
         co_return SoftRemoveOutcome{SoftRemoveKind::fallback, true, false, saveError, removalError};
     }
 
     const auto removalError = co_await removeManager(ne, manager);
-    if (!guard)
-        co_return SoftRemoveOutcome{};
-    if (!removalError)
-        m_vpnViewModel->setTunnelManager(nullptr);
+    if (!guard) co_return SoftRemoveOutcome{};
+    if (!removalError) m_vpnViewModel->setTunnelManager(nullptr);
     co_return SoftRemoveOutcome{SoftRemoveKind::fallback, retried, false, saveError, removalError};
 }
 
@@ -332,15 +312,12 @@ QCoro::Task<bool> VPNManager::checkConfigurationExists()
 {
     QPointer<VPNManager> guard(this);
     const auto [list, error] = co_await loadAll(m_env.vpn.ne());
-    if (!guard || error)
-        co_return false;
+    if (!guard || error) co_return false;
     const ManagerPtr found = list ? findTunnelManager(*list) : nullptr;
     const bool marker = found && keysoftdelete::isSoftDeleted(found);
     if (!keysoftdelete::isEnabled(group())) {
-        if (found && !marker)
-            co_return true;
-        if (marker)
-            normalizeSoftDeleteMarker(found);
+        if (found && !marker) co_return true;
+        if (marker) normalizeSoftDeleteMarker(found);
         co_return false;
     }
     const bool configured = found && hasWgQuickConfig(found);
@@ -351,8 +328,7 @@ QCoro::Task<bool> VPNManager::checkConfigurationExists()
 
 void VPNManager::normalizeSoftDeleteMarker(ManagerPtr marker)
 {
-    if (m_gateOffNormalizeInFlight)
-        return;
+    if (m_gateOffNormalizeInFlight) return;
     m_gateOffNormalizeInFlight = true;
     // The completion runs on the layer's thread: the guard is taken here, on ours.
     const QPointer<QObject> guard(this);

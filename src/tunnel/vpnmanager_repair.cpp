@@ -26,14 +26,11 @@ QCoro::Task<bool> VPNManager::waitForTunnelStatus(VPNStatus target, qint64 timeo
     QPointer<VPNManager> guard(this);
     const QDateTime deadline = clock().now().addMSecs(timeoutMs);
     while (clock().now() < deadline) {
-        if (tunnelStatus() == target)
-            co_return true;
-        if (!isTokenCurrent(token))
-            co_return false;
+        if (tunnelStatus() == target) co_return true;
+        if (!isTokenCurrent(token)) co_return false;
         // Not cancellable: every round lasts its 100 ms, so the loop cannot spin.
         co_await platform::sleepFor(kRepairPoll, {}, scheduler());
-        if (!guard)
-            co_return false;
+        if (!guard) co_return false;
     }
     co_return tunnelStatus() == target;
 }
@@ -41,8 +38,7 @@ QCoro::Task<bool> VPNManager::waitForTunnelStatus(VPNStatus target, qint64 timeo
 QCoro::Task<bool> VPNManager::silentTunnelRestart(health::RepairToken token, qint64 startDelayMs,
                                                   qint64 connectTimeoutMs)
 {
-    if (m_selfHealInProgress)
-        co_return repairFailed(kStepPrecondition);
+    if (m_selfHealInProgress) co_return repairFailed(kStepPrecondition);
     m_selfHealInProgress = true;
     m_repairToken = token;
     m_lastRepairFailStep.reset();
@@ -53,35 +49,30 @@ QCoro::Task<bool> VPNManager::silentTunnelRestart(health::RepairToken token, qin
         m_vpnViewModel->turnOffTunnel();
         m_vpnViewModel->stopTrafficTimer();
         if (!co_await waitForTunnelStatus(VPNStatus::Disconnected, kRepairDisconnectTimeoutMs, token))
-            co_return guard && repairFailed(isTokenCurrent(token) ? kStepDisconnect : kStepPrecondition);
-        if (!guard)
-            co_return false;
+            co_return guard &&repairFailed(isTokenCurrent(token) ? kStepDisconnect : kStepPrecondition);
+        if (!guard) co_return false;
 
         if (startDelayMs >= 1) {
             co_await platform::sleepFor(platform::Duration(startDelayMs), {}, scheduler());
-            if (!guard)
-                co_return false;
+            if (!guard) co_return false;
         }
 
         // Whether the repair may still bring the tunnel up.
-        if (!isTokenCurrent(token) || m_isServerChangeInProgress
-            || group().boolValue(QString::fromLatin1(kUserInitiatedStopKey)).value_or(false) || !m_isConfigured)
+        if (!isTokenCurrent(token) || m_isServerChangeInProgress ||
+            group().boolValue(QString::fromLatin1(kUserInitiatedStopKey)).value_or(false) || !m_isConfigured)
             co_return repairFailed(kStepPrecondition);
 
         // Up. A failed start shows only as a connected status that never comes.
         m_vpnViewModel->turnOnTunnel(0, std::nullopt, [](std::optional<platform::netext::VPNError>) {});
-        if (co_await waitForTunnelStatus(VPNStatus::Connected, connectTimeoutMs, token))
-            co_return true;
-        if (!guard)
-            co_return false;
+        if (co_await waitForTunnelStatus(VPNStatus::Connected, connectTimeoutMs, token)) co_return true;
+        if (!guard) co_return false;
         m_vpnViewModel->turnOffTunnel();
         m_vpnViewModel->stopTrafficTimer();
         co_await waitForTunnelStatus(VPNStatus::Disconnected, kRepairDisconnectTimeoutMs, token);
-        co_return guard && repairFailed(isTokenCurrent(token) ? kStepConnect : kStepPrecondition);
+        co_return guard &&repairFailed(isTokenCurrent(token) ? kStepConnect : kStepPrecondition);
     };
     const bool result = co_await steps();
-    if (!guard)
-        co_return false;
+    if (!guard) co_return false;
 
     // A newer repair that took the token over keeps its flags.
     if (!m_repairToken || *m_repairToken == token) {

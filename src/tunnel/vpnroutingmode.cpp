@@ -5,10 +5,14 @@ namespace tunnel {
 std::optional<VPNRoutingMode> vpnRoutingModeFromRaw(qint64 raw)
 {
     switch (raw) {
-    case 0: return VPNRoutingMode::full;
-    case 1: return VPNRoutingMode::smart;
-    case 2: return VPNRoutingMode::sites;
-    default: return std::nullopt;
+    case 0:
+        return VPNRoutingMode::full;
+    case 1:
+        return VPNRoutingMode::smart;
+    case 2:
+        return VPNRoutingMode::sites;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -20,14 +24,10 @@ const QList<VPNRoutingMode> &allVPNRoutingModes()
 
 bool shouldShowModeTab(const std::optional<ModeTabInputs> &config)
 {
-    if (!config)
-        return true;
-    if (config->isActive.value_or(false))
-        return false;
-    if (!config->hasRouting)
-        return true;
-    if (config->routingEnabled == false)
-        return false;
+    if (!config) return true;
+    if (config->isActive.value_or(false)) return false;
+    if (!config->hasRouting) return true;
+    if (config->routingEnabled == false) return false;
     return config->showModeTab.value_or(true);
 }
 

@@ -18,15 +18,18 @@ enum class VPNRoutingMode : int {
 Q_ENUM_NS(VPNRoutingMode)
 
 std::optional<VPNRoutingMode> vpnRoutingModeFromRaw(qint64 raw);
-constexpr int toRaw(VPNRoutingMode mode) { return static_cast<int>(mode); }
+constexpr int toRaw(VPNRoutingMode mode)
+{
+    return static_cast<int>(mode);
+}
 const QList<VPNRoutingMode> &allVPNRoutingModes();
 
 // What the mode-tab decision reads of the last main configuration.
 struct ModeTabInputs {
-    std::optional<bool> isActive;         // main.isActive
-    bool hasRouting = false;              // a routing block is present
-    std::optional<bool> routingEnabled;   // routing.enabled
-    std::optional<bool> showModeTab;      // routing.showModeTab
+    std::optional<bool> isActive;       // main.isActive
+    bool hasRouting = false;            // a routing block is present
+    std::optional<bool> routingEnabled; // routing.enabled
+    std::optional<bool> showModeTab;    // routing.showModeTab
 };
 
 // Whether the Modes tab (and the mode section of the settings) is shown; `lastMainConfig` is none

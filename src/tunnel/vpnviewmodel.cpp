@@ -24,9 +24,15 @@ constexpr platform::Duration kTrafficInterval{1000};
 
 std::optional<QDateTime> g_lastAppStopAt;
 
-QString displayName() { return QString::fromLatin1(kTunnelDisplayName); }
+QString displayName()
+{
+    return QString::fromLatin1(kTunnelDisplayName);
+}
 
-VPNError plainError(int code, const QString &text) { return VPNError{QString(), code, text}; }
+VPNError plainError(int code, const QString &text)
+{
+    return VPNError{QString(), code, text};
+}
 
 } // namespace
 
@@ -39,27 +45,36 @@ const QStringList &legacyTunnelDescriptions()
 ManagerPtr findTunnelManager(const ManagerList &managers)
 {
     for (const ManagerPtr &m : managers)
-        if (m && m->localizedDescription == displayName())
-            return m;
+        if (m && m->localizedDescription == displayName()) return m;
     for (const ManagerPtr &m : managers)
-        if (m && m->localizedDescription && legacyTunnelDescriptions().contains(*m->localizedDescription))
-            return m;
+        if (m && m->localizedDescription && legacyTunnelDescriptions().contains(*m->localizedDescription)) return m;
     return nullptr;
 }
 
 bool hasWgQuickConfig(const ManagerPtr &manager)
 {
-    if (!manager || !manager->protocolConfiguration)
-        return false;
+    if (!manager || !manager->protocolConfiguration) return false;
     const QVariant v = manager->protocolConfiguration->providerConfiguration.value(QStringLiteral("wgQuickConfig"));
     return v.typeId() == QMetaType::QString && !v.toString().isEmpty();
 }
 
 namespace startError {
-VPNError noManager() { return plainError(0, QStringLiteral("tunnelManager is nil")); }
-VPNError invalidConnection() { return plainError(1, QStringLiteral("tunnelManager.connection is invalid")); }
-VPNError noTunnels() { return plainError(2, QStringLiteral("Туннели не найдены")); }
-VPNError noProvider() { return plainError(3, QStringLiteral("Tunnel Provider не найден")); }
+VPNError noManager()
+{
+    return plainError(0, QStringLiteral("tunnelManager is nil"));
+}
+VPNError invalidConnection()
+{
+    return plainError(1, QStringLiteral("tunnelManager.connection is invalid"));
+}
+VPNError noTunnels()
+{
+    return plainError(2, QStringLiteral("Туннели не найдены"));
+}
+VPNError noProvider()
+{
+    return plainError(3, QStringLiteral("Tunnel Provider не найден"));
+}
 } // namespace startError
 
 platform::netext::NetworkExtension &VPNEnvironment::ne() const
@@ -70,11 +85,23 @@ platform::KeyValueStore &VPNEnvironment::defaults() const
 {
     return groupDefaults ? *groupDefaults : platform::KeyValueStore::group();
 }
-platform::Clock &VPNEnvironment::clk() const { return clock ? *clock : platform::Clock::shared(); }
-platform::Scheduler &VPNEnvironment::sched() const { return scheduler ? *scheduler : platform::Scheduler::shared(); }
+platform::Clock &VPNEnvironment::clk() const
+{
+    return clock ? *clock : platform::Clock::shared();
+}
+platform::Scheduler &VPNEnvironment::sched() const
+{
+    return scheduler ? *scheduler : platform::Scheduler::shared();
+}
 
-std::optional<QDateTime> VPN::lastAppStopAt() { return g_lastAppStopAt; }
-void VPN::setLastAppStopAt(std::optional<QDateTime> at) { g_lastAppStopAt = std::move(at); }
+std::optional<QDateTime> VPN::lastAppStopAt()
+{
+    return g_lastAppStopAt;
+}
+void VPN::setLastAppStopAt(std::optional<QDateTime> at)
+{
+    g_lastAppStopAt = std::move(at);
+}
 
 // --- start ---------------------------------------------------------------------------------------
 
@@ -82,57 +109,61 @@ void VPN::turnOnTunnel(quint32 recursion, std::optional<VPNError> previous, Comp
 {
     env().defaults().setBool(QLatin1String(kUserInitiatedStop), false);
     const QPointer<QObject> ctx(context());
-    env().ne().loadAllFromPreferences([this, ctx, recursion, previous, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
-        postTo(ctx, [this, recursion, previous, done, list, error] {
-            if (error) {
-                done(error);
-                return;
-            }
-            const ManagerPtr found = list ? findTunnelManager(*list) : nullptr;
-            if (!found) {
-                done(startError::noTunnels());
-                return;
-            }
-            if (env().isKeySoftDeleteEnabled && env().isKeySoftDeleteEnabled() && !hasWgQuickConfig(found)) {
-                if (env().logKeyDelete)
-                    env().logKeyDelete(QStringLiteral("connect_blocked"));
-                else
-                    SupportLog::log(SupportLog::Event::keyDelete, QStringLiteral("connect_blocked"));
-                done(startError::noTunnels());
-                return;
-            }
-            setTunnelManager(found);
-            if (!found->connection()) {
-                done(startError::noProvider());
-                return;
-            }
-            const bool onDemand = env().defaults().boolValue(QLatin1String(kOnDemandEnabled)).value_or(false);
-            setOnDemand(found, onDemand, [this, found, recursion, previous, done] {
-                const ManagerPtr manager = tunnelManager();
-                if (manager && manager->isEnabled && found->localizedDescription == displayName()
-                    && (!previous || recursion > 7)) {
-                    startProper(done);
+    env().ne().loadAllFromPreferences(
+        [this, ctx, recursion, previous, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
+            postTo(ctx, [this, recursion, previous, done, list, error] {
+                if (error) {
+                    done(error);
                     return;
                 }
-                if (!manager) {
-                    done(startError::noManager());
+                const ManagerPtr found = list ? findTunnelManager(*list) : nullptr;
+                if (!found) {
+                    done(startError::noTunnels());
                     return;
                 }
-                manager->isEnabled = true;
-                manager->localizedDescription = displayName();
-                const QPointer<QObject> ctx(context());
-                env().ne().saveToPreferences(manager, [this, ctx, recursion, done](std::optional<VPNError> error) {
-                    postTo(ctx, [this, recursion, done, error] {
-                        if (error) {
-                            done(error);
-                            return;
-                        }
-                        turnOnTunnel(recursion + 1, VPNError::vpn(VPNError::ConfigurationUnknown, QStringLiteral("the VPN configuration was updated")), done);
+                if (env().isKeySoftDeleteEnabled && env().isKeySoftDeleteEnabled() && !hasWgQuickConfig(found)) {
+                    if (env().logKeyDelete)
+                        env().logKeyDelete(QStringLiteral("connect_blocked"));
+                    else
+                        SupportLog::log(SupportLog::Event::keyDelete, QStringLiteral("connect_blocked"));
+                    done(startError::noTunnels());
+                    return;
+                }
+                setTunnelManager(found);
+                if (!found->connection()) {
+                    done(startError::noProvider());
+                    return;
+                }
+                const bool onDemand = env().defaults().boolValue(QLatin1String(kOnDemandEnabled)).value_or(false);
+                setOnDemand(found, onDemand, [this, found, recursion, previous, done] {
+                    const ManagerPtr manager = tunnelManager();
+                    if (manager && manager->isEnabled && found->localizedDescription == displayName() &&
+                        (!previous || recursion > 7)) {
+                        startProper(done);
+                        return;
+                    }
+                    if (!manager) {
+                        done(startError::noManager());
+                        return;
+                    }
+                    manager->isEnabled = true;
+                    manager->localizedDescription = displayName();
+                    const QPointer<QObject> ctx(context());
+                    env().ne().saveToPreferences(manager, [this, ctx, recursion, done](std::optional<VPNError> error) {
+                        postTo(ctx, [this, recursion, done, error] {
+                            if (error) {
+                                done(error);
+                                return;
+                            }
+                            turnOnTunnel(recursion + 1,
+                                         VPNError::vpn(VPNError::ConfigurationUnknown,
+                                                       QStringLiteral("the VPN configuration was updated")),
+                                         done);
+                        });
                     });
                 });
             });
         });
-    });
 }
 
 void VPN::startProper(Completion done)
@@ -155,8 +186,7 @@ void VPN::sendPrepareMessage()
 {
     const ManagerPtr manager = tunnelManager();
     const auto session = manager ? manager->connection() : nullptr;
-    if (!session)
-        return;
+    if (!session) return;
     // Not awaited; a refused send does not stop the start.
     (void)session->sendProviderMessage(providerMessage(ProviderCommand::prepare), [](std::optional<QByteArray>) {});
 }
@@ -190,24 +220,21 @@ void VPN::turnOffTunnel()
     setLastAppStopAt(env().clk().now());
     const ManagerPtr manager = tunnelManager();
     const auto session = manager ? manager->connection() : nullptr;
-    if (!session)
-        return;
+    if (!session) return;
     if (!manager->isOnDemandEnabled) {
         stopTunnel(session);
         return;
     }
     manager->isOnDemandEnabled = false;
     const QPointer<QObject> ctx(context());
-    env().ne().saveToPreferences(manager, [ctx, session](std::optional<VPNError>) {
-        postTo(ctx, [session] { stopTunnel(session); });
-    });
+    env().ne().saveToPreferences(
+        manager, [ctx, session](std::optional<VPNError>) { postTo(ctx, [session] { stopTunnel(session); }); });
 }
 
 void VPN::stopTunnel(const std::shared_ptr<TunnelSession> &session)
 {
     const VPNStatus s = session->status();
-    if (s == VPNStatus::Connecting || s == VPNStatus::Connected || s == VPNStatus::Reasserting)
-        session->stopTunnel();
+    if (s == VPNStatus::Connecting || s == VPNStatus::Connected || s == VPNStatus::Reasserting) session->stopTunnel();
 }
 
 // --- save and removal ----------------------------------------------------------------------------
@@ -227,27 +254,28 @@ void VPN::saveConfiguration(const QString &wgQuickConfig, BoolCompletion done)
 {
     setLastInstallError(std::nullopt);
     const QPointer<QObject> ctx(context());
-    env().ne().loadAllFromPreferences([this, ctx, wgQuickConfig, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
-        postTo(ctx, [this, wgQuickConfig, done, list, error] {
-            if (error) {
-                done(false);
-                return;
-            }
-            const QString text = normalizedWgQuickConfig(wgQuickConfig);
-            TunnelProviderProtocol protocol;
-            protocol.providerBundleIdentifier = QString::fromLatin1(platform::netext::kProviderBundleIdentifier);
-            protocol.serverAddress = profileServerAddress(text);
-            protocol.providerConfiguration = makeProviderConfiguration(text);
+    env().ne().loadAllFromPreferences(
+        [this, ctx, wgQuickConfig, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
+            postTo(ctx, [this, wgQuickConfig, done, list, error] {
+                if (error) {
+                    done(false);
+                    return;
+                }
+                const QString text = normalizedWgQuickConfig(wgQuickConfig);
+                TunnelProviderProtocol protocol;
+                protocol.providerBundleIdentifier = QString::fromLatin1(platform::netext::kProviderBundleIdentifier);
+                protocol.serverAddress = profileServerAddress(text);
+                protocol.providerConfiguration = makeProviderConfiguration(text);
 
-            const ManagerPtr found = list ? findTunnelManager(*list) : nullptr;
-            if (!found) {
-                saveNew(protocol, done);
-                return;
-            }
-            turnOffTunnel();
-            updateProfile(found, protocol, true, done);
+                const ManagerPtr found = list ? findTunnelManager(*list) : nullptr;
+                if (!found) {
+                    saveNew(protocol, done);
+                    return;
+                }
+                turnOffTunnel();
+                updateProfile(found, protocol, true, done);
+            });
         });
-    });
 }
 
 void VPN::updateProfile(const ManagerPtr &profile, const TunnelProviderProtocol &protocol, bool mayRetry,
@@ -264,17 +292,18 @@ void VPN::updateProfile(const ManagerPtr &profile, const TunnelProviderProtocol 
     // it too: the copy loaded before is then stale. Update a copy loaded after that save, once.
     saveThenReload(profile, done, [this, protocol, done](const VPNError &staleError) {
         const QPointer<QObject> ctx(context());
-        env().ne().loadAllFromPreferences([this, ctx, protocol, done, staleError](std::optional<ManagerList> list, std::optional<VPNError> error) {
-            postTo(ctx, [this, protocol, done, staleError, list, error] {
-                const ManagerPtr fresh = (!error && list) ? findTunnelManager(*list) : nullptr;
-                if (!fresh) {
-                    setLastInstallError(staleError);
-                    done(false);
-                    return;
-                }
-                updateProfile(fresh, protocol, false, done);
+        env().ne().loadAllFromPreferences(
+            [this, ctx, protocol, done, staleError](std::optional<ManagerList> list, std::optional<VPNError> error) {
+                postTo(ctx, [this, protocol, done, staleError, list, error] {
+                    const ManagerPtr fresh = (!error && list) ? findTunnelManager(*list) : nullptr;
+                    if (!fresh) {
+                        setLastInstallError(staleError);
+                        done(false);
+                        return;
+                    }
+                    updateProfile(fresh, protocol, false, done);
+                });
             });
-        });
     });
 }
 
@@ -321,47 +350,49 @@ void VPN::saveThenReload(const ManagerPtr &manager, BoolCompletion done, std::fu
 void VPN::reloadAfterSave(BoolCompletion done)
 {
     const QPointer<QObject> ctx(context());
-    env().ne().loadAllFromPreferences([this, ctx, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
-        postTo(ctx, [this, done, list, error] {
-            if (error || !list || list->isEmpty()) {
-                done(false);
-                return;
-            }
-            setTunnelManager(findTunnelManager(*list));
-            observeTunnelStatus();
-            done(true);
+    env().ne().loadAllFromPreferences(
+        [this, ctx, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
+            postTo(ctx, [this, done, list, error] {
+                if (error || !list || list->isEmpty()) {
+                    done(false);
+                    return;
+                }
+                setTunnelManager(findTunnelManager(*list));
+                observeTunnelStatus();
+                done(true);
+            });
         });
-    });
 }
 
 void VPN::removeConfiguration(BoolCompletion done)
 {
     const QPointer<QObject> ctx(context());
-    env().ne().loadAllFromPreferences([this, ctx, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
-        postTo(ctx, [this, done, list, error] {
-            if (error) {
-                done(false);
-                return;
-            }
-            const ManagerPtr found = list ? findTunnelManager(*list) : nullptr;
-            if (!found) {
-                done(true);
-                return;
-            }
-            turnOffTunnel();
-            const QPointer<QObject> ctx(context());
-            env().ne().removeFromPreferences(found, [this, ctx, done](std::optional<VPNError> error) {
-                postTo(ctx, [this, done, error] {
-                    if (error) {
-                        done(false);
-                        return;
-                    }
-                    setTunnelManager(nullptr);
+    env().ne().loadAllFromPreferences(
+        [this, ctx, done](std::optional<ManagerList> list, std::optional<VPNError> error) {
+            postTo(ctx, [this, done, list, error] {
+                if (error) {
+                    done(false);
+                    return;
+                }
+                const ManagerPtr found = list ? findTunnelManager(*list) : nullptr;
+                if (!found) {
                     done(true);
+                    return;
+                }
+                turnOffTunnel();
+                const QPointer<QObject> ctx(context());
+                env().ne().removeFromPreferences(found, [this, ctx, done](std::optional<VPNError> error) {
+                    postTo(ctx, [this, done, error] {
+                        if (error) {
+                            done(false);
+                            return;
+                        }
+                        setTunnelManager(nullptr);
+                        done(true);
+                    });
                 });
             });
         });
-    });
 }
 
 // --- the view model ------------------------------------------------------------------------------
@@ -370,8 +401,7 @@ VPNViewModel::VPNViewModel(VPNEnvironment env, QObject *parent) : QObject(parent
 
 VPNViewModel::~VPNViewModel()
 {
-    if (m_trafficTimer)
-        this->env().sched().cancel(m_trafficTimer);
+    if (m_trafficTimer) this->env().sched().cancel(m_trafficTimer);
 }
 
 void VPNViewModel::loadManagers()
@@ -379,8 +409,7 @@ void VPNViewModel::loadManagers()
     const QPointer<QObject> guard(this);
     env().ne().loadAllFromPreferences([this, guard](std::optional<ManagerList> list, std::optional<VPNError>) {
         postTo(guard, [this, list] {
-            if (!list)
-                return;
+            if (!list) return;
             if (ManagerPtr found = findTunnelManager(*list)) {
                 setTunnelManager(found);
                 observeTunnelStatus();
@@ -392,22 +421,22 @@ void VPNViewModel::loadManagers()
 void VPNViewModel::observeTunnelStatus()
 {
     const auto session = m_tunnelManager ? m_tunnelManager->connection() : nullptr;
-    if (!session)
-        return;
+    if (!session) return;
     std::weak_ptr<TunnelSession> weak = session;
     postTo(this, [this, weak] {
         if (auto s = weak.lock()) {
             const VPNStatus status = s->status();
             setStatus(status);
-            if (status == VPNStatus::Connected)
-                startTrafficTimer();
+            if (status == VPNStatus::Connected) startTrafficTimer();
         }
     });
     disconnect(m_statusObserver);
-    m_statusObserver = connect(session.get(), &TunnelSession::statusDidChange, this, [this, weak] {
-        if (auto s = weak.lock())
-            applyStatus(s->status());
-    }, Qt::QueuedConnection);
+    m_statusObserver = connect(
+        session.get(), &TunnelSession::statusDidChange, this,
+        [this, weak] {
+            if (auto s = weak.lock()) applyStatus(s->status());
+        },
+        Qt::QueuedConnection);
 }
 
 void VPNViewModel::applyStatus(VPNStatus status)
@@ -436,8 +465,7 @@ void VPNViewModel::scheduleTrafficTick()
 {
     QPointer<VPNViewModel> guard(this);
     m_trafficTimer = env().sched().schedule(kTrafficInterval, [guard] {
-        if (!guard)
-            return;
+        if (!guard) return;
         guard->m_trafficTimer = 0;
         guard->scheduleTrafficTick();
         guard->updateTrafficStats();
@@ -456,18 +484,19 @@ void VPNViewModel::stopTrafficTimer()
 void VPNViewModel::updateTrafficStats()
 {
     const auto session = m_tunnelManager ? m_tunnelManager->connection() : nullptr;
-    if (!session)
-        return;
+    if (!session) return;
     QPointer<VPNViewModel> guard(this);
-    (void)session->sendProviderMessage(providerMessage(ProviderCommand::trafficCounters), [guard](std::optional<QByteArray> reply) {
-        const auto counters = parseTrafficCounters(reply);
-        if (!counters)
-            return;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, c = *counters] {
-            if (guard)
-                guard->setCounters(c.received, c.sent);
-        }, Qt::QueuedConnection);
-    });
+    (void)session->sendProviderMessage(providerMessage(ProviderCommand::trafficCounters),
+                                       [guard](std::optional<QByteArray> reply) {
+                                           const auto counters = parseTrafficCounters(reply);
+                                           if (!counters) return;
+                                           QMetaObject::invokeMethod(
+                                               QCoreApplication::instance(),
+                                               [guard, c = *counters] {
+                                                   if (guard) guard->setCounters(c.received, c.sent);
+                                               },
+                                               Qt::QueuedConnection);
+                                       });
 }
 
 void VPNViewModel::setCounters(quint64 received, quint64 sent)

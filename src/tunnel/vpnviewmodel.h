@@ -24,11 +24,11 @@ bool hasWgQuickConfig(const platform::netext::ManagerPtr &manager);
 
 // The errors of a start that the layer did not raise: empty domain, these codes and texts.
 namespace startError {
-platform::netext::VPNError noManager();          // E0 "tunnelManager is nil"
-platform::netext::VPNError invalidConnection();  // E1 "tunnelManager.connection is invalid"
-platform::netext::VPNError noTunnels();          // E2 "Туннели не найдены"
-platform::netext::VPNError noProvider();         // E3 "Tunnel Provider не найден"
-}
+platform::netext::VPNError noManager();         // E0 "tunnelManager is nil"
+platform::netext::VPNError invalidConnection(); // E1 "tunnelManager.connection is invalid"
+platform::netext::VPNError noTunnels();         // E2 "Туннели не найдены"
+platform::netext::VPNError noProvider();        // E3 "Tunnel Provider не найден"
+} // namespace startError
 
 // What the view model needs besides the VPN preferences; tests build their own.
 struct VPNEnvironment {
@@ -121,7 +121,10 @@ public:
     platform::netext::ManagerPtr tunnelManager() const override { return m_tunnelManager; }
     void setTunnelManager(platform::netext::ManagerPtr manager) override { m_tunnelManager = std::move(manager); }
     std::optional<platform::netext::VPNError> lastInstallError() const override { return m_lastInstallError; }
-    void setLastInstallError(std::optional<platform::netext::VPNError> error) override { m_lastInstallError = std::move(error); }
+    void setLastInstallError(std::optional<platform::netext::VPNError> error) override
+    {
+        m_lastInstallError = std::move(error);
+    }
 
     void loadManagers();
     void observeTunnelStatus() override;

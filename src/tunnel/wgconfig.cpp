@@ -29,11 +29,9 @@ std::optional<Setting> readSetting(const QString &line)
     while (start < line.size() && line.at(start) == u'=')
         ++start;
     const qsizetype eq = line.indexOf(u'=', start);
-    if (eq < 0)
-        return std::nullopt;
+    if (eq < 0) return std::nullopt;
     Setting s{line.mid(start, eq - start), line.mid(eq + 1)};
-    if (s.value.isEmpty())
-        return std::nullopt;
+    if (s.value.isEmpty()) return std::nullopt;
     return s;
 }
 
@@ -49,14 +47,12 @@ QString canonicalWgConfig(const QString &text)
     QList<Section> sections;
     for (const QString &raw : splitAtNewlines(text)) {
         const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
+        if (line.isEmpty() || line.startsWith(u'#')) continue;
         if (line.startsWith(u'[') && line.endsWith(u']')) {
             sections.append({line.toLower(), {}});
             continue;
         }
-        if (sections.isEmpty())
-            continue;
+        if (sections.isEmpty()) continue;
         const auto setting = readSetting(line);
         if (!setting) {
             sections.last().lines.append(line.toLower());
@@ -86,21 +82,17 @@ std::optional<QString> wgConfigDifference(const QString &a, const QString &b)
 {
     const QString ca = canonicalWgConfig(a);
     const QString cb = canonicalWgConfig(b);
-    if (ca == cb)
-        return std::nullopt;
+    if (ca == cb) return std::nullopt;
     const QStringList la = ca.split(u'\n', Qt::SkipEmptyParts);
     const QStringList lb = cb.split(u'\n', Qt::SkipEmptyParts);
     const QSet<QString> sa(la.begin(), la.end());
     const QSet<QString> sb(lb.begin(), lb.end());
     QStringList onlyOne;
     for (const QString &l : sa)
-        if (!sb.contains(l))
-            onlyOne.append(l);
+        if (!sb.contains(l)) onlyOne.append(l);
     for (const QString &l : sb)
-        if (!sa.contains(l))
-            onlyOne.append(l);
-    if (onlyOne.isEmpty())
-        return QStringLiteral("structure");
+        if (!sa.contains(l)) onlyOne.append(l);
+    if (onlyOne.isEmpty()) return QStringLiteral("structure");
     sortByCodePoint(onlyOne);
     const QStringList pieces = onlyOne.first().split(u'=', Qt::SkipEmptyParts);
     return pieces.isEmpty() ? onlyOne.first() : pieces.first();
@@ -110,17 +102,13 @@ std::optional<QString> wgEndpoint(const QString &text)
 {
     for (const QString &raw : splitAtNewlines(text)) {
         const QString line = raw.trimmed();
-        if (!line.toLower().startsWith(u"endpoint"))
-            continue;
+        if (!line.toLower().startsWith(u"endpoint")) continue;
         const auto setting = readSetting(line);
-        if (!setting)
-            continue;
+        if (!setting) continue;
         const QString value = trimBlanks(setting->value);
-        if (value.startsWith(u'['))
-            return value;
+        if (value.startsWith(u'[')) return value;
         const qsizetype colon = value.lastIndexOf(u':');
-        if (colon < 0)
-            return value;
+        if (colon < 0) return value;
         return value.left(colon);
     }
     return std::nullopt;
@@ -132,8 +120,7 @@ QString normalizedWgQuickConfig(const QString &text)
     for (const QString &raw : splitAtNewlines(text)) {
         const QString line = trimSpaces(raw);
         if (line.isEmpty()) {
-            if (!out.isEmpty() && !out.last().isEmpty())
-                out.append(QString());
+            if (!out.isEmpty() && !out.last().isEmpty()) out.append(QString());
             continue;
         }
         if (line.startsWith(u'[') && line.endsWith(u']')) {
@@ -156,8 +143,7 @@ QString normalizedWgQuickConfig(const QString &text)
 std::optional<QString> profileServerAddress(const QString &normalizedConfig)
 {
     for (const QString &line : normalizedConfig.split(u'\n')) {
-        if (!line.startsWith(u"Endpoint"))
-            continue;
+        if (!line.startsWith(u"Endpoint")) continue;
         QString value = trimBlanks(line.mid(line.lastIndexOf(u'=') + 1));
         if (value.startsWith(u'[')) {
             // An IPv6 address in brackets, usually followed by ":port".

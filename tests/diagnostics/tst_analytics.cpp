@@ -68,8 +68,8 @@ void TestAnalytics::pathUpdates_data()
     QTest::newRow("first unsatisfied") << QList{unsat} << QStringList{"NetworkLost"} << 0;
     QTest::newRow("lost then restored") << QList{unsat, sat} << QStringList{"NetworkLost", "NetworkRestored"} << 1;
     QTest::newRow("same twice") << QList{sat, sat, unsat, unsat} << QStringList{"NetworkLost"} << 1;
-    QTest::newRow("requires connection is lost") << QList{sat, req, sat}
-                                                 << QStringList{"NetworkLost", "NetworkRestored"} << 2;
+    QTest::newRow("requires connection is lost")
+        << QList{sat, req, sat} << QStringList{"NetworkLost", "NetworkRestored"} << 2;
     QTest::newRow("requires connection then unsatisfied") << QList{req, unsat} << QStringList{"NetworkLost"} << 0;
 }
 
@@ -170,15 +170,19 @@ void TestAnalytics::typedEvents_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<Parameters>("expected");
-    QTest::newRow("connected all") << "connected" << Parameters{{"server", "1.2.3.4"}, {"backend", "smart"}, {"ms", "1234"}};
+    QTest::newRow("connected all") << "connected"
+                                   << Parameters{{"server", "1.2.3.4"}, {"backend", "smart"}, {"ms", "1234"}};
     QTest::newRow("connected none") << "connected-none" << Parameters{};
     QTest::newRow("switch") << "switch" << Parameters{{"from", "a"}, {"to", "b"}};
     QTest::newRow("switch without from") << "switch-nofrom" << Parameters{{"to", "random"}};
     QTest::newRow("mode") << "mode" << Parameters{{"from", "full"}, {"to", "smart"}};
     QTest::newRow("service") << "service" << Parameters{{"service", "yt"}, {"enabled", "false"}};
-    QTest::newRow("purchase start") << "purchase-start" << Parameters{{"plan", "p1"}, {"source", "banner"}, {"method", "card"}};
-    QTest::newRow("purchase start no method") << "purchase-start-nomethod" << Parameters{{"plan", "p1"}, {"source", "banner"}};
-    QTest::newRow("payment page") << "payment-page" << Parameters{{"plan", "p1"}, {"source", "banner"}, {"method", "webview"}};
+    QTest::newRow("purchase start") << "purchase-start"
+                                    << Parameters{{"plan", "p1"}, {"source", "banner"}, {"method", "card"}};
+    QTest::newRow("purchase start no method")
+        << "purchase-start-nomethod" << Parameters{{"plan", "p1"}, {"source", "banner"}};
+    QTest::newRow("payment page") << "payment-page"
+                                  << Parameters{{"plan", "p1"}, {"source", "banner"}, {"method", "webview"}};
     QTest::newRow("purchase failed") << "purchase-failed" << Parameters{{"source", "banner"}, {"reason", "declined"}};
     QTest::newRow("purchase success") << "purchase-success" << Parameters{{"source", "banner"}, {"plan", "p1"}};
     QTest::newRow("purchase success empty plan") << "purchase-success-empty" << Parameters{{"source", "banner"}};

@@ -269,14 +269,25 @@ void TestStatistics::recordsRoundTripAndFailWhole_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<int>("sessions"); // -1: the array fails
-    const QByteArray good = R"({"id":"0F2C5B8E-7F9A-4E1B-9C3D-2A6B8E4F1D7C","startTime":762516000.5,"bytesReceived":1,"bytesSent":2})";
+    const QByteArray good =
+        R"({"id":"0F2C5B8E-7F9A-4E1B-9C3D-2A6B8E4F1D7C","startTime":762516000.5,"bytesReceived":1,"bytesSent":2})";
     QTest::newRow("no end time") << "[" + good + "]" << 1;
-    QTest::newRow("null end time") << QByteArray(R"([{"id":"0F2C5B8E-7F9A-4E1B-9C3D-2A6B8E4F1D7C","startTime":1,"endTime":null,"bytesReceived":1,"bytesSent":2}])") << 1;
+    QTest::newRow("null end time")
+        << QByteArray(
+               R"([{"id":"0F2C5B8E-7F9A-4E1B-9C3D-2A6B8E4F1D7C","startTime":1,"endTime":null,"bytesReceived":1,"bytesSent":2}])")
+        << 1;
     QTest::newRow("two") << "[" + good + "," + good + "]" << 2;
-    QTest::newRow("missing bytes") << QByteArray(R"([{"id":"0F2C5B8E-7F9A-4E1B-9C3D-2A6B8E4F1D7C","startTime":1,"bytesReceived":1}])") << -1;
+    QTest::newRow("missing bytes")
+        << QByteArray(R"([{"id":"0F2C5B8E-7F9A-4E1B-9C3D-2A6B8E4F1D7C","startTime":1,"bytesReceived":1}])") << -1;
     QTest::newRow("one bad element fails all") << "[" + good + ",{}]" << -1;
-    QTest::newRow("fraction where an integer belongs") << QByteArray(R"([{"id":"0F2C5B8E-7F9A-4E1B-9C3D-2A6B8E4F1D7C","startTime":1,"bytesReceived":1.5,"bytesSent":2}])") << -1;
-    QTest::newRow("string date") << QByteArray(R"([{"id":"0F2C5B8E-7F9A-4E1B-9C3D-2A6B8E4F1D7C","startTime":"1","bytesReceived":1,"bytesSent":2}])") << -1;
+    QTest::newRow("fraction where an integer belongs")
+        << QByteArray(
+               R"([{"id":"0F2C5B8E-7F9A-4E1B-9C3D-2A6B8E4F1D7C","startTime":1,"bytesReceived":1.5,"bytesSent":2}])")
+        << -1;
+    QTest::newRow("string date")
+        << QByteArray(
+               R"([{"id":"0F2C5B8E-7F9A-4E1B-9C3D-2A6B8E4F1D7C","startTime":"1","bytesReceived":1,"bytesSent":2}])")
+        << -1;
     QTest::newRow("bad id") << QByteArray(R"([{"id":"nope","startTime":1,"bytesReceived":1,"bytesSent":2}])") << -1;
     QTest::newRow("object") << QByteArray("{}") << -1;
 }
@@ -287,8 +298,7 @@ void TestStatistics::recordsRoundTripAndFailWhole()
     QFETCH(int, sessions);
     const auto decoded = statsjson::decodeArray<ConnectionSession>(json);
     QCOMPARE(decoded.has_value(), sessions >= 0);
-    if (!decoded)
-        return;
+    if (!decoded) return;
     QCOMPARE(decoded->size(), sessions);
     // Encoding gives the same records back, with upper-case ids and dates since 2001.
     const QByteArray encoded = statsjson::encodeArray(*decoded);

@@ -42,8 +42,7 @@ QByteArray readAll(const QString &path)
 QList<QByteArray> linesOf(const QString &path)
 {
     QList<QByteArray> lines = readAll(path).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }
 
@@ -144,10 +143,10 @@ void TestSupportLog::importance_data()
     QTest::addColumn<int>("expected");
     const int c = int(SupportLog::Importance::critical), n = int(SupportLog::Importance::normal),
               z = int(SupportLog::Importance::noise);
-    for (const char *raw : {"vpn_disconnected", "vpn_diagnosis", "vpn_on", "vpn_off", "server_change",
-                            "key_received", "key_delete", "api_error", "app_update", "app_open",
-                            "payment_page_open", "subscription_purchased", "sub_verify", "migration", "transfer",
-                            "update_gate", "log_trimmed"})
+    for (const char *raw :
+         {"vpn_disconnected", "vpn_diagnosis", "vpn_on", "vpn_off", "server_change", "key_received", "key_delete",
+          "api_error", "app_update", "app_open", "payment_page_open", "subscription_purchased", "sub_verify",
+          "migration", "transfer", "update_gate", "log_trimmed"})
         QTest::newRow(raw) << raw << "<none>" << c;
     for (const char *raw : {"vpn_traffic", "network_lost", "network_restored", "vpn_verified", "vpn_hop"})
         QTest::newRow(raw) << raw << "<none>" << z;
@@ -155,10 +154,14 @@ void TestSupportLog::importance_data()
         QTest::newRow(raw) << raw << "<none>" << n;
     for (const char *word : {"cut", "recover", "probe", "dropped", "trunc"})
         QTest::newRow(qPrintable(QStringLiteral("dpi %1").arg(word))) << "dpi" << word << c;
-    QTest::newRow("dpi tl") << "dpi" << "tl" << z;
-    QTest::newRow("dpi case matters") << "dpi" << "Probe" << n;
-    QTest::newRow("dpi other") << "dpi" << "rst" << n;
-    QTest::newRow("dpi no word") << "dpi" << "<none>" << n;
+    QTest::newRow("dpi tl") << "dpi"
+                            << "tl" << z;
+    QTest::newRow("dpi case matters") << "dpi"
+                                      << "Probe" << n;
+    QTest::newRow("dpi other") << "dpi"
+                               << "rst" << n;
+    QTest::newRow("dpi no word") << "dpi"
+                                 << "<none>" << n;
 }
 
 void TestSupportLog::importance()
@@ -221,10 +224,9 @@ void TestSupportLog::skippedCountsReportedBeforeAnotherKey()
 
     auto lines = linesOf(h.day("2025-03-01"));
     QCOMPARE(lines.size(), 10 + 10 + 4);
-    QCOMPARE(lines.mid(20), (QList<QByteArray>{"2025-03-01 15:00:02 dpi tl skipped=1",
-                                              "2025-03-01 15:00:02 vpn_traffic skipped=3",
-                                              "2025-03-01 15:00:02 api_error a",
-                                              "2025-03-01 15:00:02 dpi rst w"}));
+    QCOMPARE(lines.mid(20),
+             (QList<QByteArray>{"2025-03-01 15:00:02 dpi tl skipped=1", "2025-03-01 15:00:02 vpn_traffic skipped=3",
+                                "2025-03-01 15:00:02 api_error a", "2025-03-01 15:00:02 dpi rst w"}));
 
     // Reported counts are not repeated on the key's own next line; a drop is reported on the key's
     // own line when that comes first.
@@ -299,9 +301,8 @@ void TestSupportLog::prune_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<bool>("diag");
     QTest::addColumn<QStringList>("survivors");
-    QTest::newRow("30 days is the limit")
-        << QStringList{"2025-01-29.log:1", "2025-01-30.log:1", "2025-01-31.log:1"} << false
-        << QStringList{"2025-01-31.log", "2025-03-01.log"};
+    QTest::newRow("30 days is the limit") << QStringList{"2025-01-29.log:1", "2025-01-30.log:1", "2025-01-31.log:1"}
+                                          << false << QStringList{"2025-01-31.log", "2025-03-01.log"};
     QTest::newRow("other entries are neither counted nor deleted")
         << QStringList{"notes.txt:4000", "2025-01-01.txt:1", "2025-02-27.log:600", "2025-02-28.log:400"} << false
         << QStringList{"2025-01-01.txt", "2025-02-27.log", "2025-02-28.log", "2025-03-01.log", "notes.txt"};
@@ -311,14 +312,12 @@ void TestSupportLog::prune_data()
     QTest::newRow("name that is no date goes only by size")
         << QStringList{"2000-13-45.log:1", "archive.log:1"} << false
         << QStringList{"2000-13-45.log", "2025-03-01.log", "archive.log"};
-    QTest::newRow("no-date name over budget")
-        << QStringList{"0archive.log:2000", "2025-02-28.log:1"} << false
-        << QStringList{"2025-02-28.log", "2025-03-01.log"};
+    QTest::newRow("no-date name over budget") << QStringList{"0archive.log:2000", "2025-02-28.log:1"} << false
+                                              << QStringList{"2025-02-28.log", "2025-03-01.log"};
     QTest::newRow("newest survives alone over budget")
         << QStringList{"2025-02-27.log:10", "2025-03-01.log:1500"} << false << QStringList{"2025-03-01.log"};
-    QTest::newRow("diagnostics budget is 8 MiB")
-        << QStringList{"2025-02-27.log:3000", "2025-02-28.log:4000"} << true
-        << QStringList{"2025-02-27.log", "2025-02-28.log", "2025-03-01.log"};
+    QTest::newRow("diagnostics budget is 8 MiB") << QStringList{"2025-02-27.log:3000", "2025-02-28.log:4000"} << true
+                                                 << QStringList{"2025-02-27.log", "2025-02-28.log", "2025-03-01.log"};
 }
 
 void TestSupportLog::prune()
@@ -389,7 +388,7 @@ void TestSupportLog::trimKeepsNewestByImportance()
     QCOMPARE(noise, 3);
     QVERIFY(kept + 31 <= 196'608);
     // The newest of each kind, in file order.
-    QCOMPARE(order.first(), 4);  // normal and noise lines 4 and up survive; critical 53 and up
+    QCOMPARE(order.first(), 4); // normal and noise lines 4 and up survive; critical 53 and up
     QCOMPARE(order.last(), 199);
     QVERIFY(std::is_sorted(order.begin(), order.end()));
     QVERIFY(!readAll(h.day("2025-03-01")).contains("nnnn"));
@@ -435,25 +434,43 @@ void TestSupportLog::sanitizeToken_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("address with port") << "peer=10.1.2.3:443" << "peer=-";
-    QTest::newRow("plain address") << "10.1.2.3" << "-";
-    QTest::newRow("routes") << "route=10.0.0.0/8,192.168.1.1/32" << "route=-/8,-/32";
-    QTest::newRow("unit") << "rtt=12ms" << "rtt=12ms";
-    QTest::newRow("leading equals") << "=x" << "x";
-    QTest::newRow("time of day") << "10:00:00" << "-";
-    QTest::newRow("time after key") << "at=10:00:00" << "at=-";
-    QTest::newRow("timestamp") << "2025-03-01T10:00:00Z" << "2025-03-01T10:00:00Z";
-    QTest::newRow("ipv6") << "fe80::1" << "-";
+    QTest::newRow("address with port") << "peer=10.1.2.3:443"
+                                       << "peer=-";
+    QTest::newRow("plain address") << "10.1.2.3"
+                                   << "-";
+    QTest::newRow("routes") << "route=10.0.0.0/8,192.168.1.1/32"
+                            << "route=-/8,-/32";
+    QTest::newRow("unit") << "rtt=12ms"
+                          << "rtt=12ms";
+    QTest::newRow("leading equals") << "=x"
+                                    << "x";
+    QTest::newRow("time of day") << "10:00:00"
+                                 << "-";
+    QTest::newRow("time after key") << "at=10:00:00"
+                                    << "at=-";
+    QTest::newRow("timestamp") << "2025-03-01T10:00:00Z"
+                               << "2025-03-01T10:00:00Z";
+    QTest::newRow("ipv6") << "fe80::1"
+                          << "-";
     QTest::newRow("long token") << QString(40, 'a') << QString(32, 'a');
-    QTest::newRow("cyrillic") << "привет" << "-";
-    QTest::newRow("empty value") << "mode=" << "mode=-";
-    QTest::newRow("trailing separator") << "list=a," << "list=a,-";
-    QTest::newRow("second equals") << "a=b=10.0.0.1" << "a=b=-";
-    QTest::newRow("disallowed characters") << "k=v$al;ue" << "k=value";
-    QTest::newRow("five octets") << "1.2.3.4.5" << "1.2.3.4.5";
-    QTest::newRow("port not digits") << "1.2.3.4:ab" << "1.2.3.4:ab";
-    QTest::newRow("spaces collapse") << "  a   b  " << "a b";
-    QTest::newRow("spaces only") << "   " << "";
+    QTest::newRow("cyrillic") << "привет"
+                              << "-";
+    QTest::newRow("empty value") << "mode="
+                                 << "mode=-";
+    QTest::newRow("trailing separator") << "list=a,"
+                                        << "list=a,-";
+    QTest::newRow("second equals") << "a=b=10.0.0.1"
+                                   << "a=b=-";
+    QTest::newRow("disallowed characters") << "k=v$al;ue"
+                                           << "k=value";
+    QTest::newRow("five octets") << "1.2.3.4.5"
+                                 << "1.2.3.4.5";
+    QTest::newRow("port not digits") << "1.2.3.4:ab"
+                                     << "1.2.3.4:ab";
+    QTest::newRow("spaces collapse") << "  a   b  "
+                                     << "a b";
+    QTest::newRow("spaces only") << "   "
+                                 << "";
 }
 
 void TestSupportLog::sanitizeToken()
@@ -484,8 +501,7 @@ void TestSupportLog::lastLines()
     for (int i = 0; i < size; ++i)
         in << QString::number(i);
     QStringList expected;
-    if (firstKept >= 0)
-        expected = in.mid(firstKept);
+    if (firstKept >= 0) expected = in.mid(firstKept);
     QCOMPARE(TunnelDiagnostics::lastLines(in, count), expected);
 }
 
@@ -580,8 +596,7 @@ void TestSupportLog::exportBuild()
     QString expected = header + days;
     QStringList lines = expected.split('\n');
     lines.removeLast();
-    if (raw)
-        expected += "\n=== diag (raw, diagExportRaw=1) ===\n" + *TunnelDiagnostics::text(h.tunnelFolder, 1500);
+    if (raw) expected += "\n=== diag (raw, diagExportRaw=1) ===\n" + *TunnelDiagnostics::text(h.tunnelFolder, 1500);
     QCOMPARE(s.text, expected);
     QCOMPARE(s.lines, lines);
     QVERIFY(s.file);
@@ -651,8 +666,7 @@ void TestSupportLog::queueOrdersLinesExportAndClear()
         const QString raw = SupportLog::rawValue(e);
         QStringList own;
         for (const QString &l : snapshot.lines)
-            if (l.section(' ', 2, 2) == raw)
-                own << l.section(' ', 3);
+            if (l.section(' ', 2, 2) == raw) own << l.section(' ', 3);
         QCOMPARE(own.size(), 50);
         QCOMPARE(own.first(), QStringLiteral("0"));
         QCOMPARE(own.last(), QStringLiteral("49"));
@@ -683,7 +697,8 @@ void TestSupportLog::exportHeaderLayout()
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QStringLiteral("ID: ABC-123"));
     QVERIFY(lines[2].isEmpty());
-    QRegularExpression layout(QStringLiteral("^App: Linux (\\d+\\.\\d+\\.\\d+) \\(([^)]+)\\), OS \\d+\\.\\d+\\.\\d+, (\\S+)$"));
+    QRegularExpression layout(
+        QStringLiteral("^App: Linux (\\d+\\.\\d+\\.\\d+) \\(([^)]+)\\), OS \\d+\\.\\d+\\.\\d+, (\\S+)$"));
     const auto m = layout.match(lines[1]);
     QVERIFY2(m.hasMatch(), qPrintable(lines[1]));
     QCOMPARE(m.captured(1), QStringLiteral(VELMORA_TEST_APP_VERSION));

@@ -64,8 +64,7 @@ private slots:
         QFETCH(bool, fresh);
         platform::ManualClock clock;
         platform::KeyValueStore defaults;
-        if (ageMs)
-            defaults.setDouble(kLastVerifiedAtKey, double(clock.now().toMSecsSinceEpoch()) - *ageMs);
+        if (ageMs) defaults.setDouble(kLastVerifiedAtKey, double(clock.now().toMSecsSinceEpoch()) - *ageMs);
         QCOMPARE(hasFreshVerifiedProof(maxAgeMs, defaults, clock), fresh);
     }
 

@@ -42,8 +42,7 @@ struct FakeObject {
 
 // A wait on `object` that ends with -1 when cancelled and 99 at the deadline; each test sets how
 // the object is started.
-BoundedWait<int> waitOn(FakeObject &object, Scheduler &scheduler, qint64 timeoutMs,
-                        CancellationToken token = {})
+BoundedWait<int> waitOn(FakeObject &object, Scheduler &scheduler, qint64 timeoutMs, CancellationToken token = {})
 {
     BoundedWait<int> wait;
     wait.token = std::move(token);
@@ -95,8 +94,7 @@ void TestOnceBox::boxSequences_data()
         << QStringList{"action:A", "finish:4", "wait"} << "teardown:A resume:4";
     QTest::newRow("second finish dropped")
         << QStringList{"action:A", "wait", "finish:1", "finish:2"} << "resume:1 teardown:A";
-    QTest::newRow("second finish before wait dropped")
-        << QStringList{"finish:1", "finish:2", "wait"} << "resume:1";
+    QTest::newRow("second finish before wait dropped") << QStringList{"finish:1", "finish:2", "wait"} << "resume:1";
     QTest::newRow("later action replaces earlier one")
         << QStringList{"action:A", "action:B", "wait", "finish:3"} << "resume:3 teardown:B";
     QTest::newRow("action on a finished box runs at once")
@@ -146,8 +144,7 @@ void TestOnceBox::boxResumesOnceUnderRacingFinishes()
             teardowns++;
             teardownThread = std::this_thread::get_id();
         });
-        if (waitWhen == 0)
-            box.setContinuation(continuation);
+        if (waitWhen == 0) box.setContinuation(continuation);
 
         std::latch go(finishers + (waitWhen == 1 ? 1 : 0));
         std::vector<std::thread> threads;
@@ -163,8 +160,7 @@ void TestOnceBox::boxResumesOnceUnderRacingFinishes()
             });
         for (auto &t : threads)
             t.join();
-        if (waitWhen == 2)
-            box.setContinuation(continuation);
+        if (waitWhen == 2) box.setContinuation(continuation);
 
         QCOMPARE(resumes.load(), 1);
         QCOMPARE(teardowns.load(), 1);

@@ -19,7 +19,8 @@ void TestHomeDialogs::reconnectFailedAfterExtensionUpdate()
     const OverlayDialog d = HomeDialogs::sysextUpdateReconnectFailed([&] { ++retries; });
     QCOMPARE(d.id, QString("sysext_update_reconnect_failed"));
     QCOMPARE(d.title, QString("Не удалось переподключиться"));
-    QCOMPARE(d.message, std::optional<QString>("Обновление установлено, но VPN не поднялся. Попробуйте включить его снова."));
+    QCOMPARE(d.message,
+             std::optional<QString>("Обновление установлено, но VPN не поднялся. Попробуйте включить его снова."));
     QCOMPARE(d.icon, std::optional<OverlayDialogIcon>(OverlayDialogIcon::badge("arrow.triangle.2.circlepath")));
     QVERIFY(!d.link);
     QCOMPARE(d.buttonLayout, OverlayDialogLayout::Automatic);

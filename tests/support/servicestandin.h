@@ -21,11 +21,9 @@ public:
         m_process.setArguments(args);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return false;
+        if (!m_process.waitForStarted(5000)) return false;
         const QJsonObject ready = readLine();
-        if (!ready.value(QLatin1String("ready")).toBool())
-            return false;
+        if (!ready.value(QLatin1String("ready")).toBool()) return false;
         m_port = ready.value(QLatin1String("port")).toInt();
         m_caPath = ready.value(QLatin1String("ca")).toString();
         return m_port > 0;
@@ -33,8 +31,7 @@ public:
 
     void stop()
     {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
+        if (m_process.state() == QProcess::NotRunning) return;
         m_process.closeWriteChannel();
         if (!m_process.waitForFinished(3000)) {
             m_process.kill();
@@ -57,7 +54,11 @@ public:
     // Scripts the next `times` answers of `path` (every one while times < 0).
     void script(const QString &path, int status, const QString &body, int times = 1, int delayMs = 0)
     {
-        command({{"cmd", "script"}, {"path", path}, {"status", status}, {"body", body}, {"times", times},
+        command({{"cmd", "script"},
+                 {"path", path},
+                 {"status", status},
+                 {"body", body},
+                 {"times", times},
                  {"delay_ms", delayMs}});
     }
     void scriptHang(const QString &path, int times = -1)

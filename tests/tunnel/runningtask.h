@@ -15,8 +15,7 @@ inline void settleEvents()
     }
 }
 
-template <typename T>
-class RunningTask {
+template <typename T> class RunningTask {
 public:
     explicit RunningTask(QCoro::Task<T> task) : m_state(std::make_shared<std::optional<T>>())
     {

@@ -58,12 +58,11 @@ inline void useStandinScript(const QTemporaryDir &dir, const QByteArray &json)
 }
 
 // A WireGuard configuration with one peer.
-inline const QString kStandinConfig = QStringLiteral(
-    "[Interface]\n"
-    "PrivateKey = aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd28=\n"
-    "Address = 10.8.0.2/32\n"
-    "\n"
-    "[Peer]\n"
-    "PublicKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n"
-    "AllowedIPs = 0.0.0.0/0\n"
-    "Endpoint = 203.0.113.5:443\n");
+inline const QString kStandinConfig = QStringLiteral("[Interface]\n"
+                                                     "PrivateKey = aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd28=\n"
+                                                     "Address = 10.8.0.2/32\n"
+                                                     "\n"
+                                                     "[Peer]\n"
+                                                     "PublicKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n"
+                                                     "AllowedIPs = 0.0.0.0/0\n"
+                                                     "Endpoint = 203.0.113.5:443\n");

@@ -18,12 +18,14 @@ public:
     QStringList calls;
     tunnel::VPNManager *manager = nullptr;
     void onConnected(bool) override {}
-    void resetHealth(health::SmartStatusResetReason reason) override { calls << QStringLiteral("reset:") + health::word(reason); }
+    void resetHealth(health::SmartStatusResetReason reason) override
+    {
+        calls << QStringLiteral("reset:") + health::word(reason);
+    }
     void onServerChangeFinished(bool success) override
     {
         calls << QStringLiteral("finished:%1").arg(success);
-        if (manager && manager->isServerChangeInProgress())
-            manager->setServerChangeInProgress(false);
+        if (manager && manager->isServerChangeInProgress()) manager->setServerChangeInProgress(false);
     }
     void onForeground() override {}
     void onBackground() override {}
@@ -36,15 +38,13 @@ inline void writeExtensionBundle(const QString &root, const QString &version)
 {
     const QString dir = platform::sysext::bundledExtensionDirectory(root) + QStringLiteral("/Contents");
     QDir().mkpath(dir);
-    if (version.isEmpty())
-        return;
+    if (version.isEmpty()) return;
     QFile f(dir + QStringLiteral("/Info.plist"));
-    if (!f.open(QIODevice::WriteOnly))
-        qFatal("cannot write the test bundle");
+    if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the test bundle");
     f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
             "<key>CFBundleIdentifier</key><string>com.velmora.macos.tunnel</string>"
-            "<key>CFBundleVersion</key><string>"
-            + version.toUtf8() + "</string><key>CFBundleShortVersionString</key><string>1.0.0</string></dict></plist>\n");
+            "<key>CFBundleVersion</key><string>" +
+            version.toUtf8() + "</string><key>CFBundleShortVersionString</key><string>1.0.0</string></dict></plist>\n");
 }
 
 struct FlowHarness {
@@ -70,8 +70,7 @@ struct FlowHarness {
         overlayEnv.scheduler = &h.clock;
         overlays = std::make_unique<ui::OverlayCenter>(overlayEnv);
         QObject::connect(overlays.get(), &ui::OverlayCenter::toastChanged, [this] {
-            if (overlays->toast())
-                toasts << *overlays->toast();
+            if (overlays->toast()) toasts << *overlays->toast();
         });
     }
 
@@ -83,7 +82,9 @@ struct FlowHarness {
         env.overlays = overlays.get();
         env.reconnectFailedDialog = home::HomeDialogs::sysextUpdateReconnectFailed;
         env.osMajorVersion = [] { return 15; };
-        env.ensureSystemExtensionActive = [this]() -> QCoro::Task<bool> { return h.manager->ensureSystemExtensionActive(); };
+        env.ensureSystemExtensionActive = [this]() -> QCoro::Task<bool> {
+            return h.manager->ensureSystemExtensionActive();
+        };
         return env;
     }
 

@@ -20,8 +20,7 @@ namespace {
 QByteArray fixture(const QString &name)
 {
     QFile f(QStringLiteral(VELMORA_FIXTURES "/tunnel/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
+    if (!f.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
     return f.readAll();
 }
 
@@ -79,25 +78,43 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
 
-        QTest::newRow("mode 2") << QVariantMap{{"routing.modeServicesActive", qint64(2)}} << "routing.goMode" << "2";
-        QTest::newRow("mode 7 reads 0") << QVariantMap{{"routing.modeServicesActive", qint64(7)}} << "routing.goMode" << "0";
-        QTest::newRow("mode -1 reads 0") << QVariantMap{{"routing.modeServicesActive", qint64(-1)}} << "routing.goMode" << "0";
-        QTest::newRow("no mode") << QVariantMap{} << "routing.goMode" << "0";
-        QTest::newRow("bypass absent") << QVariantMap{} << "routing.geoBypassAllowed" << "1";
-        QTest::newRow("bypass false") << QVariantMap{{"geoBypassAllowedByBackend", false}} << "routing.geoBypassAllowed" << "0";
-        QTest::newRow("bypass not a Boolean") << QVariantMap{{"geoBypassAllowedByBackend", QStringLiteral("no")}}
-                                              << "routing.geoBypassAllowed" << "1";
-        QTest::newRow("no CIDRs") << QVariantMap{} << "routing.serviceCIDRs" << "";
-        QTest::newRow("smart tun absent") << QVariantMap{} << "routing.alwaysSmartTun" << "1";
-        QTest::newRow("smart tun false") << QVariantMap{{"routing.alwaysSmartTun", false}} << "routing.alwaysSmartTun" << "0";
-        QTest::newRow("light datapath absent") << QVariantMap{} << "routing.fullLight" << "0";
-        QTest::newRow("light datapath true") << QVariantMap{{"routing.fullModeLightDatapath", true}} << "routing.fullLight" << "1";
-        QTest::newRow("relay harden absent") << QVariantMap{} << "routing.relayHarden" << "1";
-        QTest::newRow("memory limit absent") << QVariantMap{} << "routing.extMemLimitMb" << "0";
-        QTest::newRow("memory limit not an integer") << QVariantMap{{"routing.extMemLimitMb", QStringLiteral("64")}}
-                                                     << "routing.extMemLimitMb" << "0";
-        QTest::newRow("tuning flag") << QVariantMap{{"iosFixes.tunMTU", qint64(1400)}} << "iosFixes.tunMTU" << "1400";
-        QTest::newRow("network profile line") << QVariantMap{} << "netProfile.be.dev" << "mtu=1300";
+        QTest::newRow("mode 2") << QVariantMap{{"routing.modeServicesActive", qint64(2)}} << "routing.goMode"
+                                << "2";
+        QTest::newRow("mode 7 reads 0") << QVariantMap{{"routing.modeServicesActive", qint64(7)}} << "routing.goMode"
+                                        << "0";
+        QTest::newRow("mode -1 reads 0") << QVariantMap{{"routing.modeServicesActive", qint64(-1)}} << "routing.goMode"
+                                         << "0";
+        QTest::newRow("no mode") << QVariantMap{} << "routing.goMode"
+                                 << "0";
+        QTest::newRow("bypass absent") << QVariantMap{} << "routing.geoBypassAllowed"
+                                       << "1";
+        QTest::newRow("bypass false") << QVariantMap{{"geoBypassAllowedByBackend", false}} << "routing.geoBypassAllowed"
+                                      << "0";
+        QTest::newRow("bypass not a Boolean")
+            << QVariantMap{{"geoBypassAllowedByBackend", QStringLiteral("no")}} << "routing.geoBypassAllowed"
+            << "1";
+        QTest::newRow("no CIDRs") << QVariantMap{} << "routing.serviceCIDRs"
+                                  << "";
+        QTest::newRow("smart tun absent") << QVariantMap{} << "routing.alwaysSmartTun"
+                                          << "1";
+        QTest::newRow("smart tun false") << QVariantMap{{"routing.alwaysSmartTun", false}} << "routing.alwaysSmartTun"
+                                         << "0";
+        QTest::newRow("light datapath absent") << QVariantMap{} << "routing.fullLight"
+                                               << "0";
+        QTest::newRow("light datapath true")
+            << QVariantMap{{"routing.fullModeLightDatapath", true}} << "routing.fullLight"
+            << "1";
+        QTest::newRow("relay harden absent") << QVariantMap{} << "routing.relayHarden"
+                                             << "1";
+        QTest::newRow("memory limit absent") << QVariantMap{} << "routing.extMemLimitMb"
+                                             << "0";
+        QTest::newRow("memory limit not an integer")
+            << QVariantMap{{"routing.extMemLimitMb", QStringLiteral("64")}} << "routing.extMemLimitMb"
+            << "0";
+        QTest::newRow("tuning flag") << QVariantMap{{"iosFixes.tunMTU", qint64(1400)}} << "iosFixes.tunMTU"
+                                     << "1400";
+        QTest::newRow("network profile line") << QVariantMap{} << "netProfile.be.dev"
+                                              << "mtu=1300";
     }
     void snapshotValues()
     {
@@ -132,9 +149,11 @@ private slots:
         QTest::newRow("all groups") << QList<Group>{Group::runtime, Group::routing, Group::iosFixes}
                                     << fixture(QStringLiteral("routing-apply-all.json"))
                                     << QStringLiteral("applyRoutingConfig[iosFixes+routing+runtime]");
-        QTest::newRow("routing") << QList<Group>{Group::routing} << fixture(QStringLiteral("routing-apply-routing.json"))
+        QTest::newRow("routing") << QList<Group>{Group::routing}
+                                 << fixture(QStringLiteral("routing-apply-routing.json"))
                                  << QStringLiteral("applyRoutingConfig[routing]");
-        QTest::newRow("no groups") << QList<Group>{} << QByteArray("{\"v\":1}") << QStringLiteral("applyRoutingConfig[]");
+        QTest::newRow("no groups") << QList<Group>{} << QByteArray("{\"v\":1}")
+                                   << QStringLiteral("applyRoutingConfig[]");
     }
     void routingApplyMessage()
     {
@@ -179,7 +198,8 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("solidus") << QStringLiteral("a/b") << QByteArray("\"a\\/b\"");
         QTest::newRow("quote and backslash") << QStringLiteral("q\"b\\") << QByteArray("\"q\\\"b\\\\\"");
-        QTest::newRow("controls") << QStringLiteral("\t\n\r\b\f") + QChar(1) << QByteArray("\"\\t\\n\\r\\b\\f\\u0001\"");
+        QTest::newRow("controls") << QStringLiteral("\t\n\r\b\f") + QChar(1)
+                                  << QByteArray("\"\\t\\n\\r\\b\\f\\u0001\"");
         QTest::newRow("non-ASCII as UTF-8") << QStringLiteral("сайт") << QStringLiteral("\"сайт\"").toUtf8();
     }
     void jsonStrings()
@@ -204,10 +224,14 @@ private slots:
         QTest::newRow("new version") << false << v << std::optional<QString>() << list << true << true;
         QTest::newRow("already handed over") << false << v << std::optional<QString>(v) << list << true << false;
         QTest::newRow("forced again") << true << v << std::optional<QString>(v) << list << true << true;
-        QTest::newRow("empty version is sent") << false << QString() << std::optional<QString>(QString()) << list << true << true;
-        QTest::newRow("no file") << true << v << std::optional<QString>() << std::optional<QByteArray>() << true << false;
-        QTest::newRow("empty file") << true << v << std::optional<QString>() << std::optional<QByteArray>("") << true << false;
-        QTest::newRow("not UTF-8") << true << v << std::optional<QString>() << std::optional<QByteArray>("\xff\xfe") << true << false;
+        QTest::newRow("empty version is sent")
+            << false << QString() << std::optional<QString>(QString()) << list << true << true;
+        QTest::newRow("no file") << true << v << std::optional<QString>() << std::optional<QByteArray>() << true
+                                 << false;
+        QTest::newRow("empty file") << true << v << std::optional<QString>() << std::optional<QByteArray>("") << true
+                                    << false;
+        QTest::newRow("not UTF-8") << true << v << std::optional<QString>() << std::optional<QByteArray>("\xff\xfe")
+                                   << true << false;
         QTest::newRow("tunnel down") << false << v << std::optional<QString>() << list << false << false;
     }
     void geoIPReload()
@@ -226,17 +250,15 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(*file);
         }
-        if (!version.isEmpty())
-            m_group->setString(QStringLiteral("geodata.geoip_cache.backendVersion"), version);
-        if (pushed)
-            m_standard->setString(QStringLiteral("geodata.geoip_cache.pushedToExtension"), *pushed);
+        if (!version.isEmpty()) m_group->setString(QStringLiteral("geodata.geoip_cache.backendVersion"), version);
+        if (pushed) m_standard->setString(QStringLiteral("geodata.geoip_cache.pushedToExtension"), *pushed);
 
         QList<QPair<QByteArray, QString>> messages;
         TunnelExtrasEnvironment env = environment();
         env.groupContainer = [&container] { return container.path(); };
-        env.sendProviderMessage = [&messages, connected](quint8 command, QByteArray body, QString label) -> QCoro::Task<bool> {
-            if (connected)
-                messages.append({QByteArray(1, char(command)) + body, label});
+        env.sendProviderMessage = [&messages, connected](quint8 command, QByteArray body,
+                                                         QString label) -> QCoro::Task<bool> {
+            if (connected) messages.append({QByteArray(1, char(command)) + body, label});
             co_return connected;
         };
         TunnelExtrasSync sync(env);
@@ -245,11 +267,12 @@ private slots:
         QVERIFY(task.done());
         QCOMPARE(task.value(), sent);
         QCOMPARE(messages.size(), sent ? 1 : 0);
-        const std::optional<QString> recorded = m_standard->stringValue(QStringLiteral("geodata.geoip_cache.pushedToExtension"));
+        const std::optional<QString> recorded =
+            m_standard->stringValue(QStringLiteral("geodata.geoip_cache.pushedToExtension"));
         if (sent) {
             QCOMPARE(recorded, std::optional<QString>(version));
-            const QByteArray expected = version.isEmpty() ? QByteArray("\n") + *file
-                                                          : fixture(QStringLiteral("geoip-reload.bin"));
+            const QByteArray expected =
+                version.isEmpty() ? QByteArray("\n") + *file : fixture(QStringLiteral("geoip-reload.bin"));
             QCOMPARE(messages.first().first, QByteArray(1, char(9)) + expected);
             QCOMPARE(messages.first().second, QStringLiteral("reloadGeoIP 24 bytes v=") + version);
         } else {
@@ -364,7 +387,8 @@ private slots:
     {
         Harness h;
         h.addProfile();
-        ExtrasMap extras{{QStringLiteral("routing.goMode"), QStringLiteral("1")}, {QStringLiteral("routing.serviceCIDRs"), QString()}};
+        ExtrasMap extras{{QStringLiteral("routing.goMode"), QStringLiteral("1")},
+                         {QStringLiteral("routing.serviceCIDRs"), QString()}};
         auto env = h.environment();
         env.vpn.extrasSnapshot = [&extras] { return extras; };
         h.manager = std::make_unique<VPNManager>(env);

@@ -26,8 +26,7 @@ class TestKeyInstall : public QObject {
     {
         QStringList out;
         for (const QString &line : h.logLines)
-            if (line.startsWith(QLatin1String("key_delete ")))
-                out << line.mid(11);
+            if (line.startsWith(QLatin1String("key_delete "))) out << line.mid(11);
         return out;
     }
 
@@ -94,21 +93,28 @@ private slots:
         QTest::addColumn<QString>("profileAfter"); // "none", "marker", "other", "kept"
         QTest::addColumn<bool>("armedAfter");
         QTest::newRow("soft delete off: full removal, no line")
-            << "off" << "settings_delete" << true << QStringList{} << "none" << false;
-        QTest::newRow("delkey always removes")
-            << "on" << "delkey" << true << QStringList{"full by=delkey"} << "none" << false;
+            << "off"
+            << "settings_delete" << true << QStringList{} << "none" << false;
+        QTest::newRow("delkey always removes") << "on"
+                                               << "delkey" << true << QStringList{"full by=delkey"} << "none" << false;
         QTest::newRow("settings: marker saved")
-            << "on" << "settings_delete" << true << QStringList{"soft by=settings"} << "marker" << true;
+            << "on"
+            << "settings_delete" << true << QStringList{"soft by=settings"} << "marker" << true;
         QTest::newRow("key_null on a marker: noop")
-            << "on marker" << "key_null" << true << QStringList{"soft by=key_null noop"} << "marker" << false;
+            << "on marker"
+            << "key_null" << true << QStringList{"soft by=key_null noop"} << "marker" << false;
         QTest::newRow("marker save fails (debug 1): fallback removal")
-            << "on debug1" << "settings_delete" << true << QStringList{"fallback by=settings err=nevpn:1"} << "none" << false;
+            << "on debug1"
+            << "settings_delete" << true << QStringList{"fallback by=settings err=nevpn:1"} << "none" << false;
         QTest::newRow("only foreign profiles")
-            << "on foreign" << "settings_delete" << true << QStringList{"full by=settings"} << "other" << false;
+            << "on foreign"
+            << "settings_delete" << true << QStringList{"full by=settings"} << "other" << false;
         QTest::newRow("no profiles at all")
-            << "on empty" << "settings_delete" << true << QStringList{"full by=settings none"} << "none" << false;
+            << "on empty"
+            << "settings_delete" << true << QStringList{"full by=settings none"} << "none" << false;
         QTest::newRow("profiles cannot be read")
-            << "on loadError" << "key_null" << false << QStringList{"full by=key_null err=nevpn:5 fail"} << "kept" << false;
+            << "on loadError"
+            << "key_null" << false << QStringList{"full by=key_null err=nevpn:5 fail"} << "kept" << false;
     }
 
     void removal()
@@ -151,8 +157,7 @@ private slots:
             QVERIFY(!isMarker(profiles.first()));
         }
         QCOMPARE(h.standard.boolValue(ksd::kArmedKey).value_or(false), armedAfter);
-        if (armedAfter)
-            QCOMPARE(h.standard.intValue(ksd::kFailsKey), std::optional<qint64>(0));
+        if (armedAfter) QCOMPARE(h.standard.intValue(ksd::kFailsKey), std::optional<qint64>(0));
     }
 
     void markerStopsARunningTunnelAndBlocksTheNextStart()
@@ -214,7 +219,8 @@ private slots:
         QTest::addColumn<qint64>("level");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("T 3") << qint64(3)
-                             << QStringList{"install fail n=1", "install fail n=2", "install fail n=3", "escalate n=3 ok"};
+                             << QStringList{"install fail n=1", "install fail n=2", "install fail n=3",
+                                            "escalate n=3 ok"};
         QTest::newRow("T 2") << qint64(1) << QStringList{"install fail n=1", "install fail n=2", "escalate n=2 ok"};
     }
 
@@ -286,8 +292,7 @@ private slots:
         QFETCH(bool, markerRemoved);
         QFETCH(bool, armedAfter);
         Harness h;
-        if (softOn)
-            h.softDelete(2);
+        if (softOn) h.softDelete(2);
         addMarker(h);
         arm(h);
         h.manager = std::make_unique<VPNManager>(h.environment());

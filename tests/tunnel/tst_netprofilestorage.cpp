@@ -12,8 +12,7 @@ namespace {
 // "none" stands for a main configuration without a network profile.
 std::optional<api::NetProfileConfig> profileFrom(const QString &json)
 {
-    if (json == "none")
-        return std::nullopt;
+    if (json == "none") return std::nullopt;
     auto profile = api::NetProfileConfig::fromJson(QJsonDocument::fromJson(json.toUtf8()).object());
     Q_ASSERT(profile);
     return profile;
@@ -75,21 +74,23 @@ void TestNetProfileStorage::storeBackend_data()
 
     QTest::newRow("first profile") << QStringList{withLines} << QList<bool>{true} << "obfuscation_mode=2"
                                    << "hop_enabled=on\nhop_fail_threshold=3" << true << "mode,timing" << true;
-    QTest::newRow("nothing on a fresh install") << QStringList{"none"} << QList<bool>{false} << "" << "" << false
-                                                << "" << false;
+    QTest::newRow("nothing on a fresh install") << QStringList{"none"} << QList<bool>{false} << ""
+                                                << "" << false << "" << false;
     QTest::newRow("answer without a profile clears the lines, once")
-        << QStringList{withLines, "none", "none"} << QList<bool>{true, true, false} << "" << "" << false << ""
-        << false;
+        << QStringList{withLines, "none", "none"} << QList<bool>{true, true, false} << ""
+        << "" << false << "" << false;
     QTest::newRow("only access, policy and lock changed")
         << QStringList{withLines, sameLinesNoAccess} << QList<bool>{true, false} << "obfuscation_mode=2"
         << "hop_enabled=on\nhop_fail_threshold=3" << false << "" << false;
     QTest::newRow("access alone turned on")
         << QStringList{sameLinesNoAccess, withLines} << QList<bool>{true, false} << "obfuscation_mode=2"
         << "hop_enabled=on\nhop_fail_threshold=3" << true << "mode,timing" << true;
-    QTest::newRow("peer lines alone changed") << QStringList{withLines, otherPeer} << QList<bool>{true, true}
-                                              << "obfuscation_mode=2" << "hop_enabled=off" << true << "" << false;
+    QTest::newRow("peer lines alone changed")
+        << QStringList{withLines, otherPeer} << QList<bool>{true, true} << "obfuscation_mode=2"
+        << "hop_enabled=off" << true << "" << false;
     QTest::newRow("profile without settings stores empty lines")
-        << QStringList{withLines, noSettings} << QList<bool>{true, true} << "" << "" << true << "hop" << false;
+        << QStringList{withLines, noSettings} << QList<bool>{true, true} << ""
+        << "" << true << "hop" << false;
 }
 
 void TestNetProfileStorage::storeBackend()
@@ -115,16 +116,19 @@ void TestNetProfileStorage::backendKeys_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("peer");
     QTest::addColumn<QStringList>("keys");
-    QTest::newRow("device and peer lines") << "obfuscation_mode=2\nmode_pool=QUIC_MAIN" << "hop_enabled=on"
-                                           << QStringList{"obfuscation_mode", "mode_pool", "hop_enabled"};
-    QTest::newRow("no key before '=', no '=' at all") << "=2\nnovalue\n\n" << "antiprobe=on"
-                                                       << QStringList{"antiprobe"};
-    QTest::newRow("blanks trimmed around the line, kept before '='")
-        << " \tkeyed_prf=on\t" << "a =1" << QStringList{"keyed_prf", "a "};
-    QTest::newRow("every kind of line break") << "a=1\r\nb=2\rc=3" << QStringLiteral("d=4\u2028e=5")
-                                              << QStringList{"a", "b", "c", "d", "e"};
-    QTest::newRow("value with '='") << "k=v=w" << "" << QStringList{"k"};
-    QTest::newRow("nothing stored") << "" << "" << QStringList{};
+    QTest::newRow("device and peer lines")
+        << "obfuscation_mode=2\nmode_pool=QUIC_MAIN"
+        << "hop_enabled=on" << QStringList{"obfuscation_mode", "mode_pool", "hop_enabled"};
+    QTest::newRow("no key before '=', no '=' at all") << "=2\nnovalue\n\n"
+                                                      << "antiprobe=on" << QStringList{"antiprobe"};
+    QTest::newRow("blanks trimmed around the line, kept before '='") << " \tkeyed_prf=on\t"
+                                                                     << "a =1" << QStringList{"keyed_prf", "a "};
+    QTest::newRow("every kind of line break")
+        << "a=1\r\nb=2\rc=3" << QStringLiteral("d=4\u2028e=5") << QStringList{"a", "b", "c", "d", "e"};
+    QTest::newRow("value with '='") << "k=v=w"
+                                    << "" << QStringList{"k"};
+    QTest::newRow("nothing stored") << ""
+                                    << "" << QStringList{};
 }
 
 void TestNetProfileStorage::backendKeys()
@@ -142,8 +146,8 @@ void TestNetProfileStorage::overridePolicy_data()
     QTest::addColumn<std::optional<bool>>("lockAll");
     QTest::addColumn<std::optional<QString>>("overridable");
     QTest::addColumn<QStringList>("policy");
-    QTest::newRow("items with an empty one") << std::optional<bool>(false) << std::optional<QString>("mode,,timing")
-                                             << QStringList{"mode", "", "timing"};
+    QTest::newRow("items with an empty one")
+        << std::optional<bool>(false) << std::optional<QString>("mode,,timing") << QStringList{"mode", "", "timing"};
     QTest::newRow("blanks trimmed") << std::optional<bool>(false) << std::optional<QString>(" mode\t, timing ")
                                     << QStringList{"mode", "timing"};
     QTest::newRow("lock all wins") << std::optional<bool>(true) << std::optional<QString>("mode,timing")
@@ -157,10 +161,8 @@ void TestNetProfileStorage::overridePolicy()
     QFETCH(std::optional<bool>, lockAll);
     QFETCH(std::optional<QString>, overridable);
     QFETCH(QStringList, policy);
-    if (lockAll)
-        m_store->setBool("netProfile.lockAll", *lockAll);
-    if (overridable)
-        m_store->setString("netProfile.overridable", *overridable);
+    if (lockAll) m_store->setBool("netProfile.lockAll", *lockAll);
+    if (overridable) m_store->setString("netProfile.overridable", *overridable);
     QCOMPARE(loadNetProfileOverridePolicy(), QSet<QString>(policy.cbegin(), policy.cend()));
 }
 
@@ -220,8 +222,9 @@ void TestNetProfileStorage::editableFields()
     QFETCH(QString, key);
     QFETCH(QStringList, policy);
     QFETCH(bool, editable);
-    const QSet<QString> sent{"obfuscation_mode", "mode_pool", "emit_spin", "emit_mtu_budget", "timing_rekey",
-                             "hop_enabled", "port_pool", "autoselect", "keyed_prf", "antiprobe", "other"};
+    const QSet<QString> sent{"obfuscation_mode", "mode_pool",   "emit_spin", "emit_mtu_budget",
+                             "timing_rekey",     "hop_enabled", "port_pool", "autoselect",
+                             "keyed_prf",        "antiprobe",   "other"};
     QCOMPARE(netProfileKeyEditable(key, sent, QSet<QString>(policy.cbegin(), policy.cend())), editable);
 }
 

@@ -171,7 +171,8 @@ private slots:
     {
         Run r;
         r.script = [](int n) {
-            return n == 0 ? std::optional<QByteArray>("last_handshake_time_sec=5\n\xff") : std::optional<QByteArray>(status(true, 1));
+            return n == 0 ? std::optional<QByteArray>("last_handshake_time_sec=5\n\xff")
+                          : std::optional<QByteArray>(status(true, 1));
         };
         r.start();
         r.advance(1s);
@@ -186,13 +187,14 @@ private slots:
         Harness h;
         h.addProfile();
         auto env = h.environment();
-        env.obfuscationWatch = [&h](platform::CancellationToken token) { return h.manager->runObfuscationWatch(token); };
+        env.obfuscationWatch = [&h](platform::CancellationToken token) {
+            return h.manager->runObfuscationWatch(token);
+        };
         h.manager = std::make_unique<VPNManager>(env);
         settle();
         auto session = h.ne.onlySession();
         session->responder = [](const QByteArray &m) -> std::optional<std::optional<QByteArray>> {
-            if (m == QByteArray(1, char(5)))
-                return std::optional<QByteArray>(status(true, 2));
+            if (m == QByteArray(1, char(5))) return std::optional<QByteArray>(status(true, 2));
             return std::optional<QByteArray>();
         };
         session->setStatus(platform::netext::VPNStatus::Connected);

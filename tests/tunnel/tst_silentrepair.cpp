@@ -26,8 +26,7 @@ class TestSilentRepair : public QObject {
         VPNManager &m = h.make();
         h.ne.onlySession()->setStatus(VPNStatus::Connected);
         settle();
-        if (!m.isConfigured() || m.connectionState() != ConnectionState::connected)
-            qFatal("setup failed");
+        if (!m.isConfigured() || m.connectionState() != ConnectionState::connected) qFatal("setup failed");
         return m;
     }
 
@@ -91,12 +90,9 @@ private slots:
         auto session = h.ne.onlySession();
         session->autoDisconnect = situation != QLatin1String("stuckUp");
         session->autoConnect = situation != QLatin1String("neverUp");
-        if (situation == QLatin1String("userStop"))
-            h.group.setBool(QStringLiteral("routing.userInitiatedStop"), true);
-        if (situation == QLatin1String("serverChange"))
-            m.setServerChangeInProgress(true);
-        if (situation == QLatin1String("unconfigured"))
-            m.setConfigured(false);
+        if (situation == QLatin1String("userStop")) h.group.setBool(QStringLiteral("routing.userInitiatedStop"), true);
+        if (situation == QLatin1String("serverChange")) m.setServerChangeInProgress(true);
+        if (situation == QLatin1String("unconfigured")) m.setConfigured(false);
 
         RunningTask<bool> task(hooks(m).silentTunnelRestart(health::RepairToken::make(), 0, connectTimeoutMs));
         h.advance(500ms);

@@ -50,15 +50,18 @@ private slots:
         const QList<ExtensionProperties> current{FlowHarness::copy(QStringLiteral("42"))};
         const QList<ExtensionProperties> stale{FlowHarness::copy(QStringLiteral("41"))};
         QTest::newRow("current copy") << current << Outcome::Fail << 0 << true << Kind::Active << QString() << 0;
-        QTest::newRow("nothing installed, completed") << none << Outcome::Complete << 0 << true << Kind::Active << QString() << 1;
-        QTest::newRow("stale copy replaced") << stale << Outcome::Complete << 0 << true << Kind::Active << QString() << 1;
-        QTest::newRow("approval") << none << Outcome::NeedsApproval << 0 << false << Kind::NeedsApproval << kApproval15 << 1;
+        QTest::newRow("nothing installed, completed")
+            << none << Outcome::Complete << 0 << true << Kind::Active << QString() << 1;
+        QTest::newRow("stale copy replaced")
+            << stale << Outcome::Complete << 0 << true << Kind::Active << QString() << 1;
+        QTest::newRow("approval") << none << Outcome::NeedsApproval << 0 << false << Kind::NeedsApproval << kApproval15
+                                  << 1;
         QTest::newRow("reboot") << stale << Outcome::Reboot << 0 << false << Kind::NeedsReboot << kReboot << 1;
         QTest::newRow("blocked by policy") << none << Outcome::Fail << 10 << false << Kind::Failed
                                            << QStringLiteral("Расширение заблокировано системой. ") + kApproval15 << 1;
-        QTest::newRow("signature") << none << Outcome::Fail << 8 << false << Kind::Failed
-                                   << QStringLiteral("Расширение не прошло проверку подписи. Установите приложение из подписанного DMG.")
-                                   << 1;
+        QTest::newRow("signature")
+            << none << Outcome::Fail << 8 << false << Kind::Failed
+            << QStringLiteral("Расширение не прошло проверку подписи. Установите приложение из подписанного DMG.") << 1;
         QTest::newRow("other failure") << none << Outcome::Fail << 1 << false << Kind::Failed
                                        << QStringLiteral("activation failed") << 1;
     }
@@ -77,14 +80,14 @@ private slots:
         f.fake.failure.code = failureCode;
         VPNManager &m = f.make();
         QList<Kind> published;
-        QObject::connect(&m, &VPNManager::systemExtensionStateChanged, [&] { published << m.systemExtensionState().kind; });
+        QObject::connect(&m, &VPNManager::systemExtensionStateChanged,
+                         [&] { published << m.systemExtensionState().kind; });
 
         QCOMPARE(f.h.run(m.ensureSystemExtensionActive()), result);
         QCOMPARE(published, (QList<Kind>{Kind::Activating, state}));
         QCOMPARE(f.fake.activationRequests, activations);
         QCOMPARE(failureTexts(f.h), posted.isEmpty() ? QStringList() : QStringList{posted});
-        if (state == Kind::Failed)
-            QCOMPARE(m.systemExtensionState().message, posted);
+        if (state == Kind::Failed) QCOMPARE(m.systemExtensionState().message, posted);
     }
 
     void locationCheckComesFirst()
@@ -143,10 +146,10 @@ private slots:
         QTest::newRow("nothing installed") << QList<ExtensionProperties>{} << QStringLiteral("42") << qint64(0);
         QTest::newRow("same version") << QList<ExtensionProperties>{FlowHarness::copy(QStringLiteral("42"))}
                                       << QStringLiteral("42") << qint64(0);
-        QTest::newRow("no bundled version") << QList<ExtensionProperties>{FlowHarness::copy(QStringLiteral("41"))}
-                                            << QString() << qint64(0);
-        QTest::newRow("two attempts made") << QList<ExtensionProperties>{FlowHarness::copy(QStringLiteral("41"))}
-                                           << QStringLiteral("42") << qint64(2);
+        QTest::newRow("no bundled version")
+            << QList<ExtensionProperties>{FlowHarness::copy(QStringLiteral("41"))} << QString() << qint64(0);
+        QTest::newRow("two attempts made")
+            << QList<ExtensionProperties>{FlowHarness::copy(QStringLiteral("41"))} << QStringLiteral("42") << qint64(2);
     }
     void launchCheckStops()
     {
@@ -155,8 +158,7 @@ private slots:
         QFETCH(qint64, attempts);
         FlowHarness f(bundled);
         f.fake.installed = installed;
-        if (attempts)
-            f.h.standard.setInt(QStringLiteral("sysext.refreshAttempts.42"), attempts);
+        if (attempts) f.h.standard.setInt(QStringLiteral("sysext.refreshAttempts.42"), attempts);
         VPNManager &m = f.make();
         f.h.runTimed(m.checkSystemExtensionUpdate());
         QCOMPARE(f.fake.activationRequests, 0);
@@ -173,8 +175,10 @@ private slots:
         QTest::addColumn<Kind>("state");
         QTest::addColumn<QString>("line");
         QTest::newRow("completed") << Outcome::Complete << Kind::Active << QStringLiteral("app_update sysext quiet ok");
-        QTest::newRow("approval") << Outcome::NeedsApproval << Kind::NeedsApproval << QStringLiteral("app_update sysext quiet approval");
-        QTest::newRow("reboot") << Outcome::Reboot << Kind::NeedsReboot << QStringLiteral("app_update sysext quiet reboot");
+        QTest::newRow("approval") << Outcome::NeedsApproval << Kind::NeedsApproval
+                                  << QStringLiteral("app_update sysext quiet approval");
+        QTest::newRow("reboot") << Outcome::Reboot << Kind::NeedsReboot
+                                << QStringLiteral("app_update sysext quiet reboot");
         QTest::newRow("failure") << Outcome::Fail << Kind::Failed << QStringLiteral("app_update sysext quiet fail");
     }
     void quietReplacement()
@@ -192,7 +196,8 @@ private slots:
         QCOMPARE(f.h.logLines, (QStringList{QStringLiteral("app_update sysext 41->42 vpn=off"), line}));
         QCOMPARE(m.systemExtensionState().kind, state);
         QVERIFY(f.h.failures.isEmpty()); // the launch check says nothing itself
-        QCOMPARE(f.fake.decisions, QList<platform::sysext::ReplacementAction>{platform::sysext::ReplacementAction::Replace});
+        QCOMPARE(f.fake.decisions,
+                 QList<platform::sysext::ReplacementAction>{platform::sysext::ReplacementAction::Replace});
     }
 
     // The counter allows two automatic replacements per bundled version, across launches.
@@ -256,8 +261,8 @@ private slots:
         QCOMPARE(f.h.logLines, (QStringList{QStringLiteral("app_update sysext 41->42 vpn=on"),
                                             QStringLiteral("app_update sysext reconnect ok")}));
         // The tunnel went down inside the reconnect, which resets the health as well.
-        QCOMPARE(f.engine.calls, (QStringList{QStringLiteral("reset:server_change"), QStringLiteral("reset:tunnel_down"),
-                                              QStringLiteral("finished:1")}));
+        QCOMPARE(f.engine.calls, (QStringList{QStringLiteral("reset:server_change"),
+                                              QStringLiteral("reset:tunnel_down"), QStringLiteral("finished:1")}));
         QVERIFY(!m.isServerChangeInProgress());
         // The success toast came after the progress toast, which is gone for good.
         QCOMPARE(f.toasts.size(), 2);
@@ -274,7 +279,8 @@ private slots:
     {
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<QString>("line");
-        QTest::newRow("approval") << Outcome::NeedsApproval << QStringLiteral("app_update sysext reconnect fail needsApproval");
+        QTest::newRow("approval") << Outcome::NeedsApproval
+                                  << QStringLiteral("app_update sysext reconnect fail needsApproval");
         QTest::newRow("reboot") << Outcome::Reboot << QStringLiteral("app_update sysext reconnect fail needsReboot");
         QTest::newRow("failure") << Outcome::Fail
                                  << QStringLiteral("app_update sysext reconnect fail failed(\"activation failed\")");

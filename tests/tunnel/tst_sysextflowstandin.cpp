@@ -34,8 +34,7 @@ const QString &kConfig = kStandinConfig;
 bool setInstalledVersion(const QString &version)
 {
     QFile f(infoPlistPath(installedExtensionDirectory()));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
+    if (!f.open(QIODevice::ReadOnly)) return false;
     QString text = QString::fromUtf8(f.readAll());
     f.close();
     text.replace(QRegularExpression(QStringLiteral("(<key>CFBundleVersion</key>\\s*<string>)[^<]*(</string>)")),
@@ -49,7 +48,10 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray fixture(const QString &name) { return readAll(QStringLiteral(VELMORA_FIXTURES "/tunnel/") + name); }
+QByteArray fixture(const QString &name)
+{
+    return readAll(QStringLiteral(VELMORA_FIXTURES "/tunnel/") + name);
+}
 
 } // namespace
 
@@ -60,8 +62,7 @@ class TestSysextFlowStandin : public QObject {
 
     // Real processes answer in real time; the manager's waits run on the manual clock, moved on
     // 100 ms at a time while the loop turns.
-    template <typename Pred>
-    bool pump(Pred done, int realMs = 20000)
+    template <typename Pred> bool pump(Pred done, int realMs = 20000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -110,8 +111,9 @@ private slots:
         FlowEngine engine;
         QStringList log;
         QStringList failures;
-        hub.observe(QString::fromLatin1(VPNManager::kVPNConnectionFailed), nullptr,
-                    [&failures](const QVariantMap &info) { failures << info.value(QStringLiteral("object")).toString(); });
+        hub.observe(
+            QString::fromLatin1(VPNManager::kVPNConnectionFailed), nullptr,
+            [&failures](const QVariantMap &info) { failures << info.value(QStringLiteral("object")).toString(); });
 
         std::unique_ptr<VPNManager> manager;
         VPNManager::Environment env;
@@ -126,8 +128,12 @@ private slots:
         env.systemExtensions = &extensions;
         env.overlays = &overlays;
         env.reconnectFailedDialog = home::HomeDialogs::sysextUpdateReconnectFailed;
-        env.ensureSystemExtensionActive = [&manager]() -> QCoro::Task<bool> { return manager->ensureSystemExtensionActive(); };
-        env.log = [&log](SupportLog::Event event, const QString &line) { log << SupportLog::rawValue(event) + QLatin1Char(' ') + line; };
+        env.ensureSystemExtensionActive = [&manager]() -> QCoro::Task<bool> {
+            return manager->ensureSystemExtensionActive();
+        };
+        env.log = [&log](SupportLog::Event event, const QString &line) {
+            log << SupportLog::rawValue(event) + QLatin1Char(' ') + line;
+        };
         manager = std::make_unique<VPNManager>(env);
         engine.manager = manager.get();
         VPNManager &m = *manager;
@@ -225,13 +231,15 @@ private slots:
         RunningTask<bool> apply(sync.applyRoutingConfig(QSet<Group>{Group::routing, Group::iosFixes, Group::runtime}));
         QVERIFY(pump([&] { return apply.done(); }));
         QVERIFY(apply.value());
-        QTRY_COMPARE(readAll(tunnelDir + QStringLiteral("routing_apply.json")), fixture(QStringLiteral("routing-apply-all.json")));
+        QTRY_COMPARE(readAll(tunnelDir + QStringLiteral("routing_apply.json")),
+                     fixture(QStringLiteral("routing-apply-all.json")));
 
         RunningTask<bool> geoip(sync.pushGeoIPIfNeeded(false));
         QVERIFY(pump([&] { return geoip.done(); }));
         QVERIFY(geoip.value());
         QTRY_COMPARE(readAll(tunnelDir + QStringLiteral("geoip_version.txt")), QByteArray("2026.12.01"));
-        QTRY_COMPARE(readAll(tunnelDir + QStringLiteral("geoip_cache.txt")), fixture(QStringLiteral("geoip_cache.txt")));
+        QTRY_COMPARE(readAll(tunnelDir + QStringLiteral("geoip_cache.txt")),
+                     fixture(QStringLiteral("geoip_cache.txt")));
 
         // The profile saved at installation holds the snapshot; a change is written into it.
         suite.setInt(QStringLiteral("routing.modeServicesActive"), 2);
@@ -242,7 +250,8 @@ private slots:
         QVERIFY(stored && stored->size() == 1);
         const auto config = stored->first().protocolConfiguration->providerConfiguration;
         QCOMPARE(config.value(QStringLiteral("routing.goMode")).toString(), QStringLiteral("2"));
-        QCOMPARE(config.value(QStringLiteral("routing.serviceCIDRs")).toString(), QStringLiteral("10.0.0.0/8,192.168.0.0/16"));
+        QCOMPARE(config.value(QStringLiteral("routing.serviceCIDRs")).toString(),
+                 QStringLiteral("10.0.0.0/8,192.168.0.0/16"));
         QCOMPARE(config.value(QStringLiteral("iosFixes.tunMTU")).toString(), QStringLiteral("1280"));
         QVERIFY(config.contains(QStringLiteral("wgQuickConfig")));
 

@@ -32,17 +32,15 @@ void writeBundle(const QString &root, const QString &dictBody)
 {
     const QString dir = platform::sysext::bundledExtensionDirectory(root, "com.velmora.macos.tunnel");
     QVERIFY(QDir().mkpath(dir + "/Contents"));
-    if (dictBody.isEmpty())
-        return;
+    if (dictBody.isEmpty()) return;
     QFile f(platform::sysext::infoPlistPath(dir));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + dictBody.toUtf8()
-            + "</dict></plist>\n");
+    f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + dictBody.toUtf8() +
+            "</dict></plist>\n");
 }
 
 // Runs the event loop until `task` ends (at most two seconds) and gives its value.
-template <typename T>
-T run(QCoro::Task<T> task)
+template <typename T> T run(QCoro::Task<T> task)
 {
     std::optional<T> out;
     auto wrapper = [&]() -> QCoro::Task<> { out = co_await task; };
@@ -50,8 +48,7 @@ T run(QCoro::Task<T> task)
     QDeadlineTimer deadline(2000);
     while (!out && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    if (!out)
-        qFatal("the task did not end");
+    if (!out) qFatal("the task did not end");
     return std::move(*out);
 }
 
@@ -125,12 +122,12 @@ void TestSystemExtensionManager::queries_data()
         << std::optional<QString>("5");
     QTest::newRow("no Info.plist in the bundle")
         << Copies{installedCopy("4")} << "" << true << true << std::optional<QString>("4");
-    QTest::newRow("version is not text")
-        << Copies{installedCopy("4")} << "<key>CFBundleVersion</key><integer>5</integer>" << true << true
-        << std::optional<QString>("4");
-    QTest::newRow("no version key")
-        << Copies{installedCopy("4")} << "<key>CFBundleShortVersionString</key><string>5</string>" << true << true
-        << std::optional<QString>("4");
+    QTest::newRow("version is not text") << Copies{installedCopy("4")}
+                                         << "<key>CFBundleVersion</key><integer>5</integer>" << true << true
+                                         << std::optional<QString>("4");
+    QTest::newRow("no version key") << Copies{installedCopy("4")}
+                                    << "<key>CFBundleShortVersionString</key><string>5</string>" << true << true
+                                    << std::optional<QString>("4");
 }
 
 void TestSystemExtensionManager::queries()
@@ -168,8 +165,7 @@ void TestSystemExtensionManager::failingQueriesAreRetriedOneSecondApart()
     for (int pause = 1; pause < 3; ++pause) {
         QTRY_COMPARE(m_clock->pendingTimers(), std::size_t(1)); // the failure came in; the pause began
         QVERIFY(!m_manager->activeRunner());
-        if (failures > pause)
-            QTest::ignoreMessage(QtCriticalMsg, "sysext: ошибка 1 — properties query failed");
+        if (failures > pause) QTest::ignoreMessage(QtCriticalMsg, "sysext: ошибка 1 — properties query failed");
         m_clock->advance(999ms);
         QCoreApplication::processEvents();
         QCOMPARE(m_layer->propertiesRequests, pause);
@@ -204,8 +200,8 @@ void TestSystemExtensionManager::activation_data()
                                      << std::optional(SystemExtensionOutcome::NeedsUserApproval) << 0 << Decisions{}
                                      << QStringList{"sysext: требуется одобрение пользователя"} << "";
     QTest::newRow("completes after a reboot")
-        << Copies{} << O::Reboot << std::optional(SystemExtensionOutcome::WillCompleteAfterReboot) << 0
-        << Decisions{} << QStringList{"sysext: завершено (result=1)"} << "";
+        << Copies{} << O::Reboot << std::optional(SystemExtensionOutcome::WillCompleteAfterReboot) << 0 << Decisions{}
+        << QStringList{"sysext: завершено (result=1)"} << "";
     QTest::newRow("fails") << Copies{} << O::Fail << none << 9 << Decisions{} << QStringList{}
                            << "sysext: ошибка 9 — activation failed";
     QTest::newRow("same versions: replacement cancelled")
@@ -218,9 +214,8 @@ void TestSystemExtensionManager::activation_data()
         << Copies{installedCopy("7")} << O::Complete << std::optional(SystemExtensionOutcome::Completed) << 0
         << Decisions{ReplacementAction::Replace} << QStringList{"sysext: обновление 7 → 1", finished0} << "";
     QTest::newRow("copy awaiting approval is replaced")
-        << Copies{installedCopy("1", "1.0.0", true)} << O::Complete
-        << std::optional(SystemExtensionOutcome::Completed) << 0 << Decisions{ReplacementAction::Replace}
-        << QStringList{finished0} << "";
+        << Copies{installedCopy("1", "1.0.0", true)} << O::Complete << std::optional(SystemExtensionOutcome::Completed)
+        << 0 << Decisions{ReplacementAction::Replace} << QStringList{finished0} << "";
 }
 
 void TestSystemExtensionManager::activation()
@@ -235,8 +230,7 @@ void TestSystemExtensionManager::activation()
     m_layer->failure.code = 9;
     for (const QString &line : infoLog)
         QTest::ignoreMessage(QtInfoMsg, qPrintable(line));
-    if (!errorLog.isEmpty())
-        QTest::ignoreMessage(QtCriticalMsg, qPrintable(errorLog));
+    if (!errorLog.isEmpty()) QTest::ignoreMessage(QtCriticalMsg, qPrintable(errorLog));
 
     const auto result = run(m_manager->activate());
     QTEST(result.outcome, "outcome");
@@ -287,9 +281,8 @@ void TestSystemExtensionManager::errorTexts_data()
     QTest::newRow("authorization required")
         << failed << 13 << 15 << "Требуется подтверждение. Повторите и подтвердите системный запрос.";
     QTest::newRow("any other code: the error's own text") << failed << 4 << 15 << "layer text";
-    QTest::newRow("not in the applications folder")
-        << int(SysExtError::Kind::NotInApplications) << 0 << 15
-        << "Переместите приложение в папку «Программы» и запустите снова.";
+    QTest::newRow("not in the applications folder") << int(SysExtError::Kind::NotInApplications) << 0 << 15
+                                                    << "Переместите приложение в папку «Программы» и запустите снова.";
     QTest::newRow("translocated") << int(SysExtError::Kind::Translocated) << 0 << 15
                                   << "Приложение запущено из временной папки. Перетащите его в «Программы» через "
                                      "Finder и перезапустите.";
@@ -319,8 +312,8 @@ void TestSystemExtensionManager::location_data()
     QTest::newRow("the user's own folder") << apps << "/home/u/Applications/Velmora.app" << false << notThere;
     QTest::newRow("no slash after the folder name") << apps << "/ApplicationsVelmora.app" << false << notThere;
     QTest::newRow("case differs") << apps << "/applications/Velmora.app" << false << notThere;
-    QTest::newRow("translocated comes first") << apps << "/Applications/Velmora.app" << true
-                                              << std::optional<int>(int(SysExtError::Kind::Translocated));
+    QTest::newRow("translocated comes first")
+        << apps << "/Applications/Velmora.app" << true << std::optional<int>(int(SysExtError::Kind::Translocated));
     QTest::newRow("no requirement on this system") << std::optional<QString>() << "/opt/velmora" << false << ok;
 }
 
@@ -338,8 +331,7 @@ void TestSystemExtensionManager::location()
     const SystemExtensionManager manager(env);
     const auto result = manager.checkAppLocation();
     QCOMPARE(result ? std::optional<int>(int(result->kind)) : std::nullopt, error);
-    if (result && result->kind == SysExtError::Kind::NotInApplications)
-        QCOMPARE(result->path, path);
+    if (result && result->kind == SysExtError::Kind::NotInApplications) QCOMPARE(result->path, path);
 }
 
 void TestSystemExtensionManager::failedStatesCompareByMessage()

@@ -72,10 +72,12 @@ private slots:
                                                     "last_handshake_time_sec=2\nlast_handshake_time_nsec=750000000")
                                   << QList<WGPeer>{{QStringLiteral("K"), 2750, 10, 20}};
         QTest::newRow("nanoseconds below a millisecond add nothing")
-            << QStringLiteral("public_key=K\nlast_handshake_time_nsec=999999") << QList<WGPeer>{{QStringLiteral("K"), 0, 0, 0}};
+            << QStringLiteral("public_key=K\nlast_handshake_time_nsec=999999")
+            << QList<WGPeer>{{QStringLiteral("K"), 0, 0, 0}};
         QTest::newRow("two peers in order, counters reset")
             << kTwoPeers
-            << QList<WGPeer>{{QStringLiteral("peerA"), 1700000000500, 100, 200}, {QStringLiteral("peerB"), 1700000005000, 7, 9}};
+            << QList<WGPeer>{{QStringLiteral("peerA"), 1700000000500, 100, 200},
+                             {QStringLiteral("peerB"), 1700000005000, 7, 9}};
         QTest::newRow("counters before the first peer are ignored")
             << QStringLiteral("rx_bytes=5\nlast_handshake_time_sec=9\npublic_key=K\ntx_bytes=1")
             << QList<WGPeer>{{QStringLiteral("K"), 0, 0, 1}};
@@ -99,7 +101,8 @@ private slots:
             << QStringLiteral("public_key=K\nrx_bytes=5\nrx_bytes=9223372036854775808")
             << QList<WGPeer>{{QStringLiteral("K"), 0, 5, 0}};
         QTest::newRow("huge handshake seconds saturate")
-            << QStringLiteral("public_key=K\nlast_handshake_time_sec=9223372036854775807\nlast_handshake_time_nsec=999000000")
+            << QStringLiteral(
+                   "public_key=K\nlast_handshake_time_sec=9223372036854775807\nlast_handshake_time_nsec=999000000")
             << QList<WGPeer>{{QStringLiteral("K"), kMax, 0, 0}};
         QTest::newRow("interface lines only") << QStringLiteral("private_key=abc\nlisten_port=1\n") << QList<WGPeer>{};
     }
@@ -112,7 +115,8 @@ private slots:
 
     void totalsSaturate()
     {
-        const WGSnapshot s = makeWGSnapshot({{QStringLiteral("a"), 5, kMax, 1}, {QStringLiteral("b"), 9, 10, 2}}, 1ns, 2ns);
+        const WGSnapshot s =
+            makeWGSnapshot({{QStringLiteral("a"), 5, kMax, 1}, {QStringLiteral("b"), 9, 10, 2}}, 1ns, 2ns);
         QCOMPARE(s.totalRx, kMax);
         QCOMPARE(s.totalTx, 3);
         QCOMPARE(s.latestHandshakeMs, 9);
@@ -126,8 +130,7 @@ private slots:
         ne.addProfile(profile());
         auto session = ne.onlySession();
         session->responder = [](const QByteArray &m) -> std::optional<std::optional<QByteArray>> {
-            if (m == QByteArray(1, char(5)))
-                return std::optional<QByteArray>(kTwoPeers.toUtf8());
+            if (m == QByteArray(1, char(5))) return std::optional<QByteArray>(kTwoPeers.toUtf8());
             return std::nullopt;
         };
         TunnelTelemetryReader r = reader(ne, session);
@@ -190,7 +193,9 @@ private slots:
         FakeNetworkExtension ne;
         ne.addProfile(profile());
         auto session = ne.onlySession();
-        session->responder = [](const QByteArray &) -> std::optional<std::optional<QByteArray>> { return std::nullopt; };
+        session->responder = [](const QByteArray &) -> std::optional<std::optional<QByteArray>> {
+            return std::nullopt;
+        };
         TunnelTelemetryReader r = reader(ne, session);
         RunningTask<std::optional<WGSnapshot>> task(r.snapshot(timeoutMs));
         settleEvents();
@@ -214,7 +219,9 @@ private slots:
         FakeNetworkExtension ne;
         ne.addProfile(profile());
         auto session = ne.onlySession();
-        session->responder = [](const QByteArray &) -> std::optional<std::optional<QByteArray>> { return std::nullopt; };
+        session->responder = [](const QByteArray &) -> std::optional<std::optional<QByteArray>> {
+            return std::nullopt;
+        };
         TunnelTelemetryReader r = reader(ne, session);
 
         platform::CancellationSource early;
@@ -248,12 +255,13 @@ private slots:
         std::shared_ptr<platform::netext::TunnelSession> given;
         if (situation == QLatin1String("refused")) {
             ne.addProfile(profile());
-            ne.onlySession()->sendError =
-                platform::netext::VPNError::vpn(platform::netext::VPNError::ConfigurationInvalid, QStringLiteral("not running"));
+            ne.onlySession()->sendError = platform::netext::VPNError::vpn(
+                platform::netext::VPNError::ConfigurationInvalid, QStringLiteral("not running"));
             given = ne.onlySession();
         } else if (situation == QLatin1String("loadError")) {
             ne.addProfile(profile());
-            ne.loadError = platform::netext::VPNError::vpn(platform::netext::VPNError::ConfigurationReadWriteFailed, QStringLiteral("io"));
+            ne.loadError = platform::netext::VPNError::vpn(platform::netext::VPNError::ConfigurationReadWriteFailed,
+                                                           QStringLiteral("io"));
         }
         TunnelTelemetryReader r = reader(ne, given);
         RunningTask<std::optional<WGSnapshot>> task(r.snapshot(5000));

@@ -13,7 +13,8 @@ Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
 
-StoredProfile profile(const QString &name, bool enabled = true, bool onDemand = false, const QString &config = QStringLiteral("[Interface]"))
+StoredProfile profile(const QString &name, bool enabled = true, bool onDemand = false,
+                      const QString &config = QStringLiteral("[Interface]"))
 {
     StoredProfile p;
     p.localizedDescription = name;
@@ -21,8 +22,7 @@ StoredProfile profile(const QString &name, bool enabled = true, bool onDemand = 
     p.isOnDemandEnabled = onDemand;
     TunnelProviderProtocol proto;
     proto.providerBundleIdentifier = QString::fromLatin1(kProviderBundleIdentifier);
-    if (!config.isEmpty())
-        proto.providerConfiguration.insert(QStringLiteral("wgQuickConfig"), config);
+    if (!config.isEmpty()) proto.providerConfiguration.insert(QStringLiteral("wgQuickConfig"), config);
     p.protocolConfiguration = proto;
     return p;
 }
@@ -86,7 +86,8 @@ private slots:
         QTest::addColumn<QList<std::optional<QString>>>("names");
         QTest::addColumn<int>("found");
         using Names = QList<std::optional<QString>>;
-        QTest::newRow("display name after legacy") << Names{QStringLiteral("Velmora Mac"), QStringLiteral("Velmora")} << 1;
+        QTest::newRow("display name after legacy")
+            << Names{QStringLiteral("Velmora Mac"), QStringLiteral("Velmora")} << 1;
         QTest::newRow("legacy only") << Names{QStringLiteral("Other"), QStringLiteral("Velmora Mac")} << 1;
         QTest::newRow("first of two") << Names{QStringLiteral("Velmora"), QStringLiteral("Velmora")} << 0;
         QTest::newRow("no description, other name") << Names{std::nullopt, QStringLiteral("velmora")} << -1;
@@ -108,11 +109,14 @@ private slots:
         QTest::addColumn<std::optional<QByteArray>>("reply");
         QTest::addColumn<quint64>("received");
         QTest::addColumn<quint64>("sent");
-        QTest::newRow("one and two") << std::optional<QByteArray>(QByteArray::fromHex("01000000000000000200000000000000")) << quint64(1) << quint64(2);
+        QTest::newRow("one and two") << std::optional<QByteArray>(
+                                            QByteArray::fromHex("01000000000000000200000000000000"))
+                                     << quint64(1) << quint64(2);
         QTest::newRow("24 bytes, first 16 used")
             << std::optional<QByteArray>(QByteArray::fromHex("0001000000000000ffffffffffffffff0900000000000000"))
             << quint64(256) << std::numeric_limits<quint64>::max();
-        QTest::newRow("15 bytes ignored") << std::optional<QByteArray>(QByteArray(15, '\x01')) << quint64(7) << quint64(9);
+        QTest::newRow("15 bytes ignored")
+            << std::optional<QByteArray>(QByteArray(15, '\x01')) << quint64(7) << quint64(9);
         QTest::newRow("no data ignored") << std::optional<QByteArray>() << quint64(7) << quint64(9);
     }
 
@@ -127,11 +131,9 @@ private slots:
         session->setStatus(VPNStatus::Connected);
         int polls = 0;
         session->responder = [&](const QByteArray &message) -> std::optional<std::optional<QByteArray>> {
-            if (message != QByteArray(1, '\0'))
-                return std::nullopt;
+            if (message != QByteArray(1, '\0')) return std::nullopt;
             // The first poll sets known values; the second answers with the case's reply.
-            if (++polls == 1)
-                return std::optional<QByteArray>(QByteArray::fromHex("07000000000000000900000000000000"));
+            if (++polls == 1) return std::optional<QByteArray>(QByteArray::fromHex("07000000000000000900000000000000"));
             return reply;
         };
         rig.vm.loadManagers();
@@ -231,8 +233,7 @@ private slots:
         QFETCH(bool, isOn);
         QFETCH(int, saves);
         Rig rig;
-        if (setting)
-            rig.defaults.setBool(QStringLiteral("routing.onDemandEnabled"), *setting);
+        if (setting) rig.defaults.setBool(QStringLiteral("routing.onDemandEnabled"), *setting);
         rig.ne.addProfile(profile(QStringLiteral("Velmora"), true, wasOn));
         rig.ne.saveError = VPNError::vpn(VPNError::ConfigurationReadWriteFailed, QStringLiteral("disk full"));
         // A failed on-demand save does not stop the start.
@@ -294,9 +295,10 @@ private slots:
         QCOMPARE(p.protocolConfiguration->providerBundleIdentifier, QStringLiteral("com.velmora.macos.tunnel"));
         QCOMPARE(p.protocolConfiguration->serverAddress, QStringLiteral("2001:db8::1"));
         QCOMPARE(p.protocolConfiguration->providerConfiguration,
-                 (ProviderConfiguration{{QStringLiteral("wgQuickConfig"),
-                                         QStringLiteral("[Interface]\nAddress = 10.0.0.2/32\n[Peer]\nEndpoint = [2001:db8::1]:51820")},
-                                        {QStringLiteral("routing.goMode"), QStringLiteral("1")}}));
+                 (ProviderConfiguration{
+                     {QStringLiteral("wgQuickConfig"),
+                      QStringLiteral("[Interface]\nAddress = 10.0.0.2/32\n[Peer]\nEndpoint = [2001:db8::1]:51820")},
+                     {QStringLiteral("routing.goMode"), QStringLiteral("1")}}));
         QVERIFY(rig.vm.tunnelManager());
         QTRY_COMPARE(rig.vm.status(), VPNStatus::Disconnected);
 
@@ -305,7 +307,8 @@ private slots:
         QVERIFY(rig.save(QStringLiteral("[Interface]\nAddress = 10.0.0.3/32")));
         QCOMPARE(rig.ne.saves, 3);
         QCOMPARE(rig.ne.profiles().first().protocolConfiguration->serverAddress, std::nullopt);
-        QCOMPARE(rig.ne.profiles().first().protocolConfiguration->providerConfiguration.value(QStringLiteral("wgQuickConfig")),
+        QCOMPARE(rig.ne.profiles().first().protocolConfiguration->providerConfiguration.value(
+                     QStringLiteral("wgQuickConfig")),
                  QVariant(QStringLiteral("replaced")));
     }
 
@@ -330,7 +333,8 @@ private slots:
     void saveFailures()
     {
         Rig rig;
-        const VPNError denied = VPNError::vpn(VPNError::ConfigurationReadWriteFailed, QStringLiteral("permission denied"));
+        const VPNError denied =
+            VPNError::vpn(VPNError::ConfigurationReadWriteFailed, QStringLiteral("permission denied"));
         rig.ne.saveError = denied;
         QVERIFY(!rig.save(QStringLiteral("[Interface]")));
         QCOMPARE(rig.vm.lastInstallError(), denied);
@@ -408,7 +412,9 @@ private slots:
         auto session = ne.session(ne.profiles().at(1).identifier);
         session->setStatus(status);
         std::optional<bool> result;
-        auto send = [&]() -> QCoro::Task<> { result = co_await tunnel::sendProviderMessage(ne, 11, QByteArray("{}"), QStringLiteral("routing")); };
+        auto send = [&]() -> QCoro::Task<> {
+            result = co_await tunnel::sendProviderMessage(ne, 11, QByteArray("{}"), QStringLiteral("routing"));
+        };
         send();
         QTRY_VERIFY(result.has_value());
         QCOMPARE(*result, sent);
@@ -420,7 +426,9 @@ private slots:
     {
         FakeNetworkExtension ne;
         std::optional<bool> result;
-        auto send = [&]() -> QCoro::Task<> { result = co_await tunnel::sendProviderMessage(ne, 9, {}, QStringLiteral("geoip")); };
+        auto send = [&]() -> QCoro::Task<> {
+            result = co_await tunnel::sendProviderMessage(ne, 9, {}, QStringLiteral("geoip"));
+        };
         send(); // no profile
         QTRY_VERIFY(result.has_value());
         QVERIFY(!*result);

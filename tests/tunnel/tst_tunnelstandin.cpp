@@ -25,16 +25,15 @@ using namespace platform::sysext;
 
 namespace {
 
-const char *kConfig =
-    "[Interface]\n"
-    "PrivateKey = aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd28=\n"
-    "Address = 10.8.0.2/32\n"
-    "PostUp = touch %1\n"
-    "\n"
-    "[Peer]\n"
-    "PublicKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n"
-    "AllowedIPs = 0.0.0.0/0\n"
-    "Endpoint = 203.0.113.5:443\n";
+const char *kConfig = "[Interface]\n"
+                      "PrivateKey = aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd28=\n"
+                      "Address = 10.8.0.2/32\n"
+                      "PostUp = touch %1\n"
+                      "\n"
+                      "[Peer]\n"
+                      "PublicKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n"
+                      "AllowedIPs = 0.0.0.0/0\n"
+                      "Endpoint = 203.0.113.5:443\n";
 
 // Records every status at the moment it is announced (on the layer's thread).
 struct StatusLog {
@@ -73,11 +72,11 @@ struct Reply {
 };
 
 // The layer calls back on its own thread; tests look at results on the main thread.
-template <typename F>
-auto onMain(F f)
+template <typename F> auto onMain(F f)
 {
     return [f](auto... args) {
-        QMetaObject::invokeMethod(qApp, [f, args...] { f(args...); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [f, args...] { f(args...); }, Qt::QueuedConnection);
     };
 }
 
@@ -106,12 +105,11 @@ class TestTunnelStandin : public QObject {
         bool done = false;
         std::optional<VPNError> error;
         m_ne->saveToPreferences(m, onMain([&](std::optional<VPNError> e) {
-            error = e;
-            done = true;
-        }));
+                                    error = e;
+                                    done = true;
+                                }));
         [&] { QTRY_VERIFY(done); }();
-        if (error)
-            qWarning("save failed: %s", qPrintable(error->description));
+        if (error) qWarning("save failed: %s", qPrintable(error->description));
         return error ? nullptr : m;
     }
 
@@ -119,8 +117,7 @@ class TestTunnelStandin : public QObject {
     {
         auto reply = std::make_shared<Reply>();
         const auto error = session.sendProviderMessage(message, reply->handler());
-        if (error)
-            return std::nullopt;
+        if (error) return std::nullopt;
         [&] { QTRY_VERIFY_WITH_TIMEOUT(reply->hasArrived(), timeoutMs); }();
         QMutexLocker l(&reply->mutex);
         return reply->data;
@@ -133,8 +130,7 @@ private slots:
         m_hookMarker = m_scripts.filePath(QStringLiteral("hook-ran"));
         // Install the extension from the bundle laid out in the build folder.
         installStandinFromBundle();
-        if (QTest::currentTestFailed())
-            return;
+        if (QTest::currentTestFailed()) return;
         QVERIFY(QFileInfo(installedExtensionExecutable()).isExecutable());
     }
 
@@ -162,13 +158,15 @@ private slots:
         QCOMPARE(st.st_mode & 0777, 0700u);
 
         std::optional<ManagerList> loaded;
-        other.loadAllFromPreferences(onMain([&](std::optional<ManagerList> l, std::optional<VPNError>) { loaded = l; }));
+        other.loadAllFromPreferences(
+            onMain([&](std::optional<ManagerList> l, std::optional<VPNError>) { loaded = l; }));
         QTRY_VERIFY(loaded.has_value());
         QCOMPARE(loaded->size(), 1);
         const ManagerPtr m = loaded->first();
         QCOMPARE(m->localizedDescription, QStringLiteral("Velmora"));
         QVERIFY(m->protocolConfiguration);
-        QCOMPARE(m->protocolConfiguration->providerConfiguration.value(QStringLiteral("routing.goMode")), QVariant(QStringLiteral("1")));
+        QCOMPARE(m->protocolConfiguration->providerConfiguration.value(QStringLiteral("routing.goMode")),
+                 QVariant(QStringLiteral("1")));
         QCOMPARE(m->connection()->status(), VPNStatus::Disconnected);
     }
 
@@ -179,22 +177,25 @@ private slots:
         auto session = m->connection();
         QVERIFY(session);
         StatusLog log;
-        connect(m_ne.get(), &NetworkExtension::statusDidChange, this,
-                [&log](TunnelSession *s) { log.add(s->status()); }, Qt::DirectConnection);
+        connect(
+            m_ne.get(), &NetworkExtension::statusDidChange, this, [&log](TunnelSession *s) { log.add(s->status()); },
+            Qt::DirectConnection);
 
         platform::DBusDarwinNotifyCenter notify;
         int userStops = 0;
         notify.addObserver(QStringLiteral("com.velmora.macos.tunnel.userstop"), [&] { ++userStops; });
 
         // Nothing runs yet: messages are refused.
-        QVERIFY(session->sendProviderMessage(tunnel::providerMessage(tunnel::ProviderCommand::healthPing), {}).has_value());
+        QVERIFY(
+            session->sendProviderMessage(tunnel::providerMessage(tunnel::ProviderCommand::healthPing), {}).has_value());
 
         QVERIFY(!session->startTunnel({{QStringLiteral("vpnInAPP"), QStringLiteral("Yes")}}));
         QTRY_COMPARE(session->status(), VPNStatus::Connected);
         QCOMPARE(log.all(), (QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Connected}));
 
         // 0: counters, received then sent.
-        const auto counters = tunnel::parseTrafficCounters(send(*session, tunnel::providerMessage(tunnel::ProviderCommand::trafficCounters)));
+        const auto counters = tunnel::parseTrafficCounters(
+            send(*session, tunnel::providerMessage(tunnel::ProviderCommand::trafficCounters)));
         QVERIFY(counters);
         QCOMPARE(counters->received, 4096u);
         QCOMPARE(counters->sent, 1024u);
@@ -277,15 +278,16 @@ private slots:
         QTest::newRow("crash while connected")
             << QByteArray(R"({"crashAfterMs": 150})")
             << QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnected};
-        QTest::newRow("refuses start")
-            << QByteArray(R"({"refuseStart": true})")
-            << QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Disconnected};
+        QTest::newRow("refuses start") << QByteArray(R"({"refuseStart": true})")
+                                       << QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Disconnected};
         QTest::newRow("crash before connecting")
             << QByteArray(R"({"statuses": [{"status": 2, "afterMs": 0}], "crashAfterMs": 50})")
             << QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Disconnected};
         QTest::newRow("reasserts and recovers")
-            << QByteArray(R"({"statuses": [{"status": 2, "afterMs": 0}, {"status": 3, "afterMs": 20}, {"status": 4, "afterMs": 60}, {"status": 3, "afterMs": 100}], "crashAfterMs": 200})")
-            << QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Reasserting, VPNStatus::Connected, VPNStatus::Disconnected};
+            << QByteArray(
+                   R"({"statuses": [{"status": 2, "afterMs": 0}, {"status": 3, "afterMs": 20}, {"status": 4, "afterMs": 60}, {"status": 3, "afterMs": 100}], "crashAfterMs": 200})")
+            << QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Reasserting,
+                                VPNStatus::Connected, VPNStatus::Disconnected};
     }
 
     void scriptedFailures()
@@ -296,8 +298,9 @@ private slots:
         const ManagerPtr m = saveProfile();
         QVERIFY(m);
         StatusLog log;
-        connect(m_ne.get(), &NetworkExtension::statusDidChange, this,
-                [&log](TunnelSession *s) { log.add(s->status()); }, Qt::DirectConnection);
+        connect(
+            m_ne.get(), &NetworkExtension::statusDidChange, this, [&log](TunnelSession *s) { log.add(s->status()); },
+            Qt::DirectConnection);
         QVERIFY(!m->connection()->startTunnel());
         QTRY_COMPARE(log.all(), expected);
         QCOMPARE(m->connection()->status(), VPNStatus::Disconnected);
@@ -346,7 +349,8 @@ private slots:
         auto slow = std::make_shared<Reply>();
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(!m->connection()->sendProviderMessage(tunnel::providerMessage(tunnel::ProviderCommand::runtimeStatistics), slow->handler()));
+        QVERIFY(!m->connection()->sendProviderMessage(
+            tunnel::providerMessage(tunnel::ProviderCommand::runtimeStatistics), slow->handler()));
         // Counters are answered at once, while the statistics are still pending.
         QVERIFY(send(*m->connection(), tunnel::providerMessage(tunnel::ProviderCommand::trafficCounters)).has_value());
         QVERIFY(!slow->hasArrived());
@@ -373,7 +377,8 @@ private slots:
         QVERIFY(!m->connection()->startTunnel());
         QTRY_COMPARE(m->connection()->status(), VPNStatus::Connected);
         auto reply = std::make_shared<Reply>();
-        QVERIFY(!m->connection()->sendProviderMessage(tunnel::providerMessage(tunnel::ProviderCommand::healthPing), reply->handler()));
+        QVERIFY(!m->connection()->sendProviderMessage(tunnel::providerMessage(tunnel::ProviderCommand::healthPing),
+                                                      reply->handler()));
         QTRY_COMPARE(m->connection()->status(), VPNStatus::Disconnected);
         QTest::qWait(20);
         QVERIFY(!reply->hasArrived());
@@ -402,8 +407,9 @@ private slots:
         const ManagerPtr m = saveProfile();
         QVERIFY(m);
         StatusLog log;
-        connect(m_ne.get(), &NetworkExtension::statusDidChange, this,
-                [&log](TunnelSession *s) { log.add(s->status()); }, Qt::DirectConnection);
+        connect(
+            m_ne.get(), &NetworkExtension::statusDidChange, this, [&log](TunnelSession *s) { log.add(s->status()); },
+            Qt::DirectConnection);
         QVERIFY(!m->connection()->startTunnel());
         QTRY_COMPARE(log.all(), (QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Disconnected}));
     }
@@ -414,7 +420,8 @@ private slots:
         QVERIFY(m);
         // A copy loaded before a later save is stale.
         std::optional<ManagerList> loaded;
-        m_ne->loadAllFromPreferences(onMain([&](std::optional<ManagerList> l, std::optional<VPNError>) { loaded = l; }));
+        m_ne->loadAllFromPreferences(
+            onMain([&](std::optional<ManagerList> l, std::optional<VPNError>) { loaded = l; }));
         QTRY_VERIFY(loaded.has_value());
         const ManagerPtr old = loaded->first();
 

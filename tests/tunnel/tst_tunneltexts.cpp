@@ -17,18 +17,20 @@ Q_DECLARE_METATYPE(std::optional<ModeTabInputs>)
 
 namespace {
 
-const QString kBase = QStringLiteral(
-    "[Interface]\n"
-    "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
-    "Address = 10.8.0.2/32, fd00::2/128\n"
-    "DNS = 1.1.1.1, 8.8.8.8\n"
-    "\n"
-    "[Peer]\n"
-    "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
-    "AllowedIPs = 0.0.0.0/0, ::/0\n"
-    "Endpoint = 203.0.113.5:443\n");
+const QString kBase = QStringLiteral("[Interface]\n"
+                                     "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                                     "Address = 10.8.0.2/32, fd00::2/128\n"
+                                     "DNS = 1.1.1.1, 8.8.8.8\n"
+                                     "\n"
+                                     "[Peer]\n"
+                                     "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                                     "AllowedIPs = 0.0.0.0/0, ::/0\n"
+                                     "Endpoint = 203.0.113.5:443\n");
 
-QString replaced(QString text, const QString &from, const QString &to) { return text.replace(from, to); }
+QString replaced(QString text, const QString &from, const QString &to)
+{
+    return text.replace(from, to);
+}
 
 } // namespace
 
@@ -37,17 +39,17 @@ class TestTunnelTexts : public QObject {
 private slots:
     void canonicalForm()
     {
-        const QString text = QStringLiteral(
-            "Stray = before any section\n"
-            "  [Interface]  \n"
-            "# comment\n"
-            "Address =  10.0.0.2/32 ,10.0.0.1/32,,\n"
-            "==Odd\n"
-            "[Empty]\n"
-            "[Peer]\r\n"
-            "PublicKey = AbC=\n");
-        QCOMPARE(canonicalWgConfig(text),
-                 QStringLiteral("[interface]\n==odd\naddress=10.0.0.1/32,10.0.0.2/32\n[empty]\n\n[peer]\npublickey=AbC="));
+        const QString text = QStringLiteral("Stray = before any section\n"
+                                            "  [Interface]  \n"
+                                            "# comment\n"
+                                            "Address =  10.0.0.2/32 ,10.0.0.1/32,,\n"
+                                            "==Odd\n"
+                                            "[Empty]\n"
+                                            "[Peer]\r\n"
+                                            "PublicKey = AbC=\n");
+        QCOMPARE(
+            canonicalWgConfig(text),
+            QStringLiteral("[interface]\n==odd\naddress=10.0.0.1/32,10.0.0.2/32\n[empty]\n\n[peer]\npublickey=AbC="));
     }
 
     void difference_data()
@@ -56,35 +58,35 @@ private slots:
         QTest::addColumn<OptText>("expected");
         QTest::newRow("identical") << kBase << OptText();
         QTest::newRow("cosmetic differences")
-            << QStringLiteral(
-                   "# installed key\n"
-                   "Ignored = lines before a section\n"
-                   "[INTERFACE]\n"
-                   "dns=8.8.8.8,1.1.1.1\n"
-                   "address   =   fd00::2/128 ,10.8.0.2/32\n"
-                   "\n\n"
-                   "privatekey\t=\tyAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
-                   "[peer]\n"
-                   "Endpoint=203.0.113.5:443\n"
-                   "AllowedIPs = ::/0,0.0.0.0/0\n"
-                   "PUBLICKEY = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n")
+            << QStringLiteral("# installed key\n"
+                              "Ignored = lines before a section\n"
+                              "[INTERFACE]\n"
+                              "dns=8.8.8.8,1.1.1.1\n"
+                              "address   =   fd00::2/128 ,10.8.0.2/32\n"
+                              "\n\n"
+                              "privatekey\t=\tyAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                              "[peer]\n"
+                              "Endpoint=203.0.113.5:443\n"
+                              "AllowedIPs = ::/0,0.0.0.0/0\n"
+                              "PUBLICKEY = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n")
             << OptText();
         QTest::newRow("sections swapped")
             << QStringLiteral(
                    "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0, ::/0\n"
-                   "Endpoint = 203.0.113.5:443\n[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                   "Endpoint = 203.0.113.5:443\n[Interface]\nPrivateKey = "
+                   "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
                    "Address = 10.8.0.2/32, fd00::2/128\nDNS = 1.1.1.1, 8.8.8.8\n")
             << OptText(QStringLiteral("structure"));
-        QTest::newRow("line repeated in one text") << kBase + QStringLiteral("Endpoint = 203.0.113.5:443\n")
-                                                   << OptText(QStringLiteral("structure"));
+        QTest::newRow("line repeated in one text")
+            << kBase + QStringLiteral("Endpoint = 203.0.113.5:443\n") << OptText(QStringLiteral("structure"));
         QTest::newRow("endpoint port") << replaced(kBase, QStringLiteral(":443"), QStringLiteral(":8443"))
                                        << OptText(QStringLiteral("endpoint"));
         QTest::newRow("private key") << replaced(kBase, QStringLiteral("yAnz5"), QStringLiteral("zBnz5"))
                                      << OptText(QStringLiteral("privatekey"));
         QTest::newRow("key differs only in case") << replaced(kBase, QStringLiteral("xTIBA5"), QStringLiteral("XTIBA5"))
                                                   << OptText(QStringLiteral("publickey"));
-        QTest::newRow("peer only in one text") << kBase.left(kBase.indexOf(QStringLiteral("[Peer]")))
-                                               << OptText(QStringLiteral("[peer]"));
+        QTest::newRow("peer only in one text")
+            << kBase.left(kBase.indexOf(QStringLiteral("[Peer]"))) << OptText(QStringLiteral("[peer]"));
         QTest::newRow("setting without value")
             << replaced(kBase, QStringLiteral("Endpoint = 203.0.113.5:443"), QStringLiteral("Endpoint ="))
             << OptText(QStringLiteral("endpoint ")); // the line without setting form keeps its blank
@@ -105,11 +107,13 @@ private slots:
         QTest::newRow("host and port") << kBase << OptText(QStringLiteral("203.0.113.5"));
         QTest::newRow("bracketed IPv6") << QStringLiteral("[Peer]\nEndpoint = [2001:db8::1]:51820\n")
                                         << OptText(QStringLiteral("[2001:db8::1]:51820"));
-        QTest::newRow("no port") << QStringLiteral("Endpoint = vpn.example.com") << OptText(QStringLiteral("vpn.example.com"));
+        QTest::newRow("no port") << QStringLiteral("Endpoint = vpn.example.com")
+                                 << OptText(QStringLiteral("vpn.example.com"));
         QTest::newRow("no endpoint") << QStringLiteral("[Peer]\nPublicKey = abc=\n") << OptText();
-        QTest::newRow("key in any case") << QStringLiteral("eNdPoInT=h.example:1") << OptText(QStringLiteral("h.example"));
-        QTest::newRow("empty one passed over") << QStringLiteral("Endpoint =\nEndpoint = 198.51.100.7:53\n")
-                                               << OptText(QStringLiteral("198.51.100.7"));
+        QTest::newRow("key in any case") << QStringLiteral("eNdPoInT=h.example:1")
+                                         << OptText(QStringLiteral("h.example"));
+        QTest::newRow("empty one passed over")
+            << QStringLiteral("Endpoint =\nEndpoint = 198.51.100.7:53\n") << OptText(QStringLiteral("198.51.100.7"));
     }
 
     void endpoint()
@@ -123,9 +127,11 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("shape") << QStringLiteral("\n\n  [Interface] \nPrivateKey=abc=\n\n\n\n Address =10.0.0.2/32 \nnot a setting \n\n")
-                               << QStringLiteral("[Interface]\nPrivateKey = abc=\n\nAddress = 10.0.0.2/32\nnot a setting");
-        QTest::newRow("value with equals") << QStringLiteral("PresharedKey = a=b==") << QStringLiteral("PresharedKey = a=b==");
+        QTest::newRow("shape")
+            << QStringLiteral("\n\n  [Interface] \nPrivateKey=abc=\n\n\n\n Address =10.0.0.2/32 \nnot a setting \n\n")
+            << QStringLiteral("[Interface]\nPrivateKey = abc=\n\nAddress = 10.0.0.2/32\nnot a setting");
+        QTest::newRow("value with equals")
+            << QStringLiteral("PresharedKey = a=b==") << QStringLiteral("PresharedKey = a=b==");
         QTest::newRow("empty") << QStringLiteral(" \n\t\n") << QString();
     }
 
@@ -144,7 +150,8 @@ private slots:
         // The bracketed address itself, not its opening bracket and first group.
         QTest::newRow("bracketed IPv6") << QStringLiteral("[Peer]\nEndpoint = [2001:db8::1]:51820")
                                         << OptText(QStringLiteral("2001:db8::1"));
-        QTest::newRow("host without port") << QStringLiteral("Endpoint = vpn.example.com") << OptText(QStringLiteral("vpn.example.com"));
+        QTest::newRow("host without port")
+            << QStringLiteral("Endpoint = vpn.example.com") << OptText(QStringLiteral("vpn.example.com"));
         QTest::newRow("no endpoint") << QStringLiteral("[Interface]\nAddress = 10.0.0.2/32") << OptText();
         QTest::newRow("lower-case key not used") << QStringLiteral("endpoint = 203.0.113.5:443") << OptText();
     }
@@ -164,7 +171,8 @@ private slots:
         QCOMPARE(vpnRoutingModeFromRaw(3), std::nullopt);
         QCOMPARE(vpnRoutingModeFromRaw(-1), std::nullopt);
         QCOMPARE(toRaw(VPNRoutingMode::smart), 1);
-        QCOMPARE(allVPNRoutingModes(), (QList<VPNRoutingMode>{VPNRoutingMode::full, VPNRoutingMode::smart, VPNRoutingMode::sites}));
+        QCOMPARE(allVPNRoutingModes(),
+                 (QList<VPNRoutingMode>{VPNRoutingMode::full, VPNRoutingMode::smart, VPNRoutingMode::sites}));
     }
 
     void modeTab_data()
@@ -174,10 +182,13 @@ private slots:
         QTest::newRow("no configuration yet") << std::optional<ModeTabInputs>() << true;
         QTest::newRow("active hides even when asked for")
             << std::optional<ModeTabInputs>(ModeTabInputs{true, true, true, true}) << false;
-        QTest::newRow("inactive without routing") << std::optional<ModeTabInputs>(ModeTabInputs{false, false, {}, {}}) << true;
-        QTest::newRow("absent active, tab off") << std::optional<ModeTabInputs>(ModeTabInputs{{}, true, {}, false}) << false;
+        QTest::newRow("inactive without routing")
+            << std::optional<ModeTabInputs>(ModeTabInputs{false, false, {}, {}}) << true;
+        QTest::newRow("absent active, tab off")
+            << std::optional<ModeTabInputs>(ModeTabInputs{{}, true, {}, false}) << false;
         QTest::newRow("enabled, tab absent") << std::optional<ModeTabInputs>(ModeTabInputs{{}, true, true, {}}) << true;
-        QTest::newRow("disabled routing") << std::optional<ModeTabInputs>(ModeTabInputs{false, true, false, true}) << false;
+        QTest::newRow("disabled routing")
+            << std::optional<ModeTabInputs>(ModeTabInputs{false, true, false, true}) << false;
     }
 
     void modeTab()
@@ -189,18 +200,17 @@ private slots:
 
     void parseStatus()
     {
-        const QString text = QStringLiteral(
-            "  obfuscation_mode=  quic fast  \n"
-            "obfs_version=7\n"
-            "obfs_version=8\n"
-            "hop_count =5\n"
-            "=orphan\n"
-            "no separator\n"
-            "unknown_key=1\n"
-            "public_key=abc\n"
-            "endpoint=203.0.113.5:443\n"
-            "public_key=def\n"
-            "last_handshake_time_sec=99\n");
+        const QString text = QStringLiteral("  obfuscation_mode=  quic fast  \n"
+                                            "obfs_version=7\n"
+                                            "obfs_version=8\n"
+                                            "hop_count =5\n"
+                                            "=orphan\n"
+                                            "no separator\n"
+                                            "unknown_key=1\n"
+                                            "public_key=abc\n"
+                                            "endpoint=203.0.113.5:443\n"
+                                            "public_key=def\n"
+                                            "last_handshake_time_sec=99\n");
         const TunnelStatus status = parseTunnelStatus(text);
         QCOMPARE(status, (TunnelStatus{{QStringLiteral("obfuscation_mode"), QStringLiteral("quic fast")},
                                        {QStringLiteral("obfs_version"), QStringLiteral("7")},
@@ -213,8 +223,10 @@ private slots:
     {
         QTest::addColumn<OptText>("endpoint");
         QTest::addColumn<OptText>("port");
-        QTest::newRow("address and port") << OptText(QStringLiteral(" 203.0.113.5:443 ")) << OptText(QStringLiteral("443"));
-        QTest::newRow("bracketed IPv6") << OptText(QStringLiteral("[2001:db8::1]:51820")) << OptText(QStringLiteral("51820"));
+        QTest::newRow("address and port")
+            << OptText(QStringLiteral(" 203.0.113.5:443 ")) << OptText(QStringLiteral("443"));
+        QTest::newRow("bracketed IPv6") << OptText(QStringLiteral("[2001:db8::1]:51820"))
+                                        << OptText(QStringLiteral("51820"));
         QTest::newRow("address alone") << OptText(QStringLiteral("203.0.113.5")) << OptText();
         QTest::newRow("trailing colon") << OptText(QStringLiteral("host:")) << OptText();
         QTest::newRow("letters") << OptText(QStringLiteral("host:https")) << OptText();
@@ -243,7 +255,8 @@ private slots:
         QTest::newRow("sign alone") << QStringLiteral("-") << qint64(0) << false;
         QTest::newRow("largest") << QStringLiteral("9223372036854775807") << std::numeric_limits<qint64>::max() << true;
         QTest::newRow("out of range") << QStringLiteral("9223372036854775808") << qint64(0) << false;
-        QTest::newRow("smallest") << QStringLiteral("-9223372036854775808") << std::numeric_limits<qint64>::min() << false;
+        QTest::newRow("smallest") << QStringLiteral("-9223372036854775808") << std::numeric_limits<qint64>::min()
+                                  << false;
     }
 
     void numbers()
@@ -258,14 +271,19 @@ private slots:
     void summaries()
     {
         QCOMPARE(tunnelStatusSummary({}), std::nullopt);
-        QCOMPARE(tunnelStatusSummary({{QStringLiteral("autoselect"), QStringLiteral("1")}}), QStringLiteral("auto=1 hops=0"));
-        const TunnelStatus full{
-            {QStringLiteral("obfuscation_mode"), QStringLiteral("quic")}, {QStringLiteral("endpoint"), QStringLiteral("203.0.113.5:443")},
-            {QStringLiteral("autoselect"), QStringLiteral("yes")},        {QStringLiteral("hop_first_handshake_ms"), QStringLiteral("120")},
-            {QStringLiteral("hop_count"), QStringLiteral("2")},           {QStringLiteral("hop_last_reason"), QStringLiteral("timeout")},
-            {QStringLiteral("hop_mode_ok"), QStringLiteral("3")},         {QStringLiteral("hop_mode_fail"), QStringLiteral("1")},
-            {QStringLiteral("obfs_version"), QStringLiteral("7")}};
-        QCOMPARE(tunnelStatusSummary(full), QStringLiteral("mode=quic port=443 auto=0 hs_ms=120 hops=2 last=timeout ok=3 fail=1 v=7"));
+        QCOMPARE(tunnelStatusSummary({{QStringLiteral("autoselect"), QStringLiteral("1")}}),
+                 QStringLiteral("auto=1 hops=0"));
+        const TunnelStatus full{{QStringLiteral("obfuscation_mode"), QStringLiteral("quic")},
+                                {QStringLiteral("endpoint"), QStringLiteral("203.0.113.5:443")},
+                                {QStringLiteral("autoselect"), QStringLiteral("yes")},
+                                {QStringLiteral("hop_first_handshake_ms"), QStringLiteral("120")},
+                                {QStringLiteral("hop_count"), QStringLiteral("2")},
+                                {QStringLiteral("hop_last_reason"), QStringLiteral("timeout")},
+                                {QStringLiteral("hop_mode_ok"), QStringLiteral("3")},
+                                {QStringLiteral("hop_mode_fail"), QStringLiteral("1")},
+                                {QStringLiteral("obfs_version"), QStringLiteral("7")}};
+        QCOMPARE(tunnelStatusSummary(full),
+                 QStringLiteral("mode=quic port=443 auto=0 hs_ms=120 hops=2 last=timeout ok=3 fail=1 v=7"));
         TunnelStatus noReason = full;
         noReason[QStringLiteral("hop_last_reason")] = QStringLiteral("none");
         noReason[QStringLiteral("endpoint")] = QStringLiteral("host:");

@@ -31,8 +31,8 @@ private slots:
         const AnalyticsManager::Parameters connecting{{"state", "connecting"}};
         const AnalyticsManager::Parameters connected{{"backend", "smart"}, {"ms", "0"}};
         QTest::newRow("connected twice: effects once")
-            << QList<int>{2, 3, 3} << QList<int>{1, 2, 2} << QStringList{"connected:0"}
-            << Events{connecting, connected} << true;
+            << QList<int>{2, 3, 3} << QList<int>{1, 2, 2} << QStringList{"connected:0"} << Events{connecting, connected}
+            << true;
         QTest::newRow("reassert: new session start, no second connect report")
             << QList<int>{2, 3, 4, 3} << QList<int>{1, 2, 1, 2} << QStringList{"connected:0", "connected:0"}
             << Events{connecting, connected, connecting} << true;
@@ -45,11 +45,11 @@ private slots:
             << QStringList{"connected:0", "saw:1", "reset:tunnel_down"}
             << Events{connecting, connected, {{"reason", "user"}, {"ms", "0"}}} << false;
         QTest::newRow("never connected: no disconnect report")
-            << QList<int>{2, 0} << QList<int>{1, 0} << QStringList{"saw:1", "reset:tunnel_down"}
-            << Events{connecting} << false;
+            << QList<int>{2, 0} << QList<int>{1, 0} << QStringList{"saw:1", "reset:tunnel_down"} << Events{connecting}
+            << false;
         QTest::newRow("unknown status: disconnected without effects")
-            << QList<int>{2, 3, 7} << QList<int>{1, 2, 0} << QStringList{"connected:0"}
-            << Events{connecting, connected} << true;
+            << QList<int>{2, 3, 7} << QList<int>{1, 2, 0} << QStringList{"connected:0"} << Events{connecting, connected}
+            << true;
         QTest::newRow("disconnected while disconnected: published only")
             << QList<int>{1, 0} << QList<int>{0, 0} << QStringList{} << Events{} << false;
     }
@@ -238,8 +238,7 @@ private slots:
         VPNManager &m = h.make();
         auto session = h.ne.session(id);
         session->responder = [answers](const QByteArray &message) -> std::optional<std::optional<QByteArray>> {
-            if (message == QByteArray(1, char(0xff)) && !answers)
-                return std::nullopt;
+            if (message == QByteArray(1, char(0xff)) && !answers) return std::nullopt;
             return std::optional<QByteArray>();
         };
         h.run(m.connect(false));
@@ -261,8 +260,7 @@ private slots:
         // Each connected report's check acts on its own failure.
         QCOMPARE(h.crashes > 0, crashExpected);
         QCOMPARE(h.engine.calls.contains("reset:extension_crashed"), crashExpected);
-        if (crashExpected)
-            QCOMPARE(m.connectionState(), ConnectionState::disconnected);
+        if (crashExpected) QCOMPARE(m.connectionState(), ConnectionState::disconnected);
     }
 
     // --- Connect and disconnect -------------------------------------------------------------
@@ -368,8 +366,7 @@ private slots:
         QFETCH(bool, firstSession);
         QFETCH(QString, reason);
         OnboardingFlow::resetForTesting();
-        if (firstSession)
-            OnboardingFlow::markCompletedThisLaunch();
+        if (firstSession) OnboardingFlow::markCompletedThisLaunch();
         Harness h;
         const QString id = h.addProfile();
         h.ne.session(id)->startError = VPNError::vpn(VPNError::ConnectionFailed, "no route");
@@ -382,8 +379,7 @@ private slots:
         QCOMPARE(h.failures.first().value("object").toString(),
                  QStringLiteral("Не удалось подключиться к серверу. Проверьте интернет-соединение."));
         AnalyticsManager::Parameters expected{{"reason", reason}};
-        if (firstSession)
-            expected.insert("first_session", "true");
+        if (firstSession) expected.insert("first_session", "true");
         QVERIFY(h.events.contains(expected));
         // One configuration re-check on top of the start's own load and the address refresh.
         QCOMPARE(h.ne.loads - loadsBefore, 3);
@@ -415,10 +411,11 @@ private slots:
                                      << "Ошибка VPN (код 42). Попробуйте позже или смените сервер.";
         QTest::newRow("url -1009") << "NSURLErrorDomain" << -1009
                                    << "Нет подключения к интернету. Проверьте WiFi или мобильные данные.";
-        QTest::newRow("url other keeps the sign") << "NSURLErrorDomain" << -1200
-                                                  << "Ошибка сети (код -1200). Проверьте подключение к интернету.";
+        QTest::newRow("url other keeps the sign")
+            << "NSURLErrorDomain" << -1200 << "Ошибка сети (код -1200). Проверьте подключение к интернету.";
         QTest::newRow("other domain") << "" << 2 << "Не удалось подключиться к VPN. Туннели не найдены";
-        QTest::newRow("domain compared exactly") << "nevpnerrordomain" << 1 << "Не удалось подключиться к VPN. Туннели не найдены";
+        QTest::newRow("domain compared exactly")
+            << "nevpnerrordomain" << 1 << "Не удалось подключиться к VPN. Туннели не найдены";
     }
 
     void errorMessages()
@@ -426,7 +423,8 @@ private slots:
         QFETCH(QString, domain);
         QFETCH(int, code);
         QFETCH(QString, text);
-        QCOMPARE(VPNManager::connectionErrorMessage(VPNError{domain, code, QStringLiteral("Туннели не найдены")}), text);
+        QCOMPARE(VPNManager::connectionErrorMessage(VPNError{domain, code, QStringLiteral("Туннели не найдены")}),
+                 text);
     }
 
     // --- Reconnect --------------------------------------------------------------------------
@@ -517,22 +515,16 @@ private slots:
         VPNManager &m = h.make();
         QTRY_VERIFY(m.isConfigured());
         h.standard.setBool(VPNManager::kUserIntentOnKey, change != "intent");
-        if (change == "configured")
-            m.setConfigured(false);
-        if (change == "userStop")
-            h.group.setBool(VPNManager::kUserInitiatedStopKey, true);
-        if (change == "serverChange")
-            m.setServerChangeInProgress(true);
-        if (change == "repair")
-            m.setSelfHealInProgress(true);
-        if (change == "recent")
-            h.standard.setDouble(VPNManager::kSelfHealLastTsKey, h.clock.nowSecsF() - 59.0);
+        if (change == "configured") m.setConfigured(false);
+        if (change == "userStop") h.group.setBool(VPNManager::kUserInitiatedStopKey, true);
+        if (change == "serverChange") m.setServerChangeInProgress(true);
+        if (change == "repair") m.setSelfHealInProgress(true);
+        if (change == "recent") h.standard.setDouble(VPNManager::kSelfHealLastTsKey, h.clock.nowSecsF() - 59.0);
         h.run(m.selfHealIfNeeded());
         settle();
         QCOMPARE(h.ne.session(id)->starts.size(), heals ? 1 : 0);
         QCOMPARE(h.logLines.contains("vpn_on self_heal state"), heals);
-        if (heals)
-            QCOMPARE(h.engine.calls.first(), QStringLiteral("connected:0"));
+        if (heals) QCOMPARE(h.engine.calls.first(), QStringLiteral("connected:0"));
     }
 
     void selfHealLimits_data()
@@ -631,8 +623,7 @@ private slots:
         QCOMPARE(m.connectionState(), ConnectionState::connected);
 
         h.group.setBool(VPNManager::kShouldDisconnectKey, true);
-        if (age)
-            h.group.setDouble(VPNManager::kDisconnectRequestTimeKey, h.clock.nowSecsF() + 1.0 - *age);
+        if (age) h.group.setDouble(VPNManager::kDisconnectRequestTimeKey, h.clock.nowSecsF() + 1.0 - *age);
         h.advance(1s, 1s); // one poll tick
         QCOMPARE(h.group.boolValue(VPNManager::kShouldDisconnectKey), std::optional<bool>(false));
         QCOMPARE(h.ne.session(id)->stops, disconnects ? 1 : 0);
@@ -671,8 +662,7 @@ private slots:
         QFETCH(bool, marked);
         Harness h;
         h.make();
-        if (secondsSinceOwnStop)
-            tunnel::VPN::setLastAppStopAt(h.clock.now().addSecs(-*secondsSinceOwnStop));
+        if (secondsSinceOwnStop) tunnel::VPN::setLastAppStopAt(h.clock.now().addSecs(-*secondsSinceOwnStop));
         h.darwin.post(VPNManager::kUserStopName);
         settle();
         QCOMPARE(h.group.boolValue(VPNManager::kUserInitiatedStopKey).value_or(false), marked);
@@ -691,8 +681,10 @@ private slots:
     {
         CountingDarwinCenter center;
         int a = 0, b = 0;
-        auto first = std::make_unique<tunnel::DarwinNotificationObserver>("a", [&] { ++a; }, &center);
-        tunnel::DarwinNotificationObserver second("b", [&] { ++b; }, &center);
+        auto first = std::make_unique<tunnel::DarwinNotificationObserver>(
+            "a", [&] { ++a; }, &center);
+        tunnel::DarwinNotificationObserver second(
+            "b", [&] { ++b; }, &center);
         center.post("a");
         settle();
         QCOMPARE(a, 1);
@@ -714,7 +706,8 @@ private slots:
         QTest::newRow("IPv6 first") << "[Interface]\nAddress = fd00::2/128, 10.8.0.2/32\n"
                                     << std::optional<QString>("10.8.0.2");
         QTest::newRow("only IPv6") << "[Interface]\nAddress = fd00::2/128\n" << std::optional<QString>();
-        QTest::newRow("key in capitals with blanks") << "\r\n  ADDRESS  =10.1.2.3\r\n" << std::optional<QString>("10.1.2.3");
+        QTest::newRow("key in capitals with blanks") << "\r\n  ADDRESS  =10.1.2.3\r\n"
+                                                     << std::optional<QString>("10.1.2.3");
         QTest::newRow("no address line") << "[Interface]\nDNS = 1.1.1.1\n" << std::optional<QString>();
     }
 
@@ -725,8 +718,10 @@ private slots:
         Harness h;
         platform::netext::StoredProfile p;
         p.localizedDescription = QStringLiteral("Velmora");
-        p.protocolConfiguration = platform::netext::TunnelProviderProtocol{
-            QString::fromLatin1(platform::netext::kProviderBundleIdentifier), std::nullopt, {{"wgQuickConfig", config}}};
+        p.protocolConfiguration =
+            platform::netext::TunnelProviderProtocol{QString::fromLatin1(platform::netext::kProviderBundleIdentifier),
+                                                     std::nullopt,
+                                                     {{"wgQuickConfig", config}}};
         h.ne.addProfile(p);
         VPNManager &m = h.make();
         QTRY_VERIFY(m.vpnViewModel()->tunnelManager());
@@ -743,7 +738,8 @@ private slots:
             QCOMPARE(m.currentRoutingBackend(), word);
         }
         QVERIFY(!m.isPermissionDenied());
-        m.vpnViewModel()->setLastInstallError(VPNError::vpn(VPNError::ConfigurationReadWriteFailed, "Permission denied"));
+        m.vpnViewModel()->setLastInstallError(
+            VPNError::vpn(VPNError::ConfigurationReadWriteFailed, "Permission denied"));
         QVERIFY(m.isPermissionDenied());
         m.vpnViewModel()->setLastInstallError(VPNError::vpn(VPNError::ConfigurationReadWriteFailed, "disk full"));
         QVERIFY(!m.isPermissionDenied());

@@ -66,8 +66,7 @@ class TestVPNManagerStandin : public QObject {
         return *m_manager;
     }
 
-    template <typename T>
-    T await(QCoro::Task<T> task)
+    template <typename T> T await(QCoro::Task<T> task)
     {
         std::optional<T> result;
         auto waiter = [&]() -> QCoro::Task<> { result = co_await std::move(task); };
@@ -100,8 +99,7 @@ private slots:
     {
         QVERIFY(m_scripts.isValid());
         installStandinFromBundle();
-        if (QTest::currentTestFailed())
-            return;
+        if (QTest::currentTestFailed()) return;
         platform::Clock::setShared(&m_clock);
         m_hub.observe(QString::fromLatin1(VPNManager::kVPNConnectionFailed), nullptr,
                       [this](const QVariantMap &info) { m_failures << info.value("object").toString(); });
@@ -181,7 +179,8 @@ private slots:
         // The system stops the tunnel without the application; the extension says so.
         m.vpnViewModel()->tunnelManager()->connection()->stopTunnel();
         QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(suite().boolValue(VPNManager::kUserInitiatedStopKey), std::optional<bool>(true), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(suite().boolValue(VPNManager::kUserInitiatedStopKey), std::optional<bool>(true),
+                                  10000);
         m_clock.setWallTime(m_clock.now().addSecs(120));
         await(m.selfHealIfNeeded());
         QVERIFY(!m_log.contains("vpn_on self_heal state"));
@@ -206,8 +205,7 @@ private slots:
             const int before = m_log.count("vpn_on self_heal state");
             seen.clear();
             await(m.selfHealIfNeeded());
-            if (m_log.count("vpn_on self_heal state") == before)
-                continue;
+            if (m_log.count("vpn_on self_heal state") == before) continue;
             ++heals;
             QTRY_VERIFY_WITH_TIMEOUT(seen.contains(ConnectionState::connected), 10000);
             QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);

@@ -13,8 +13,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 3)
-        return 2;
+    if (args.size() != 3) return 2;
     if (args.at(1) == QLatin1String("post")) {
         platform::DBusDarwinNotifyCenter().post(args.at(2));
         // A round trip to the bus: the signal has left before the process ends.

@@ -31,7 +31,10 @@ class RecordingEngine final : public health::SmartStatusEngineHooks {
 public:
     QStringList calls;
     void onConnected(bool userInitiated) override { calls << QStringLiteral("connected:%1").arg(userInitiated); }
-    void resetHealth(health::SmartStatusResetReason reason) override { calls << QStringLiteral("reset:") + health::word(reason); }
+    void resetHealth(health::SmartStatusResetReason reason) override
+    {
+        calls << QStringLiteral("reset:") + health::word(reason);
+    }
     void onServerChangeFinished(bool) override {}
     void onForeground() override {}
     void onBackground() override {}
@@ -52,12 +55,12 @@ public:
     }
     void removeObserver(ObserverId id) override
     {
-        if (remove(id))
-            --registrations[m_names.take(id)];
+        if (remove(id)) --registrations[m_names.take(id)];
     }
     void post(const QString &name) override
     {
-        QMetaObject::invokeMethod(this, [this, name] { deliver(name); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, name] { deliver(name); }, Qt::QueuedConnection);
     }
 
 private:
@@ -167,8 +170,9 @@ struct Harness {
         proto.providerBundleIdentifier = QString::fromLatin1(platform::netext::kProviderBundleIdentifier);
         proto.serverAddress = QStringLiteral("203.0.113.5");
         if (withConfig)
-            proto.providerConfiguration = {{QStringLiteral("wgQuickConfig"),
-                                            QStringLiteral("[Interface]\nAddress = 10.8.0.2/32\n\n[Peer]\nEndpoint = 203.0.113.5:443")}};
+            proto.providerConfiguration = {
+                {QStringLiteral("wgQuickConfig"),
+                 QStringLiteral("[Interface]\nAddress = 10.8.0.2/32\n\n[Peer]\nEndpoint = 203.0.113.5:443")}};
         p.protocolConfiguration = proto;
         return ne.addProfile(p);
     }
@@ -190,16 +194,14 @@ struct Harness {
         }
     }
 
-    template <typename T>
-    T run(QCoro::Task<T> task)
+    template <typename T> T run(QCoro::Task<T> task)
     {
         std::optional<T> result;
         auto waiter = [&]() -> QCoro::Task<> { result = co_await std::move(task); };
         auto t = waiter();
         for (int i = 0; i < 200 && !result; ++i)
             settle();
-        if (!result)
-            qFatal("task did not finish");
+        if (!result) qFatal("task did not finish");
         return *result;
     }
 
@@ -225,7 +227,6 @@ struct Harness {
         auto t = waiter();
         for (int i = 0; i < 200 && !done; ++i)
             step();
-        if (!done)
-            qFatal("task did not finish");
+        if (!done) qFatal("task did not finish");
     }
 };

@@ -20,8 +20,7 @@ OverlayDialog dialogNamed(const QString &id, qint64 priority = 0, QStringList *l
     d.priority = priority;
     d.buttons = {OverlayDialogButton(QStringLiteral("OK"), OverlayDialogRole::Normal,
                                      [log, id] {
-                                         if (log)
-                                             *log << "ok:" + id;
+                                         if (log) *log << "ok:" + id;
                                      }),
                  OverlayDialogButton(QStringLiteral("Cancel"), OverlayDialogRole::Cancel)};
     return d;
@@ -132,18 +131,17 @@ void TestOverlayCenter::scenarios_data()
         << QStringList{"dialog=- queue=- toast=x suspended=-", "dialog=- queue=- toast=- suspended=-"};
     QTest::newRow("hiding a timed toast brings the progress toast back")
         << QStringList{"p:x", "t:y:2", "hide:y", "="} << QStringList{"dialog=- queue=- toast=x suspended=-"};
-    QTest::newRow("hiding every toast")
-        << QStringList{"p:x", "t:y:2", "hideAll", "=", "+2000", "="}
-        << QStringList{"dialog=- queue=- toast=- suspended=-", "dialog=- queue=- toast=- suspended=-"};
+    QTest::newRow("hiding every toast") << QStringList{"p:x", "t:y:2", "hideAll", "=", "+2000", "="}
+                                        << QStringList{"dialog=- queue=- toast=- suspended=-",
+                                                       "dialog=- queue=- toast=- suspended=-"};
     QTest::newRow("withdrawing an unknown id changes nothing")
         << QStringList{"d:a:0", "d:b:0", "withdraw:zz", "=", "+400", "="}
         << QStringList{"dialog=a queue=b toast=- suspended=-", "dialog=a queue=b toast=- suspended=-"};
     QTest::newRow("withdrawing the shown dialog: the next after the pause")
         << QStringList{"d:a:0", "d:b:0", "withdraw:a", "+399", "=", "+1", "="}
         << QStringList{"dialog=- queue=b toast=- suspended=-", "dialog=b queue=- toast=- suspended=-"};
-    QTest::newRow("withdrawing a queued dialog")
-        << QStringList{"d:a:0", "d:b:0", "d:c:0", "withdraw:b", "="}
-        << QStringList{"dialog=a queue=c toast=- suspended=-"};
+    QTest::newRow("withdrawing a queued dialog") << QStringList{"d:a:0", "d:b:0", "d:c:0", "withdraw:b", "="}
+                                                 << QStringList{"dialog=a queue=c toast=- suspended=-"};
     QTest::newRow("dismissing everything")
         << QStringList{"p:x", "d:a:0", "d:b:0", "all", "=", "+400", "="}
         << QStringList{"dialog=- queue=- toast=- suspended=-", "dialog=- queue=- toast=- suspended=-"};

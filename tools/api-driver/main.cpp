@@ -77,8 +77,7 @@ void printConfig(const APIResponse &response)
     out(QStringLiteral("  net profile:  %1").arg(response.netProfile ? "present" : "absent"));
 }
 
-template <class T>
-QCoro::Task<> runRecord(QCoro::Task<T> task, int *status)
+template <class T> QCoro::Task<> runRecord(QCoro::Task<T> task, int *status)
 {
     try {
         const T record = co_await std::move(task);
@@ -86,7 +85,8 @@ QCoro::Task<> runRecord(QCoro::Task<T> task, int *status)
         // A tunnel configuration carries a private key: say that it came, never what it is.
         if (object.contains(QLatin1String("keyData")))
             object.insert(QStringLiteral("keyData"),
-                          QStringLiteral("<%1 characters, not shown>").arg(object.value(QLatin1String("keyData")).toString().size()));
+                          QStringLiteral("<%1 characters, not shown>")
+                              .arg(object.value(QLatin1String("keyData")).toString().size()));
         out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
     } catch (...) {
         err(describe(std::current_exception()));
@@ -103,16 +103,18 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs the API client's requests from the command line."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("store"), QStringLiteral("defaults file kept between runs"), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("domain"), QStringLiteral("API domain (default: the built-in one)"), QStringLiteral("url")});
+    parser.addOption(
+        {QStringLiteral("store"), QStringLiteral("defaults file kept between runs"), QStringLiteral("file")});
+    parser.addOption(
+        {QStringLiteral("domain"), QStringLiteral("API domain (default: the built-in one)"), QStringLiteral("url")});
     parser.addOption({QStringLiteral("ca"), QStringLiteral("extra trusted CA file (PEM)"), QStringLiteral("file")});
     parser.addOption({QStringLiteral("keychain"), QStringLiteral("memory (default) or system"), QStringLiteral("kind"),
                       QStringLiteral("memory")});
-    parser.addOption({QStringLiteral("allow-untrusted-id"), QStringLiteral("send \"main\" with an untrusted device id")});
+    parser.addOption(
+        {QStringLiteral("allow-untrusted-id"), QStringLiteral("send \"main\" with an untrusted device id")});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("cached, main, getkey, change_server, ..."));
     parser.process(app);
-    if (parser.positionalArguments().size() != 1)
-        parser.showHelp(2);
+    if (parser.positionalArguments().size() != 1) parser.showHelp(2);
     const QString command = parser.positionalArguments().first();
 
     const QString storePath = parser.value(QStringLiteral("store"));
@@ -123,22 +125,20 @@ int main(int argc, char **argv)
     platform::KeyValueStore::setGroup(&group);
 
     platform::FakeKeychain memoryKeychain;
-    platform::Keychain &keychain =
-        parser.value(QStringLiteral("keychain")) == QLatin1String("system") ? platform::Keychain::shared()
-                                                                            : memoryKeychain;
+    platform::Keychain &keychain = parser.value(QStringLiteral("keychain")) == QLatin1String("system")
+                                       ? platform::Keychain::shared()
+                                       : memoryKeychain;
     SecurityManager security([](std::uint8_t id) { return ObfuscatedValueStore::shared().value(id); }, keychain,
                              defaults);
 
     QString ca = parser.value(QStringLiteral("ca"));
-    if (ca.isEmpty())
-        ca = deployment::extraTrustedCaFile();
+    if (ca.isEmpty()) ca = deployment::extraTrustedCaFile();
     platform::http::NetworkTransport transport({ca});
     QString domain = parser.value(QStringLiteral("domain"));
-    if (domain.isEmpty())
-        domain = ObfuscatedValueStore::shared().text(ValueId::DefaultDomain);
-    DomainResolver resolver({domain, domain + QStringLiteral("/domain/manifest"),
-                             domain + QStringLiteral("/domain/source.txt")},
-                            transport, defaults, platform::Clock::shared(), platform::Scheduler::shared());
+    if (domain.isEmpty()) domain = ObfuscatedValueStore::shared().text(ValueId::DefaultDomain);
+    DomainResolver resolver(
+        {domain, domain + QStringLiteral("/domain/manifest"), domain + QStringLiteral("/domain/source.txt")}, transport,
+        defaults, platform::Clock::shared(), platform::Scheduler::shared());
     DeviceClockCheck clockCheck([] { return false; }, [] { return false; });
 
     NetworkServiceCollaborators c;

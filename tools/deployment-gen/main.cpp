@@ -68,12 +68,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 3)
-        return fail(QStringLiteral("usage: velmora_deployment_gen <deployment.json> <output.cpp>"));
+    if (args.size() != 3) return fail(QStringLiteral("usage: velmora_deployment_gen <deployment.json> <output.cpp>"));
 
     QFile in(args[1]);
-    if (!in.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot read %1").arg(args[1]));
+    if (!in.open(QIODevice::ReadOnly)) return fail(QStringLiteral("cannot read %1").arg(args[1]));
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &parseError);
     if (!doc.isObject())
@@ -102,11 +100,13 @@ int main(int argc, char **argv)
         else if (v.isObject() && v.toObject().value(QLatin1String("hex")).isString())
             plain = QByteArray::fromHex(v.toObject().value(QLatin1String("hex")).toString().toLatin1());
         else
-            return fail(QStringLiteral("%1 needs a text (or {\"hex\": ...}) for \"%2\"").arg(args[1], QLatin1String(f.name)));
+            return fail(
+                QStringLiteral("%1 needs a text (or {\"hex\": ...}) for \"%2\"").arg(args[1], QLatin1String(f.name)));
         const QByteArray enciphered = applyValueCipher(m, f.id, plain);
         if (applyValueCipher(m, f.id, enciphered) != plain)
             return fail(QStringLiteral("self-check failed for \"%1\"").arg(QLatin1String(f.name)));
-        entries += "    t.entries.emplace(std::uint8_t(" + QByteArray::number(f.id) + "), " + bytesLiteral(enciphered) + ");\n";
+        entries += "    t.entries.emplace(std::uint8_t(" + QByteArray::number(f.id) + "), " + bytesLiteral(enciphered) +
+                   ");\n";
     }
     const QString aesKey = root.value(QLatin1String("vendor_id_aes_key")).toString();
     const auto decodedKey = crypto::fromBase64(aesKey);
@@ -116,7 +116,8 @@ int main(int argc, char **argv)
     auto split = [](const QByteArray &whole, const char *name) {
         const QByteArray a = platform::crypto::randomBytes(32);
         const QByteArray b = xorBytes(whole, a);
-        return QByteArray("    t.") + name + "[0] = " + bytesLiteral(a) + ";\n    t." + name + "[1] = " + bytesLiteral(b) + ";\n";
+        return QByteArray("    t.") + name + "[0] = " + bytesLiteral(a) + ";\n    t." + name +
+               "[1] = " + bytesLiteral(b) + ";\n";
     };
 
     QByteArray out = "// Generated at build time from the deployment file. Do not edit.\n"
@@ -132,8 +133,9 @@ int main(int argc, char **argv)
     out += "    t.mixBStart = " + QByteArray::number(m.mixBStart) + ";\n";
     out += "    t.mixBStride = " + QByteArray::number(m.mixBStride) + ";\n";
     out += "    return t;\n}\n\n";
-    out += "QString extraTrustedCaTemplate()\n{\n    return " + cString(root.value(QLatin1String("extra_trusted_ca")).toString())
-        + ";\n}\n\n} // namespace api::deployment\n";
+    out += "QString extraTrustedCaTemplate()\n{\n    return " +
+           cString(root.value(QLatin1String("extra_trusted_ca")).toString()) +
+           ";\n}\n\n} // namespace api::deployment\n";
 
     QSaveFile file(args[2]);
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())

@@ -9,13 +9,13 @@ namespace crypto = platform::crypto;
 
 namespace {
 
-const char *const kEndpoints[] = {"main", "getkey", "change_server", "check_app_version", "add_push", "geoip",
-                                  "service_lists", "st_open", "cancel_sub_api", "request_move_code", "move_sub"};
+const char *const kEndpoints[] = {"main",    "getkey",        "change_server", "check_app_version", "add_push",
+                                  "geoip",   "service_lists", "st_open",       "cancel_sub_api",    "request_move_code",
+                                  "move_sub"};
 
 QByteArray valueBytes(const QJsonValue &v)
 {
-    if (v.isObject())
-        return QByteArray::fromHex(v.toObject().value(QLatin1String("hex")).toString().toLatin1());
+    if (v.isObject()) return QByteArray::fromHex(v.toObject().value(QLatin1String("hex")).toString().toLatin1());
     return v.toString().toUtf8();
 }
 
@@ -32,19 +32,15 @@ std::optional<ApiDeployment> ApiDeployment::fromJson(const QJsonObject &o)
     d.apiHmacKey = valueBytes(o.value(QLatin1String("api_hmac_key")));
     d.vendorIdKey = crypto::fromBase64(o.value(QLatin1String("vendor_id_aes_key")).toString()).value_or(QByteArray());
     d.apiPath = o.value(QLatin1String("api_path")).toString().toUtf8();
-    if (!d.apiPath.startsWith('/'))
-        d.apiPath.prepend('/');
-    if (!d.apiPath.endsWith('/'))
-        d.apiPath += '/';
+    if (!d.apiPath.startsWith('/')) d.apiPath.prepend('/');
+    if (!d.apiPath.endsWith('/')) d.apiPath += '/';
     d.paymentHmacKey = valueBytes(o.value(QLatin1String("payment_hmac_key")));
     d.paymentMessage = valueBytes(o.value(QLatin1String("payment_hmac_message")));
     d.supportKey = crypto::fromBase64(o.value(QLatin1String("support_aes_key")).toString()).value_or(QByteArray());
-    if (d.supportKey.size() == 16)
-        d.supportKey += d.supportKey;
+    if (d.supportKey.size() == 16) d.supportKey += d.supportKey;
     d.supportSecret = valueBytes(o.value(QLatin1String("support_hmac_secret")));
     d.supportMessage = valueBytes(o.value(QLatin1String("support_hmac_message")));
-    if (d.apiHmacKey.isEmpty() || d.vendorIdKey.size() != 32)
-        return std::nullopt;
+    if (d.apiHmacKey.isEmpty() || d.vendorIdKey.size() != 32) return std::nullopt;
     return d;
 }
 
@@ -68,20 +64,16 @@ void ApiRoutes::install(StandinServer &server)
 
 QString ApiRoutes::endpointOf(const QByteArray &path) const
 {
-    if (path == kSupportPath)
-        return QStringLiteral("support");
-    if (path == kActivationPath)
-        return QStringLiteral("activate");
-    if (path.startsWith(m_d.apiPath))
-        return QString::fromUtf8(path.mid(m_d.apiPath.size()));
+    if (path == kSupportPath) return QStringLiteral("support");
+    if (path == kActivationPath) return QStringLiteral("activate");
+    if (path.startsWith(m_d.apiPath)) return QString::fromUtf8(path.mid(m_d.apiPath.size()));
     return {};
 }
 
 QByteArray ApiRoutes::fixture(const QString &name) const
 {
     QFile f(m_fixtures + u'/' + name);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
+    if (!f.open(QIODevice::ReadOnly)) return {};
     // Links in the fixtures point back at this stand-in.
     return f.readAll().replace("{origin}", m_origin);
 }
@@ -91,23 +83,19 @@ std::optional<QString> ApiRoutes::openVendorID(const QJsonObject &body, const QS
 {
     const auto sealed = crypto::fromBase64(body.value(key).toString());
     const auto opened = sealed ? crypto::aesGcmOpen(aesKey, *sealed) : std::nullopt;
-    if (!opened)
-        return std::nullopt;
+    if (!opened) return std::nullopt;
     return QString::fromUtf8(*opened);
 }
 
 // Checks a standard request's signature and opens its "vendor_id"; answers what it found.
 HttpReply ApiRoutes::echo(const HttpRequest &request)
 {
-    if (!standardSignatureValid(request))
-        return refuse(401, "bad_signature");
+    if (!standardSignatureValid(request)) return refuse(401, "bad_signature");
     const QJsonDocument doc = QJsonDocument::fromJson(request.body);
-    if (!doc.isObject())
-        return refuse(400, "bad_body");
+    if (!doc.isObject()) return refuse(400, "bad_body");
     const QJsonObject body = doc.object();
     const auto vendorID = openVendorID(body, QStringLiteral("vendor_id"), m_d.vendorIdKey);
-    if (!vendorID)
-        return refuse(400, "bad_vendor_id");
+    if (!vendorID) return refuse(400, "bad_vendor_id");
     const QJsonObject answer{{QStringLiteral("ok"), true},
                              {QStringLiteral("vendor_id"), *vendorID},
                              {QStringLiteral("version_info"), body.value(QLatin1String("version_info"))}};
@@ -119,12 +107,10 @@ bool ApiRoutes::standardSignatureValid(const HttpRequest &request) const
     const auto signature = request.header("X-HMAC-Signature");
     const auto timestamp = request.header("X-Timestamp");
     const auto nonce = request.header("X-Nonce");
-    if (!signature || !timestamp || !nonce)
-        return false;
+    if (!signature || !timestamp || !nonce) return false;
     bool numeric = false;
     timestamp->toLongLong(&numeric);
-    if (!numeric)
-        return false;
+    if (!numeric) return false;
     const QByteArray expected = crypto::hmacSha256(m_d.apiHmacKey, request.body + *timestamp + *nonce).toHex();
     return crypto::constantTimeEqual(expected, *signature);
 }
@@ -144,8 +130,7 @@ bool ApiRoutes::paymentSignatureValid(const HttpRequest &request) const
 void ApiRoutes::record(const HttpRequest &request)
 {
     const QString endpoint = endpointOf(request.path);
-    if (endpoint.isEmpty())
-        return;
+    if (endpoint.isEmpty()) return;
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     bool signatureValid = false;
     std::optional<QString> vendor;
@@ -165,23 +150,18 @@ void ApiRoutes::record(const HttpRequest &request)
     QJsonObject entry{{QStringLiteral("headers"), headers},
                       {QStringLiteral("body"), QString::fromUtf8(request.body)},
                       {QStringLiteral("signature_valid"), signatureValid}};
-    if (vendor)
-        entry.insert(QStringLiteral("vendor_id"), *vendor);
+    if (vendor) entry.insert(QStringLiteral("vendor_id"), *vendor);
     m_requests[endpoint].append(entry);
 }
 
 HttpReply ApiRoutes::standardEndpoint(const QString &endpoint, const HttpRequest &request)
 {
-    if (!standardSignatureValid(request))
-        return refuse(401, "bad_signature");
+    if (!standardSignatureValid(request)) return refuse(401, "bad_signature");
     const QJsonDocument doc = QJsonDocument::fromJson(request.body);
-    if (!doc.isObject())
-        return refuse(400, "bad_body");
-    if (!openVendorID(doc.object(), QStringLiteral("vendor_id"), m_d.vendorIdKey))
-        return refuse(403, "bad_vendor_id");
+    if (!doc.isObject()) return refuse(400, "bad_body");
+    if (!openVendorID(doc.object(), QStringLiteral("vendor_id"), m_d.vendorIdKey)) return refuse(403, "bad_vendor_id");
     if (endpoint == QLatin1String("geoip")) {
-        if (m_geoipJson)
-            return HttpReply::json(200, fixture(QStringLiteral("geoip.json")));
+        if (m_geoipJson) return HttpReply::json(200, fixture(QStringLiteral("geoip.json")));
         return HttpReply::text(200, fixture(QStringLiteral("geoip.txt")));
     }
     return HttpReply::json(200, fixture(endpoint + QStringLiteral(".json")));
@@ -189,18 +169,15 @@ HttpReply ApiRoutes::standardEndpoint(const QString &endpoint, const HttpRequest
 
 HttpReply ApiRoutes::support(const HttpRequest &request)
 {
-    if (!supportSignatureValid(request))
-        return refuse(401, "bad_signature");
+    if (!supportSignatureValid(request)) return refuse(401, "bad_signature");
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-    if (!openVendorID(body, QStringLiteral("vendor_id"), m_d.supportKey))
-        return refuse(403, "bad_vendor_id");
+    if (!openVendorID(body, QStringLiteral("vendor_id"), m_d.supportKey)) return refuse(403, "bad_vendor_id");
     return HttpReply::json(200, fixture(QStringLiteral("support.json")));
 }
 
 HttpReply ApiRoutes::activation(const HttpRequest &request)
 {
-    if (!paymentSignatureValid(request))
-        return refuse(401, "bad_signature");
+    if (!paymentSignatureValid(request)) return refuse(401, "bad_signature");
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     const auto user = openVendorID(body, QStringLiteral("user"), m_d.supportKey);
     if (!user || body.value(QLatin1String("pay_type")) != body.value(QLatin1String("user")))
@@ -212,7 +189,8 @@ std::optional<QJsonObject> ApiRoutes::command(const QJsonObject &cmd)
 {
     const QString name = cmd.value(QLatin1String("cmd")).toString();
     if (name == QLatin1String("requests"))
-        return QJsonObject{{QStringLiteral("requests"), m_requests.value(cmd.value(QLatin1String("endpoint")).toString())}};
+        return QJsonObject{
+            {QStringLiteral("requests"), m_requests.value(cmd.value(QLatin1String("endpoint")).toString())}};
     if (name == QLatin1String("forget_requests")) {
         m_requests.clear();
         return QJsonObject{{QStringLiteral("ok"), true}};

@@ -14,10 +14,10 @@
 struct ApiDeployment {
     QByteArray apiHmacKey;
     QByteArray vendorIdKey;
-    QByteArray apiPath;          // with a leading and a trailing slash
+    QByteArray apiPath; // with a leading and a trailing slash
     QByteArray paymentHmacKey;
     QByteArray paymentMessage;
-    QByteArray supportKey;       // decoded (16-byte keys are doubled as the client does)
+    QByteArray supportKey; // decoded (16-byte keys are doubled as the client does)
     QByteArray supportSecret;
     QByteArray supportMessage;
 

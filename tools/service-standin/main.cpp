@@ -70,11 +70,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("port"), QStringLiteral("TCP port (0: any free one)"), QStringLiteral("port"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("TCP port (0: any free one)"), QStringLiteral("port"),
+                      QStringLiteral("0")});
     parser.addOption({QStringLiteral("state-dir"), QStringLiteral("where ca.pem is written"), QStringLiteral("dir")});
-    parser.addOption({QStringLiteral("cert-mode"), QStringLiteral("valid|expired|notyet|wronghost"), QStringLiteral("mode"), QStringLiteral("valid")});
-    parser.addOption({QStringLiteral("deployment"), QStringLiteral("deployment file"), QStringLiteral("file"), QStringLiteral(VELMORA_DEPLOYMENT_FILE)});
-    parser.addOption({QStringLiteral("fixtures"), QStringLiteral("folder of the fixture answers"), QStringLiteral("dir"), QStringLiteral(VELMORA_STANDIN_FIXTURES)});
+    parser.addOption({QStringLiteral("cert-mode"), QStringLiteral("valid|expired|notyet|wronghost"),
+                      QStringLiteral("mode"), QStringLiteral("valid")});
+    parser.addOption({QStringLiteral("deployment"), QStringLiteral("deployment file"), QStringLiteral("file"),
+                      QStringLiteral(VELMORA_DEPLOYMENT_FILE)});
+    parser.addOption({QStringLiteral("fixtures"), QStringLiteral("folder of the fixture answers"),
+                      QStringLiteral("dir"), QStringLiteral(VELMORA_STANDIN_FIXTURES)});
     parser.addOption({QStringLiteral("standalone"), QStringLiteral("ignore standard input; run until stopped")});
     parser.process(app);
 
@@ -90,18 +94,18 @@ int main(int argc, char **argv)
     }
 
     const QString mode = parser.value(QStringLiteral("cert-mode"));
-    const ServerCertMode certMode = mode == QLatin1String("expired") ? ServerCertMode::Expired
-        : mode == QLatin1String("notyet")                           ? ServerCertMode::NotYetValid
-        : mode == QLatin1String("wronghost")                        ? ServerCertMode::WrongHost
-                                                                    : ServerCertMode::Valid;
-    const TestCertificates certs = makeTestCertificates(certMode, {QStringLiteral("127.0.0.1")}, {QStringLiteral("localhost")});
+    const ServerCertMode certMode = mode == QLatin1String("expired")     ? ServerCertMode::Expired
+                                    : mode == QLatin1String("notyet")    ? ServerCertMode::NotYetValid
+                                    : mode == QLatin1String("wronghost") ? ServerCertMode::WrongHost
+                                                                         : ServerCertMode::Valid;
+    const TestCertificates certs =
+        makeTestCertificates(certMode, {QStringLiteral("127.0.0.1")}, {QStringLiteral("localhost")});
     if (certs.caPem.isEmpty()) {
         std::fprintf(stderr, "service stand-in: cannot make the test certificates\n");
         return 1;
     }
     QString stateDir = parser.value(QStringLiteral("state-dir"));
-    if (stateDir.isEmpty())
-        stateDir = platform::paths::runtime() + QStringLiteral("/service-standin");
+    if (stateDir.isEmpty()) stateDir = platform::paths::runtime() + QStringLiteral("/service-standin");
     const QString caPath = stateDir + QStringLiteral("/ca.pem");
     if (!platform::paths::ensurePrivateDir(stateDir) || !platform::paths::writeFileAtomically(caPath, certs.caPem)) {
         std::fprintf(stderr, "service stand-in: cannot write %s\n", qPrintable(caPath));
@@ -120,10 +124,10 @@ int main(int argc, char **argv)
     const QByteArray origin = "https://127.0.0.1:" + QByteArray::number(server.port());
 
     // Routes. Add new endpoints here.
-    server.route("GET", "/domain/manifest", [origin](const HttpRequest &) {
-        return HttpReply::json(200, R"({"domain":")" + origin + R"("})");
-    });
-    server.route("GET", "/domain/source.txt", [origin](const HttpRequest &) { return HttpReply::text(200, origin + "\n"); });
+    server.route("GET", "/domain/manifest",
+                 [origin](const HttpRequest &) { return HttpReply::json(200, R"({"domain":")" + origin + R"("})"); });
+    server.route("GET", "/domain/source.txt",
+                 [origin](const HttpRequest &) { return HttpReply::text(200, origin + "\n"); });
     ApiRoutes api(*deployment, parser.value(QStringLiteral("fixtures")), origin);
     api.install(server);
 

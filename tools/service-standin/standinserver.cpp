@@ -10,8 +10,7 @@
 std::optional<QByteArray> HttpRequest::header(QByteArrayView name) const
 {
     for (const auto &[k, v] : headers)
-        if (k.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
+        if (k.compare(name, Qt::CaseInsensitive) == 0) return v;
     return std::nullopt;
 }
 
@@ -40,13 +39,20 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -65,9 +71,15 @@ StandinServer::StandinServer(QSslConfiguration tls, QObject *parent) : QObject(p
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &StandinServer::onConnection);
 }
 
-bool StandinServer::listen(quint16 port) { return m_server->listen(QHostAddress::LocalHost, port); }
+bool StandinServer::listen(quint16 port)
+{
+    return m_server->listen(QHostAddress::LocalHost, port);
+}
 
-quint16 StandinServer::port() const { return m_server->serverPort(); }
+quint16 StandinServer::port() const
+{
+    return m_server->serverPort();
+}
 
 void StandinServer::route(const QByteArray &method, const QByteArray &path, Handler handler)
 {
@@ -79,22 +91,23 @@ void StandinServer::script(const QByteArray &path, const HttpReply &reply, int t
     m_scripts[path].push_back({reply, times});
 }
 
-void StandinServer::clearScripts() { m_scripts.clear(); }
+void StandinServer::clearScripts()
+{
+    m_scripts.clear();
+}
 
 void StandinServer::onConnection()
 {
     while (m_server->hasPendingConnections()) {
         auto *socket = qobject_cast<QSslSocket *>(m_server->nextPendingConnection());
-        if (!socket)
-            continue;
+        if (!socket) continue;
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QSslSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
             m_busy.remove(socket);
             socket->deleteLater();
         });
-        if (socket->bytesAvailable() > 0)
-            onReadyRead(socket);
+        if (socket->bytesAvailable() > 0) onReadyRead(socket);
     }
 }
 
@@ -102,11 +115,9 @@ void StandinServer::onReadyRead(QSslSocket *socket)
 {
     QByteArray &buffer = m_buffers[socket];
     buffer += socket->readAll();
-    if (m_busy.value(socket))
-        return;
+    if (m_busy.value(socket)) return;
     const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return;
+    if (headerEnd < 0) return;
     const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     if (requestLine.size() < 3) {
@@ -126,23 +137,19 @@ void StandinServer::onReadyRead(QSslSocket *socket)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
+        if (colon <= 0) continue;
         const QByteArray name = line.left(colon).trimmed();
         const QByteArray value = line.mid(colon + 1).trimmed();
         request.headers.append({name, value});
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
-            contentLength = value.toLongLong();
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) contentLength = value.toLongLong();
     }
-    if (buffer.size() < headerEnd + 4 + contentLength)
-        return;
+    if (buffer.size() < headerEnd + 4 + contentLength) return;
     request.body = buffer.mid(headerEnd + 4, contentLength);
     buffer.remove(0, headerEnd + 4 + contentLength);
 
     const bool keepAlive = request.header("connection").value_or(QByteArray()).toLower() != "close";
     m_hits[request.path] += 1;
-    if (m_observer)
-        m_observer(request);
+    if (m_observer) m_observer(request);
     const HttpReply reply = dispatch(request);
     if (reply.drop) {
         socket->abort();
@@ -166,12 +173,10 @@ void StandinServer::onReadyRead(QSslSocket *socket)
     QPointer<QSslSocket> guard(socket);
     QTimer::singleShot(reply.delayMs, this, [this, guard, reply, keepAlive] {
         // The client may have given up meanwhile; then there is no one to answer.
-        if (!guard || guard->state() != QAbstractSocket::ConnectedState)
-            return;
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState) return;
         m_busy[guard.data()] = false;
         respond(guard.data(), reply, keepAlive);
-        if (!m_buffers.value(guard.data()).isEmpty())
-            onReadyRead(guard.data());
+        if (!m_buffers.value(guard.data()).isEmpty()) onReadyRead(guard.data());
     });
 }
 
@@ -181,13 +186,11 @@ HttpReply StandinServer::dispatch(const HttpRequest &request)
     if (scripts != m_scripts.end() && !scripts->empty()) {
         Scripted &front = scripts->front();
         HttpReply reply = front.reply;
-        if (front.remaining > 0 && --front.remaining == 0)
-            scripts->pop_front();
+        if (front.remaining > 0 && --front.remaining == 0) scripts->pop_front();
         return reply;
     }
     auto handler = m_routes.constFind({request.method, request.path});
-    if (handler != m_routes.cend())
-        return (*handler)(request);
+    if (handler != m_routes.cend()) return (*handler)(request);
     return HttpReply::json(404, R"({"error":"not_found"})");
 }
 
@@ -199,15 +202,13 @@ void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool kee
         hasDate = hasDate || k.compare("date", Qt::CaseInsensitive) == 0;
         out += k + ": " + v + "\r\n";
     }
-    if (!hasDate)
-        out += "Date: " + httpDate() + "\r\n";
+    if (!hasDate) out += "Date: " + httpDate() + "\r\n";
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
     if (reply.trickleMs <= 0 || reply.body.isEmpty()) {
         socket->write(out + reply.body);
-        if (!keepAlive)
-            socket->disconnectFromHost();
+        if (!keepAlive) socket->disconnectFromHost();
         return;
     }
     socket->write(out);
@@ -221,12 +222,10 @@ void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool kee
             return;
         }
         guard->write(reply.body.mid((*sent)++, 1));
-        if (*sent < reply.body.size())
-            return;
+        if (*sent < reply.body.size()) return;
         timer->deleteLater();
         m_busy[guard.data()] = false;
-        if (!keepAlive)
-            guard->disconnectFromHost();
+        if (!keepAlive) guard->disconnectFromHost();
     });
     timer->start(reply.trickleMs);
 }

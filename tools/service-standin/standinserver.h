@@ -18,7 +18,7 @@ using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray path;  // without the query
+    QByteArray path; // without the query
     QByteArray query;
     HeaderList headers;
     QByteArray body;
@@ -29,11 +29,11 @@ struct HttpReply {
     int status = 200;
     HeaderList headers;
     QByteArray body;
-    int delayMs = 0;    // answer after this long
-    bool hang = false;  // never answer (the client gives up)
-    bool drop = false;  // close the connection without an answer
-    bool cut = false;   // close it in the middle of the answer (never resent by the client)
-    int trickleMs = 0;  // send the body one byte at a time, this long apart
+    int delayMs = 0;   // answer after this long
+    bool hang = false; // never answer (the client gives up)
+    bool drop = false; // close the connection without an answer
+    bool cut = false;  // close it in the middle of the answer (never resent by the client)
+    int trickleMs = 0; // send the body one byte at a time, this long apart
 
     static HttpReply json(int status, const QByteArray &body);
     static HttpReply text(int status, const QByteArray &body);

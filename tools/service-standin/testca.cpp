@@ -11,16 +11,17 @@
 
 namespace {
 
-template <auto Fn>
-struct Deleter {
-    template <typename T>
-    void operator()(T *p) const { Fn(p); }
+template <auto Fn> struct Deleter {
+    template <typename T> void operator()(T *p) const { Fn(p); }
 };
 using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
 using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
 
-PKey newKey() { return PKey(EVP_EC_gen("P-256")); }
+PKey newKey()
+{
+    return PKey(EVP_EC_gen("P-256"));
+}
 
 bool addExt(X509 *cert, X509 *issuer, int nid, const char *value)
 {
@@ -28,8 +29,7 @@ bool addExt(X509 *cert, X509 *issuer, int nid, const char *value)
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
     X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext)
-        return false;
+    if (!ext) return false;
     const bool ok = X509_add_ext(cert, ext, -1) == 1;
     X509_EXTENSION_free(ext);
     return ok;
@@ -77,14 +77,13 @@ TestCertificates makeTestCertificates(ServerCertMode mode, const QStringList &ip
 {
     PKey caKey = newKey();
     PKey serverKey = newKey();
-    if (!caKey || !serverKey)
-        return {};
+    if (!caKey || !serverKey) return {};
     Cert ca = newCert(caKey.get(), "Velmora service stand-in test CA", -1, 30);
     X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
-    if (!addExt(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE")
-        || !addExt(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign")
-        || !addExt(ca.get(), ca.get(), NID_subject_key_identifier, "hash")
-        || X509_sign(ca.get(), caKey.get(), EVP_sha256()) == 0)
+    if (!addExt(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE") ||
+        !addExt(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign") ||
+        !addExt(ca.get(), ca.get(), NID_subject_key_identifier, "hash") ||
+        X509_sign(ca.get(), caKey.get(), EVP_sha256()) == 0)
         return {};
 
     long from = -1, to = 30;
@@ -107,12 +106,12 @@ TestCertificates makeTestCertificates(ServerCertMode mode, const QStringList &ip
             alt << QStringLiteral("DNS:") + dns;
     }
     const QByteArray altText = alt.join(QLatin1Char(',')).toLatin1();
-    if (!addExt(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE")
-        || !addExt(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature")
-        || !addExt(server.get(), ca.get(), NID_ext_key_usage, "serverAuth")
-        || !addExt(server.get(), ca.get(), NID_subject_alt_name, altText.constData())
-        || !addExt(server.get(), ca.get(), NID_authority_key_identifier, "keyid")
-        || X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0)
+    if (!addExt(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") ||
+        !addExt(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature") ||
+        !addExt(server.get(), ca.get(), NID_ext_key_usage, "serverAuth") ||
+        !addExt(server.get(), ca.get(), NID_subject_alt_name, altText.constData()) ||
+        !addExt(server.get(), ca.get(), NID_authority_key_identifier, "keyid") ||
+        X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0)
         return {};
     return {certPem(ca.get()), certPem(server.get()), keyPem(serverKey.get())};
 }

@@ -20,8 +20,7 @@ int main(int argc, char **argv)
     }
 
     QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        return 2;
+    if (!in.open(stdin, QIODevice::ReadOnly)) return 2;
     const QJsonDocument start = QJsonDocument::fromJson(in.readAll());
     if (!start.isObject()) {
         std::fprintf(stderr, "no start document\n");
@@ -36,8 +35,7 @@ int main(int argc, char **argv)
     }
 
     TunnelStandin standin(script, start.object());
-    if (!standin.listen(args.at(at + 1)))
-        return 1;
+    if (!standin.listen(args.at(at + 1))) return 1;
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     return app.exec();

@@ -21,8 +21,14 @@ namespace {
 
 constexpr auto kUserStopNotification = "com.velmora.macos.tunnel.userstop";
 
-QString diagDir() { return platform::paths::groupContainer() + QStringLiteral("/diag"); }
-QString tunnelDir() { return platform::paths::groupContainer() + QStringLiteral("/tunnel"); }
+QString diagDir()
+{
+    return platform::paths::groupContainer() + QStringLiteral("/diag");
+}
+QString tunnelDir()
+{
+    return platform::paths::groupContainer() + QStringLiteral("/tunnel");
+}
 
 bool writePrivate(const QString &dir, const QString &name, const QByteArray &data)
 {
@@ -35,8 +41,7 @@ StandinScript StandinScript::load(QString *error)
 {
     StandinScript s;
     const QString path = qEnvironmentVariable("VELMORA_TUNNEL_STANDIN_SCRIPT");
-    if (path.isEmpty())
-        return s;
+    if (path.isEmpty()) return s;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read ") + path;
@@ -83,8 +88,7 @@ PeerInfo PeerInfo::fromConfig(const QString &text)
             continue;
         }
         const qsizetype eq = line.indexOf(u'=');
-        if (!inPeer || eq <= 0)
-            continue;
+        if (!inPeer || eq <= 0) continue;
         const QString key = line.left(eq).trimmed().toLower();
         const QString value = line.mid(eq + 1).trimmed();
         if (key == u"publickey" && peer.publicKeyHex.isEmpty())
@@ -150,25 +154,21 @@ void TunnelStandin::runStatuses()
     }
     for (const StandinScript::Step &step : std::as_const(m_script.statuses)) {
         QTimer::singleShot(step.afterMs, this, [this, status = step.status] {
-            if (m_stopping)
-                return;
+            if (m_stopping) return;
             if (status == 3 && m_connectedAfterMs < 0) {
                 m_connectedAfterMs = m_sinceStart.elapsed();
-                if (m_script.handshake)
-                    m_handshakeSecs = QDateTime::currentSecsSinceEpoch();
+                if (m_script.handshake) m_handshakeSecs = QDateTime::currentSecsSinceEpoch();
                 logEvent(QStringLiteral("ev=connected"));
             }
             sendStatus(status);
         });
     }
-    if (m_script.crashAfterMs >= 0)
-        QTimer::singleShot(m_script.crashAfterMs, this, [this] { crash(); });
+    if (m_script.crashAfterMs >= 0) QTimer::singleShot(m_script.crashAfterMs, this, [this] { crash(); });
 }
 
 void TunnelStandin::sendStatus(int status)
 {
-    if (m_client)
-        m_client->write(wire::encode(wire::Kind::Status, quint32(status)));
+    if (m_client) m_client->write(wire::encode(wire::Kind::Status, quint32(status)));
 }
 
 void TunnelStandin::onReadyRead()
@@ -179,26 +179,22 @@ void TunnelStandin::onReadyRead()
             stop("stop requested");
             return;
         }
-        if (frame->kind == wire::Kind::Message)
-            handleMessage(frame->id, frame->payload);
+        if (frame->kind == wire::Kind::Message) handleMessage(frame->id, frame->payload);
     }
-    if (m_reader.broken())
-        stop("malformed request");
+    if (m_reader.broken()) stop("malformed request");
 }
 
 void TunnelStandin::handleMessage(quint32 id, const QByteArray &message)
 {
     // An empty message has no command: it is answered without data and matches no script entry.
     const int command = message.isEmpty() ? -1 : quint8(message.at(0));
-    if (m_script.crashOnMessage >= 0 && command == m_script.crashOnMessage)
-        crash();
-    if (m_script.silent.contains(command))
-        return;
+    if (m_script.crashOnMessage >= 0 && command == m_script.crashOnMessage) crash();
+    if (m_script.silent.contains(command)) return;
     const std::optional<QByteArray> reply = command < 0 ? std::nullopt : answer(quint8(command), message.mid(1));
-    const int delay = m_script.replyDelayMs.value(QString::number(command), m_script.replyDelayMs.value(QStringLiteral("*"), 0));
+    const int delay =
+        m_script.replyDelayMs.value(QString::number(command), m_script.replyDelayMs.value(QStringLiteral("*"), 0));
     auto send = [this, id, reply] {
-        if (m_client && !m_stopping)
-            m_client->write(wire::encodeReply(id, reply));
+        if (m_client && !m_stopping) m_client->write(wire::encodeReply(id, reply));
     };
     if (delay > 0)
         QTimer::singleShot(delay, this, send);
@@ -268,14 +264,11 @@ QByteArray TunnelStandin::runtimeStatistics() const
     if (m_connectedAfterMs >= 0 && m_script.handshake)
         lines << QStringLiteral("hop_first_handshake_ms=") + QString::number(m_connectedAfterMs);
     lines << QStringLiteral("public_key=") + QString::fromLatin1(m_peer.publicKeyHex);
-    if (!m_peer.endpoint.isEmpty())
-        lines << QStringLiteral("endpoint=") + m_peer.endpoint;
+    if (!m_peer.endpoint.isEmpty()) lines << QStringLiteral("endpoint=") + m_peer.endpoint;
     lines << QStringLiteral("last_handshake_time_sec=") + QString::number(m_handshakeSecs)
-          << QStringLiteral("last_handshake_time_nsec=0")
-          << QStringLiteral("rx_bytes=") + QString::number(m_rx)
+          << QStringLiteral("last_handshake_time_nsec=0") << QStringLiteral("rx_bytes=") + QString::number(m_rx)
           << QStringLiteral("tx_bytes=") + QString::number(m_tx);
-    if (!m_peer.keepalive.isEmpty())
-        lines << QStringLiteral("persistent_keepalive_interval=") + m_peer.keepalive;
+    if (!m_peer.keepalive.isEmpty()) lines << QStringLiteral("persistent_keepalive_interval=") + m_peer.keepalive;
     for (const QString &ip : m_peer.allowedIPs)
         lines << QStringLiteral("allowed_ip=") + ip;
     lines << QStringLiteral("protocol_version=1") << QStringLiteral("errno=0");
@@ -284,19 +277,18 @@ QByteArray TunnelStandin::runtimeStatistics() const
 
 void TunnelStandin::stop(const char *reason)
 {
-    if (m_stopping)
-        return;
+    if (m_stopping) return;
     m_stopping = true;
     logEvent(QStringLiteral("ev=stop reason=") + QString::fromLatin1(reason).replace(u' ', u'_'));
     // The extension cannot tell who stopped it; the application ignores the notice right after its
     // own stops.
     platform::DBusDarwinNotifyCenter().post(QString::fromLatin1(kUserStopNotification));
     // A round trip to the bus makes sure the notice has left before the process ends.
-    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")), QDBus::Block, 1000);
-    if (m_client)
-        m_client->flush();
+    QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+        QDBus::Block, 1000);
+    if (m_client) m_client->flush();
     m_server.close();
     QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
 }
@@ -310,26 +302,27 @@ void TunnelStandin::crash()
 void TunnelStandin::logEvent(const QString &line)
 {
     const QString dir = diagDir();
-    if (!platform::paths::ensurePrivateDir(dir))
-        return;
+    if (!platform::paths::ensurePrivateDir(dir)) return;
     QFile f(dir + QStringLiteral("/events.log"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write((QStringLiteral("ts=") + QString::number(QDateTime::currentSecsSinceEpoch()) + u' ' + line + u'\n').toUtf8());
+    f.write(
+        (QStringLiteral("ts=") + QString::number(QDateTime::currentSecsSinceEpoch()) + u' ' + line + u'\n').toUtf8());
 }
 
 void TunnelStandin::writeSessionRecord()
 {
     const QString mode = m_config.value(QStringLiteral("netProfile.be.mode")).toString(QStringLiteral("plain"));
-    const QString text = QStringLiteral("session start=") + QString::number(QDateTime::currentSecsSinceEpoch())
-        + QStringLiteral(" mode=") + mode + QStringLiteral(" keys=") + QString::number(m_config.size()) + u'\n';
+    const QString text = QStringLiteral("session start=") + QString::number(QDateTime::currentSecsSinceEpoch()) +
+                         QStringLiteral(" mode=") + mode + QStringLiteral(" keys=") + QString::number(m_config.size()) +
+                         u'\n';
     writePrivate(diagDir(), QStringLiteral("session.rec"), text.toUtf8());
 }
 
 void TunnelStandin::writeHeartbeat()
 {
-    const QString text = QStringLiteral("hb ts=") + QString::number(QDateTime::currentSecsSinceEpoch())
-        + QStringLiteral(" rx=") + QString::number(m_rx) + QStringLiteral(" tx=") + QString::number(m_tx) + u'\n';
+    const QString text = QStringLiteral("hb ts=") + QString::number(QDateTime::currentSecsSinceEpoch()) +
+                         QStringLiteral(" rx=") + QString::number(m_rx) + QStringLiteral(" tx=") +
+                         QString::number(m_tx) + u'\n';
     writePrivate(diagDir(), QStringLiteral("hb.rec"), text.toUtf8());
 }

@@ -15,8 +15,7 @@ namespace {
 bool startFirst(const QList<QStringList> &commands)
 {
     for (const QStringList &cmd : commands)
-        if (QProcess::startDetached(cmd.first(), cmd.mid(1)))
-            return true;
+        if (QProcess::startDetached(cmd.first(), cmd.mid(1))) return true;
     return false;
 }
 
@@ -35,14 +34,12 @@ bool openDesktopSettings()
 // Offset in seconds of a zone name: GMT, UTC, UT, GMT+h[:mm] / GMT+hhmm, or +hhmm.
 std::optional<int> zoneOffset(QString zone)
 {
-    if (zone == QLatin1String("GMT") || zone == QLatin1String("UTC") || zone == QLatin1String("UT")
-        || zone == QLatin1String("Z"))
+    if (zone == QLatin1String("GMT") || zone == QLatin1String("UTC") || zone == QLatin1String("UT") ||
+        zone == QLatin1String("Z"))
         return 0;
     for (const char *prefix : {"GMT", "UTC"})
-        if (zone.startsWith(QLatin1String(prefix)))
-            zone = zone.mid(3);
-    if (zone.size() < 2 || (zone[0] != QLatin1Char('+') && zone[0] != QLatin1Char('-')))
-        return std::nullopt;
+        if (zone.startsWith(QLatin1String(prefix))) zone = zone.mid(3);
+    if (zone.size() < 2 || (zone[0] != QLatin1Char('+') && zone[0] != QLatin1Char('-'))) return std::nullopt;
     const int sign = zone[0] == QLatin1Char('-') ? -1 : 1;
     QString digits = zone.mid(1).remove(QLatin1Char(':'));
     bool ok = false;
@@ -51,19 +48,16 @@ std::optional<int> zoneOffset(QString zone)
         hours = digits.toInt(&ok);
     } else if (digits.size() == 4) {
         hours = digits.left(2).toInt(&ok);
-        if (ok)
-            minutes = digits.mid(2).toInt(&ok);
+        if (ok) minutes = digits.mid(2).toInt(&ok);
     }
-    if (!ok || hours > 23 || minutes > 59)
-        return std::nullopt;
+    if (!ok || hours > 23 || minutes > 59) return std::nullopt;
     return sign * (hours * 3600 + minutes * 60);
 }
 
 } // namespace
 
 DeviceClockCheck::DeviceClockCheck(Opener openPanel, Opener openSettingsApp, QObject *parent)
-    : QObject(parent),
-      m_openPanel(openPanel ? std::move(openPanel) : Opener(openDesktopDateTimePanel)),
+    : QObject(parent), m_openPanel(openPanel ? std::move(openPanel) : Opener(openDesktopDateTimePanel)),
       m_openSettingsApp(openSettingsApp ? std::move(openSettingsApp) : Opener(openDesktopSettings))
 {
 }
@@ -77,30 +71,25 @@ DeviceClockCheck &DeviceClockCheck::shared()
 QDateTime DeviceClockCheck::parseHttpDate(const QString &text)
 {
     const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
-    if (space < 0)
-        return {};
+    if (space < 0) return {};
     const auto offset = zoneOffset(text.mid(space + 1));
-    if (!offset)
-        return {};
+    if (!offset) return {};
     QDateTime local = QLocale::c().toDateTime(text.left(space), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
-    if (!local.isValid())
-        return {};
+    if (!local.isValid()) return {};
     local.setTimeSpec(Qt::UTC);
     return local.addSecs(-*offset);
 }
 
 void DeviceClockCheck::observe(const std::optional<QString> &dateHeader, const QDateTime &start, const QDateTime &end)
 {
-    if (!dateHeader)
-        return;
+    if (!dateHeader) return;
     QString text = *dateHeader;
     while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t')))
         text.remove(0, 1);
     while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t')))
         text.chop(1);
     const QDateTime server = parseHttpDate(text);
-    if (!server.isValid())
-        return;
+    if (!server.isValid()) return;
     const double startMs = double(start.toMSecsSinceEpoch());
     const double midpointMs = startMs + (double(end.toMSecsSinceEpoch()) - startMs) * 0.5;
     const double offset = std::trunc((double(server.toMSecsSinceEpoch()) - midpointMs) / 1000.0);
@@ -117,8 +106,7 @@ void DeviceClockCheck::observe(const platform::http::Error &error)
 void DeviceClockCheck::apply(bool wrong)
 {
     auto assign = [this, wrong] {
-        if (m_wrong == wrong)
-            return;
+        if (m_wrong == wrong) return;
         m_wrong = wrong;
         emit wrongChanged(wrong);
     };
@@ -130,8 +118,7 @@ void DeviceClockCheck::apply(bool wrong)
 
 void DeviceClockCheck::openDateTimeSettings()
 {
-    if (!m_openPanel())
-        m_openSettingsApp();
+    if (!m_openPanel()) m_openSettingsApp();
 }
 
 } // namespace api

@@ -11,8 +11,7 @@ namespace api {
 
 namespace {
 
-constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700, kInitialBias = 72,
-                        kInitialN = 128;
+constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700, kInitialBias = 72, kInitialN = 128;
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t adapt(std::uint32_t delta, std::uint32_t numPoints, bool firstTime)
@@ -27,24 +26,23 @@ std::uint32_t adapt(std::uint32_t delta, std::uint32_t numPoints, bool firstTime
     return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
 }
 
-char encodeDigit(std::uint32_t d) { return char(d < 26 ? 'a' + d : '0' + (d - 26)); }
+char encodeDigit(std::uint32_t d)
+{
+    return char(d < 26 ? 'a' + d : '0' + (d - 26));
+}
 
 std::optional<std::uint32_t> decodeDigit(char16_t c)
 {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0' + 26;
-    if (c >= u'a' && c <= u'z')
-        return c - u'a';
-    if (c >= u'A' && c <= u'Z')
-        return c - u'A';
+    if (c >= u'0' && c <= u'9') return c - u'0' + 26;
+    if (c >= u'a' && c <= u'z') return c - u'a';
+    if (c >= u'A' && c <= u'Z') return c - u'A';
     return std::nullopt;
 }
 
 bool isAscii(const QString &s)
 {
     for (QChar c : s)
-        if (c.unicode() > 0x7f)
-            return false;
+        if (c.unicode() > 0x7f) return false;
     return true;
 }
 
@@ -84,32 +82,26 @@ std::optional<QString> DomainInputNormalizer::punycodeEncode(const QString &labe
     const QList<uint> input = label.toUcs4();
     QString output;
     for (uint c : input)
-        if (c < 0x80)
-            output.append(QChar(char16_t(c)));
+        if (c < 0x80) output.append(QChar(char16_t(c)));
     const std::uint32_t b = std::uint32_t(output.size());
     std::uint32_t h = b;
-    if (b > 0)
-        output.append(QLatin1Char('-'));
+    if (b > 0) output.append(QLatin1Char('-'));
     std::uint32_t n = kInitialN, delta = 0, bias = kInitialBias;
     const auto total = std::uint32_t(input.size());
     while (h < total) {
         std::uint32_t m = kMax;
         for (uint c : input)
-            if (c >= n && c < m)
-                m = c;
-        if (m - n > (kMax - delta) / (h + 1))
-            return std::nullopt;
+            if (c >= n && c < m) m = c;
+        if (m - n > (kMax - delta) / (h + 1)) return std::nullopt;
         delta += (m - n) * (h + 1);
         n = m;
         for (uint c : input) {
-            if (c < n && ++delta == 0)
-                return std::nullopt;
+            if (c < n && ++delta == 0) return std::nullopt;
             if (c == n) {
                 std::uint32_t q = delta;
                 for (std::uint32_t k = kBase;; k += kBase) {
                     const std::uint32_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
-                    if (q < t)
-                        break;
+                    if (q < t) break;
                     output.append(QLatin1Char(encodeDigit(t + (q - t) % (kBase - t))));
                     q = (q - t) / (kBase - t);
                 }
@@ -127,8 +119,7 @@ std::optional<QString> DomainInputNormalizer::punycodeEncode(const QString &labe
 
 std::optional<QString> DomainInputNormalizer::punycodeDecode(const QString &encoded)
 {
-    if (!isAscii(encoded))
-        return std::nullopt;
+    if (!isAscii(encoded)) return std::nullopt;
     std::vector<std::uint32_t> output;
     const qsizetype lastDash = encoded.lastIndexOf(QLatin1Char('-'));
     const qsizetype basic = lastDash < 0 ? 0 : lastDash;
@@ -139,29 +130,22 @@ std::optional<QString> DomainInputNormalizer::punycodeDecode(const QString &enco
         const std::uint32_t oldi = i;
         std::uint32_t w = 1;
         for (std::uint32_t k = kBase;; k += kBase) {
-            if (in >= encoded.size())
-                return std::nullopt;
+            if (in >= encoded.size()) return std::nullopt;
             const auto digit = decodeDigit(encoded.at(in++).unicode());
-            if (!digit)
-                return std::nullopt;
-            if (*digit > (kMax - i) / w)
-                return std::nullopt;
+            if (!digit) return std::nullopt;
+            if (*digit > (kMax - i) / w) return std::nullopt;
             i += *digit * w;
             const std::uint32_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
-            if (*digit < t)
-                break;
-            if (w > kMax / (kBase - t))
-                return std::nullopt;
+            if (*digit < t) break;
+            if (w > kMax / (kBase - t)) return std::nullopt;
             w *= kBase - t;
         }
         const auto count = std::uint32_t(output.size() + 1);
         bias = adapt(i - oldi, count, oldi == 0);
-        if (i / count > kMax - n)
-            return std::nullopt;
+        if (i / count > kMax - n) return std::nullopt;
         n += i / count;
         i %= count;
-        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
-            return std::nullopt;
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
         output.insert(output.begin() + i, n);
         ++i;
     }
@@ -172,11 +156,9 @@ std::optional<QString> DomainInputNormalizer::idnaToASCII(const QString &host)
 {
     QStringList labels = host.split(QLatin1Char('.'));
     for (QString &label : labels) {
-        if (isAscii(label))
-            continue;
+        if (isAscii(label)) continue;
         const auto encoded = punycodeEncode(label);
-        if (!encoded)
-            return std::nullopt;
+        if (!encoded) return std::nullopt;
         label = QLatin1String("xn--") + *encoded;
     }
     return labels.join(QLatin1Char('.'));
@@ -186,28 +168,23 @@ QString DomainInputNormalizer::idnaToUnicode(const QString &host)
 {
     QStringList labels = host.split(QLatin1Char('.'));
     for (QString &label : labels) {
-        if (!label.startsWith(QLatin1String("xn--")))
-            continue;
-        if (const auto decoded = punycodeDecode(label.mid(4)))
-            label = *decoded;
+        if (!label.startsWith(QLatin1String("xn--"))) continue;
+        if (const auto decoded = punycodeDecode(label.mid(4))) label = *decoded;
     }
     return labels.join(QLatin1Char('.'));
 }
 
 std::optional<QString> DomainInputNormalizer::normalize(const QString &input)
 {
-    if (!labelPattern().isValid())
-        return std::nullopt;
+    if (!labelPattern().isValid()) return std::nullopt;
     QString s = input.trimmed().toLower();
-    if (s.isEmpty() || graphemeCount(s) > 600)
-        return std::nullopt;
+    if (s.isEmpty() || graphemeCount(s) > 600) return std::nullopt;
     s = removePrefix(s, QLatin1String("https://"));
     s = removePrefix(s, QLatin1String("http://"));
     s = cutAt(s, QLatin1Char('/'));
     s = cutAt(s, QLatin1Char('?'));
     s = cutAt(s, QLatin1Char('#'));
-    if (const qsizetype at = s.lastIndexOf(QLatin1Char('@')); at >= 0)
-        s = s.mid(at + 1);
+    if (const qsizetype at = s.lastIndexOf(QLatin1Char('@')); at >= 0) s = s.mid(at + 1);
     s = cutAt(s, QLatin1Char(':'));
     s = removePrefix(s, QLatin1String("www."));
     auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
@@ -217,25 +194,19 @@ std::optional<QString> DomainInputNormalizer::normalize(const QString &input)
         s.chop(1);
     while (s.endsWith(QLatin1Char('.')))
         s.chop(1);
-    if (s.isEmpty() || s.contains(QLatin1Char(' ')) || s.contains(QLatin1Char(',')))
-        return std::nullopt;
+    if (s.isEmpty() || s.contains(QLatin1Char(' ')) || s.contains(QLatin1Char(','))) return std::nullopt;
 
     const auto ascii = idnaToASCII(s);
-    if (!ascii || ascii->size() >= 254)
-        return std::nullopt;
+    if (!ascii || ascii->size() >= 254) return std::nullopt;
     const QStringList labels = ascii->split(QLatin1Char('.'));
-    if (labels.size() < 2)
-        return std::nullopt;
+    if (labels.size() < 2) return std::nullopt;
     for (const QString &label : labels)
-        if (!labelPattern().match(label).hasMatch())
-            return std::nullopt;
+        if (!labelPattern().match(label).hasMatch()) return std::nullopt;
     const QString &top = labels.last();
     if (!top.startsWith(QLatin1String("xn--"))) {
-        if (top.size() < 2)
-            return std::nullopt;
+        if (top.size() < 2) return std::nullopt;
         for (QChar c : top)
-            if (c < QLatin1Char('a') || c > QLatin1Char('z'))
-                return std::nullopt;
+            if (c < QLatin1Char('a') || c > QLatin1Char('z')) return std::nullopt;
     }
     return *ascii;
 }

@@ -51,51 +51,51 @@ namespace {
 std::optional<double> number(const QJsonObject &o, const char *key)
 {
     const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isDouble())
-        return std::nullopt;
+    if (!v.isDouble()) return std::nullopt;
     return v.toDouble();
 }
 
 std::optional<qint64> integer(const QJsonObject &o, const char *key)
 {
     const auto d = number(o, key);
-    if (!d || std::floor(*d) != *d || std::fabs(*d) > 9.0e15)
-        return std::nullopt;
+    if (!d || std::floor(*d) != *d || std::fabs(*d) > 9.0e15) return std::nullopt;
     return qint64(*d);
 }
 
 const char *kindName(int kind)
 {
     switch (kind) {
-    case 0: return "dns";
-    case 2: return "tls";
-    case 3: return "timeout";
-    default: return "connect";
+    case 0:
+        return "dns";
+    case 2:
+        return "tls";
+    case 3:
+        return "timeout";
+    default:
+        return "connect";
     }
 }
 
 bool isTlsError(int code)
 {
-    return code == UrlError::SecureConnectionFailed || code == UrlError::ServerCertificateUntrusted
-        || code == UrlError::ServerCertificateHasBadDate || code == UrlError::ServerCertificateNotYetValid
-        || code == UrlError::ServerCertificateHasUnknownRoot || code == UrlError::ClientCertificateRejected;
+    return code == UrlError::SecureConnectionFailed || code == UrlError::ServerCertificateUntrusted ||
+           code == UrlError::ServerCertificateHasBadDate || code == UrlError::ServerCertificateNotYetValid ||
+           code == UrlError::ServerCertificateHasUnknownRoot || code == UrlError::ClientCertificateRejected;
 }
 
 bool isOfflineError(int code)
 {
-    return code == UrlError::NotConnectedToInternet || code == UrlError::InternationalRoamingOff
-        || code == UrlError::DataNotAllowed || code == UrlError::CallIsActive;
+    return code == UrlError::NotConnectedToInternet || code == UrlError::InternationalRoamingOff ||
+           code == UrlError::DataNotAllowed || code == UrlError::CallIsActive;
 }
 
 // A domain learnt from a source is used over HTTPS only, as every request URL is.
 QString raisedToHttps(const QString &text)
 {
     QUrl url(text, QUrl::StrictMode);
-    if (url.scheme().toLower() != QLatin1String("http"))
-        return text;
+    if (url.scheme().toLower() != QLatin1String("http")) return text;
     url.setScheme(QStringLiteral("https"));
-    if (url.port() == 80)
-        url.setPort(-1);
+    if (url.port() == 80) url.setPort(-1);
     return url.toString();
 }
 
@@ -104,8 +104,7 @@ QString raisedToHttps(const QString &text)
 QByteArray DomainResolver::State::toJson() const
 {
     QJsonObject o;
-    if (domain)
-        o.insert(QStringLiteral("domain"), *domain);
+    if (domain) o.insert(QStringLiteral("domain"), *domain);
     o.insert(QStringLiteral("fetchedAt"), fetchedAt);
     o.insert(QStringLiteral("lastAttemptAt"), lastAttemptAt);
     o.insert(QStringLiteral("refreshFailures"), refreshFailures);
@@ -118,8 +117,7 @@ QByteArray DomainResolver::State::toJson() const
 std::optional<DomainResolver::State> DomainResolver::State::fromJson(const QByteArray &json)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(json);
-    if (!doc.isObject())
-        return std::nullopt;
+    if (!doc.isObject()) return std::nullopt;
     const QJsonObject o = doc.object();
     State s;
     const QJsonValue domain = o.value(QLatin1String("domain"));
@@ -148,18 +146,15 @@ DomainResolver::DomainResolver(Sources sources, Transport &transport, platform::
                                platform::Clock &clock, platform::Scheduler &scheduler, QObject *parent)
     : QObject(parent), m_sources(std::move(sources)), m_transport(transport), m_defaults(defaults), m_clock(clock),
       m_scheduler(scheduler), m_log([](const QString &category, const QString &message) {
-          if (const auto event = SupportLog::fromRawValue(category))
-              SupportLog::log(*event, message);
+          if (const auto event = SupportLog::fromRawValue(category)) SupportLog::log(*event, message);
       })
 {
     const double t = now();
     std::optional<State> loaded;
-    if (const auto data = m_defaults.bytesValue(kStateKey))
-        loaded = State::fromJson(*data);
+    if (const auto data = m_defaults.bytesValue(kStateKey)) loaded = State::fromJson(*data);
     if (loaded) {
         m_state = *loaded;
-        if (m_state.domain && !isValidDomainURL(*m_state.domain))
-            m_state.domain.reset();
+        if (m_state.domain && !isValidDomainURL(*m_state.domain)) m_state.domain.reset();
     } else if (const auto legacy = m_defaults.stringValue(kLegacyKey); legacy && isValidDomainURL(*legacy)) {
         m_state = State{*legacy, t, 0, 0, t, 0, 0};
     }
@@ -183,22 +178,26 @@ DomainResolver &DomainResolver::shared()
     return *resolver;
 }
 
-void DomainResolver::setLogSink(LogSink sink) { m_log = std::move(sink); }
+void DomainResolver::setLogSink(LogSink sink)
+{
+    m_log = std::move(sink);
+}
 
-void DomainResolver::setAnalytics(AnalyticsManager *analytics) { m_analytics = analytics; }
+void DomainResolver::setAnalytics(AnalyticsManager *analytics)
+{
+    m_analytics = analytics;
+}
 
 void DomainResolver::report(const QString &name, const QVariantMap &params)
 {
     emit analyticsEvent(name, params);
-    if (!m_analytics)
-        return;
+    if (!m_analytics) return;
     // Handed to the hub on a later turn of the main thread; the resolver does not wait.
     QPointer<AnalyticsManager> hub(m_analytics);
     QMetaObject::invokeMethod(
         m_analytics,
         [hub, name, params] {
-            if (!hub)
-                return;
+            if (!hub) return;
             if (name == QLatin1String("domain_switch")) {
                 hub->trackDomainSwitch(params.value(QStringLiteral("to")).toString(),
                                        params.value(QStringLiteral("reason")).toString());
@@ -212,19 +211,20 @@ void DomainResolver::report(const QString &name, const QVariantMap &params)
         Qt::QueuedConnection);
 }
 
-double DomainResolver::now() const { return m_clock.nowSecsF(); }
+double DomainResolver::now() const
+{
+    return m_clock.nowSecsF();
+}
 
 void DomainResolver::log(const QString &category, const QString &message)
 {
-    if (m_log)
-        m_log(category, message);
+    if (m_log) m_log(category, message);
 }
 
 bool DomainResolver::isValidDomainURL(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid())
-        return false;
+    if (!url.isValid()) return false;
     const QString scheme = url.scheme().toLower();
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
@@ -232,48 +232,33 @@ bool DomainResolver::isValidDomainURL(const QString &text)
 bool DomainResolver::sameHost(const QString &a, const QString &b)
 {
     const QUrl ua(a, QUrl::StrictMode), ub(b, QUrl::StrictMode);
-    if (!ua.isValid() || !ub.isValid() || ua.host().isEmpty() || ub.host().isEmpty())
-        return false;
+    if (!ua.isValid() || !ub.isValid() || ua.host().isEmpty() || ub.host().isEmpty()) return false;
     return ua.host().toLower() == ub.host().toLower();
 }
 
 int DomainResolver::failureKind(const Error &error)
 {
-    if (!error.isUrlError())
-        return 1;
+    if (!error.isUrlError()) return 1;
     const int c = error.code;
-    if (c == UrlError::CannotFindHost || c == UrlError::DNSLookupFailed)
-        return 0;
-    if (isTlsError(c))
-        return 2;
-    if (c == UrlError::TimedOut)
-        return 3;
-    if (c == UrlError::Cancelled)
-        return 6;
-    if (isOfflineError(c))
-        return 7;
+    if (c == UrlError::CannotFindHost || c == UrlError::DNSLookupFailed) return 0;
+    if (isTlsError(c)) return 2;
+    if (c == UrlError::TimedOut) return 3;
+    if (c == UrlError::Cancelled) return 6;
+    if (isOfflineError(c)) return 7;
     return 1;
 }
 
 QString DomainResolver::urlErrorCategory(const Error &error)
 {
-    if (!error.isUrlError())
-        return QStringLiteral("other");
+    if (!error.isUrlError()) return QStringLiteral("other");
     const int c = error.code;
-    if (c == UrlError::CannotFindHost || c == UrlError::DNSLookupFailed)
-        return QStringLiteral("dns_fail");
-    if (c == UrlError::TimedOut)
-        return QStringLiteral("timeout");
-    if (c == UrlError::CannotConnectToHost)
-        return QStringLiteral("connect_fail");
-    if (isTlsError(c))
-        return QStringLiteral("tls_fail");
-    if (c == UrlError::NetworkConnectionLost)
-        return QStringLiteral("conn_reset");
-    if (isOfflineError(c))
-        return QStringLiteral("net_unreachable");
-    if (c == UrlError::Cancelled)
-        return QStringLiteral("cancelled");
+    if (c == UrlError::CannotFindHost || c == UrlError::DNSLookupFailed) return QStringLiteral("dns_fail");
+    if (c == UrlError::TimedOut) return QStringLiteral("timeout");
+    if (c == UrlError::CannotConnectToHost) return QStringLiteral("connect_fail");
+    if (isTlsError(c)) return QStringLiteral("tls_fail");
+    if (c == UrlError::NetworkConnectionLost) return QStringLiteral("conn_reset");
+    if (isOfflineError(c)) return QStringLiteral("net_unreachable");
+    if (c == UrlError::Cancelled) return QStringLiteral("cancelled");
     return QStringLiteral("other");
 }
 
@@ -303,25 +288,21 @@ void DomainResolver::sanitizeClocks(double t)
         m_state.lastReachableAt = t;
         changed = true;
     }
-    if (m_lastResolverDeadLog > t)
-        m_lastResolverDeadLog = 0;
-    if (changed)
-        persistState();
+    if (m_lastResolverDeadLog > t) m_lastResolverDeadLog = 0;
+    if (changed) persistState();
 }
 
 void DomainResolver::persistState()
 {
     m_defaults.setBytes(kStateKey, m_state.toJson());
-    if (m_state.domain)
-        m_defaults.setString(kLegacyKey, *m_state.domain);
+    if (m_state.domain) m_defaults.setString(kLegacyKey, *m_state.domain);
 }
 
 void DomainResolver::startBackgroundRefresh()
 {
     QPointer<DomainResolver> self(this);
     platform::startTask(QCoreApplication::instance(), [self]() -> QCoro::Task<> {
-        if (self)
-            co_await self->refreshShared();
+        if (self) co_await self->refreshShared();
     });
 }
 
@@ -330,17 +311,14 @@ QCoro::Task<QString> DomainResolver::currentDomain()
     const double t = now();
     sanitizeClocks(t);
     if (m_state.domain && isValidDomainURL(*m_state.domain) && !inQuarantine(t) && m_state.transportFailures <= 2) {
-        if (refreshDue(t))
-            startBackgroundRefresh();
+        if (refreshDue(t)) startBackgroundRefresh();
         // A copy: QCoro's co_return moves from an lvalue.
         co_return QString(*m_state.domain);
     }
     QPointer<DomainResolver> self(this);
     const std::optional<QString> refreshed = co_await refreshShared();
-    if (refreshed)
-        co_return *refreshed;
-    if (!self)
-        co_return QString();
+    if (refreshed) co_return *refreshed;
+    if (!self) co_return QString();
     co_return useDefaultDomain(now());
 }
 
@@ -358,14 +336,12 @@ QCoro::Task<std::optional<QString>> DomainResolver::refreshShared()
     QPointer<DomainResolver> self(this);
     platform::startTask(QCoreApplication::instance(), [self, flight]() -> QCoro::Task<> {
         std::optional<QString> result;
-        if (self)
-            result = co_await self->refreshFromSources();
+        if (self) result = co_await self->refreshFromSources();
         flight->finish(std::move(result));
     });
     Flight::Awaiter started{flight};
     std::optional<QString> result = co_await started;
-    if (self && m_inFlightGeneration == g + 1 && m_inFlight == flight)
-        m_inFlight.reset();
+    if (self && m_inFlightGeneration == g + 1 && m_inFlight == flight) m_inFlight.reset();
     co_return result;
 }
 
@@ -382,19 +358,15 @@ QCoro::Task<std::optional<QString>> DomainResolver::refreshFromSources()
     persistState();
 
     std::optional<QString> answer = co_await fetchFromSource(m_sources.manifestURL);
-    if (!self)
-        co_return std::nullopt;
-    if (answer)
-        co_return acceptSourceAnswer(*answer, QStringLiteral("manifest"));
+    if (!self) co_return std::nullopt;
+    if (answer) co_return acceptSourceAnswer(*answer, QStringLiteral("manifest"));
 
     t = now();
-    if (!m_sources.googleURL.isEmpty() && m_state.domain && sameHost(*m_state.domain, m_sources.defaultDomain)
-        && inQuarantine(t)) {
+    if (!m_sources.googleURL.isEmpty() && m_state.domain && sameHost(*m_state.domain, m_sources.defaultDomain) &&
+        inQuarantine(t)) {
         answer = co_await fetchFromSource(m_sources.googleURL);
-        if (!self)
-            co_return std::nullopt;
-        if (answer)
-            co_return acceptSourceAnswer(*answer, QStringLiteral("google"));
+        if (!self) co_return std::nullopt;
+        if (answer) co_return acceptSourceAnswer(*answer, QStringLiteral("google"));
     }
 
     m_state.refreshFailures += 1;
@@ -402,9 +374,8 @@ QCoro::Task<std::optional<QString>> DomainResolver::refreshFromSources()
     if (m_state.domain && !inQuarantine(now())) {
         if (!m_failoverReported) {
             m_failoverReported = true;
-            report(QStringLiteral("domain_switch"),
-                                {{QStringLiteral("to"), QStringLiteral("cache")},
-                                 {QStringLiteral("reason"), m_lastFetchFailCategory}});
+            report(QStringLiteral("domain_switch"), {{QStringLiteral("to"), QStringLiteral("cache")},
+                                                     {QStringLiteral("reason"), m_lastFetchFailCategory}});
         }
     } else {
         report(QStringLiteral("domain_resolver_failed"), {{QStringLiteral("reason"), m_lastFetchFailCategory}});
@@ -427,8 +398,7 @@ std::optional<QString> DomainResolver::acceptSourceAnswer(const QString &answer,
     m_state.transportFailures = 0;
     m_state.quarantineUntil = 0;
     persistState();
-    if (changed)
-        log(QStringLiteral("host_switch"), source);
+    if (changed) log(QStringLiteral("host_switch"), source);
     return answer;
 }
 
@@ -437,8 +407,7 @@ QCoro::Task<std::optional<QString>> DomainResolver::fetchFromSource(QString url)
     QPointer<DomainResolver> self(this);
     std::function<QCoro::Task<std::optional<QString>>(platform::CancellationToken)> fetch =
         [self, url](platform::CancellationToken token) -> QCoro::Task<std::optional<QString>> {
-        if (!self)
-            co_return std::nullopt;
+        if (!self) co_return std::nullopt;
         std::optional<QString> domain = co_await self->fetchDomain(url, token);
         co_return domain;
     };
@@ -450,16 +419,14 @@ QCoro::Task<std::optional<QString>> DomainResolver::fetchDomain(QString urlText,
 {
     QPointer<DomainResolver> self(this);
     const QUrl url(urlText, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
-        co_return std::nullopt;
+    if (!url.isValid() || url.scheme().isEmpty()) co_return std::nullopt;
     Request request;
     request.url = url;
     request.method = "GET";
     request.timeout = kSourceRequestTimeout;
     request.totalTimeout = kSourceFetchLimit;
     const Result result = co_await m_transport.send(request, token);
-    if (!self)
-        co_return std::nullopt;
+    if (!self) co_return std::nullopt;
     if (!result.ok()) {
         m_lastFetchFailCategory = urlErrorCategory(result.error());
         co_return std::nullopt;
@@ -468,7 +435,7 @@ QCoro::Task<std::optional<QString>> DomainResolver::fetchDomain(QString urlText,
     if (response.status < 200 || response.status > 299) {
         m_lastFetchFailCategory = QStringLiteral("http_") + QString::number(response.status);
         report(QStringLiteral("api_failure"), {{QStringLiteral("endpoint"), QStringLiteral("domain/fetch")},
-                                                            {QStringLiteral("code"), QString::number(response.status)}});
+                                               {QStringLiteral("code"), QString::number(response.status)}});
         co_return std::nullopt;
     }
     QString candidate;
@@ -480,7 +447,7 @@ QCoro::Task<std::optional<QString>> DomainResolver::fetchDomain(QString urlText,
     candidate = candidate.trimmed();
     if (!isValidDomainURL(candidate)) {
         report(QStringLiteral("api_failure"), {{QStringLiteral("endpoint"), QStringLiteral("domain/fetch")},
-                                                            {QStringLiteral("reason"), QStringLiteral("invalid_domain")}});
+                                               {QStringLiteral("reason"), QStringLiteral("invalid_domain")}});
         co_return std::nullopt;
     }
     co_return raisedToHttps(candidate);
@@ -505,8 +472,7 @@ QString DomainResolver::useDefaultDomain(double t)
 
 void DomainResolver::noteReachable(const QString &url)
 {
-    if (!m_state.domain || !sameHost(*m_state.domain, url))
-        return;
+    if (!m_state.domain || !sameHost(*m_state.domain, url)) return;
     m_state.lastReachableAt = now();
     if (m_state.refreshFailures != 0 || m_state.transportFailures != 0 || m_state.quarantineUntil != 0) {
         m_state.refreshFailures = 0;
@@ -518,12 +484,10 @@ void DomainResolver::noteReachable(const QString &url)
 
 void DomainResolver::noteTransportFailure(const QString &url, int kind)
 {
-    if (!m_state.domain || !sameHost(*m_state.domain, url))
-        return;
+    if (!m_state.domain || !sameHost(*m_state.domain, url)) return;
     const double t = now();
     sanitizeClocks(t);
-    if (kind == 7)
-        return;
+    if (kind == 7) return;
     if (kind == 6) {
         m_state.lastReachableAt = t;
         if (m_state.transportFailures != 0) {
@@ -532,8 +496,7 @@ void DomainResolver::noteTransportFailure(const QString &url, int kind)
         }
         return;
     }
-    if (kind < 0 || kind > 3)
-        return;
+    if (kind < 0 || kind > 3) return;
     m_state.transportFailures += 1;
     if (m_state.transportFailures < 3) {
         persistState();
@@ -541,9 +504,8 @@ void DomainResolver::noteTransportFailure(const QString &url, int kind)
     }
     m_state.quarantineUntil = t + kQuarantineSeconds;
     m_state.lastAttemptAt = 0;
-    log(QStringLiteral("host_down"), QStringLiteral("src=manifest n=%1 r=%2")
-                                         .arg(m_state.transportFailures)
-                                         .arg(QLatin1String(kindName(kind))));
+    log(QStringLiteral("host_down"),
+        QStringLiteral("src=manifest n=%1 r=%2").arg(m_state.transportFailures).arg(QLatin1String(kindName(kind))));
     startBackgroundRefresh();
     persistState();
 }

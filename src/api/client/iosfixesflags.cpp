@@ -47,9 +47,15 @@ const std::pair<const char *, Member> kCachedFields[] = {
     {"keySoftDeleteDebug", &IOSFixesConfig::keySoftDeleteDebug},
 };
 
-QString key(const char *field) { return QLatin1String(IOSFixesFlags::kPrefix) + QLatin1String(field); }
+QString key(const char *field)
+{
+    return QLatin1String(IOSFixesFlags::kPrefix) + QLatin1String(field);
+}
 
-qint64 storedInt(const platform::KeyValueStore &suite, const QString &k) { return suite.intValue(k).value_or(0); }
+qint64 storedInt(const platform::KeyValueStore &suite, const QString &k)
+{
+    return suite.intValue(k).value_or(0);
+}
 
 } // namespace
 
@@ -92,15 +98,13 @@ void IOSFixesFlags::cache(const std::optional<IOSFixesConfig> &fixes, bool enabl
     values.append({QLatin1String(kEnableKey), enable});
     for (const auto &[name, member] : kCachedFields) {
         qint64 value = 0;
-        if (fixes && (*fixes).*member)
-            value = *((*fixes).*member);
+        if (fixes && (*fixes).*member) value = *((*fixes).*member);
         values.append({key(name), QVariant::fromValue<qlonglong>(value)});
     }
     values.append({QLatin1String(kEverReceivedKey), true});
     platform::KeyValueStore::group().setValues(values);
 
-    if (!pusher)
-        return;
+    if (!pusher) return;
     platform::startTask(nullptr, [pusher]() -> QCoro::Task<> {
         pusher->schedulePush();
         co_return;
@@ -112,15 +116,14 @@ void IOSFixesFlags::cache(const std::optional<IOSFixesConfig> &fixes, bool enabl
 
 bool IOSFixesFlags::gateOpen(const platform::KeyValueStore &suite)
 {
-    return suite.boolValue(QLatin1String(kEverReceivedKey)).value_or(false)
-        && suite.boolValue(QLatin1String(kEnableKey)).value_or(false);
+    return suite.boolValue(QLatin1String(kEverReceivedKey)).value_or(false) &&
+           suite.boolValue(QLatin1String(kEnableKey)).value_or(false);
 }
 
 qint64 IOSFixesFlags::integer(const QString &k)
 {
     const platform::KeyValueStore &suite = platform::KeyValueStore::group();
-    if (!gateOpen(suite))
-        return 0;
+    if (!gateOpen(suite)) return 0;
     const qint64 value = storedInt(suite, k);
     return value < 0 ? 0 : value;
 }
@@ -133,8 +136,7 @@ bool IOSFixesFlags::preConnectNoInternet()
 bool IOSFixesFlags::diagExportRawEnabled()
 {
     const platform::KeyValueStore &suite = platform::KeyValueStore::group();
-    if (storedInt(suite, key("diagRecorderEnabled")) < 1)
-        return false;
+    if (storedInt(suite, key("diagRecorderEnabled")) < 1) return false;
     return storedInt(suite, key("diagExportRaw")) > 0;
 }
 

@@ -46,40 +46,28 @@ std::unique_ptr<platform::http::Transport> makeTransport()
 NetworkService::NetworkService(Collaborators collaborators, QObject *parent)
     : QObject(parent), m_c(std::move(collaborators))
 {
-    if (!m_c.security)
-        m_c.security = &SecurityManager::shared();
-    if (!m_c.resolver)
-        m_c.resolver = &DomainResolver::shared();
-    if (!m_c.clockCheck)
-        m_c.clockCheck = &DeviceClockCheck::shared();
-    if (!m_c.values)
-        m_c.values = &ObfuscatedValueStore::shared();
-    if (!m_c.supportTransport)
-        m_c.supportTransport = makeTransport;
-    if (!m_c.defaults)
-        m_c.defaults = &platform::KeyValueStore::standard();
-    if (!m_c.clock)
-        m_c.clock = &platform::Clock::shared();
-    if (!m_c.scheduler)
-        m_c.scheduler = &platform::Scheduler::shared();
-    if (!m_c.receivers)
-        m_c.receivers = &MainConfigReceivers::shared();
-    if (!m_c.analytics)
-        m_c.analytics = &AnalyticsManager::shared();
+    if (!m_c.security) m_c.security = &SecurityManager::shared();
+    if (!m_c.resolver) m_c.resolver = &DomainResolver::shared();
+    if (!m_c.clockCheck) m_c.clockCheck = &DeviceClockCheck::shared();
+    if (!m_c.values) m_c.values = &ObfuscatedValueStore::shared();
+    if (!m_c.supportTransport) m_c.supportTransport = makeTransport;
+    if (!m_c.defaults) m_c.defaults = &platform::KeyValueStore::standard();
+    if (!m_c.clock) m_c.clock = &platform::Clock::shared();
+    if (!m_c.scheduler) m_c.scheduler = &platform::Scheduler::shared();
+    if (!m_c.receivers) m_c.receivers = &MainConfigReceivers::shared();
+    if (!m_c.analytics) m_c.analytics = &AnalyticsManager::shared();
 
     apiPath = m_c.values->text(ValueId::ApiPath);
     defaultDomain = m_c.values->text(ValueId::DefaultDomain);
     supportBase64Key = m_c.values->text(ValueId::SupportAesKey);
     supportHMACSecret = m_c.values->text(ValueId::SupportHmacSecret);
     supportHMACMessage = m_c.values->text(ValueId::SupportHmacMessage);
-    if (auto cached = loadCachedResponse())
-        m_currentResponse = std::move(cached);
+    if (auto cached = loadCachedResponse()) m_currentResponse = std::move(cached);
 }
 
 NetworkService::~NetworkService()
 {
-    if (g_shared == this)
-        g_shared = nullptr;
+    if (g_shared == this) g_shared = nullptr;
 }
 
 NetworkService &NetworkService::shared()
@@ -117,16 +105,14 @@ platform::http::Transport &NetworkService::pinnedSession()
 
 QString NetworkService::appVersion() const
 {
-    if (m_c.appVersion)
-        return m_c.appVersion();
+    if (m_c.appVersion) return m_c.appVersion();
     // The application's short version, as the update checker reads it.
     return platform::BundleInfo::shared().shortVersion().value_or(QStringLiteral("3.0.0"));
 }
 
 void NetworkService::setLoading(bool loading)
 {
-    if (m_isLoading == loading)
-        return;
+    if (m_isLoading == loading) return;
     m_isLoading = loading;
     emit isLoadingChanged();
 }
@@ -147,9 +133,8 @@ void NetworkService::log(SupportLog::Event event, const QString &message)
 
 void NetworkService::reportFailure(const QString &endpoint, const QString &code, const QString &reason)
 {
-    m_c.analytics->track({{QStringLiteral("endpoint"), endpoint},
-                          {QStringLiteral("code"), code},
-                          {QStringLiteral("reason"), reason}});
+    m_c.analytics->track(
+        {{QStringLiteral("endpoint"), endpoint}, {QStringLiteral("code"), code}, {QStringLiteral("reason"), reason}});
 }
 
 // --- URLs -------------------------------------------------------------------------------------
@@ -159,37 +144,30 @@ QCoro::Task<std::optional<QUrl>> NetworkService::makeURL(QString endpoint)
     const QString domain = co_await m_c.resolver->currentDomain();
     const QString text = httpsURLString(domain + u'/' + apiPath + u'/' + endpoint);
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isEmpty())
-        co_return std::nullopt;
+    if (!url.isValid() || url.isEmpty()) co_return std::nullopt;
     co_return url;
 }
 
 QString NetworkService::httpsURLString(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
-        return text;
-    if (url.scheme().toLower() != QLatin1String("http"))
-        return text;
+    if (!url.isValid() || url.scheme().isEmpty()) return text;
+    if (url.scheme().toLower() != QLatin1String("http")) return text;
 
     // Rebuild by hand so that everything but the scheme and a default port stays byte for byte.
     const qsizetype schemeEnd = text.indexOf(u':');
-    if (schemeEnd < 0)
-        return text;
+    if (schemeEnd < 0) return text;
     QString out = QStringLiteral("https") + text.mid(schemeEnd);
     if (url.port() == 80) {
         const qsizetype authorityStart = out.indexOf(QLatin1String("//"));
-        if (authorityStart < 0)
-            return text;
+        if (authorityStart < 0) return text;
         qsizetype authorityEnd = out.size();
         for (const QChar c : {u'/', u'?', u'#'}) {
             const qsizetype at = out.indexOf(c, authorityStart + 2);
-            if (at >= 0 && at < authorityEnd)
-                authorityEnd = at;
+            if (at >= 0 && at < authorityEnd) authorityEnd = at;
         }
         const QString authority = out.mid(authorityStart + 2, authorityEnd - authorityStart - 2);
-        if (!authority.endsWith(QLatin1String(":80")))
-            return text;
+        if (!authority.endsWith(QLatin1String(":80"))) return text;
         out.remove(authorityEnd - 3, 3);
     }
     return out;
@@ -200,8 +178,7 @@ QString NetworkService::httpsURLString(const QString &text)
 QString NetworkService::encryptedVendorID(const QString &identifier) const
 {
     const std::optional<QString> encrypted = m_c.security->encrypt(identifier);
-    if (!encrypted || encrypted->isEmpty())
-        return QStringLiteral("Encryption Error");
+    if (!encrypted || encrypted->isEmpty()) return QStringLiteral("Encryption Error");
     return *encrypted;
 }
 
@@ -213,11 +190,10 @@ QJsonObject NetworkService::commonBody()
 }
 
 std::optional<platform::http::Request> NetworkService::makeSignedRequest(const QUrl &url, const QJsonObject &body,
-                                                                        double timeoutSeconds)
+                                                                         double timeoutSeconds)
 {
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    if (bytes.isEmpty())
-        return std::nullopt;
+    if (bytes.isEmpty()) return std::nullopt;
     const qint64 timestamp = m_c.clock->nowSecs();
     const QString nonce = platform::crypto::base64(platform::crypto::randomBytes(32));
     const QString signature = m_c.security->signature(bytes, timestamp, nonce);
@@ -270,21 +246,17 @@ QCoro::Task<QByteArray> NetworkService::send(platform::http::Request request, in
             const QDateTime end = m_c.clock->now();
             if (const auto date = response.header("Date"))
                 m_c.clockCheck->observe(QString::fromLatin1(*date), start, end);
-            if (urlText)
-                m_c.resolver->noteReachable(*urlText);
+            if (urlText) m_c.resolver->noteReachable(*urlText);
 
-            if (response.status == 200)
-                co_return response.body;
+            if (response.status == 200) co_return response.body;
 
             if (response.status == 503 && attempt < maxRetries) {
                 bool cancelled = false;
                 co_await waitSeconds(retryDelay, token, &cancelled);
-                if (!cancelled)
-                    continue;
+                if (!cancelled) continue;
                 failure = Error::cancellation();
             } else {
-                if (!quiet)
-                    reportFailure(label, QString::number(response.status), QStringLiteral("http"));
+                if (!quiet) reportFailure(label, QString::number(response.status), QStringLiteral("http"));
                 const APIError base = APIError::fromHttpStatus(response.status);
                 const QJsonDocument doc = QJsonDocument::fromJson(response.body);
                 if (doc.isObject()) {
@@ -306,37 +278,30 @@ QCoro::Task<QByteArray> NetworkService::send(platform::http::Request request, in
         lastError = failure;
         m_c.clockCheck->observe(*failure);
         if (attempt == maxRetries) {
-            if (!quiet)
-                reportFailure(label, QString::number(failure->code), QStringLiteral("network"));
-            if (urlText)
-                m_c.resolver->noteTransportFailure(*urlText, DomainResolver::failureKind(*failure));
+            if (!quiet) reportFailure(label, QString::number(failure->code), QStringLiteral("network"));
+            if (urlText) m_c.resolver->noteTransportFailure(*urlText, DomainResolver::failureKind(*failure));
         } else {
             bool cancelled = false;
             co_await waitSeconds(retryDelay, token, &cancelled);
-            if (cancelled)
-                throw Error::cancellation();
+            if (cancelled) throw Error::cancellation();
         }
     }
 
-    if (lastError)
-        throw *lastError;
+    if (lastError) throw *lastError;
     throw APIError{QStringLiteral("NETWORK_ERROR"), QStringLiteral("Network request failed"), std::nullopt};
 }
 
 std::optional<QString> NetworkService::cleanServerText(const std::optional<QString> &text, int limit)
 {
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     const QString trimmed = text->trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
+    if (trimmed.isEmpty()) return std::nullopt;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
     int count = 0;
     qsizetype position = 0;
     while (count < limit) {
         const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return trimmed;
+        if (next < 0) return trimmed;
         position = next;
         ++count;
     }
@@ -348,8 +313,7 @@ std::optional<QString> NetworkService::cleanServerText(const std::optional<QStri
 std::optional<APIResponse> NetworkService::loadCachedResponse() const
 {
     const auto data = m_c.defaults->bytesValue(QLatin1String(kCachedResponseKey));
-    if (!data)
-        return std::nullopt;
+    if (!data) return std::nullopt;
     return APIResponse::fromJsonData(*data);
 }
 

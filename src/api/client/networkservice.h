@@ -101,7 +101,8 @@ public:
     // --- Signed request pipeline ------------------------------------------------------------
     QCoro::Task<std::optional<QUrl>> makeURL(QString endpoint);
     static QString httpsURLString(const QString &text);
-    std::optional<platform::http::Request> makeSignedRequest(const QUrl &url, const QJsonObject &body, double timeoutSeconds);
+    std::optional<platform::http::Request> makeSignedRequest(const QUrl &url, const QJsonObject &body,
+                                                             double timeoutSeconds);
     // Body bytes of the HTTP 200 answer; tries at most maxRetries + 1 times.
     QCoro::Task<QByteArray> send(platform::http::Request request, int maxRetries, double retryDelay,
                                  platform::CancellationToken token = {});
@@ -138,8 +139,8 @@ public:
 
     // --- Version, activation, push token, GeoIP ---------------------------------------------
     QCoro::Task<AppVersionResponse> checkAppVersion(platform::CancellationToken token = {});
-    QCoro::Task<ActivationResponse> requestActivation(QString urlString, QString subscribeType,
-                                                      QString subscribeName, platform::CancellationToken token = {});
+    QCoro::Task<ActivationResponse> requestActivation(QString urlString, QString subscribeType, QString subscribeName,
+                                                      platform::CancellationToken token = {});
     QCoro::Task<PushTokenResponse> sendPushToken(QString token, platform::CancellationToken cancel = {});
     QCoro::Task<std::optional<QString>> fetchGeoIP(platform::CancellationToken token = {});
     static std::optional<QString> extractCIDRList(const QJsonValue &value);
@@ -161,8 +162,7 @@ private:
     template <class T>
     QCoro::Task<T> standardEndpoint(QString endpoint, QJsonObject extra, double timeoutSeconds, int maxRetries,
                                     double retryDelay, platform::CancellationToken token);
-    template <class T>
-    static std::optional<T> decodeRecord(const QByteArray &bytes);
+    template <class T> static std::optional<T> decodeRecord(const QByteArray &bytes);
     // Up to three standard calls of `endpoint` after growing pauses, until `read` accepts an answer.
     template <class T>
     QCoro::Task<std::optional<T>> firstReadableAnswer(QString endpoint,

@@ -36,8 +36,7 @@ struct LoadingScope {
 
 } // namespace
 
-template <class T>
-std::optional<T> NetworkService::decodeRecord(const QByteArray &bytes)
+template <class T> std::optional<T> NetworkService::decodeRecord(const QByteArray &bytes)
 {
     return json::decode<T>(bytes);
 }
@@ -47,14 +46,12 @@ QCoro::Task<QByteArray> NetworkService::standardCall(QString endpoint, QJsonObje
                                                      platform::CancellationToken token)
 {
     const std::optional<QUrl> url = co_await makeURL(endpoint);
-    if (!url)
-        throw error("NO_URL", "Failed to construct URL");
+    if (!url) throw error("NO_URL", "Failed to construct URL");
     QJsonObject body = commonBody();
     for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
         body.insert(it.key(), it.value());
     const std::optional<platform::http::Request> request = makeSignedRequest(*url, body, timeoutSeconds);
-    if (!request)
-        throw error("NO_HMAC", "Failed to generate HMAC signature");
+    if (!request) throw error("NO_HMAC", "Failed to generate HMAC signature");
     QByteArray bytes = co_await send(*request, maxRetries, retryDelay, token);
     co_return bytes;
 }
@@ -65,8 +62,7 @@ QCoro::Task<T> NetworkService::standardEndpoint(QString endpoint, QJsonObject ex
 {
     const QByteArray bytes = co_await standardCall(endpoint, extra, timeoutSeconds, maxRetries, retryDelay, token);
     std::optional<T> record = decodeRecord<T>(bytes);
-    if (!record)
-        throw error("DECODE_ERROR", "Failed to decode response");
+    if (!record) throw error("DECODE_ERROR", "Failed to decode response");
     co_return std::move(*record);
 }
 
@@ -92,8 +88,9 @@ QCoro::Task<VPNKeyResponse> NetworkService::changeServer(platform::CancellationT
 // --- Secondary endpoints ----------------------------------------------------------------------
 
 template <class T>
-QCoro::Task<std::optional<T>> NetworkService::firstReadableAnswer(
-    QString endpoint, std::function<std::optional<T>(const QByteArray &)> read, platform::CancellationToken token)
+QCoro::Task<std::optional<T>>
+NetworkService::firstReadableAnswer(QString endpoint, std::function<std::optional<T>(const QByteArray &)> read,
+                                    platform::CancellationToken token)
 {
     for (const auto pause : kOuterAttemptPauses) {
         if (pause.count() > 0)
@@ -104,8 +101,7 @@ QCoro::Task<std::optional<T>> NetworkService::firstReadableAnswer(
         } catch (...) {
             continue;
         }
-        if (std::optional<T> answer = read(bytes))
-            co_return answer;
+        if (std::optional<T> answer = read(bytes)) co_return answer;
     }
     co_return std::nullopt;
 }
@@ -148,8 +144,7 @@ QCoro::Task<TransferResponse> NetworkService::moveSubscription(QString userAccou
 
 bool NetworkService::isShareAvailable() const
 {
-    if (m_currentResponse && m_currentResponse->main.linkShare)
-        return !m_currentResponse->main.linkShare->isEmpty();
+    if (m_currentResponse && m_currentResponse->main.linkShare) return !m_currentResponse->main.linkShare->isEmpty();
     const auto cached = m_c.defaults->stringValue(shareURLKey);
     return !cached || !cached->isEmpty();
 }
@@ -161,15 +156,13 @@ QString NetworkService::shareURL()
         return *m_currentResponse->main.linkShare;
     }
     const auto cached = m_c.defaults->stringValue(shareURLKey);
-    if (cached && !cached->isEmpty())
-        return *cached;
+    if (cached && !cached->isEmpty()) return *cached;
     return storeText(kShareLinkEntry);
 }
 
 bool NetworkService::showsCompany() const
 {
-    if (m_currentResponse && m_currentResponse->main.showCompany)
-        return *m_currentResponse->main.showCompany;
+    if (m_currentResponse && m_currentResponse->main.showCompany) return *m_currentResponse->main.showCompany;
     return m_c.defaults->boolValue(showCompanyKey).value_or(false);
 }
 
@@ -195,18 +188,15 @@ QCoro::Task<std::optional<QString>> NetworkService::fetchGeoIP(platform::Cancell
         [](const QByteArray &bytes) -> std::optional<QString> {
             QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             QString text = decoder.decode(bytes);
-            if (decoder.hasError())
-                text.clear();
+            if (decoder.hasError()) text.clear();
             const QString trimmed = text.trimmed();
             if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
                 QJsonParseError parseError{};
                 const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-                if (parseError.error != QJsonParseError::NoError)
-                    return std::nullopt;
+                if (parseError.error != QJsonParseError::NoError) return std::nullopt;
                 return extractCIDRList(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
             }
-            if (text.isEmpty())
-                return std::nullopt;
+            if (text.isEmpty()) return std::nullopt;
             return text;
         },
         token);
@@ -223,21 +213,17 @@ std::optional<QString> NetworkService::extractCIDRList(const QJsonValue &value)
         const QJsonObject object = value.toObject();
         for (const char *key : {"data", "cidrs", "geoip", "body", "payload", "result"}) {
             const QString name = QLatin1String(key);
-            if (!object.contains(name))
-                continue;
-            if (auto found = extractCIDRList(object.value(name)))
-                return found;
+            if (!object.contains(name)) continue;
+            if (auto found = extractCIDRList(object.value(name))) return found;
         }
         return std::nullopt;
     }
     if (value.isArray()) {
         QStringList kept;
         for (const QJsonValue element : value.toArray()) {
-            if (element.isString() && element.toString().contains(u'/'))
-                kept << element.toString();
+            if (element.isString() && element.toString().contains(u'/')) kept << element.toString();
         }
-        if (kept.isEmpty())
-            return std::nullopt;
+        if (kept.isEmpty()) return std::nullopt;
         return kept.join(u'\n');
     }
     return std::nullopt;
@@ -258,22 +244,17 @@ QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlStr
         throw error("NO_URL", "Failed to construct URL");
 
     const std::optional<QString> identifier = encryptVendorIDForSupport();
-    if (!identifier)
-        throw error("ENCRYPTION_FAILED", "Failed to encrypt vendor ID for support");
+    if (!identifier) throw error("ENCRYPTION_FAILED", "Failed to encrypt vendor ID for support");
 
     const QJsonObject body{
-        {QStringLiteral("subscribe_type"), subscribeType},
-        {QStringLiteral("pay_type"), *identifier},
-        {QStringLiteral("subscribe_name"), subscribeName},
-        {QStringLiteral("user"), *identifier},
+        {QStringLiteral("subscribe_type"), subscribeType}, {QStringLiteral("pay_type"), *identifier},
+        {QStringLiteral("subscribe_name"), subscribeName}, {QStringLiteral("user"), *identifier},
         {QStringLiteral("version_info"), appVersion()},
     };
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    if (bytes.isEmpty())
-        throw error("NO_HMAC", "Failed to generate HMAC signature");
+    if (bytes.isEmpty()) throw error("NO_HMAC", "Failed to generate HMAC signature");
     const QString signature = m_c.security->paymentSignature();
-    if (signature.isEmpty())
-        throw error("NO_HMAC", "Failed to generate HMAC signature");
+    if (signature.isEmpty()) throw error("NO_HMAC", "Failed to generate HMAC signature");
 
     platform::http::Request request;
     request.url = url;
@@ -284,8 +265,7 @@ QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlStr
 
     const QByteArray answer = co_await send(request, 5, 2.0, token);
     std::optional<ActivationResponse> record = decodeRecord<ActivationResponse>(answer);
-    if (!record)
-        throw error("DECODE_ERROR", "Failed to decode response");
+    if (!record) throw error("DECODE_ERROR", "Failed to decode response");
     co_return std::move(*record);
 }
 

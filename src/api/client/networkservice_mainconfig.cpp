@@ -28,8 +28,7 @@ void NetworkService::mainFailure(std::exception_ptr failure)
 {
     setLoading(false);
     isFetchingMainConfig = false;
-    if (m_c.receivers->health)
-        m_c.receivers->health->finishSubVerify(false);
+    if (m_c.receivers->health) m_c.receivers->health->finishSubVerify(false);
     std::rethrow_exception(failure);
 }
 
@@ -41,8 +40,7 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
         do {
             const bool elapsed = co_await platform::sleepFor(kMainWaitStep, token, *m_c.scheduler);
             if (!elapsed) {
-                if (m_c.receivers->health)
-                    m_c.receivers->health->finishSubVerify(false);
+                if (m_c.receivers->health) m_c.receivers->health->finishSubVerify(false);
                 throw platform::http::Error::cancellation();
             }
             ++sleeps;
@@ -63,17 +61,15 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
     const SecurityManager::VendorId device = m_c.security->vendorID();
     const QString vendor = encryptedVendorID(device.id);
     if (!device.trusted && !allowUntrustedDeviceID)
-        mainFailure(std::make_exception_ptr(
-            error("KEYCHAIN_LOCKED", "Device ID unavailable while keychain is locked")));
+        mainFailure(
+            std::make_exception_ptr(error("KEYCHAIN_LOCKED", "Device ID unavailable while keychain is locked")));
 
     const std::optional<QUrl> url = co_await makeURL(QStringLiteral("main"));
-    if (!url)
-        mainFailure(std::make_exception_ptr(error("NO_URL", "Failed to construct URL")));
+    if (!url) mainFailure(std::make_exception_ptr(error("NO_URL", "Failed to construct URL")));
 
     const QJsonObject body{{QStringLiteral("vendor_id"), vendor}, {QStringLiteral("version_info"), appVersion()}};
     const std::optional<platform::http::Request> request = makeSignedRequest(*url, body, 10);
-    if (!request)
-        mainFailure(std::make_exception_ptr(error("NO_HMAC", "Failed to generate HMAC signature")));
+    if (!request) mainFailure(std::make_exception_ptr(error("NO_HMAC", "Failed to generate HMAC signature")));
 
     QByteArray bytes;
     std::exception_ptr failure;
@@ -82,49 +78,37 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        mainFailure(failure);
+    if (failure) mainFailure(failure);
     co_return handleMainResponse(bytes);
 }
 
 APIResponse NetworkService::handleMainResponse(const QByteArray &bytes)
 {
     std::optional<APIResponse> decoded = APIResponse::fromJsonData(bytes);
-    if (!decoded)
-        mainFailure(std::make_exception_ptr(error("DECODE_ERROR", "Failed to decode response")));
+    if (!decoded) mainFailure(std::make_exception_ptr(error("DECODE_ERROR", "Failed to decode response")));
     const APIResponse response = std::move(*decoded);
     const MainConfig &main = response.main;
     MainConfigReceivers &receivers = *m_c.receivers;
 
     bool changed = false;
-    if (receivers.netProfile)
-        changed = receivers.netProfile->storeBackendNetProfile(response.netProfile);
-    if (changed)
-        log(SupportLog::Event::serverChange, QStringLiteral("net_profile changed"));
+    if (receivers.netProfile) changed = receivers.netProfile->storeBackendNetProfile(response.netProfile);
+    if (changed) log(SupportLog::Event::serverChange, QStringLiteral("net_profile changed"));
 
     setCurrentResponse(response);
-    if (receivers.serviceCatalog)
-        receivers.serviceCatalog->applyDefaultOnServices(response.routing);
-    if (receivers.health)
-        receivers.health->applyMainConfig(main, main.isActive.value_or(false));
+    if (receivers.serviceCatalog) receivers.serviceCatalog->applyDefaultOnServices(response.routing);
+    if (receivers.health) receivers.health->applyMainConfig(main, main.isActive.value_or(false));
     hasLiveMainResponse = true;
 
     platform::KeyValueStore &defaults = *m_c.defaults;
     defaults.setBytes(QLatin1String(kCachedResponseKey), response.toJsonData());
     defaults.setDouble(QLatin1String(kCachedResponseAtKey), m_c.clock->nowSecsF());
 
-    if (main.linkSupport)
-        saveSupportURL(*main.linkSupport);
-    if (main.linkTelegram && !main.linkTelegram->isEmpty())
-        defaults.setString(telegramURLKey, *main.linkTelegram);
-    if (main.mainDomain && !main.mainDomain->isEmpty())
-        defaults.setString(mainDomainKey, *main.mainDomain);
-    if (main.linkShare)
-        defaults.setString(shareURLKey, *main.linkShare);
-    if (main.showCompany)
-        defaults.setBool(showCompanyKey, *main.showCompany);
-    if (main.moveButton)
-        defaults.setBool(moveButtonKey, *main.moveButton);
+    if (main.linkSupport) saveSupportURL(*main.linkSupport);
+    if (main.linkTelegram && !main.linkTelegram->isEmpty()) defaults.setString(telegramURLKey, *main.linkTelegram);
+    if (main.mainDomain && !main.mainDomain->isEmpty()) defaults.setString(mainDomainKey, *main.mainDomain);
+    if (main.linkShare) defaults.setString(shareURLKey, *main.linkShare);
+    if (main.showCompany) defaults.setBool(showCompanyKey, *main.showCompany);
+    if (main.moveButton) defaults.setBool(moveButtonKey, *main.moveButton);
 
     IOSFixesFlags::cache(main.iosFixes, main.iosFixedEnable.value_or(false), receivers.tunnelExtras);
 
@@ -132,10 +116,8 @@ APIResponse NetworkService::handleMainResponse(const QByteArray &bytes)
         TunnelExtrasPusher *extras = receivers.tunnelExtras;
         ActiveTunnelReconnector *tunnel = receivers.tunnel;
         platform::startTask(this, [extras, tunnel]() -> QCoro::Task<> {
-            if (extras)
-                co_await extras->pushNow();
-            if (tunnel)
-                co_await tunnel->reconnectIfActive();
+            if (extras) co_await extras->pushNow();
+            if (tunnel) co_await tunnel->reconnectIfActive();
         });
     }
 
@@ -151,22 +133,19 @@ QString NetworkService::mainDomain()
         return *m_currentResponse->main.mainDomain;
     }
     const auto stored = m_c.defaults->stringValue(mainDomainKey);
-    if (stored && !stored->isEmpty())
-        return *stored;
+    if (stored && !stored->isEmpty()) return *stored;
     return defaultDomain;
 }
 
 std::optional<QString> NetworkService::cardButtonType() const
 {
-    if (m_currentResponse && m_currentResponse->main.buttonType)
-        return m_currentResponse->main.buttonType;
+    if (m_currentResponse && m_currentResponse->main.buttonType) return m_currentResponse->main.buttonType;
     return m_c.defaults->stringValue(QLatin1String(kCardButtonTypeKey));
 }
 
 bool NetworkService::showsMoveButton() const
 {
-    if (m_currentResponse && m_currentResponse->main.moveButton)
-        return *m_currentResponse->main.moveButton;
+    if (m_currentResponse && m_currentResponse->main.moveButton) return *m_currentResponse->main.moveButton;
     return m_c.defaults->boolValue(moveButtonKey).value_or(false);
 }
 

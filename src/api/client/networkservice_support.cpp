@@ -41,12 +41,10 @@ constexpr auto kSupportTimeout = std::chrono::milliseconds(60'000);
 bool isTransientNetworkError(const platform::http::Error &e)
 {
     using namespace platform::http::UrlError;
-    if (!e.isUrlError())
-        return false;
+    if (!e.isUrlError()) return false;
     for (const int code : {TimedOut, CannotFindHost, CannotConnectToHost, NetworkConnectionLost, DNSLookupFailed,
                            NotConnectedToInternet, DataNotAllowed}) {
-        if (e.code == code)
-            return true;
+        if (e.code == code) return true;
     }
     return false;
 }
@@ -55,23 +53,18 @@ bool isTransientNetworkError(const platform::http::Error &e)
 
 QString NetworkService::supportSignature() const
 {
-    return platform::crypto::hex(
-        platform::crypto::hmacSha256(supportHMACSecret.toUtf8(), supportHMACMessage.toUtf8()));
+    return platform::crypto::hex(platform::crypto::hmacSha256(supportHMACSecret.toUtf8(), supportHMACMessage.toUtf8()));
 }
 
 std::optional<QString> NetworkService::encryptVendorIDForSupport() const
 {
     std::optional<QByteArray> key = platform::crypto::fromBase64(supportBase64Key);
-    if (!key)
-        return std::nullopt;
-    if (key->size() == 16)
-        *key += *key;
-    if (key->size() != 32)
-        return std::nullopt;
+    if (!key) return std::nullopt;
+    if (key->size() == 16) *key += *key;
+    if (key->size() != 32) return std::nullopt;
     const QString identifier = m_c.security->vendorID().id;
     const std::optional<QByteArray> sealed = platform::crypto::aesGcmSeal(*key, identifier.toUtf8());
-    if (!sealed)
-        return std::nullopt;
+    if (!sealed) return std::nullopt;
     return platform::crypto::base64(*sealed);
 }
 
@@ -90,13 +83,11 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
         throw error("SUPPORT_URL_UNAVAILABLE", "Support URL not available from main API");
 
     const std::optional<QString> identifier = encryptVendorIDForSupport();
-    if (!identifier)
-        throw error("ENCRYPTION_FAILED", "Failed to encrypt vendor ID for support");
+    if (!identifier) throw error("ENCRYPTION_FAILED", "Failed to encrypt vendor ID for support");
 
     const QJsonObject body{{QStringLiteral("vendor_id"), *identifier}, {QStringLiteral("message_text"), message}};
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    if (bytes.isEmpty())
-        throw error("SERIALIZATION_FAILED", "Failed to serialize request parameters");
+    if (bytes.isEmpty()) throw error("SERIALIZATION_FAILED", "Failed to serialize request parameters");
 
     platform::http::Request request;
     request.url = url;
@@ -124,15 +115,13 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
             throw failure;
         }
         const platform::http::Response &response = result.response();
-        if (response.status <= 0)
-            throw error("NETWORK_ERROR", "Network request failed");
+        if (response.status <= 0) throw error("NETWORK_ERROR", "Network request failed");
         if (response.status != 200) {
             log(SupportLog::Event::apiError, QStringLiteral("support_chat http ") + QString::number(response.status));
             throw supportStatusError(response.status);
         }
         std::optional<SupportChatResponse> record = json::decode<SupportChatResponse>(response.body);
-        if (!record)
-            throw error("SUPPORT_DECODE_ERROR", "Failed to decode support response");
+        if (!record) throw error("SUPPORT_DECODE_ERROR", "Failed to decode support response");
         co_return std::move(*record);
     }
 }

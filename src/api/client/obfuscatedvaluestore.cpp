@@ -14,8 +14,7 @@ ObfuscatedValueStore &ObfuscatedValueStore::shared()
 
 void ObfuscatedValueStore::ensureLoaded()
 {
-    if (m_entries)
-        return;
+    if (m_entries) return;
     StoreTables t = m_source();
     m_material.key = xorBytes(t.keyParts[0], t.keyParts[1]);
     m_material.mixA = xorBytes(t.mixAParts[0], t.mixAParts[1]);
@@ -30,18 +29,19 @@ void ObfuscatedValueStore::ensureLoaded()
 QByteArray ObfuscatedValueStore::value(std::uint8_t id)
 {
     std::lock_guard guard(m_lock);
-    if (auto it = m_cache.find(id); it != m_cache.end())
-        return it->second;
+    if (auto it = m_cache.find(id); it != m_cache.end()) return it->second;
     ensureLoaded();
     auto entry = m_entries->find(id);
-    if (entry == m_entries->end())
-        return {};
+    if (entry == m_entries->end()) return {};
     QByteArray plain = applyValueCipher(m_material, id, entry->second, &m_blocks);
     m_cache.emplace(id, plain);
     return plain;
 }
 
-QString ObfuscatedValueStore::text(std::uint8_t id) { return QString::fromUtf8(value(id)); }
+QString ObfuscatedValueStore::text(std::uint8_t id)
+{
+    return QString::fromUtf8(value(id));
+}
 
 QByteArray ObfuscatedValueStore::keystream(std::uint8_t id, int length)
 {
@@ -66,10 +66,8 @@ namespace deployment {
 QString extraTrustedCaFile()
 {
     QString path = extraTrustedCaTemplate();
-    if (path.isEmpty())
-        return {};
-    if (path.contains(QLatin1String("{runtime}")))
-        path.replace(QLatin1String("{runtime}"), platform::paths::runtime());
+    if (path.isEmpty()) return {};
+    if (path.contains(QLatin1String("{runtime}"))) path.replace(QLatin1String("{runtime}"), platform::paths::runtime());
     return path;
 }
 } // namespace deployment

@@ -23,14 +23,16 @@ std::mutex &vendorIdLock()
     return lock;
 }
 
-QString newIdentifier() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString newIdentifier()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 std::optional<QString> strictUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
+    if (decoder.hasError()) return std::nullopt;
     return text;
 }
 } // namespace
@@ -43,8 +45,7 @@ SecurityManager::SecurityManager(std::function<QByteArray(std::uint8_t)> value, 
     m_paymentKey = value(ValueId::PaymentHmacKey);
     m_paymentMessage = QString::fromUtf8(value(ValueId::PaymentHmacMessage));
     const auto key = crypto::fromBase64(QString::fromUtf8(value(ValueId::VendorIdAesKey)));
-    if (key && key->size() == 32)
-        m_aesKey = *key;
+    if (key && key->size() == 32) m_aesKey = *key;
 }
 
 SecurityManager &SecurityManager::shared()
@@ -69,11 +70,9 @@ QString SecurityManager::paymentSignature(const std::optional<QString> &message)
 
 std::optional<QString> SecurityManager::encrypt(const QString &text) const
 {
-    if (!m_aesKey)
-        return std::nullopt;
+    if (!m_aesKey) return std::nullopt;
     const auto sealed = crypto::aesGcmSeal(*m_aesKey, text.toUtf8());
-    if (!sealed)
-        return std::nullopt;
+    if (!sealed) return std::nullopt;
     return crypto::base64(*sealed);
 }
 
@@ -81,8 +80,7 @@ SecurityManager::VendorId SecurityManager::vendorID()
 {
     std::lock_guard guard(vendorIdLock());
 
-    if (const auto legacy = m_defaults.stringValue(kLegacyKey))
-        return {*legacy, true};
+    if (const auto legacy = m_defaults.stringValue(kLegacyKey)) return {*legacy, true};
 
     const Keychain::ReadResult read = m_keychain.readData(kKeychainAccount);
     if (read.status == Keychain::ItemNotFound) {
@@ -93,8 +91,7 @@ SecurityManager::VendorId SecurityManager::vendorID()
     }
     if (read.status == Keychain::Success && read.data) {
         if (const auto text = strictUtf8(*read.data)) {
-            if (m_defaults.stringValue(kMirrorKey) != *text)
-                m_defaults.setString(kMirrorKey, *text);
+            if (m_defaults.stringValue(kMirrorKey) != *text) m_defaults.setString(kMirrorKey, *text);
             const Keychain::AttributesResult attrs = m_keychain.readAttributes(kKeychainAccount);
             if (attrs.status == Keychain::Success && attrs.accessibility != Keychain::Accessibility::AfterFirstUnlock)
                 m_keychain.updateAccessibility(kKeychainAccount, Keychain::Accessibility::AfterFirstUnlock);
@@ -102,12 +99,13 @@ SecurityManager::VendorId SecurityManager::vendorID()
         }
     }
     const auto mirror = m_defaults.stringValue(kMirrorKey);
-    if (mirror && !mirror->isEmpty())
-        return {*mirror, true};
+    if (mirror && !mirror->isEmpty()) return {*mirror, true};
     return {newIdentifier(), false};
 }
 
-QString SecurityManager::hexString(const QByteArray &bytes) { return crypto::hex(bytes); }
+QString SecurityManager::hexString(const QByteArray &bytes)
+{
+    return crypto::hex(bytes);
+}
 
 } // namespace api
-

@@ -14,10 +14,8 @@ QByteArray valueKeystream(const CipherMaterial &m, std::uint8_t id, int length, 
         message.append(char(m.separator));
         message.append(char(counter));
         out.append(platform::crypto::hmacSha256(m.key, message));
-        if (blocks)
-            ++*blocks;
-        if (counter == 255)
-            break;
+        if (blocks) ++*blocks;
+        if (counter == 255) break;
     }
     return out.left(length);
 }

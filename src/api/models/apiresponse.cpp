@@ -6,20 +6,16 @@ namespace api {
 
 namespace {
 
-template <class T>
-std::optional<T> lenientBlock(const QJsonObject &object, json::Key key)
+template <class T> std::optional<T> lenientBlock(const QJsonObject &object, json::Key key)
 {
     const QJsonValue value = object.value(key.name);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
     return T::fromJson(value);
 }
 
-template <class T>
-std::optional<T> firstBlock(const QJsonObject &first, const QJsonObject &second, json::Key key)
+template <class T> std::optional<T> firstBlock(const QJsonObject &first, const QJsonObject &second, json::Key key)
 {
-    if (auto block = lenientBlock<T>(first, key))
-        return block;
+    if (auto block = lenientBlock<T>(first, key)) return block;
     return lenientBlock<T>(second, key);
 }
 
@@ -27,13 +23,11 @@ std::optional<T> firstBlock(const QJsonObject &first, const QJsonObject &second,
 
 std::optional<APIResponse> APIResponse::fromJson(const QJsonValue &value)
 {
-    if (!value.isObject())
-        return std::nullopt;
+    if (!value.isObject()) return std::nullopt;
     const QJsonObject top = value.toObject();
     const QJsonValue mainValue = top.value(QLatin1StringView("main"));
     auto main = MainConfig::fromJson(mainValue);
-    if (!main)
-        return std::nullopt;
+    if (!main) return std::nullopt;
 
     APIResponse response;
     response.main = std::move(*main);
@@ -43,8 +37,7 @@ std::optional<APIResponse> APIResponse::fromJson(const QJsonValue &value)
     strict.read("tariffs", response.options);
     strict.read("faq", response.faq);
     strict.read("service_user", response.serviceUser);
-    if (strict.failed())
-        return std::nullopt;
+    if (strict.failed()) return std::nullopt;
 
     const QJsonObject nested = mainValue.toObject();
     response.routing = firstBlock<RoutingConfig>(top, nested, "routing");

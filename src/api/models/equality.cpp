@@ -4,8 +4,7 @@ namespace api::eq {
 
 bool sameText(const QString &a, const QString &b)
 {
-    if (a == b)
-        return true;
+    if (a == b) return true;
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 

@@ -10,15 +10,9 @@ namespace {
 using json::field;
 
 constexpr auto kFields = std::make_tuple(
-    field("id", &FAQItem::id),
-    field("icon", &FAQItem::icon),
-    field("question", &FAQItem::question),
-    field("answer", &FAQItem::answer),
-    field("priority", &FAQItem::priority),
-    field("tier", &FAQItem::tier),
-    field("category", &FAQItem::category),
-    field("tags", &FAQItem::tags),
-    field("icon_color", &FAQItem::iconColor));
+    field("id", &FAQItem::id), field("icon", &FAQItem::icon), field("question", &FAQItem::question),
+    field("answer", &FAQItem::answer), field("priority", &FAQItem::priority), field("tier", &FAQItem::tier),
+    field("category", &FAQItem::category), field("tags", &FAQItem::tags), field("icon_color", &FAQItem::iconColor));
 
 constexpr RgbColor rgb(int r, int g, int b)
 {
@@ -30,25 +24,18 @@ constexpr RgbColor rgb(int r, int g, int b)
 RgbColor FAQItem::iconDisplayColor() const
 {
     const QString name = iconColor.toLower();
-    if (name == u"red")
-        return rgb(0xFF, 0x3B, 0x30);
-    if (name == u"orange")
-        return rgb(0xFF, 0x95, 0x00);
-    if (name == u"green")
-        return rgb(0x34, 0xC7, 0x59);
-    if (name == u"blue")
-        return rgb(0x00, 0x7A, 0xFF);
-    if (name == u"yellow")
-        return RgbColor{1.0, 0.8, 0.0, 1.0};
-    if (name == u"purple")
-        return rgb(0xAF, 0x52, 0xDE);
+    if (name == u"red") return rgb(0xFF, 0x3B, 0x30);
+    if (name == u"orange") return rgb(0xFF, 0x95, 0x00);
+    if (name == u"green") return rgb(0x34, 0xC7, 0x59);
+    if (name == u"blue") return rgb(0x00, 0x7A, 0xFF);
+    if (name == u"yellow") return RgbColor{1.0, 0.8, 0.0, 1.0};
+    if (name == u"purple") return rgb(0xAF, 0x52, 0xDE);
     return RgbColor{0.557, 0.557, 0.576, 1.0};
 }
 
 std::optional<FAQItem> FAQItem::fromJson(const QJsonValue &value)
 {
-    if (!value.isObject())
-        return std::nullopt;
+    if (!value.isObject()) return std::nullopt;
     json::ObjectReader reader(value.toObject(), json::Mode::Lenient);
     FAQItem item;
     reader.read("question", item.question);
@@ -71,16 +58,13 @@ void FAQItem::writeJson(json::TextWriter &out) const
 
 QList<FAQItem> faqItemsFromStoredData(const QByteArray &data)
 {
-    if (data.isEmpty())
-        return {};
+    if (data.isEmpty()) return {};
     const QJsonDocument document = QJsonDocument::fromJson(data);
-    if (!document.isArray())
-        return {};
+    if (!document.isArray()) return {};
     QList<FAQItem> items;
     for (const QJsonValueConstRef element : document.array()) {
         auto item = FAQItem::fromJson(element);
-        if (item && !item->question.isEmpty() && !item->answer.isEmpty())
-            items.push_back(std::move(*item));
+        if (item && !item->question.isEmpty() && !item->answer.isEmpty()) items.push_back(std::move(*item));
     }
     return items;
 }

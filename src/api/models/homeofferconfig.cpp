@@ -9,24 +9,17 @@ namespace {
 
 using json::field;
 
-constexpr auto kBenefitFields = std::make_tuple(
-    field("icon", &HomeOfferBenefit::icon),
-    field("text", &HomeOfferBenefit::text));
+constexpr auto kBenefitFields =
+    std::make_tuple(field("icon", &HomeOfferBenefit::icon), field("text", &HomeOfferBenefit::text));
 
 // Declaration order; equality walks it in this order.
 constexpr auto kOfferFields = std::make_tuple(
-    field("enabled", &HomeOfferConfig::enabled),
-    field("title", &HomeOfferConfig::title),
-    field("title_expired", &HomeOfferConfig::titleExpired),
-    field("benefits", &HomeOfferConfig::benefits),
-    field("cta", &HomeOfferConfig::cta),
-    field("cta_expired", &HomeOfferConfig::ctaExpired),
-    field("status", &HomeOfferConfig::status),
-    field("price_line", &HomeOfferConfig::priceLine),
-    field("terms_year", &HomeOfferConfig::termsYear),
-    field("terms_year_only", &HomeOfferConfig::termsYearOnly),
-    field("terms_generic", &HomeOfferConfig::termsGeneric),
-    field("trust", &HomeOfferConfig::trust));
+    field("enabled", &HomeOfferConfig::enabled), field("title", &HomeOfferConfig::title),
+    field("title_expired", &HomeOfferConfig::titleExpired), field("benefits", &HomeOfferConfig::benefits),
+    field("cta", &HomeOfferConfig::cta), field("cta_expired", &HomeOfferConfig::ctaExpired),
+    field("status", &HomeOfferConfig::status), field("price_line", &HomeOfferConfig::priceLine),
+    field("terms_year", &HomeOfferConfig::termsYear), field("terms_year_only", &HomeOfferConfig::termsYearOnly),
+    field("terms_generic", &HomeOfferConfig::termsGeneric), field("trust", &HomeOfferConfig::trust));
 
 } // namespace
 

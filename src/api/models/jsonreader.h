@@ -39,8 +39,7 @@ namespace api::json {
 // A JSON key written as a string literal; no allocation and no strlen.
 struct Key {
     QLatin1StringView name;
-    template <qsizetype N>
-    constexpr Key(const char (&literal)[N]) : name(literal, N - 1) {}
+    template <qsizetype N> constexpr Key(const char (&literal)[N]) : name(literal, N - 1) {}
 };
 
 enum class Mode { Lenient, Strict };
@@ -51,32 +50,27 @@ enum class Mode { Lenient, Strict };
 // callers deal with null before they ask). Codec<T>::write writes T as JSON text.
 // Records provide `static std::optional<T> fromJson(const QJsonValue &)` and
 // `void writeJson(json::TextWriter &) const`.
-template <class T>
-struct Codec {
+template <class T> struct Codec {
     static std::optional<T> read(const QJsonValue &value) { return T::fromJson(value); }
     static void write(TextWriter &out, const T &value) { value.writeJson(out); }
 };
 
 inline std::optional<qint64> readInt64(const QJsonValue &value)
 {
-    if (!value.isDouble())
-        return std::nullopt;
+    if (!value.isDouble()) return std::nullopt;
     // toInteger() gives its fallback when the number is not a whole qint64; asking with two
     // different fallbacks tells a stored 0 from a rejected value.
     const qint64 v = value.toInteger(0);
-    if (v != 0 || value.toInteger(1) == 0)
-        return v;
+    if (v != 0 || value.toInteger(1) == 0) return v;
     return std::nullopt;
 }
 
-template <>
-struct Codec<qint64> {
+template <> struct Codec<qint64> {
     static std::optional<qint64> read(const QJsonValue &value) { return readInt64(value); }
     static void write(TextWriter &out, qint64 value) { out.value(value); }
 };
 
-template <>
-struct Codec<qint32> {
+template <> struct Codec<qint32> {
     static std::optional<qint32> read(const QJsonValue &value)
     {
         const auto v = readInt64(value);
@@ -87,53 +81,44 @@ struct Codec<qint32> {
     static void write(TextWriter &out, qint32 value) { out.value(qint64(value)); }
 };
 
-template <>
-struct Codec<double> {
+template <> struct Codec<double> {
     static std::optional<double> read(const QJsonValue &value)
     {
-        if (!value.isDouble())
-            return std::nullopt;
+        if (!value.isDouble()) return std::nullopt;
         return value.toDouble();
     }
     static void write(TextWriter &out, double value) { out.value(value); }
 };
 
-template <>
-struct Codec<bool> {
+template <> struct Codec<bool> {
     static std::optional<bool> read(const QJsonValue &value)
     {
-        if (!value.isBool())
-            return std::nullopt;
+        if (!value.isBool()) return std::nullopt;
         return value.toBool();
     }
     static void write(TextWriter &out, bool value) { out.value(value); }
 };
 
-template <>
-struct Codec<QString> {
+template <> struct Codec<QString> {
     static std::optional<QString> read(const QJsonValue &value)
     {
-        if (!value.isString())
-            return std::nullopt;
+        if (!value.isString()) return std::nullopt;
         return value.toString();
     }
     static void write(TextWriter &out, const QString &value) { out.value(value); }
 };
 
 // An array reads only when every element reads; a null element fails it like any other.
-template <class T>
-struct Codec<QList<T>> {
+template <class T> struct Codec<QList<T>> {
     static std::optional<QList<T>> read(const QJsonValue &value)
     {
-        if (!value.isArray())
-            return std::nullopt;
+        if (!value.isArray()) return std::nullopt;
         const QJsonArray array = value.toArray();
         QList<T> out;
         out.reserve(array.size());
         for (const QJsonValueConstRef element : array) {
             auto item = Codec<T>::read(element);
-            if (!item)
-                return std::nullopt;
+            if (!item) return std::nullopt;
             out.push_back(std::move(*item));
         }
         return out;
@@ -148,18 +133,15 @@ struct Codec<QList<T>> {
 };
 
 // A dictionary keyed by strings reads only when every value reads.
-template <class T>
-struct Codec<QMap<QString, T>> {
+template <class T> struct Codec<QMap<QString, T>> {
     static std::optional<QMap<QString, T>> read(const QJsonValue &value)
     {
-        if (!value.isObject())
-            return std::nullopt;
+        if (!value.isObject()) return std::nullopt;
         const QJsonObject object = value.toObject();
         QMap<QString, T> out;
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
             auto item = Codec<T>::read(it.value());
-            if (!item)
-                return std::nullopt;
+            if (!item) return std::nullopt;
             out.insert(it.key(), std::move(*item));
         }
         return out;
@@ -177,21 +159,21 @@ struct Codec<QMap<QString, T>> {
 
 // --- Field tables ----------------------------------------------------------------------------
 
-template <class M>
-struct FieldValue { using type = M; };
-template <class T>
-struct FieldValue<std::optional<T>> { using type = T; };
+template <class M> struct FieldValue {
+    using type = M;
+};
+template <class T> struct FieldValue<std::optional<T>> {
+    using type = T;
+};
 
 // One field of a record: its key, its member and the rule that reads and writes its value
 // (the value type's Codec unless the field says otherwise).
-template <class R, class M, class Rule>
-struct Field {
+template <class R, class M, class Rule> struct Field {
     Key key;
     M R::*member;
 };
 
-template <class Rule = void, class R, class M>
-constexpr auto field(Key key, M R::*member)
+template <class Rule = void, class R, class M> constexpr auto field(Key key, M R::*member)
 {
     using V = typename FieldValue<M>::type;
     using UsedRule = std::conditional_t<std::is_void_v<Rule>, Codec<V>, Rule>;
@@ -207,22 +189,15 @@ public:
     bool failed() const { return m_failed; }
 
     // An optional field: a missing key or null gives absent.
-    template <class T, class Rule = Codec<T>>
-    void read(Key key, std::optional<T> &out)
-    {
-        out = take<T, Rule>(key);
-    }
+    template <class T, class Rule = Codec<T>> void read(Key key, std::optional<T> &out) { out = take<T, Rule>(key); }
 
     // A plain field: keeps its default in a lenient record, is required in a strict one.
-    template <class T, class Rule = Codec<T>>
-    void read(Key key, T &out)
+    template <class T, class Rule = Codec<T>> void read(Key key, T &out)
     {
-        if (m_failed)
-            return;
+        if (m_failed) return;
         const QJsonValue v = m_object.value(key.name);
         if (v.isUndefined() || v.isNull()) {
-            if (m_mode == Mode::Strict)
-                m_failed = true;
+            if (m_mode == Mode::Strict) m_failed = true;
             return;
         }
         auto r = Rule::read(v);
@@ -233,29 +208,23 @@ public:
     }
 
     // The value under `key`, absent when missing, null or (in a lenient record) of another kind.
-    template <class T, class Rule = Codec<T>>
-    std::optional<T> take(Key key)
+    template <class T, class Rule = Codec<T>> std::optional<T> take(Key key)
     {
-        if (m_failed)
-            return std::nullopt;
+        if (m_failed) return std::nullopt;
         const QJsonValue v = m_object.value(key.name);
-        if (v.isUndefined() || v.isNull())
-            return std::nullopt;
+        if (v.isUndefined() || v.isNull()) return std::nullopt;
         auto r = Rule::read(v);
-        if (!r && m_mode == Mode::Strict)
-            m_failed = true;
+        if (!r && m_mode == Mode::Strict) m_failed = true;
         return r;
     }
 
-    template <class R, class... F>
-    void readFields(R &record, const std::tuple<F...> &fields)
+    template <class R, class... F> void readFields(R &record, const std::tuple<F...> &fields)
     {
         std::apply([&](const F &...f) { (readField(record, f), ...); }, fields);
     }
 
 private:
-    template <class R, class M, class Rule>
-    void readField(R &record, const Field<R, M, Rule> &f)
+    template <class R, class M, class Rule> void readField(R &record, const Field<R, M, Rule> &f)
     {
         read<typename FieldValue<M>::type, Rule>(f.key, record.*(f.member));
     }
@@ -267,8 +236,7 @@ private:
 
 // Writes the fields of one record as members of the object being written: present fields only,
 // plain (non-optional) fields always.
-template <class T, class Rule = Codec<T>>
-void writeMember(TextWriter &out, Key key, const std::optional<T> &value)
+template <class T, class Rule = Codec<T>> void writeMember(TextWriter &out, Key key, const std::optional<T> &value)
 {
     if (value) {
         out.key(key.name);
@@ -276,22 +244,19 @@ void writeMember(TextWriter &out, Key key, const std::optional<T> &value)
     }
 }
 
-template <class T, class Rule = Codec<T>>
-void writeMember(TextWriter &out, Key key, const T &value)
+template <class T, class Rule = Codec<T>> void writeMember(TextWriter &out, Key key, const T &value)
 {
     out.key(key.name);
     Rule::write(out, value);
 }
 
-template <class R, class M, class Rule>
-void writeField(TextWriter &out, const R &record, const Field<R, M, Rule> &f)
+template <class R, class M, class Rule> void writeField(TextWriter &out, const R &record, const Field<R, M, Rule> &f)
 {
     writeMember<typename FieldValue<M>::type, Rule>(out, f.key, record.*(f.member));
 }
 
 // Writes a whole record as one object.
-template <class R, class... F>
-void writeFields(TextWriter &out, const R &record, const std::tuple<F...> &fields)
+template <class R, class... F> void writeFields(TextWriter &out, const R &record, const std::tuple<F...> &fields)
 {
     out.beginObject();
     std::apply([&](const F &...f) { (writeField(out, record, f), ...); }, fields);
@@ -302,36 +267,29 @@ void writeFields(TextWriter &out, const R &record, const std::tuple<F...> &field
 template <class R, class... F>
 std::optional<R> decodeFields(const QJsonValue &value, Mode mode, const std::tuple<F...> &fields)
 {
-    if (!value.isObject())
-        return std::nullopt;
+    if (!value.isObject()) return std::nullopt;
     ObjectReader reader(value.toObject(), mode);
     R record{};
     reader.readFields(record, fields);
-    if (reader.failed())
-        return std::nullopt;
+    if (reader.failed()) return std::nullopt;
     return record;
 }
 
 // --- Whole documents -------------------------------------------------------------------------
 
 // Parses `data` and reads it as T. Absent when the bytes are not JSON or T rejects the value.
-template <class T>
-std::optional<T> decode(const QByteArray &data)
+template <class T> std::optional<T> decode(const QByteArray &data)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    if (document.isObject())
-        return Codec<T>::read(QJsonValue(document.object()));
-    if (document.isArray())
-        return Codec<T>::read(QJsonValue(document.array()));
+    if (error.error != QJsonParseError::NoError) return std::nullopt;
+    if (document.isObject()) return Codec<T>::read(QJsonValue(document.object()));
+    if (document.isArray()) return Codec<T>::read(QJsonValue(document.array()));
     return std::nullopt;
 }
 
 // Writes T as compact JSON text.
-template <class T>
-QByteArray encode(const T &value)
+template <class T> QByteArray encode(const T &value)
 {
     TextWriter out;
     Codec<T>::write(out, value);
@@ -339,8 +297,7 @@ QByteArray encode(const T &value)
 }
 
 // The encoded form of a record as a JSON object (for callers that want to look inside).
-template <class T>
-QJsonObject toObject(const T &value)
+template <class T> QJsonObject toObject(const T &value)
 {
     return QJsonDocument::fromJson(encode(value)).object();
 }

@@ -70,8 +70,7 @@ void TextWriter::value(double v)
     separator();
     // JSON has no form for infinities or NaN, and null is never written; such a value cannot
     // come from JSON in the first place, so it is written as 0.
-    if (!std::isfinite(v))
-        v = 0;
+    if (!std::isfinite(v)) v = 0;
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
     m_out.append(buffer, result.ptr - buffer);
@@ -102,13 +101,27 @@ void TextWriter::appendString(const QString &text)
             }
             *out++ = '\\';
             switch (c) {
-            case u'"': *out++ = '"'; break;
-            case u'\\': *out++ = '\\'; break;
-            case u'\b': *out++ = 'b'; break;
-            case u'\f': *out++ = 'f'; break;
-            case u'\n': *out++ = 'n'; break;
-            case u'\r': *out++ = 'r'; break;
-            case u'\t': *out++ = 't'; break;
+            case u'"':
+                *out++ = '"';
+                break;
+            case u'\\':
+                *out++ = '\\';
+                break;
+            case u'\b':
+                *out++ = 'b';
+                break;
+            case u'\f':
+                *out++ = 'f';
+                break;
+            case u'\n':
+                *out++ = 'n';
+                break;
+            case u'\r':
+                *out++ = 'r';
+                break;
+            case u'\t':
+                *out++ = 't';
+                break;
             default:
                 *out++ = 'u';
                 *out++ = '0';

@@ -37,8 +37,7 @@ private:
             m_afterKey = false;
             return;
         }
-        if (m_needComma)
-            m_out.append(',');
+        if (m_needComma) m_out.append(',');
         m_needComma = true;
     }
     void appendString(const QString &text);

@@ -85,7 +85,7 @@ struct NetProfileConfig {
 
 // The mode-pool items the tunnel knows.
 inline const QStringList allowedModePoolItems = {
-    QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+    QStringLiteral("0"),         QStringLiteral("1"),       QStringLiteral("2"),      QStringLiteral("3"),
     QStringLiteral("QUIC_MAIN"), QStringLiteral("QUIC_V2"), QStringLiteral("LEGACY"), QStringLiteral("STUN")};
 
 // Tunnel lines ("key=value", no spaces) built from the settings. Callers join them with "\n".

@@ -14,15 +14,13 @@ using json::field;
 struct LossyServices {
     static std::optional<QList<RoutingServiceConfig>> read(const QJsonValue &value)
     {
-        if (!value.isArray())
-            return std::nullopt;
+        if (!value.isArray()) return std::nullopt;
         const QJsonArray array = value.toArray();
         QList<RoutingServiceConfig> services;
         services.reserve(array.size());
         for (const QJsonValueConstRef element : array) {
             auto service = RoutingServiceConfig::fromJson(element);
-            if (service && !service->key.isEmpty())
-                services.push_back(std::move(*service));
+            if (service && !service->key.isEmpty()) services.push_back(std::move(*service));
         }
         return services;
     }
@@ -32,31 +30,20 @@ struct LossyServices {
     }
 };
 
-constexpr auto kServiceFields = std::make_tuple(
-    field("key", &RoutingServiceConfig::key),
-    field("title", &RoutingServiceConfig::title),
-    field("subtitle", &RoutingServiceConfig::subtitle),
-    field("icon", &RoutingServiceConfig::icon),
-    field("icon_url", &RoutingServiceConfig::iconURL),
-    field("color", &RoutingServiceConfig::color),
-    field("group", &RoutingServiceConfig::group),
-    field("default_on", &RoutingServiceConfig::defaultOn),
-    field("has_list", &RoutingServiceConfig::hasList),
-    field("cidr", &RoutingServiceConfig::cidr),
-    field("domains", &RoutingServiceConfig::domains),
-    field("enabled", &RoutingServiceConfig::enabled));
+constexpr auto kServiceFields =
+    std::make_tuple(field("key", &RoutingServiceConfig::key), field("title", &RoutingServiceConfig::title),
+                    field("subtitle", &RoutingServiceConfig::subtitle), field("icon", &RoutingServiceConfig::icon),
+                    field("icon_url", &RoutingServiceConfig::iconURL), field("color", &RoutingServiceConfig::color),
+                    field("group", &RoutingServiceConfig::group), field("default_on", &RoutingServiceConfig::defaultOn),
+                    field("has_list", &RoutingServiceConfig::hasList), field("cidr", &RoutingServiceConfig::cidr),
+                    field("domains", &RoutingServiceConfig::domains), field("enabled", &RoutingServiceConfig::enabled));
 
 constexpr auto kRoutingFields = std::make_tuple(
-    field("enabled", &RoutingConfig::enabled),
-    field("show_mode_tab", &RoutingConfig::showModeTab),
-    field("allowed_modes", &RoutingConfig::allowedModes),
-    field("forced_mode", &RoutingConfig::forcedMode),
-    field("default_mode", &RoutingConfig::defaultMode),
-    field("disclaimer", &RoutingConfig::disclaimer),
-    field("kill_switch", &RoutingConfig::killSwitch),
-    field("allow_custom_domain", &RoutingConfig::allowCustomDomain),
-    field("show_dns_hint", &RoutingConfig::showDnsHint),
-    field("lists_version", &RoutingConfig::listsVersion),
+    field("enabled", &RoutingConfig::enabled), field("show_mode_tab", &RoutingConfig::showModeTab),
+    field("allowed_modes", &RoutingConfig::allowedModes), field("forced_mode", &RoutingConfig::forcedMode),
+    field("default_mode", &RoutingConfig::defaultMode), field("disclaimer", &RoutingConfig::disclaimer),
+    field("kill_switch", &RoutingConfig::killSwitch), field("allow_custom_domain", &RoutingConfig::allowCustomDomain),
+    field("show_dns_hint", &RoutingConfig::showDnsHint), field("lists_version", &RoutingConfig::listsVersion),
     field("full_mode_alert_title", &RoutingConfig::fullModeAlertTitle),
     field("full_mode_alert_message", &RoutingConfig::fullModeAlertMessage),
     field("full_mode_alert_confirm", &RoutingConfig::fullModeAlertConfirm),
@@ -67,9 +54,8 @@ constexpr auto kRoutingFields = std::make_tuple(
     field("relay_harden_enabled", &RoutingConfig::relayHardenEnabled),
     field("extension_mem_limit_mb", &RoutingConfig::extensionMemLimitMb));
 
-constexpr auto kListsFields = std::make_tuple(
-    field("version", &ServiceListsResponse::version),
-    field("services", &ServiceListsResponse::services));
+constexpr auto kListsFields = std::make_tuple(field("version", &ServiceListsResponse::version),
+                                              field("services", &ServiceListsResponse::services));
 
 } // namespace
 

@@ -11,29 +11,22 @@ namespace {
 using json::field;
 
 constexpr auto kPaymentFields = std::make_tuple(
-    field("id", &PaymentHistoryData::id),
-    field("date", &PaymentHistoryData::date),
-    field("amount", &PaymentHistoryData::amount),
-    field("description", &PaymentHistoryData::description),
+    field("id", &PaymentHistoryData::id), field("date", &PaymentHistoryData::date),
+    field("amount", &PaymentHistoryData::amount), field("description", &PaymentHistoryData::description),
     field("status", &PaymentHistoryData::status));
 
 constexpr auto kServiceFields = std::make_tuple(
-    field("plan_name", &ServiceData::planName),
-    field("price", &ServiceData::price),
-    field("billing_period", &ServiceData::billingPeriod),
-    field("next_billing_date", &ServiceData::nextBillingDate),
-    field("is_active", &ServiceData::isActive),
-    field("cancelled_date", &ServiceData::cancelledDate));
+    field("plan_name", &ServiceData::planName), field("price", &ServiceData::price),
+    field("billing_period", &ServiceData::billingPeriod), field("next_billing_date", &ServiceData::nextBillingDate),
+    field("is_active", &ServiceData::isActive), field("cancelled_date", &ServiceData::cancelledDate));
 
-constexpr auto kUserFields = std::make_tuple(
-    field("available", &ServiceUser::available),
-    field("subscription", &ServiceUser::service),
-    field("payment_history", &ServiceUser::paymentHistory));
+constexpr auto kUserFields =
+    std::make_tuple(field("available", &ServiceUser::available), field("subscription", &ServiceUser::service),
+                    field("payment_history", &ServiceUser::paymentHistory));
 
 std::optional<QDateTime> dateFromSeconds(const std::optional<qint64> &seconds)
 {
-    if (!seconds)
-        return std::nullopt;
+    if (!seconds) return std::nullopt;
     return QDateTime::fromSecsSinceEpoch(*seconds, QTimeZone::utc());
 }
 
@@ -51,8 +44,8 @@ void PaymentHistoryData::writeJson(json::TextWriter &out) const
 
 ServiceInfo ServiceData::toServiceInfo() const
 {
-    return ServiceInfo{planName, price, billingPeriod, dateFromSeconds(nextBillingDate), isActive,
-                       dateFromSeconds(cancelledDate)};
+    return ServiceInfo{
+        planName, price, billingPeriod, dateFromSeconds(nextBillingDate), isActive, dateFromSeconds(cancelledDate)};
 }
 
 std::optional<ServiceData> ServiceData::fromJson(const QJsonValue &value)

@@ -9,58 +9,54 @@ namespace {
 
 using json::field;
 
-constexpr auto kTextFields = std::make_tuple(
-    field("status_checking", &SmartStatusTexts::statusChecking),
-    field("status_repairing", &SmartStatusTexts::statusRepairing),
-    field("status_rechecking", &SmartStatusTexts::statusRechecking),
-    field("status_protected", &SmartStatusTexts::statusProtected),
-    field("status_connected", &SmartStatusTexts::statusConnected),
-    field("status_problem_our_side", &SmartStatusTexts::statusProblemOurSide),
-    field("status_problem_whitelist", &SmartStatusTexts::statusProblemWhitelist),
-    field("status_problem_no_internet", &SmartStatusTexts::statusProblemNoInternet),
-    field("status_problem_sub_expired", &SmartStatusTexts::statusProblemSubExpired),
-    field("status_refreshing", &SmartStatusTexts::statusRefreshing),
-    field("status_refresh_ok", &SmartStatusTexts::statusRefreshOk),
-    field("dlg_our_side_title", &SmartStatusTexts::dlgOurSideTitle),
-    field("dlg_our_side_message", &SmartStatusTexts::dlgOurSideMessage),
-    field("dlg_our_side_primary", &SmartStatusTexts::dlgOurSidePrimary),
-    field("dlg_our_side_secondary", &SmartStatusTexts::dlgOurSideSecondary),
-    field("dlg_whitelist_title", &SmartStatusTexts::dlgWhitelistTitle),
-    field("dlg_whitelist_message", &SmartStatusTexts::dlgWhitelistMessage),
-    field("dlg_whitelist_primary", &SmartStatusTexts::dlgWhitelistPrimary),
-    field("dlg_whitelist_secondary", &SmartStatusTexts::dlgWhitelistSecondary),
-    field("dlg_no_internet_title", &SmartStatusTexts::dlgNoInternetTitle),
-    field("dlg_no_internet_message", &SmartStatusTexts::dlgNoInternetMessage),
-    field("dlg_no_internet_primary", &SmartStatusTexts::dlgNoInternetPrimary),
-    field("dlg_no_internet_secondary", &SmartStatusTexts::dlgNoInternetSecondary),
-    field("dlg_sub_expired_title", &SmartStatusTexts::dlgSubExpiredTitle),
-    field("dlg_sub_expired_message", &SmartStatusTexts::dlgSubExpiredMessage),
-    field("dlg_sub_expired_primary", &SmartStatusTexts::dlgSubExpiredPrimary),
-    field("dlg_sub_expired_secondary", &SmartStatusTexts::dlgSubExpiredSecondary));
+constexpr auto kTextFields =
+    std::make_tuple(field("status_checking", &SmartStatusTexts::statusChecking),
+                    field("status_repairing", &SmartStatusTexts::statusRepairing),
+                    field("status_rechecking", &SmartStatusTexts::statusRechecking),
+                    field("status_protected", &SmartStatusTexts::statusProtected),
+                    field("status_connected", &SmartStatusTexts::statusConnected),
+                    field("status_problem_our_side", &SmartStatusTexts::statusProblemOurSide),
+                    field("status_problem_whitelist", &SmartStatusTexts::statusProblemWhitelist),
+                    field("status_problem_no_internet", &SmartStatusTexts::statusProblemNoInternet),
+                    field("status_problem_sub_expired", &SmartStatusTexts::statusProblemSubExpired),
+                    field("status_refreshing", &SmartStatusTexts::statusRefreshing),
+                    field("status_refresh_ok", &SmartStatusTexts::statusRefreshOk),
+                    field("dlg_our_side_title", &SmartStatusTexts::dlgOurSideTitle),
+                    field("dlg_our_side_message", &SmartStatusTexts::dlgOurSideMessage),
+                    field("dlg_our_side_primary", &SmartStatusTexts::dlgOurSidePrimary),
+                    field("dlg_our_side_secondary", &SmartStatusTexts::dlgOurSideSecondary),
+                    field("dlg_whitelist_title", &SmartStatusTexts::dlgWhitelistTitle),
+                    field("dlg_whitelist_message", &SmartStatusTexts::dlgWhitelistMessage),
+                    field("dlg_whitelist_primary", &SmartStatusTexts::dlgWhitelistPrimary),
+                    field("dlg_whitelist_secondary", &SmartStatusTexts::dlgWhitelistSecondary),
+                    field("dlg_no_internet_title", &SmartStatusTexts::dlgNoInternetTitle),
+                    field("dlg_no_internet_message", &SmartStatusTexts::dlgNoInternetMessage),
+                    field("dlg_no_internet_primary", &SmartStatusTexts::dlgNoInternetPrimary),
+                    field("dlg_no_internet_secondary", &SmartStatusTexts::dlgNoInternetSecondary),
+                    field("dlg_sub_expired_title", &SmartStatusTexts::dlgSubExpiredTitle),
+                    field("dlg_sub_expired_message", &SmartStatusTexts::dlgSubExpiredMessage),
+                    field("dlg_sub_expired_primary", &SmartStatusTexts::dlgSubExpiredPrimary),
+                    field("dlg_sub_expired_secondary", &SmartStatusTexts::dlgSubExpiredSecondary));
 
-constexpr auto kOverrideFields = std::make_tuple(
-    field("ru", &SmartStatusDebugConfig::ProbeOverride::ru),
-    field("foreign", &SmartStatusDebugConfig::ProbeOverride::foreign));
+constexpr auto kOverrideFields = std::make_tuple(field("ru", &SmartStatusDebugConfig::ProbeOverride::ru),
+                                                 field("foreign", &SmartStatusDebugConfig::ProbeOverride::foreign));
 
 constexpr auto kDebugFields = std::make_tuple(
     field("force_fail_count", &SmartStatusDebugConfig::forceFailCount),
     field("force_inconclusive_count", &SmartStatusDebugConfig::forceInconclusiveCount),
     field("probe_override", &SmartStatusDebugConfig::probeOverride),
     field("tunnel_probe_override", &SmartStatusDebugConfig::tunnelProbeOverride),
-    field("gesture", &SmartStatusDebugConfig::gesture),
-    field("scenario", &SmartStatusDebugConfig::scenario));
+    field("gesture", &SmartStatusDebugConfig::gesture), field("scenario", &SmartStatusDebugConfig::scenario));
 
 constexpr auto kConfigFields = std::make_tuple(
-    field("enabled", &SmartStatusConfig::enabled),
-    field("verify_delay_ms", &SmartStatusConfig::verifyDelayMs),
+    field("enabled", &SmartStatusConfig::enabled), field("verify_delay_ms", &SmartStatusConfig::verifyDelayMs),
     field("verify_window_ms", &SmartStatusConfig::verifyWindowMs),
     field("poll_interval_ms", &SmartStatusConfig::pollIntervalMs),
     field("verify_fail_fast_ms", &SmartStatusConfig::verifyFailFastMs),
     field("handshake_lookback_ms", &SmartStatusConfig::handshakeLookbackMs),
     field("handshake_stale_ms", &SmartStatusConfig::handshakeStaleMs),
     field("require_rx_modes", &SmartStatusConfig::requireRxModes),
-    field("rx_min_bytes", &SmartStatusConfig::rxMinBytes),
-    field("repair_attempts", &SmartStatusConfig::repairAttempts),
+    field("rx_min_bytes", &SmartStatusConfig::rxMinBytes), field("repair_attempts", &SmartStatusConfig::repairAttempts),
     field("resume_repair", &SmartStatusConfig::resumeRepair),
     field("repair_delay_ms", &SmartStatusConfig::repairDelayMs),
     field("monitor_interval_ms", &SmartStatusConfig::monitorIntervalMs),
@@ -75,8 +71,7 @@ constexpr auto kConfigFields = std::make_tuple(
     field("show_dialog_sub_expired", &SmartStatusConfig::showDialogSubExpired),
     field("probe_timeout_ms", &SmartStatusConfig::probeTimeoutMs),
     field("probe_ru_urls", &SmartStatusConfig::probeRuUrls),
-    field("probe_foreign_urls", &SmartStatusConfig::probeForeignUrls),
-    field("texts", &SmartStatusConfig::texts),
+    field("probe_foreign_urls", &SmartStatusConfig::probeForeignUrls), field("texts", &SmartStatusConfig::texts),
     field("probe_tunnel_urls", &SmartStatusConfig::probeTunnelUrls),
     field("probe_tunnel_timeout_ms", &SmartStatusConfig::probeTunnelTimeoutMs),
     field("resume_visible_after_ms", &SmartStatusConfig::resumeVisibleAfterMs),
@@ -110,7 +105,8 @@ bool operator==(const SmartStatusTexts &a, const SmartStatusTexts &b)
     return eq::sameFields(a, b, kTextFields);
 }
 
-std::optional<SmartStatusDebugConfig::ProbeOverride> SmartStatusDebugConfig::ProbeOverride::fromJson(const QJsonValue &value)
+std::optional<SmartStatusDebugConfig::ProbeOverride>
+SmartStatusDebugConfig::ProbeOverride::fromJson(const QJsonValue &value)
 {
     return json::decodeFields<SmartStatusDebugConfig::ProbeOverride>(value, json::Mode::Strict, kOverrideFields);
 }

@@ -9,34 +9,24 @@ namespace {
 
 using json::field;
 
-constexpr auto kCtaFields = std::make_tuple(
-    field("text", &SubPanel::PrimaryCTA::text),
-    field("action", &SubPanel::PrimaryCTA::action),
-    field("link", &SubPanel::PrimaryCTA::link));
+constexpr auto kCtaFields =
+    std::make_tuple(field("text", &SubPanel::PrimaryCTA::text), field("action", &SubPanel::PrimaryCTA::action),
+                    field("link", &SubPanel::PrimaryCTA::link));
 
-constexpr auto kPaymentFields = std::make_tuple(
-    field("payment_id", &SubPanel::PaymentHistoryItem::paymentId),
-    field("date", &SubPanel::PaymentHistoryItem::date),
-    field("amount", &SubPanel::PaymentHistoryItem::amount),
-    field("amount_rub", &SubPanel::PaymentHistoryItem::amountRub),
-    field("description", &SubPanel::PaymentHistoryItem::description),
-    field("status", &SubPanel::PaymentHistoryItem::status));
+constexpr auto kPaymentFields = std::make_tuple(field("payment_id", &SubPanel::PaymentHistoryItem::paymentId),
+                                                field("date", &SubPanel::PaymentHistoryItem::date),
+                                                field("amount", &SubPanel::PaymentHistoryItem::amount),
+                                                field("amount_rub", &SubPanel::PaymentHistoryItem::amountRub),
+                                                field("description", &SubPanel::PaymentHistoryItem::description),
+                                                field("status", &SubPanel::PaymentHistoryItem::status));
 
 constexpr auto kPanelFields = std::make_tuple(
-    field("state", &SubPanel::state),
-    field("title", &SubPanel::title),
-    field("subtitle", &SubPanel::subtitle),
-    field("plan_name", &SubPanel::planName),
-    field("price", &SubPanel::price),
-    field("price_rub", &SubPanel::priceRub),
-    field("currency", &SubPanel::currency),
-    field("billing_period", &SubPanel::billingPeriod),
-    field("valid_until", &SubPanel::validUntil),
-    field("next_billing_date", &SubPanel::nextBillingDate),
-    field("auto_renew", &SubPanel::autoRenew),
-    field("can_cancel", &SubPanel::canCancel),
-    field("primary_cta", &SubPanel::primaryCta),
-    field("payment_history", &SubPanel::paymentHistory));
+    field("state", &SubPanel::state), field("title", &SubPanel::title), field("subtitle", &SubPanel::subtitle),
+    field("plan_name", &SubPanel::planName), field("price", &SubPanel::price), field("price_rub", &SubPanel::priceRub),
+    field("currency", &SubPanel::currency), field("billing_period", &SubPanel::billingPeriod),
+    field("valid_until", &SubPanel::validUntil), field("next_billing_date", &SubPanel::nextBillingDate),
+    field("auto_renew", &SubPanel::autoRenew), field("can_cancel", &SubPanel::canCancel),
+    field("primary_cta", &SubPanel::primaryCta), field("payment_history", &SubPanel::paymentHistory));
 
 } // namespace
 

@@ -9,24 +9,21 @@ namespace {
 
 using json::field;
 
-constexpr auto kReplyFields = std::make_tuple(
-    field("id", &SupportQuickReply::id),
-    field("label", &SupportQuickReply::label),
-    field("query", &SupportQuickReply::query));
+constexpr auto kReplyFields =
+    std::make_tuple(field("id", &SupportQuickReply::id), field("label", &SupportQuickReply::label),
+                    field("query", &SupportQuickReply::query));
 
 constexpr auto kConfigFields = std::make_tuple(
     field("quick_replies", &SupportConfig::quickReplies),
     field("manage_subscription_button", &SupportConfig::manageSubscriptionButton),
-    field("telegram_button", &SupportConfig::telegramButton),
-    field("operator_button", &SupportConfig::operatorButton),
+    field("telegram_button", &SupportConfig::telegramButton), field("operator_button", &SupportConfig::operatorButton),
     field("ttl_seconds", &SupportConfig::ttlSeconds));
 
 } // namespace
 
 std::optional<SupportQuickReply> SupportQuickReply::fromJson(const QJsonValue &value)
 {
-    if (!value.isObject())
-        return std::nullopt;
+    if (!value.isObject()) return std::nullopt;
     json::ObjectReader reader(value.toObject(), json::Mode::Lenient);
     SupportQuickReply reply;
     reader.read("label", reply.label);

@@ -14,8 +14,7 @@ BundleInfo *g_info = nullptr;
 std::optional<QString> recorded(const char *value)
 {
     const QString text = QString::fromUtf8(value);
-    if (text.isEmpty())
-        return std::nullopt;
+    if (text.isEmpty()) return std::nullopt;
     return text;
 }
 } // namespace
@@ -26,26 +25,33 @@ BundleInfo &BundleInfo::shared()
     return g_info ? *g_info : system;
 }
 
-void BundleInfo::setShared(BundleInfo *info) { g_info = info; }
+void BundleInfo::setShared(BundleInfo *info)
+{
+    g_info = info;
+}
 
-std::optional<QString> SystemBundleInfo::shortVersion() const { return recorded(VELMORA_APP_VERSION); }
+std::optional<QString> SystemBundleInfo::shortVersion() const
+{
+    return recorded(VELMORA_APP_VERSION);
+}
 
-std::optional<QString> SystemBundleInfo::buildVersion() const { return recorded(VELMORA_APP_BUILD); }
+std::optional<QString> SystemBundleInfo::buildVersion() const
+{
+    return recorded(VELMORA_APP_BUILD);
+}
 
 BundleInfo::OsVersion SystemBundleInfo::osVersion() const
 {
     // The distribution's release ("12" on Debian 12); the kernel release when there is none.
     QString text = QSysInfo::productVersion();
-    if (text.isEmpty() || text == QLatin1String("unknown"))
-        text = QSysInfo::kernelVersion();
+    if (text.isEmpty() || text == QLatin1String("unknown")) text = QSysInfo::kernelVersion();
     return parseVersion(text);
 }
 
 QString SystemBundleInfo::machine() const
 {
     struct utsname info {};
-    if (::uname(&info) != 0)
-        return {};
+    if (::uname(&info) != 0) return {};
     return QString::fromUtf8(info.machine, int(::strnlen(info.machine, sizeof info.machine)));
 }
 
@@ -54,8 +60,7 @@ BundleInfo::OsVersion SystemBundleInfo::parseVersion(const QString &text)
     static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
     OsVersion v;
     const auto m = numbers.match(text.trimmed());
-    if (!m.hasMatch())
-        return v;
+    if (!m.hasMatch()) return v;
     v.major = m.captured(1).toInt();
     v.minor = m.captured(2).toInt();
     v.patch = m.captured(3).toInt();

@@ -17,9 +17,15 @@ Clock &Clock::shared()
     return g_clock ? *g_clock : system;
 }
 
-void Clock::setShared(Clock *clock) { g_clock = clock; }
+void Clock::setShared(Clock *clock)
+{
+    g_clock = clock;
+}
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
+QDateTime SystemClock::now() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
 
 std::chrono::nanoseconds SystemClock::continuous() const
 {
@@ -34,7 +40,10 @@ Scheduler &Scheduler::shared()
     return g_scheduler ? *g_scheduler : qt;
 }
 
-void Scheduler::setShared(Scheduler *scheduler) { g_scheduler = scheduler; }
+void Scheduler::setShared(Scheduler *scheduler)
+{
+    g_scheduler = scheduler;
+}
 
 QtScheduler::~QtScheduler()
 {
@@ -50,8 +59,7 @@ Scheduler::TimerId QtScheduler::schedule(Duration delay, std::function<void()> f
     timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer, &QTimer::timeout, timer, [this, id] {
         auto it = m_timers.find(id);
-        if (it == m_timers.end())
-            return;
+        if (it == m_timers.end()) return;
         auto fn = std::move(it->second.fn);
         it->second.timer->deleteLater();
         m_timers.erase(it);
@@ -65,8 +73,7 @@ Scheduler::TimerId QtScheduler::schedule(Duration delay, std::function<void()> f
 void QtScheduler::cancel(TimerId id)
 {
     auto it = m_timers.find(id);
-    if (it == m_timers.end())
-        return;
+    if (it == m_timers.end()) return;
     it->second.timer->stop();
     it->second.timer->deleteLater();
     m_timers.erase(it);
@@ -74,13 +81,16 @@ void QtScheduler::cancel(TimerId id)
 
 ManualClock::ManualClock(QDateTime start) : m_wall(std::move(start)) {}
 
-QDateTime ManualClock::now() const { return m_wall; }
+QDateTime ManualClock::now() const
+{
+    return m_wall;
+}
 
 Scheduler::TimerId ManualClock::schedule(Duration delay, std::function<void()> fn)
 {
     const TimerId id = m_next++;
-    const auto due = m_continuous + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::max(delay, Duration::zero()));
+    const auto due =
+        m_continuous + std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(delay, Duration::zero()));
     m_pending.emplace(Key{due, id}, std::move(fn));
     return id;
 }

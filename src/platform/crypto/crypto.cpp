@@ -28,8 +28,8 @@ QByteArray sha256(const QByteArray &data)
 {
     QByteArray out(32, '\0');
     unsigned int len = 0;
-    EVP_Digest(data.constData(), size_t(data.size()), reinterpret_cast<unsigned char *>(out.data()), &len,
-               EVP_sha256(), nullptr);
+    EVP_Digest(data.constData(), size_t(data.size()), reinterpret_cast<unsigned char *>(out.data()), &len, EVP_sha256(),
+               nullptr);
     return out;
 }
 
@@ -46,8 +46,7 @@ QByteArray hmacSha256(const QByteArray &key, const QByteArray &message)
 
 bool constantTimeEqual(const QByteArray &a, const QByteArray &b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     return a.isEmpty() || CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
@@ -58,13 +57,15 @@ RandomSource &RandomSource::shared()
     return s ? *s : system;
 }
 
-void RandomSource::setShared(RandomSource *source) { g_random.store(source); }
+void RandomSource::setShared(RandomSource *source)
+{
+    g_random.store(source);
+}
 
 QByteArray SystemRandom::bytes(int count)
 {
     QByteArray out(count, '\0');
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), count) != 1)
-        std::abort();
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), count) != 1) std::abort();
     return out;
 }
 
@@ -89,12 +90,11 @@ std::optional<QByteArray> aesGcmSeal(const QByteArray &key, const QByteArray &pl
 std::optional<QByteArray> aesGcmSealWithNonce(const QByteArray &key, const QByteArray &nonce,
                                               const QByteArray &plaintext, const QByteArray &aad)
 {
-    if (key.size() != 32 || nonce.size() != kGcmNonceSize)
-        return std::nullopt;
+    if (key.size() != 32 || nonce.size() != kGcmNonceSize) return std::nullopt;
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1
-        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(key), u(nonce)) != 1)
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(key), u(nonce)) != 1)
         return std::nullopt;
     int len = 0;
     if (!aad.isEmpty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, u(aad), int(aad.size())) != 1)
@@ -105,8 +105,7 @@ std::optional<QByteArray> aesGcmSealWithNonce(const QByteArray &key, const QByte
     if (!plaintext.isEmpty() && EVP_EncryptUpdate(ctx.get(), ct, &len, u(plaintext), int(plaintext.size())) != 1)
         return std::nullopt;
     int fin = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), ct + plaintext.size(), &fin) != 1)
-        return std::nullopt;
+    if (EVP_EncryptFinal_ex(ctx.get(), ct + plaintext.size(), &fin) != 1) return std::nullopt;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, ct + plaintext.size()) != 1)
         return std::nullopt;
     return out;
@@ -114,43 +113,44 @@ std::optional<QByteArray> aesGcmSealWithNonce(const QByteArray &key, const QByte
 
 std::optional<QByteArray> aesGcmOpen(const QByteArray &key, const QByteArray &combined, const QByteArray &aad)
 {
-    if (key.size() != 32 || combined.size() < kGcmNonceSize + kGcmTagSize)
-        return std::nullopt;
+    if (key.size() != 32 || combined.size() < kGcmNonceSize + kGcmTagSize) return std::nullopt;
     const QByteArray nonce = combined.left(kGcmNonceSize);
     const QByteArray ct = combined.mid(kGcmNonceSize, combined.size() - kGcmNonceSize - kGcmTagSize);
     QByteArray tag = combined.right(kGcmTagSize);
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1
-        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u(key), u(nonce)) != 1)
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u(key), u(nonce)) != 1)
         return std::nullopt;
     int len = 0;
     if (!aad.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, u(aad), int(aad.size())) != 1)
         return std::nullopt;
     QByteArray out(ct.size(), '\0');
-    if (!ct.isEmpty()
-        && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len, u(ct), int(ct.size())) != 1)
+    if (!ct.isEmpty() &&
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len, u(ct), int(ct.size())) != 1)
         return std::nullopt;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1)
-        return std::nullopt;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) return std::nullopt;
     unsigned char last[16];
-    if (EVP_DecryptFinal_ex(ctx.get(), last, &len) != 1)
-        return std::nullopt;
+    if (EVP_DecryptFinal_ex(ctx.get(), last, &len) != 1) return std::nullopt;
     return out;
 }
 
-QString hex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex()); }
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
 
-QString base64(const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); }
+QString base64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
 
 std::optional<QByteArray> fromBase64(const QString &text)
 {
     auto r = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (r.decodingStatus != QByteArray::Base64DecodingStatus::Ok || text.size() % 4 != 0)
-        return std::nullopt;
+    if (r.decodingStatus != QByteArray::Base64DecodingStatus::Ok || text.size() % 4 != 0) return std::nullopt;
     for (QChar c : text)
-        if (c.unicode() > 127)
-            return std::nullopt;
+        if (c.unicode() > 127) return std::nullopt;
     return r.decoded;
 }
 

@@ -46,15 +46,17 @@ private:
     qsizetype m_pos = 0;
 };
 
-inline QByteArray randomBytes(int count) { return RandomSource::shared().bytes(count); }
+inline QByteArray randomBytes(int count)
+{
+    return RandomSource::shared().bytes(count);
+}
 
 // AES-256-GCM in the combined form: nonce (12 bytes) | ciphertext | tag (16 bytes).
 inline constexpr int kGcmNonceSize = 12;
 inline constexpr int kGcmTagSize = 16;
 
 // Seals with a fresh random nonce. Empty when the key is not 32 bytes or the cipher fails.
-std::optional<QByteArray> aesGcmSeal(const QByteArray &key, const QByteArray &plaintext,
-                                     const QByteArray &aad = {});
+std::optional<QByteArray> aesGcmSeal(const QByteArray &key, const QByteArray &plaintext, const QByteArray &aad = {});
 // Seals with the given 12-byte nonce (known-answer tests and the random variant use it).
 std::optional<QByteArray> aesGcmSealWithNonce(const QByteArray &key, const QByteArray &nonce,
                                               const QByteArray &plaintext, const QByteArray &aad = {});

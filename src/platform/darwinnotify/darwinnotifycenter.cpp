@@ -17,12 +17,14 @@ DarwinNotifyCenter *g_shared = nullptr;
 
 DarwinNotifyCenter &DarwinNotifyCenter::shared()
 {
-    if (!g_shared)
-        g_shared = new DBusDarwinNotifyCenter; // lives for the process
+    if (!g_shared) g_shared = new DBusDarwinNotifyCenter; // lives for the process
     return *g_shared;
 }
 
-void DarwinNotifyCenter::setShared(DarwinNotifyCenter *center) { g_shared = center; }
+void DarwinNotifyCenter::setShared(DarwinNotifyCenter *center)
+{
+    g_shared = center;
+}
 
 DarwinNotifyCenter::ObserverId DarwinNotifyCenter::add(const QString &name, Callback callback)
 {
@@ -40,15 +42,13 @@ void DarwinNotifyCenter::deliver(const QString &name)
 {
     QList<ObserverId> ids;
     for (const Observer &o : std::as_const(m_observers))
-        if (o.name == name)
-            ids.append(o.id);
+        if (o.name == name) ids.append(o.id);
     for (ObserverId id : ids) {
         // An earlier callback may have removed this one.
         for (const Observer &o : std::as_const(m_observers)) {
             if (o.id == id) {
                 Callback cb = o.callback;
-                if (cb)
-                    cb();
+                if (cb) cb();
                 break;
             }
         }
@@ -58,11 +58,10 @@ void DarwinNotifyCenter::deliver(const QString &name)
 DarwinNotifyCenter::ObserverId DBusDarwinNotifyCenter::addObserver(const QString &name, Callback callback)
 {
     if (!m_connected) {
-        m_connected = QDBusConnection::sessionBus().connect(QString(), QLatin1String(kPath), QLatin1String(kInterface),
-                                                            QStringLiteral("Posted"), this,
-                                                            SLOT(onPosted(QDBusMessage)));
-        if (!m_connected)
-            qWarning("darwinnotify: the session bus is not available");
+        m_connected =
+            QDBusConnection::sessionBus().connect(QString(), QLatin1String(kPath), QLatin1String(kInterface),
+                                                  QStringLiteral("Posted"), this, SLOT(onPosted(QDBusMessage)));
+        if (!m_connected) qWarning("darwinnotify: the session bus is not available");
     }
     return add(name, std::move(callback));
 }
@@ -74,7 +73,8 @@ void DBusDarwinNotifyCenter::removeObserver(ObserverId id)
 
 void DBusDarwinNotifyCenter::post(const QString &name)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("Posted"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("Posted"));
     signal << name;
     QDBusConnection::sessionBus().send(signal);
 }
@@ -82,11 +82,9 @@ void DBusDarwinNotifyCenter::post(const QString &name)
 bool DBusDarwinNotifyCenter::senderIsSameUser(const QString &sender)
 {
     const auto it = m_senderChecked.constFind(sender);
-    if (it != m_senderChecked.constEnd())
-        return *it;
+    if (it != m_senderChecked.constEnd()) return *it;
     auto *bus = QDBusConnection::sessionBus().interface();
-    if (!bus)
-        return false;
+    if (!bus) return false;
     const QDBusReply<uint> uid = bus->serviceUid(sender);
     if (!uid.isValid()) {
         // The sender has already left the bus (a process that posts and exits). The session bus
@@ -101,8 +99,7 @@ bool DBusDarwinNotifyCenter::senderIsSameUser(const QString &sender)
 void DBusDarwinNotifyCenter::onPosted(const QDBusMessage &message)
 {
     const QList<QVariant> args = message.arguments();
-    if (args.size() != 1 || args.first().typeId() != QMetaType::QString)
-        return;
+    if (args.size() != 1 || args.first().typeId() != QMetaType::QString) return;
     if (!senderIsSameUser(message.service())) {
         qWarning("darwinnotify: dropped a notification from another user");
         return;
@@ -112,10 +109,13 @@ void DBusDarwinNotifyCenter::onPosted(const QDBusMessage &message)
 
 void FakeDarwinNotifyCenter::post(const QString &name)
 {
-    QMetaObject::invokeMethod(this, [this, name] {
-        m_posted.append(name);
-        deliver(name);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, name] {
+            m_posted.append(name);
+            deliver(name);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace platform

@@ -21,8 +21,7 @@ constexpr quint32 kMagic = 0x564B5631; // "VKV1"
 QByteArray stampOf(const QString &path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
     return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) + ':' +
            QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
 }
@@ -39,14 +38,12 @@ bool isAllowed(const QVariant &v)
         return true;
     case QMetaType::QVariantList:
         for (const QVariant &e : v.toList())
-            if (!isAllowed(e))
-                return false;
+            if (!isAllowed(e)) return false;
         return true;
     case QMetaType::QVariantMap: {
         const QVariantMap m = v.toMap();
         for (auto it = m.begin(); it != m.end(); ++it)
-            if (!isAllowed(it.value()))
-                return false;
+            if (!isAllowed(it.value())) return false;
         return true;
     }
     default:
@@ -69,24 +66,27 @@ KeyValueStore::~KeyValueStore() = default;
 
 KeyValueStore &KeyValueStore::standard()
 {
-    if (g_standard)
-        return *g_standard;
+    if (g_standard) return *g_standard;
     static auto *store = new KeyValueStore(paths::preferences() + QStringLiteral("/standard.defaults"));
     return *store;
 }
 
 KeyValueStore &KeyValueStore::group()
 {
-    if (g_group)
-        return *g_group;
+    if (g_group) return *g_group;
     static auto *store = new KeyValueStore(
-        paths::groupContainer() + QStringLiteral("/%1.defaults").arg(QLatin1String(paths::kAppGroup)),
-        Sharing::Shared);
+        paths::groupContainer() + QStringLiteral("/%1.defaults").arg(QLatin1String(paths::kAppGroup)), Sharing::Shared);
     return *store;
 }
 
-void KeyValueStore::setStandard(KeyValueStore *store) { g_standard = store; }
-void KeyValueStore::setGroup(KeyValueStore *store) { g_group = store; }
+void KeyValueStore::setStandard(KeyValueStore *store)
+{
+    g_standard = store;
+}
+void KeyValueStore::setGroup(KeyValueStore *store)
+{
+    g_group = store;
+}
 
 void KeyValueStore::load() const
 {
@@ -115,8 +115,7 @@ void KeyValueStore::load() const
 
 void KeyValueStore::refreshIfChangedOnDisk() const
 {
-    if (m_sharing == Sharing::Shared && !m_path.isEmpty() && stampOf(m_path) != m_fileStamp)
-        load();
+    if (m_sharing == Sharing::Shared && !m_path.isEmpty() && stampOf(m_path) != m_fileStamp) load();
 }
 
 void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys)
@@ -134,8 +133,7 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
         QDataStream out(&data, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_4);
         out << kMagic << m_values;
-        if (!paths::writeFileAtomically(m_path, data))
-            qWarning("defaults: could not write %s", qPrintable(m_path));
+        if (!paths::writeFileAtomically(m_path, data)) qWarning("defaults: could not write %s", qPrintable(m_path));
         m_fileStamp = stampOf(m_path);
     }
     for (const QString &key : changedKeys)
@@ -161,11 +159,9 @@ QStringList KeyValueStore::keys() const
 }
 
 namespace {
-template <typename T>
-std::optional<T> typed(const QVariant &v, QMetaType::Type type)
+template <typename T> std::optional<T> typed(const QVariant &v, QMetaType::Type type)
 {
-    if (v.typeId() != type)
-        return std::nullopt;
+    if (v.typeId() != type) return std::nullopt;
     return v.value<T>();
 }
 } // namespace
@@ -206,13 +202,11 @@ std::optional<QVariantMap> KeyValueStore::mapValue(const QString &key) const
 std::optional<QStringList> KeyValueStore::stringArrayValue(const QString &key) const
 {
     const auto list = arrayValue(key);
-    if (!list)
-        return std::nullopt;
+    if (!list) return std::nullopt;
     QStringList out;
     out.reserve(list->size());
     for (const QVariant &v : *list) {
-        if (v.typeId() != QMetaType::QString)
-            return std::nullopt;
+        if (v.typeId() != QMetaType::QString) return std::nullopt;
         out.append(v.toString());
     }
     return out;
@@ -224,13 +218,34 @@ void KeyValueStore::put(const QString &key, QVariant value)
     write([&](QVariantMap &m) { m.insert(key, std::move(value)); }, {key});
 }
 
-void KeyValueStore::setBool(const QString &key, bool value) { put(key, QVariant(value)); }
-void KeyValueStore::setInt(const QString &key, qint64 value) { put(key, QVariant::fromValue<qlonglong>(value)); }
-void KeyValueStore::setDouble(const QString &key, double value) { put(key, QVariant(value)); }
-void KeyValueStore::setString(const QString &key, const QString &value) { put(key, QVariant(value)); }
-void KeyValueStore::setBytes(const QString &key, const QByteArray &value) { put(key, QVariant(value)); }
-void KeyValueStore::setDate(const QString &key, const QDateTime &value) { put(key, QVariant(value)); }
-void KeyValueStore::setArray(const QString &key, const QVariantList &value) { put(key, QVariant(value)); }
+void KeyValueStore::setBool(const QString &key, bool value)
+{
+    put(key, QVariant(value));
+}
+void KeyValueStore::setInt(const QString &key, qint64 value)
+{
+    put(key, QVariant::fromValue<qlonglong>(value));
+}
+void KeyValueStore::setDouble(const QString &key, double value)
+{
+    put(key, QVariant(value));
+}
+void KeyValueStore::setString(const QString &key, const QString &value)
+{
+    put(key, QVariant(value));
+}
+void KeyValueStore::setBytes(const QString &key, const QByteArray &value)
+{
+    put(key, QVariant(value));
+}
+void KeyValueStore::setDate(const QString &key, const QDateTime &value)
+{
+    put(key, QVariant(value));
+}
+void KeyValueStore::setArray(const QString &key, const QVariantList &value)
+{
+    put(key, QVariant(value));
+}
 void KeyValueStore::setStringArray(const QString &key, const QStringList &value)
 {
     QVariantList list;
@@ -239,28 +254,31 @@ void KeyValueStore::setStringArray(const QString &key, const QStringList &value)
         list.append(s);
     put(key, QVariant(list));
 }
-void KeyValueStore::setMap(const QString &key, const QVariantMap &value) { put(key, QVariant(value)); }
+void KeyValueStore::setMap(const QString &key, const QVariantMap &value)
+{
+    put(key, QVariant(value));
+}
 
 void KeyValueStore::setValues(const QList<std::pair<QString, QVariant>> &values)
 {
-    if (values.isEmpty())
-        return;
+    if (values.isEmpty()) return;
     QStringList keys;
     keys.reserve(values.size());
     for (const auto &[key, value] : values) {
         Q_ASSERT(isAllowed(value));
         keys.append(key);
     }
-    write([&](QVariantMap &m) {
-        for (const auto &[key, value] : values)
-            m.insert(key, value);
-    }, keys);
+    write(
+        [&](QVariantMap &m) {
+            for (const auto &[key, value] : values)
+                m.insert(key, value);
+        },
+        keys);
 }
 
 void KeyValueStore::remove(const QString &key)
 {
-    if (!contains(key))
-        return;
+    if (!contains(key)) return;
     write([&](QVariantMap &m) { m.remove(key); }, {key});
 }
 
@@ -268,14 +286,14 @@ void KeyValueStore::removeWithPrefix(const QString &prefix)
 {
     QStringList gone;
     for (const QString &k : keys())
-        if (k.startsWith(prefix))
-            gone.append(k);
-    if (gone.isEmpty())
-        return;
-    write([&](QVariantMap &m) {
-        for (const QString &k : gone)
-            m.remove(k);
-    }, gone);
+        if (k.startsWith(prefix)) gone.append(k);
+    if (gone.isEmpty()) return;
+    write(
+        [&](QVariantMap &m) {
+            for (const QString &k : gone)
+                m.remove(k);
+        },
+        gone);
 }
 
 } // namespace platform

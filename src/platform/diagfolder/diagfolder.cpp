@@ -9,8 +9,7 @@ namespace platform {
 std::optional<QString> tunnelDiagFolder()
 {
     const QString container = paths::groupContainer();
-    if (!QFileInfo(container).isDir())
-        return std::nullopt;
+    if (!QFileInfo(container).isDir()) return std::nullopt;
     return container + QStringLiteral("/diag");
 }
 

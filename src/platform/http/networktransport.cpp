@@ -21,20 +21,23 @@ struct FinishedAwaiter {
     bool await_ready() const { return reply->isFinished(); }
     void await_suspend(std::coroutine_handle<> h)
     {
-        QObject::connect(reply, &QNetworkReply::finished, reply, [h] { h.resume(); }, Qt::SingleShotConnection);
+        QObject::connect(
+            reply, &QNetworkReply::finished, reply, [h] { h.resume(); }, Qt::SingleShotConnection);
     }
     void await_resume() const {}
 };
 
 int sslErrorCode(const QList<QSslError> &errors)
 {
-    if (errors.isEmpty())
-        return UrlError::SecureConnectionFailed;
+    if (errors.isEmpty()) return UrlError::SecureConnectionFailed;
     for (const QSslError &e : errors) {
         switch (e.error()) {
-        case QSslError::CertificateExpired: return UrlError::ServerCertificateHasBadDate;
-        case QSslError::CertificateNotYetValid: return UrlError::ServerCertificateNotYetValid;
-        default: break;
+        case QSslError::CertificateExpired:
+            return UrlError::ServerCertificateHasBadDate;
+        case QSslError::CertificateNotYetValid:
+            return UrlError::ServerCertificateNotYetValid;
+        default:
+            break;
         }
     }
     for (const QSslError &e : errors) {
@@ -43,8 +46,10 @@ int sslErrorCode(const QList<QSslError> &errors)
         case QSslError::SelfSignedCertificateInChain:
         case QSslError::UnableToGetLocalIssuerCertificate:
         case QSslError::UnableToGetIssuerCertificate:
-        case QSslError::UnableToVerifyFirstCertificate: return UrlError::ServerCertificateHasUnknownRoot;
-        default: break;
+        case QSslError::UnableToVerifyFirstCertificate:
+            return UrlError::ServerCertificateHasUnknownRoot;
+        default:
+            break;
         }
     }
     return UrlError::ServerCertificateUntrusted;
@@ -67,29 +72,41 @@ int NetworkTransport::urlErrorFor(int networkError, const QList<QSslError> &sslE
     case QNetworkReply::UnknownNetworkError:
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyConnectionClosedError: return UrlError::CannotConnectToHost;
-    case QNetworkReply::RemoteHostClosedError: return UrlError::NetworkConnectionLost;
-    case QNetworkReply::HostNotFoundError: return UrlError::CannotFindHost;
+    case QNetworkReply::ProxyConnectionClosedError:
+        return UrlError::CannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError:
+        return UrlError::NetworkConnectionLost;
+    case QNetworkReply::HostNotFoundError:
+        return UrlError::CannotFindHost;
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError: return UrlError::TimedOut;
-    case QNetworkReply::OperationCanceledError: return UrlError::Cancelled;
-    case QNetworkReply::SslHandshakeFailedError: return sslErrorCode(sslErrors);
+    case QNetworkReply::ProxyTimeoutError:
+        return UrlError::TimedOut;
+    case QNetworkReply::OperationCanceledError:
+        return UrlError::Cancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+        return sslErrorCode(sslErrors);
     case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError: return UrlError::NotConnectedToInternet;
-    case QNetworkReply::TooManyRedirectsError: return UrlError::HTTPTooManyRedirects;
-    case QNetworkReply::InsecureRedirectError: return UrlError::RedirectToNonExistentLocation;
-    case QNetworkReply::ProtocolUnknownError: return UrlError::UnsupportedURL;
+    case QNetworkReply::NetworkSessionFailedError:
+        return UrlError::NotConnectedToInternet;
+    case QNetworkReply::TooManyRedirectsError:
+        return UrlError::HTTPTooManyRedirects;
+    case QNetworkReply::InsecureRedirectError:
+        return UrlError::RedirectToNonExistentLocation;
+    case QNetworkReply::ProtocolUnknownError:
+        return UrlError::UnsupportedURL;
     case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::AuthenticationRequiredError: return UrlError::UserAuthenticationRequired;
-    case QNetworkReply::ProtocolFailure: return UrlError::CannotParseResponse;
-    default: return UrlError::BadServerResponse;
+    case QNetworkReply::AuthenticationRequiredError:
+        return UrlError::UserAuthenticationRequired;
+    case QNetworkReply::ProtocolFailure:
+        return UrlError::CannotParseResponse;
+    default:
+        return UrlError::BadServerResponse;
     }
 }
 
 QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken token)
 {
-    if (token.isCancelled())
-        co_return Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
+    if (token.isCancelled()) co_return Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
     if (!request.url.isValid() || request.url.host().isEmpty())
         co_return Error::url(UrlError::BadURL, QStringLiteral("bad URL"));
     const QString scheme = request.url.scheme().toLower();
@@ -111,9 +128,8 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
 
     QPointer<QNetworkReply> reply = m_manager->sendCustomRequest(req, request.method, request.body);
     QList<QSslError> sslErrors;
-    connect(reply, &QNetworkReply::sslErrors, reply, [&sslErrors](const QList<QSslError> &errors) {
-        sslErrors.append(errors);
-    });
+    connect(reply, &QNetworkReply::sslErrors, reply,
+            [&sslErrors](const QList<QSslError> &errors) { sslErrors.append(errors); });
 
     bool timedOut = false;
     auto expire = [&timedOut, reply] {
@@ -135,18 +151,20 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     QTimer total;
     total.setSingleShot(true);
     connect(&total, &QTimer::timeout, reply, expire);
-    if (request.totalTimeout)
-        total.start(int(std::clamp<qint64>(request.totalTimeout->count(), 0, INT_MAX)));
+    if (request.totalTimeout) total.start(int(std::clamp<qint64>(request.totalTimeout->count(), 0, INT_MAX)));
 
     bool cancelled = false;
     auto registration = token.onCancel([&cancelled, reply] {
         // Cancellation may come from another thread; the reply is aborted on its own thread.
-        QMetaObject::invokeMethod(reply, [&cancelled, reply] {
-            if (reply && !reply->isFinished()) {
-                cancelled = true;
-                reply->abort();
-            }
-        }, Qt::AutoConnection);
+        QMetaObject::invokeMethod(
+            reply,
+            [&cancelled, reply] {
+                if (reply && !reply->isFinished()) {
+                    cancelled = true;
+                    reply->abort();
+                }
+            },
+            Qt::AutoConnection);
     });
 
     FinishedAwaiter finished{reply};
@@ -159,8 +177,9 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
     // Qt reports HTTP error statuses as content errors; they are answers, not transfer failures.
-    const bool isAnswer = statusAttr.isValid()
-        && (error == QNetworkReply::NoError || (error >= QNetworkReply::ContentAccessDenied && !timedOut && !cancelled));
+    const bool isAnswer =
+        statusAttr.isValid() &&
+        (error == QNetworkReply::NoError || (error >= QNetworkReply::ContentAccessDenied && !timedOut && !cancelled));
     if (isAnswer) {
         Response response;
         response.url = reply->url();
@@ -170,10 +189,8 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
         response.body = reply->readAll();
         co_return response;
     }
-    if (timedOut)
-        co_return Error::url(UrlError::TimedOut, QStringLiteral("the request timed out"));
-    if (cancelled)
-        co_return Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
+    if (timedOut) co_return Error::url(UrlError::TimedOut, QStringLiteral("the request timed out"));
+    if (cancelled) co_return Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
     co_return Error::url(urlErrorFor(int(error), sslErrors), reply->errorString());
 }
 

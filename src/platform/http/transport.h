@@ -66,7 +66,7 @@ using Headers = QList<std::pair<QByteArray, QByteArray>>;
 struct Request {
     QUrl url;
     QByteArray method = "GET";
-    Headers headers;        // sent in this order
+    Headers headers; // sent in this order
     QByteArray body;
     // Longest wait for the next bytes (connecting, sending, the answer's first and later bytes);
     // each byte that moves starts it over. When it passes the transfer fails with TimedOut.

@@ -24,8 +24,7 @@ std::optional<FakeKeychain::Item> FakeKeychain::item(const QString &account) con
 {
     std::lock_guard g(m_lock);
     auto it = m_items.constFind(account);
-    if (it == m_items.cend())
-        return std::nullopt;
+    if (it == m_items.cend()) return std::nullopt;
     return *it;
 }
 
@@ -44,24 +43,19 @@ int FakeKeychain::updateCalls() const
 Keychain::ReadResult FakeKeychain::readData(const QString &account)
 {
     std::lock_guard g(m_lock);
-    if (m_mode == Mode::Locked)
-        return {InteractionNotAllowed, std::nullopt};
+    if (m_mode == Mode::Locked) return {InteractionNotAllowed, std::nullopt};
     auto it = m_items.constFind(account);
-    if (it == m_items.cend())
-        return {ItemNotFound, std::nullopt};
-    if (m_mode == Mode::Unreadable)
-        return {Success, std::nullopt};
+    if (it == m_items.cend()) return {ItemNotFound, std::nullopt};
+    if (m_mode == Mode::Unreadable) return {Success, std::nullopt};
     return {Success, it->data};
 }
 
 Keychain::AttributesResult FakeKeychain::readAttributes(const QString &account)
 {
     std::lock_guard g(m_lock);
-    if (m_mode == Mode::Locked)
-        return {InteractionNotAllowed, std::nullopt};
+    if (m_mode == Mode::Locked) return {InteractionNotAllowed, std::nullopt};
     auto it = m_items.constFind(account);
-    if (it == m_items.cend())
-        return {ItemNotFound, std::nullopt};
+    if (it == m_items.cend()) return {ItemNotFound, std::nullopt};
     return {Success, it->accessibility};
 }
 
@@ -69,12 +63,9 @@ int FakeKeychain::add(const QString &account, const QByteArray &data, Accessibil
 {
     std::lock_guard g(m_lock);
     ++m_adds;
-    if (m_mode == Mode::Locked)
-        return InteractionNotAllowed;
-    if (m_refuseWrites)
-        return Internal;
-    if (m_items.contains(account))
-        return DuplicateItem;
+    if (m_mode == Mode::Locked) return InteractionNotAllowed;
+    if (m_refuseWrites) return Internal;
+    if (m_items.contains(account)) return DuplicateItem;
     m_items.insert(account, Item{data, accessibility});
     return Success;
 }
@@ -83,13 +74,10 @@ int FakeKeychain::updateAccessibility(const QString &account, Accessibility acce
 {
     std::lock_guard g(m_lock);
     ++m_updates;
-    if (m_mode == Mode::Locked)
-        return InteractionNotAllowed;
-    if (m_refuseWrites)
-        return Internal;
+    if (m_mode == Mode::Locked) return InteractionNotAllowed;
+    if (m_refuseWrites) return Internal;
     auto it = m_items.find(account);
-    if (it == m_items.end())
-        return ItemNotFound;
+    if (it == m_items.end()) return ItemNotFound;
     it->accessibility = accessibility;
     return Success;
 }

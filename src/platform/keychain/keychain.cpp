@@ -19,13 +19,18 @@ std::atomic<Keychain *> g_keychain{nullptr};
 int statusOf(QKeychain::Error error)
 {
     switch (error) {
-    case QKeychain::NoError: return Keychain::Success;
-    case QKeychain::EntryNotFound: return Keychain::ItemNotFound;
+    case QKeychain::NoError:
+        return Keychain::Success;
+    case QKeychain::EntryNotFound:
+        return Keychain::ItemNotFound;
     case QKeychain::AccessDeniedByUser:
-    case QKeychain::AccessDenied: return Keychain::InteractionNotAllowed;
+    case QKeychain::AccessDenied:
+        return Keychain::InteractionNotAllowed;
     case QKeychain::NoBackendAvailable:
-    case QKeychain::NotImplemented: return Keychain::NotAvailable;
-    default: return Keychain::Internal;
+    case QKeychain::NotImplemented:
+        return Keychain::NotAvailable;
+    default:
+        return Keychain::Internal;
     }
 }
 
@@ -59,17 +64,16 @@ QObject *keychainReceiver()
     return receiver;
 }
 
-template <typename T>
-T onKeychainThread(std::function<T()> fn)
+template <typename T> T onKeychainThread(std::function<T()> fn)
 {
     QThread *thread = keychainThread();
-    if (QThread::currentThread() == thread)
-        return fn();
+    if (QThread::currentThread() == thread) return fn();
     // Shared with the posted call: the caller may return as soon as the result is set, while the
     // keychain thread is still leaving the task.
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
     std::future<T> result = task->get_future();
-    QMetaObject::invokeMethod(keychainReceiver(), [task] { (*task)(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        keychainReceiver(), [task] { (*task)(); }, Qt::QueuedConnection);
     return result.get();
 }
 
@@ -92,7 +96,10 @@ Keychain &Keychain::shared()
     return k ? *k : secretService;
 }
 
-void Keychain::setShared(Keychain *keychain) { g_keychain.store(keychain); }
+void Keychain::setShared(Keychain *keychain)
+{
+    g_keychain.store(keychain);
+}
 
 SecretServiceKeychain::SecretServiceKeychain(QString service) : m_service(std::move(service)) {}
 
@@ -103,8 +110,7 @@ Keychain::ReadResult SecretServiceKeychain::readData(const QString &account)
         job.setKey(account);
         runToEnd(job);
         const int status = statusOf(job.error());
-        if (status != Success)
-            return {status, std::nullopt};
+        if (status != Success) return {status, std::nullopt};
         return {Success, job.binaryData()};
     });
 }
@@ -112,8 +118,7 @@ Keychain::ReadResult SecretServiceKeychain::readData(const QString &account)
 Keychain::AttributesResult SecretServiceKeychain::readAttributes(const QString &account)
 {
     const ReadResult r = readData(account);
-    if (r.status != Success)
-        return {r.status, std::nullopt};
+    if (r.status != Success) return {r.status, std::nullopt};
     return {Success, Accessibility::AfterFirstUnlock};
 }
 
@@ -123,10 +128,8 @@ int SecretServiceKeychain::add(const QString &account, const QByteArray &data, A
     return onKeychainThread<int>([this, account, data] {
         // The Secret Service replaces an existing item silently; keep the keychain's add semantics.
         const ReadResult existing = readData(account);
-        if (existing.status == Success)
-            return int(DuplicateItem);
-        if (existing.status != ItemNotFound)
-            return existing.status;
+        if (existing.status == Success) return int(DuplicateItem);
+        if (existing.status != ItemNotFound) return existing.status;
         QKeychain::WritePasswordJob job(m_service);
         job.setKey(account);
         job.setBinaryData(data);

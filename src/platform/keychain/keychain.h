@@ -17,7 +17,7 @@ public:
         ItemNotFound = -25300,
         InteractionNotAllowed = -25308, // locked: the item cannot be read now
         AuthFailed = -25293,
-        NotAvailable = -25291,          // no keychain service
+        NotAvailable = -25291, // no keychain service
         DuplicateItem = -25299,
         Decode = -26275,
         Internal = -26276,

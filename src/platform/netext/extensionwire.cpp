@@ -29,32 +29,28 @@ QByteArray encode(Kind kind, quint32 id, const QByteArray &payload)
 QByteArray encodeReply(quint32 id, const std::optional<QByteArray> &data)
 {
     QByteArray payload(1, data ? char(1) : char(0));
-    if (data)
-        payload.append(*data);
+    if (data) payload.append(*data);
     return encode(Kind::Reply, id, payload);
 }
 
 std::optional<QByteArray> decodeReply(const QByteArray &payload)
 {
-    if (payload.isEmpty() || payload.at(0) == 0)
-        return std::nullopt;
+    if (payload.isEmpty() || payload.at(0) == 0) return std::nullopt;
     return payload.mid(1);
 }
 
 std::optional<Frame> FrameReader::next()
 {
-    if (m_broken || m_buffer.size() < 4)
-        return std::nullopt;
+    if (m_broken || m_buffer.size() < 4) return std::nullopt;
     const quint32 len = qFromLittleEndian<quint32>(m_buffer.constData());
     if (len < 5 || len > kMaxFrame) {
         m_broken = true;
         return std::nullopt;
     }
-    if (quint64(m_buffer.size()) < 4 + quint64(len))
-        return std::nullopt;
+    if (quint64(m_buffer.size()) < 4 + quint64(len)) return std::nullopt;
     const auto kind = quint8(m_buffer.at(4));
-    if (kind != quint8(Kind::Message) && kind != quint8(Kind::Stop) && kind != quint8(Kind::Status)
-        && kind != quint8(Kind::Reply)) {
+    if (kind != quint8(Kind::Message) && kind != quint8(Kind::Stop) && kind != quint8(Kind::Status) &&
+        kind != quint8(Kind::Reply)) {
         m_broken = true;
         return std::nullopt;
     }
@@ -67,8 +63,7 @@ bool peerIsSameUser(qintptr fd)
 {
     struct ucred cred {};
     socklen_t size = sizeof(cred);
-    if (fd < 0 || getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof(cred))
-        return false;
+    if (fd < 0 || getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof(cred)) return false;
     return cred.uid == getuid();
 }
 
@@ -76,8 +71,8 @@ QString socketPath(const QString &profileIdentifier)
 {
     // A short, stable name keeps the path under the length limit of Unix socket addresses.
     const QByteArray digest = QCryptographicHash::hash(profileIdentifier.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return platform::paths::runtime() + QStringLiteral("/tunnel-") + QString::fromLatin1(digest.left(12))
-        + QStringLiteral(".sock");
+    return platform::paths::runtime() + QStringLiteral("/tunnel-") + QString::fromLatin1(digest.left(12)) +
+           QStringLiteral(".sock");
 }
 
 } // namespace platform::netext::wire

@@ -9,8 +9,7 @@ FakeTunnelSession::FakeTunnelSession(FakeNetworkExtension *owner, QString identi
 
 void FakeTunnelSession::setStatus(VPNStatus s)
 {
-    if (m_status.exchange(int(s)) == int(s))
-        return;
+    if (m_status.exchange(int(s)) == int(s)) return;
     m_owner->deliver([this] {
         emit statusDidChange();
         emit m_owner->statusDidChange(this);
@@ -20,17 +19,17 @@ void FakeTunnelSession::setStatus(VPNStatus s)
 std::optional<VPNError> FakeTunnelSession::startTunnel(const QVariantMap &options)
 {
     starts.append(options);
-    if (startError)
-        return startError;
+    if (startError) return startError;
     const auto s = status();
-    if (s == VPNStatus::Connecting || s == VPNStatus::Connected || s == VPNStatus::Reasserting)
-        return std::nullopt;
+    if (s == VPNStatus::Connecting || s == VPNStatus::Connected || s == VPNStatus::Reasserting) return std::nullopt;
     if (autoConnect) {
         setStatus(VPNStatus::Connecting);
-        QMetaObject::invokeMethod(m_owner, [this] {
-            if (status() == VPNStatus::Connecting)
-                setStatus(VPNStatus::Connected);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_owner,
+            [this] {
+                if (status() == VPNStatus::Connecting) setStatus(VPNStatus::Connected);
+            },
+            Qt::QueuedConnection);
     }
     return std::nullopt;
 }
@@ -39,28 +38,28 @@ void FakeTunnelSession::stopTunnel()
 {
     ++stops;
     const auto s = status();
-    if (!autoDisconnect || s == VPNStatus::Disconnected || s == VPNStatus::Invalid)
-        return;
+    if (!autoDisconnect || s == VPNStatus::Disconnected || s == VPNStatus::Invalid) return;
     setStatus(VPNStatus::Disconnecting);
-    QMetaObject::invokeMethod(m_owner, [this] {
-        if (status() == VPNStatus::Disconnecting)
-            setStatus(VPNStatus::Disconnected);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_owner,
+        [this] {
+            if (status() == VPNStatus::Disconnecting) setStatus(VPNStatus::Disconnected);
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<VPNError> FakeTunnelSession::sendProviderMessage(const QByteArray &message, ResponseHandler handler)
 {
     messages.append(message);
-    if (sendError)
-        return sendError;
-    std::optional<std::optional<QByteArray>> reply = responder ? responder(message) : std::optional<std::optional<QByteArray>>(std::in_place, std::nullopt);
+    if (sendError) return sendError;
+    std::optional<std::optional<QByteArray>> reply =
+        responder ? responder(message) : std::optional<std::optional<QByteArray>>(std::in_place, std::nullopt);
     if (!reply) {
         unanswered.append(std::move(handler));
         return std::nullopt;
     }
     m_owner->deliver([handler = std::move(handler), data = *reply] {
-        if (handler)
-            handler(data);
+        if (handler) handler(data);
     });
     return std::nullopt;
 }
@@ -77,7 +76,8 @@ FakeNetworkExtension::FakeNetworkExtension(Delivery delivery) : m_delivery(deliv
 FakeNetworkExtension::~FakeNetworkExtension()
 {
     if (m_worker) {
-        QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -91,8 +91,7 @@ void FakeNetworkExtension::deliver(std::function<void()> fn)
 std::shared_ptr<FakeTunnelSession> FakeNetworkExtension::session(const QString &identifier)
 {
     auto &slot = m_sessions[identifier];
-    if (!slot)
-        slot = std::make_shared<FakeTunnelSession>(this, identifier);
+    if (!slot) slot = std::make_shared<FakeTunnelSession>(this, identifier);
     return slot;
 }
 
@@ -134,10 +133,12 @@ void FakeNetworkExtension::saveToPreferences(const ManagerPtr &manager, Completi
         p.identifier = addProfile(p);
         p.generation = 1;
     } else {
-        auto it = std::find_if(m_profiles.begin(), m_profiles.end(), [&](const StoredProfile &s) { return s.identifier == p.identifier; });
+        auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
+                               [&](const StoredProfile &s) { return s.identifier == p.identifier; });
         if (it == m_profiles.end() || it->generation != manager->generation()) {
             deliver([completion] {
-                completion(VPNError::vpn(VPNError::ConfigurationStale, QStringLiteral("the VPN configuration is stale")));
+                completion(
+                    VPNError::vpn(VPNError::ConfigurationStale, QStringLiteral("the VPN configuration is stale")));
             });
             return;
         }
@@ -162,7 +163,8 @@ void FakeNetworkExtension::removeFromPreferences(const ManagerPtr &manager, Comp
     const auto removed = m_profiles.removeIf([&](const StoredProfile &s) { return s.identifier == id; });
     if (!removed) {
         deliver([completion] {
-            completion(VPNError::vpn(VPNError::ConfigurationUnknown, QStringLiteral("the VPN configuration does not exist")));
+            completion(
+                VPNError::vpn(VPNError::ConfigurationUnknown, QStringLiteral("the VPN configuration does not exist")));
         });
         return;
     }

@@ -30,16 +30,16 @@ public:
     // Test side (main thread). The value is visible at once; the notification follows on delivery.
     void setStatus(VPNStatus status);
 
-    std::optional<VPNError> startError;   // returned by startTunnel()
-    std::optional<VPNError> sendError;    // returned by sendProviderMessage()
-    bool autoConnect = true;              // a start goes connecting, then connected
-    bool autoDisconnect = true;           // a stop goes disconnecting, then disconnected
-    Responder responder;                  // default: every message answered without data
+    std::optional<VPNError> startError; // returned by startTunnel()
+    std::optional<VPNError> sendError;  // returned by sendProviderMessage()
+    bool autoConnect = true;            // a start goes connecting, then connected
+    bool autoDisconnect = true;         // a stop goes disconnecting, then disconnected
+    Responder responder;                // default: every message answered without data
 
     QList<QVariantMap> starts;
     int stops = 0;
     QList<QByteArray> messages;
-    QList<ResponseHandler> unanswered;    // handlers of messages the responder left unanswered
+    QList<ResponseHandler> unanswered; // handlers of messages the responder left unanswered
 
 private:
     FakeNetworkExtension *m_owner;

@@ -22,7 +22,9 @@ namespace platform::netext {
 class LinuxTunnelSession final : public TunnelSession {
 public:
     LinuxTunnelSession(LinuxNetworkExtension *owner, QString identifier)
-        : m_owner(owner), m_identifier(std::move(identifier)) {}
+        : m_owner(owner), m_identifier(std::move(identifier))
+    {
+    }
 
     VPNStatus status() const override { return VPNStatus(m_status.load()); }
 
@@ -34,8 +36,7 @@ public:
         if (!profile->isEnabled)
             return VPNError::vpn(VPNError::ConfigurationDisabled, QStringLiteral("the VPN configuration is disabled"));
         bool expected = false;
-        if (!m_active.compare_exchange_strong(expected, true))
-            return std::nullopt; // already running
+        if (!m_active.compare_exchange_strong(expected, true)) return std::nullopt; // already running
         const QVariantMap config = profile->protocolConfiguration->providerConfiguration;
         m_owner->post([this, config, options] { spawn(config, options); });
         return std::nullopt;
@@ -51,8 +52,7 @@ public:
         if (!m_active.load())
             return VPNError::vpn(VPNError::ConfigurationInvalid, QStringLiteral("the tunnel is not running"));
         m_owner->post([this, message, handler = std::move(handler)]() mutable {
-            if (!m_process)
-                return; // the extension went away meanwhile; nobody will answer
+            if (!m_process) return; // the extension went away meanwhile; nobody will answer
             const quint32 id = m_nextId++;
             m_pending.insert(id, std::move(handler));
             write(wire::encode(wire::Kind::Message, id, message));
@@ -73,14 +73,12 @@ public:
     void markStored()
     {
         m_removed = false;
-        if (status() == VPNStatus::Invalid && !m_process)
-            setStatus(VPNStatus::Disconnected);
+        if (status() == VPNStatus::Invalid && !m_process) setStatus(VPNStatus::Disconnected);
     }
 
     void shutdown()
     {
-        if (!m_process)
-            return;
+        if (!m_process) return;
         m_process->disconnect();
         m_process->kill();
         m_process->waitForFinished(2000);
@@ -92,8 +90,7 @@ public:
 private:
     void setStatus(VPNStatus s)
     {
-        if (m_status.exchange(int(s)) == int(s))
-            return;
+        if (m_status.exchange(int(s)) == int(s)) return;
         emit statusDidChange();
         emit m_owner->statusDidChange(this);
     }
@@ -101,7 +98,8 @@ private:
     void spawn(const QVariantMap &config, const QVariantMap &options)
     {
         setStatus(VPNStatus::Connecting);
-        const QString exe = m_owner->m_options.extensionExecutable ? m_owner->m_options.extensionExecutable() : QString();
+        const QString exe =
+            m_owner->m_options.extensionExecutable ? m_owner->m_options.extensionExecutable() : QString();
         const QFileInfo info(exe);
         if (exe.isEmpty() || !info.isFile() || !info.isExecutable()) {
             qWarning("netext: no tunnel extension is installed");
@@ -119,13 +117,11 @@ private:
         QObject::connect(m_process, &QProcess::readyReadStandardOutput, m_owner->m_worker, [this] { readStdout(); });
         QObject::connect(m_process, &QProcess::readyReadStandardError, m_owner->m_worker, [this] {
             const QByteArray err = m_process->readAllStandardError();
-            if (!err.isEmpty())
-                qInfo("tunnel extension: %s", err.trimmed().constData());
+            if (!err.isEmpty()) qInfo("tunnel extension: %s", err.trimmed().constData());
         });
         QObject::connect(m_process, &QProcess::finished, m_owner->m_worker, [this] { onExit(); });
         QObject::connect(m_process, &QProcess::errorOccurred, m_owner->m_worker, [this](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart)
-                onExit();
+            if (e == QProcess::FailedToStart) onExit();
         });
         m_process->start();
         QJsonObject start{{QStringLiteral("providerConfiguration"), QJsonObject::fromVariantMap(config)},
@@ -136,11 +132,9 @@ private:
 
     void readStdout()
     {
-        if (!m_process)
-            return;
+        if (!m_process) return;
         m_stdout.append(m_process->readAllStandardOutput());
-        if (!m_socket && m_stdout.contains("ready\n"))
-            connectSocket();
+        if (!m_socket && m_stdout.contains("ready\n")) connectSocket();
     }
 
     void connectSocket()
@@ -150,8 +144,7 @@ private:
             if (!wire::peerIsSameUser(m_socket->socketDescriptor())) {
                 qWarning("netext: the tunnel extension socket belongs to another user");
                 m_socket->abort();
-                if (m_process)
-                    m_process->kill();
+                if (m_process) m_process->kill();
                 return;
             }
             for (const QByteArray &frame : std::as_const(m_outbox))
@@ -168,18 +161,17 @@ private:
         while (auto frame = m_reader.next()) {
             if (frame->kind == wire::Kind::Status) {
                 const auto s = VPNStatus(frame->id);
-                if (!m_stopRequested && (s == VPNStatus::Connecting || s == VPNStatus::Connected || s == VPNStatus::Reasserting))
+                if (!m_stopRequested &&
+                    (s == VPNStatus::Connecting || s == VPNStatus::Connected || s == VPNStatus::Reasserting))
                     setStatus(s);
             } else if (frame->kind == wire::Kind::Reply) {
-                if (ResponseHandler handler = m_pending.take(frame->id))
-                    handler(wire::decodeReply(frame->payload));
+                if (ResponseHandler handler = m_pending.take(frame->id)) handler(wire::decodeReply(frame->payload));
             }
         }
         if (m_reader.broken()) {
             qWarning("netext: malformed data from the tunnel extension");
             m_socket->abort();
-            if (m_process)
-                m_process->kill();
+            if (m_process) m_process->kill();
         }
     }
 
@@ -193,8 +185,7 @@ private:
 
     void stopOnWorker()
     {
-        if (!m_process || m_stopRequested)
-            return;
+        if (!m_process || m_stopRequested) return;
         m_stopRequested = true;
         setStatus(VPNStatus::Disconnecting);
         if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
@@ -204,17 +195,14 @@ private:
         // Guarded: a process started after this one ended may reuse its address.
         QPointer<QProcess> process = m_process;
         QTimer::singleShot(m_owner->m_options.stopGraceMs, m_owner->m_worker, [this, process] {
-            if (process && m_process == process)
-                m_process->kill();
+            if (process && m_process == process) m_process->kill();
         });
     }
 
     void onExit()
     {
-        if (!m_process)
-            return;
-        if (!m_stopRequested)
-            qWarning("netext: the tunnel extension ended unexpectedly");
+        if (!m_process) return;
+        if (!m_stopRequested) qWarning("netext: the tunnel extension ended unexpectedly");
         cleanup();
         m_active = false;
         setStatus(m_removed ? VPNStatus::Invalid : VPNStatus::Disconnected);
@@ -272,13 +260,16 @@ LinuxNetworkExtension::LinuxNetworkExtension(Options options)
 
 LinuxNetworkExtension::~LinuxNetworkExtension()
 {
-    QMetaObject::invokeMethod(m_worker, [this] {
-        QMutexLocker lock(&m_sessionsMutex);
-        for (const auto &session : std::as_const(m_sessions))
-            session->shutdown();
-        delete m_worker;
-        m_worker = nullptr;
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] {
+            QMutexLocker lock(&m_sessionsMutex);
+            for (const auto &session : std::as_const(m_sessions))
+                session->shutdown();
+            delete m_worker;
+            m_worker = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
@@ -296,8 +287,7 @@ void LinuxNetworkExtension::watchStore()
     auto *watcher = new QFileSystemWatcher(QStringList{dir}, m_worker);
     connect(watcher, &QFileSystemWatcher::directoryChanged, m_worker, [this] {
         const QByteArray now = m_store.snapshot();
-        if (now == m_lastSeenStore)
-            return;
+        if (now == m_lastSeenStore) return;
         m_lastSeenStore = now;
         emit configurationDidChange();
     });
@@ -307,8 +297,7 @@ std::shared_ptr<LinuxTunnelSession> LinuxNetworkExtension::sessionFor(const QStr
 {
     QMutexLocker lock(&m_sessionsMutex);
     auto &slot = m_sessions[identifier];
-    if (!slot)
-        slot = std::make_shared<LinuxTunnelSession>(this, identifier);
+    if (!slot) slot = std::make_shared<LinuxTunnelSession>(this, identifier);
     return slot;
 }
 
@@ -333,7 +322,8 @@ void LinuxNetworkExtension::saveToPreferences(const ManagerPtr &manager, Complet
     const StoredProfile profile = StoredProfile::of(*manager);
     post([this, manager, profile, completion = std::move(completion)] {
         if (!profile.protocolConfiguration || profile.protocolConfiguration->providerBundleIdentifier.isEmpty()) {
-            completion(VPNError::vpn(VPNError::ConfigurationInvalid, QStringLiteral("the VPN configuration has no tunnel provider")));
+            completion(VPNError::vpn(VPNError::ConfigurationInvalid,
+                                     QStringLiteral("the VPN configuration has no tunnel provider")));
             return;
         }
         std::optional<VPNError> error;
@@ -359,7 +349,9 @@ void LinuxNetworkExtension::removeFromPreferences(const ManagerPtr &manager, Com
     post([this, manager, identifier, completion = std::move(completion)] {
         std::optional<VPNError> error;
         if (identifier.isEmpty() || !m_store.remove(identifier, &error)) {
-            completion(error ? error : VPNError::vpn(VPNError::ConfigurationUnknown, QStringLiteral("the VPN configuration does not exist")));
+            completion(error ? error
+                             : VPNError::vpn(VPNError::ConfigurationUnknown,
+                                             QStringLiteral("the VPN configuration does not exist")));
             return;
         }
         sessionFor(identifier)->markRemoved();

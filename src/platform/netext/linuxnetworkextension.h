@@ -20,9 +20,9 @@ class LinuxNetworkExtension final : public NetworkExtension {
     Q_OBJECT
 public:
     struct Options {
-        QString storePath;                                // default: ProfileStore::defaultPath()
-        std::function<QString()> extensionExecutable;     // default: the installed system extension
-        int stopGraceMs = 3000;                           // then the extension is killed
+        QString storePath;                            // default: ProfileStore::defaultPath()
+        std::function<QString()> extensionExecutable; // default: the installed system extension
+        int stopGraceMs = 3000;                       // then the extension is killed
     };
 
     LinuxNetworkExtension();

@@ -15,11 +15,13 @@ VPNError VPNError::vpn(Code code, const QString &description)
 
 NetworkExtension &NetworkExtension::shared()
 {
-    if (!g_shared)
-        g_shared = new LinuxNetworkExtension; // lives for the process
+    if (!g_shared) g_shared = new LinuxNetworkExtension; // lives for the process
     return *g_shared;
 }
 
-void NetworkExtension::setShared(NetworkExtension *instance) { g_shared = instance; }
+void NetworkExtension::setShared(NetworkExtension *instance)
+{
+    g_shared = instance;
+}
 
 } // namespace platform::netext

@@ -46,8 +46,7 @@ QJsonObject toJson(const StoredProfile &p)
     QJsonObject o;
     o.insert(QStringLiteral("id"), p.identifier);
     o.insert(QStringLiteral("generation"), qint64(p.generation));
-    if (p.localizedDescription)
-        o.insert(QStringLiteral("localizedDescription"), *p.localizedDescription);
+    if (p.localizedDescription) o.insert(QStringLiteral("localizedDescription"), *p.localizedDescription);
     o.insert(QStringLiteral("enabled"), p.isEnabled);
     o.insert(QStringLiteral("onDemandEnabled"), p.isOnDemandEnabled);
     QJsonArray rules;
@@ -59,8 +58,7 @@ QJsonObject toJson(const StoredProfile &p)
         const TunnelProviderProtocol &proto = *p.protocolConfiguration;
         QJsonObject po;
         po.insert(QStringLiteral("providerBundleIdentifier"), proto.providerBundleIdentifier);
-        if (proto.serverAddress)
-            po.insert(QStringLiteral("serverAddress"), *proto.serverAddress);
+        if (proto.serverAddress) po.insert(QStringLiteral("serverAddress"), *proto.serverAddress);
         QJsonObject config;
         for (auto it = proto.providerConfiguration.cbegin(); it != proto.providerConfiguration.cend(); ++it) {
             if (it->typeId() == QMetaType::Bool)
@@ -78,8 +76,7 @@ std::optional<StoredProfile> fromJson(const QJsonObject &o)
 {
     StoredProfile p;
     p.identifier = o.value(QStringLiteral("id")).toString();
-    if (p.identifier.isEmpty())
-        return std::nullopt;
+    if (p.identifier.isEmpty()) return std::nullopt;
     p.generation = quint64(o.value(QStringLiteral("generation")).toInteger());
     if (o.value(QStringLiteral("localizedDescription")).isString())
         p.localizedDescription = o.value(QStringLiteral("localizedDescription")).toString();
@@ -87,7 +84,8 @@ std::optional<StoredProfile> fromJson(const QJsonObject &o)
     p.isOnDemandEnabled = o.value(QStringLiteral("onDemandEnabled")).toBool();
     for (const QJsonValue &r : o.value(QStringLiteral("onDemandRules")).toArray()) {
         OnDemandRule rule;
-        rule.interfaceTypeMatch = r.toObject().value(QStringLiteral("interfaceTypeMatch")).toString(QStringLiteral("any"));
+        rule.interfaceTypeMatch =
+            r.toObject().value(QStringLiteral("interfaceTypeMatch")).toString(QStringLiteral("any"));
         p.onDemandRules.append(rule);
     }
     const QJsonValue pv = o.value(QStringLiteral("protocol"));
@@ -129,11 +127,9 @@ QString ProfileStore::defaultPath()
 std::optional<QList<StoredProfile>> ProfileStore::readLocked(std::optional<VPNError> *error) const
 {
     QFile f(m_path);
-    if (!f.exists())
-        return QList<StoredProfile>{};
+    if (!f.exists()) return QList<StoredProfile>{};
     if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = readWriteError(m_path);
+        if (error) *error = readWriteError(m_path);
         return std::nullopt;
     }
     QJsonParseError pe;
@@ -146,8 +142,7 @@ std::optional<QList<StoredProfile>> ProfileStore::readLocked(std::optional<VPNEr
     }
     QList<StoredProfile> out;
     for (const QJsonValue &v : doc.object().value(QStringLiteral("profiles")).toArray())
-        if (auto p = fromJson(v.toObject()))
-            out.append(*p);
+        if (auto p = fromJson(v.toObject())) out.append(*p);
     return out;
 }
 
@@ -157,11 +152,11 @@ bool ProfileStore::writeLocked(const QList<StoredProfile> &profiles, std::option
     QJsonArray arr;
     for (const StoredProfile &p : profiles)
         arr.append(toJson(p));
-    const QByteArray data = QJsonDocument(QJsonObject{{QStringLiteral("profiles"), arr}}).toJson(QJsonDocument::Indented);
+    const QByteArray data =
+        QJsonDocument(QJsonObject{{QStringLiteral("profiles"), arr}}).toJson(QJsonDocument::Indented);
     errno = 0;
     if (!platform::paths::ensurePrivateDir(dir) || !platform::paths::writeFileAtomically(m_path, data)) {
-        if (error)
-            *error = readWriteError(m_path);
+        if (error) *error = readWriteError(m_path);
         return false;
     }
     return true;
@@ -177,11 +172,9 @@ std::optional<StoredProfile> ProfileStore::find(const QString &identifier) const
 {
     QMutexLocker lock(&m_mutex);
     const auto all = readLocked(nullptr);
-    if (!all)
-        return std::nullopt;
+    if (!all) return std::nullopt;
     for (const StoredProfile &p : *all)
-        if (p.identifier == identifier)
-            return p;
+        if (p.identifier == identifier) return p;
     return std::nullopt;
 }
 
@@ -192,8 +185,7 @@ std::optional<StoredProfile> ProfileStore::save(const StoredProfile &profile, st
     platform::paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
     const platform::paths::FileLock fileLock(m_path);
     auto all = readLocked(error);
-    if (!all)
-        return std::nullopt;
+    if (!all) return std::nullopt;
     StoredProfile stored = profile;
     if (stored.identifier.isEmpty()) {
         stored.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -202,19 +194,18 @@ std::optional<StoredProfile> ProfileStore::save(const StoredProfile &profile, st
     } else {
         qsizetype index = -1;
         for (qsizetype i = 0; i < all->size(); ++i)
-            if (all->at(i).identifier == stored.identifier)
-                index = i;
+            if (all->at(i).identifier == stored.identifier) index = i;
         if (index < 0 || all->at(index).generation != stored.generation) {
             if (error)
-                *error = VPNError::vpn(VPNError::ConfigurationStale,
-                                       QStringLiteral("the VPN configuration was changed or removed since it was loaded"));
+                *error =
+                    VPNError::vpn(VPNError::ConfigurationStale,
+                                  QStringLiteral("the VPN configuration was changed or removed since it was loaded"));
             return std::nullopt;
         }
         stored.generation += 1;
         (*all)[index] = stored;
     }
-    if (!writeLocked(*all, error))
-        return std::nullopt;
+    if (!writeLocked(*all, error)) return std::nullopt;
     return stored;
 }
 
@@ -224,13 +215,13 @@ bool ProfileStore::remove(const QString &identifier, std::optional<VPNError> *er
     platform::paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
     const platform::paths::FileLock fileLock(m_path);
     auto all = readLocked(error);
-    if (!all)
-        return false;
+    if (!all) return false;
     const auto before = all->size();
     all->removeIf([&](const StoredProfile &p) { return p.identifier == identifier; });
     if (all->size() == before) {
         if (error)
-            *error = VPNError::vpn(VPNError::ConfigurationUnknown, QStringLiteral("the VPN configuration does not exist"));
+            *error =
+                VPNError::vpn(VPNError::ConfigurationUnknown, QStringLiteral("the VPN configuration does not exist"));
         return false;
     }
     return writeLocked(*all, error);

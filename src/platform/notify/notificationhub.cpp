@@ -9,8 +9,7 @@ NotificationHub &NotificationHub::shared()
 {
     static NotificationHub *hub = [] {
         auto *h = new NotificationHub;
-        if (auto *app = QCoreApplication::instance())
-            h->moveToThread(app->thread());
+        if (auto *app = QCoreApplication::instance()) h->moveToThread(app->thread());
         return h;
     }();
     return *hub;
@@ -27,8 +26,7 @@ NotificationHub::ObserverId NotificationHub::observe(const QString &name, QObjec
 void NotificationHub::remove(ObserverId id)
 {
     for (auto it = m_observers.begin(); it != m_observers.end(); ++it) {
-        if (it->removeIf([id](const Observer &o) { return o.id == id; }))
-            return;
+        if (it->removeIf([id](const Observer &o) { return o.id == id; })) return;
     }
 }
 
@@ -38,26 +36,24 @@ void NotificationHub::post(const QString &name, const QVariantMap &userInfo)
         deliver(name, userInfo);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, name, userInfo] { deliver(name, userInfo); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, name, userInfo] { deliver(name, userInfo); }, Qt::QueuedConnection);
 }
 
 void NotificationHub::deliver(const QString &name, const QVariantMap &userInfo)
 {
     auto it = m_observers.find(name);
-    if (it == m_observers.end())
-        return;
+    if (it == m_observers.end()) return;
     // Drop observers whose context is gone, then call a snapshot: a handler may add or remove
     // observers while we iterate.
     it->removeIf([](const Observer &o) { return o.hasContext && !o.context; });
     const QList<Observer> snapshot = *it;
     for (const Observer &o : snapshot) {
-        if (o.hasContext && !o.context)
-            continue;
+        if (o.hasContext && !o.context) continue;
         const auto &current = m_observers.value(name);
         const bool stillThere =
             std::any_of(current.begin(), current.end(), [&](const Observer &c) { return c.id == o.id; });
-        if (stillThere)
-            o.handler(userInfo);
+        if (stillThere) o.handler(userInfo);
     }
 }
 

@@ -28,21 +28,18 @@ std::optional<PathStatus> statusOf(QNetworkInformation::Reachability reachabilit
 
 void SystemPathMonitor::start()
 {
-    if (m_started)
-        return;
+    if (m_started) return;
     m_started = true;
-    if (!QNetworkInformation::instance() && !QNetworkInformation::loadBackendByFeatures(
-                                                QNetworkInformation::Feature::Reachability))
+    if (!QNetworkInformation::instance() &&
+        !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
         return;
     auto *info = QNetworkInformation::instance();
     connect(info, &QNetworkInformation::reachabilityChanged, this, [this](auto reachability) {
-        if (const auto status = statusOf(reachability))
-            emit pathUpdated(*status);
+        if (const auto status = statusOf(reachability)) emit pathUpdated(*status);
     });
     // The first report comes on a later turn, as it would from a system monitor.
     QTimer::singleShot(0, this, [this, info] {
-        if (const auto status = statusOf(info->reachability()))
-            emit pathUpdated(*status);
+        if (const auto status = statusOf(info->reachability())) emit pathUpdated(*status);
     });
 }
 

@@ -17,8 +17,7 @@ namespace {
 QString envDir(const char *name, const QString &fallbackUnderHome)
 {
     const QString value = qEnvironmentVariable(name);
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
-        return value;
+    if (!value.isEmpty() && QDir::isAbsolutePath(value)) return value;
     return QDir::homePath() + fallbackUnderHome;
 }
 
@@ -32,8 +31,7 @@ QString made(const QString &path)
 
 bool ensurePrivateDir(const QString &path)
 {
-    if (!QDir().mkpath(path))
-        return false;
+    if (!QDir().mkpath(path)) return false;
     return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
 }
 
@@ -63,8 +61,7 @@ QString runtime()
 bool writeFileAtomically(const QString &path, const QByteArray &data)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    if (!file.open(QIODevice::WriteOnly)) return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(data) != data.size()) {
         file.cancelWriting();
@@ -76,8 +73,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &data)
 FileLock::FileLock(const QString &path)
 {
     m_fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd >= 0)
-        ::flock(m_fd, LOCK_EX);
+    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
 }
 
 FileLock::~FileLock()

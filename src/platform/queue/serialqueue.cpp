@@ -53,8 +53,7 @@ ThreadQueue::~ThreadQueue()
 void ThreadQueue::post(std::function<void()> work)
 {
     std::lock_guard lock(m_stopMutex);
-    if (m_stopped)
-        return;
+    if (m_stopped) return;
     QCoreApplication::postEvent(m_receiver, new WorkEvent(std::move(work)));
 }
 
@@ -62,8 +61,7 @@ void ThreadQueue::stop()
 {
     {
         std::lock_guard lock(m_stopMutex);
-        if (m_stopped)
-            return;
+        if (m_stopped) return;
         // Quitting from inside the queue lets every event posted before this one run first.
         QThread *thread = m_thread;
         QCoreApplication::postEvent(m_receiver, new WorkEvent([thread] { thread->quit(); }));
@@ -83,8 +81,7 @@ bool ManualQueue::runOne()
     std::function<void()> work;
     {
         std::lock_guard lock(m_mutex);
-        if (m_work.empty())
-            return false;
+        if (m_work.empty()) return false;
         work = std::move(m_work.front());
         m_work.pop_front();
     }

@@ -11,14 +11,14 @@ namespace platform::sysext {
 QString applicationBundleRoot()
 {
     const QString env = qEnvironmentVariable("VELMORA_BUNDLE_ROOT");
-    if (!env.isEmpty())
-        return env;
+    if (!env.isEmpty()) return env;
     return QCoreApplication::applicationDirPath();
 }
 
 QString bundledExtensionDirectory(const QString &bundleRoot, const QString &identifier)
 {
-    return bundleRoot + QStringLiteral("/Contents/Library/SystemExtensions/") + identifier + QStringLiteral(".systemextension");
+    return bundleRoot + QStringLiteral("/Contents/Library/SystemExtensions/") + identifier +
+           QStringLiteral(".systemextension");
 }
 
 QString installedExtensionsRoot()
@@ -49,15 +49,12 @@ QString executablePath(const QString &extensionDirectory)
 std::optional<QVariantMap> readPropertyList(const QString &path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     QXmlStreamReader xml(&f);
     QVariantMap out;
     // plist > dict > (key, value)*; nested containers are skipped.
-    if (!xml.readNextStartElement() || xml.name() != u"plist")
-        return std::nullopt;
-    if (!xml.readNextStartElement() || xml.name() != u"dict")
-        return std::nullopt;
+    if (!xml.readNextStartElement() || xml.name() != u"plist") return std::nullopt;
+    if (!xml.readNextStartElement() || xml.name() != u"dict") return std::nullopt;
     QString key;
     while (xml.readNextStartElement()) {
         const auto name = xml.name();
@@ -76,8 +73,7 @@ std::optional<QVariantMap> readPropertyList(const QString &path)
             xml.skipCurrentElement();
         key.clear();
     }
-    if (xml.hasError())
-        return std::nullopt;
+    if (xml.hasError()) return std::nullopt;
     return out;
 }
 

@@ -21,7 +21,8 @@ inline constexpr auto kExtensionExecutableName = "velmora-tunnel-standin";
 // The application bundle: $VELMORA_BUNDLE_ROOT when set, otherwise the folder of the executable.
 QString applicationBundleRoot();
 
-QString bundledExtensionDirectory(const QString &bundleRoot, const QString &identifier = QString::fromLatin1(kTunnelExtensionIdentifier));
+QString bundledExtensionDirectory(const QString &bundleRoot,
+                                  const QString &identifier = QString::fromLatin1(kTunnelExtensionIdentifier));
 QString installedExtensionsRoot();
 QString installedExtensionDirectory(const QString &identifier = QString::fromLatin1(kTunnelExtensionIdentifier));
 // The executable that tunnel sessions start.

@@ -31,8 +31,7 @@ bool copyPrivate(const QString &from, const QString &to, QFileDevice::Permission
 std::optional<QString> install(const QString &bundledDir, const QString &installedDir)
 {
     const QString root = QFileInfo(installedDir).absolutePath();
-    if (!platform::paths::ensurePrivateDir(root))
-        return QStringLiteral("cannot create the extensions folder");
+    if (!platform::paths::ensurePrivateDir(root)) return QStringLiteral("cannot create the extensions folder");
     const QString staging = root + QStringLiteral("/.staging-") + QUuid::createUuid().toString(QUuid::Id128);
     auto fail = [&](const QString &why) {
         QDir(staging).removeRecursively();
@@ -40,7 +39,8 @@ std::optional<QString> install(const QString &bundledDir, const QString &install
     };
     if (!platform::paths::ensurePrivateDir(staging + QStringLiteral("/Contents/MacOS")))
         return fail(QStringLiteral("cannot create the staging folder"));
-    if (!copyPrivate(infoPlistPath(bundledDir), infoPlistPath(staging), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (!copyPrivate(infoPlistPath(bundledDir), infoPlistPath(staging),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fail(QStringLiteral("cannot copy the extension's Info.plist"));
     if (!copyPrivate(executablePath(bundledDir), executablePath(staging),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
@@ -50,12 +50,10 @@ std::optional<QString> install(const QString &bundledDir, const QString &install
     if (hadOld && !QDir().rename(installedDir, old))
         return fail(QStringLiteral("cannot move the installed extension aside"));
     if (!QDir().rename(staging, installedDir)) {
-        if (hadOld)
-            QDir().rename(old, installedDir);
+        if (hadOld) QDir().rename(old, installedDir);
         return fail(QStringLiteral("cannot install the extension"));
     }
-    if (hadOld)
-        QDir(old).removeRecursively();
+    if (hadOld) QDir(old).removeRecursively();
     return std::nullopt;
 }
 
@@ -63,21 +61,21 @@ std::optional<QString> install(const QString &bundledDir, const QString &install
 
 SystemExtensions &SystemExtensions::shared()
 {
-    if (!g_shared)
-        g_shared = new LinuxSystemExtensions;
+    if (!g_shared) g_shared = new LinuxSystemExtensions;
     return *g_shared;
 }
 
-void SystemExtensions::setShared(SystemExtensions *instance) { g_shared = instance; }
+void SystemExtensions::setShared(SystemExtensions *instance)
+{
+    g_shared = instance;
+}
 
 std::optional<ExtensionProperties> readExtensionProperties(const QString &extensionDirectory)
 {
     const auto plist = readPropertyList(infoPlistPath(extensionDirectory));
-    if (!plist)
-        return std::nullopt;
+    if (!plist) return std::nullopt;
     const QVariant version = plist->value(QStringLiteral("CFBundleVersion"));
-    if (version.typeId() != QMetaType::QString)
-        return std::nullopt;
+    if (version.typeId() != QMetaType::QString) return std::nullopt;
     ExtensionProperties p;
     p.bundleIdentifier = plist->value(QStringLiteral("CFBundleIdentifier")).toString();
     p.bundleVersion = version.toString();
@@ -90,7 +88,8 @@ LinuxSystemExtensions::LinuxSystemExtensions(QString bundleRoot)
 {
 }
 
-void LinuxSystemExtensions::submitPropertiesRequest(const QString &identifier, std::shared_ptr<RequestDelegate> delegate)
+void LinuxSystemExtensions::submitPropertiesRequest(const QString &identifier,
+                                                    std::shared_ptr<RequestDelegate> delegate)
 {
     later(this, [identifier, delegate] {
         const QString dir = installedExtensionDirectory(identifier);
@@ -100,14 +99,16 @@ void LinuxSystemExtensions::submitPropertiesRequest(const QString &identifier, s
         }
         const auto props = readExtensionProperties(dir);
         if (!props) {
-            delegate->requestDidFail({SystemExtensionError::Unknown, QStringLiteral("the installed extension is unreadable")});
+            delegate->requestDidFail(
+                {SystemExtensionError::Unknown, QStringLiteral("the installed extension is unreadable")});
             return;
         }
         delegate->requestFoundProperties({*props});
     });
 }
 
-void LinuxSystemExtensions::submitActivationRequest(const QString &identifier, std::shared_ptr<RequestDelegate> delegate)
+void LinuxSystemExtensions::submitActivationRequest(const QString &identifier,
+                                                    std::shared_ptr<RequestDelegate> delegate)
 {
     later(this, [this, identifier, delegate] {
         const QString bundledDir = bundledExtensionDirectory(m_bundleRoot, identifier);
@@ -120,7 +121,8 @@ void LinuxSystemExtensions::submitActivationRequest(const QString &identifier, s
         const QString installedDir = installedExtensionDirectory(identifier);
         if (const auto existing = readExtensionProperties(installedDir)) {
             if (delegate->actionForReplacing(*existing, *bundled) == ReplacementAction::Cancel) {
-                delegate->requestDidFail({SystemExtensionError::RequestCanceled, QStringLiteral("the request was canceled")});
+                delegate->requestDidFail(
+                    {SystemExtensionError::RequestCanceled, QStringLiteral("the request was canceled")});
                 return;
             }
         }
@@ -153,7 +155,8 @@ void FakeSystemExtensions::submitActivationRequest(const QString &, std::shared_
             const ReplacementAction action = delegate->actionForReplacing(installed.first(), bundled);
             decisions.append(action);
             if (action == ReplacementAction::Cancel) {
-                delegate->requestDidFail({SystemExtensionError::RequestCanceled, QStringLiteral("the request was canceled")});
+                delegate->requestDidFail(
+                    {SystemExtensionError::RequestCanceled, QStringLiteral("the request was canceled")});
                 return;
             }
         }

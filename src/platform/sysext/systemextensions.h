@@ -53,7 +53,8 @@ public:
     virtual ~RequestDelegate() = default;
     // An activation found an installed copy: replace it with the bundled one, or cancel (the
     // request then fails with RequestCanceled).
-    virtual ReplacementAction actionForReplacing(const ExtensionProperties &existing, const ExtensionProperties &replacement) = 0;
+    virtual ReplacementAction actionForReplacing(const ExtensionProperties &existing,
+                                                 const ExtensionProperties &replacement) = 0;
     virtual void requestNeedsUserApproval() = 0;
     virtual void requestDidFinish(RequestResult result) = 0;
     virtual void requestDidFail(const SystemExtensionError &error) = 0;
@@ -94,8 +95,9 @@ public:
     enum class Outcome { Complete, NeedsApproval, Reboot, Fail };
 
     QList<ExtensionProperties> installed;
-    ExtensionProperties bundled{QStringLiteral("com.velmora.macos.tunnel"), QStringLiteral("1"), QStringLiteral("1.0.0")};
-    int failingPropertiesQueries = 0;      // the next n properties queries fail
+    ExtensionProperties bundled{QStringLiteral("com.velmora.macos.tunnel"), QStringLiteral("1"),
+                                QStringLiteral("1.0.0")};
+    int failingPropertiesQueries = 0; // the next n properties queries fail
     Outcome nextOutcome = Outcome::Complete;
     SystemExtensionError failure{SystemExtensionError::Unknown, QStringLiteral("activation failed")};
 

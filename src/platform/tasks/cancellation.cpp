@@ -32,24 +32,21 @@ CancelRegistration &CancelRegistration::operator=(CancelRegistration &&o) noexce
 
 void CancelRegistration::reset()
 {
-    if (auto s = m_state.lock(); s && m_id)
-        s->remove(m_id);
+    if (auto s = m_state.lock(); s && m_id) s->remove(m_id);
     m_state.reset();
     m_id = 0;
 }
 
 bool CancellationToken::isCancelled() const
 {
-    if (!m_state)
-        return false;
+    if (!m_state) return false;
     std::lock_guard lock(m_state->mutex);
     return m_state->cancelled;
 }
 
 CancelRegistration CancellationToken::onCancel(std::function<void()> fn) const
 {
-    if (!m_state)
-        return {};
+    if (!m_state) return {};
     {
         std::lock_guard lock(m_state->mutex);
         if (!m_state->cancelled) {
@@ -69,8 +66,7 @@ void CancellationSource::cancel()
     std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->cancelled)
-            return;
+        if (m_state->cancelled) return;
         m_state->cancelled = true;
         callbacks.swap(m_state->callbacks);
     }
@@ -78,12 +74,14 @@ void CancellationSource::cancel()
         fn();
 }
 
-bool CancellationSource::isCancelled() const { return CancellationToken(m_state).isCancelled(); }
+bool CancellationSource::isCancelled() const
+{
+    return CancellationToken(m_state).isCancelled();
+}
 
 QCoro::Task<bool> sleepFor(Duration delay, CancellationToken token, Scheduler &scheduler)
 {
-    if (token.isCancelled())
-        co_return false;
+    if (token.isCancelled()) co_return false;
     // A named awaiter: g++ 12 destroys a temporary awaiter of `co_return co_await T{...}` twice,
     // which frees the shared state a pending cancel callback still uses.
     detail::RaceAwaiter awaiter{scheduler, delay, token};
@@ -102,8 +100,7 @@ void startTask(QObject *context, std::function<QCoro::Task<>()> fn)
     QMetaObject::invokeMethod(
         target,
         [guard, guarded, holder] {
-            if (guarded && !guard)
-                return;
+            if (guarded && !guard) return;
             [](std::shared_ptr<std::function<QCoro::Task<>()>> f) -> QCoro::Task<> { co_await (*f)(); }(holder);
         },
         Qt::QueuedConnection);

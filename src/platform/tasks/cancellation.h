@@ -23,8 +23,9 @@ struct CancelState;
 class CancelRegistration {
 public:
     CancelRegistration() = default;
-    CancelRegistration(std::weak_ptr<detail::CancelState> state, std::uint64_t id)
-        : m_state(std::move(state)), m_id(id) {}
+    CancelRegistration(std::weak_ptr<detail::CancelState> state, std::uint64_t id) : m_state(std::move(state)), m_id(id)
+    {
+    }
     CancelRegistration(CancelRegistration &&o) noexcept { *this = std::move(o); }
     CancelRegistration &operator=(CancelRegistration &&o) noexcept;
     CancelRegistration(const CancelRegistration &) = delete;
@@ -64,8 +65,7 @@ private:
 };
 
 // Awaits `delay` on `scheduler`. Returns false (at once) when the token is or becomes cancelled.
-QCoro::Task<bool> sleepFor(Duration delay, CancellationToken token = {},
-                           Scheduler &scheduler = Scheduler::shared());
+QCoro::Task<bool> sleepFor(Duration delay, CancellationToken token = {}, Scheduler &scheduler = Scheduler::shared());
 
 // Starts `fn` as a task queued on the main thread: it begins on a later turn of the event loop,
 // never inside the caller. When `context` is destroyed before then, the task does not start.

@@ -32,8 +32,7 @@ struct RaceAwaiter {
         auto s = state;
         Scheduler *sch = &scheduler;
         s->timer = scheduler.schedule(delay, [s, h] {
-            if (s->done)
-                return;
+            if (s->done) return;
             s->done = true;
             s->timedOut = true;
             s->registration.reset();
@@ -41,8 +40,7 @@ struct RaceAwaiter {
         });
         s->registration = token.onCancel([s, sch, h] {
             auto finish = [s, sch, h] {
-                if (s->done)
-                    return;
+                if (s->done) return;
                 s->done = true;
                 sch->cancel(s->timer);
                 h.resume();
@@ -98,10 +96,8 @@ QCoro::Task<std::optional<T>> withTimeout(std::function<QCoro::Task<T>(Cancellat
             }
         }
     }
-    if (*timedOut)
-        co_return std::nullopt;
-    if (*failure)
-        std::rethrow_exception(*failure);
+    if (*timedOut) co_return std::nullopt;
+    if (*failure) std::rethrow_exception(*failure);
     co_return std::move(*result);
 }
 

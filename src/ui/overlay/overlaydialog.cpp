@@ -7,15 +7,20 @@ OverlayDialogIcon OverlayDialogIcon::badge(const QString &systemName, std::optio
     return {Kind::Badge, systemName, std::move(tint), false};
 }
 
-OverlayDialogIcon OverlayDialogIcon::tile(const QString &systemName) { return {Kind::Tile, systemName, {}, false}; }
+OverlayDialogIcon OverlayDialogIcon::tile(const QString &systemName)
+{
+    return {Kind::Tile, systemName, {}, false};
+}
 
-OverlayDialogIcon OverlayDialogIcon::screenHint(bool animated) { return {Kind::ScreenHint, {}, {}, animated}; }
+OverlayDialogIcon OverlayDialogIcon::screenHint(bool animated)
+{
+    return {Kind::ScreenHint, {}, {}, animated};
+}
 
 std::optional<OverlayDialogButton> OverlayDialog::cancelButton() const
 {
     for (const auto &button : buttons)
-        if (button.role == OverlayDialogRole::Cancel)
-            return button;
+        if (button.role == OverlayDialogRole::Cancel) return button;
     return std::nullopt;
 }
 

@@ -27,14 +27,17 @@ OverlayToast OverlayToast::error(const QString &text, bool haptic)
     return ready(text, OverlayToastStyle::Error, haptic);
 }
 
-OverlayToast OverlayToast::info(const QString &text) { return ready(text, OverlayToastStyle::Info, true); }
+OverlayToast OverlayToast::info(const QString &text)
+{
+    return ready(text, OverlayToastStyle::Info, true);
+}
 
 bool operator==(const OverlayToast &a, const OverlayToast &b)
 {
-    const bool actionsEqual = a.action.has_value() == b.action.has_value()
-                              && (!a.action || a.action->title == b.action->title);
-    return a.id == b.id && a.text == b.text && a.style == b.style && a.icon == b.icon
-           && a.iconColor == b.iconColor && a.haptic == b.haptic && a.duration == b.duration && actionsEqual;
+    const bool actionsEqual =
+        a.action.has_value() == b.action.has_value() && (!a.action || a.action->title == b.action->title);
+    return a.id == b.id && a.text == b.text && a.style == b.style && a.icon == b.icon && a.iconColor == b.iconColor &&
+           a.haptic == b.haptic && a.duration == b.duration && actionsEqual;
 }
 
 } // namespace ui

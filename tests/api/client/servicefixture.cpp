@@ -26,8 +26,7 @@ class StandinFixture final : public ServiceFixture {
 public:
     bool start()
     {
-        if (!m_standin.start())
-            return false;
+        if (!m_standin.start()) return false;
         m_apiPath = m_standin.command({{"cmd", "api_path"}}).value("api_path").toString().toUtf8();
         m_transport = std::make_unique<platform::http::NetworkTransport>(
             platform::http::NetworkTransport::Options{m_standin.caPath()});
@@ -57,10 +56,9 @@ public:
                 cmd.insert("delay_ms", a.delayMs);
                 QJsonObject headers;
                 if (a.dateOffsetSecs)
-                    headers.insert("Date", QString::fromLatin1(httpDate(
-                                               QDateTime::currentDateTimeUtc().addSecs(*a.dateOffsetSecs))));
-                if (body.startsWith('{') || body.startsWith('['))
-                    headers.insert("Content-Type", "application/json");
+                    headers.insert("Date", QString::fromLatin1(
+                                               httpDate(QDateTime::currentDateTimeUtc().addSecs(*a.dateOffsetSecs))));
+                if (body.startsWith('{') || body.startsWith('[')) headers.insert("Content-Type", "application/json");
                 cmd.insert("headers", headers);
             }
             m_standin.command(cmd);
@@ -82,8 +80,7 @@ public:
             r.body = o.value("body").toString().toUtf8();
             r.json = QJsonDocument::fromJson(r.body).object();
             r.signatureValid = o.value("signature_valid").toBool();
-            if (o.contains("vendor_id"))
-                r.vendorID = o.value("vendor_id").toString();
+            if (o.contains("vendor_id")) r.vendorID = o.value("vendor_id").toString();
             out << r;
         }
         return out;
@@ -138,15 +135,17 @@ public:
 
     void dropEncryptionKey() override { makeSecurity(false); }
     bool clockWrong() const override { return m_clockCheck->wrong(); }
-    int resolverTransportFailures() const override { return m_resolver ? int(m_resolver->state().transportFailures) : 0; }
+    int resolverTransportFailures() const override
+    {
+        return m_resolver ? int(m_resolver->state().transportFailures) : 0;
+    }
 
 private:
     void makeSecurity(bool withEncryptionKey)
     {
         m_security = std::make_unique<api::SecurityManager>(
             [withEncryptionKey](std::uint8_t id) {
-                if (!withEncryptionKey && id == api::ValueId::VendorIdAesKey)
-                    return QByteArray();
+                if (!withEncryptionKey && id == api::ValueId::VendorIdAesKey) return QByteArray();
                 return api::ObfuscatedValueStore::shared().value(id);
             },
             *m_keychain, *m_identityDefaults);
@@ -155,17 +154,16 @@ private:
 
     QString pathOf(const QString &endpoint) const
     {
-        if (endpoint == QLatin1String("support"))
-            return QStringLiteral("/support/chat");
-        if (endpoint == QLatin1String("activate"))
-            return QStringLiteral("/pay/activate");
+        if (endpoint == QLatin1String("support")) return QStringLiteral("/support/chat");
+        if (endpoint == QLatin1String("activate")) return QStringLiteral("/pay/activate");
         return QString::fromUtf8(m_apiPath) + endpoint;
     }
 
     QByteArray fixtureBody(const QString &endpoint) const
     {
-        QFile f(QStringLiteral(VELMORA_FIXTURES "/service-standin/") +
-                (endpoint == QLatin1String("geoip") ? QStringLiteral("geoip.txt") : endpoint + QStringLiteral(".json")));
+        QFile f(QStringLiteral(VELMORA_FIXTURES "/service-standin/") + (endpoint == QLatin1String("geoip")
+                                                                            ? QStringLiteral("geoip.txt")
+                                                                            : endpoint + QStringLiteral(".json")));
         f.open(QIODevice::ReadOnly);
         return f.readAll().replace("{origin}", m_standin.origin().toUtf8());
     }
@@ -187,7 +185,6 @@ private:
 std::unique_ptr<ServiceFixture> ServiceFixture::start()
 {
     auto fixture = std::make_unique<StandinFixture>();
-    if (!fixture->start())
-        return nullptr;
+    if (!fixture->start()) return nullptr;
     return fixture;
 }

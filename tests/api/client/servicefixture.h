@@ -19,16 +19,15 @@ struct NetworkServiceCollaborators;
 // One scripted answer. An empty script means the endpoint's fixture answer.
 struct ScriptedAnswer {
     int status = 200;
-    std::optional<QByteArray> body;        // absent: the fixture body (or an error body for non-200)
-    bool dropConnection = false;           // the connection breaks in the middle of the answer
-    int delayMs = 0;                       // wait before answering
-    std::optional<qint64> dateOffsetSecs;  // "Date" this far from the real time
+    std::optional<QByteArray> body;       // absent: the fixture body (or an error body for non-200)
+    bool dropConnection = false;          // the connection breaks in the middle of the answer
+    int delayMs = 0;                      // wait before answering
+    std::optional<qint64> dateOffsetSecs; // "Date" this far from the real time
 
     static ScriptedAnswer ok(QByteArray body = {})
     {
         ScriptedAnswer a;
-        if (!body.isNull())
-            a.body = body;
+        if (!body.isNull()) a.body = body;
         return a;
     }
     static ScriptedAnswer http(int status, std::optional<QByteArray> body = std::nullopt)
@@ -65,7 +64,7 @@ struct ReceivedRequest {
     QByteArray body;
     QJsonObject json;
     bool signatureValid = false;
-    std::optional<QString> vendorID;      // "vendor_id" decrypted with the key it should use
+    std::optional<QString> vendorID; // "vendor_id" decrypted with the key it should use
 };
 
 class ServiceFixture {

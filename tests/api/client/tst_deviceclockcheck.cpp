@@ -111,7 +111,9 @@ void TestDeviceClockCheck::observationsFromOtherThreadsLandOnMainThread()
 {
     DeviceClockCheck check([] { return true; }, [] { return true; });
     QThread *seen = nullptr;
-    connect(&check, &DeviceClockCheck::wrongChanged, &check, [&] { seen = QThread::currentThread(); }, Qt::DirectConnection);
+    connect(
+        &check, &DeviceClockCheck::wrongChanged, &check, [&] { seen = QThread::currentThread(); },
+        Qt::DirectConnection);
     std::thread worker([&] { check.observe(httpDate(kStart.addSecs(-90)), kStart, kStart); });
     worker.join();
     QVERIFY(!check.wrong());
@@ -123,7 +125,15 @@ void TestDeviceClockCheck::settingsFallBackToTheApplication()
 {
     for (bool panelOpens : {true, false}) {
         int panel = 0, app = 0;
-        DeviceClockCheck check([&] { ++panel; return panelOpens; }, [&] { ++app; return true; });
+        DeviceClockCheck check(
+            [&] {
+                ++panel;
+                return panelOpens;
+            },
+            [&] {
+                ++app;
+                return true;
+            });
         check.openDateTimeSettings();
         QCOMPARE(panel, 1);
         QCOMPARE(app, panelOpens ? 0 : 1);

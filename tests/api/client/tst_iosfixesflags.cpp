@@ -26,7 +26,10 @@ public:
     }
 };
 
-QString k(const char *field) { return QStringLiteral("iosFixes.") + QLatin1String(field); }
+QString k(const char *field)
+{
+    return QStringLiteral("iosFixes.") + QLatin1String(field);
+}
 
 } // namespace
 
@@ -71,8 +74,8 @@ private slots:
             order << call.at(0).toString();
         QCOMPARE(order, expected);
         // The five decoded-only flags are never written.
-        for (const char *skipped : {"dpiDiag", "routingRuntimeFlagsEnabled", "pathOfflineMode", "memPressureTrim",
-                                    "keyIpSeamless"})
+        for (const char *skipped :
+             {"dpiDiag", "routingRuntimeFlagsEnabled", "pathOfflineMode", "memPressureTrim", "keyIpSeamless"})
             QVERIFY2(!m_suite->contains(k(skipped)), skipped);
 
         // Both tasks start later, in order.
@@ -89,13 +92,14 @@ private slots:
         QTest::addColumn<qint64>("gated");
         QTest::addColumn<QString>("snapshotValue"); // empty: not in the snapshot
 
-        QTest::newRow("switch off hides the value") << "selfHealMaxPerDay" << 3 << false << qint64(3) << qint64(0) << "";
+        QTest::newRow("switch off hides the value")
+            << "selfHealMaxPerDay" << 3 << false << qint64(3) << qint64(0) << "";
         QTest::newRow("switch on shows it") << "selfHealMaxPerDay" << 3 << true << qint64(3) << qint64(3) << "";
         QTest::newRow("negative reads as 0") << "reconnectWaitMs" << -5 << true << qint64(-5) << qint64(0) << "";
-        QTest::newRow("negative keeps its sign in the snapshot") << "tunMTU" << -5 << true << qint64(-5) << qint64(0)
-                                                                 << "-5";
-        QTest::newRow("snapshot ignores the switch") << "tunMTU" << 1280 << false << qint64(1280) << qint64(0)
-                                                     << "1280";
+        QTest::newRow("negative keeps its sign in the snapshot")
+            << "tunMTU" << -5 << true << qint64(-5) << qint64(0) << "-5";
+        QTest::newRow("snapshot ignores the switch")
+            << "tunMTU" << 1280 << false << qint64(1280) << qint64(0) << "1280";
     }
 
     void gateAndStoredValues()

@@ -73,15 +73,13 @@ public:
     MainConfigReceivers all() { return {this, this, this, this, this}; }
 };
 
-template <class T>
-struct Outcome {
+template <class T> struct Outcome {
     bool done = false;
     std::optional<T> value;
     std::exception_ptr error;
 };
 
-template <class T>
-QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
+template <class T> QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
 {
     try {
         out->value = co_await std::move(task);
@@ -91,8 +89,7 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
     out->done = true;
 }
 
-template <class T>
-std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
+template <class T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
 {
     auto out = std::make_shared<Outcome<T>>();
     runInto(std::move(task), out);
@@ -101,8 +98,7 @@ std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
 
 std::optional<APIError> apiError(std::exception_ptr error)
 {
-    if (!error)
-        return std::nullopt;
+    if (!error) return std::nullopt;
     try {
         std::rethrow_exception(error);
     } catch (const APIError &e) {
@@ -114,8 +110,7 @@ std::optional<APIError> apiError(std::exception_ptr error)
 
 std::optional<platform::http::Error> transportError(std::exception_ptr error)
 {
-    if (!error)
-        return std::nullopt;
+    if (!error) return std::nullopt;
     try {
         std::rethrow_exception(error);
     } catch (const platform::http::Error &e) {
@@ -134,8 +129,7 @@ bool isCancellation(std::exception_ptr error)
 QByteArray fixture(const QString &name)
 {
     QFile f(QStringLiteral(VELMORA_FIXTURES "/service-standin/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
+    if (!f.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
     return f.readAll();
 }
 
@@ -197,8 +191,7 @@ class TestNetworkService : public QObject {
         QTRY_COMPARE(m_service->count(endpoint), before + 1);
     }
 
-    template <class T>
-    void finish(const std::shared_ptr<Outcome<T>> &out)
+    template <class T> void finish(const std::shared_ptr<Outcome<T>> &out)
     {
         QTRY_VERIFY_WITH_TIMEOUT(out->done, 10000);
     }
@@ -318,14 +311,22 @@ private slots:
             auto out = start(m_net->fetchServiceLists());
             finish(out);
             ok = out->value && out->value->has_value();
-        } else if (endpoint == "st_open") check(start(m_net->openStore()));
-        else if (endpoint == "cancel_sub_api") check(start(m_net->cancelSubscription()));
-        else if (endpoint == "request_move_code") check(start(m_net->requestMoveCode(QString())));
-        else if (endpoint == "move_sub") check(start(m_net->moveSubscription("ACC-1", "123456")));
-        else if (endpoint == "check_app_version") check(start(m_net->checkAppVersion()));
-        else if (endpoint == "add_push") check(start(m_net->sendPushToken("tok")));
-        else if (endpoint == "getkey") check(start(m_net->getKey()));
-        else if (endpoint == "change_server") check(start(m_net->changeServer()));
+        } else if (endpoint == "st_open")
+            check(start(m_net->openStore()));
+        else if (endpoint == "cancel_sub_api")
+            check(start(m_net->cancelSubscription()));
+        else if (endpoint == "request_move_code")
+            check(start(m_net->requestMoveCode(QString())));
+        else if (endpoint == "move_sub")
+            check(start(m_net->moveSubscription("ACC-1", "123456")));
+        else if (endpoint == "check_app_version")
+            check(start(m_net->checkAppVersion()));
+        else if (endpoint == "add_push")
+            check(start(m_net->sendPushToken("tok")));
+        else if (endpoint == "getkey")
+            check(start(m_net->getKey()));
+        else if (endpoint == "change_server")
+            check(start(m_net->changeServer()));
         else if (endpoint == "geoip") {
             auto out = start(m_net->fetchGeoIP());
             finish(out);
@@ -350,20 +351,19 @@ private slots:
         QTest::addColumn<QList<ScriptedAnswer>>("answers");
         QTest::addColumn<int>("pauseMs");
         QTest::addColumn<int>("transfers");
-        QTest::addColumn<QString>("code");    // empty: success
+        QTest::addColumn<QString>("code"); // empty: success
         QTest::addColumn<QString>("message");
         QTest::addColumn<std::optional<QString>>("title");
 
         const QString overload = QStringLiteral("Server is temporarily overloaded. Please try again later.");
         const auto s503 = ScriptedAnswer::http(503, QByteArray());
-        QTest::newRow("getkey: 503 four times")
-            << "getkey" << QList<ScriptedAnswer>{s503, s503, s503, s503} << 2000 << 4 << "SERVER_OVERLOAD"
-            << overload << std::optional<QString>();
-        QTest::newRow("change_server: 503 is not retried")
-            << "change_server" << QList<ScriptedAnswer>{s503} << 0 << 1 << "SERVER_OVERLOAD" << overload
-            << std::optional<QString>();
+        QTest::newRow("getkey: 503 four times") << "getkey" << QList<ScriptedAnswer>{s503, s503, s503, s503} << 2000
+                                                << 4 << "SERVER_OVERLOAD" << overload << std::optional<QString>();
+        QTest::newRow("change_server: 503 is not retried") << "change_server" << QList<ScriptedAnswer>{s503} << 0 << 1
+                                                           << "SERVER_OVERLOAD" << overload << std::optional<QString>();
         QTest::newRow("request_move_code: 503 twice, then an answer")
-            << "request_move_code" << QList<ScriptedAnswer>{s503, s503} << 2000 << 3 << "" << "" << std::optional<QString>();
+            << "request_move_code" << QList<ScriptedAnswer>{s503, s503} << 2000 << 3 << ""
+            << "" << std::optional<QString>();
         QTest::newRow("request_move_code: 503 on every try")
             << "request_move_code" << QList<ScriptedAnswer>{s503, s503, s503} << 2000 << 3 << "SERVER_OVERLOAD"
             << overload << std::optional<QString>();
@@ -372,8 +372,10 @@ private slots:
             << overload << std::optional<QString>();
         QTest::newRow("last 503 carries the server's text")
             << "st_open"
-            << QList<ScriptedAnswer>{s503, s503, s503, ScriptedAnswer::http(503, R"({"message":"Busy","title":"Wait"})")}
-            << 2000 << 4 << "SERVER_OVERLOAD" << "Busy" << std::optional<QString>("Wait");
+            << QList<ScriptedAnswer>{s503, s503, s503,
+                                     ScriptedAnswer::http(503, R"({"message":"Busy","title":"Wait"})")}
+            << 2000 << 4 << "SERVER_OVERLOAD"
+            << "Busy" << std::optional<QString>("Wait");
         QTest::newRow("404 without body")
             << "st_open" << QList<ScriptedAnswer>{ScriptedAnswer::http(404, QByteArray())} << 0 << 1 << "HTTP_404"
             << "Server returned status code 404" << std::optional<QString>();
@@ -383,10 +385,12 @@ private slots:
         QTest::newRow("500 with a padded message and an empty title")
             << "cancel_sub_api"
             << QList<ScriptedAnswer>{ScriptedAnswer::http(500, R"({"message":"  Try later \n","title":""})")} << 0 << 1
-            << "HTTP_500" << "Try later" << std::optional<QString>();
+            << "HTTP_500"
+            << "Try later" << std::optional<QString>();
         QTest::newRow("a message of only white space keeps the base error")
             << "cancel_sub_api" << QList<ScriptedAnswer>{ScriptedAnswer::http(401, R"({"message":"   "})")} << 0 << 1
-            << "UNAUTHORIZED" << "Authentication failed. Please restart the app." << std::optional<QString>();
+            << "UNAUTHORIZED"
+            << "Authentication failed. Please restart the app." << std::optional<QString>();
         QTest::newRow("a long message is cut")
             << "cancel_sub_api"
             << QList<ScriptedAnswer>{ScriptedAnswer::http(
@@ -395,7 +399,8 @@ private slots:
             << 0 << 1 << "BAD_REQUEST" << QString(500, u'm') << std::optional<QString>(QString(80, u't'));
         QTest::newRow("200 that is not the record")
             << "cancel_sub_api" << QList<ScriptedAnswer>{ScriptedAnswer::ok(R"({"title":"no result"})")} << 0 << 1
-            << "DECODE_ERROR" << "Failed to decode response" << std::optional<QString>();
+            << "DECODE_ERROR"
+            << "Failed to decode response" << std::optional<QString>();
         QTest::newRow("200 that is not JSON")
             << "getkey" << QList<ScriptedAnswer>{ScriptedAnswer::ok("<html>")} << 0 << 1 << "DECODE_ERROR"
             << "Failed to decode response" << std::optional<QString>();
@@ -424,14 +429,19 @@ private slots:
             out->value = bool(inner->value);
             out->error = inner->error;
         };
-        if (endpoint == "getkey") run(m_net->getKey());
-        else if (endpoint == "change_server") run(m_net->changeServer());
-        else if (endpoint == "request_move_code") run(m_net->requestMoveCode("ACC"));
-        else if (endpoint == "check_app_version") run(m_net->checkAppVersion());
-        else if (endpoint == "st_open") run(m_net->openStore());
-        else if (endpoint == "cancel_sub_api") run(m_net->cancelSubscription());
-        if (QTest::currentTestFailed())
-            return;
+        if (endpoint == "getkey")
+            run(m_net->getKey());
+        else if (endpoint == "change_server")
+            run(m_net->changeServer());
+        else if (endpoint == "request_move_code")
+            run(m_net->requestMoveCode("ACC"));
+        else if (endpoint == "check_app_version")
+            run(m_net->checkAppVersion());
+        else if (endpoint == "st_open")
+            run(m_net->openStore());
+        else if (endpoint == "cancel_sub_api")
+            run(m_net->cancelSubscription());
+        if (QTest::currentTestFailed()) return;
 
         QCOMPARE(m_service->count(endpoint), transfers);
         QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
@@ -459,8 +469,8 @@ private slots:
 
     void transportFailuresPassTheErrorOn()
     {
-        m_service->script("getkey", {ScriptedAnswer::drop(), ScriptedAnswer::drop(), ScriptedAnswer::drop(),
-                                     ScriptedAnswer::drop()});
+        m_service->script(
+            "getkey", {ScriptedAnswer::drop(), ScriptedAnswer::drop(), ScriptedAnswer::drop(), ScriptedAnswer::drop()});
         auto out = start(m_net->getKey());
         QTRY_COMPARE(m_service->count("getkey"), 1);
         for (int i = 0; i < 3; ++i) {
@@ -482,7 +492,8 @@ private slots:
 
     void cancelledWaitEndsTheCall()
     {
-        m_service->script("st_open", {ScriptedAnswer::http(503, QByteArray()), ScriptedAnswer::http(503, QByteArray())});
+        m_service->script("st_open",
+                          {ScriptedAnswer::http(503, QByteArray()), ScriptedAnswer::http(503, QByteArray())});
         platform::CancellationSource cancel;
         auto out = start(m_net->openStore(cancel.token()));
         QTRY_COMPARE(m_service->count("st_open"), 1);
@@ -568,9 +579,8 @@ private slots:
 
         // Profile first, then the catalog and the health engine; the pushes follow as tasks.
         const QString health = QStringLiteral("health:%1:live").arg(out->value->main.mainTitle.value_or(QString()));
-        QTRY_COMPARE(m_receivers->calls,
-                     (QStringList{"netProfile", "catalog", health, "schedulePush", "apply:iosFixes", "pushNow",
-                                  "reconnect"}));
+        QTRY_COMPARE(m_receivers->calls, (QStringList{"netProfile", "catalog", health, "schedulePush", "apply:iosFixes",
+                                                      "pushNow", "reconnect"}));
         // The blocks arrive as decoded: the answer's profile and routing block.
         QVERIFY(m_receivers->lastProfile);
         QVERIFY(m_receivers->lastProfile->access);
@@ -744,7 +754,7 @@ private slots:
         QVERIFY(telegram && !telegram->isEmpty());
 
         m_service->script("main", {ScriptedAnswer::ok(mainWith({{"link_tg", ""}, {"link_share", ""}, {"btn_type", ""}},
-                                                                {"link_domain", "move_button"}))});
+                                                               {"link_domain", "move_button"}))});
         auto second = start(m_net->fetchMainConfig());
         finish(second);
         QVERIFY(second->value);
@@ -834,8 +844,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<std::optional<QString>>("expected");
-        QTest::newRow("plain text kept byte for byte") << QByteArray("10.0.0.0/8\n192.168.0.0/16\n")
-                                                       << std::optional<QString>("10.0.0.0/8\n192.168.0.0/16\n");
+        QTest::newRow("plain text kept byte for byte")
+            << QByteArray("10.0.0.0/8\n192.168.0.0/16\n") << std::optional<QString>("10.0.0.0/8\n192.168.0.0/16\n");
         QTest::newRow("white space only is plain text") << QByteArray(" \n \n") << std::optional<QString>(" \n \n");
         QTest::newRow("JSON envelope") << QByteArray(R"({"data":{"cidrs":["1.0.0.0/8",7,"x","2.0.0.0/8"]}})")
                                        << std::optional<QString>("1.0.0.0/8\n2.0.0.0/8");
@@ -861,8 +871,8 @@ private slots:
 
     void geoipGivesUpAfterThreeUnusableAnswers()
     {
-        m_service->script("geoip", {ScriptedAnswer::ok(R"({"list":[]})"), ScriptedAnswer::ok("[]"),
-                                    ScriptedAnswer::ok("{broken")});
+        m_service->script(
+            "geoip", {ScriptedAnswer::ok(R"({"list":[]})"), ScriptedAnswer::ok("[]"), ScriptedAnswer::ok("{broken")});
         auto out = start(m_net->fetchGeoIP());
         QTRY_COMPARE(m_service->count("geoip"), 1);
         expectPause("geoip", 1000ms);

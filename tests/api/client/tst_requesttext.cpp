@@ -19,15 +19,24 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("http port 80 loses the port") << "http://api.example.net:80/v2/main"
                                                      << "https://api.example.net/v2/main";
-        QTest::newRow("http other port keeps it") << "http://api.example.net:8080/v2" << "https://api.example.net:8080/v2";
-        QTest::newRow("https unchanged") << "https://api.example.net:80/x" << "https://api.example.net:80/x";
-        QTest::newRow("upper-case scheme raised") << "HTTP://api.example.net/x" << "https://api.example.net/x";
-        QTest::newRow("query and escapes kept") << "http://h.example/p%20q?a=b%2Fc#f" << "https://h.example/p%20q?a=b%2Fc#f";
-        QTest::newRow("port 80 before a query") << "http://h.example:80?x=1" << "https://h.example?x=1";
-        QTest::newRow("other scheme unchanged") << "ftp://h.example/x" << "ftp://h.example/x";
-        QTest::newRow("no scheme unchanged") << "h.example/x" << "h.example/x";
-        QTest::newRow("not a URL unchanged") << "http://bad host/x" << "http://bad host/x";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("http other port keeps it") << "http://api.example.net:8080/v2"
+                                                  << "https://api.example.net:8080/v2";
+        QTest::newRow("https unchanged") << "https://api.example.net:80/x"
+                                         << "https://api.example.net:80/x";
+        QTest::newRow("upper-case scheme raised") << "HTTP://api.example.net/x"
+                                                  << "https://api.example.net/x";
+        QTest::newRow("query and escapes kept") << "http://h.example/p%20q?a=b%2Fc#f"
+                                                << "https://h.example/p%20q?a=b%2Fc#f";
+        QTest::newRow("port 80 before a query") << "http://h.example:80?x=1"
+                                                << "https://h.example?x=1";
+        QTest::newRow("other scheme unchanged") << "ftp://h.example/x"
+                                                << "ftp://h.example/x";
+        QTest::newRow("no scheme unchanged") << "h.example/x"
+                                             << "h.example/x";
+        QTest::newRow("not a URL unchanged") << "http://bad host/x"
+                                             << "http://bad host/x";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void httpsURLString()
     {

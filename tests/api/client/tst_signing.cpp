@@ -28,11 +28,16 @@ std::function<QByteArray(std::uint8_t)> testValues(QByteArray aesKeyEntry = kTes
 {
     return [aesKeyEntry](std::uint8_t id) -> QByteArray {
         switch (id) {
-        case ValueId::ApiHmacKey: return kTestApiKey;
-        case ValueId::PaymentHmacKey: return "test-payment-key";
-        case ValueId::PaymentHmacMessage: return QStringLiteral("test payment message ✓").toUtf8();
-        case ValueId::VendorIdAesKey: return aesKeyEntry;
-        default: return {};
+        case ValueId::ApiHmacKey:
+            return kTestApiKey;
+        case ValueId::PaymentHmacKey:
+            return "test-payment-key";
+        case ValueId::PaymentHmacMessage:
+            return QStringLiteral("test payment message ✓").toUtf8();
+        case ValueId::VendorIdAesKey:
+            return aesKeyEntry;
+        default:
+            return {};
         }
     };
 }
@@ -176,18 +181,24 @@ void TestSigning::buildStoreHoldsTheDeploymentValues()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
     const std::pair<const char *, std::uint8_t> fields[] = {
-        {"api_hmac_key", ValueId::ApiHmacKey},           {"payment_hmac_key", ValueId::PaymentHmacKey},
-        {"payment_hmac_message", ValueId::PaymentHmacMessage}, {"vendor_id_aes_key", ValueId::VendorIdAesKey},
-        {"api_path", ValueId::ApiPath},                  {"default_domain", ValueId::DefaultDomain},
-        {"domain_manifest_url", ValueId::DomainManifestUrl}, {"domain_second_source_url", ValueId::DomainSecondSourceUrl},
-        {"default_share_url", ValueId::DefaultShareUrl}, {"support_aes_key", ValueId::SupportAesKey},
-        {"support_hmac_secret", ValueId::SupportHmacSecret}, {"support_hmac_message", ValueId::SupportHmacMessage},
+        {"api_hmac_key", ValueId::ApiHmacKey},
+        {"payment_hmac_key", ValueId::PaymentHmacKey},
+        {"payment_hmac_message", ValueId::PaymentHmacMessage},
+        {"vendor_id_aes_key", ValueId::VendorIdAesKey},
+        {"api_path", ValueId::ApiPath},
+        {"default_domain", ValueId::DefaultDomain},
+        {"domain_manifest_url", ValueId::DomainManifestUrl},
+        {"domain_second_source_url", ValueId::DomainSecondSourceUrl},
+        {"default_share_url", ValueId::DefaultShareUrl},
+        {"support_aes_key", ValueId::SupportAesKey},
+        {"support_hmac_secret", ValueId::SupportHmacSecret},
+        {"support_hmac_message", ValueId::SupportHmacMessage},
     };
     for (const auto &[name, id] : fields) {
         const QJsonValue v = o.value(QLatin1String(name));
-        const QByteArray expected = v.isObject()
-            ? QByteArray::fromHex(v.toObject().value(QLatin1String("hex")).toString().toLatin1())
-            : v.toString().toUtf8();
+        const QByteArray expected =
+            v.isObject() ? QByteArray::fromHex(v.toObject().value(QLatin1String("hex")).toString().toLatin1())
+                         : v.toString().toUtf8();
         QVERIFY2(ObfuscatedValueStore::shared().value(id) == expected, name);
     }
 }
@@ -238,8 +249,9 @@ void TestSigning::encryptionLayout()
     const auto known = f.manager.encrypt(kIdentifier);
     const auto empty = f.manager.encrypt(QString());
     crypto::RandomSource::setShared(nullptr);
-    QCOMPARE(known.value_or(QString()),
-             QStringLiteral("oKGio6Slpqeoqaqr0F5FG3TyRPlPXcXrMVeE7kGddFKmhQZBrD5ltkvtNjjkQgG5d171LTuKiGsURsRW22kzVQ=="));
+    QCOMPARE(
+        known.value_or(QString()),
+        QStringLiteral("oKGio6Slpqeoqaqr0F5FG3TyRPlPXcXrMVeE7kGddFKmhQZBrD5ltkvtNjjkQgG5d171LTuKiGsURsRW22kzVQ=="));
     QCOMPARE(known->size(), 88);
     QCOMPARE(empty.value_or(QString()), QStringLiteral("oKGio6SlpqeoqaqrXGmWJa9Lk6D4IgoqYRnF0A=="));
     QCOMPARE(empty->size(), 40);
@@ -281,20 +293,23 @@ void TestSigning::vendorIdFromKeychainAndMirror_data()
     const int available = int(FakeKeychain::Mode::Available), locked = int(FakeKeychain::Mode::Locked),
               unreadable = int(FakeKeychain::Mode::Unreadable);
     const QVariant none;
-    QTest::newRow("legacy wins, nothing copied") << available << QVariant(QByteArray("KEYCHAIN-ID")) << none
-                                                 << QVariant("LEGACY-ID") << "LEGACY-ID" << none;
-    QTest::newRow("empty legacy still wins") << available << QVariant(QByteArray("KEYCHAIN-ID")) << none
-                                             << QVariant("") << "" << none;
-    QTest::newRow("keychain fills missing mirror") << available << QVariant(QByteArray("KEYCHAIN-ID")) << none << none
-                                                   << "KEYCHAIN-ID" << QVariant("KEYCHAIN-ID");
+    QTest::newRow("legacy wins, nothing copied")
+        << available << QVariant(QByteArray("KEYCHAIN-ID")) << none << QVariant("LEGACY-ID") << "LEGACY-ID" << none;
+    QTest::newRow("empty legacy still wins")
+        << available << QVariant(QByteArray("KEYCHAIN-ID")) << none << QVariant("") << "" << none;
+    QTest::newRow("keychain fills missing mirror")
+        << available << QVariant(QByteArray("KEYCHAIN-ID")) << none << none << "KEYCHAIN-ID" << QVariant("KEYCHAIN-ID");
     QTest::newRow("keychain corrects mirror") << available << QVariant(QByteArray("KEYCHAIN-ID")) << QVariant("OLD")
                                               << none << "KEYCHAIN-ID" << QVariant("KEYCHAIN-ID");
-    QTest::newRow("locked falls back to mirror") << locked << QVariant(QByteArray("KEYCHAIN-ID")) << QVariant("MIRROR-ID")
-                                                 << none << "MIRROR-ID" << QVariant("MIRROR-ID");
-    QTest::newRow("no data falls back to mirror") << unreadable << QVariant(QByteArray("KEYCHAIN-ID"))
-                                                  << QVariant("MIRROR-ID") << none << "MIRROR-ID" << QVariant("MIRROR-ID");
-    QTest::newRow("bad UTF-8 falls back to mirror") << available << QVariant(QByteArray("\xff\xfe"))
-                                                    << QVariant("MIRROR-ID") << none << "MIRROR-ID" << QVariant("MIRROR-ID");
+    QTest::newRow("locked falls back to mirror")
+        << locked << QVariant(QByteArray("KEYCHAIN-ID")) << QVariant("MIRROR-ID") << none << "MIRROR-ID"
+        << QVariant("MIRROR-ID");
+    QTest::newRow("no data falls back to mirror")
+        << unreadable << QVariant(QByteArray("KEYCHAIN-ID")) << QVariant("MIRROR-ID") << none << "MIRROR-ID"
+        << QVariant("MIRROR-ID");
+    QTest::newRow("bad UTF-8 falls back to mirror")
+        << available << QVariant(QByteArray("\xff\xfe")) << QVariant("MIRROR-ID") << none << "MIRROR-ID"
+        << QVariant("MIRROR-ID");
 }
 
 void TestSigning::vendorIdFromKeychainAndMirror()
@@ -310,17 +325,14 @@ void TestSigning::vendorIdFromKeychainAndMirror()
         f.keychain.setItem(SecurityManager::kKeychainAccount,
                            {keychainData.toByteArray(), Keychain::Accessibility::AfterFirstUnlock});
     f.keychain.setMode(FakeKeychain::Mode(mode));
-    if (mirror.isValid())
-        f.defaults.setString(SecurityManager::kMirrorKey, mirror.toString());
-    if (legacy.isValid())
-        f.defaults.setString(SecurityManager::kLegacyKey, legacy.toString());
+    if (mirror.isValid()) f.defaults.setString(SecurityManager::kMirrorKey, mirror.toString());
+    if (legacy.isValid()) f.defaults.setString(SecurityManager::kLegacyKey, legacy.toString());
 
     const auto id = f.manager.vendorID();
     QCOMPARE(id.id, expected);
     QVERIFY(id.trusted);
     QCOMPARE(f.defaults.stringValue(SecurityManager::kMirrorKey).has_value(), mirrorAfter.isValid());
-    if (mirrorAfter.isValid())
-        QCOMPARE(*f.defaults.stringValue(SecurityManager::kMirrorKey), mirrorAfter.toString());
+    if (mirrorAfter.isValid()) QCOMPARE(*f.defaults.stringValue(SecurityManager::kMirrorKey), mirrorAfter.toString());
     QCOMPARE(f.keychain.addCalls(), 0);
 }
 
@@ -356,22 +368,23 @@ void TestSigning::vendorIdUntrustedWithoutKeychainOrMirror()
     for (const QVariant &mirror : {QVariant(), QVariant(QString())}) {
         Fixture f;
         f.keychain.setMode(FakeKeychain::Mode::Locked);
-        if (mirror.isValid())
-            f.defaults.setString(SecurityManager::kMirrorKey, mirror.toString());
+        if (mirror.isValid()) f.defaults.setString(SecurityManager::kMirrorKey, mirror.toString());
         const auto a = f.manager.vendorID();
         const auto b = f.manager.vendorID();
         QVERIFY(!a.trusted);
         QVERIFY(!b.trusted);
         QVERIFY(a.id != b.id);
         QCOMPARE(a.id.size(), 36);
-        QCOMPARE(f.defaults.stringValue(SecurityManager::kMirrorKey), mirror.isValid() ? std::optional(QString()) : std::nullopt);
+        QCOMPARE(f.defaults.stringValue(SecurityManager::kMirrorKey),
+                 mirror.isValid() ? std::optional(QString()) : std::nullopt);
     }
 }
 
 void TestSigning::vendorIdAccessibilityBroughtUpToDate()
 {
     using A = Keychain::Accessibility;
-    for (const std::optional<A> &stored : {std::optional<A>(), std::optional(A::WhenUnlocked), std::optional(A::AfterFirstUnlock)}) {
+    for (const std::optional<A> &stored :
+         {std::optional<A>(), std::optional(A::WhenUnlocked), std::optional(A::AfterFirstUnlock)}) {
         Fixture f;
         f.keychain.setItem(SecurityManager::kKeychainAccount, {QByteArray("ID"), stored});
         QCOMPARE(f.manager.vendorID().id, QStringLiteral("ID"));

@@ -72,11 +72,9 @@ private:
         Log log;
         explicit Rig(const QString &ca) : transport({ca}) {}
     };
-    std::unique_ptr<Rig> rig(const QString &defaultDomain = kDefault, const std::optional<DomainResolver::State> &stored = {});
-    DomainResolver::State healthy(const QString &domain, double now) const
-    {
-        return {domain, now, now, 0, now, 0, 0};
-    }
+    std::unique_ptr<Rig> rig(const QString &defaultDomain = kDefault,
+                             const std::optional<DomainResolver::State> &stored = {});
+    DomainResolver::State healthy(const QString &domain, double now) const { return {domain, now, now, 0, now, 0, 0}; }
 
     ServiceStandin m_standin;
     QString m_manifest;
@@ -88,8 +86,7 @@ std::unique_ptr<TestStandin::Rig> TestStandin::rig(const QString &defaultDomain,
                                                    const std::optional<DomainResolver::State> &stored)
 {
     auto r = std::make_unique<Rig>(m_standin.caPath());
-    if (stored)
-        r->defaults.setBytes(DomainResolver::kStateKey, stored->toJson());
+    if (stored) r->defaults.setBytes(DomainResolver::kStateKey, stored->toJson());
     r->resolver = std::make_unique<DomainResolver>(DomainResolver::Sources{defaultDomain, m_manifest, m_second},
                                                    r->transport, r->defaults, r->clock, r->clock);
     Rig *raw = r.get();
@@ -183,15 +180,21 @@ void TestStandin::sourceAnswers_data()
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("event"); // "name key=value" of the first analytics event, or empty
     QTest::newRow("json") << 200 << R"({"domain":"https://mirror.example:8443"})" << false
-                          << "https://mirror.example:8443" << "";
-    QTest::newRow("text with line break") << 200 << "https://mirror.example\r\n" << false << "https://mirror.example" << "";
-    QTest::newRow("http raised") << 200 << "http://mirror.example:80/" << false << "https://mirror.example/" << "";
+                          << "https://mirror.example:8443"
+                          << "";
+    QTest::newRow("text with line break") << 200 << "https://mirror.example\r\n"
+                                          << false << "https://mirror.example"
+                                          << "";
+    QTest::newRow("http raised") << 200 << "http://mirror.example:80/" << false << "https://mirror.example/"
+                                 << "";
     QTest::newRow("http other port") << 200 << R"({"domain":"HTTP://mirror.example:8080"})" << false
-                                     << "https://mirror.example:8080" << "";
+                                     << "https://mirror.example:8080"
+                                     << "";
     QTest::newRow("bare host") << 200 << "mirror.example" << false << kDefault << "api_failure reason=invalid_domain";
-    QTest::newRow("other scheme") << 200 << "ftp://mirror.example" << false << kDefault << "api_failure reason=invalid_domain";
-    QTest::newRow("json without text domain") << 200 << R"({"domain":5})" << false << kDefault
-                                              << "api_failure reason=invalid_domain";
+    QTest::newRow("other scheme") << 200 << "ftp://mirror.example" << false << kDefault
+                                  << "api_failure reason=invalid_domain";
+    QTest::newRow("json without text domain")
+        << 200 << R"({"domain":5})" << false << kDefault << "api_failure reason=invalid_domain";
     QTest::newRow("server error") << 500 << "oops" << false << kDefault << "api_failure code=500";
     QTest::newRow("connection dropped") << 0 << "" << true << kDefault << "domain_resolver_failed reason=conn_reset";
 }
@@ -217,7 +220,8 @@ void TestStandin::sourceAnswers()
         QCOMPARE(r->log.value(0), (std::pair<QString, QString>("host_switch", "default")));
     } else {
         QCOMPARE(r->log, (Log{{"host_switch", "manifest"}}));
-        QCOMPARE(r->resolver->state(), (DomainResolver::State{domain, r->clock.nowSecsF(), r->clock.nowSecsF(), 0, 0, 0, 0}));
+        QCOMPARE(r->resolver->state(),
+                 (DomainResolver::State{domain, r->clock.nowSecsF(), r->clock.nowSecsF(), 0, 0, 0, 0}));
     }
     if (event.isEmpty()) {
         QCOMPARE(events.count(), 0);
@@ -363,7 +367,7 @@ void TestStandin::failureKindsAndReachability()
     const DomainResolver::State two = r->resolver->state();
     QCOMPARE(two.transportFailures, 2);
 
-    r->resolver->noteTransportFailure(url, 7);                        // offline: nothing changes
+    r->resolver->noteTransportFailure(url, 7);                             // offline: nothing changes
     r->resolver->noteTransportFailure(m_other + "/api/v1/client/main", 3); // another host: ignored
     QCOMPARE(r->resolver->state(), two);
 
@@ -436,20 +440,27 @@ void TestStandin::storedStateIsReadBack_data()
     QTest::addColumn<QString>("legacy");
     QTest::addColumn<QString>("domain"); // empty: none
     QTest::addColumn<double>("refreshFailures");
-    const QByteArray full = R"({"domain":"https://a.example","fetchedAt":1699999000,"lastAttemptAt":1699999900.5,)"
-                            R"("refreshFailures":2,"lastReachableAt":1699999000,"transportFailures":1,"quarantineUntil":0})";
-    QTest::newRow("json") << full << "https://legacy.example" << "https://a.example" << 2.0;
+    const QByteArray full =
+        R"({"domain":"https://a.example","fetchedAt":1699999000,"lastAttemptAt":1699999900.5,)"
+        R"("refreshFailures":2,"lastReachableAt":1699999000,"transportFailures":1,"quarantineUntil":0})";
+    QTest::newRow("json") << full << "https://legacy.example"
+                          << "https://a.example" << 2.0;
     QTest::newRow("json without domain") << QByteArray(full).replace(R"("domain":"https://a.example",)", "")
-                                         << "https://legacy.example" << "" << 2.0;
-    QTest::newRow("json with bad domain") << QByteArray(full).replace("https://a.example", "a.example")
-                                          << "https://legacy.example" << "" << 2.0;
+                                         << "https://legacy.example"
+                                         << "" << 2.0;
+    QTest::newRow("json with bad domain")
+        << QByteArray(full).replace("https://a.example", "a.example") << "https://legacy.example"
+        << "" << 2.0;
     QTest::newRow("missing key") << QByteArray(full).replace(R"("quarantineUntil":0)", R"("other":0)")
-                                 << "https://legacy.example" << "https://legacy.example" << 0.0;
+                                 << "https://legacy.example"
+                                 << "https://legacy.example" << 0.0;
     QTest::newRow("fractional count") << QByteArray(full).replace(R"("refreshFailures":2)", R"("refreshFailures":2.5)")
-                                      << "http://legacy.example" << "http://legacy.example" << 0.0;
-    QTest::newRow("text count") << QByteArray(full).replace(R"("refreshFailures":2)", R"("refreshFailures":"2")")
-                                << "" << "" << 0.0;
-    QTest::newRow("corrupt, bad legacy") << QByteArray("{") << "legacy.example" << "" << 0.0;
+                                      << "http://legacy.example"
+                                      << "http://legacy.example" << 0.0;
+    QTest::newRow("text count") << QByteArray(full).replace(R"("refreshFailures":2)", R"("refreshFailures":"2")") << ""
+                                << "" << 0.0;
+    QTest::newRow("corrupt, bad legacy") << QByteArray("{") << "legacy.example"
+                                         << "" << 0.0;
 }
 
 void TestStandin::storedStateIsReadBack()
@@ -461,8 +472,7 @@ void TestStandin::storedStateIsReadBack()
     ManualClock clock;
     KeyValueStore store;
     store.setBytes(DomainResolver::kStateKey, json);
-    if (!legacy.isEmpty())
-        store.setString(DomainResolver::kLegacyKey, legacy);
+    if (!legacy.isEmpty()) store.setString(DomainResolver::kLegacyKey, legacy);
     NetworkTransport transport;
     DomainResolver resolver({kDefault, m_manifest, m_second}, transport, store, clock, clock);
     QCOMPARE(resolver.state().domain.value_or(QString()), domain);
@@ -549,9 +559,10 @@ void TestStandin::linesReachTheSupportLogAndEventsTheHub()
         resolver.noteTransportFailure(m_standin.url("/x"), 2);
     const auto snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
     SupportLog::setEnvironment({});
-    QVERIFY2(std::any_of(snapshot.lines.begin(), snapshot.lines.end(),
-                         [](const QString &l) { return l.contains("host_down") && l.contains("src=manifest n=3 r=tls"); }),
-             qPrintable(snapshot.lines.join('\n')));
+    QVERIFY2(
+        std::any_of(snapshot.lines.begin(), snapshot.lines.end(),
+                    [](const QString &l) { return l.contains("host_down") && l.contains("src=manifest n=3 r=tls"); }),
+        qPrintable(snapshot.lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestStandin)

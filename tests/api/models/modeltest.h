@@ -24,8 +24,7 @@ inline QJsonValue parse(const QByteArray &text)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson("[" + text + "]", &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad JSON in test: %s", text.constData());
+    if (error.error != QJsonParseError::NoError) qFatal("bad JSON in test: %s", text.constData());
     return document.array().at(0);
 }
 
@@ -37,15 +36,13 @@ inline QJsonObject object(const QByteArray &text)
 inline QJsonObject fixture(const QString &name)
 {
     QFile file(QStringLiteral(VELMORA_FIXTURES "/api/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
+    if (!file.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 // The encoded form of a record; stops the test run when the writer's text is not valid JSON, so
 // that an unreadable output can never pass for an empty object.
-template <class T>
-QJsonObject encodedObject(const T &value)
+template <class T> QJsonObject encodedObject(const T &value)
 {
     const QByteArray text = api::json::encode(value);
     QJsonParseError error{};
@@ -56,12 +53,10 @@ QJsonObject encodedObject(const T &value)
 }
 
 // Decodes with T's decoder and gives the encoded form of the result, or absent when T rejects it.
-template <class T>
-std::optional<QJsonObject> reencoded(const QJsonValue &value)
+template <class T> std::optional<QJsonObject> reencoded(const QJsonValue &value)
 {
     const auto decoded = T::fromJson(value);
-    if (!decoded)
-        return std::nullopt;
+    if (!decoded) return std::nullopt;
     return encodedObject(*decoded);
 }
 

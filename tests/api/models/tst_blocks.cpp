@@ -24,8 +24,8 @@ private slots:
         row("modes not a list", R"({"allowed_modes":"0,1","enabled":true})", R"({"enabled":true})");
         row("unknown mode numbers kept", R"({"allowed_modes":[2,5,0]})", R"({"allowed_modes":[2,5,0]})");
         row("null mode", R"({"allowed_modes":[1,null],"forced_mode":1})", R"({"forced_mode":1})");
-        row("service without key dropped",
-            R"({"services":[{"key":"a"},{"title":"no key"},{"key":"c"}]})", R"({"services":[{"key":"a"},{"key":"c"}]})");
+        row("service without key dropped", R"({"services":[{"key":"a"},{"title":"no key"},{"key":"c"}]})",
+            R"({"services":[{"key":"a"},{"key":"c"}]})");
         row("empty key dropped, blank key kept", R"({"services":[{"key":""},{"key":" "}]})",
             R"({"services":[{"key":" "}]})");
         row("one damaged field drops the service",
@@ -77,7 +77,8 @@ private slots:
         row("partial probe override", R"({"debug":{"probe_override":{"ru":true}}})",
             R"({"debug":{"probe_override":{"ru":true}}})");
         row("camel-case key ignored", R"({"verifyDelayMs":5})", "{}");
-        row("pins", R"({"probe_bypass_pins":{"h":["1.2.3.4"],"g":[]}})", R"({"probe_bypass_pins":{"g":[],"h":["1.2.3.4"]}})");
+        row("pins", R"({"probe_bypass_pins":{"h":["1.2.3.4"],"g":[]}})",
+            R"({"probe_bypass_pins":{"g":[],"h":["1.2.3.4"]}})");
         fails("digits in a string", R"({"verify_delay_ms":"1500"})");
         fails("enabled from 1", R"({"enabled":1})");
         fails("null mode", R"({"require_rx_modes":[0,null]})");
@@ -96,8 +97,8 @@ private slots:
     {
         const auto decode = [](const QByteArray &text) { return *SmartStatusConfig::fromJson(parse(text)); };
         QVERIFY(!(decode(R"({"probe_ru_urls":["a","b"]})") == decode(R"({"probe_ru_urls":["b","a"]})")));
-        QVERIFY(decode(R"({"probe_bypass_pins":{"a":["1"],"b":["2"]}})")
-                == decode(R"({"probe_bypass_pins":{"b":["2"],"a":["1"]}})"));
+        QVERIFY(decode(R"({"probe_bypass_pins":{"a":["1"],"b":["2"]}})") ==
+                decode(R"({"probe_bypass_pins":{"b":["2"],"a":["1"]}})"));
         QVERIFY(!(decode(R"({"debug":{"gesture":true}})") == decode(R"({"debug":{"gesture":false}})")));
         QVERIFY(!(decode(R"({"texts":{"status_connected":"a"}})") == decode(R"({"texts":{"status_connected":"b"}})")));
         QVERIFY(!(decode(R"({"debug":{"probe_override":{}}})") == decode(R"({"debug":{}})")));
@@ -147,7 +148,8 @@ private slots:
         fails("format as string", R"({"depend":{"format":"true"}})");
         fails("papi as number", R"({"depend":{"papi":5}})");
         fails("recommended from 1", R"({"plans":[{"is_recommended":1}]})");
-        row("keys of their own", R"({"depend":{"papi":"pay-p","about_view_2":"b"},"plans":[{"type":"year","description":"d"}]})",
+        row("keys of their own",
+            R"({"depend":{"papi":"pay-p","about_view_2":"b"},"plans":[{"type":"year","description":"d"}]})",
             R"({"depend":{"papi":"pay-p","about_view_2":"b"},"plans":[{"type":"year","description":"d"}]})");
         fails("array", "[]");
     }
@@ -180,9 +182,11 @@ private slots:
         row("incomplete payment drops the history",
             R"({"payment_history":[{"id":"1","date":100,"amount":"199","description":"d","status":"success"},{"id":"2"}]})",
             R"({"available":false})");
-        row("amount as number", R"({"payment_history":[{"id":"1","date":100,"amount":199,"description":"d","status":"s"}]})",
+        row("amount as number",
+            R"({"payment_history":[{"id":"1","date":100,"amount":199,"description":"d","status":"s"}]})",
             R"({"available":false})");
-        row("date as string", R"({"payment_history":[{"id":"1","date":"100","amount":"1","description":"d","status":"s"}]})",
+        row("date as string",
+            R"({"payment_history":[{"id":"1","date":"100","amount":"1","description":"d","status":"s"}]})",
             R"({"available":false})");
         row("null history", R"({"payment_history":null})", R"({"available":false})");
         row("date as string in subscription", R"({"subscription":{"next_billing_date":"100","is_active":true}})",
@@ -194,8 +198,8 @@ private slots:
 
     void serviceInfo()
     {
-        const auto data = ServiceData::fromJson(
-            parse(R"({"plan_name":"Год","price":"1990","billing_period":"year","next_billing_date":0,"is_active":true,"cancelled_date":-86400})"));
+        const auto data = ServiceData::fromJson(parse(
+            R"({"plan_name":"Год","price":"1990","billing_period":"year","next_billing_date":0,"is_active":true,"cancelled_date":-86400})"));
         QVERIFY(data);
         const ServiceInfo info = data->toServiceInfo();
         QCOMPARE(info.planName, QStringLiteral("Год"));

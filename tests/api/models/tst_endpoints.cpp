@@ -29,8 +29,8 @@ const std::map<QString, Reencoder> &records()
 
 void add(const char *record, const char *name, const QByteArray &input, bool ok, const QByteArray &expected = {})
 {
-    QTest::newRow((QByteArray(record) + ": " + name).constData()) << QString::fromLatin1(record) << input << ok
-                                                                   << expected;
+    QTest::newRow((QByteArray(record) + ": " + name).constData())
+        << QString::fromLatin1(record) << input << ok << expected;
 }
 
 } // namespace
@@ -102,14 +102,22 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("400") << 400 << "BAD_REQUEST" << "Invalid request. Please try again.";
-        QTest::newRow("401") << 401 << "UNAUTHORIZED" << "Authentication failed. Please restart the app.";
-        QTest::newRow("403") << 403 << "FORBIDDEN" << "Access denied. Please check your credentials.";
-        QTest::newRow("429") << 429 << "RATE_LIMIT" << "Too many requests. Please wait and try again.";
-        QTest::newRow("503") << 503 << "SERVER_OVERLOAD" << "Server is temporarily overloaded. Please try again later.";
-        QTest::newRow("404") << 404 << "HTTP_404" << "Server returned status code 404";
-        QTest::newRow("500") << 500 << "HTTP_500" << "Server returned status code 500";
-        QTest::newRow("502") << 502 << "HTTP_502" << "Server returned status code 502";
+        QTest::newRow("400") << 400 << "BAD_REQUEST"
+                             << "Invalid request. Please try again.";
+        QTest::newRow("401") << 401 << "UNAUTHORIZED"
+                             << "Authentication failed. Please restart the app.";
+        QTest::newRow("403") << 403 << "FORBIDDEN"
+                             << "Access denied. Please check your credentials.";
+        QTest::newRow("429") << 429 << "RATE_LIMIT"
+                             << "Too many requests. Please wait and try again.";
+        QTest::newRow("503") << 503 << "SERVER_OVERLOAD"
+                             << "Server is temporarily overloaded. Please try again later.";
+        QTest::newRow("404") << 404 << "HTTP_404"
+                             << "Server returned status code 404";
+        QTest::newRow("500") << 500 << "HTTP_500"
+                             << "Server returned status code 500";
+        QTest::newRow("502") << 502 << "HTTP_502"
+                             << "Server returned status code 502";
     }
 
     void errorFromHttpStatus()

@@ -41,11 +41,9 @@ struct Parent {
     qint64 count = 7;
 };
 
-constexpr auto kParentFields = std::make_tuple(
-    json::field("name", &Parent::name),
-    json::field("child", &Parent::child),
-    json::field("list", &Parent::list),
-    json::field("count", &Parent::count));
+constexpr auto kParentFields =
+    std::make_tuple(json::field("name", &Parent::name), json::field("child", &Parent::child),
+                    json::field("list", &Parent::list), json::field("count", &Parent::count));
 
 QByteArray encodeParent(const Parent &p)
 {
@@ -98,12 +96,10 @@ private slots:
         QFETCH(bool, isInt32);
         const auto wide = json::Codec<qint64>::read(parse(input));
         QCOMPARE(wide.has_value(), isInt64);
-        if (isInt64)
-            QCOMPARE(*wide, value);
+        if (isInt64) QCOMPARE(*wide, value);
         const auto narrow = json::Codec<qint32>::read(parse(input));
         QCOMPARE(narrow.has_value(), isInt32);
-        if (isInt32)
-            QCOMPARE(qint64(*narrow), value);
+        if (isInt32) QCOMPARE(qint64(*narrow), value);
     }
 
     void noConversionBetweenKinds_data()
@@ -147,20 +143,20 @@ private slots:
                                     << QByteArray("fail");
         QTest::newRow("required null") << QByteArray(R"({"count":null})") << QByteArray(R"({"count":7})")
                                        << QByteArray("fail");
-        QTest::newRow("default kept on wrong kind") << QByteArray(R"({"count":"3"})") << QByteArray(R"({"count":7})")
-                                                    << QByteArray("fail");
+        QTest::newRow("default kept on wrong kind")
+            << QByteArray(R"({"count":"3"})") << QByteArray(R"({"count":7})") << QByteArray("fail");
         QTest::newRow("strict child damaged") << QByteArray(R"({"name":"a","child":{"n":"1"},"count":1})")
                                               << QByteArray(R"({"name":"a","count":1})") << QByteArray("fail");
-        QTest::newRow("strict child not an object") << QByteArray(R"({"child":[],"count":1})")
-                                                    << QByteArray(R"({"count":1})") << QByteArray("fail");
-        QTest::newRow("child with null inside") << QByteArray(R"({"child":{"n":null},"count":1})")
-                                                << QByteArray(R"({"child":{},"count":1})")
-                                                << QByteArray(R"({"child":{},"count":1})");
-        QTest::newRow("array with a null element") << QByteArray(R"({"list":[1,null],"count":1})")
-                                                   << QByteArray(R"({"count":1})") << QByteArray("fail");
-        QTest::newRow("empty array stays present") << QByteArray(R"({"list":[],"count":1})")
-                                                   << QByteArray(R"({"list":[],"count":1})")
-                                                   << QByteArray(R"({"list":[],"count":1})");
+        QTest::newRow("strict child not an object")
+            << QByteArray(R"({"child":[],"count":1})") << QByteArray(R"({"count":1})") << QByteArray("fail");
+        QTest::newRow("child with null inside")
+            << QByteArray(R"({"child":{"n":null},"count":1})") << QByteArray(R"({"child":{},"count":1})")
+            << QByteArray(R"({"child":{},"count":1})");
+        QTest::newRow("array with a null element")
+            << QByteArray(R"({"list":[1,null],"count":1})") << QByteArray(R"({"count":1})") << QByteArray("fail");
+        QTest::newRow("empty array stays present")
+            << QByteArray(R"({"list":[],"count":1})") << QByteArray(R"({"list":[],"count":1})")
+            << QByteArray(R"({"list":[],"count":1})");
         QTest::newRow("unknown keys ignored") << QByteArray(R"({"Name":"x","count":1,"extra":{}})")
                                               << QByteArray(R"({"count":1})") << QByteArray(R"({"count":1})");
         QTest::newRow("not an object") << QByteArray("[]") << QByteArray("fail") << QByteArray("fail");

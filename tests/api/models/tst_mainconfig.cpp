@@ -19,14 +19,11 @@ QByteArray compact(const QJsonObject &object)
 // A short label of where a movable block came from, taken from a field the test rows set.
 QString marker(const APIResponse &r, const QString &block)
 {
-    if (block == u"routing")
-        return r.routing ? r.routing->listsVersion.value_or(QStringLiteral("?")) : QString();
-    if (block == u"sub_panel")
-        return r.subPanel ? r.subPanel->title.value_or(QStringLiteral("?")) : QString();
+    if (block == u"routing") return r.routing ? r.routing->listsVersion.value_or(QStringLiteral("?")) : QString();
+    if (block == u"sub_panel") return r.subPanel ? r.subPanel->title.value_or(QStringLiteral("?")) : QString();
     if (block == u"support_config")
         return r.supportConfig ? QString::number(r.supportConfig->ttlSeconds.value_or(-1)) : QString();
-    if (block == u"net_profile")
-        return r.netProfile ? QString::number(r.netProfile->version) : QString();
+    if (block == u"net_profile") return r.netProfile ? QString::number(r.netProfile->version) : QString();
     return QStringLiteral("bad block name");
 }
 
@@ -95,8 +92,8 @@ private slots:
     {
         const auto r = APIResponse::fromJsonData(R"({"main":{}})");
         QVERIFY(r);
-        QVERIFY(!r->options && !r->faq && !r->serviceUser && !r->routing && !r->subPanel && !r->supportConfig
-                && !r->netProfile);
+        QVERIFY(!r->options && !r->faq && !r->serviceUser && !r->routing && !r->subPanel && !r->supportConfig &&
+                !r->netProfile);
         QCOMPARE(r->toJsonData(), QByteArray(R"({"main":{},"info":{}})"));
     }
 
@@ -122,8 +119,8 @@ private slots:
         QTest::newRow("faq null element") << QByteArray(R"({"main":{},"faq":[null]})") << false;
         QTest::newRow("faq entry with bad fields") << QByteArray(R"({"main":{},"faq":[{"question":5}]})") << true;
         QTest::newRow("service_user number") << QByteArray(R"({"main":{},"service_user":5})") << false;
-        QTest::newRow("service_user bad field") << QByteArray(R"({"main":{},"service_user":{"available":"yes"}})")
-                                                << true;
+        QTest::newRow("service_user bad field")
+            << QByteArray(R"({"main":{},"service_user":{"available":"yes"}})") << true;
         QTest::newRow("movable blocks damaged")
             << QByteArray(R"({"main":{"sub_panel":3,"net_profile":[]},"routing":"x","support_config":1})") << true;
     }
@@ -153,26 +150,33 @@ private slots:
         QTest::addColumn<QString>("from");
 
         QTest::newRow("routing: damaged top, valid in main")
-            << QByteArray(R"({"main":{"routing":{"lists_version":"main"}},"routing":"x"})") << "routing" << "main";
+            << QByteArray(R"({"main":{"routing":{"lists_version":"main"}},"routing":"x"})") << "routing"
+            << "main";
         QTest::newRow("routing: both valid")
             << QByteArray(R"({"main":{"routing":{"lists_version":"main"}},"routing":{"lists_version":"top"}})")
-            << "routing" << "top";
+            << "routing"
+            << "top";
         QTest::newRow("routing: null top")
-            << QByteArray(R"({"main":{"routing":{"lists_version":"main"}},"routing":null})") << "routing" << "main";
+            << QByteArray(R"({"main":{"routing":{"lists_version":"main"}},"routing":null})") << "routing"
+            << "main";
         QTest::newRow("sub_panel: rejected in main, none at top")
-            << QByteArray(R"({"main":{"sub_panel":[{"title":"main"}]}})") << "sub_panel" << "";
+            << QByteArray(R"({"main":{"sub_panel":[{"title":"main"}]}})") << "sub_panel"
+            << "";
         QTest::newRow("sub_panel: both valid")
             << QByteArray(R"({"main":{"sub_panel":{"title":"main"}},"sub_panel":{"title":"top"}})") << "sub_panel"
             << "top";
         QTest::newRow("support_config: only in main")
-            << QByteArray(R"({"main":{"support_config":{"ttl_seconds":60}}})") << "support_config" << "60";
+            << QByteArray(R"({"main":{"support_config":{"ttl_seconds":60}}})") << "support_config"
+            << "60";
         QTest::newRow("net_profile: both valid, main wins")
             << QByteArray(R"({"main":{"net_profile":{"version":2}},"net_profile":{"version":3}})") << "net_profile"
             << "2";
         QTest::newRow("net_profile: only at top")
-            << QByteArray(R"({"main":{},"net_profile":{"version":3}})") << "net_profile" << "3";
+            << QByteArray(R"({"main":{},"net_profile":{"version":3}})") << "net_profile"
+            << "3";
         QTest::newRow("net_profile: damaged in main")
-            << QByteArray(R"({"main":{"net_profile":"x"},"net_profile":{"version":3}})") << "net_profile" << "3";
+            << QByteArray(R"({"main":{"net_profile":"x"},"net_profile":{"version":3}})") << "net_profile"
+            << "3";
     }
 
     void blockPlacement()
@@ -282,8 +286,7 @@ private slots:
         addColumns();
         row("empty", "{}", "{}");
         row("enabled from 1", R"({"enabled":1,"title":"t"})", R"({"title":"t"})");
-        row("damaged benefit field",
-            R"({"benefits":[{"text":5,"icon":"bank"},{"icon":"zap","text":"A"}]})",
+        row("damaged benefit field", R"({"benefits":[{"text":5,"icon":"bank"},{"icon":"zap","text":"A"}]})",
             R"({"benefits":[{"icon":"bank"},{"icon":"zap","text":"A"}]})");
         row("null benefit", R"({"benefits":[null,{"text":"A"}]})", "{}");
         row("string benefit", R"({"benefits":["A"],"trust":"t"})", R"({"trust":"t"})");

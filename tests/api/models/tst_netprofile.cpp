@@ -13,8 +13,7 @@ namespace {
 NetSettings settings(const QByteArray &text)
 {
     const auto s = NetSettings::fromJson(parse(text));
-    if (!s)
-        qFatal("settings did not decode: %s", text.constData());
+    if (!s) qFatal("settings did not decode: %s", text.constData());
     return *s;
 }
 
@@ -47,7 +46,8 @@ private slots:
         QTest::newRow("pool of one comma") << QByteArray(R"({"mode_pool":","})") << "";
         QTest::newRow("pool with blank piece") << QByteArray(R"({"mode_pool":"1, ,2"})") << "";
         QTest::newRow("pool starting with comma") << QByteArray(R"({"mode_pool":", 1"})") << "mode_pool=1";
-        QTest::newRow("features") << QByteArray(R"({"feature_a":"yes","feature_b":0})") << "keyed_prf=on\nantiprobe=off";
+        QTest::newRow("features") << QByteArray(R"({"feature_a":"yes","feature_b":0})")
+                                  << "keyed_prf=on\nantiprobe=off";
         QTest::newRow("id lists clamped") << QByteArray(R"({"header":{"id_a":[5,30,7]}})") << "emit_dcid_len=8-20";
         QTest::newRow("id list lenient elements")
             << QByteArray(R"({"header":{"id_a":["10",null,12.9]}})") << "emit_dcid_len=10-12";
@@ -63,7 +63,8 @@ private slots:
         QTest::newRow("header not an object")
             << QByteArray(R"({"mode":1,"feature_a":true,"header":"x"})") << "obfuscation_mode=1\nkeyed_prf=on";
         QTest::newRow("every line in order")
-            << QByteArray(R"({"timing":{"version":300,"rtx_giveup":1,"rtx_cap":999999,"rtx_base":5,"rekey":[5,200],"jitter":-1},
+            << QByteArray(
+                   R"({"timing":{"version":300,"rtx_giveup":1,"rtx_cap":999999,"rtx_base":5,"rekey":[5,200],"jitter":-1},
                               "header":{"version":-1,"mtu_cap":2000,"mtu":100,"pad_first":5000,"pad_b":[-1,4000],"pad_a":[1,2],"spin":"rand","id_b":[9,9],"id_a":[8,20]},
                               "feature_b":true,"feature_a":false,"mode_pool":"legacy","mode":0})")
             << "obfuscation_mode=0\nmode_pool=LEGACY\nkeyed_prf=off\nantiprobe=on\nemit_dcid_len=8-20\n"

@@ -21,8 +21,7 @@ private slots:
             R"({"quick_replies":[],"manage_subscription_button":true,"telegram_button":true,"operator_button":true})";
         row("empty", "{}", defaults);
         row("button as string", R"({"telegram_button":"false"})", defaults);
-        row("button false",
-            R"({"telegram_button":false})",
+        row("button false", R"({"telegram_button":false})",
             R"({"quick_replies":[],"manage_subscription_button":true,"telegram_button":false,"operator_button":true})");
         row("one non-object chip empties the list", R"({"quick_replies":[{"label":"A","query":"B"},5]})", defaults);
         row("chip without id and query", R"({"quick_replies":[{"label":"A"}]})",
@@ -31,11 +30,9 @@ private slots:
             R"({"quick_replies":[{"id":"L","label":"L","query":""}],"manage_subscription_button":true,"telegram_button":true,"operator_button":true})");
         row("empty id kept", R"({"quick_replies":[{"id":"","label":"L"}]})",
             R"({"quick_replies":[{"id":"","label":"L","query":""}],"manage_subscription_button":true,"telegram_button":true,"operator_button":true})");
-        row("zero time-out is set",
-            R"({"ttl_seconds":0,"operator_button":null})",
+        row("zero time-out is set", R"({"ttl_seconds":0,"operator_button":null})",
             R"({"quick_replies":[],"manage_subscription_button":true,"telegram_button":true,"operator_button":true,"ttl_seconds":0})");
-        row("negative time-out is set",
-            R"({"ttl_seconds":-5})",
+        row("negative time-out is set", R"({"ttl_seconds":-5})",
             R"({"quick_replies":[],"manage_subscription_button":true,"telegram_button":true,"operator_button":true,"ttl_seconds":-5})");
         row("fractional time-out", R"({"ttl_seconds":3600.5})", defaults);
         fails("array", "[]");
@@ -48,8 +45,8 @@ private slots:
         const auto decode = [](const QByteArray &text) { return *SupportConfig::fromJson(parse(text)); };
         QVERIFY(decode("{}") == decode(R"({"quick_replies":[],"telegram_button":true})"));
         QVERIFY(!(decode("{}") == decode(R"({"ttl_seconds":0})")));
-        QVERIFY(!(decode(R"({"quick_replies":[{"label":"a"},{"label":"b"}]})")
-                  == decode(R"({"quick_replies":[{"label":"b"},{"label":"a"}]})")));
+        QVERIFY(!(decode(R"({"quick_replies":[{"label":"a"},{"label":"b"}]})") ==
+                  decode(R"({"quick_replies":[{"label":"b"},{"label":"a"}]})")));
     }
 
     void faqItem_data()
@@ -71,7 +68,8 @@ private slots:
             R"({"id":"x","icon":"questionmark.circle.fill","question":"","answer":"","icon_color":"gray","tier":"pro"})");
         row("tag list with a number", R"({"id":"x","tags":["a",1],"category":7})",
             R"({"id":"x","icon":"questionmark.circle.fill","question":"","answer":"","icon_color":"gray"})");
-        row("everything", R"({"id":"x","icon":"i","icon_color":"Red","question":"Q","answer":"A","priority":-1,"tier":"t","category":"c","tags":[]})",
+        row("everything",
+            R"({"id":"x","icon":"i","icon_color":"Red","question":"Q","answer":"A","priority":-1,"tier":"t","category":"c","tags":[]})",
             R"({"id":"x","icon":"i","icon_color":"Red","question":"Q","answer":"A","priority":-1,"tier":"t","category":"c","tags":[]})");
         fails("number", "5");
         fails("null", "null");
@@ -83,12 +81,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("hex");
-        QTest::newRow("yellow, any case") << "Yellow" << "#ffcc00";
-        QTest::newRow("red upper case") << "RED" << "#ff3b30";
-        QTest::newRow("gray") << "gray" << "#8e8e93";
-        QTest::newRow("grey") << "grey" << "#8e8e93";
-        QTest::newRow("pink") << "pink" << "#8e8e93";
-        QTest::newRow("empty") << "" << "#8e8e93";
+        QTest::newRow("yellow, any case") << "Yellow"
+                                          << "#ffcc00";
+        QTest::newRow("red upper case") << "RED"
+                                        << "#ff3b30";
+        QTest::newRow("gray") << "gray"
+                              << "#8e8e93";
+        QTest::newRow("grey") << "grey"
+                              << "#8e8e93";
+        QTest::newRow("pink") << "pink"
+                              << "#8e8e93";
+        QTest::newRow("empty") << ""
+                               << "#8e8e93";
     }
 
     void iconColor()
@@ -127,8 +131,7 @@ private slots:
         QFETCH(QByteArray, stored);
         QFETCH(QStringList, ids);
         platform::KeyValueStore store;
-        if (!stored.isEmpty())
-            store.setBytes(QString::fromLatin1(kFAQItemsStorageKey), stored);
+        if (!stored.isEmpty()) store.setBytes(QString::fromLatin1(kFAQItemsStorageKey), stored);
         QStringList read;
         for (const FAQItem &item : loadStoredFAQItems(store))
             read << item.id;

@@ -6,8 +6,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4)
-        return 2;
+    if (argc != 4) return 2;
     platform::KeyValueStore store(QString::fromLocal8Bit(argv[1]), platform::KeyValueStore::Sharing::Shared);
     const QString prefix = QString::fromLocal8Bit(argv[2]);
     const int count = atoi(argv[3]);

@@ -130,8 +130,8 @@ void TestPlatformCore::storeRemovesByPrefix()
 
 void TestPlatformCore::privateFolders()
 {
-    for (const QString &p : {paths::applicationSupport(), paths::groupContainer(), paths::runtime(),
-                             paths::preferences()}) {
+    for (const QString &p :
+         {paths::applicationSupport(), paths::groupContainer(), paths::runtime(), paths::preferences()}) {
         QVERIFY2(QFileInfo(p).isDir(), qPrintable(p));
         QCOMPARE(modeOf(p), mode_t(0700));
     }

@@ -41,12 +41,18 @@ private:
     ServiceStandin m_standin;
 };
 
-void TestTransport::initTestCase() { QVERIFY(m_standin.start()); }
+void TestTransport::initTestCase()
+{
+    QVERIFY(m_standin.start());
+}
 
 void TestTransport::answersOfAnyStatusArriveWithHeaders()
 {
     NetworkTransport transport({m_standin.caPath()});
-    m_standin.command({{"cmd", "script"}, {"path", "/t"}, {"status", 503}, {"body", "busy"},
+    m_standin.command({{"cmd", "script"},
+                       {"path", "/t"},
+                       {"status", 503},
+                       {"body", "busy"},
                        {"headers", QJsonObject{{"X-Test", "1"}}}});
     const Result busy = run(transport, get(m_standin.url("/t")));
     QVERIFY2(busy.ok(), qPrintable(busy.ok() ? QString() : busy.error().message));
@@ -98,7 +104,8 @@ void TestTransport::timeoutCancelAndLostConnection()
     NetworkTransport transport({m_standin.caPath()});
     // The wait limit is for the next bytes: a slow but moving answer is not cut off, unless a
     // limit for the whole transfer is set.
-    m_standin.command({{"cmd", "script"}, {"path", "/trickle"}, {"body", "0123456789"}, {"trickle_ms", 40}, {"times", 2}});
+    m_standin.command(
+        {{"cmd", "script"}, {"path", "/trickle"}, {"body", "0123456789"}, {"trickle_ms", 40}, {"times", 2}});
     const Result moving = run(transport, get(m_standin.url("/trickle"), 150ms));
     QVERIFY2(moving.ok(), qPrintable(moving.ok() ? QString() : moving.error().message));
     QCOMPARE(moving.response().body, QByteArray("0123456789"));

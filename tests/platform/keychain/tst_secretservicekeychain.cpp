@@ -24,8 +24,7 @@ private slots:
 void TestSecretServiceKeychain::initTestCase()
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-    if (daemon.isEmpty())
-        QSKIP("gnome-keyring is not installed");
+    if (daemon.isEmpty()) QSKIP("gnome-keyring is not installed");
     // Headless, the keyring must be created and unlocked with a non-empty password. The daemon
     // stays on this test's private session bus and ends with it.
     QProcess unlock;
@@ -58,7 +57,8 @@ void TestSecretServiceKeychain::itemsRoundTrip()
     QCOMPARE(keychain.updateAccessibility(account, Keychain::Accessibility::AfterFirstUnlock), int(Keychain::Success));
 
     // Another service name is another namespace.
-    QCOMPARE(SecretServiceKeychain(QStringLiteral("velmora-other")).readData(account).status, int(Keychain::ItemNotFound));
+    QCOMPARE(SecretServiceKeychain(QStringLiteral("velmora-other")).readData(account).status,
+             int(Keychain::ItemNotFound));
 }
 
 void TestSecretServiceKeychain::workerThreadsCanReadAndAdd()

@@ -20,8 +20,7 @@ void TestPathMonitor::systemMonitorReportsTheCurrentPath()
     QSignalSpy spy(&monitor, &platform::PathMonitor::pathUpdated);
     monitor.start();
     monitor.start();
-    if (!QNetworkInformation::instance())
-        QSKIP("no network information backend on this machine");
+    if (!QNetworkInformation::instance()) QSKIP("no network information backend on this machine");
     if (QNetworkInformation::instance()->reachability() == QNetworkInformation::Reachability::Unknown)
         QSKIP("the backend cannot tell the reachability here");
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);

@@ -30,8 +30,7 @@ void TestSerialQueue::runsOnOneThreadInPostedOrder()
         return QThread::create([&, base] {
             for (int i = 0; i < 2000; ++i) {
                 queue.post([&, v = base + i] {
-                    if (running.fetch_add(1) != 0)
-                        overlapped = true;
+                    if (running.fetch_add(1) != 0) overlapped = true;
                     QThread *expected = nullptr;
                     if (!worker.compare_exchange_strong(expected, QThread::currentThread()) &&
                         expected != QThread::currentThread())

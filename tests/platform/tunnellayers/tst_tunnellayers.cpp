@@ -64,12 +64,13 @@ void writeBundle(const QString &root, const QString &version, const QString &sho
     QVERIFY(QDir().mkpath(dir + QStringLiteral("/Contents/MacOS")));
     QFile plist(infoPlistPath(dir));
     QVERIFY(plist.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    plist.write(QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-        "<key>CFBundleIdentifier</key><string>com.velmora.macos.tunnel</string>\n"
-        "<key>Nested</key><dict><key>CFBundleVersion</key><string>wrong</string></dict>\n"
-        "%1<key>CFBundleShortVersionString</key><string>%2</string>\n</dict>\n</plist>\n")
-                    .arg(withVersion ? QStringLiteral("<key>CFBundleVersion</key><string>%1</string>\n").arg(version) : QString(), shortVersion)
+    plist.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                               "<key>CFBundleIdentifier</key><string>com.velmora.macos.tunnel</string>\n"
+                               "<key>Nested</key><dict><key>CFBundleVersion</key><string>wrong</string></dict>\n"
+                               "%1<key>CFBundleShortVersionString</key><string>%2</string>\n</dict>\n</plist>\n")
+                    .arg(withVersion ? QStringLiteral("<key>CFBundleVersion</key><string>%1</string>\n").arg(version)
+                                     : QString(),
+                         shortVersion)
                     .toUtf8());
     plist.close();
     QFile exe(executablePath(dir));
@@ -137,7 +138,8 @@ private slots:
         netext::LinuxNetworkExtension layer(options);
         netext::StoredProfile profile;
         profile.isEnabled = true;
-        profile.protocolConfiguration = netext::TunnelProviderProtocol{QStringLiteral("com.velmora.test.tunnel"), {}, {}};
+        profile.protocolConfiguration =
+            netext::TunnelProviderProtocol{QStringLiteral("com.velmora.test.tunnel"), {}, {}};
         const auto stored = layer.store().save(profile, nullptr);
         QVERIFY(stored);
         netext::ManagerList managers;
@@ -165,7 +167,8 @@ private slots:
     {
         DBusDarwinNotifyCenter center;
         QStringList heard;
-        const auto a1 = center.addObserver(QStringLiteral("com.velmora.test.a"), [&] { heard << QStringLiteral("a1"); });
+        const auto a1 =
+            center.addObserver(QStringLiteral("com.velmora.test.a"), [&] { heard << QStringLiteral("a1"); });
         const auto a2 = center.addObserver(QStringLiteral("com.velmora.test.a"), [&] {
             QCOMPARE(QThread::currentThread(), qApp->thread());
             heard << QStringLiteral("a2");
@@ -182,14 +185,14 @@ private slots:
 
         // From another process on the same bus, and a signal of the wrong shape is ignored.
         const QString dbusSend = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
-        if (dbusSend.isEmpty())
-            QSKIP("dbus-send is not installed");
+        if (dbusSend.isEmpty()) QSKIP("dbus-send is not installed");
         heard.clear();
         QProcess::execute(dbusSend, {QStringLiteral("--session"), QStringLiteral("--type=signal"),
-                                     QStringLiteral("/com/velmora/DarwinNotify"), QStringLiteral("com.velmora.DarwinNotify.Posted"),
-                                     QStringLiteral("int32:7")});
+                                     QStringLiteral("/com/velmora/DarwinNotify"),
+                                     QStringLiteral("com.velmora.DarwinNotify.Posted"), QStringLiteral("int32:7")});
         QProcess::execute(dbusSend, {QStringLiteral("--session"), QStringLiteral("--type=signal"),
-                                     QStringLiteral("/com/velmora/DarwinNotify"), QStringLiteral("com.velmora.DarwinNotify.Posted"),
+                                     QStringLiteral("/com/velmora/DarwinNotify"),
+                                     QStringLiteral("com.velmora.DarwinNotify.Posted"),
                                      QStringLiteral("string:com.velmora.test.a")});
         QTRY_COMPARE(heard, QStringList{QStringLiteral("a2")});
         center.removeObserver(a2);
@@ -222,7 +225,8 @@ private slots:
         QVERIFY(first->calls.isEmpty()); // never inside the submit
         QTRY_COMPARE(first->calls, QStringList{QStringLiteral("completed")});
         const QList<ExtensionProperties> installed = queryProperties(layer);
-        QCOMPARE(installed, (QList<ExtensionProperties>{{QStringLiteral("com.velmora.macos.tunnel"), QStringLiteral("7"), QStringLiteral("1.2.0")}}));
+        QCOMPARE(installed, (QList<ExtensionProperties>{{QStringLiteral("com.velmora.macos.tunnel"),
+                                                         QStringLiteral("7"), QStringLiteral("1.2.0")}}));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(installedExtensionExecutable()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
