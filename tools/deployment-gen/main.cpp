@@ -20,26 +20,6 @@ using namespace api;
 
 namespace {
 
-struct Field {
-    const char *name;
-    std::uint8_t id;
-};
-
-const Field kFields[] = {
-    {"api_hmac_key", ValueId::ApiHmacKey},
-    {"payment_hmac_key", ValueId::PaymentHmacKey},
-    {"payment_hmac_message", ValueId::PaymentHmacMessage},
-    {"vendor_id_aes_key", ValueId::VendorIdAesKey},
-    {"api_path", ValueId::ApiPath},
-    {"default_domain", ValueId::DefaultDomain},
-    {"domain_manifest_url", ValueId::DomainManifestUrl},
-    {"domain_second_source_url", ValueId::DomainSecondSourceUrl},
-    {"default_share_url", ValueId::DefaultShareUrl},
-    {"support_aes_key", ValueId::SupportAesKey},
-    {"support_hmac_secret", ValueId::SupportHmacSecret},
-    {"support_hmac_message", ValueId::SupportHmacMessage},
-};
-
 int fail(const QString &message)
 {
     std::fprintf(stderr, "velmora_deployment_gen: %s\n", qPrintable(message));
@@ -92,7 +72,7 @@ int main(int argc, char **argv)
     m.mixBStride = (static_cast<unsigned char>(extra[2]) % 16) * 2 + 1; // odd: visits all 32 positions
 
     QByteArray entries;
-    for (const Field &f : kFields) {
+    for (const DeploymentField &f : kDeploymentFields) {
         const QJsonValue v = root.value(QLatin1String(f.name));
         QByteArray plain;
         if (v.isString())

@@ -24,6 +24,26 @@ inline constexpr std::uint8_t SupportHmacSecret = 39;
 inline constexpr std::uint8_t SupportHmacMessage = 73;
 } // namespace ValueId
 
+// The deployment file's key of each value.
+struct DeploymentField {
+    const char *name;
+    std::uint8_t id;
+};
+inline constexpr DeploymentField kDeploymentFields[] = {
+    {"api_hmac_key", ValueId::ApiHmacKey},
+    {"payment_hmac_key", ValueId::PaymentHmacKey},
+    {"payment_hmac_message", ValueId::PaymentHmacMessage},
+    {"vendor_id_aes_key", ValueId::VendorIdAesKey},
+    {"api_path", ValueId::ApiPath},
+    {"default_domain", ValueId::DefaultDomain},
+    {"domain_manifest_url", ValueId::DomainManifestUrl},
+    {"domain_second_source_url", ValueId::DomainSecondSourceUrl},
+    {"default_share_url", ValueId::DefaultShareUrl},
+    {"support_aes_key", ValueId::SupportAesKey},
+    {"support_hmac_secret", ValueId::SupportHmacSecret},
+    {"support_hmac_message", ValueId::SupportHmacMessage},
+};
+
 // What the build-time generator produces from the deployment file: the enciphered entry table and
 // the split key material. Each 32-byte array is stored as two halves whose exclusive-or it is.
 struct StoreTables {

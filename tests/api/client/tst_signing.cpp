@@ -180,21 +180,7 @@ void TestSigning::buildStoreHoldsTheDeploymentValues()
     QFile file(QStringLiteral(VELMORA_DEPLOYMENT_FILE));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
-    const std::pair<const char *, std::uint8_t> fields[] = {
-        {"api_hmac_key", ValueId::ApiHmacKey},
-        {"payment_hmac_key", ValueId::PaymentHmacKey},
-        {"payment_hmac_message", ValueId::PaymentHmacMessage},
-        {"vendor_id_aes_key", ValueId::VendorIdAesKey},
-        {"api_path", ValueId::ApiPath},
-        {"default_domain", ValueId::DefaultDomain},
-        {"domain_manifest_url", ValueId::DomainManifestUrl},
-        {"domain_second_source_url", ValueId::DomainSecondSourceUrl},
-        {"default_share_url", ValueId::DefaultShareUrl},
-        {"support_aes_key", ValueId::SupportAesKey},
-        {"support_hmac_secret", ValueId::SupportHmacSecret},
-        {"support_hmac_message", ValueId::SupportHmacMessage},
-    };
-    for (const auto &[name, id] : fields) {
+    for (const auto &[name, id] : kDeploymentFields) {
         const QJsonValue v = o.value(QLatin1String(name));
         const QByteArray expected =
             v.isObject() ? QByteArray::fromHex(v.toObject().value(QLatin1String("hex")).toString().toLatin1())
