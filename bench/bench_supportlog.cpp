@@ -48,7 +48,7 @@ double logAll(const QStringList &texts, int count)
 {
     const auto start = Steady::now();
     for (int i = 0; i < count; ++i)
-        SupportLog::log(SupportLog::Event::dpi, texts[i % kWords]);
+        SupportLog::log(SupportLog::Event::DPI, texts[i % kWords]);
     return std::chrono::duration<double, std::micro>(Steady::now() - start).count() / count;
 }
 

@@ -32,7 +32,7 @@ void AnalyticsManager::startNetworkMonitoring()
     if (m_pathMonitor) return;
     m_pathMonitor = m_monitorFactory();
     connect(m_pathMonitor, &platform::PathMonitor::pathUpdated, this,
-            [this](platform::PathStatus status) { pathUpdated(status == platform::PathStatus::satisfied); });
+            [this](platform::PathStatus status) { pathUpdated(status == platform::PathStatus::Satisfied); });
     m_pathMonitor->start();
 }
 

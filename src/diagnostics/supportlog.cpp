@@ -29,38 +29,38 @@ struct EventInfo {
 };
 
 constexpr std::array<EventInfo, SupportLog::kEventCount> kEvents{{
-    {u"app_open", Importance::critical},
-    {u"payment_page_open", Importance::critical},
-    {u"subscription_purchased", Importance::critical},
-    {u"server_change", Importance::critical},
-    {u"key_received", Importance::critical},
-    {u"vpn_on", Importance::critical},
-    {u"vpn_off", Importance::critical},
-    {u"vpn_connected", Importance::normal},
-    {u"vpn_disconnected", Importance::critical},
-    {u"vpn_traffic", Importance::noise},
-    {u"network_lost", Importance::noise},
-    {u"network_restored", Importance::noise},
-    {u"mode_change", Importance::normal},
-    {u"api_error", Importance::critical},
-    {u"app_update", Importance::critical},
-    {u"vpn_verified", Importance::noise},
-    {u"vpn_verify_fail", Importance::normal},
-    {u"vpn_repair", Importance::normal},
-    {u"vpn_diagnosis", Importance::critical},
-    {u"smart_proof", Importance::normal},
-    {u"dpi", Importance::normal},
-    {u"host_switch", Importance::normal},
-    {u"host_down", Importance::normal},
-    {u"resolver_dead", Importance::normal},
-    {u"sub_verify", Importance::critical},
-    {u"key_delete", Importance::critical},
-    {u"migration", Importance::critical},
-    {u"transfer", Importance::critical},
-    {u"update_gate", Importance::critical},
-    {u"vpn_path", Importance::normal},
-    {u"vpn_hop", Importance::noise},
-    {u"log_trimmed", Importance::critical},
+    {u"app_open", Importance::Critical},
+    {u"payment_page_open", Importance::Critical},
+    {u"subscription_purchased", Importance::Critical},
+    {u"server_change", Importance::Critical},
+    {u"key_received", Importance::Critical},
+    {u"vpn_on", Importance::Critical},
+    {u"vpn_off", Importance::Critical},
+    {u"vpn_connected", Importance::Normal},
+    {u"vpn_disconnected", Importance::Critical},
+    {u"vpn_traffic", Importance::Noise},
+    {u"network_lost", Importance::Noise},
+    {u"network_restored", Importance::Noise},
+    {u"mode_change", Importance::Normal},
+    {u"api_error", Importance::Critical},
+    {u"app_update", Importance::Critical},
+    {u"vpn_verified", Importance::Noise},
+    {u"vpn_verify_fail", Importance::Normal},
+    {u"vpn_repair", Importance::Normal},
+    {u"vpn_diagnosis", Importance::Critical},
+    {u"smart_proof", Importance::Normal},
+    {u"dpi", Importance::Normal},
+    {u"host_switch", Importance::Normal},
+    {u"host_down", Importance::Normal},
+    {u"resolver_dead", Importance::Normal},
+    {u"sub_verify", Importance::Critical},
+    {u"key_delete", Importance::Critical},
+    {u"migration", Importance::Critical},
+    {u"transfer", Importance::Critical},
+    {u"update_gate", Importance::Critical},
+    {u"vpn_path", Importance::Normal},
+    {u"vpn_hop", Importance::Noise},
+    {u"log_trimmed", Importance::Critical},
 }};
 
 const std::array<QString, SupportLog::kEventCount> &rawValues()
@@ -198,12 +198,12 @@ SupportLog::Importance SupportLog::importance(QStringView raw, std::optional<QSt
     if (raw == u"dpi") {
         const QStringView w = word.value_or(QStringView());
         for (const char16_t *critical : {u"cut", u"recover", u"probe", u"dropped", u"trunc"}) {
-            if (w == QStringView(critical)) return Importance::critical;
+            if (w == QStringView(critical)) return Importance::Critical;
         }
-        return w == u"tl" ? Importance::noise : Importance::normal;
+        return w == u"tl" ? Importance::Noise : Importance::Normal;
     }
     if (const auto event = fromRawValue(raw)) return kEvents[std::size_t(*event)].importance;
-    return Importance::normal;
+    return Importance::Normal;
 }
 
 void SupportLog::log(Event event, const QString &message)

@@ -19,11 +19,11 @@ constexpr auto kTrimMarker = "log_trimmed";
 int budgetOf(SupportLog::Event event, SupportLog::Importance importance)
 {
     switch (importance) {
-    case SupportLog::Importance::critical:
+    case SupportLog::Importance::Critical:
         return 60;
-    case SupportLog::Importance::normal:
-        return event == SupportLog::Event::dpi ? 40 : 15;
-    case SupportLog::Importance::noise:
+    case SupportLog::Importance::Normal:
+        return event == SupportLog::Event::DPI ? 40 : 15;
+    case SupportLog::Importance::Noise:
         return 10;
     }
     return 0;
@@ -145,7 +145,7 @@ bool SupportLogStore::write(const QDateTime &date, SupportLog::Event event, cons
     const std::optional<QStringView> word = firstWord(message);
     const QString raw = SupportLog::rawValue(event);
     const QString key =
-        event == SupportLog::Event::dpi ? QStringLiteral("dpi ") + (word ? word->toString() : QString()) : raw;
+        event == SupportLog::Event::DPI ? QStringLiteral("dpi ") + (word ? word->toString() : QString()) : raw;
 
     Rate &rate = m_rates[key];
     if (now - rate.windowStart >= kWindowMs) {
@@ -302,11 +302,11 @@ void SupportLogStore::trimIfNeeded(const QString &path, const QDateTime &date, b
     qint64 remaining = lim.trimTarget;
     qint64 usedCritical = 0;
     for (auto importance :
-         {SupportLog::Importance::critical, SupportLog::Importance::normal, SupportLog::Importance::noise}) {
+         {SupportLog::Importance::Critical, SupportLog::Importance::Normal, SupportLog::Importance::Noise}) {
         for (std::size_t i = lines.size(); i-- > 0;) {
             if (lines[i].importance != importance) continue;
             const qint64 len = lines[i].bytes.size() + 1;
-            if (importance == SupportLog::Importance::critical) {
+            if (importance == SupportLog::Importance::Critical) {
                 if (usedCritical + len > lim.criticalCap) continue;
                 usedCritical += len;
             } else if (len > remaining) {

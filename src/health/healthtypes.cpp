@@ -9,13 +9,13 @@ namespace health {
 QString word(SmartStatusDiagnosis diagnosis)
 {
     switch (diagnosis) {
-    case SmartStatusDiagnosis::ourSide:
+    case SmartStatusDiagnosis::OurSide:
         return QStringLiteral("our_side");
-    case SmartStatusDiagnosis::whitelist:
+    case SmartStatusDiagnosis::Whitelist:
         return QStringLiteral("whitelist");
-    case SmartStatusDiagnosis::noInternet:
+    case SmartStatusDiagnosis::NoInternet:
         return QStringLiteral("no_internet");
-    case SmartStatusDiagnosis::subExpired:
+    case SmartStatusDiagnosis::SubExpired:
         return QStringLiteral("sub_expired");
     }
     return {};
@@ -24,17 +24,17 @@ QString word(SmartStatusDiagnosis diagnosis)
 QString word(SmartStatusResetReason reason)
 {
     switch (reason) {
-    case SmartStatusResetReason::disconnect:
+    case SmartStatusResetReason::Disconnect:
         return QStringLiteral("disconnect");
-    case SmartStatusResetReason::serverChange:
+    case SmartStatusResetReason::ServerChange:
         return QStringLiteral("server_change");
-    case SmartStatusResetReason::extensionCrashed:
+    case SmartStatusResetReason::ExtensionCrashed:
         return QStringLiteral("extension_crashed");
-    case SmartStatusResetReason::tunnelDown:
+    case SmartStatusResetReason::TunnelDown:
         return QStringLiteral("tunnel_down");
-    case SmartStatusResetReason::policyDisabled:
+    case SmartStatusResetReason::PolicyDisabled:
         return QStringLiteral("policy_disabled");
-    case SmartStatusResetReason::ccept:
+    case SmartStatusResetReason::Ccept:
         return QStringLiteral("ccept");
     }
     return {};
@@ -42,17 +42,17 @@ QString word(SmartStatusResetReason reason)
 
 bool isHard(SmartStatusResetReason reason)
 {
-    return reason != SmartStatusResetReason::policyDisabled && reason != SmartStatusResetReason::ccept;
+    return reason != SmartStatusResetReason::PolicyDisabled && reason != SmartStatusResetReason::Ccept;
 }
 
 QString word(ProbeInterfaceKind kind)
 {
     switch (kind) {
-    case ProbeInterfaceKind::wifi:
+    case ProbeInterfaceKind::Wifi:
         return QStringLiteral("wifi");
-    case ProbeInterfaceKind::cellular:
+    case ProbeInterfaceKind::Cellular:
         return QStringLiteral("cell");
-    case ProbeInterfaceKind::wired:
+    case ProbeInterfaceKind::Wired:
         return QStringLiteral("wired");
     }
     return {};
@@ -70,7 +70,7 @@ bool hasFreshVerifiedProof(qint64 maxAgeMs, const platform::KeyValueStore &defau
 void clearVerifiedProof(SmartStatusResetReason reason, platform::KeyValueStore &defaults)
 {
     const QString key = QString::fromLatin1(kLastVerifiedAtKey);
-    if (defaults.contains(key)) SupportLog::log(SupportLog::Event::smartProof, QStringLiteral("clear ") + word(reason));
+    if (defaults.contains(key)) SupportLog::log(SupportLog::Event::SmartProof, QStringLiteral("clear ") + word(reason));
     defaults.remove(key);
 }
 

@@ -24,31 +24,31 @@ namespace health {
 using Instant = std::chrono::nanoseconds;
 
 enum class SmartStatusHealth {
-    none,
-    checking,
-    repairing,
-    rechecking,
-    refreshing,
-    protected_,
-    problem,
+    None,
+    Checking,
+    Repairing,
+    Rechecking,
+    Refreshing,
+    Protected,
+    Problem,
 };
 
 enum class SmartStatusDiagnosis {
-    ourSide,
-    whitelist,
-    noInternet,
-    subExpired,
+    OurSide,
+    Whitelist,
+    NoInternet,
+    SubExpired,
 };
 // "our_side", "whitelist", "no_internet", "sub_expired".
 QString word(SmartStatusDiagnosis diagnosis);
 
 enum class SmartStatusResetReason {
-    disconnect,
-    serverChange,
-    extensionCrashed,
-    tunnelDown,
-    policyDisabled,
-    ccept,
+    Disconnect,
+    ServerChange,
+    ExtensionCrashed,
+    TunnelDown,
+    PolicyDisabled,
+    Ccept,
 };
 // "disconnect", "server_change", "extension_crashed", "tunnel_down", "policy_disabled", "ccept".
 QString word(SmartStatusResetReason reason);
@@ -88,15 +88,15 @@ struct WGSnapshot {
 };
 
 enum class PhysicalPathStatus {
-    satisfied,
-    unsatisfied,
-    requiresConnection,
+    Satisfied,
+    Unsatisfied,
+    RequiresConnection,
 };
 
 // The machine's own network path, the tunnel left out. Equality looks at the status, the set of
 // interface names and the ordered gateways only: the flags and the reason are no path change.
 struct PhysicalPath {
-    PhysicalPathStatus status = PhysicalPathStatus::unsatisfied;
+    PhysicalPathStatus status = PhysicalPathStatus::Unsatisfied;
     QSet<QString> interfaceNames;
     QStringList gateways;
     bool isCellular = false;
@@ -111,9 +111,9 @@ struct PhysicalPath {
 };
 
 enum class ProbeInterfaceKind {
-    wifi,
-    cellular,
-    wired,
+    Wifi,
+    Cellular,
+    Wired,
 };
 // "wifi", "cell", "wired".
 QString word(ProbeInterfaceKind kind);
@@ -123,43 +123,43 @@ inline size_t qHash(ProbeInterfaceKind kind, size_t seed = 0)
 }
 
 enum class BypassProbeResult {
-    alive,
-    dead,
-    ifaceUnavailable,
+    Alive,
+    Dead,
+    IfaceUnavailable,
 };
 
 enum class VerifyProof {
-    telemetry,
-    tunnelProbe,
-    hsProbe,
-    idleProbe,
+    Telemetry,
+    TunnelProbe,
+    HsProbe,
+    IdleProbe,
 };
 
 enum class VerifyAbortReason {
-    stateLost,
-    gapForeground,
-    gapBackground,
-    expired,
+    StateLost,
+    GapForeground,
+    GapBackground,
+    Expired,
 };
 
 // The result of one verification window. Equality compares the case and its payload.
 struct VerifyOutcome {
-    enum class Kind { verified, failed, aborted, failedRx, inconclusive };
-    Kind kind = Kind::inconclusive;
+    enum class Kind { Verified, Failed, Aborted, FailedRx, Inconclusive };
+    Kind kind = Kind::Inconclusive;
     std::optional<VerifyProof> proof;        // verified
     std::optional<QString> detail;           // failed
     std::optional<VerifyAbortReason> reason; // aborted
 
-    static VerifyOutcome verified(VerifyProof p) { return {Kind::verified, p, {}, {}}; }
-    static VerifyOutcome failed(QString d) { return {Kind::failed, {}, std::move(d), {}}; }
-    static VerifyOutcome aborted(VerifyAbortReason r) { return {Kind::aborted, {}, {}, r}; }
-    static VerifyOutcome failedRx() { return {Kind::failedRx, {}, {}, {}}; }
-    static VerifyOutcome inconclusive() { return {Kind::inconclusive, {}, {}, {}}; }
+    static VerifyOutcome verified(VerifyProof p) { return {Kind::Verified, p, {}, {}}; }
+    static VerifyOutcome failed(QString d) { return {Kind::Failed, {}, std::move(d), {}}; }
+    static VerifyOutcome aborted(VerifyAbortReason r) { return {Kind::Aborted, {}, {}, r}; }
+    static VerifyOutcome failedRx() { return {Kind::FailedRx, {}, {}, {}}; }
+    static VerifyOutcome inconclusive() { return {Kind::Inconclusive, {}, {}, {}}; }
     bool operator==(const VerifyOutcome &) const = default;
 };
 
 struct SmartStatusVerdict {
-    SmartStatusDiagnosis diagnosis = SmartStatusDiagnosis::ourSide;
+    SmartStatusDiagnosis diagnosis = SmartStatusDiagnosis::OurSide;
     QString ruText;
     QString foreignText;
     QString detail;
@@ -167,9 +167,9 @@ struct SmartStatusVerdict {
 };
 
 enum class SubVerifyResult {
-    expired,
-    active,
-    error,
+    Expired,
+    Active,
+    Error,
 };
 
 // In-process notifications of the engine, posted without information.

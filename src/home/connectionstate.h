@@ -7,23 +7,23 @@
 // The connection state of the tunnel as the whole user interface sees it. Ordered from least to
 // most active; only the connection manager sets it.
 enum class ConnectionState {
-    disconnected,
-    connecting,
-    connected,
-    disconnecting,
+    Disconnected,
+    Connecting,
+    Connected,
+    Disconnecting,
 };
 
 // The case name, as written into analytics parameters and traces ("connecting").
 inline QString connectionStateName(ConnectionState state)
 {
     switch (state) {
-    case ConnectionState::disconnected:
+    case ConnectionState::Disconnected:
         return QStringLiteral("disconnected");
-    case ConnectionState::connecting:
+    case ConnectionState::Connecting:
         return QStringLiteral("connecting");
-    case ConnectionState::connected:
+    case ConnectionState::Connected:
         return QStringLiteral("connected");
-    case ConnectionState::disconnecting:
+    case ConnectionState::Disconnecting:
         return QStringLiteral("disconnecting");
     }
     return {};

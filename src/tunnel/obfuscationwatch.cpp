@@ -48,7 +48,7 @@ QCoro::Task<> runObfuscationWatch(ObfuscationWatchEnvironment env, platform::Can
     }
     if (token.isCancelled()) co_return;
 
-    if (const auto summary = tunnelStatusSummary(status)) log(SupportLog::Event::vpnPath, *summary);
+    if (const auto summary = tunnelStatusSummary(status)) log(SupportLog::Event::VpnPath, *summary);
     qint64 previousHopCount = tunnelStatusHopCount(status);
     std::optional<QDateTime> lastHopLineAt;
 
@@ -61,7 +61,7 @@ QCoro::Task<> runObfuscationWatch(ObfuscationWatchEnvironment env, platform::Can
         const QDateTime now = clock.now();
         if (lastHopLineAt && lastHopLineAt->msecsTo(now) < kHopLineGapSecs * 1000) continue;
         if (const auto line = tunnelStatusHopSummary(previousHopCount, status)) {
-            log(SupportLog::Event::vpnHop, *line);
+            log(SupportLog::Event::VpnHop, *line);
             lastHopLineAt = now;
         }
         previousHopCount = tunnelStatusHopCount(status);

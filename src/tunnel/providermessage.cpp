@@ -85,7 +85,7 @@ struct PingAwaiter {
             s->handle.resume();
         };
         const auto error = session->sendProviderMessage(
-            providerMessage(ProviderCommand::healthPing), [finish](std::optional<QByteArray>) {
+            providerMessage(ProviderCommand::HealthPing), [finish](std::optional<QByteArray>) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(), [finish] { finish(true); }, Qt::QueuedConnection);
             });

@@ -14,12 +14,12 @@
 namespace tunnel {
 
 enum class ProviderCommand : quint8 {
-    trafficCounters = 0,   // reply: received, then sent, unsigned 64-bit little-endian
-    prepare = 4,           // sent right before every start; reply not used
-    runtimeStatistics = 5, // reply: key=value lines of the WireGuard runtime configuration
-    geoIPReload = 9,       // body: GeoIP version, line feed, GeoIP list
-    routingApply = 11,     // body: compact JSON with sorted keys
-    healthPing = 255,      // any reply counts
+    TrafficCounters = 0,   // reply: received, then sent, unsigned 64-bit little-endian
+    Prepare = 4,           // sent right before every start; reply not used
+    RuntimeStatistics = 5, // reply: key=value lines of the WireGuard runtime configuration
+    GeoIPReload = 9,       // body: GeoIP version, line feed, GeoIP list
+    RoutingApply = 11,     // body: compact JSON with sorted keys
+    HealthPing = 255,      // any reply counts
 };
 
 QByteArray providerMessage(quint8 command, const QByteArray &body = {});

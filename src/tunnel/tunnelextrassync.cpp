@@ -83,11 +83,11 @@ QByteArray extrasJsonString(const QString &text)
 QString TunnelExtrasSync::rawValue(LiveGroup group)
 {
     switch (group) {
-    case LiveGroup::routing:
+    case LiveGroup::Routing:
         return QStringLiteral("routing");
-    case LiveGroup::iosFixes:
+    case LiveGroup::IOSFixes:
         return QStringLiteral("iosFixes");
-    case LiveGroup::runtime:
+    case LiveGroup::Runtime:
         return QStringLiteral("runtime");
     }
     return {};
@@ -95,7 +95,7 @@ QString TunnelExtrasSync::rawValue(LiveGroup group)
 
 std::optional<TunnelExtrasSync::LiveGroup> TunnelExtrasSync::liveGroup(const QString &raw)
 {
-    for (LiveGroup g : {LiveGroup::routing, LiveGroup::iosFixes, LiveGroup::runtime})
+    for (LiveGroup g : {LiveGroup::Routing, LiveGroup::IOSFixes, LiveGroup::Runtime})
         if (rawValue(g) == raw) return g;
     return std::nullopt;
 }
@@ -190,11 +190,11 @@ QByteArray TunnelExtrasSync::routingConfigPayload(const QSet<LiveGroup> &groups)
         if (out.size() > 1) out += ',';
         out += QByteArray("\"") + name + "\":" + value;
     };
-    if (groups.contains(LiveGroup::iosFixes))
+    if (groups.contains(LiveGroup::IOSFixes))
         member("iosFixes",
                jsonObject(m_env.tuningSnapshot ? m_env.tuningSnapshot() : api::IOSFixesFlags::tunnelSnapshot()));
-    if (groups.contains(LiveGroup::routing)) member("routing", jsonObject(routingGroup()));
-    if (groups.contains(LiveGroup::runtime)) member("runtime", jsonObject(runtimeGroup()));
+    if (groups.contains(LiveGroup::Routing)) member("routing", jsonObject(routingGroup()));
+    if (groups.contains(LiveGroup::Runtime)) member("runtime", jsonObject(runtimeGroup()));
     member("v", "1");
     return out + '}';
 }
@@ -266,7 +266,7 @@ QCoro::Task<bool> TunnelExtrasSync::applyRoutingConfig(QSet<LiveGroup> groups)
         names << rawValue(g);
     sortByCodePoint(names);
     const QString label = QStringLiteral("applyRoutingConfig[") + names.join(QLatin1Char('+')) + QLatin1Char(']');
-    const quint8 command = quint8(ProviderCommand::routingApply);
+    const quint8 command = quint8(ProviderCommand::RoutingApply);
     bool ok = false;
     if (m_env.sendProviderMessage)
         ok = co_await m_env.sendProviderMessage(command, body, label);
@@ -305,7 +305,7 @@ QCoro::Task<bool> TunnelExtrasSync::pushGeoIPIfNeeded(bool force)
     const QByteArray list = text.toUtf8();
     const QByteArray body = version.toUtf8() + '\n' + list;
     const QString label = QStringLiteral("reloadGeoIP %1 bytes v=%2").arg(list.size()).arg(version);
-    const quint8 command = quint8(ProviderCommand::geoIPReload);
+    const quint8 command = quint8(ProviderCommand::GeoIPReload);
     QPointer<TunnelExtrasSync> guard(this);
     bool ok = false;
     if (m_env.sendProviderMessage)

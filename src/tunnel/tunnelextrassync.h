@@ -55,7 +55,7 @@ struct TunnelExtrasEnvironment {
 class TunnelExtrasSync : public QObject, public api::TunnelExtrasPusher {
     Q_OBJECT
 public:
-    enum class LiveGroup { routing, iosFixes, runtime };
+    enum class LiveGroup { Routing, IOSFixes, Runtime };
     static QString rawValue(LiveGroup group);
     static std::optional<LiveGroup> liveGroup(const QString &rawValue);
 

@@ -143,7 +143,7 @@ QCoro::Task<std::optional<WGSnapshot>> TunnelTelemetryReader::snapshot(qint64 ti
 {
     platform::Clock &clock = m_env.clock ? *m_env.clock : platform::Clock::shared();
     const auto session = m_env.sessionProvider ? m_env.sessionProvider() : nullptr;
-    const QByteArray message = providerMessage(ProviderCommand::runtimeStatistics);
+    const QByteArray message = providerMessage(ProviderCommand::RuntimeStatistics);
     const health::Instant sentAt = clock.continuous();
     const std::optional<QByteArray> reply = co_await sendWithTimeout(session, message, timeoutMs, token);
     if (!reply) co_return std::nullopt;

@@ -52,9 +52,9 @@ VPNManager::VPNManager(Environment env, QObject *parent) : QObject(parent), m_en
         auto logFn = m_env.log;
         vpnEnv.logKeyDelete = [logFn](const QString &line) {
             if (logFn)
-                logFn(SupportLog::Event::keyDelete, line);
+                logFn(SupportLog::Event::KeyDelete, line);
             else
-                SupportLog::log(SupportLog::Event::keyDelete, line);
+                SupportLog::log(SupportLog::Event::KeyDelete, line);
         };
     }
     m_vpnViewModel = new VPNViewModel(std::move(vpnEnv), this);
@@ -301,16 +301,16 @@ void VPNManager::handleRawStatus(VPNStatus status)
     switch (int(status)) {
     case int(VPNStatus::Invalid):
     case int(VPNStatus::Disconnected): {
-        setConnectionState(ConnectionState::disconnected);
-        if (old == ConnectionState::disconnected) return;
+        setConnectionState(ConnectionState::Disconnected);
+        if (old == ConnectionState::Disconnected) return;
         statistics().endSession();
         if (auto *e = engine()) {
             e->setSawDisconnectedInProcess(true);
-            e->resetHealth(health::SmartStatusResetReason::tunnelDown);
+            e->resetHealth(health::SmartStatusResetReason::TunnelDown);
         }
         m_connectRequestedByUser = false;
         if (m_analyticsConnected) {
-            QMap<QString, QString> parameters{{QStringLiteral("reason"), old == ConnectionState::connecting
+            QMap<QString, QString> parameters{{QStringLiteral("reason"), old == ConnectionState::Connecting
                                                                              ? QStringLiteral("tunnel_down")
                                                                              : QStringLiteral("user")}};
             if (m_connectionStartTime)
@@ -324,15 +324,15 @@ void VPNManager::handleRawStatus(VPNStatus status)
     }
     case int(VPNStatus::Connecting):
     case int(VPNStatus::Reasserting):
-        setConnectionState(ConnectionState::connecting);
-        if (old == ConnectionState::connecting) return;
+        setConnectionState(ConnectionState::Connecting);
+        if (old == ConnectionState::Connecting) return;
         statistics().startSession();
         m_connectionStartTime = clock().now();
         track({{QStringLiteral("state"), QStringLiteral("connecting")}});
         return;
     case int(VPNStatus::Connected):
-        setConnectionState(ConnectionState::connected);
-        if (old != ConnectionState::connected) {
+        setConnectionState(ConnectionState::Connected);
+        if (old != ConnectionState::Connected) {
             statistics().startTrafficMonitoring();
             if (m_connectRequestedByUser &&
                 !standard().boolValue(QString::fromLatin1(OnboardingFlow::kConnectedOnceKey)).value_or(false))
@@ -356,10 +356,10 @@ void VPNManager::handleRawStatus(VPNStatus status)
         startPostConnectHealthCheck();
         return;
     case int(VPNStatus::Disconnecting):
-        setConnectionState(ConnectionState::disconnecting);
+        setConnectionState(ConnectionState::Disconnecting);
         return;
     default:
-        setConnectionState(ConnectionState::disconnected);
+        setConnectionState(ConnectionState::Disconnected);
         return;
     }
 }
@@ -392,10 +392,10 @@ void VPNManager::startPostConnectHealthCheck()
 
 void VPNManager::onHealthCheckResult(bool healthy)
 {
-    if (healthy || m_connectionState != ConnectionState::connected) return;
+    if (healthy || m_connectionState != ConnectionState::Connected) return;
     track({});
     if (tuningFlag(QStringLiteral("iosFixes.healthCheckMode")) >= 1) return;
-    if (auto *e = engine()) e->resetHealth(health::SmartStatusResetReason::extensionCrashed);
+    if (auto *e = engine()) e->resetHealth(health::SmartStatusResetReason::ExtensionCrashed);
     platform::startTask(this, [this]() -> QCoro::Task<> {
         QPointer<VPNManager> guard(this);
         co_await disconnect();

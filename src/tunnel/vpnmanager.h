@@ -186,9 +186,9 @@ public:
     static void resetProcessWideForTesting();
 
     // --- Key installation and removal -----------------------------------------------------------
-    enum class SoftRemoveKind { soft, notFound, loadFailed, fallback, noop };
+    enum class SoftRemoveKind { Soft, NotFound, LoadFailed, Fallback, Noop };
     struct SoftRemoveOutcome {
-        SoftRemoveKind kind = SoftRemoveKind::noop;
+        SoftRemoveKind kind = SoftRemoveKind::Noop;
         bool retried = false;                                   // soft, fallback
         bool listEmpty = false;                                 // notFound
         std::optional<platform::netext::VPNError> error;        // loadFailed: load error; fallback: save error
@@ -303,7 +303,7 @@ private:
 
     Environment m_env;
 
-    ConnectionState m_connectionState = ConnectionState::disconnected;
+    ConnectionState m_connectionState = ConnectionState::Disconnected;
     bool m_isConfigured = false;
     SystemExtensionState m_systemExtensionState;
     VPNViewModel *m_vpnViewModel = nullptr;

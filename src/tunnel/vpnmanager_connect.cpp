@@ -23,7 +23,7 @@ constexpr qint64 kDefaultReconnectWaitMs = 3000;
 
 QCoro::Task<> VPNManager::connect(bool automatic)
 {
-    if (m_connectionState != ConnectionState::disconnected) co_return;
+    if (m_connectionState != ConnectionState::Disconnected) co_return;
     m_connectRequestedByUser = !automatic;
     if (!automatic && tuningFlag(kSelfHealMaxPerDay) >= 1)
         standard().setBool(QString::fromLatin1(kUserIntentOnKey), true);
@@ -135,10 +135,10 @@ QCoro::Task<> VPNManager::reconnect()
     if (waitMs < 1) waitMs = kDefaultReconnectWaitMs;
     const QDateTime deadline = clock().now().addMSecs(waitMs);
     platform::Scheduler &sched = scheduler();
-    while (guard && m_connectionState != ConnectionState::disconnected && clock().now() < deadline)
+    while (guard && m_connectionState != ConnectionState::Disconnected && clock().now() < deadline)
         co_await platform::sleepFor(kReconnectPoll, {}, sched);
     if (!guard) co_return;
-    if (m_connectionState != ConnectionState::disconnected) {
+    if (m_connectionState != ConnectionState::Disconnected) {
         // The tunnel is still going down: say so instead of leaving it down without a word.
         handleConnectCompletion(reconnectTimeoutError());
         co_return;
@@ -148,7 +148,7 @@ QCoro::Task<> VPNManager::reconnect()
 
 QCoro::Task<> VPNManager::reconnectIfActive()
 {
-    if (m_connectionState == ConnectionState::connected || m_connectionState == ConnectionState::connecting) {
+    if (m_connectionState == ConnectionState::Connected || m_connectionState == ConnectionState::Connecting) {
         track({{QStringLiteral("triggered"), QStringLiteral("true")}});
         co_await reconnect();
         co_return;
@@ -164,7 +164,7 @@ QCoro::Task<> VPNManager::selfHealIfNeeded()
 
     if (!standard().boolValue(QString::fromLatin1(kUserIntentOnKey)).value_or(false)) co_return;
     if (!m_isConfigured) co_return;
-    if (m_connectionState != ConnectionState::disconnected) co_return;
+    if (m_connectionState != ConnectionState::Disconnected) co_return;
     if (tunnelStatus() != VPNStatus::Disconnected) co_return;
     if (m_isServerChangeInProgress || m_selfHealInProgress) co_return;
     if (group().boolValue(QString::fromLatin1(kUserInitiatedStopKey)).value_or(false)) co_return;
@@ -181,7 +181,7 @@ QCoro::Task<> VPNManager::selfHealIfNeeded()
     standard().setString(QString::fromLatin1(kSelfHealDayKey), today);
     standard().setInt(QString::fromLatin1(kSelfHealCountKey), count + 1);
     standard().setDouble(QString::fromLatin1(kSelfHealLastTsKey), now);
-    log(SupportLog::Event::vpnOn, QStringLiteral("self_heal state"));
+    log(SupportLog::Event::VpnOn, QStringLiteral("self_heal state"));
     co_await connect(true);
 }
 

@@ -243,8 +243,8 @@ QCoro::Task<> VPNManager::checkSystemExtensionUpdate()
     }
 
     const bool vpnOn =
-        m_connectionState == ConnectionState::connected || m_connectionState == ConnectionState::connecting;
-    log(SupportLog::Event::appUpdate, QStringLiteral("sysext ") + *installed + QStringLiteral("->") + *expected +
+        m_connectionState == ConnectionState::Connected || m_connectionState == ConnectionState::Connecting;
+    log(SupportLog::Event::AppUpdate, QStringLiteral("sysext ") + *installed + QStringLiteral("->") + *expected +
                                           QStringLiteral(" vpn=") +
                                           (vpnOn ? QStringLiteral("on") : QStringLiteral("off")));
     if (vpnOn)
@@ -264,7 +264,7 @@ QCoro::Task<> VPNManager::replaceExtensionWhileConnected(QString installed, QStr
     progress.style = ui::OverlayToastStyle::Progress;
     progress.haptic = true;
     overlays().show(progress);
-    if (auto *e = engine()) e->resetHealth(health::SmartStatusResetReason::serverChange);
+    if (auto *e = engine()) e->resetHealth(health::SmartStatusResetReason::ServerChange);
     m_isServerChangeInProgress = true;
 
     co_await reconnectIfActive();
@@ -272,7 +272,7 @@ QCoro::Task<> VPNManager::replaceExtensionWhileConnected(QString installed, QStr
 
     auto settled = [this] {
         const Kind kind = m_systemExtensionState.kind;
-        return m_connectionState == ConnectionState::connected || kind == Kind::NeedsApproval ||
+        return m_connectionState == ConnectionState::Connected || kind == Kind::NeedsApproval ||
                kind == Kind::NeedsReboot || kind == Kind::Failed;
     };
     const auto waitStart = clock().continuous();
@@ -281,13 +281,13 @@ QCoro::Task<> VPNManager::replaceExtensionWhileConnected(QString installed, QStr
         if (!guard) co_return;
     }
 
-    const bool connected = m_connectionState == ConnectionState::connected;
+    const bool connected = m_connectionState == ConnectionState::Connected;
     const Kind kind = m_systemExtensionState.kind;
     if (connected) {
-        log(SupportLog::Event::appUpdate, QStringLiteral("sysext reconnect ok"));
+        log(SupportLog::Event::AppUpdate, QStringLiteral("sysext reconnect ok"));
         overlays().show(ui::OverlayToast::success(QStringLiteral("Обновление применено"), true));
     } else if (kind == Kind::Unknown || kind == Kind::Activating || kind == Kind::Active) {
-        log(SupportLog::Event::appUpdate, QStringLiteral("sysext reconnect fail timeout"));
+        log(SupportLog::Event::AppUpdate, QStringLiteral("sysext reconnect fail timeout"));
         auto factory = m_env.reconnectFailedDialog ? m_env.reconnectFailedDialog : installedReconnectFailedDialog();
         if (factory) {
             overlays().present(factory([guard] {
@@ -297,7 +297,7 @@ QCoro::Task<> VPNManager::replaceExtensionWhileConnected(QString installed, QStr
             }));
         }
     } else {
-        log(SupportLog::Event::appUpdate,
+        log(SupportLog::Event::AppUpdate,
             QStringLiteral("sysext reconnect fail ") + systemExtensionStateLogName(m_systemExtensionState));
     }
 
@@ -317,16 +317,16 @@ QCoro::Task<> VPNManager::replaceExtensionQuietly(QString installed, QString exp
     if (!guard) co_return;
     switch (state.kind) {
     case Kind::Active:
-        log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet ok"));
+        log(SupportLog::Event::AppUpdate, QStringLiteral("sysext quiet ok"));
         break;
     case Kind::NeedsApproval:
-        log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet approval"));
+        log(SupportLog::Event::AppUpdate, QStringLiteral("sysext quiet approval"));
         break;
     case Kind::NeedsReboot:
-        log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet reboot"));
+        log(SupportLog::Event::AppUpdate, QStringLiteral("sysext quiet reboot"));
         break;
     case Kind::Failed:
-        log(SupportLog::Event::appUpdate, QStringLiteral("sysext quiet fail"));
+        log(SupportLog::Event::AppUpdate, QStringLiteral("sysext quiet fail"));
         break;
     case Kind::Unknown:
     case Kind::Activating:
@@ -356,14 +356,14 @@ QCoro::Task<> VPNManager::runObfuscationWatch(platform::CancellationToken token)
     ObfuscationWatchEnvironment env;
     env.clock = &clock();
     env.scheduler = &scheduler();
-    env.stillConnected = [guard] { return guard && guard->m_connectionState == ConnectionState::connected; };
+    env.stillConnected = [guard] { return guard && guard->m_connectionState == ConnectionState::Connected; };
     env.poll = [guard, reader](platform::CancellationToken t) -> QCoro::Task<std::optional<QByteArray>> {
         std::shared_ptr<platform::netext::TunnelSession> session;
         if (guard) {
             if (const ManagerPtr manager = guard->m_vpnViewModel->tunnelManager()) session = manager->connection();
         }
         const std::optional<QByteArray> reply = co_await reader->sendWithTimeout(
-            session, providerMessage(ProviderCommand::runtimeStatistics), obfuscationWatch::kReplyTimeoutMs, t);
+            session, providerMessage(ProviderCommand::RuntimeStatistics), obfuscationWatch::kReplyTimeoutMs, t);
         co_return reply;
     };
     env.log = [guard](SupportLog::Event event, const QString &line) {

@@ -61,7 +61,7 @@ QString tagFor(const QString &reason)
 
 void VPNManager::logKeyDelete(const QString &line) const
 {
-    log(SupportLog::Event::keyDelete, line);
+    log(SupportLog::Event::KeyDelete, line);
 }
 
 void VPNManager::resetKeySoftDeleteCounters()
@@ -191,13 +191,13 @@ QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
     const auto [list, error] = co_await loadAll(m_env.vpn.ne());
     if (!guard) co_return false;
     if (error) {
-        outcome.kind = SoftRemoveKind::loadFailed;
+        outcome.kind = SoftRemoveKind::LoadFailed;
         outcome.error = error;
     } else if (const ManagerPtr found = list ? findTunnelManager(*list) : nullptr; !found) {
-        outcome.kind = SoftRemoveKind::notFound;
+        outcome.kind = SoftRemoveKind::NotFound;
         outcome.listEmpty = !list || list->isEmpty();
     } else if (keysoftdelete::isSoftDeleted(found)) {
-        outcome.kind = SoftRemoveKind::noop;
+        outcome.kind = SoftRemoveKind::Noop;
     } else {
         outcome = co_await writeSoftDeleteMarker(found, false);
         if (!guard) co_return false;
@@ -205,25 +205,25 @@ QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
 
     platform::KeyValueStore &defaults = standard();
     switch (outcome.kind) {
-    case SoftRemoveKind::soft:
+    case SoftRemoveKind::Soft:
         m_softRemoveInFlight = false;
         setConfigured(false);
         defaults.setBool(QString::fromLatin1(keysoftdelete::kArmedKey), true);
         defaults.setInt(QString::fromLatin1(keysoftdelete::kFailsKey), 0);
         logKeyDelete(QStringLiteral("soft by=") + tag + (outcome.retried ? QStringLiteral(" retry") : QString()));
         co_return true;
-    case SoftRemoveKind::noop:
+    case SoftRemoveKind::Noop:
         m_softRemoveInFlight = false;
         setConfigured(false);
         logKeyDelete(QStringLiteral("soft by=") + tag + QStringLiteral(" noop"));
         co_return true;
-    case SoftRemoveKind::notFound:
-    case SoftRemoveKind::loadFailed: {
+    case SoftRemoveKind::NotFound:
+    case SoftRemoveKind::LoadFailed: {
         const bool removed = co_await fullRemoval();
         if (!guard) co_return removed;
         m_softRemoveInFlight = false;
         QString line = QStringLiteral("full by=") + tag;
-        if (outcome.kind == SoftRemoveKind::loadFailed)
+        if (outcome.kind == SoftRemoveKind::LoadFailed)
             line += QStringLiteral(" err=") + keysoftdelete::classifyTunnelError(*outcome.error);
         else if (outcome.listEmpty)
             line += QStringLiteral(" none");
@@ -231,7 +231,7 @@ QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
         logKeyDelete(line);
         co_return removed;
     }
-    case SoftRemoveKind::fallback: {
+    case SoftRemoveKind::Fallback: {
         QString line = QStringLiteral("fallback by=") + tag + QStringLiteral(" err=") +
                        keysoftdelete::classifyTunnelError(*outcome.error) +
                        (outcome.retried ? QStringLiteral(" retry") : QString());
@@ -286,7 +286,7 @@ QCoro::Task<VPNManager::SoftRemoveOutcome> VPNManager::writeSoftDeleteMarker(Man
         }
         m_vpnViewModel->setTunnelManager(current);
         m_vpnViewModel->observeTunnelStatus();
-        co_return SoftRemoveOutcome{SoftRemoveKind::soft, retried, false, std::nullopt, std::nullopt};
+        co_return SoftRemoveOutcome{SoftRemoveKind::Soft, retried, false, std::nullopt, std::nullopt};
     }
 
     if (!retried && keysoftdelete::isConfigurationStale(*saveError)) {
@@ -294,16 +294,16 @@ QCoro::Task<VPNManager::SoftRemoveOutcome> VPNManager::writeSoftDeleteMarker(Man
         if (!guard) co_return SoftRemoveOutcome{};
         const ManagerPtr found = (!error && list) ? findTunnelManager(*list) : nullptr;
         if (found && keysoftdelete::isSoftDeleted(found))
-            co_return SoftRemoveOutcome{SoftRemoveKind::noop, false, false, std::nullopt, std::nullopt};
+            co_return SoftRemoveOutcome{SoftRemoveKind::Noop, false, false, std::nullopt, std::nullopt};
         if (found) co_return co_await writeSoftDeleteMarker(found, true);
         const auto removalError = co_await removeManager(ne, manager);
-        co_return SoftRemoveOutcome{SoftRemoveKind::fallback, true, false, saveError, removalError};
+        co_return SoftRemoveOutcome{SoftRemoveKind::Fallback, true, false, saveError, removalError};
     }
 
     const auto removalError = co_await removeManager(ne, manager);
     if (!guard) co_return SoftRemoveOutcome{};
     if (!removalError) m_vpnViewModel->setTunnelManager(nullptr);
-    co_return SoftRemoveOutcome{SoftRemoveKind::fallback, retried, false, saveError, removalError};
+    co_return SoftRemoveOutcome{SoftRemoveKind::Fallback, retried, false, saveError, removalError};
 }
 
 // --- Existence check -------------------------------------------------------------------------------

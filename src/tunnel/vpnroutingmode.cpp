@@ -6,11 +6,11 @@ std::optional<VPNRoutingMode> vpnRoutingModeFromRaw(qint64 raw)
 {
     switch (raw) {
     case 0:
-        return VPNRoutingMode::full;
+        return VPNRoutingMode::Full;
     case 1:
-        return VPNRoutingMode::smart;
+        return VPNRoutingMode::Smart;
     case 2:
-        return VPNRoutingMode::sites;
+        return VPNRoutingMode::Sites;
     default:
         return std::nullopt;
     }
@@ -18,7 +18,7 @@ std::optional<VPNRoutingMode> vpnRoutingModeFromRaw(qint64 raw)
 
 const QList<VPNRoutingMode> &allVPNRoutingModes()
 {
-    static const QList<VPNRoutingMode> all{VPNRoutingMode::full, VPNRoutingMode::smart, VPNRoutingMode::sites};
+    static const QList<VPNRoutingMode> all{VPNRoutingMode::Full, VPNRoutingMode::Smart, VPNRoutingMode::Sites};
     return all;
 }
 

@@ -11,9 +11,9 @@ Q_NAMESPACE
 
 // How the tunnel routes traffic. The raw values are not the numbering of the stored routing settings.
 enum class VPNRoutingMode : int {
-    full = 0,
-    smart = 1,
-    sites = 2,
+    Full = 0,
+    Smart = 1,
+    Sites = 2,
 };
 Q_ENUM_NS(VPNRoutingMode)
 

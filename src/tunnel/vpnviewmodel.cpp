@@ -125,7 +125,7 @@ void VPN::turnOnTunnel(quint32 recursion, std::optional<VPNError> previous, Comp
                     if (env().logKeyDelete)
                         env().logKeyDelete(QStringLiteral("connect_blocked"));
                     else
-                        SupportLog::log(SupportLog::Event::keyDelete, QStringLiteral("connect_blocked"));
+                        SupportLog::log(SupportLog::Event::KeyDelete, QStringLiteral("connect_blocked"));
                     done(startError::noTunnels());
                     return;
                 }
@@ -188,7 +188,7 @@ void VPN::sendPrepareMessage()
     const auto session = manager ? manager->connection() : nullptr;
     if (!session) return;
     // Not awaited; a refused send does not stop the start.
-    (void)session->sendProviderMessage(providerMessage(ProviderCommand::prepare), [](std::optional<QByteArray>) {});
+    (void)session->sendProviderMessage(providerMessage(ProviderCommand::Prepare), [](std::optional<QByteArray>) {});
 }
 
 void VPN::setOnDemand(const ManagerPtr &manager, bool enabled, std::function<void()> then)
@@ -486,7 +486,7 @@ void VPNViewModel::updateTrafficStats()
     const auto session = m_tunnelManager ? m_tunnelManager->connection() : nullptr;
     if (!session) return;
     QPointer<VPNViewModel> guard(this);
-    (void)session->sendProviderMessage(providerMessage(ProviderCommand::trafficCounters),
+    (void)session->sendProviderMessage(providerMessage(ProviderCommand::TrafficCounters),
                                        [guard](std::optional<QByteArray> reply) {
                                            const auto counters = parseTrafficCounters(reply);
                                            if (!counters) return;

@@ -62,7 +62,7 @@ void TestAnalytics::pathUpdates_data()
     QTest::addColumn<QList<PathStatus>>("updates");
     QTest::addColumn<QStringList>("posted");
     QTest::addColumn<int>("events"); // the empty event raised on each change after the first
-    const auto sat = PathStatus::satisfied, unsat = PathStatus::unsatisfied, req = PathStatus::requiresConnection;
+    const auto sat = PathStatus::Satisfied, unsat = PathStatus::Unsatisfied, req = PathStatus::RequiresConnection;
     QTest::newRow("first satisfied") << QList{sat} << QStringList{} << 0;
     QTest::newRow("first satisfied then lost") << QList{sat, unsat} << QStringList{"NetworkLost"} << 1;
     QTest::newRow("first unsatisfied") << QList{unsat} << QStringList{"NetworkLost"} << 0;
@@ -86,7 +86,7 @@ void TestAnalytics::pathUpdates()
     QCOMPARE(h.events.size(), events);
     for (const Parameters &p : h.events)
         QVERIFY(p.isEmpty());
-    QCOMPARE(h.hub.lastNetworkSatisfied(), std::optional<bool>(updates.last() == PathStatus::satisfied));
+    QCOMPARE(h.hub.lastNetworkSatisfied(), std::optional<bool>(updates.last() == PathStatus::Satisfied));
 }
 
 void TestAnalytics::monitorStartsOnce()
@@ -117,11 +117,11 @@ void TestAnalytics::monitorOutlivingTheHubIsIgnored()
             return m;
         });
         hub.startNetworkMonitoring();
-        monitor.send(PathStatus::unsatisfied);
+        monitor.send(PathStatus::Unsatisfied);
         QCOMPARE(posted.size(), 1);
     }
-    monitor.send(PathStatus::satisfied);
-    monitor.send(PathStatus::unsatisfied);
+    monitor.send(PathStatus::Satisfied);
+    monitor.send(PathStatus::Unsatisfied);
     QCOMPARE(posted.size(), 1);
     delete config;
 }

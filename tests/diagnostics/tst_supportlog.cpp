@@ -131,8 +131,8 @@ void TestSupportLog::rawValuesRoundTrip()
         seen.insert(raw);
         QCOMPARE(SupportLog::fromRawValue(raw), std::optional<Event>(Event(i)));
     }
-    QCOMPARE(SupportLog::rawValue(Event::appOpen), QStringLiteral("app_open"));
-    QCOMPARE(SupportLog::rawValue(Event::logTrimmed), QStringLiteral("log_trimmed"));
+    QCOMPARE(SupportLog::rawValue(Event::AppOpen), QStringLiteral("app_open"));
+    QCOMPARE(SupportLog::rawValue(Event::LogTrimmed), QStringLiteral("log_trimmed"));
     QCOMPARE(SupportLog::fromRawValue(u"nope"), std::nullopt);
 }
 
@@ -141,8 +141,8 @@ void TestSupportLog::importance_data()
     QTest::addColumn<QString>("raw");
     QTest::addColumn<QString>("word"); // "<none>" for absent
     QTest::addColumn<int>("expected");
-    const int c = int(SupportLog::Importance::critical), n = int(SupportLog::Importance::normal),
-              z = int(SupportLog::Importance::noise);
+    const int c = int(SupportLog::Importance::Critical), n = int(SupportLog::Importance::Normal),
+              z = int(SupportLog::Importance::Noise);
     for (const char *raw :
          {"vpn_disconnected", "vpn_diagnosis", "vpn_on", "vpn_off", "server_change", "key_received", "key_delete",
           "api_error", "app_update", "app_open", "payment_page_open", "subscription_purchased", "sub_verify",
@@ -178,14 +178,14 @@ void TestSupportLog::budgetPerKeyAndWindow_data()
     QTest::addColumn<int>("event");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("budget");
-    QTest::newRow("critical") << int(Event::vpnOn) << "x" << 60;
-    QTest::newRow("normal") << int(Event::vpnConnected) << "x" << 15;
-    QTest::newRow("noise") << int(Event::vpnTraffic) << "x" << 10;
-    QTest::newRow("dpi probe") << int(Event::dpi) << "probe a" << 60;
-    QTest::newRow("dpi tl") << int(Event::dpi) << "tl a" << 10;
-    QTest::newRow("dpi other word") << int(Event::dpi) << "rst a" << 40;
-    QTest::newRow("dpi no word") << int(Event::dpi) << "" << 40;
-    QTest::newRow("dpi word after spaces") << int(Event::dpi) << "   probe" << 60;
+    QTest::newRow("critical") << int(Event::VpnOn) << "x" << 60;
+    QTest::newRow("normal") << int(Event::VpnConnected) << "x" << 15;
+    QTest::newRow("noise") << int(Event::VpnTraffic) << "x" << 10;
+    QTest::newRow("dpi probe") << int(Event::DPI) << "probe a" << 60;
+    QTest::newRow("dpi tl") << int(Event::DPI) << "tl a" << 10;
+    QTest::newRow("dpi other word") << int(Event::DPI) << "rst a" << 40;
+    QTest::newRow("dpi no word") << int(Event::DPI) << "" << 40;
+    QTest::newRow("dpi word after spaces") << int(Event::DPI) << "   probe" << 60;
 }
 
 // `budget` lines fit in a window; the next one within 59,999 ms is dropped; the first line at
@@ -211,16 +211,16 @@ void TestSupportLog::skippedCountsReportedBeforeAnotherKey()
     Harness h;
     // "vpn_traffic" (10 a minute) drops 3 and "dpi tl" drops 1; then another key writes.
     for (int i = 0; i < 10; ++i)
-        h.write(Event::vpnTraffic, QStringLiteral("b"));
+        h.write(Event::VpnTraffic, QStringLiteral("b"));
     for (int i = 0; i < 10; ++i)
-        h.write(Event::dpi, QStringLiteral("tl w"));
+        h.write(Event::DPI, QStringLiteral("tl w"));
     for (int i = 0; i < 3; ++i)
-        QVERIFY(!h.write(Event::vpnTraffic, QStringLiteral("b")));
-    QVERIFY(!h.write(Event::dpi, QStringLiteral("tl w")));
+        QVERIFY(!h.write(Event::VpnTraffic, QStringLiteral("b")));
+    QVERIFY(!h.write(Event::DPI, QStringLiteral("tl w")));
     h.clock.advance(2s);
-    QVERIFY(h.write(Event::apiError, QStringLiteral("a")));
+    QVERIFY(h.write(Event::ApiError, QStringLiteral("a")));
     // Each dpi word has a window of its own.
-    QVERIFY(h.write(Event::dpi, QStringLiteral("rst w")));
+    QVERIFY(h.write(Event::DPI, QStringLiteral("rst w")));
 
     auto lines = linesOf(h.day("2025-03-01"));
     QCOMPARE(lines.size(), 10 + 10 + 4);
@@ -231,12 +231,12 @@ void TestSupportLog::skippedCountsReportedBeforeAnotherKey()
     // Reported counts are not repeated on the key's own next line; a drop is reported on the key's
     // own line when that comes first.
     h.clock.advance(60s);
-    QVERIFY(h.write(Event::vpnTraffic, QStringLiteral("b")));
+    QVERIFY(h.write(Event::VpnTraffic, QStringLiteral("b")));
     QCOMPARE(linesOf(h.day("2025-03-01")).last(), QByteArray("2025-03-01 15:01:02 vpn_traffic b"));
     for (int i = 0; i < 11; ++i)
-        h.write(Event::vpnTraffic, QStringLiteral("b"));
+        h.write(Event::VpnTraffic, QStringLiteral("b"));
     h.clock.advance(60s);
-    QVERIFY(h.write(Event::vpnTraffic, QStringLiteral("b")));
+    QVERIFY(h.write(Event::VpnTraffic, QStringLiteral("b")));
     QCOMPARE(linesOf(h.day("2025-03-01")).last(), QByteArray("2025-03-01 15:02:02 vpn_traffic b skipped=2"));
 }
 
@@ -258,7 +258,7 @@ void TestSupportLog::lineLayout()
     QFETCH(QString, message);
     QFETCH(QByteArray, line);
     Harness h;
-    h.write(Event::vpnOn, message);
+    h.write(Event::VpnOn, message);
     QCOMPARE(readAll(h.day("2025-03-01")), line + '\n');
 }
 
@@ -267,15 +267,15 @@ void TestSupportLog::dayFilesFollowLocalDayAndArePrivate()
     Harness h;
     // 20:59:59 UTC is 23:59:59 local; one second later the local day changes.
     h.clock.setWallTime(QDateTime(QDate(2025, 3, 1), QTime(20, 59, 59), Qt::UTC));
-    h.store->write(h.clock.now(), Event::vpnOn, QStringLiteral("late"));
-    h.store->write(h.clock.now().addSecs(1), Event::vpnOff, QStringLiteral("early"));
+    h.store->write(h.clock.now(), Event::VpnOn, QStringLiteral("late"));
+    h.store->write(h.clock.now().addSecs(1), Event::VpnOff, QStringLiteral("early"));
     h.store->flush();
     QCOMPARE(readAll(h.day("2025-03-01")), QByteArray("2025-03-01 23:59:59 vpn_on late\n"));
     QCOMPARE(readAll(h.day("2025-03-02")), QByteArray("2025-03-02 00:00:00 vpn_off early\n"));
     QCOMPARE(modeOf(h.logs()), mode_t(0700));
     QCOMPARE(modeOf(h.day("2025-03-01")), mode_t(0600));
     // Appending keeps the file and its mode.
-    h.write(Event::vpnOn, QStringLiteral("again"), 1000);
+    h.write(Event::VpnOn, QStringLiteral("again"), 1000);
     QCOMPARE(linesOf(h.day("2025-03-02")).size(), 2);
     QCOMPARE(modeOf(h.day("2025-03-02")), mode_t(0600));
 }
@@ -286,11 +286,11 @@ void TestSupportLog::lostFolderKeepsBudgetUsed()
     // A file where the folder should be: the folder cannot be made.
     writeFile(h.logs(), "not a folder");
     for (int i = 0; i < 10; ++i)
-        QVERIFY(!h.write(Event::vpnTraffic, QStringLiteral("x")));
+        QVERIFY(!h.write(Event::VpnTraffic, QStringLiteral("x")));
     QFile::remove(h.logs());
-    QVERIFY(!h.write(Event::vpnTraffic, QStringLiteral("x")));
+    QVERIFY(!h.write(Event::VpnTraffic, QStringLiteral("x")));
     QVERIFY(!QFileInfo::exists(h.day("2025-03-01")));
-    QVERIFY(h.write(Event::vpnTraffic, QStringLiteral("x"), 60'000));
+    QVERIFY(h.write(Event::VpnTraffic, QStringLiteral("x"), 60'000));
     QCOMPARE(linesOf(h.day("2025-03-01")), QList<QByteArray>{"2025-03-01 15:01:00 vpn_traffic x skipped=1"});
 }
 
@@ -335,7 +335,7 @@ void TestSupportLog::prune()
         writeFile(h.logs() + '/' + parts[0], data);
     }
     // Trimming is not what this is about: keep lines below the trim limit by using the big limits.
-    h.write(Event::vpnOn, QStringLiteral("now"));
+    h.write(Event::VpnOn, QStringLiteral("now"));
     QStringList names = QDir(h.logs()).entryList(QDir::Files, QDir::Name);
     QCOMPARE(names, survivors);
 }
@@ -365,7 +365,7 @@ void TestSupportLog::trimKeepsNewestByImportance()
     data.replace(0, oldNoise.size(), line("vpn_traffic", 0, 1000 + 262'134 - int(data.size())).replace('x', 'n'));
     QCOMPARE(data.size(), 262'134);
     writeFile(h.day("2025-03-01"), data);
-    QVERIFY(h.write(Event::vpnOn, QStringLiteral("new")));
+    QVERIFY(h.write(Event::VpnOn, QStringLiteral("new")));
 
     const auto lines = linesOf(h.day("2025-03-01"));
     QCOMPARE(lines.first(), QByteArray("2025-03-01 15:00:00 log_trimmed"));
@@ -402,10 +402,10 @@ void TestSupportLog::trimLeavesSmallFilesAlone()
     QByteArray data(262'144 - 33, 'x');
     data.back() = '\n';
     writeFile(h.day("2025-03-01"), data);
-    h.write(Event::vpnOn, QStringLiteral("fits!")); // 33 bytes: 262,144 in all
+    h.write(Event::VpnOn, QStringLiteral("fits!")); // 33 bytes: 262,144 in all
     QCOMPARE(QFileInfo(h.day("2025-03-01")).size(), 262'144);
     h.diag = true;
-    h.write(Event::vpnOn, QStringLiteral("over the small limit, under the big one"));
+    h.write(Event::VpnOn, QStringLiteral("over the small limit, under the big one"));
     QVERIFY(!readAll(h.day("2025-03-01")).contains("log_trimmed"));
 }
 
@@ -413,7 +413,7 @@ void TestSupportLog::clearRemovesEverythingButKeepsBudgets()
 {
     Harness h;
     for (int i = 0; i < 11; ++i)
-        h.write(Event::vpnTraffic, QStringLiteral("x"));
+        h.write(Event::VpnTraffic, QStringLiteral("x"));
     QVERIFY(QDir().mkpath(h.logs() + "/sub/deeper"));
     writeFile(h.logs() + "/notes.txt", "n");
     QVERIFY(QDir().mkpath(h.dir.filePath("runtime")));
@@ -425,8 +425,8 @@ void TestSupportLog::clearRemovesEverythingButKeepsBudgets()
     QVERIFY(!QFileInfo::exists(h.dir.filePath("runtime/velmora_support_log.txt")));
     QVERIFY(QFileInfo::exists(h.dir.filePath("runtime/other")));
     // The key is still over its budget, and its count still waits to be reported.
-    QVERIFY(!h.write(Event::vpnTraffic, QStringLiteral("x")));
-    QVERIFY(h.write(Event::vpnTraffic, QStringLiteral("x"), 60'000));
+    QVERIFY(!h.write(Event::VpnTraffic, QStringLiteral("x")));
+    QVERIFY(h.write(Event::VpnTraffic, QStringLiteral("x"), 60'000));
     QVERIFY(readAll(h.day("2025-03-01")).endsWith("vpn_traffic x skipped=2\n"));
 }
 
@@ -586,9 +586,9 @@ void TestSupportLog::exportBuild()
     QString days;
     if (withDays) {
         h.clock.setWallTime(kStart.addDays(-1));
-        h.write(Event::vpnOn, QStringLiteral("yesterday"));
+        h.write(Event::VpnOn, QStringLiteral("yesterday"));
         h.clock.setWallTime(kStart);
-        h.write(Event::vpnOff, QStringLiteral("today"));
+        h.write(Event::VpnOff, QStringLiteral("today"));
         writeFile(h.logs() + "/ignored.txt", "not a day file\n");
         days = "2025-02-28 15:00:00 vpn_on yesterday\n2025-03-01 15:00:00 vpn_off today\n";
     }
@@ -620,8 +620,8 @@ void TestSupportLog::logNeverTouchesDiskOnTheCaller()
     env.groupDefaults = &group;
     SupportLog::setEnvironment(env);
 
-    SupportLog::log(Event::vpnOn, QStringLiteral("one"));
-    SupportLog::log(Event::vpnOff, QStringLiteral("two"));
+    SupportLog::log(Event::VpnOn, QStringLiteral("one"));
+    SupportLog::log(Event::VpnOff, QStringLiteral("two"));
     QVERIFY(!QFileInfo::exists(dir.filePath("logs")));
     QCOMPARE(queue.pending(), std::size_t(2));
     // Both lines, then one flush queued behind them.
@@ -647,7 +647,7 @@ void TestSupportLog::queueOrdersLinesExportAndClear()
     SupportLog::setEnvironment(env);
 
     // Four threads, 50 critical lines each under keys of their own (60 a minute each).
-    const Event events[] = {Event::vpnOn, Event::vpnOff, Event::apiError, Event::migration};
+    const Event events[] = {Event::VpnOn, Event::VpnOff, Event::ApiError, Event::Migration};
     QList<QThread *> threads;
     for (Event e : events) {
         threads << QThread::create([e] {
@@ -672,9 +672,9 @@ void TestSupportLog::queueOrdersLinesExportAndClear()
         QCOMPARE(own.last(), QStringLiteral("49"));
     }
 
-    SupportLog::log(Event::vpnOn, QStringLiteral("before clear"));
+    SupportLog::log(Event::VpnOn, QStringLiteral("before clear"));
     QCoro::waitFor(SupportLog::clearAll());
-    SupportLog::log(Event::vpnOn, QStringLiteral("after clear"));
+    SupportLog::log(Event::VpnOn, QStringLiteral("after clear"));
     bool called = false;
     SupportLog::Snapshot viaCallback;
     SupportLog::exportSnapshot(QStringLiteral("H\n"), [&](SupportLog::Snapshot s) {
@@ -725,7 +725,7 @@ void TestSupportLog::defaultEnvironmentReadsTheGroupSuiteAndContainer()
     suite.setInt("iosFixes.diagRecorderEnabled", 1);
     suite.setInt("iosFixes.diagExportRaw", 1);
 
-    SupportLog::log(Event::vpnOn, QStringLiteral("default"));
+    SupportLog::log(Event::VpnOn, QStringLiteral("default"));
     auto snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
     QCOMPARE(snapshot.lines.size(), 2);
     QVERIFY(snapshot.lines[1].endsWith(" vpn_on default"));

@@ -12,7 +12,7 @@ private slots:
     static PhysicalPath basePath()
     {
         PhysicalPath p;
-        p.status = PhysicalPathStatus::satisfied;
+        p.status = PhysicalPathStatus::Satisfied;
         p.interfaceNames = {"en0", "wlan0"};
         p.gateways = {"10.0.0.1", "10.0.0.2"};
         return p;
@@ -35,7 +35,7 @@ private slots:
         gateways.gateways = {"10.0.0.2", "10.0.0.1"};
         QTest::newRow("gateway order counts") << gateways << false;
         PhysicalPath status = base;
-        status.status = PhysicalPathStatus::requiresConnection;
+        status.status = PhysicalPathStatus::RequiresConnection;
         QTest::newRow("status counts") << status << false;
     }
     void pathEquality()
@@ -72,20 +72,20 @@ private slots:
     {
         platform::KeyValueStore defaults;
         defaults.setBool("other", true);
-        clearVerifiedProof(SmartStatusResetReason::tunnelDown, defaults);
+        clearVerifiedProof(SmartStatusResetReason::TunnelDown, defaults);
         QCOMPARE(defaults.keys(), QStringList{"other"});
         defaults.setDouble(kLastVerifiedAtKey, 5.0);
-        clearVerifiedProof(SmartStatusResetReason::tunnelDown, defaults);
+        clearVerifiedProof(SmartStatusResetReason::TunnelDown, defaults);
         QVERIFY(!defaults.contains(kLastVerifiedAtKey));
     }
 
     void resetReasonWords()
     {
-        QCOMPARE(word(SmartStatusResetReason::extensionCrashed), QStringLiteral("extension_crashed"));
-        QCOMPARE(word(SmartStatusResetReason::tunnelDown), QStringLiteral("tunnel_down"));
-        QVERIFY(isHard(SmartStatusResetReason::serverChange));
-        QVERIFY(!isHard(SmartStatusResetReason::ccept));
-        QVERIFY(!isHard(SmartStatusResetReason::policyDisabled));
+        QCOMPARE(word(SmartStatusResetReason::ExtensionCrashed), QStringLiteral("extension_crashed"));
+        QCOMPARE(word(SmartStatusResetReason::TunnelDown), QStringLiteral("tunnel_down"));
+        QVERIFY(isHard(SmartStatusResetReason::ServerChange));
+        QVERIFY(!isHard(SmartStatusResetReason::Ccept));
+        QVERIFY(!isHard(SmartStatusResetReason::PolicyDisabled));
     }
 };
 

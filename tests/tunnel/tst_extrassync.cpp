@@ -146,10 +146,10 @@ private slots:
         QTest::addColumn<QList<Group>>("groups");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("label");
-        QTest::newRow("all groups") << QList<Group>{Group::runtime, Group::routing, Group::iosFixes}
+        QTest::newRow("all groups") << QList<Group>{Group::Runtime, Group::Routing, Group::IOSFixes}
                                     << fixture(QStringLiteral("routing-apply-all.json"))
                                     << QStringLiteral("applyRoutingConfig[iosFixes+routing+runtime]");
-        QTest::newRow("routing") << QList<Group>{Group::routing}
+        QTest::newRow("routing") << QList<Group>{Group::Routing}
                                  << fixture(QStringLiteral("routing-apply-routing.json"))
                                  << QStringLiteral("applyRoutingConfig[routing]");
         QTest::newRow("no groups") << QList<Group>{} << QByteArray("{\"v\":1}")

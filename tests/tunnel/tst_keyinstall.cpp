@@ -169,11 +169,11 @@ private slots:
         VPNManager &m = h.make();
         h.run(m.connect(false));
         settle();
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
         QVERIFY(h.run(m.removeVPNConfiguration("settings_delete")));
         settle();
         QCOMPARE(h.ne.session(id)->stops, 1);
-        QCOMPARE(m.connectionState(), ConnectionState::disconnected);
+        QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
 
         h.run(m.connect(false));
         settle();

@@ -26,7 +26,7 @@ class TestSilentRepair : public QObject {
         VPNManager &m = h.make();
         h.ne.onlySession()->setStatus(VPNStatus::Connected);
         settle();
-        if (!m.isConfigured() || m.connectionState() != ConnectionState::connected) qFatal("setup failed");
+        if (!m.isConfigured() || m.connectionState() != ConnectionState::Connected) qFatal("setup failed");
         return m;
     }
 
@@ -54,7 +54,7 @@ private slots:
         QVERIFY(!m.selfHealInProgress());
         QVERIFY(!m.repairToken());
         QVERIFY(!m.lastRepairFailStep());
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
         QVERIFY(hooks(m).isTunnelConnected());
     }
 
@@ -66,8 +66,8 @@ private slots:
         QTest::addColumn<int>("starts");
         QTest::addColumn<int>("stops");
         QTest::addColumn<ConnectionState>("finalState");
-        const auto up = ConnectionState::connected;
-        const auto down = ConnectionState::disconnected;
+        const auto up = ConnectionState::Connected;
+        const auto down = ConnectionState::Disconnected;
 
         QTest::newRow("tunnel never goes down") << "stuckUp" << qint64(5000) << "disconnect" << 0 << 1 << up;
         QTest::newRow("tunnel hangs in connecting") << "neverUp" << qint64(5000) << "connect" << 1 << 2 << down;

@@ -256,7 +256,7 @@ private slots:
         QVERIFY(f.overlays->toast()->haptic);
         f.h.advance(3000ms);
         QVERIFY(task.done());
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
         QCOMPARE(f.fake.installed.first().bundleVersion, QStringLiteral("42"));
         QCOMPARE(f.h.logLines, (QStringList{QStringLiteral("app_update sysext 41->42 vpn=on"),
                                             QStringLiteral("app_update sysext reconnect ok")}));
@@ -334,7 +334,7 @@ private slots:
         f.overlays->dialog()->buttons.first().action();
         f.h.advance(500ms);
         QCOMPARE(session->starts.size(), starts + 1);
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
     }
 };
 

@@ -143,7 +143,7 @@ private slots:
         QVERIFY(pump([&] { return install.done(); }));
         QVERIFY(install.value());
         RunningVoidTask connect(m.connect(false));
-        QVERIFY(pump([&] { return connect.done() && m.connectionState() == ConnectionState::connected; }));
+        QVERIFY(pump([&] { return connect.done() && m.connectionState() == ConnectionState::Connected; }));
         QCOMPARE(m.systemExtensionState().kind, tunnel::SystemExtensionState::Kind::Active);
         const std::optional<QString> expected = extensions.expectedExtensionVersion();
         QVERIFY(expected);
@@ -156,7 +156,7 @@ private slots:
         QVERIFY(pump([&] { return check.done(); }));
         QCOMPARE(log, (QStringList{QStringLiteral("app_update sysext 0.9->") + *expected + QStringLiteral(" vpn=on"),
                                    QStringLiteral("app_update sysext reconnect ok")}));
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
         QCOMPARE(readExtensionProperties(installedExtensionDirectory())->bundleVersion, *expected);
         QCOMPARE(standard.intValue(QStringLiteral("sysext.refreshAttempts.") + *expected), std::optional<qint64>(1));
         QCOMPARE(engine.calls.last(), QStringLiteral("finished:1"));
@@ -164,7 +164,7 @@ private slots:
         QVERIFY(!overlays.dialog());
 
         RunningVoidTask disconnect(m.disconnect());
-        QVERIFY(pump([&] { return m.connectionState() == ConnectionState::disconnected; }));
+        QVERIFY(pump([&] { return m.connectionState() == ConnectionState::Disconnected; }));
         manager.reset();
         VPNManager::resetProcessWideForTesting();
     }
@@ -223,12 +223,12 @@ private slots:
         QVERIFY(pump([&] { return install.done(); }));
         QVERIFY(install.value());
         RunningVoidTask connect(m.connect(false));
-        QVERIFY(pump([&] { return connect.done() && m.connectionState() == ConnectionState::connected; }));
+        QVERIFY(pump([&] { return connect.done() && m.connectionState() == ConnectionState::Connected; }));
 
         const QString tunnelDir = platform::paths::groupContainer() + QStringLiteral("/tunnel/");
         QFile::remove(tunnelDir + QStringLiteral("routing_apply.json"));
         using Group = tunnel::TunnelExtrasSync::LiveGroup;
-        RunningTask<bool> apply(sync.applyRoutingConfig(QSet<Group>{Group::routing, Group::iosFixes, Group::runtime}));
+        RunningTask<bool> apply(sync.applyRoutingConfig(QSet<Group>{Group::Routing, Group::IOSFixes, Group::Runtime}));
         QVERIFY(pump([&] { return apply.done(); }));
         QVERIFY(apply.value());
         QTRY_COMPARE(readAll(tunnelDir + QStringLiteral("routing_apply.json")),
@@ -256,7 +256,7 @@ private slots:
         QVERIFY(config.contains(QStringLiteral("wgQuickConfig")));
 
         RunningVoidTask disconnect(m.disconnect());
-        QVERIFY(pump([&] { return m.connectionState() == ConnectionState::disconnected; }));
+        QVERIFY(pump([&] { return m.connectionState() == ConnectionState::Disconnected; }));
         VPNManager::resetProcessWideForTesting();
     }
 };

@@ -187,7 +187,7 @@ private slots:
 
         // Nothing runs yet: messages are refused.
         QVERIFY(
-            session->sendProviderMessage(tunnel::providerMessage(tunnel::ProviderCommand::healthPing), {}).has_value());
+            session->sendProviderMessage(tunnel::providerMessage(tunnel::ProviderCommand::HealthPing), {}).has_value());
 
         QVERIFY(!session->startTunnel({{QStringLiteral("vpnInAPP"), QStringLiteral("Yes")}}));
         QTRY_COMPARE(session->status(), VPNStatus::Connected);
@@ -195,13 +195,13 @@ private slots:
 
         // 0: counters, received then sent.
         const auto counters = tunnel::parseTrafficCounters(
-            send(*session, tunnel::providerMessage(tunnel::ProviderCommand::trafficCounters)));
+            send(*session, tunnel::providerMessage(tunnel::ProviderCommand::TrafficCounters)));
         QVERIFY(counters);
         QCOMPARE(counters->received, 4096u);
         QCOMPARE(counters->sent, 1024u);
 
         // 5: runtime statistics with a handshake and the peer's endpoint.
-        const auto stats = send(*session, tunnel::providerMessage(tunnel::ProviderCommand::runtimeStatistics));
+        const auto stats = send(*session, tunnel::providerMessage(tunnel::ProviderCommand::RuntimeStatistics));
         QVERIFY(stats);
         const auto status = tunnel::parseTunnelStatus(QString::fromUtf8(*stats));
         QVERIFY(tunnel::tunnelStatusHasHandshake(status));
@@ -210,14 +210,14 @@ private slots:
         QVERIFY(!stats->contains("private_key"));
 
         // 255: any reply; this one is empty data.
-        const auto pong = send(*session, tunnel::providerMessage(tunnel::ProviderCommand::healthPing));
+        const auto pong = send(*session, tunnel::providerMessage(tunnel::ProviderCommand::HealthPing));
         QVERIFY(pong.has_value());
 
         // 9 and 11: stored by the extension in the shared container.
         const QByteArray geo = QByteArray("v42\n") + "5.0.0.0/8\n";
-        send(*session, tunnel::providerMessage(tunnel::ProviderCommand::geoIPReload, geo));
+        send(*session, tunnel::providerMessage(tunnel::ProviderCommand::GeoIPReload, geo));
         const QByteArray routing = R"({"routing":{"routing.goMode":"1"},"v":1})";
-        send(*session, tunnel::providerMessage(tunnel::ProviderCommand::routingApply, routing));
+        send(*session, tunnel::providerMessage(tunnel::ProviderCommand::RoutingApply, routing));
         const QString dir = platform::paths::groupContainer() + QStringLiteral("/tunnel/");
         auto read = [](const QString &path) {
             QFile f(path);
@@ -319,7 +319,7 @@ private slots:
         QVERIFY(!session->startTunnel());
         QTRY_COMPARE(session->status(), VPNStatus::Connecting);
         // A message while connecting is delivered.
-        QVERIFY(send(*session, tunnel::providerMessage(tunnel::ProviderCommand::healthPing)).has_value());
+        QVERIFY(send(*session, tunnel::providerMessage(tunnel::ProviderCommand::HealthPing)).has_value());
         session->stopTunnel();
         QTRY_COMPARE(session->status(), VPNStatus::Disconnected);
     }
@@ -331,7 +331,7 @@ private slots:
         QVERIFY(m);
         QVERIFY(!m->connection()->startTunnel());
         QTRY_COMPARE(m->connection()->status(), VPNStatus::Connected);
-        const auto stats = send(*m->connection(), tunnel::providerMessage(tunnel::ProviderCommand::runtimeStatistics));
+        const auto stats = send(*m->connection(), tunnel::providerMessage(tunnel::ProviderCommand::RuntimeStatistics));
         QVERIFY(stats);
         const auto status = tunnel::parseTunnelStatus(QString::fromUtf8(*stats));
         QVERIFY(!tunnel::tunnelStatusHasHandshake(status));
@@ -350,9 +350,9 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!m->connection()->sendProviderMessage(
-            tunnel::providerMessage(tunnel::ProviderCommand::runtimeStatistics), slow->handler()));
+            tunnel::providerMessage(tunnel::ProviderCommand::RuntimeStatistics), slow->handler()));
         // Counters are answered at once, while the statistics are still pending.
-        QVERIFY(send(*m->connection(), tunnel::providerMessage(tunnel::ProviderCommand::trafficCounters)).has_value());
+        QVERIFY(send(*m->connection(), tunnel::providerMessage(tunnel::ProviderCommand::TrafficCounters)).has_value());
         QVERIFY(!slow->hasArrived());
         QTRY_VERIFY(slow->hasArrived());
         QVERIFY(timer.elapsed() >= 350);
@@ -377,7 +377,7 @@ private slots:
         QVERIFY(!m->connection()->startTunnel());
         QTRY_COMPARE(m->connection()->status(), VPNStatus::Connected);
         auto reply = std::make_shared<Reply>();
-        QVERIFY(!m->connection()->sendProviderMessage(tunnel::providerMessage(tunnel::ProviderCommand::healthPing),
+        QVERIFY(!m->connection()->sendProviderMessage(tunnel::providerMessage(tunnel::ProviderCommand::HealthPing),
                                                       reply->handler()));
         QTRY_COMPARE(m->connection()->status(), VPNStatus::Disconnected);
         QTest::qWait(20);
@@ -393,7 +393,7 @@ private slots:
         QTRY_COMPARE(m->connection()->status(), VPNStatus::Connected);
         QCOMPARE(send(*m->connection(), QByteArray()), std::nullopt);
         QCOMPARE(m->connection()->status(), VPNStatus::Connected);
-        QCOMPARE(send(*m->connection(), tunnel::providerMessage(tunnel::ProviderCommand::healthPing)),
+        QCOMPARE(send(*m->connection(), tunnel::providerMessage(tunnel::ProviderCommand::HealthPing)),
                  std::optional<QByteArray>(QByteArray()));
         m->connection()->stopTunnel();
         QTRY_COMPARE(m->connection()->status(), VPNStatus::Disconnected);

@@ -165,14 +165,14 @@ private slots:
 
     void routingModes()
     {
-        QCOMPARE(vpnRoutingModeFromRaw(0), VPNRoutingMode::full);
-        QCOMPARE(vpnRoutingModeFromRaw(1), VPNRoutingMode::smart);
-        QCOMPARE(vpnRoutingModeFromRaw(2), VPNRoutingMode::sites);
+        QCOMPARE(vpnRoutingModeFromRaw(0), VPNRoutingMode::Full);
+        QCOMPARE(vpnRoutingModeFromRaw(1), VPNRoutingMode::Smart);
+        QCOMPARE(vpnRoutingModeFromRaw(2), VPNRoutingMode::Sites);
         QCOMPARE(vpnRoutingModeFromRaw(3), std::nullopt);
         QCOMPARE(vpnRoutingModeFromRaw(-1), std::nullopt);
-        QCOMPARE(toRaw(VPNRoutingMode::smart), 1);
+        QCOMPARE(toRaw(VPNRoutingMode::Smart), 1);
         QCOMPARE(allVPNRoutingModes(),
-                 (QList<VPNRoutingMode>{VPNRoutingMode::full, VPNRoutingMode::smart, VPNRoutingMode::sites}));
+                 (QList<VPNRoutingMode>{VPNRoutingMode::Full, VPNRoutingMode::Smart, VPNRoutingMode::Sites}));
     }
 
     void modeTab_data()

@@ -108,7 +108,7 @@ private slots:
         h.addProfile();
         h.run(m.connect(false));
         settle();
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
         QCOMPARE(h.engine.calls, QStringList{"connected:1"});
         QCOMPARE(h.standard.boolValue(OnboardingFlow::kConnectedOnceKey), std::optional<bool>(true));
         QVERIFY(h.stats.isTrafficRunning());
@@ -120,7 +120,7 @@ private slots:
         // Going down cancels the watch and consumes the user mark.
         h.run(m.disconnect());
         settle();
-        QCOMPARE(m.connectionState(), ConnectionState::disconnected);
+        QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
         QCOMPARE(h.watchesCancelled, 1);
         QVERIFY(!h.stats.hasSession());
 
@@ -151,13 +151,13 @@ private slots:
         // The real status re-applied with the freeze lifted; the repair still owns the tunnel.
         m.handleRawStatusDuringRepair(VPNStatus::Connected);
         QCOMPARE(publications, 1);
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
         QVERIFY(m.selfHealInProgress());
 
         // Without a token the freeze ends.
         m.invalidateRepairToken();
         m.handleRawStatusDuringRepair(VPNStatus::Disconnected);
-        QCOMPARE(m.connectionState(), ConnectionState::disconnected);
+        QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
         QVERIFY(!m.selfHealInProgress());
         QCOMPARE(h.engine.calls, (QStringList{"connected:0", "saw:1", "reset:tunnel_down"}));
     }
@@ -173,7 +173,7 @@ private slots:
         // The session's report arrives twice (notification and view model): effects once, two checks.
         h.ne.session(id)->setStatus(VPNStatus::Connected);
         settle();
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
         QCOMPARE(h.engine.calls, QStringList{"connected:0"});
         h.advance(2s);
         QCOMPARE(h.healthChecks, 2);
@@ -186,7 +186,7 @@ private slots:
         h.ne.session(id)->setStatus(VPNStatus::Invalid);
         settle();
         QVERIFY(configuredPublications >= 1);
-        QCOMPARE(m.connectionState(), ConnectionState::disconnected);
+        QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
 
         configuredPublications = 0;
         m.setConfigured(true);
@@ -202,7 +202,7 @@ private slots:
         h.manager = std::make_unique<VPNManager>(h.environment());
         settle();
         // Found up: the mapping publishes connected, but no connecting report opened a session.
-        QCOMPARE(h.manager->connectionState(), ConnectionState::connected);
+        QCOMPARE(h.manager->connectionState(), ConnectionState::Connected);
         QVERIFY(!h.stats.hasSession());
         h.advance(500ms);
         QVERIFY(h.stats.hasSession());
@@ -243,7 +243,7 @@ private slots:
         };
         h.run(m.connect(false));
         settle();
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
         h.events.clear();
         h.engine.calls.clear();
         if (!stillConnected) {
@@ -260,7 +260,7 @@ private slots:
         // Each connected report's check acts on its own failure.
         QCOMPARE(h.crashes > 0, crashExpected);
         QCOMPARE(h.engine.calls.contains("reset:extension_crashed"), crashExpected);
-        if (crashExpected) QCOMPARE(m.connectionState(), ConnectionState::disconnected);
+        if (crashExpected) QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
     }
 
     // --- Connect and disconnect -------------------------------------------------------------
@@ -437,14 +437,14 @@ private slots:
         VPNManager &m = h.make();
         h.run(m.connect(false));
         settle();
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
         h.events.clear();
         h.runTimed(m.reconnectIfActive());
         settle();
         QCOMPARE(h.events.first(), (AnalyticsManager::Parameters{{"triggered", "true"}}));
         QCOMPARE(h.ne.session(id)->stops, 1);
         QCOMPARE(h.ne.session(id)->starts.size(), 2);
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
 
         h.run(m.disconnect());
         settle();
@@ -485,7 +485,7 @@ private slots:
         session->setStatus(VPNStatus::Disconnected);
         h.advance(1s);
         QCOMPARE(session->starts.size(), 1);
-        QCOMPARE(m.connectionState(), ConnectionState::disconnected);
+        QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
     }
 
     // --- Self-heal --------------------------------------------------------------------------
@@ -620,7 +620,7 @@ private slots:
         VPNManager &m = h.make();
         h.run(m.connect(false));
         settle();
-        QCOMPARE(m.connectionState(), ConnectionState::connected);
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
 
         h.group.setBool(VPNManager::kShouldDisconnectKey, true);
         if (age) h.group.setDouble(VPNManager::kDisconnectRequestTimeKey, h.clock.nowSecsF() + 1.0 - *age);
@@ -640,7 +640,7 @@ private slots:
         h.darwin.post(VPNManager::kWidgetDisconnectName);
         settle();
         QCOMPARE(h.ne.session(id)->stops, 1);
-        QCOMPARE(m.connectionState(), ConnectionState::disconnected);
+        QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
 
         // A released manager hears nothing more.
         h.manager.reset();

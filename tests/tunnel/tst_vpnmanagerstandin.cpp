@@ -91,7 +91,7 @@ class TestVPNManagerStandin : public QObject {
         VPNManager &m = make();
         QVERIFY(await(m.installConfiguration(kConfig)));
         await(m.connect(false));
-        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::connected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Connected, 10000);
     }
 
 private slots:
@@ -141,7 +141,7 @@ private slots:
         QCOMPARE(m.currentTunnelAddress(), std::optional<QString>("10.8.0.2"));
 
         await(m.disconnect());
-        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Disconnected, 10000);
         QVERIFY(!m_stats->hasSession());
         // The extension's stop notice follows our own stop: not taken for the user's.
         QTest::qWait(300);
@@ -166,7 +166,7 @@ private slots:
             QCOMPARE(peer({"request-disconnect", QString::number(m_clock.nowSecsF() - 2.0, 'f', 3)}), 0);
             m_clock.advance(std::chrono::seconds(1)); // one poll tick
         }
-        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Disconnected, 10000);
         QCOMPARE(suite().boolValue(VPNManager::kShouldDisconnectKey).value_or(false), false);
     }
 
@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(m_standard.boolValue(VPNManager::kUserIntentOnKey), std::optional<bool>(true));
         // The system stops the tunnel without the application; the extension says so.
         m.vpnViewModel()->tunnelManager()->connection()->stopTunnel();
-        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Disconnected, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(suite().boolValue(VPNManager::kUserInitiatedStopKey), std::optional<bool>(true),
                                   10000);
         m_clock.setWallTime(m_clock.now().addSecs(120));
@@ -194,7 +194,7 @@ private slots:
         m_clock.setWallTime(QDateTime(QDate(2026, 5, 4), QTime(1, 0)));
         connectedManager();
         VPNManager &m = *m_manager;
-        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Disconnected, 10000);
 
         // Every published state is recorded: a session lasts only 100 ms, shorter than a poll may see.
         QList<ConnectionState> seen;
@@ -207,8 +207,8 @@ private slots:
             await(m.selfHealIfNeeded());
             if (m_log.count("vpn_on self_heal state") == before) continue;
             ++heals;
-            QTRY_VERIFY_WITH_TIMEOUT(seen.contains(ConnectionState::connected), 10000);
-            QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(seen.contains(ConnectionState::Connected), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Disconnected, 10000);
         }
         // 59 s after the previous one did not count; the day's cap is 9.
         QCOMPARE(heals, 9);
@@ -225,7 +225,7 @@ private slots:
 
         // The key goes, the profile stays as a marker and the tunnel stops.
         QVERIFY(await(m.removeVPNConfiguration(QStringLiteral("settings_delete"))));
-        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Disconnected, 10000);
         QVERIFY(!await(m.checkConfigurationExists()));
         std::optional<VPNError> error;
         const auto stored = ProfileStore(ProfileStore::defaultPath()).loadAll(&error);
@@ -243,13 +243,13 @@ private slots:
         QVERIFY(m_log.contains("key_delete install ok n=0"));
         QVERIFY(await(m.checkConfigurationExists()));
         await(m.connect(false));
-        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::connected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Connected, 10000);
 
         // A failing marker save falls back to removing the profile.
         suite().setInt("iosFixes.keySoftDeleteDebug", 1);
         QVERIFY(await(m.removeVPNConfiguration(QStringLiteral("key_null"))));
         QVERIFY(m_log.contains("key_delete fallback by=key_null err=nevpn:1"));
-        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::disconnected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Disconnected, 10000);
         const auto after = ProfileStore(ProfileStore::defaultPath()).loadAll(&error);
         QVERIFY(after && after->isEmpty());
         QVERIFY(!m.isConfigured());

@@ -92,7 +92,7 @@ APIResponse NetworkService::handleMainResponse(const QByteArray &bytes)
 
     bool changed = false;
     if (receivers.netProfile) changed = receivers.netProfile->storeBackendNetProfile(response.netProfile);
-    if (changed) log(SupportLog::Event::serverChange, QStringLiteral("net_profile changed"));
+    if (changed) log(SupportLog::Event::ServerChange, QStringLiteral("net_profile changed"));
 
     setCurrentResponse(response);
     if (receivers.serviceCatalog) receivers.serviceCatalog->applyDefaultOnServices(response.routing);

@@ -117,7 +117,7 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
         const platform::http::Response &response = result.response();
         if (response.status <= 0) throw error("NETWORK_ERROR", "Network request failed");
         if (response.status != 200) {
-            log(SupportLog::Event::apiError, QStringLiteral("support_chat http ") + QString::number(response.status));
+            log(SupportLog::Event::ApiError, QStringLiteral("support_chat http ") + QString::number(response.status));
             throw supportStatusError(response.status);
         }
         std::optional<SupportChatResponse> record = json::decode<SupportChatResponse>(response.body);

@@ -13,11 +13,11 @@ std::optional<PathStatus> statusOf(QNetworkInformation::Reachability reachabilit
 {
     switch (reachability) {
     case QNetworkInformation::Reachability::Online:
-        return PathStatus::satisfied;
+        return PathStatus::Satisfied;
     case QNetworkInformation::Reachability::Disconnected:
     case QNetworkInformation::Reachability::Local:
     case QNetworkInformation::Reachability::Site:
-        return PathStatus::unsatisfied;
+        return PathStatus::Unsatisfied;
     case QNetworkInformation::Reachability::Unknown:
         break;
     }

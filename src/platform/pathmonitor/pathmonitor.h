@@ -8,7 +8,7 @@ namespace platform {
 
 // Whether the system has a usable network path. `requiresConnection` is a path that exists but
 // must be brought up first; callers count it as no path.
-enum class PathStatus { satisfied, unsatisfied, requiresConnection };
+enum class PathStatus { Satisfied, Unsatisfied, RequiresConnection };
 
 // Watches the system's network paths over all interfaces. After start() it reports the current
 // status once it is known and again whenever it changes (a change of interface that keeps the

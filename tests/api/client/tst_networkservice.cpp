@@ -588,7 +588,7 @@ private slots:
         QCOMPARE(m_receivers->lastRouting->services->value(0).key, QStringLiteral("video"));
         QCOMPARE(m_group->intValue("iosFixes.tunMTU"), std::optional<qint64>(1280));
         QCOMPARE(m_log.size(), 1);
-        QCOMPARE(m_log[0].first, SupportLog::Event::serverChange);
+        QCOMPARE(m_log[0].first, SupportLog::Event::ServerChange);
         QCOMPARE(m_log[0].second, QStringLiteral("net_profile changed"));
 
         QCOMPARE(m_defaults->doubleValue("cachedAPIResponseAt"), std::optional<double>(m_clock->nowSecsF()));
@@ -995,7 +995,7 @@ private slots:
         QCOMPARE(apiError(out->error)->code, code);
         QCOMPARE(m_service->count("support"), 1);
         QCOMPARE(m_log.size(), 1);
-        QCOMPARE(m_log[0].first, SupportLog::Event::apiError);
+        QCOMPARE(m_log[0].first, SupportLog::Event::ApiError);
         QCOMPARE(m_log[0].second, QStringLiteral("support_chat http %1").arg(status));
         QVERIFY(!m_net->isLoading());
     }

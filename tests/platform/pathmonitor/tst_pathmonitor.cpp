@@ -25,7 +25,7 @@ void TestPathMonitor::systemMonitorReportsTheCurrentPath()
         QSKIP("the backend cannot tell the reachability here");
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);
     const auto status = spy.first().first().value<PathStatus>();
-    QVERIFY(status == PathStatus::satisfied || status == PathStatus::unsatisfied);
+    QVERIFY(status == PathStatus::Satisfied || status == PathStatus::Unsatisfied);
     QTest::qWait(20);
     QCOMPARE(spy.count(), 1);
 }
