@@ -1,31 +1,267 @@
+#include "api/client/deviceclockcheck.h"
 #include "api/client/networkservice.h"
+#include "api/client/securitymanager.h"
+#include "app/appdelegate.h"
+#include "app/delayedtasks.h"
+#include "app/loginitem.h"
+#include "app/profilecleanup.h"
+#include "app/pushdelegate.h"
+#include "app/pushnotificationmanager.h"
+#include "app/quickwindowhost.h"
+#include "app/silentpushhandler.h"
+#include "app/tabrouter.h"
+#include "app/traymenu.h"
+#include "app/urlactions.h"
+#include "app/vpnmanagertunnel.h"
+#include "app/wakewatcher.h"
+#include "app/widgetcommandcenter.h"
 #include "diagnostics/analyticsmanager.h"
 #include "home/homedialogs.h"
+#include "home/homesignals.h"
+#include "platform/autostart/autostart.h"
+#include "platform/darwinnotify/darwinnotifycenter.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "platform/netext/netext.h"
+#include "platform/notify/notificationhub.h"
+#include "platform/singleinstance/singleinstance.h"
 #include "platform/tasks/cancellation.h"
+#include "platform/tray/tray.h"
+#include "platform/usernotify/usernotifications.h"
 #include "tunnel/vpnmanager.h"
+#include "tunnel/vpnroutingmode.h"
+#include "ui/overlay/overlaycenter.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDBusConnection>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
+
+namespace {
+
+// The links this launch was given (a desktop hands them over as arguments).
+QStringList linkArguments(const QStringList &args)
+{
+    QStringList links;
+    for (const QString &a : args.mid(1))
+        if (a.startsWith(QLatin1String("velmora:")) || a.startsWith(QLatin1String("zelvane:"))) links << a;
+    return links;
+}
+
+std::optional<tunnel::ModeTabInputs> modeTabInputs()
+{
+    const auto &response = api::NetworkService::shared().currentResponse();
+    if (!response) return std::nullopt;
+    tunnel::ModeTabInputs in;
+    in.isActive = response->main.isActive;
+    in.hasRouting = response->routing.has_value();
+    if (response->routing) {
+        in.routingEnabled = response->routing->enabled;
+        in.showModeTab = response->routing->showModeTab;
+    }
+    return in;
+}
+
+// A tunnel change asked for by another program without the widget's token waits for the user.
+void confirmOutsideRequest(const QString &action, std::function<void()> onConfirmed)
+{
+    QString message;
+    if (action == QLatin1String("connect"))
+        message = QStringLiteral("Другая программа просит подключить VPN.");
+    else if (action == QLatin1String("disconnect"))
+        message = QStringLiteral("Другая программа просит отключить VPN.");
+    else
+        message = QStringLiteral("Другая программа просит сменить сервер.");
+    ui::OverlayDialog dialog;
+    dialog.id = QStringLiteral("outside_request_") + action;
+    dialog.title = QStringLiteral("Запрос из другой программы");
+    dialog.message = message;
+    dialog.icon = ui::OverlayDialogIcon::badge(QStringLiteral("exclamationmark.shield.fill"));
+    dialog.buttons = {
+        ui::OverlayDialogButton(QStringLiteral("Разрешить"), ui::OverlayDialogRole::Normal, std::move(onConfirmed)),
+        ui::OverlayDialogButton(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel)};
+    ui::OverlayCenter::shared().present(std::move(dialog));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
-    QGuiApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
+    QApplication::setDesktopFileName(QStringLiteral("velmora"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    // The shared services, and the hooks that let a lower subsystem reach a higher one.
-    api::NetworkService::shared();
+    // One application per user: a second launch hands over its links, or asks for the window.
+    platform::LocalSocketSingleInstance instance;
+    const QStringList links = linkArguments(app.arguments());
+    if (!instance.becomePrimary()) {
+        if (instance.forward(links.isEmpty() ? QStringList{QLatin1String(platform::SingleInstance::kReopen)} : links))
+            return 0;
+        qWarning("another Velmora is starting or does not answer");
+        return 1;
+    }
+
     tunnel::VPNManager::installReconnectFailedDialog(&home::HomeDialogs::sysextUpdateReconnectFailed);
-    tunnel::VPNManager::shared();
-    // Replace the installed tunnel extension when it differs from the copy we ship.
-    platform::startTask(nullptr,
-                        []() -> QCoro::Task<> { co_await tunnel::VPNManager::shared().checkSystemExtensionUpdate(); });
-    AnalyticsManager::shared().startNetworkMonitoring();
+    auto &hub = platform::NotificationHub::shared();
 
+    // The main window and its tab routing.
     QQmlApplicationEngine engine;
-    engine.loadData(R"(import QtQuick
-Window { visible: true; width: 352; height: 627; title: "Velmora"; onClosing: Qt.quit() })");
-    if (engine.rootObjects().isEmpty()) return 1;
+    app::TabRouter::Environment routerEnv;
+    routerEnv.showModeTab = [] { return tunnel::shouldShowModeTab(modeTabInputs()); };
+    routerEnv.trackTabSelected = [](QString word) {
+        AnalyticsManager::shared().track({{QStringLiteral("tab"), word}});
+    };
+    app::TabRouter router(routerEnv);
+    QObject::connect(&api::NetworkService::shared(), &api::NetworkService::currentResponseChanged, &router,
+                     &app::TabRouter::refreshVisibleTabs);
+    app::QuickWindowHost window(engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Shell/Main.qml")),
+                                {{QStringLiteral("router"), QVariant::fromValue(&router)}});
+    QObject::connect(&window, &app::QuickWindowHost::closedByUser, [&hub] { hub.post(home::switchToHome); });
+
+    ui::OverlayCenter overlays(
+        {nullptr, [&window] { return window.mainWindow(); }, [&window] { window.showMainWindow(); }, {}, {}});
+    ui::OverlayCenter::setShared(&overlays);
+
+    // The tunnel as the shell sees it, and the widget bridge.
+    std::unique_ptr<app::VPNManagerTunnel> tunnelPort;
+    app::WidgetCommandCenter::Environment widgetEnv;
+    widgetEnv.window = &window;
+    widgetEnv.darwin = &platform::DarwinNotifyCenter::shared();
+    widgetEnv.deviceClockWrong = [] { return api::DeviceClockCheck::shared().wrong(); };
+    widgetEnv.confirm = confirmOutsideRequest;
+    std::unique_ptr<app::WidgetCommandCenter> widgets;
+    auto ensureTunnel = [&]() -> app::TunnelPort & {
+        if (!tunnelPort) tunnelPort = std::make_unique<app::VPNManagerTunnel>(tunnel::VPNManager::shared());
+        return *tunnelPort;
+    };
+
+    app::UrlActions urls({nullptr, nullptr, nullptr, &hub, confirmOutsideRequest});
+
+    // Login item, notifications, remote commands.
+    platform::XdgAutostart autostart(platform::XdgAutostart::execLine({QCoreApplication::applicationFilePath()}));
+    app::LoginItem loginItem(autostart);
+    platform::FreedesktopNotifications userNotifications;
+    app::SilentPushHandler::Environment silentEnv;
+    silentEnv.isActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    silentEnv.fetchKeyData = [](platform::CancellationToken token) -> QCoro::Task<std::optional<QString>> {
+        const auto response = co_await api::NetworkService::shared().fetchMainConfig(false, token);
+        co_return response.main.keyData;
+    };
+    app::PushDelegate::Environment pushEnv;
+    pushEnv.sendPushToken = [](QString token) -> QCoro::Task<std::optional<QString>> {
+        const auto response = co_await api::NetworkService::shared().sendPushToken(token);
+        co_return response.update;
+    };
+    pushEnv.trackReceived = [](QString type, bool foreground) {
+        AnalyticsManager::shared().trackPushReceived(type, foreground);
+    };
+    pushEnv.trackOpened = [](QString type) { AnalyticsManager::shared().track({{QStringLiteral("type"), type}}); };
+    pushEnv.isActive = silentEnv.isActive;
+    pushEnv.handleSilentCommand = [&silentEnv](QVariantMap payload) -> QCoro::Task<> {
+        app::SilentPushHandler handler(silentEnv);
+        co_await handler.handle(payload);
+    };
+    app::PushDelegate pushDelegate(pushEnv);
+    app::PushNotificationManager notifications(
+        {&userNotifications,
+         [](bool granted) { AnalyticsManager::shared().trackNotificationPermission(granted); },
+         [&userNotifications, &pushDelegate] {
+             userNotifications.registerForRemoteNotifications(
+                 [&pushDelegate](QByteArray token) { pushDelegate.didRegisterForRemoteNotifications(token); },
+                 [&pushDelegate](QString error) { pushDelegate.didFailToRegisterForRemoteNotifications(error); });
+         },
+         {}});
+
+    // The tray.
+    platform::QtTray tray;
+    std::unique_ptr<app::TrayMenu> trayMenu;
+
+    app::ProfileCleanup cleanup(platform::netext::NetworkExtension::shared(), platform::KeyValueStore::standard());
+
+    // The launch.
+    app::AppDelegate *delegate = nullptr;
+    app::WakeWatcher wake;
+    // The interface is ready: deferred work runs half a second later.
+    auto ready = [&app] { QTimer::singleShot(500, &app, [] { app::DelayedTasksManager::shared().executeAll(); }); };
+    QObject::connect(&window, &app::QuickWindowHost::shown, &app, ready);
+    app::AppDelegateEnvironment env;
+    env.observeAppLifecycle = [&] {
+        QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) {
+                delegate->didBecomeActive();
+                ready();
+            } else {
+                delegate->didResignActive();
+            }
+        });
+        QObject::connect(&window, &app::QuickWindowHost::minimizedChanged, &app, [&](bool minimized) {
+            minimized ? delegate->didMiniaturize() : delegate->didDeminiaturize();
+        });
+    };
+    env.startNetworkMonitoring = [] { AnalyticsManager::shared().startNetworkMonitoring(); };
+    env.appOpened = [](QString source) { AnalyticsManager::shared().appOpened(source); };
+    env.createVPNManager = [&] {
+        app::TunnelPort &port = ensureTunnel();
+        widgetEnv.tunnel = &port;
+        widgets = std::make_unique<app::WidgetCommandCenter>(widgetEnv);
+        app::WidgetCommandCenter::setShared(widgets.get());
+        urls = app::UrlActions({&port, widgets.get(), nullptr, &hub, confirmOutsideRequest});
+        silentEnv.tunnel = &port;
+        trayMenu = std::make_unique<app::TrayMenu>(
+            app::TrayMenuEnvironment{&port, &loginItem, &window, nullptr, &hub, {}, {}, [&app] { app.quit(); }}, tray);
+        if (!trayMenu->install())
+            qInfo("no system tray on this desktop: the window is the way in; closing it keeps Velmora running");
+    };
+    env.startWidgetCenter = [&] { widgets->start(); };
+    env.checkSystemExtensionUpdate = []() -> QCoro::Task<> {
+        co_await tunnel::VPNManager::shared().checkSystemExtensionUpdate();
+    };
+    env.observeSleepWake = [&] {
+        wake.start();
+        QObject::connect(&wake, &app::WakeWatcher::woke, &app, [&] {
+            delegate->didWake();
+            if (widgets) widgets->publishState(true);
+        });
+    };
+    env.performOneTimeVPNCleanup = [&] {
+        // The configured flag is read again afterwards, so nothing offers to connect a removed profile.
+        QObject::connect(&cleanup, &app::ProfileCleanup::finished, &cleanup, [&ensureTunnel](int removed) {
+            if (removed == 0) return;
+            app::TunnelPort *port = &ensureTunnel();
+            platform::startTask(
+                port, [port]() -> QCoro::Task<> { port->setConfigured(co_await port->checkConfigurationExists()); });
+        });
+        cleanup.perform();
+    };
+    env.registerIfAuthorized = [&notifications]() -> QCoro::Task<> {
+        notifications.registerIfAuthorized();
+        co_return;
+    };
+    env.window = &window;
+    env.selfHealIfNeeded = [&ensureTunnel]() -> QCoro::Task<> { co_await ensureTunnel().selfHealIfNeeded(); };
+    env.deviceIdTrusted = [] { return api::SecurityManager::shared().vendorID().trusted; };
+    env.tunnel = [&ensureTunnel] { return &ensureTunnel(); };
+    delegate = new app::AppDelegate(env, &app);
+
+    QObject::connect(&instance, &platform::SingleInstance::messageReceived, &app, [&](const QString &m) {
+        if (m == QLatin1String(platform::SingleInstance::kReopen)) {
+            if (delegate->applicationShouldHandleReopen()) window.showMainWindow();
+            return;
+        }
+        urls.handleURL(QUrl(m));
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&widgets] {
+        if (widgets) widgets->publishState(false);
+    });
+
+    delegate->applicationDidFinishLaunching();
+    for (const QString &link : links)
+        urls.handleURL(QUrl(link));
     return app.exec();
 }

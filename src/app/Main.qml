@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Window
+import Velmora.Shell
+
+// The main window: the 393 x 700 canvas scaled to the window, which keeps that ratio.
+Window {
+    id: window
+    required property TabRouter router
+
+    objectName: "mainWindow"
+    title: "Velmora"
+    width: 352
+    height: 627
+    // A screen may ask for its own backdrop (the support chat does); otherwise the theme's.
+    color: router.hasCanvasColor ? router.canvasColor : palette.window
+
+    Item {
+        id: canvas
+        objectName: "canvas"
+        width: 393
+        height: 700
+        anchors.centerIn: parent
+        scale: Math.min(window.width / width, window.height / height)
+
+        MainTabView {
+            anchors.fill: parent
+            router: window.router
+        }
+    }
+
+    SystemPalette {
+        id: palette
+    }
+
+    Binding {
+        target: window.router
+        property: "effectiveDark"
+        value: palette.window.hslLightness < 0.5
+    }
+}

@@ -1,0 +1,77 @@
+#include "app/quickwindowhost.h"
+
+#include "app/windowsizing.h"
+
+#include <QCloseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace app {
+
+QuickWindowHost::QuickWindowHost(QQmlEngine &engine, QUrl source, QVariantMap initialProperties, QObject *parent)
+    : QObject(parent), m_engine(engine), m_source(std::move(source)), m_initial(std::move(initialProperties))
+{
+}
+
+QuickWindowHost::~QuickWindowHost()
+{
+    delete m_window.data();
+}
+
+bool QuickWindowHost::create()
+{
+    if (m_window) return true;
+    QQmlComponent component(&m_engine, m_source);
+    QObject *object = component.createWithInitialProperties(m_initial);
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        qWarning("main window: %s", qPrintable(component.errorString()));
+        delete object;
+        return false;
+    }
+    m_window = window;
+    window->installEventFilter(this);
+    m_aspect = new WindowAspectLock(window, window);
+    connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+        const bool minimized = state == Qt::WindowMinimized;
+        if (minimized == m_minimized) return;
+        m_minimized = minimized;
+        emit minimizedChanged(minimized);
+    });
+    return true;
+}
+
+bool QuickWindowHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close) {
+        // Closing hides: the process, the tray icon and the window's state stay.
+        event->ignore();
+        m_window->hide();
+        emit closedByUser();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+ui::MainWindowState QuickWindowHost::mainWindow() const
+{
+    if (!m_window) return ui::MainWindowState::None;
+    if (!m_window->isVisible()) return ui::MainWindowState::Hidden;
+    if (m_window->windowStates() & Qt::WindowMinimized) return ui::MainWindowState::Miniaturised;
+    return ui::MainWindowState::Visible;
+}
+
+void QuickWindowHost::showMainWindow()
+{
+    if (!m_window && !create()) return;
+    if (m_window->windowStates() & Qt::WindowMinimized)
+        m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+    const bool wasVisible = m_window->isVisible();
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+    if (!wasVisible) emit shown();
+}
+
+} // namespace app

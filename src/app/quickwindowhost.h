@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/windowhost.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+
+class QQmlEngine;
+
+namespace app {
+
+class WindowAspectLock;
+
+// The main window over Qt Quick: made from `source` on first need, hidden (not destroyed) when the
+// user closes it, and brought back by showMainWindow(). Main thread.
+class QuickWindowHost : public QObject, public WindowHost {
+    Q_OBJECT
+public:
+    QuickWindowHost(QQmlEngine &engine, QUrl source, QVariantMap initialProperties, QObject *parent = nullptr);
+    ~QuickWindowHost() override;
+
+    ui::MainWindowState mainWindow() const override;
+    void showMainWindow() override;
+    QQuickWindow *window() const { return m_window; }
+    // Makes the window without showing it; false when the QML failed to load.
+    bool create();
+
+signals:
+    // The close button hid the window.
+    void closedByUser();
+    void minimizedChanged(bool minimized);
+    // The window came on screen.
+    void shown();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QQmlEngine &m_engine;
+    QUrl m_source;
+    QVariantMap m_initial;
+    QPointer<QQuickWindow> m_window;
+    WindowAspectLock *m_aspect = nullptr;
+    bool m_minimized = false;
+};
+
+} // namespace app

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace platform {
+
+// One entry of the tray icon's menu.
+struct TrayMenuItem {
+    enum class Kind { Text, Button, Toggle, Separator };
+    Kind kind = Kind::Button;
+    QString title;
+    bool enabled = true;
+    bool checked = false;         // Toggle
+    QString shortcut;             // a key sequence such as "Ctrl+Q"
+    QString objectName;           // how tests and tools find it
+    std::function<void()> action; // Button: clicked; Toggle: after `checked` flipped, see toggled
+    std::function<void(bool)> toggled;
+};
+
+// The application's icon in the desktop's tray (StatusNotifierItem where the desktop has one)
+// with its menu. Main thread.
+class Tray : public QObject {
+    Q_OBJECT
+public:
+    virtual bool isAvailable() const = 0;
+    virtual void setIcon(const QIcon &icon) = 0;
+    virtual void setToolTip(const QString &text) = 0;
+    virtual void setMenu(const QList<TrayMenuItem> &items) = 0;
+    virtual void show() = 0;
+
+signals:
+    // The menu is about to open.
+    void menuAboutToShow();
+    // The icon itself was clicked (not its menu).
+    void activated();
+};
+
+class QtTray final : public Tray {
+    Q_OBJECT
+public:
+    explicit QtTray(QObject *parent = nullptr);
+    ~QtTray() override;
+
+    bool isAvailable() const override;
+    void setIcon(const QIcon &icon) override;
+    void setToolTip(const QString &text) override;
+    void setMenu(const QList<TrayMenuItem> &items) override;
+    void show() override;
+
+    // The menu as it stands (for pictures of it).
+    QMenu *menu() const { return m_menu.get(); }
+    // Fills `menu` with `items`.
+    static void populate(QMenu *menu, const QList<TrayMenuItem> &items);
+
+private:
+    std::unique_ptr<QMenu> m_menu;
+    QSystemTrayIcon *m_icon = nullptr;
+};
+
+class FakeTray final : public Tray {
+    Q_OBJECT
+public:
+    bool available = true;
+    QIcon icon;
+    QString toolTip;
+    QList<TrayMenuItem> items;
+    bool shown = false;
+
+    bool isAvailable() const override { return available; }
+    void setIcon(const QIcon &i) override { icon = i; }
+    void setToolTip(const QString &text) override { toolTip = text; }
+    void setMenu(const QList<TrayMenuItem> &list) override { items = list; }
+    void show() override { shown = true; }
+    void openMenu() { emit menuAboutToShow(); }
+};
+
+} // namespace platform

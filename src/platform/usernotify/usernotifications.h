@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace platform {
+
+// The user-notification centre: permission, showing a notification, and the registration for
+// remote notifications. Main thread.
+class UserNotifications {
+public:
+    enum class AuthorizationStatus { NotDetermined = 0, Denied = 1, Authorized = 2, Provisional = 3, Ephemeral = 4 };
+
+    virtual ~UserNotifications() = default;
+    virtual AuthorizationStatus authorizationStatus() = 0;
+    // Asks the user; true when notifications may be shown. `error` is set when the request
+    // itself failed.
+    virtual bool requestAuthorization(QString *error = nullptr) = 0;
+    virtual void show(const QString &title, const QString &body) = 0;
+    // Registration for remote notifications. The outcome arrives later through `onToken` or
+    // `onFailure`, on the main thread.
+    virtual void registerForRemoteNotifications(std::function<void(QByteArray token)> onToken,
+                                                std::function<void(QString error)> onFailure) = 0;
+};
+
+// freedesktop Notifications on the session bus. The desktop asks no permission: notifications
+// count as allowed. There is no push service on this platform, so a registration always fails.
+class FreedesktopNotifications final : public UserNotifications {
+public:
+    AuthorizationStatus authorizationStatus() override { return AuthorizationStatus::Authorized; }
+    bool requestAuthorization(QString *) override { return true; }
+    void show(const QString &title, const QString &body) override;
+    void registerForRemoteNotifications(std::function<void(QByteArray)> onToken,
+                                        std::function<void(QString)> onFailure) override;
+};
+
+class FakeUserNotifications final : public UserNotifications {
+public:
+    AuthorizationStatus status = AuthorizationStatus::NotDetermined;
+    // The user's answer to a request; an error instead when `requestError` is not empty.
+    bool grant = true;
+    QString requestError;
+    int requests = 0;
+    int registrations = 0;
+    QList<std::pair<QString, QString>> shown;
+
+    AuthorizationStatus authorizationStatus() override { return status; }
+    bool requestAuthorization(QString *error) override
+    {
+        ++requests;
+        if (!requestError.isEmpty()) {
+            if (error) *error = requestError;
+            return false;
+        }
+        status = grant ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
+        return grant;
+    }
+    void show(const QString &title, const QString &body) override { shown.append({title, body}); }
+    void registerForRemoteNotifications(std::function<void(QByteArray)>, std::function<void(QString)>) override
+    {
+        ++registrations;
+    }
+};
+
+} // namespace platform

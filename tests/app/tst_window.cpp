@@ -1,0 +1,97 @@
+#include "app/quickwindowhost.h"
+#include "app/tabrouter.h"
+#include "home/homesignals.h"
+#include "platform/notify/notificationhub.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
+
+using namespace app;
+
+namespace {
+
+// Items made by a Repeater are children in the item tree only.
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+QQuickItem *find(QQuickWindow *w, const QString &name)
+{
+    QQuickItem *item = findItem(w->contentItem(), name);
+    if (!item) qWarning("no item %s", qPrintable(name));
+    return item;
+}
+
+void click(QQuickWindow *w, QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void windowTabsAndClosing()
+    {
+        platform::NotificationHub hub;
+        QStringList tracked;
+        TabRouter::Environment env;
+        env.notifications = &hub;
+        env.trackTabSelected = [&](QString w) { tracked << w; };
+        TabRouter router(env);
+        QQmlApplicationEngine engine;
+        QuickWindowHost host(engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"),
+                             {{"router", QVariant::fromValue(&router)}});
+        QCOMPARE(host.mainWindow(), ui::MainWindowState::None);
+        host.showMainWindow();
+        QQuickWindow *w = host.window();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->size(), QSize(352, 627));
+        QCOMPARE(host.mainWindow(), ui::MainWindowState::Visible);
+
+        // Only the home tab's screen exists at first.
+        QVERIFY(find(w, "tab0")->property("item").value<QObject *>());
+        QVERIFY(!find(w, "tab2")->property("item").value<QObject *>());
+        QQuickItem *bar = find(w, "tabBar");
+        QVERIFY(bar && bar->isVisible());
+        click(w, find(w, "tabButton2"));
+        QCOMPARE(router.activeTab(), TabRouter::Tab::Support);
+        QCOMPARE(tracked, QStringList{"support"});
+        QTRY_VERIFY(find(w, "tab2")->property("item").value<QObject *>());
+        QVERIFY(find(w, "tab0")->property("item").value<QObject *>());
+        QVERIFY(!find(w, "tab0")->isVisible());
+
+        router.push(TabRouter::Tab::Support, "chat");
+        QVERIFY(!bar->isVisible());
+        QCOMPARE(w->color(), router.canvasColor());
+
+        // Closing hides the window; the routing goes home; showing brings the same window back.
+        QSignalSpy closed(&host, &QuickWindowHost::closedByUser);
+        hub.observe(home::switchToHome, nullptr, [&router](const QVariantMap &) { router.resetToHome(); });
+        QObject::connect(&host, &QuickWindowHost::closedByUser, [&hub] { hub.post(home::switchToHome); });
+        w->close();
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(host.mainWindow(), ui::MainWindowState::Hidden);
+        QCOMPARE(router.activeTab(), TabRouter::Tab::Main);
+        QVERIFY(router.path(TabRouter::Tab::Support).isEmpty());
+        host.showMainWindow();
+        QCOMPARE(host.window(), w);
+        QCOMPARE(host.mainWindow(), ui::MainWindowState::Visible);
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
