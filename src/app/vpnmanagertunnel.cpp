@@ -16,13 +16,13 @@ VPNManagerTunnel::VPNManagerTunnel(tunnel::VPNManager &manager, QObject *parent)
 TunnelState VPNManagerTunnel::state() const
 {
     switch (m_manager.connectionState()) {
-    case ConnectionState::disconnected:
+    case ConnectionState::Disconnected:
         return TunnelState::Disconnected;
-    case ConnectionState::connecting:
+    case ConnectionState::Connecting:
         return TunnelState::Connecting;
-    case ConnectionState::connected:
+    case ConnectionState::Connected:
         return TunnelState::Connected;
-    case ConnectionState::disconnecting:
+    case ConnectionState::Disconnecting:
         return TunnelState::Disconnecting;
     }
     return TunnelState::Disconnected;
