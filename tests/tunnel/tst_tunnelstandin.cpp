@@ -278,6 +278,11 @@ private slots:
         QTest::newRow("crash while connected")
             << QByteArray(R"({"crashAfterMs": 150})")
             << QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnected};
+        // Both at once, as on a busy machine: the connected report still goes out first.
+        QTest::newRow("crash as it connects")
+            << QByteArray(
+                   R"({"statuses": [{"status": 2, "afterMs": 0}, {"status": 3, "afterMs": 30}], "crashAfterMs": 0})")
+            << QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnected};
         QTest::newRow("refuses start") << QByteArray(R"({"refuseStart": true})")
                                        << QList<VPNStatus>{VPNStatus::Connecting, VPNStatus::Disconnected};
         QTest::newRow("crash before connecting")

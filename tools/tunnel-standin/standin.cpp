@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 namespace wire = platform::netext::wire;
@@ -152,8 +153,16 @@ void TunnelStandin::runStatuses()
         QTimer::singleShot(20, this, [] { QCoreApplication::exit(1); });
         return;
     }
+    // A scripted crash counts from the last scripted status, which is on the wire by then: a busy
+    // machine may run both timers in one turn, and the crash must never swallow a report.
+    auto remaining = std::make_shared<qsizetype>(m_script.statuses.size());
+    auto armCrash = [this] {
+        if (m_script.crashAfterMs < 0 || m_stopping) return;
+        if (m_client) m_client->flush();
+        QTimer::singleShot(m_script.crashAfterMs, this, [this] { crash(); });
+    };
     for (const StandinScript::Step &step : std::as_const(m_script.statuses)) {
-        QTimer::singleShot(step.afterMs, this, [this, status = step.status] {
+        QTimer::singleShot(step.afterMs, this, [this, status = step.status, remaining, armCrash] {
             if (m_stopping) return;
             if (status == 3 && m_connectedAfterMs < 0) {
                 m_connectedAfterMs = m_sinceStart.elapsed();
@@ -161,9 +170,10 @@ void TunnelStandin::runStatuses()
                 logEvent(QStringLiteral("ev=connected"));
             }
             sendStatus(status);
+            if (--*remaining == 0) armCrash();
         });
     }
-    if (m_script.crashAfterMs >= 0) QTimer::singleShot(m_script.crashAfterMs, this, [this] { crash(); });
+    if (*remaining == 0) armCrash();
 }
 
 void TunnelStandin::sendStatus(int status)

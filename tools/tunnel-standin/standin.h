@@ -18,7 +18,7 @@
 //   "handshake":      false: the runtime statistics never show a handshake
 //   "replyDelayMs":   {"5": 4000, "*": 0}: delay of the reply per command ("*": all others)
 //   "silent":         [255]: commands that are never answered
-//   "crashAfterMs":   end abruptly this long after the session connected
+//   "crashAfterMs":   end abruptly this long after the last scripted status was reported
 //   "crashOnMessage": end abruptly when this command arrives
 //   "counters":       {"rx": 0, "tx": 0, "rxStep": 4096, "txStep": 1024}
 //   "hopCount":       endpoint hops reported in the runtime statistics

@@ -6,11 +6,11 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QTimer>
 
 #include <algorithm>
-#include <climits>
 #include <coroutine>
+#include <functional>
+#include <utility>
 
 namespace platform::http {
 
@@ -55,6 +55,36 @@ int sslErrorCode(const QList<QSslError> &errors)
     return UrlError::ServerCertificateUntrusted;
 }
 
+// A wait limit on the scheduler that can be started over; it ends with its owner.
+class Deadline {
+public:
+    Deadline(Scheduler &scheduler, std::function<void()> onExpiry)
+        : m_scheduler(scheduler), m_onExpiry(std::move(onExpiry))
+    {
+    }
+    ~Deadline() { stop(); }
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+
+    void start(Duration limit)
+    {
+        stop();
+        m_id = m_scheduler.schedule(std::max(limit, Duration(0)), [this] {
+            m_id = 0;
+            m_onExpiry();
+        });
+    }
+    void stop()
+    {
+        if (m_id) m_scheduler.cancel(std::exchange(m_id, 0));
+    }
+
+private:
+    Scheduler &m_scheduler;
+    std::function<void()> m_onExpiry;
+    Scheduler::TimerId m_id = 0;
+};
+
 } // namespace
 
 NetworkTransport::NetworkTransport(Options options, QObject *parent)
@@ -62,6 +92,8 @@ NetworkTransport::NetworkTransport(Options options, QObject *parent)
 {
     m_manager->setCache(nullptr);
 }
+
+NetworkTransport::NetworkTransport() : NetworkTransport(Options{}) {}
 
 NetworkTransport::~NetworkTransport() = default;
 
@@ -138,20 +170,16 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
             reply->abort();
         }
     };
-    QTimer idle;
-    idle.setSingleShot(true);
-    idle.setInterval(int(std::clamp<qint64>(request.timeout.count(), 0, INT_MAX)));
-    connect(&idle, &QTimer::timeout, reply, expire);
-    auto restartIdle = [&idle] { idle.start(); };
-    connect(reply, &QNetworkReply::uploadProgress, &idle, restartIdle);
-    connect(reply, &QNetworkReply::downloadProgress, &idle, restartIdle);
-    connect(reply, &QNetworkReply::metaDataChanged, &idle, restartIdle);
-    connect(reply, &QNetworkReply::encrypted, &idle, restartIdle);
-    idle.start();
-    QTimer total;
-    total.setSingleShot(true);
-    connect(&total, &QTimer::timeout, reply, expire);
-    if (request.totalTimeout) total.start(int(std::clamp<qint64>(request.totalTimeout->count(), 0, INT_MAX)));
+    Scheduler &scheduler = m_options.scheduler ? *m_options.scheduler : Scheduler::shared();
+    Deadline idle(scheduler, expire);
+    auto restartIdle = [&idle, limit = request.timeout] { idle.start(limit); };
+    connect(reply, &QNetworkReply::uploadProgress, reply, restartIdle);
+    connect(reply, &QNetworkReply::downloadProgress, reply, restartIdle);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, restartIdle);
+    connect(reply, &QNetworkReply::encrypted, reply, restartIdle);
+    restartIdle();
+    Deadline total(scheduler, expire);
+    if (request.totalTimeout) total.start(*request.totalTimeout);
 
     bool cancelled = false;
     auto registration = token.onCancel([&cancelled, reply] {

@@ -17,8 +17,12 @@ class NetworkTransport final : public QObject, public Transport {
 public:
     struct Options {
         QString extraCaFile;
+        // Runs the wait limits; the shared scheduler when none is named. The transport is used on
+        // the main thread, where the scheduler runs its callbacks.
+        Scheduler *scheduler = nullptr;
     };
-    explicit NetworkTransport(Options options = {}, QObject *parent = nullptr);
+    NetworkTransport();
+    explicit NetworkTransport(Options options, QObject *parent = nullptr);
     ~NetworkTransport() override;
 
     QCoro::Task<Result> send(Request request, CancellationToken token = {}) override;

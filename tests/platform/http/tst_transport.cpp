@@ -25,6 +25,42 @@ Request get(const QString &url, Duration timeout = 10s)
     r.timeout = timeout;
     return r;
 }
+
+// Wait limits on a manual clock that moves `step` each time the transport starts a wait over
+// (when bytes moved): the outcome no longer depends on how busy the machine is.
+class SteppingScheduler final : public Scheduler {
+public:
+    explicit SteppingScheduler(Duration step) : m_step(step) {}
+    TimerId schedule(Duration delay, std::function<void()> fn) override
+    {
+        ++m_scheduled;
+        return m_clock.schedule(delay, std::move(fn));
+    }
+    void cancel(TimerId id) override { m_clock.cancel(id); }
+
+    Result run(Transport &transport, Request request)
+    {
+        std::optional<Result> result;
+        auto waiter = [&]() -> QCoro::Task<> { result = co_await transport.send(std::move(request)); };
+        auto task = waiter();
+        int seen = 0;
+        for (int i = 0; i < 2000 && !result; ++i) {
+            QTest::qWait(5);
+            if (m_scheduled == seen) continue;
+            seen = m_scheduled;
+            m_clock.advance(m_step);
+            m_elapsed += m_step;
+        }
+        return result ? *result : Result(Error::other(QStringLiteral("did not finish")));
+    }
+    Duration elapsed() const { return m_elapsed; }
+
+private:
+    ManualClock m_clock;
+    Duration m_step;
+    Duration m_elapsed{0};
+    int m_scheduled = 0;
+};
 } // namespace
 
 class TestTransport : public QObject {
@@ -101,17 +137,23 @@ void TestTransport::certificateProblemsHaveTheirCodes()
 
 void TestTransport::timeoutCancelAndLostConnection()
 {
-    NetworkTransport transport({m_standin.caPath()});
     // The wait limit is for the next bytes: a slow but moving answer is not cut off, unless a
-    // limit for the whole transfer is set.
-    m_standin.command(
-        {{"cmd", "script"}, {"path", "/trickle"}, {"body", "0123456789"}, {"trickle_ms", 40}, {"times", 2}});
-    const Result moving = run(transport, get(m_standin.url("/trickle"), 150ms));
-    QVERIFY2(moving.ok(), qPrintable(moving.ok() ? QString() : moving.error().message));
-    QCOMPARE(moving.response().body, QByteArray("0123456789"));
-    Request limited = get(m_standin.url("/trickle"), 150ms);
-    limited.totalTimeout = 200ms;
-    QCOMPARE(run(transport, limited).error().code, UrlError::TimedOut);
+    // limit for the whole transfer is set. Each wait lasts 100 ms of the 150 ms limit.
+    {
+        SteppingScheduler steps(100ms);
+        NetworkTransport stepped({m_standin.caPath(), &steps});
+        m_standin.command(
+            {{"cmd", "script"}, {"path", "/trickle"}, {"body", "0123456789"}, {"trickle_ms", 20}, {"times", 2}});
+        const Result moving = steps.run(stepped, get(m_standin.url("/trickle"), 150ms));
+        QVERIFY2(moving.ok(), qPrintable(moving.ok() ? QString() : moving.error().message));
+        QCOMPARE(moving.response().body, QByteArray("0123456789"));
+        QVERIFY(steps.elapsed() >= 300ms);
+        Request limited = get(m_standin.url("/trickle"), 150ms);
+        limited.totalTimeout = 200ms;
+        QCOMPARE(steps.run(stepped, limited).error().code, UrlError::TimedOut);
+    }
+
+    NetworkTransport transport({m_standin.caPath()});
 
     m_standin.scriptHang("/slow", 2);
     const Result timedOut = run(transport, get(m_standin.url("/slow"), 150ms));
