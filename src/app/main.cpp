@@ -16,8 +16,8 @@
 #include "app/wakewatcher.h"
 #include "app/widgetcommandcenter.h"
 #include "diagnostics/analyticsmanager.h"
-#include "home/homedialogs.h"
 #include "home/homesignals.h"
+#include "home/tunneloutcomepresenter.h"
 #include "platform/autostart/autostart.h"
 #include "platform/darwinnotify/darwinnotifycenter.h"
 #include "platform/defaults/keyvaluestore.h"
@@ -107,7 +107,10 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    tunnel::VPNManager::installReconnectFailedDialog(&home::HomeDialogs::sysextUpdateReconnectFailed);
+    // What the tunnel reports is worded and shown by the home side.
+    home::TunnelOutcomePresenter tunnelOutcomes;
+    tunnel::VPNManager::installOutcomeReceiver(
+        [&tunnelOutcomes](const tunnel::TunnelOutcome &outcome) { tunnelOutcomes.present(outcome); });
     auto &hub = platform::NotificationHub::shared();
 
     // The main window and its tab routing.

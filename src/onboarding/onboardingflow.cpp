@@ -1,20 +1,18 @@
 #include "onboarding/onboardingflow.h"
 
-namespace {
-bool g_completedThisLaunch = false;
-}
+#include "diagnostics/onboardingtrace.h"
 
 bool OnboardingFlow::completedThisLaunch()
 {
-    return g_completedThisLaunch;
+    return OnboardingTrace::completedThisLaunch();
 }
 
 void OnboardingFlow::markCompletedThisLaunch()
 {
-    g_completedThisLaunch = true;
+    OnboardingTrace::markCompletedThisLaunch();
 }
 
 void OnboardingFlow::resetForTesting()
 {
-    g_completedThisLaunch = false;
+    OnboardingTrace::resetForTesting();
 }

@@ -4,7 +4,7 @@
 #include "api/client/networkservice.h"
 #include "diagnostics/analyticsmanager.h"
 #include "health/healthprotocols.h"
-#include "onboarding/onboardingflow.h"
+#include "diagnostics/onboardingtrace.h"
 #include "platform/darwinnotify/darwinnotifycenter.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
@@ -28,11 +28,6 @@ using platform::netext::VPNStatus;
 namespace {
 
 VPNManager *g_shared = nullptr;
-// Process-wide: created by the first manager, never released.
-DarwinNotificationObserver *g_userStopObserver = nullptr;
-
-constexpr double kOwnStopGraceSecs = 5.0;
-constexpr double kDisconnectRequestMaxAgeSecs = 10.0;
 
 } // namespace
 
@@ -59,6 +54,49 @@ VPNManager::VPNManager(Environment env, QObject *parent) : QObject(parent), m_en
     }
     m_vpnViewModel = new VPNViewModel(std::move(vpnEnv), this);
 
+    // Its parts.
+    QPointer<VPNManager> guard(this);
+    KeyInstallation::Environment keysEnv;
+    keysEnv.networkExtension = &m_env.vpn.ne();
+    keysEnv.vpn = m_vpnViewModel;
+    keysEnv.standardDefaults = m_env.standardDefaults;
+    keysEnv.groupDefaults = &m_env.vpn.defaults();
+    keysEnv.ensureSystemExtensionActive = m_env.ensureSystemExtensionActive;
+    keysEnv.setConfigured = [guard](bool configured) {
+        if (guard) guard->setConfigured(configured);
+    };
+    keysEnv.logKeyDelete = [guard](const QString &line) {
+        if (guard) guard->log(SupportLog::Event::KeyDelete, line);
+    };
+    m_keys = new KeyInstallation(std::move(keysEnv), this);
+
+    ExtensionUpdateFlow::Environment flowEnv;
+    flowEnv.standardDefaults = m_env.standardDefaults;
+    flowEnv.clock = &clock();
+    flowEnv.scheduler = &scheduler();
+    flowEnv.systemExtensions = m_env.systemExtensions;
+    flowEnv.osMajorVersion = m_env.osMajorVersion;
+    flowEnv.log = [guard](SupportLog::Event event, const QString &line) {
+        if (guard) guard->log(event, line);
+    };
+    flowEnv.report = [guard](const TunnelOutcome &outcome) {
+        if (guard) guard->report(outcome);
+    };
+    flowEnv.connectionState = [guard] { return guard ? guard->m_connectionState : ConnectionState::Disconnected; };
+    flowEnv.hasTunnelProfile = [guard] { return guard && guard->m_vpnViewModel->tunnelManager() != nullptr; };
+    flowEnv.reconnectIfActive = [guard]() -> QCoro::Task<ReconnectResult> {
+        if (!guard) co_return ReconnectResult::NotActive;
+        const ReconnectResult result = co_await guard->reconnectIfActiveFor();
+        co_return result;
+    };
+    flowEnv.setServerChangeInProgress = [guard](bool inProgress) {
+        if (guard) guard->m_isServerChangeInProgress = inProgress;
+    };
+    flowEnv.engine = [guard] { return guard ? guard->engine() : nullptr; };
+    m_extensionFlow = new ExtensionUpdateFlow(std::move(flowEnv), this);
+    QObject::connect(m_extensionFlow, &ExtensionUpdateFlow::stateChanged, this,
+                     &VPNManager::systemExtensionStateChanged);
+
     // 2. The view model's status, then the first configuration check.
     observeViewModelStatus();
 
@@ -75,20 +113,17 @@ VPNManager::VPNManager(Environment env, QObject *parent) : QObject(parent), m_en
         Qt::QueuedConnection);
 
     // 5. Requests of other processes.
-    QPointer<VPNManager> guard(this);
-    m_widgetDisconnectObserver = std::make_unique<DarwinNotificationObserver>(
-        QString::fromLatin1(kWidgetDisconnectName),
-        [guard] {
-            if (!guard) return;
-            platform::startTask(guard, [guard]() -> QCoro::Task<> {
-                if (guard) co_await guard->disconnect();
-            });
-        },
-        m_env.darwinCenter);
-    if (!g_userStopObserver)
-        g_userStopObserver = new DarwinNotificationObserver(
-            QString::fromLatin1(kUserStopName), [] { handleUserStopNotification(); }, m_env.darwinCenter);
-    startAppGroupsCheckTimer();
+    CrossProcessRequests::Environment requestsEnv;
+    requestsEnv.groupDefaults = &m_env.vpn.defaults();
+    requestsEnv.clock = &clock();
+    requestsEnv.scheduler = &scheduler();
+    requestsEnv.darwinCenter = m_env.darwinCenter;
+    requestsEnv.disconnect = [guard] {
+        platform::startTask(guard, [guard]() -> QCoro::Task<> {
+            if (guard) co_await guard->disconnect();
+        });
+    };
+    m_requests = new CrossProcessRequests(std::move(requestsEnv), this);
 
     // 6. A tunnel that was already up when the application started.
     m_initialStateTimer = scheduler().schedule(kInitialStateDelay, [guard] {
@@ -100,10 +135,10 @@ VPNManager::VPNManager(Environment env, QObject *parent) : QObject(parent), m_en
 
 VPNManager::~VPNManager()
 {
-    if (m_appGroupsCheckTimer) scheduler().cancel(m_appGroupsCheckTimer);
     if (m_initialStateTimer) scheduler().cancel(m_initialStateTimer);
     cancelObfuscationWatch();
-    m_widgetDisconnectObserver.reset();
+    delete m_requests;
+    m_requests = nullptr;
     if (g_shared == this) g_shared = nullptr;
 }
 
@@ -152,10 +187,6 @@ platform::Scheduler &VPNManager::scheduler() const
 {
     return m_env.vpn.sched();
 }
-platform::NotificationHub &VPNManager::notifications() const
-{
-    return m_env.notifications ? *m_env.notifications : platform::NotificationHub::shared();
-}
 StatisticsManager &VPNManager::statistics() const
 {
     return m_env.statistics ? *m_env.statistics : StatisticsManager::shared();
@@ -187,8 +218,12 @@ std::optional<QString> VPNManager::currentKeyIP() const
 
 void VPNManager::setSystemExtensionState(const SystemExtensionState &state)
 {
-    m_systemExtensionState = state;
-    emit systemExtensionStateChanged();
+    m_extensionFlow->setState(state);
+}
+void VPNManager::report(const TunnelOutcome &outcome)
+{
+    if (m_env.report) m_env.report(outcome);
+    emit outcomeReported(outcome);
 }
 void VPNManager::log(SupportLog::Event event, const QString &message) const
 {
@@ -335,8 +370,8 @@ void VPNManager::handleRawStatus(VPNStatus status)
         if (old != ConnectionState::Connected) {
             statistics().startTrafficMonitoring();
             if (m_connectRequestedByUser &&
-                !standard().boolValue(QString::fromLatin1(OnboardingFlow::kConnectedOnceKey)).value_or(false))
-                standard().setBool(QString::fromLatin1(OnboardingFlow::kConnectedOnceKey), true);
+                !standard().boolValue(QString::fromLatin1(OnboardingTrace::kConnectedOnceKey)).value_or(false))
+                standard().setBool(QString::fromLatin1(OnboardingTrace::kConnectedOnceKey), true);
             if (auto *e = engine()) e->onConnected(m_connectRequestedByUser);
             m_connectRequestedByUser = false;
             if (m_env.pushGeoIPIfNeeded) {
@@ -399,7 +434,7 @@ void VPNManager::onHealthCheckResult(bool healthy)
     platform::startTask(this, [this]() -> QCoro::Task<> {
         QPointer<VPNManager> guard(this);
         co_await disconnect();
-        if (guard) notifications().post(QString::fromLatin1(kVPNExtensionCrashed));
+        if (guard) report(TunnelOutcome::of(TunnelOutcome::Kind::ExtensionCrashed));
     });
 }
 
@@ -493,45 +528,9 @@ QString VPNManager::currentRoutingBackend() const
 
 // --- Cross-process requests ------------------------------------------------------------------------
 
-void VPNManager::startAppGroupsCheckTimer()
-{
-    if (m_appGroupsCheckTimer) scheduler().cancel(m_appGroupsCheckTimer);
-    scheduleAppGroupsCheck();
-}
-
-void VPNManager::scheduleAppGroupsCheck()
-{
-    QPointer<VPNManager> guard(this);
-    m_appGroupsCheckTimer = scheduler().schedule(kDisconnectRequestPoll, [guard] {
-        if (!guard) return;
-        guard->scheduleAppGroupsCheck();
-        guard->checkPendingDisconnectRequest();
-    });
-}
-
 void VPNManager::checkPendingDisconnectRequest()
 {
-    platform::KeyValueStore &suite = group();
-    if (!suite.boolValue(QString::fromLatin1(kShouldDisconnectKey)).value_or(false)) return;
-    const double requestedAt = suite.doubleValue(QString::fromLatin1(kDisconnectRequestTimeKey)).value_or(0.0);
-    suite.setBool(QString::fromLatin1(kShouldDisconnectKey), false);
-    if (clock().nowSecsF() - requestedAt < kDisconnectRequestMaxAgeSecs) {
-        platform::startTask(this, [this]() -> QCoro::Task<> { co_await disconnect(); });
-    }
-}
-
-void VPNManager::handleUserStopNotification()
-{
-    const auto ownStop = VPN::lastAppStopAt();
-    const QDateTime now = platform::Clock::shared().now();
-    if (ownStop && double(ownStop->msecsTo(now)) / 1000.0 < kOwnStopGraceSecs) return;
-    platform::KeyValueStore::group().setBool(QString::fromLatin1(kUserInitiatedStopKey), true);
-}
-
-void VPNManager::resetProcessWideForTesting()
-{
-    delete g_userStopObserver;
-    g_userStopObserver = nullptr;
+    m_requests->checkPendingDisconnectRequest();
 }
 
 } // namespace tunnel

@@ -5,14 +5,16 @@
 #include "health/healthprotocols.h"
 #include "health/healthtypes.h"
 #include "api/client/mainconfigreceivers.h"
-#include "home/connectionstate.h"
 #include "platform/netext/netext.h"
 #include "platform/tasks/cancellation.h"
-#include "tunnel/darwinnotificationobserver.h"
+#include "tunnel/connectionstate.h"
+#include "tunnel/crossprocessrequests.h"
+#include "tunnel/extensionupdateflow.h"
+#include "tunnel/keyinstallation.h"
 #include "tunnel/systemextensionmanager.h"
+#include "tunnel/tunneloutcome.h"
 #include "tunnel/tunneltelemetryreader.h"
 #include "tunnel/vpnviewmodel.h"
-#include "ui/overlay/overlaydialog.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -31,9 +33,6 @@ namespace platform {
 class DarwinNotifyCenter;
 class NotificationHub;
 } // namespace platform
-namespace ui {
-class OverlayCenter;
-}
 
 namespace tunnel {
 
@@ -45,7 +44,6 @@ struct VPNManagerEnvironment {
     VPNEnvironment vpn; // the view model's; its clock, scheduler and group suite are also ours
     platform::KeyValueStore *standardDefaults = nullptr;
     platform::DarwinNotifyCenter *darwinCenter = nullptr;
-    platform::NotificationHub *notifications = nullptr;
     StatisticsManager *statistics = nullptr;
     AnalyticsManager *analytics = nullptr;
     health::SmartStatusEngineHooks *engine = nullptr; // none: the installed engine, if any
@@ -66,47 +64,44 @@ struct VPNManagerEnvironment {
     std::function<void(SupportLog::Event, const QString &)> log;
     // The extension manager; none: the shared one.
     SystemExtensionManager *systemExtensions = nullptr;
-    // The overlay presenter; none: the shared one.
-    ui::OverlayCenter *overlays = nullptr;
-    // The dialog shown when the reconnect after an extension update did not bring the tunnel
-    // back; none: the factory installed with installReconnectFailedDialog(), else no dialog.
-    std::function<ui::OverlayDialog(std::function<void()> onRetry)> reconnectFailedDialog;
+    // Receives what the user should hear of, before the outcomeReported() signal carries it.
+    std::function<void(const TunnelOutcome &)> report;
     // Major version of the running system (picks the approval instruction); none: the bundle facts.
     std::function<int()> osMajorVersion;
 };
 
-// The one owner of the tunnel on the application's side. It turns the raw tunnel status into the
-// published connection state and ties every change of state to statistics, the health engine,
-// analytics and the post-connect health check; it connects, disconnects, reconnects and heals the
-// tunnel, installs and removes the key, and answers disconnect requests of other processes of the
-// same user. Main thread.
+// The one owner of the tunnel on the application's side, and the facade of its parts. Itself it
+// turns the raw tunnel status into the published connection state, ties every change of state to
+// statistics, the health engine, analytics and the post-connect health check, and connects,
+// disconnects, reconnects and heals the tunnel. Its parts: KeyInstallation (the key in the
+// profile, soft delete), ExtensionUpdateFlow (the extension's activation and launch-time update),
+// CrossProcessRequests (disconnect requests of other processes of the same user). It decides
+// nothing the user sees: what they should hear of goes out as outcomeReported(). Main thread.
 class VPNManager : public QObject,
                    public ::TrafficCounters,
                    public api::ActiveTunnelReconnector,
                    public health::SmartStatusVPNHooks {
     Q_OBJECT
-    Q_PROPERTY(int connectionState READ connectionStateRaw NOTIFY connectionStateChanged)
+    Q_PROPERTY(connection::ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
     Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY isConfiguredChanged)
-    Q_PROPERTY(int systemExtensionStateKind READ systemExtensionStateKind NOTIFY systemExtensionStateChanged)
+    Q_PROPERTY(tunnel::SystemExtensionState::Kind systemExtensionStateKind READ systemExtensionStateKind NOTIFY
+                   systemExtensionStateChanged)
     Q_PROPERTY(QString systemExtensionMessage READ systemExtensionMessage NOTIFY systemExtensionStateChanged)
 
 public:
     using Environment = VPNManagerEnvironment;
 
-    static constexpr auto kVPNConnectionFailed = "VPNConnectionFailed";
-    static constexpr auto kVPNExtensionCrashed = "VPNExtensionCrashed";
-    static constexpr auto kWidgetDisconnectName = "com.Zelvane.disconnect.vpn";
-    static constexpr auto kUserStopName = "com.velmora.macos.tunnel.userstop";
-    static constexpr auto kShouldDisconnectKey = "shouldDisconnectVPN";
-    static constexpr auto kDisconnectRequestTimeKey = "disconnectRequestTime";
-    static constexpr auto kUserInitiatedStopKey = "routing.userInitiatedStop";
+    static constexpr auto kWidgetDisconnectName = CrossProcessRequests::kWidgetDisconnectName;
+    static constexpr auto kUserStopName = CrossProcessRequests::kUserStopName;
+    static constexpr auto kShouldDisconnectKey = CrossProcessRequests::kShouldDisconnectKey;
+    static constexpr auto kDisconnectRequestTimeKey = CrossProcessRequests::kDisconnectRequestTimeKey;
+    static constexpr auto kUserInitiatedStopKey = CrossProcessRequests::kUserInitiatedStopKey;
     static constexpr auto kUserIntentOnKey = "app.userIntentOn";
     static constexpr auto kSelfHealDayKey = "app.selfHealDay";
     static constexpr auto kSelfHealCountKey = "app.selfHealCount";
     static constexpr auto kSelfHealLastTsKey = "app.selfHealLastTs";
     static constexpr platform::Duration kInitialStateDelay{500};
     static constexpr platform::Duration kHealthCheckDelay{2000};
-    static constexpr platform::Duration kDisconnectRequestPoll{1000};
     static constexpr platform::Duration kReconnectPoll{100};
     static constexpr int kSelfHealDailyCap = 9;
     static constexpr double kSelfHealMinGapSecs = 60.0;
@@ -120,13 +115,15 @@ public:
     // obfuscation watch of the shared manager, the extras snapshot, the server's tuning flags.
     static Environment processEnvironment();
     static void setShared(VPNManager *manager);
+    // Where the process-wide manager's outcomes go (the home side's presenter installs itself).
+    static void installOutcomeReceiver(std::function<void(const TunnelOutcome &)> receiver);
 
     // --- Published state ------------------------------------------------------------------------
     ConnectionState connectionState() const { return m_connectionState; }
     int connectionStateRaw() const { return int(m_connectionState); }
     bool isConfigured() const { return m_isConfigured; }
     VPNViewModel *vpnViewModel() const { return m_vpnViewModel; }
-    SystemExtensionState systemExtensionState() const { return m_systemExtensionState; }
+    SystemExtensionState systemExtensionState() const { return m_extensionFlow->state(); }
     // Written by the extension activation flow only.
     void setSystemExtensionState(const SystemExtensionState &state);
     platform::netext::VPNStatus lastRawStatus() const override { return m_lastRawStatus; }
@@ -172,8 +169,9 @@ public:
     QCoro::Task<> reconnect();
     QCoro::Task<> reconnectIfActive() override;
     QCoro::Task<> selfHealIfNeeded();
+    // The reconnect behind reconnectIfActive(), with its result for the caller to act on.
+    QCoro::Task<ReconnectResult> reconnectIfActiveFor();
     void handleConnectCompletion(std::optional<platform::netext::VPNError> error);
-    static QString connectionErrorMessage(const platform::netext::VPNError &error);
     // The error a reconnect reports when the tunnel did not go down within its wait.
     static platform::netext::VPNError reconnectTimeoutError();
 
@@ -181,24 +179,18 @@ public:
     void checkPendingDisconnectRequest();
     // A stop of the tunnel outside the application, unless it follows the application's own stop
     // within 5 s. Works without a manager (group suite, shared clock).
-    static void handleUserStopNotification();
+    static void handleUserStopNotification() { CrossProcessRequests::handleUserStopNotification(); }
     // Tests only: forget the process-wide user-stop observer.
-    static void resetProcessWideForTesting();
+    static void resetProcessWideForTesting() { CrossProcessRequests::resetProcessWideForTesting(); }
 
     // --- Key installation and removal -----------------------------------------------------------
-    enum class SoftRemoveKind { Soft, NotFound, LoadFailed, Fallback, Noop };
-    struct SoftRemoveOutcome {
-        SoftRemoveKind kind = SoftRemoveKind::Noop;
-        bool retried = false;                                   // soft, fallback
-        bool listEmpty = false;                                 // notFound
-        std::optional<platform::netext::VPNError> error;        // loadFailed: load error; fallback: save error
-        std::optional<platform::netext::VPNError> removalError; // fallback
-    };
+    using SoftRemoveKind = KeyInstallation::SoftRemoveKind;
+    using SoftRemoveOutcome = KeyInstallation::SoftRemoveOutcome;
 
     QCoro::Task<bool> installConfiguration(QString wgQuickConfig);
     QCoro::Task<bool> removeVPNConfiguration(QString reason);
     QCoro::Task<bool> checkConfigurationExists();
-    bool softRemoveInFlight() const { return m_softRemoveInFlight; }
+    bool softRemoveInFlight() const { return m_keys->softRemoveInFlight(); }
 
     // --- Silent repair (the health engine's hooks) ------------------------------------------------
     // Stops and starts the tunnel on behalf of the repair that owns `token`; true only when the
@@ -223,8 +215,8 @@ public:
     QCoro::Task<bool> pushNetProfileToTunnel();
 
     // --- The tunnel extension --------------------------------------------------------------------
-    int systemExtensionStateKind() const { return int(m_systemExtensionState.kind); }
-    QString systemExtensionMessage() const { return m_systemExtensionState.message; }
+    SystemExtensionState::Kind systemExtensionStateKind() const { return systemExtensionState().kind; }
+    QString systemExtensionMessage() const { return systemExtensionState().message; }
     // Activates the extension when the installed copy is missing or stale; false (and the user
     // told why) when a connect or an installation must not go on.
     QCoro::Task<bool> ensureSystemExtensionActive();
@@ -233,28 +225,21 @@ public:
     // Once at launch: replaces an installed copy that differs from the bundled one, at most twice
     // per bundled version.
     QCoro::Task<> checkSystemExtensionUpdate();
-    static constexpr auto kRefreshAttemptsPrefix = "sysext.refreshAttempts.";
-    static constexpr auto kUpdateToastId = "sysext_update";
-    static constexpr platform::Duration kManagerLoadWait{3000};
-    static constexpr platform::Duration kManagerLoadPoll{100};
-    static constexpr platform::Duration kReconnectResultWait{12000};
-    static constexpr platform::Duration kReconnectResultPoll{200};
-    static QString rebootInstruction();
-    // The dialog factory for every manager without its own (the home screen installs it).
-    static void installReconnectFailedDialog(std::function<ui::OverlayDialog(std::function<void()>)> factory);
+    static constexpr auto kRefreshAttemptsPrefix = ExtensionUpdateFlow::kRefreshAttemptsPrefix;
 
 signals:
     void connectionStateChanged();
     void isConfiguredChanged();
     void lastServerIPChanged();
     void systemExtensionStateChanged();
+    // Something the user should hear of; the home side's presenter words and shows it.
+    void outcomeReported(const tunnel::TunnelOutcome &outcome);
 
 private:
     platform::KeyValueStore &standard() const;
     platform::KeyValueStore &group() const;
     platform::Clock &clock() const;
     platform::Scheduler &scheduler() const;
-    platform::NotificationHub &notifications() const;
     StatisticsManager &statistics() const;
     AnalyticsManager &analytics() const;
     health::SmartStatusEngineHooks *engine() const;
@@ -267,8 +252,6 @@ private:
     void observeViewModelStatus();
     void vpnStatusDidChange(platform::netext::TunnelSession *session);
     void vpnConfigurationDidChange();
-    void startAppGroupsCheckTimer();
-    void scheduleAppGroupsCheck();
     void checkInitialState();
     void setConnectionState(ConnectionState state);
     void startPostConnectHealthCheck();
@@ -284,48 +267,28 @@ private:
     bool repairFailed(const QString &step);
     bool isTokenCurrent(const health::RepairToken &token) const { return m_repairToken == token; }
 
-    SystemExtensionManager &systemExtensions() const;
-    ui::OverlayCenter &overlays() const;
-    int osMajorVersion() const;
-    void postConnectionFailed(const QString &text);
-    QCoro::Task<SystemExtensionState> runActivation();
-    QCoro::Task<> replaceExtensionWhileConnected(QString installed, QString expected);
-    QCoro::Task<> replaceExtensionQuietly(QString installed, QString expected);
-
-    QCoro::Task<bool> installWithSoftDeleteBookkeeping(QString wgQuickConfig);
-    QCoro::Task<bool> handleInstallFailure(QString wgQuickConfig);
-    QCoro::Task<bool> softRemoveConfiguration(QString reason);
-    QCoro::Task<SoftRemoveOutcome> writeSoftDeleteMarker(platform::netext::ManagerPtr manager, bool retried);
-    QCoro::Task<bool> fullRemoval();
-    void resetKeySoftDeleteCounters();
-    void normalizeSoftDeleteMarker(platform::netext::ManagerPtr marker);
-    void logKeyDelete(const QString &line) const;
+    void report(const TunnelOutcome &outcome);
+    QCoro::Task<ReconnectResult> restartTunnel();
 
     Environment m_env;
 
     ConnectionState m_connectionState = ConnectionState::Disconnected;
     bool m_isConfigured = false;
-    SystemExtensionState m_systemExtensionState;
     VPNViewModel *m_vpnViewModel = nullptr;
     bool m_selfHealInProgress = false;
     std::optional<health::RepairToken> m_repairToken;
     std::optional<QString> m_lastRepairFailStep;
     bool m_isServerChangeInProgress = false;
-    bool m_softRemoveInFlight = false;
-    bool m_gateOffNormalizeInFlight = false;
     bool m_connectRequestedByUser = false;
     platform::netext::VPNStatus m_lastRawStatus = platform::netext::VPNStatus::Invalid;
     std::optional<QDateTime> m_connectionStartTime;
     std::optional<QString> m_lastServerIP;
     bool m_analyticsConnected = false;
     std::unique_ptr<platform::CancellationSource> m_obfsWatch;
-    std::unique_ptr<DarwinNotificationObserver> m_widgetDisconnectObserver;
-    platform::Scheduler::TimerId m_appGroupsCheckTimer = 0;
+    KeyInstallation *m_keys = nullptr;
+    ExtensionUpdateFlow *m_extensionFlow = nullptr;
+    CrossProcessRequests *m_requests = nullptr;
     platform::Scheduler::TimerId m_initialStateTimer = 0;
 };
-
-// The name of a state as the update log writes it: "unknown", "activating", "active",
-// "needsApproval", "needsReboot", or "failed(\"<message>\")".
-QString systemExtensionStateLogName(const SystemExtensionState &state);
 
 } // namespace tunnel

@@ -1,9 +1,10 @@
 // Connect, disconnect, reconnect and self-heal of the connection manager.
 
 #include "diagnostics/analyticsmanager.h"
-#include "onboarding/onboardingflow.h"
+#include "diagnostics/onboardingtrace.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
+#include "platform/tasks/waituntil.h"
 #include "tunnel/vpnmanager.h"
 
 #include <QPointer>
@@ -61,56 +62,10 @@ void VPNManager::handleConnectCompletion(std::optional<VPNError> error)
     recheckConfiguration();
     QMap<QString, QString> parameters{
         {QStringLiteral("reason"), error->domain + QLatin1Char(':') + QString::number(error->code)}};
-    if (OnboardingFlow::completedThisLaunch())
+    if (OnboardingTrace::completedThisLaunch())
         parameters.insert(QStringLiteral("first_session"), QStringLiteral("true"));
     track(parameters);
-    notifications().post(QString::fromLatin1(kVPNConnectionFailed),
-                         {{QStringLiteral("object"), connectionErrorMessage(*error)}});
-}
-
-QString VPNManager::connectionErrorMessage(const VPNError &error)
-{
-    const QString code = QString::number(error.code);
-    if (error.domain == QLatin1String("NEVPNErrorDomain")) {
-        switch (error.code) {
-        case 1:
-            return QStringLiteral("Неверная конфигурация VPN. Получите новый ключ через \"Сменить сервер\".");
-        case 2:
-            return QStringLiteral("VPN конфигурация отключена. Попробуйте перезапустить приложение.");
-        case 3:
-            return QStringLiteral("Не удалось подключиться к серверу. Проверьте интернет-соединение.");
-        case 4:
-            return QStringLiteral("Конфигурация устарела. Получите новый ключ.");
-        case 5:
-            return QStringLiteral("Ошибка чтения конфигурации. Перезапустите приложение.");
-        case 6:
-            return QStringLiteral("Конфигурация не найдена. Получите VPN ключ заново.");
-        default:
-            return QStringLiteral("Ошибка VPN (код ") + code +
-                   QStringLiteral("). Попробуйте позже или смените сервер.");
-        }
-    }
-    if (error.domain == QLatin1String("NSURLErrorDomain")) {
-        switch (error.code) {
-        case -1001:
-            return QStringLiteral("Превышено время ожидания. Проверьте скорость интернета.");
-        case -1003:
-            return QStringLiteral("Сервер не найден. Попробуйте сменить сервер.");
-        case -1004:
-            return QStringLiteral("Не удается подключиться к серверу. Проверьте firewall или смените сервер.");
-        case -1005:
-            return QStringLiteral("Соединение потеряно. Проверьте стабильность интернета.");
-        case -1006:
-            return QStringLiteral("Ошибка DNS. Попробуйте переключиться с WiFi на мобильный интернет (или наоборот).");
-        case -1009:
-            return QStringLiteral("Нет подключения к интернету. Проверьте WiFi или мобильные данные.");
-        case -1020:
-            return QStringLiteral("Мобильные данные отключены. Включите их в настройках iOS.");
-        default:
-            return QStringLiteral("Ошибка сети (код ") + code + QStringLiteral("). Проверьте подключение к интернету.");
-        }
-    }
-    return QStringLiteral("Не удалось подключиться к VPN. ") + error.description;
+    report(TunnelOutcome::connectFailed(*error));
 }
 
 VPNError VPNManager::reconnectTimeoutError()
@@ -127,33 +82,56 @@ QCoro::Task<> VPNManager::disconnect()
     co_return;
 }
 
-QCoro::Task<> VPNManager::reconnect()
+QCoro::Task<ReconnectResult> VPNManager::restartTunnel()
 {
     QPointer<VPNManager> guard(this);
     co_await disconnect();
     qint64 waitMs = tuningFlag(kReconnectWaitMs);
     if (waitMs < 1) waitMs = kDefaultReconnectWaitMs;
-    const QDateTime deadline = clock().now().addMSecs(waitMs);
-    platform::Scheduler &sched = scheduler();
-    while (guard && m_connectionState != ConnectionState::Disconnected && clock().now() < deadline)
-        co_await platform::sleepFor(kReconnectPoll, {}, sched);
-    if (!guard) co_return;
-    if (m_connectionState != ConnectionState::Disconnected) {
-        // The tunnel is still going down: say so instead of leaving it down without a word.
-        handleConnectCompletion(reconnectTimeoutError());
-        co_return;
-    }
+    const platform::WaitUntil wentDown{[this] { return m_connectionState == ConnectionState::Disconnected; },
+                                       platform::Duration(waitMs),
+                                       kReconnectPoll,
+                                       this,
+                                       {},
+                                       &clock(),
+                                       &scheduler()};
+    const bool down = co_await platform::waitUntil(wentDown);
+    if (!guard) co_return ReconnectResult::NotActive;
+    // Still going down: nothing is started, and the caller says what it means to it.
+    if (!down) co_return ReconnectResult::DisconnectTimedOut;
     co_await connect(false);
+    co_return ReconnectResult::ConnectStarted;
+}
+
+QCoro::Task<> VPNManager::reconnect()
+{
+    QPointer<VPNManager> guard(this);
+    const ReconnectResult result = co_await restartTunnel();
+    // The user asked for it: a tunnel that would not go down is reported as a failed connect.
+    if (guard && result == ReconnectResult::DisconnectTimedOut) handleConnectCompletion(reconnectTimeoutError());
+}
+
+QCoro::Task<ReconnectResult> VPNManager::reconnectIfActiveFor()
+{
+    if (m_connectionState == ConnectionState::Connected || m_connectionState == ConnectionState::Connecting) {
+        track({{QStringLiteral("triggered"), QStringLiteral("true")}});
+        const ReconnectResult result = co_await restartTunnel();
+        co_return result;
+    }
+    track({{QStringLiteral("triggered"), QStringLiteral("false")}});
+    co_return ReconnectResult::NotActive;
 }
 
 QCoro::Task<> VPNManager::reconnectIfActive()
 {
-    if (m_connectionState == ConnectionState::Connected || m_connectionState == ConnectionState::Connecting) {
-        track({{QStringLiteral("triggered"), QStringLiteral("true")}});
-        co_await reconnect();
-        co_return;
+    QPointer<VPNManager> guard(this);
+    const ReconnectResult result = co_await reconnectIfActiveFor();
+    // Nobody asked on screen (a new network profile from the service): no message, but the
+    // configuration is checked again and the log says why the tunnel stayed as it was.
+    if (guard && result == ReconnectResult::DisconnectTimedOut) {
+        log(SupportLog::Event::VpnOn, QStringLiteral("reconnect skipped: the tunnel did not go down in time"));
+        recheckConfiguration();
     }
-    track({{QStringLiteral("triggered"), QStringLiteral("false")}});
 }
 
 QCoro::Task<> VPNManager::selfHealIfNeeded()

@@ -2,7 +2,7 @@
 
 // A connection manager wired to the system-extension fake (or the Linux layer), an extension
 // manager reading a test bundle, and an overlay presenter on the manual clock.
-#include "home/homedialogs.h"
+#include "home/tunneloutcomepresenter.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
 #include "tunnel/systemextensionmanager.h"
@@ -53,6 +53,7 @@ struct FlowHarness {
     platform::sysext::FakeSystemExtensions fake;
     std::unique_ptr<tunnel::SystemExtensionManager> extensions;
     std::unique_ptr<ui::OverlayCenter> overlays;
+    std::unique_ptr<home::TunnelOutcomePresenter> presenter;
     FlowEngine engine;
     QList<ui::OverlayToast> toasts;
 
@@ -69,6 +70,9 @@ struct FlowHarness {
         ui::OverlayEnvironment overlayEnv;
         overlayEnv.scheduler = &h.clock;
         overlays = std::make_unique<ui::OverlayCenter>(overlayEnv);
+        auto presenterEnv = h.presenterEnvironment();
+        presenterEnv.overlays = overlays.get();
+        presenter = std::make_unique<home::TunnelOutcomePresenter>(presenterEnv);
         QObject::connect(overlays.get(), &ui::OverlayCenter::toastChanged, [this] {
             if (overlays->toast()) toasts << *overlays->toast();
         });
@@ -79,8 +83,7 @@ struct FlowHarness {
         auto env = h.environment();
         env.engine = &engine;
         env.systemExtensions = extensions.get();
-        env.overlays = overlays.get();
-        env.reconnectFailedDialog = home::HomeDialogs::sysextUpdateReconnectFailed;
+        env.report = [this](const tunnel::TunnelOutcome &outcome) { presenter->present(outcome); };
         env.osMajorVersion = [] { return 15; };
         env.ensureSystemExtensionActive = [this]() -> QCoro::Task<bool> {
             return h.manager->ensureSystemExtensionActive();

@@ -3,7 +3,7 @@
 // replaced through a reconnect while the tunnel is up, and the tunnel comes back; the routing-apply
 // and GeoIP reload messages reach the running extension byte for byte, and the extras snapshot
 // reaches the stored profile.
-#include "home/homedialogs.h"
+#include "home/tunneloutcomepresenter.h"
 #include "platform/netext/linuxnetworkextension.h"
 #include "platform/netext/profilestore.h"
 #include "platform/paths/paths.h"
@@ -112,7 +112,7 @@ private slots:
         QStringList log;
         QStringList failures;
         hub.observe(
-            QString::fromLatin1(VPNManager::kVPNConnectionFailed), nullptr,
+            QString::fromLatin1(home::TunnelOutcomePresenter::kVPNConnectionFailed), nullptr,
             [&failures](const QVariantMap &info) { failures << info.value(QStringLiteral("object")).toString(); });
 
         std::unique_ptr<VPNManager> manager;
@@ -121,13 +121,12 @@ private slots:
         env.vpn.clock = &m_clock;
         env.vpn.scheduler = &m_clock;
         env.standardDefaults = &standard;
-        env.notifications = &hub;
         env.statistics = &stats;
         env.analytics = &analytics;
         env.engine = &engine;
         env.systemExtensions = &extensions;
-        env.overlays = &overlays;
-        env.reconnectFailedDialog = home::HomeDialogs::sysextUpdateReconnectFailed;
+        home::TunnelOutcomePresenter presenter({&hub, &overlays, {}});
+        env.report = [&presenter](const tunnel::TunnelOutcome &outcome) { presenter.present(outcome); };
         env.ensureSystemExtensionActive = [&manager]() -> QCoro::Task<bool> {
             return manager->ensureSystemExtensionActive();
         };
@@ -214,7 +213,6 @@ private slots:
         env.vpn.scheduler = &m_clock;
         env.vpn.extrasSnapshot = [&sync] { return sync.snapshot(); };
         env.standardDefaults = &standard;
-        env.notifications = &hub;
         env.statistics = &stats;
         env.analytics = &analytics;
         VPNManager m(env);

@@ -423,7 +423,8 @@ private slots:
         QFETCH(QString, domain);
         QFETCH(int, code);
         QFETCH(QString, text);
-        QCOMPARE(VPNManager::connectionErrorMessage(VPNError{domain, code, QStringLiteral("Туннели не найдены")}),
+        QCOMPARE(home::TunnelOutcomePresenter::connectionErrorMessage(
+                     VPNError{domain, code, QStringLiteral("Туннели не найдены")}),
                  text);
     }
 

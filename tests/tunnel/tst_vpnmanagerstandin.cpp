@@ -35,6 +35,7 @@ class TestVPNManagerStandin : public QObject {
     platform::KeyValueStore m_standard;
     platform::KeyValueStore m_statsDefaults;
     platform::NotificationHub m_hub;
+    home::TunnelOutcomePresenter m_presenter{{&m_hub, nullptr, {}}};
     AnalyticsManager m_analytics;
     std::unique_ptr<StatisticsManager> m_stats;
     std::unique_ptr<LinuxNetworkExtension> m_ne;
@@ -54,7 +55,7 @@ class TestVPNManagerStandin : public QObject {
         env.vpn.clock = &m_clock;
         env.vpn.scheduler = &m_clock;
         env.standardDefaults = &m_standard;
-        env.notifications = &m_hub;
+        env.report = [this](const tunnel::TunnelOutcome &outcome) { m_presenter.present(outcome); };
         env.statistics = m_stats.get();
         env.analytics = &m_analytics;
         env.tuningFlag = [this](const QString &key) { return m_flags.value(key); };
@@ -101,7 +102,7 @@ private slots:
         installStandinFromBundle();
         if (QTest::currentTestFailed()) return;
         platform::Clock::setShared(&m_clock);
-        m_hub.observe(QString::fromLatin1(VPNManager::kVPNConnectionFailed), nullptr,
+        m_hub.observe(QString::fromLatin1(home::TunnelOutcomePresenter::kVPNConnectionFailed), nullptr,
                       [this](const QVariantMap &info) { m_failures << info.value("object").toString(); });
     }
 

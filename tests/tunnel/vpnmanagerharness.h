@@ -5,6 +5,7 @@
 #include "diagnostics/analyticsmanager.h"
 #include "diagnostics/statisticsmanager.h"
 #include "health/healthprotocols.h"
+#include "home/tunneloutcomepresenter.h"
 #include "platform/clock/clock.h"
 #include "platform/darwinnotify/darwinnotifycenter.h"
 #include "platform/defaults/keyvaluestore.h"
@@ -97,15 +98,29 @@ struct Harness {
     std::optional<bool> healthAnswer; // none: the real ping on the fake session
     int healthChecks = 0;
     std::optional<QString> keyIP;
+    // What the user is told of the manager's outcomes: the home side's words on this hub.
+    home::TunnelOutcomePresenter presenter{presenterEnvironment()};
     std::unique_ptr<tunnel::VPNManager> manager;
+
+    home::TunnelOutcomePresenter::Environment presenterEnvironment()
+    {
+        home::TunnelOutcomePresenter::Environment env;
+        env.notifications = &hub;
+        env.retryConnect = [this] {
+            platform::startTask(nullptr, [this]() -> QCoro::Task<> {
+                if (manager) co_await manager->connect(false);
+            });
+        };
+        return env;
+    }
 
     Harness()
     {
         QObject::connect(&analytics, &AnalyticsManager::tracked,
                          [this](const AnalyticsManager::Parameters &p) { events << p; });
-        hub.observe(QString::fromLatin1(tunnel::VPNManager::kVPNConnectionFailed), nullptr,
+        hub.observe(QString::fromLatin1(home::TunnelOutcomePresenter::kVPNConnectionFailed), nullptr,
                     [this](const QVariantMap &info) { failures << info; });
-        hub.observe(QString::fromLatin1(tunnel::VPNManager::kVPNExtensionCrashed), nullptr,
+        hub.observe(QString::fromLatin1(home::TunnelOutcomePresenter::kVPNExtensionCrashed), nullptr,
                     [this](const QVariantMap &) { ++crashes; });
         platform::Clock::setShared(&clock);
         platform::KeyValueStore::setGroup(&group);
@@ -128,7 +143,7 @@ struct Harness {
         env.vpn.scheduler = &clock;
         env.standardDefaults = &standard;
         env.darwinCenter = &darwin;
-        env.notifications = &hub;
+        env.report = [this](const tunnel::TunnelOutcome &outcome) { presenter.present(outcome); };
         env.statistics = &stats;
         env.analytics = &analytics;
         env.engine = &engine;

@@ -15,6 +15,9 @@
 namespace platform::http {
 
 // URL-loading error codes, numerically the ones the client's failure handling branches on.
+// The domain of the URL-loading errors below, as error values carry it.
+inline constexpr auto kUrlErrorDomain = "NSURLErrorDomain";
+
 namespace UrlError {
 inline constexpr int Unknown = -1;
 inline constexpr int Cancelled = -999;

@@ -1,19 +1,26 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
-#include <optional>
-
 // The connection state of the tunnel as the whole user interface sees it. Ordered from least to
-// most active; only the connection manager sets it.
+// most active; only the connection manager sets it. QML reads it as ConnectionState.Connected.
+namespace connection {
+Q_NAMESPACE
+
 enum class ConnectionState {
     Disconnected,
     Connecting,
     Connected,
     Disconnecting,
 };
+Q_ENUM_NS(ConnectionState)
 
-// The case name, as written into analytics parameters and traces ("connecting").
+} // namespace connection
+
+using connection::ConnectionState;
+
+// The case name in lower camel case, as written into analytics parameters and traces ("connecting").
 inline QString connectionStateName(ConnectionState state)
 {
     switch (state) {

@@ -1,9 +1,14 @@
 // Key installation and removal, with the soft delete that keeps the profile as a keyless marker.
 
+#include "tunnel/keyinstallation.h"
+
+#include "diagnostics/supportlog.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "tunnel/keysoftdelete.h"
+#include "platform/tasks/callbackawaiter.h"
 #include "tunnel/mainthread.h"
-#include "tunnel/vpnmanager.h"
+#include "tunnel/preferencescalls.h"
+#include "tunnel/vpnviewmodel.h"
 
 #include <QPointer>
 
@@ -17,39 +22,20 @@ using platform::netext::VPNStatus;
 
 namespace {
 
-using LoadResult = std::pair<std::optional<ManagerList>, std::optional<VPNError>>;
+using platform::CallbackAwaiter;
 
-CallbackAwaiter<LoadResult> loadAll(NetworkExtension &ne)
+QCoro::Task<bool> saveConfiguration(VPN &vpn, QString text)
 {
-    return {[&ne](std::function<void(LoadResult)> done) {
-        ne.loadAllFromPreferences([done](std::optional<ManagerList> list, std::optional<VPNError> error) {
-            done(LoadResult{std::move(list), std::move(error)});
-        });
-    }};
+    CallbackAwaiter<bool> saved{[&vpn, text](std::function<void(bool)> done) { vpn.saveConfiguration(text, done); }};
+    const bool ok = co_await saved;
+    co_return ok;
 }
 
-CallbackAwaiter<std::optional<VPNError>> saveManager(NetworkExtension &ne, ManagerPtr manager)
+QCoro::Task<bool> removeConfiguration(VPN &vpn)
 {
-    return {[&ne, manager](std::function<void(std::optional<VPNError>)> done) {
-        ne.saveToPreferences(manager, [done](std::optional<VPNError> error) { done(std::move(error)); });
-    }};
-}
-
-CallbackAwaiter<std::optional<VPNError>> removeManager(NetworkExtension &ne, ManagerPtr manager)
-{
-    return {[&ne, manager](std::function<void(std::optional<VPNError>)> done) {
-        ne.removeFromPreferences(manager, [done](std::optional<VPNError> error) { done(std::move(error)); });
-    }};
-}
-
-CallbackAwaiter<bool> saveConfiguration(VPN &vpn, QString text)
-{
-    return {[&vpn, text](std::function<void(bool)> done) { vpn.saveConfiguration(text, done); }};
-}
-
-CallbackAwaiter<bool> removeConfiguration(VPN &vpn)
-{
-    return {[&vpn](std::function<void(bool)> done) { vpn.removeConfiguration(done); }};
+    CallbackAwaiter<bool> removed{[&vpn](std::function<void(bool)> done) { vpn.removeConfiguration(done); }};
+    const bool ok = co_await removed;
+    co_return ok;
 }
 
 QString tagFor(const QString &reason)
@@ -59,12 +45,33 @@ QString tagFor(const QString &reason)
 
 } // namespace
 
-void VPNManager::logKeyDelete(const QString &line) const
+KeyInstallation::KeyInstallation(Environment env, QObject *parent) : QObject(parent), m_env(std::move(env)) {}
+
+NetworkExtension &KeyInstallation::ne() const
 {
-    log(SupportLog::Event::KeyDelete, line);
+    return m_env.networkExtension ? *m_env.networkExtension : NetworkExtension::shared();
+}
+platform::KeyValueStore &KeyInstallation::standard() const
+{
+    return m_env.standardDefaults ? *m_env.standardDefaults : platform::KeyValueStore::standard();
+}
+platform::KeyValueStore &KeyInstallation::group() const
+{
+    return m_env.groupDefaults ? *m_env.groupDefaults : platform::KeyValueStore::group();
+}
+void KeyInstallation::publishConfigured(bool configured)
+{
+    if (m_env.setConfigured) m_env.setConfigured(configured);
+}
+void KeyInstallation::logKeyDelete(const QString &line) const
+{
+    if (m_env.logKeyDelete)
+        m_env.logKeyDelete(line);
+    else
+        SupportLog::log(SupportLog::Event::KeyDelete, line);
 }
 
-void VPNManager::resetKeySoftDeleteCounters()
+void KeyInstallation::resetKeySoftDeleteCounters()
 {
     platform::KeyValueStore &defaults = standard();
     const bool armed = defaults.boolValue(QString::fromLatin1(keysoftdelete::kArmedKey)).value_or(false);
@@ -77,18 +84,18 @@ void VPNManager::resetKeySoftDeleteCounters()
 
 // --- Installation ----------------------------------------------------------------------------------
 
-QCoro::Task<bool> VPNManager::installConfiguration(QString wgQuickConfig)
+QCoro::Task<bool> KeyInstallation::installConfiguration(QString wgQuickConfig)
 {
-    m_vpnViewModel->setLastInstallError(std::nullopt);
+    m_env.vpn->setLastInstallError(std::nullopt);
     if (m_env.ensureSystemExtensionActive) {
-        QPointer<VPNManager> guard(this);
+        QPointer<KeyInstallation> guard(this);
         const bool active = co_await m_env.ensureSystemExtensionActive();
         if (!guard || !active) co_return false;
     }
     co_return co_await installWithSoftDeleteBookkeeping(std::move(wgQuickConfig));
 }
 
-QCoro::Task<bool> VPNManager::installWithSoftDeleteBookkeeping(QString wgQuickConfig)
+QCoro::Task<bool> KeyInstallation::installWithSoftDeleteBookkeeping(QString wgQuickConfig)
 {
     const auto armed = [this] {
         return standard().boolValue(QString::fromLatin1(keysoftdelete::kArmedKey)).value_or(false);
@@ -98,17 +105,17 @@ QCoro::Task<bool> VPNManager::installWithSoftDeleteBookkeeping(QString wgQuickCo
         fails + 1 <= keysoftdelete::failureThreshold(group()))
         co_return co_await handleInstallFailure(std::move(wgQuickConfig));
 
-    QPointer<VPNManager> guard(this);
-    const bool saved = co_await saveConfiguration(*m_vpnViewModel, wgQuickConfig);
+    QPointer<KeyInstallation> guard(this);
+    const bool saved = co_await saveConfiguration(*m_env.vpn, wgQuickConfig);
     if (!guard) co_return false;
     if (!saved) co_return co_await handleInstallFailure(std::move(wgQuickConfig));
-    setConfigured(true);
+    publishConfigured(true);
     if (keysoftdelete::isEnabled(group()) && armed()) logKeyDelete(QStringLiteral("install ok n=0"));
     resetKeySoftDeleteCounters();
     co_return true;
 }
 
-QCoro::Task<bool> VPNManager::handleInstallFailure(QString wgQuickConfig)
+QCoro::Task<bool> KeyInstallation::handleInstallFailure(QString wgQuickConfig)
 {
     platform::KeyValueStore &defaults = standard();
     if (!keysoftdelete::isEnabled(group()) ||
@@ -123,8 +130,8 @@ QCoro::Task<bool> VPNManager::handleInstallFailure(QString wgQuickConfig)
     }
 
     // Escalation: rebuild the profile from scratch.
-    QPointer<VPNManager> guard(this);
-    const auto [list, error] = co_await loadAll(m_env.vpn.ne());
+    QPointer<KeyInstallation> guard(this);
+    const auto [list, error] = co_await loadAllManagers(ne());
     if (!guard) co_return false;
     if (error) {
         logKeyDelete(failLine);
@@ -134,17 +141,17 @@ QCoro::Task<bool> VPNManager::handleInstallFailure(QString wgQuickConfig)
     if (found && keysoftdelete::isSoftDeleted(found)) {
         logKeyDelete(failLine);
         const QString escalate = QStringLiteral("escalate n=") + QString::number(n);
-        const bool removed = co_await removeConfiguration(*m_vpnViewModel);
+        const bool removed = co_await removeConfiguration(*m_env.vpn);
         if (!guard) co_return false;
         if (!removed) {
             logKeyDelete(escalate + QStringLiteral(" rm_fail"));
             co_return false;
         }
-        setConfigured(false);
+        publishConfigured(false);
         resetKeySoftDeleteCounters();
-        const bool saved = co_await saveConfiguration(*m_vpnViewModel, wgQuickConfig);
+        const bool saved = co_await saveConfiguration(*m_env.vpn, wgQuickConfig);
         if (!guard) co_return false;
-        if (saved) setConfigured(true);
+        if (saved) publishConfigured(true);
         logKeyDelete(escalate + (saved ? QStringLiteral(" ok") : QStringLiteral(" fail")));
         co_return saved;
     }
@@ -155,13 +162,13 @@ QCoro::Task<bool> VPNManager::handleInstallFailure(QString wgQuickConfig)
 
 // --- Removal ---------------------------------------------------------------------------------------
 
-QCoro::Task<bool> VPNManager::removeVPNConfiguration(QString reason)
+QCoro::Task<bool> KeyInstallation::removeVPNConfiguration(QString reason)
 {
     if (keysoftdelete::isEnabled(group()) &&
         (reason == QLatin1String("settings_delete") || reason == QLatin1String("key_null")))
         co_return co_await softRemoveConfiguration(std::move(reason));
 
-    QPointer<VPNManager> guard(this);
+    QPointer<KeyInstallation> guard(this);
     const bool removed = co_await fullRemoval();
     if (!guard) co_return removed;
     if (keysoftdelete::isEnabled(group()))
@@ -169,26 +176,26 @@ QCoro::Task<bool> VPNManager::removeVPNConfiguration(QString reason)
     co_return removed;
 }
 
-QCoro::Task<bool> VPNManager::fullRemoval()
+QCoro::Task<bool> KeyInstallation::fullRemoval()
 {
-    QPointer<VPNManager> guard(this);
-    const bool removed = co_await removeConfiguration(*m_vpnViewModel);
+    QPointer<KeyInstallation> guard(this);
+    const bool removed = co_await removeConfiguration(*m_env.vpn);
     if (guard && removed) {
-        setConfigured(false);
+        publishConfigured(false);
         resetKeySoftDeleteCounters();
     }
     co_return removed;
 }
 
-QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
+QCoro::Task<bool> KeyInstallation::softRemoveConfiguration(QString reason)
 {
     if (m_softRemoveInFlight) co_return false;
     m_softRemoveInFlight = true;
     const QString tag = tagFor(reason);
 
-    QPointer<VPNManager> guard(this);
+    QPointer<KeyInstallation> guard(this);
     SoftRemoveOutcome outcome;
-    const auto [list, error] = co_await loadAll(m_env.vpn.ne());
+    const auto [list, error] = co_await loadAllManagers(ne());
     if (!guard) co_return false;
     if (error) {
         outcome.kind = SoftRemoveKind::LoadFailed;
@@ -207,14 +214,14 @@ QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
     switch (outcome.kind) {
     case SoftRemoveKind::Soft:
         m_softRemoveInFlight = false;
-        setConfigured(false);
+        publishConfigured(false);
         defaults.setBool(QString::fromLatin1(keysoftdelete::kArmedKey), true);
         defaults.setInt(QString::fromLatin1(keysoftdelete::kFailsKey), 0);
         logKeyDelete(QStringLiteral("soft by=") + tag + (outcome.retried ? QStringLiteral(" retry") : QString()));
         co_return true;
     case SoftRemoveKind::Noop:
         m_softRemoveInFlight = false;
-        setConfigured(false);
+        publishConfigured(false);
         logKeyDelete(QStringLiteral("soft by=") + tag + QStringLiteral(" noop"));
         co_return true;
     case SoftRemoveKind::NotFound:
@@ -237,7 +244,7 @@ QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
                        (outcome.retried ? QStringLiteral(" retry") : QString());
         if (!outcome.removalError) {
             m_softRemoveInFlight = false;
-            setConfigured(false);
+            publishConfigured(false);
             resetKeySoftDeleteCounters();
             logKeyDelete(line);
             co_return true;
@@ -255,7 +262,7 @@ QCoro::Task<bool> VPNManager::softRemoveConfiguration(QString reason)
     co_return false;
 }
 
-QCoro::Task<VPNManager::SoftRemoveOutcome> VPNManager::writeSoftDeleteMarker(ManagerPtr manager, bool retried)
+QCoro::Task<KeyInstallation::SoftRemoveOutcome> KeyInstallation::writeSoftDeleteMarker(ManagerPtr manager, bool retried)
 {
     if (const auto session = manager->connection()) {
         const VPNStatus status = session->status();
@@ -267,51 +274,51 @@ QCoro::Task<VPNManager::SoftRemoveOutcome> VPNManager::writeSoftDeleteMarker(Man
     manager->isOnDemandEnabled = false;
     manager->onDemandRules.clear();
 
-    NetworkExtension &ne = m_env.vpn.ne();
-    QPointer<VPNManager> guard(this);
+    NetworkExtension &layer = ne();
+    QPointer<KeyInstallation> guard(this);
     std::optional<VPNError> saveError;
     if (keysoftdelete::debugMode(group()) == 1)
         saveError = VPNError::vpn(VPNError::ConfigurationInvalid, QStringLiteral("marker save skipped (debug)"));
     else
-        saveError = co_await saveManager(ne, manager);
+        saveError = co_await saveManager(layer, manager);
     if (!guard) co_return SoftRemoveOutcome{};
 
     if (!saveError) {
-        const auto [list, error] = co_await loadAll(ne);
+        const auto [list, error] = co_await loadAllManagers(layer);
         if (!guard) co_return SoftRemoveOutcome{};
         ManagerPtr current;
         if (list) {
             current = findTunnelManager(*list);
             if (!current && !list->isEmpty()) current = list->first();
         }
-        m_vpnViewModel->setTunnelManager(current);
-        m_vpnViewModel->observeTunnelStatus();
+        m_env.vpn->setTunnelManager(current);
+        m_env.vpn->observeTunnelStatus();
         co_return SoftRemoveOutcome{SoftRemoveKind::Soft, retried, false, std::nullopt, std::nullopt};
     }
 
     if (!retried && keysoftdelete::isConfigurationStale(*saveError)) {
-        const auto [list, error] = co_await loadAll(ne);
+        const auto [list, error] = co_await loadAllManagers(layer);
         if (!guard) co_return SoftRemoveOutcome{};
         const ManagerPtr found = (!error && list) ? findTunnelManager(*list) : nullptr;
         if (found && keysoftdelete::isSoftDeleted(found))
             co_return SoftRemoveOutcome{SoftRemoveKind::Noop, false, false, std::nullopt, std::nullopt};
         if (found) co_return co_await writeSoftDeleteMarker(found, true);
-        const auto removalError = co_await removeManager(ne, manager);
+        const auto removalError = co_await removeManager(layer, manager);
         co_return SoftRemoveOutcome{SoftRemoveKind::Fallback, true, false, saveError, removalError};
     }
 
-    const auto removalError = co_await removeManager(ne, manager);
+    const auto removalError = co_await removeManager(layer, manager);
     if (!guard) co_return SoftRemoveOutcome{};
-    if (!removalError) m_vpnViewModel->setTunnelManager(nullptr);
+    if (!removalError) m_env.vpn->setTunnelManager(nullptr);
     co_return SoftRemoveOutcome{SoftRemoveKind::Fallback, retried, false, saveError, removalError};
 }
 
 // --- Existence check -------------------------------------------------------------------------------
 
-QCoro::Task<bool> VPNManager::checkConfigurationExists()
+QCoro::Task<bool> KeyInstallation::checkConfigurationExists()
 {
-    QPointer<VPNManager> guard(this);
-    const auto [list, error] = co_await loadAll(m_env.vpn.ne());
+    QPointer<KeyInstallation> guard(this);
+    const auto [list, error] = co_await loadAllManagers(ne());
     if (!guard || error) co_return false;
     const ManagerPtr found = list ? findTunnelManager(*list) : nullptr;
     const bool marker = found && keysoftdelete::isSoftDeleted(found);
@@ -326,13 +333,13 @@ QCoro::Task<bool> VPNManager::checkConfigurationExists()
     co_return configured;
 }
 
-void VPNManager::normalizeSoftDeleteMarker(ManagerPtr marker)
+void KeyInstallation::normalizeSoftDeleteMarker(ManagerPtr marker)
 {
     if (m_gateOffNormalizeInFlight) return;
     m_gateOffNormalizeInFlight = true;
     // The completion runs on the layer's thread: the guard is taken here, on ours.
     const QPointer<QObject> guard(this);
-    m_env.vpn.ne().removeFromPreferences(marker, [this, guard](std::optional<VPNError>) {
+    ne().removeFromPreferences(marker, [this, guard](std::optional<VPNError>) {
         postTo(guard, [this] {
             m_gateOffNormalizeInFlight = false;
             resetKeySoftDeleteCounters();
