@@ -19,4 +19,16 @@ OverlayDialog HomeDialogs::sysextUpdateReconnectFailed(std::function<void()> onR
     return d;
 }
 
+OverlayDialog HomeDialogs::chatClearConfirm(std::function<void()> onConfirm)
+{
+    OverlayDialog d;
+    d.id = QStringLiteral("chat_clear_confirm");
+    d.title = QStringLiteral("Очистить чат?");
+    d.message = QStringLiteral("Все сообщения будут удалены. Это действие нельзя отменить.");
+    d.icon = OverlayDialogIcon::badge(QStringLiteral("trash"), QColor(Qt::red));
+    d.buttons = {OverlayDialogButton(QStringLiteral("Очистить"), OverlayDialogRole::Destructive, std::move(onConfirm)),
+                 OverlayDialogButton(QStringLiteral("Отмена"), OverlayDialogRole::Cancel)};
+    return d;
+}
+
 } // namespace home

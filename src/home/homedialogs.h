@@ -12,6 +12,8 @@ namespace home {
 struct HomeDialogs {
     // After an update of the tunnel extension the reconnect did not bring the tunnel back.
     static ui::OverlayDialog sysextUpdateReconnectFailed(std::function<void()> onRetry);
+    // Asks before the support chat is cleared.
+    static ui::OverlayDialog chatClearConfirm(std::function<void()> onConfirm);
 };
 
 } // namespace home

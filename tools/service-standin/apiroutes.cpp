@@ -3,6 +3,7 @@
 #include "platform/crypto/crypto.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace crypto = platform::crypto;
@@ -172,6 +173,19 @@ HttpReply ApiRoutes::support(const HttpRequest &request)
     if (!supportSignatureValid(request)) return refuse(401, "bad_signature");
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     if (!openVendorID(body, QStringLiteral("vendor_id"), m_d.supportKey)) return refuse(403, "bad_vendor_id");
+    // Scripted replies: the first entry whose word the message contains (any letter case) gives
+    // the status and body; an entry's body that is a string is sent as it is (a broken answer).
+    const QString text = body.value(QLatin1String("message_text")).toString().toLower();
+    const QJsonArray replies = QJsonDocument::fromJson(fixture(QStringLiteral("support_replies.json"))).array();
+    for (const QJsonValue &entry : replies) {
+        const QJsonObject reply = entry.toObject();
+        const QString word = reply.value(QLatin1String("match")).toString().toLower();
+        if (word.isEmpty() || !text.contains(word)) continue;
+        const int status = reply.value(QLatin1String("status")).toInt(200);
+        const QJsonValue answer = reply.value(QLatin1String("body"));
+        if (answer.isString()) return HttpReply::text(status, answer.toString().toUtf8());
+        return HttpReply::json(status, QJsonDocument(answer.toObject()).toJson(QJsonDocument::Compact));
+    }
     return HttpReply::json(200, fixture(QStringLiteral("support.json")));
 }
 

@@ -1,0 +1,58 @@
+#include "support/chatlinks.h"
+
+#include <QRegularExpression>
+
+namespace support {
+
+namespace {
+const QString kTelegramShortHost = QStringLiteral("t.me");
+const QString kTelegramPattern = QStringLiteral(R"((https?://)?(t\.me|telegram\.me)/[^\s)\]"']+)");
+const QString kSupportPattern = QStringLiteral(R"(https?://[^\s)\]"']*/support[^\s)\]"']*)");
+const QString kTrailing = QStringLiteral(".,;:!?)\"'");
+} // namespace
+
+std::optional<QString> firstRegexMatch(const QString &pattern, const QString &text)
+{
+    const QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption);
+    if (!re.isValid()) return std::nullopt;
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    QString found = m.captured(0);
+    while (!found.isEmpty() && kTrailing.contains(found.back()))
+        found.chop(1);
+    if (found.isEmpty()) return std::nullopt;
+    return found;
+}
+
+std::optional<QUrl> httpsURL(const QString &found)
+{
+    QString text = found;
+    const QString lower = text.toLower();
+    if (lower.startsWith(QLatin1String("http://")))
+        text = QStringLiteral("https://") + text.mid(7);
+    else if (!lower.startsWith(QLatin1String("https://")))
+        text = QStringLiteral("https://") + text;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> supportLink(const QString &text)
+{
+    const std::optional<QString> found = firstRegexMatch(kSupportPattern, text);
+    if (!found) return std::nullopt;
+    const QString lower = found->toLower();
+    if (lower.contains(QStringLiteral("://") + kTelegramShortHost + QLatin1Char('/')) ||
+        lower.contains(QStringLiteral(".") + kTelegramShortHost + QLatin1Char('/')))
+        return std::nullopt;
+    return httpsURL(*found);
+}
+
+std::optional<QUrl> telegramLink(const QString &text)
+{
+    const std::optional<QString> found = firstRegexMatch(kTelegramPattern, text);
+    if (!found) return std::nullopt;
+    return httpsURL(*found);
+}
+
+} // namespace support

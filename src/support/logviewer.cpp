@@ -1,0 +1,122 @@
+#include "support/logviewer.h"
+
+#include "support/linkopener.h"
+
+#include "diagnostics/analyticsmanager.h"
+#include "platform/tasks/cancellation.h"
+#include "ui/overlay/overlaycenter.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+
+namespace support {
+
+LogViewer::LogViewer(LogViewerEnvironment environment, QObject *parent)
+    : QObject(parent), m_env(environment.header ? std::move(environment) : applicationEnvironment())
+{
+}
+
+LogViewerEnvironment LogViewer::applicationEnvironment()
+{
+    LogViewerEnvironment env;
+    env.header = [] { return SupportLog::exportHeader(); };
+    env.snapshot = [](QString header) { return SupportLog::exportSnapshot(std::move(header)); };
+    env.clearAll = [] { return SupportLog::clearAll(); };
+    env.track = [](const QMap<QString, QString> &p) { AnalyticsManager::shared().track(p); };
+    env.showToast = [](const ui::OverlayToast &t) { ui::OverlayCenter::shared().show(t); };
+    env.presentDialog = [](const ui::OverlayDialog &d) { ui::OverlayCenter::shared().present(d); };
+    env.copy = [](const QString &text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+            clipboard->clear();
+            clipboard->setText(text);
+        }
+    };
+    // The desktop has no sharing sheet: the file opens in the application the user has for text
+    // files, from where it can be sent on.
+    env.share = [](const QUrl &file) { QDesktopServices::openUrl(file); };
+    env.reveal = [](const QUrl &file) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath()));
+    };
+    return env;
+}
+
+QString LogViewer::countText() const
+{
+    return QString::number(m_entriesCount) + QStringLiteral(" записей · 30 дней");
+}
+
+void LogViewer::appear()
+{
+    if (m_env.track) m_env.track({{QStringLiteral("screen"), QStringLiteral("support_logs")}});
+    QPointer<LogViewer> self(this);
+    platform::startTask(this, [self]() -> QCoro::Task<> {
+        if (self) co_await self->load();
+    });
+}
+
+QCoro::Task<> LogViewer::load()
+{
+    QPointer<LogViewer> self(this);
+    const QString header = m_env.header();
+    const SupportLog::Snapshot snapshot = co_await m_env.snapshot(header);
+    if (self) self->apply(snapshot);
+}
+
+void LogViewer::apply(const SupportLog::Snapshot &snapshot)
+{
+    m_exportText = snapshot.lines.isEmpty() ? QString() : snapshot.text;
+    m_exportFileURL = snapshot.file ? std::optional<QUrl>(QUrl::fromLocalFile(*snapshot.file)) : std::nullopt;
+    m_entriesCount = snapshot.lines.size() < 2 ? 0 : snapshot.lines.size() - 2;
+    m_isLoaded = true;
+    ++m_reloadToken;
+    emit loaded();
+}
+
+void LogViewer::copyLogs()
+{
+    if (m_env.copy) m_env.copy(m_exportText);
+    if (m_env.showToast) m_env.showToast(ui::OverlayToast::success(QStringLiteral("Логи скопированы"), false));
+}
+
+void LogViewer::shareLogFile()
+{
+    if (m_exportFileURL && m_env.share) m_env.share(*m_exportFileURL);
+}
+
+void LogViewer::revealLogFile()
+{
+    if (m_exportFileURL && m_env.reveal) m_env.reveal(*m_exportFileURL);
+}
+
+void LogViewer::confirmClear()
+{
+    QPointer<LogViewer> self(this);
+    ui::OverlayDialog d;
+    d.id = QStringLiteral("support_log_clear");
+    d.title = QStringLiteral("Очистить логи?");
+    d.message = QStringLiteral("Все записи за 30 дней будут удалены. Действие необратимо.");
+    d.buttons = {ui::OverlayDialogButton(QStringLiteral("Очистить"), ui::OverlayDialogRole::Destructive,
+                                         [self] {
+                                             if (self) self->clearLogs();
+                                         }),
+                 ui::OverlayDialogButton(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel)};
+    if (m_env.presentDialog) m_env.presentDialog(d);
+}
+
+void LogViewer::clearLogs()
+{
+    QPointer<LogViewer> self(this);
+    auto clearAll = m_env.clearAll;
+    auto showToast = m_env.showToast;
+    platform::startTask(nullptr, [self, clearAll, showToast]() -> QCoro::Task<> {
+        co_await clearAll();
+        if (!self) co_return;
+        co_await self->load();
+        if (showToast) showToast(ui::OverlayToast::success(QStringLiteral("Логи очищены"), true));
+    });
+}
+
+} // namespace support

@@ -1,0 +1,25 @@
+import QtQuick
+import Velmora.Ui
+
+// The label over the messages of one day: "Сегодня", "Вчера" or the date.
+Rectangle {
+    id: root
+    property string label
+
+    implicitWidth: text.implicitWidth + 24
+    implicitHeight: text.implicitHeight + 12
+    radius: height / 2
+    color: SupportPalette.supportBubble
+
+    Text {
+        id: text
+        anchors.centerIn: parent
+        text: root.label
+        textFormat: Text.PlainText
+        font.pixelSize: Theme.textCaption
+        font.weight: Font.Medium
+        color: Theme.secondaryLabel
+        Accessible.role: Accessible.StaticText
+        Accessible.name: root.label
+    }
+}

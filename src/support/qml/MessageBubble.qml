@@ -1,0 +1,245 @@
+import QtQuick
+import QtQuick.Controls
+import Velmora.Ui
+
+// One message of the chat: support messages on the left behind the avatar, the user's on the
+// right with their delivery state, a retry row under a failed one and a close button under an
+// error notice. The text is the controller's rich text (outside text escaped first).
+Item {
+    id: root
+    required property var message      // a row of SupportChat.rows
+    property color accentColor: SupportPalette.accent
+    signal retry(string id)
+    signal dismissError(string id)
+    signal copyRequested(string id)
+    signal linkActivated(string link)
+
+    readonly property bool isUser: message.isUser
+    readonly property bool isError: message.isError
+    readonly property bool failed: isUser && message.status === "failed"
+    readonly property bool pending: isUser && message.status === "pending"
+    readonly property bool sent: isUser && message.status === "sent"
+    readonly property int countdown: message.retryCountdown
+
+    implicitHeight: Math.max(column.implicitHeight, avatar.visible ? avatar.height : 0)
+
+    // Avatar (support messages only), bottom-aligned with the column.
+    Item {
+        id: avatar
+        visible: !root.isUser
+        width: 28
+        height: 28
+        anchors.bottom: column.bottom
+        Rectangle {
+            anchors.fill: parent
+            radius: 14
+            color: SupportPalette.accent
+            Text {
+                anchors.centerIn: parent
+                text: "V"
+                textFormat: Text.PlainText
+                font.pixelSize: 14
+                font.weight: Font.Bold
+                color: SupportPalette.onAccent
+            }
+        }
+        Rectangle {
+            objectName: "errorBadge"
+            visible: root.isError
+            width: 12
+            height: 12
+            radius: 6
+            color: Theme.red
+            x: 14 + 10 - 6
+            y: 14 - 10 - 6
+            Text {
+                anchors.centerIn: parent
+                text: "!"
+                textFormat: Text.PlainText
+                font.pixelSize: 8
+                font.weight: Font.Bold
+                color: SupportPalette.onCard
+            }
+        }
+    }
+
+    Column {
+        id: column
+        spacing: 4
+        x: root.isUser ? root.width - width : 28 + 8
+        width: Math.min(implicitWidth, root.width - 58 - (root.isUser ? 0 : 36))
+
+        Row {
+            id: bubbleRow
+            spacing: 8
+            anchors.right: root.isUser ? parent.right : undefined
+            layoutDirection: Qt.LeftToRight
+
+            BusyIndicator {
+                objectName: "sendingSpinner"
+                visible: root.pending
+                running: visible
+                width: 16
+                height: 16
+                anchors.verticalCenter: parent.verticalCenter
+            }
+
+            Rectangle {
+                id: bubble
+                objectName: "bubble"
+                readonly property real maxWidth: root.width - 58 - (root.isUser ? 0 : 36) - (root.isUser ? 30 : 0)
+                width: Math.min(text.implicitWidth, maxWidth - 28) + 28
+                height: text.height + 20
+                radius: 20
+                color: root.isError ? SupportPalette.errorFill
+                     : !root.isUser ? SupportPalette.supportBubble
+                     : root.failed ? SupportPalette.failedFill
+                     : root.accentColor
+                border.width: root.isError ? 2 : (root.isUser ? 0 : 0.5)
+                border.color: root.isError ? SupportPalette.errorOutline : SupportPalette.supportOutline
+
+                Text {
+                    id: text
+                    objectName: "messageText"
+                    x: 14
+                    y: 10
+                    width: Math.min(implicitWidth, bubble.maxWidth - 28)
+                    wrapMode: Text.Wrap
+                    textFormat: Text.RichText
+                    text: SupportChat.richText(root.message.id, Theme.isDark)
+                    font.pixelSize: Theme.textBody
+                    color: root.isUser ? SupportPalette.onUserBubble : Theme.label
+                    onLinkActivated: link => root.linkActivated(link)
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: root.message.text
+
+                    HoverHandler { cursorShape: text.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                }
+
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: copyMenu.popup()
+                }
+                Menu {
+                    id: copyMenu
+                    MenuItem {
+                        objectName: "copyMessage"
+                        text: qsTr("Копировать")
+                        onTriggered: root.copyRequested(root.message.id)
+                    }
+                }
+            }
+
+            SymbolImage {
+                objectName: "sentTick"
+                visible: root.sent
+                symbol: "checkmark"
+                size: 10
+                color: Theme.green
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            SymbolImage {
+                objectName: "failedMark"
+                visible: root.failed
+                symbol: "exclamationmark.circle.fill"
+                size: 12
+                color: Theme.red
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+
+        // The close button of an error notice.
+        AbstractButton {
+            id: closeButton
+            objectName: "dismissErrorButton"
+            visible: root.isError && !root.isUser
+            implicitWidth: closeRow.implicitWidth + 20
+            implicitHeight: closeRow.implicitHeight + 10
+            Accessible.name: qsTr("Закрыть")
+            Accessible.onPressAction: clicked()
+            background: Rectangle {
+                radius: height / 2
+                color: "transparent"
+                border.width: 1
+                border.color: SupportPalette.closeOutline
+            }
+            contentItem: Row {
+                id: closeRow
+                spacing: 4
+                leftPadding: 10
+                topPadding: 5
+                SymbolImage { symbol: "xmark.circle.fill"; size: 11; color: SupportPalette.closeRed; anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    text: qsTr("Закрыть")
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: SupportPalette.closeRed
+                }
+            }
+            onClicked: root.dismissError(root.message.id)
+        }
+
+        // The failure block of a failed user message.
+        Column {
+            objectName: "failureBlock"
+            visible: root.failed
+            spacing: 6
+            anchors.right: parent.right
+            Text {
+                anchors.right: parent.right
+                text: qsTr("⚠️ Не удалось отправить")
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                color: Theme.red
+            }
+            AbstractButton {
+                id: retryButton
+                objectName: "retryButton"
+                anchors.right: parent.right
+                readonly property bool locked: root.countdown > 0
+                enabled: !locked
+                opacity: locked ? 0.5 : 1
+                implicitWidth: retryRow.implicitWidth + 20
+                implicitHeight: retryRow.implicitHeight + 12
+                Accessible.name: retryText.text
+                Accessible.onPressAction: clicked()
+                Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                background: Rectangle {
+                    radius: height / 2
+                    color: "transparent"
+                    border.width: 1.5
+                    border.color: retryButton.locked ? Theme.gray : Theme.red
+                }
+                contentItem: Row {
+                    id: retryRow
+                    spacing: 4
+                    leftPadding: 10
+                    topPadding: 6
+                    SymbolImage { symbol: "arrow.clockwise"; size: 11; color: retryButton.locked ? Theme.gray : Theme.red; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        id: retryText
+                        text: retryButton.locked ? qsTr("Подождите %1с").arg(root.countdown) : qsTr("Повторить")
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                        color: retryButton.locked ? Theme.gray : Theme.red
+                    }
+                }
+                onClicked: root.retry(root.message.id)
+            }
+        }
+
+        Text {
+            objectName: "timeLabel"
+            anchors.right: root.isUser ? parent.right : undefined
+            leftPadding: 4
+            rightPadding: 4
+            text: root.message.timeLabel
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: Theme.secondaryLabel
+        }
+    }
+}

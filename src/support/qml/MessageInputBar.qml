@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Controls
+import Velmora.Ui
+
+// The composer: a field that grows from one to five lines and a round send button. Return sends;
+// Shift+Return starts a new line. Sending is possible while the text has content and no reply is
+// awaited; the controller applies the length and line rules to what the field holds.
+Item {
+    id: root
+    property string text
+    property color accentColor: SupportPalette.accent
+    property int maxCharacters: 500
+    property bool isAssistantTyping: false
+    property string typingPlaceholder
+    signal textEdited(string text)
+    signal send()
+    property alias field: field
+
+    readonly property bool hasContent: text.trim().length > 0
+    readonly property bool canSend: hasContent && !isAssistantTyping
+
+    implicitHeight: Math.max(fieldBox.height, 44) + 8
+    implicitWidth: 320
+
+    function trySend() {
+        if (root.canSend)
+            root.send()
+    }
+
+    Rectangle {
+        id: fieldBox
+        x: 14
+        width: root.width - 28 - 44 - 10
+        height: Math.min(field.implicitHeight, 5 * fontMetrics.lineSpacing + 24)
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 8
+        radius: 22
+        color: SupportPalette.inputFill
+        border.width: 1
+        border.color: SupportPalette.inputOutline
+        opacity: root.isAssistantTyping ? 0.6 : 1
+
+        FontMetrics { id: fontMetrics; font: field.font }
+
+        Flickable {
+            id: flick
+            anchors.fill: parent
+            contentHeight: field.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            TextArea.flickable: TextArea {
+                id: field
+                objectName: "messageField"
+                text: root.text
+                placeholderText: root.typingPlaceholder
+                placeholderTextColor: Theme.secondaryLabel
+                color: Theme.label
+                font.pixelSize: 16
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                topPadding: 12
+                bottomPadding: 12
+                leftPadding: 16
+                rightPadding: 16
+                background: null
+                Accessible.name: root.typingPlaceholder
+                onTextChanged: if (text !== root.text) root.textEdited(text)
+                Keys.onReturnPressed: event => {
+                    if (event.modifiers & Qt.ShiftModifier) {
+                        event.accepted = false
+                        return
+                    }
+                    root.trySend()
+                }
+                Keys.onEnterPressed: root.trySend()
+            }
+        }
+    }
+
+    AbstractButton {
+        id: sendButton
+        objectName: "sendButton"
+        width: 44
+        height: 44
+        x: root.width - 14 - width
+        anchors.verticalCenter: fieldBox.verticalCenter
+        enabled: root.canSend
+        Accessible.name: qsTr("Отправить")
+        Accessible.onPressAction: clicked()
+        background: Rectangle {
+            radius: 22
+            color: !root.hasContent ? SupportPalette.sendInactiveFill
+                 : Theme.isDark ? root.accentColor : SupportPalette.sendActiveFill
+            opacity: sendButton.down ? 0.7 : 1
+        }
+        contentItem: Item {
+            SymbolImage {
+                anchors.centerIn: parent
+                symbol: "arrow.up"
+                size: 16
+                color: !root.hasContent ? Theme.gray : SupportPalette.sendActiveGlyph
+            }
+        }
+        onClicked: root.trySend()
+    }
+}

@@ -1,0 +1,233 @@
+import QtQuick
+import QtQuick.Controls
+import Velmora.Ui
+import Velmora.Support
+
+// The chat with support: the conversation grouped by day, quick replies until the user has
+// written, action cards under chosen replies, and the composer. Everything it shows comes from
+// the shared chat controller; every action is one call on it.
+Rectangle {
+    id: root
+    objectName: "supportChatView"
+    property var chat: SupportChat
+    signal back()
+    signal openManageSubscription()
+
+    color: SupportPalette.canvas
+    implicitWidth: 352
+    implicitHeight: 627
+
+    property bool didInitialMessageLoad: false
+
+    Component.onCompleted: {
+        chat.appear()
+        chat.loadMessagesIfNeeded()
+    }
+    Component.onDestruction: chat.disappear()
+
+    Connections {
+        target: root.chat
+        function onRowsChanged() {
+            if (!root.didInitialMessageLoad) {
+                root.didInitialMessageLoad = true
+                return
+            }
+            scrollDelay.restart()
+        }
+        function onIsSupportTypingChanged() {
+            if (root.chat.isSupportTyping)
+                scrollDelay.restart()
+        }
+        function onOpenManageSubscription() { root.openManageSubscription() }
+    }
+    Timer {
+        id: scrollDelay
+        interval: 100
+        onTriggered: list.scrollToEnd(true)
+    }
+
+    // --- header ------------------------------------------------------------------------------
+    Item {
+        id: header
+        objectName: "chatHeader"
+        z: 2
+        width: parent.width
+        height: 56
+        Rectangle { anchors.fill: parent; color: SupportPalette.canvas }
+
+        SheetIconButton {
+            objectName: "chatBackButton"
+            x: 12
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: "chevron.backward"
+            Accessible.name: qsTr("Назад")
+            onClicked: root.back()
+        }
+        Column {
+            anchors.centerIn: parent
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: qsTr("Поддержка")
+                textFormat: Text.PlainText
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                color: Theme.label
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: qsTr("Онлайн 24/7")
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: Theme.secondaryLabel
+            }
+        }
+        KitButton {
+            id: clearButton
+            objectName: "clearChatButton"
+            x: parent.width - 12 - width
+            anchors.verticalCenter: parent.verticalCenter
+            implicitWidth: 36
+            implicitHeight: 36
+            Accessible.name: qsTr("Очистить чат")
+            background: Rectangle {
+                radius: width / 2
+                color: SupportPalette.iconCircle
+                opacity: clearButton.down ? 0.7 : 1
+            }
+            contentItem: Item {
+                SymbolImage {
+                    anchors.centerIn: parent
+                    symbol: "trash"
+                    size: 16
+                    color: Theme.red
+                }
+            }
+            onClicked: {
+                inputBar.field.focus = false
+                root.chat.requestClearChat()
+            }
+        }
+    }
+
+    // --- messages ----------------------------------------------------------------------------
+    Flickable {
+        id: list
+        objectName: "messageList"
+        anchors.top: header.bottom
+        anchors.bottom: inputBar.top
+        width: parent.width
+        contentWidth: width
+        contentHeight: Math.max(column.implicitHeight + 8, height)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        function scrollToEnd(animated) {
+            const target = Math.max(0, contentHeight - height)
+            if (animated) {
+                scrollAnimation.to = target
+                scrollAnimation.restart()
+            } else {
+                contentY = target
+            }
+        }
+        NumberAnimation { id: scrollAnimation; target: list; property: "contentY"; duration: 300; easing.type: Easing.OutQuad }
+        onContentHeightChanged: if (!scrollAnimation.running && root.didInitialMessageLoad === false) scrollToEnd(false)
+        onHeightChanged: scrollToEnd(false)
+
+        TapHandler { onTapped: inputBar.field.focus = false }
+
+        Column {
+            id: column
+            x: 16
+            y: Math.max(8, list.height - implicitHeight)
+            width: list.width - 32
+            spacing: 16
+
+            Repeater {
+                model: root.chat.rows
+                delegate: Loader {
+                    required property var modelData
+                    width: column.width
+                    sourceComponent: modelData.kind === "day" ? dayComponent : messageComponent
+                    property var row: modelData
+                }
+            }
+
+            TypingBubble {
+                objectName: "typingBubble"
+                visible: root.chat.isSupportTyping
+                opacity: visible ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 200 } }
+            }
+
+            QuickReplies {
+                objectName: "quickReplies"
+                visible: root.chat.showQuickReplies
+                x: -16 + 12
+                width: column.width + 32 - 24
+                replies: root.chat.quickReplies
+                onChosen: id => root.chat.sendQuickReply(id)
+            }
+            Item { width: 1; height: 1 }
+        }
+    }
+
+    Component {
+        id: dayComponent
+        Item {
+            implicitHeight: dayHeader.implicitHeight + 16
+            DayHeader {
+                id: dayHeader
+                anchors.centerIn: parent
+                label: parent.parent.row.label
+            }
+        }
+    }
+
+    Component {
+        id: messageComponent
+        Column {
+            id: messageRow
+            readonly property var row: parent.row
+            spacing: 8
+            MessageBubble {
+                width: column.width
+                message: messageRow.row
+                onRetry: id => root.chat.tapRetry(id)
+                onDismissError: id => root.chat.dismissError(id)
+                onCopyRequested: id => root.chat.copyText(id)
+                onLinkActivated: link => root.chat.openLink(link)
+            }
+            Repeater {
+                model: messageRow.row.cards
+                ChatActionCard {
+                    required property var modelData
+                    width: column.width
+                    card: modelData
+                    onActivated: root.chat.activateCard(messageRow.row.id, modelData.card)
+                }
+            }
+        }
+    }
+
+    MessageInputBar {
+        id: inputBar
+        objectName: "inputBar"
+        anchors.bottom: parent.bottom
+        width: parent.width
+        text: root.chat.inputText
+        maxCharacters: root.chat.maxCharacters
+        isAssistantTyping: root.chat.isSupportTyping
+        typingPlaceholder: root.chat.typingStatusText
+        onTextEdited: text => {
+            root.chat.inputText = text
+            if (inputBar.field.text !== root.chat.inputText)
+                inputBar.field.text = root.chat.inputText
+        }
+        onSend: root.chat.send()
+        onHeightChanged: list.scrollToEnd(false)
+    }
+}

@@ -1,0 +1,152 @@
+#include "support/supportcentre.h"
+
+#include "support/chattext.h"
+#include "support/linkopener.h"
+
+#include "api/client/networkservice.h"
+#include "diagnostics/analyticsmanager.h"
+#include "platform/defaults/keyvaluestore.h"
+
+#include <QColor>
+
+namespace support {
+
+namespace {
+SupportCentre *g_installed = nullptr;
+} // namespace
+
+SupportCentre::SupportCentre(SupportCentreEnvironment environment, QObject *parent)
+    : QObject(parent), m_env(std::move(environment))
+{
+}
+
+SupportCentre &SupportCentre::shared()
+{
+    static SupportCentre *owned = nullptr;
+    if (g_installed) return *g_installed;
+    if (!owned) {
+        SupportCentreEnvironment env;
+        env.defaults = &platform::KeyValueStore::standard();
+        env.isActive = [] { return api::NetworkService::shared().isActive(); };
+        env.track = [](const QMap<QString, QString> &p) { AnalyticsManager::shared().track(p); };
+        owned = new SupportCentre(std::move(env));
+    }
+    return *owned;
+}
+
+void SupportCentre::setShared(SupportCentre *centre)
+{
+    g_installed = centre;
+}
+
+void SupportCentre::track(const QMap<QString, QString> &parameters)
+{
+    if (m_env.track) m_env.track(parameters);
+}
+
+bool SupportCentre::showFAQ() const
+{
+    return !m_faqItems.isEmpty() && !(m_env.isActive && m_env.isActive());
+}
+
+void SupportCentre::setPath(const QStringList &path)
+{
+    if (path == m_path) return;
+    m_path = path;
+    emit pathChanged();
+    // Pushing anything closes an open FAQ sheet.
+    if (!m_path.isEmpty()) setSelected(std::nullopt);
+}
+
+void SupportCentre::setSelected(std::optional<api::FAQItem> item)
+{
+    if (!item && !m_selected) return;
+    m_selected = std::move(item);
+    emit selectedFAQChanged();
+}
+
+void SupportCentre::refreshOnAppear()
+{
+    m_faqItems = api::loadStoredFAQItems(*m_env.defaults);
+    emit faqItemsChanged();
+    track({});
+    track({{QStringLiteral("screen"), QStringLiteral("support_center")}});
+}
+
+void SupportCentre::openChat()
+{
+    if (!m_path.isEmpty()) return;
+    setPath({QStringLiteral("chat")});
+}
+
+void SupportCentre::selectFAQ(int index)
+{
+    if (!m_path.isEmpty() || index < 0 || index >= m_faqItems.size()) return;
+    track({{QStringLiteral("item"), m_faqItems[index].id}});
+    setSelected(m_faqItems[index]);
+}
+
+void SupportCentre::clearSelection()
+{
+    setSelected(std::nullopt);
+}
+
+void SupportCentre::openManageSubscription()
+{
+    setPath(m_path + QStringList{QStringLiteral("manage_subscription")});
+}
+
+void SupportCentre::back()
+{
+    if (m_path.isEmpty()) return;
+    QStringList shorter = m_path;
+    shorter.removeLast();
+    setPath(shorter);
+}
+
+QString SupportCentre::destination(const QString &word)
+{
+    for (const char *known : {"chat", "manage_subscription", "config_selection"})
+        if (word == QLatin1String(known)) return word;
+    return {};
+}
+
+QString SupportCentre::answerRichText(const QString &answer, bool dark)
+{
+    RichTextStyle style;
+    style.linkColor = dark ? QColor::fromRgbF(0.976f, 0.824f, 0.176f) : QColor(0x00, 0x7A, 0xFF);
+    style.underlineLinks = false;
+    return toRichText(formatFAQAnswer(answer), style);
+}
+
+bool SupportCentre::openLink(const QString &link)
+{
+    return openExternalLink(QUrl(link, QUrl::StrictMode));
+}
+
+QVariantMap SupportCentre::faqModel(const api::FAQItem &item)
+{
+    const api::RgbColor c = item.iconDisplayColor();
+    return {
+        {QStringLiteral("id"), item.id},
+        {QStringLiteral("icon"), item.icon},
+        {QStringLiteral("iconColor"), QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity))},
+        {QStringLiteral("question"), item.question},
+        {QStringLiteral("answer"), item.answer},
+    };
+}
+
+QVariantList SupportCentre::faqItemsModel() const
+{
+    QVariantList list;
+    for (const api::FAQItem &item : m_faqItems)
+        list.append(faqModel(item));
+    return list;
+}
+
+QVariantMap SupportCentre::selectedFAQModel() const
+{
+    return m_selected ? faqModel(*m_selected) : QVariantMap();
+}
+
+} // namespace support

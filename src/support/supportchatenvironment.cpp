@@ -1,0 +1,66 @@
+// The chat's shared instance, wired to the application's services.
+
+#include "support/linkopener.h"
+#include "support/supportchatstorage.h"
+#include "support/supportchatviewmodel.h"
+
+#include "api/client/networkservice.h"
+#include "diagnostics/analyticsmanager.h"
+#include "platform/bundle/bundleinfo.h"
+#include "tunnel/vpnmanager.h"
+#include "ui/overlay/overlaycenter.h"
+
+#include <QRandomGenerator>
+#include <QSysInfo>
+
+namespace support {
+
+namespace {
+SupportChatViewModel *g_installed = nullptr;
+
+QCoro::Task<std::optional<QString>> sendThroughService(QString text)
+{
+    const api::SupportChatResponse answer = co_await api::NetworkService::shared().sendSupportMessage(text);
+    co_return answer.response;
+}
+} // namespace
+
+SupportChatViewModel &SupportChatViewModel::shared()
+{
+    static SupportChatViewModel *owned = nullptr;
+    if (g_installed) return *g_installed;
+    if (!owned) {
+        SupportChatEnvironment env;
+        env.clock = &platform::Clock::shared();
+        env.scheduler = &platform::Scheduler::shared();
+        env.storage = &SupportChatStorage::shared();
+        env.send = &sendThroughService;
+        env.isActive = [] { return api::NetworkService::shared().isActive(); };
+        env.mainDomain = [] { return api::NetworkService::shared().mainDomain(); };
+        env.vpnConnected = [] { return tunnel::VPNManager::shared().connectionState() == ConnectionState::Connected; };
+        env.appVersion = [] { return platform::BundleInfo::shared().shortVersion().value_or(QString()); };
+        env.systemVersion = [] { return QSysInfo::prettyProductName(); };
+        env.track = [](const QMap<QString, QString> &p) { AnalyticsManager::shared().track(p); };
+        env.showToast = [](const ui::OverlayToast &toast) { ui::OverlayCenter::shared().show(toast); };
+        env.presentDialog = [](const ui::OverlayDialog &dialog) { ui::OverlayCenter::shared().present(dialog); };
+        env.openURL = [](const QUrl &url) { openExternalLink(url); };
+        env.random = [] { return QRandomGenerator::global()->generateDouble(); };
+        env.currentConfig = []() -> std::optional<api::SupportConfig> {
+            const std::optional<api::APIResponse> &response = api::NetworkService::shared().currentResponse();
+            if (!response) return std::nullopt;
+            return response->supportConfig;
+        };
+        owned = new SupportChatViewModel(std::move(env));
+        // Quick replies, card switches and the idle time-out follow each new main configuration.
+        QObject::connect(&api::NetworkService::shared(), &api::NetworkService::currentResponseChanged, owned,
+                         [] { SupportChatViewModel::shared().applyCurrentConfig(); });
+    }
+    return *owned;
+}
+
+void SupportChatViewModel::setShared(SupportChatViewModel *viewModel)
+{
+    g_installed = viewModel;
+}
+
+} // namespace support

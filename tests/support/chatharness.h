@@ -1,0 +1,125 @@
+#pragma once
+
+// A chat view model on a manual clock, an in-memory defaults store and a scripted sender.
+
+#include "support/supportchatstorage.h"
+#include "support/supportchatviewmodel.h"
+
+#include "api/models/apierror.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "platform/http/transport.h"
+#include "platform/tasks/cancellation.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <memory>
+
+namespace support::test {
+
+// One scripted answer of the support endpoint.
+struct Outcome {
+    std::optional<QString> reply;
+    std::optional<api::APIError> apiError;
+    std::optional<platform::http::Error> transport;
+    int delayMs = 0;
+
+    static Outcome answer(const QString &text, int delayMs = 0) { return {text, {}, {}, delayMs}; }
+    static Outcome none() { return {}; }
+    static Outcome code(const QString &code, int delayMs = 0)
+    {
+        return {{}, api::APIError{code, QStringLiteral("failed"), std::nullopt}, {}, delayMs};
+    }
+    static Outcome urlError(int code, const QString &message)
+    {
+        return {{}, {}, platform::http::Error::url(code, message), 0};
+    }
+};
+
+struct ChatHarness {
+    platform::ManualClock clock{QDateTime(QDate(2026, 12, 12), QTime(12, 0), Qt::LocalTime)};
+    platform::KeyValueStore defaults; // in memory
+    std::unique_ptr<SupportChatStorage> storage;
+    QList<Outcome> script;
+    QStringList sent;
+    QList<ui::OverlayToast> toasts;
+    QList<ui::OverlayDialog> dialogs;
+    QList<QUrl> opened;
+    QList<QMap<QString, QString>> tracked;
+    bool active = false;
+    bool connected = false;
+    std::unique_ptr<SupportChatViewModel> vm;
+
+    ChatHarness() { restart(); }
+
+    // A new process: a new store object over the same defaults, a new view model.
+    void restart()
+    {
+        vm.reset();
+        storage = std::make_unique<SupportChatStorage>(defaults, clock, clock);
+        SupportChatEnvironment env;
+        env.clock = &clock;
+        env.scheduler = &clock;
+        env.storage = storage.get();
+        env.send = [this](QString text) { return send(std::move(text)); };
+        env.isActive = [this] { return active; };
+        env.mainDomain = [] { return QStringLiteral("https://velmora.example"); };
+        env.vpnConnected = [this] { return connected; };
+        env.appVersion = [] { return QStringLiteral("3.1.0"); };
+        env.systemVersion = [] { return QStringLiteral("Debian 12"); };
+        env.track = [this](const QMap<QString, QString> &p) { tracked.append(p); };
+        env.showToast = [this](const ui::OverlayToast &t) { toasts.append(t); };
+        env.presentDialog = [this](const ui::OverlayDialog &d) { dialogs.append(d); };
+        env.openURL = [this](const QUrl &u) { opened.append(u); };
+        env.random = [] { return 0.5; };
+        vm = std::make_unique<SupportChatViewModel>(std::move(env));
+    }
+
+    QCoro::Task<std::optional<QString>> send(QString text)
+    {
+        sent.append(text);
+        const Outcome o = script.isEmpty() ? Outcome::answer(QStringLiteral("ok")) : script.takeFirst();
+        if (o.delayMs > 0) co_await platform::sleepFor(platform::Duration(o.delayMs), {}, clock);
+        if (o.apiError) throw *o.apiError;
+        if (o.transport) throw *o.transport;
+        co_return o.reply;
+    }
+
+    // Lets queued tasks start and finished ones hand back their results.
+    static void settle()
+    {
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    void advance(int ms)
+    {
+        clock.advance(platform::Duration(ms));
+        settle();
+    }
+
+    void type(const QString &text)
+    {
+        vm->setInputText(text);
+        vm->send();
+        settle();
+    }
+
+    QList<Message> stored() const
+    {
+        return decodeMessages(
+                   defaults.bytesValue(QLatin1String(SupportChatStorage::kMessagesKey)).value_or(QByteArray()))
+            .messages;
+    }
+
+    const Message &last() const { return vm->messages().last(); }
+    QList<Message> userMessages() const
+    {
+        QList<Message> list;
+        for (const Message &m : vm->messages())
+            if (m.isUser()) list.append(m);
+        return list;
+    }
+};
+
+} // namespace support::test

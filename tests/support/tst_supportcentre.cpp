@@ -1,0 +1,186 @@
+#include "support/logviewer.h"
+#include "support/supportcentre.h"
+
+#include "platform/defaults/keyvaluestore.h"
+#include "platform/tasks/cancellation.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace support;
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+
+struct CentreHarness {
+    platform::KeyValueStore defaults;
+    bool active = false;
+    QList<QMap<QString, QString>> tracked;
+    SupportCentre centre{SupportCentreEnvironment{&defaults, [this] { return active; },
+                                                  [this](const QMap<QString, QString> &p) { tracked.append(p); }}};
+
+    void storeFAQ(const QByteArray &json) { defaults.setBytes(QLatin1String(api::kFAQItemsStorageKey), json); }
+};
+
+const QByteArray kTwoEntries =
+    R"([5,{"question":"Q1","answer":"A1","icon_color":"Yellow"},"x",{"question":"","answer":"A"},{"id":"two","question":"Q2","answer":"A2"}])";
+
+} // namespace
+
+class TestSupportCentre : public QObject {
+    Q_OBJECT
+private slots:
+    void theFAQListComesFromTheStoredCopy()
+    {
+        CentreHarness h;
+        h.centre.refreshOnAppear();
+        QVERIFY(!h.centre.showFAQ()); // nothing stored: no section at all
+        h.storeFAQ(kTwoEntries);
+        QVERIFY(h.centre.faqItems().isEmpty()); // read only when the screen shows
+        h.centre.refreshOnAppear();
+        QCOMPARE(h.centre.faqItems().size(), 2);
+        QVERIFY(h.centre.showFAQ());
+        const QVariantList model = h.centre.faqItemsModel();
+        QCOMPARE(model[0].toMap().value("id").toString(), QStringLiteral("Q1"));
+        QCOMPARE(model[0].toMap().value("iconColor").value<QColor>(), QColor(0xFF, 0xCC, 0x00));
+        QCOMPARE(h.tracked.last().value("screen"), QStringLiteral("support_center"));
+        h.active = true;
+        QVERIFY(!h.centre.showFAQ());
+    }
+
+    void navigationAndSelection()
+    {
+        CentreHarness h;
+        h.storeFAQ(kTwoEntries);
+        h.centre.refreshOnAppear();
+        h.centre.selectFAQ(1);
+        QCOMPARE(h.centre.selectedFAQ()->id, QStringLiteral("two"));
+        QCOMPARE(h.tracked.last().value("item"), QStringLiteral("two"));
+
+        h.centre.openChat(); // pushing closes the sheet
+        h.centre.openChat(); // a second tap finds the path not empty
+        QCOMPARE(h.centre.path(), QStringList{"chat"});
+        QVERIFY(!h.centre.hasSelectedFAQ());
+
+        h.centre.selectFAQ(0); // ignored while a screen is pushed
+        QVERIFY(!h.centre.hasSelectedFAQ());
+
+        h.centre.openManageSubscription();
+        QCOMPARE(h.centre.path(), (QStringList{"chat", "manage_subscription"}));
+        h.centre.back();
+        h.centre.back();
+        QVERIFY(h.centre.path().isEmpty());
+
+        QCOMPARE(SupportCentre::destination("config_selection"), QStringLiteral("config_selection"));
+        QCOMPARE(SupportCentre::destination("Chat"), QString());
+        QCOMPARE(SupportCentre::destination("other"), QString());
+    }
+
+    void faqAnswersAreEscapedBeforeFormatting()
+    {
+        const QString html = SupportCentre::answerRichText("<i>x</i> **жирно** https://v.example", true);
+        QVERIFY(html.contains("&lt;i&gt;x&lt;/i&gt;"));
+        QVERIFY(html.contains("<b>жирно</b>"));
+        QVERIFY(html.contains("color:#f9d22d"));
+        QVERIFY(SupportCentre::answerRichText("https://v.example", false).contains("color:#007aff"));
+        QVERIFY(!SupportCentre::openLink("file:///etc/passwd"));
+        QVERIFY(!SupportCentre::openLink("javascript:alert(1)"));
+    }
+
+    // --- log viewer ----------------------------------------------------------------------------
+    void logViewerCountsLinesAndOffersTheFile_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<bool>("placeholder");
+        QTest::newRow("nothing") << QStringList() << true << qint64(0) << true;
+        QTest::newRow("one line") << QStringList{"ID: x"} << true << qint64(0) << false;
+        QTest::newRow("header only") << QStringList{"ID: x", "App: y"} << true << qint64(0) << false;
+        QTest::newRow("one entry") << QStringList{"ID: x", "App: y", "line"} << true << qint64(1) << false;
+        QTest::newRow("no file") << QStringList{"ID: x", "App: y", "a", "b"} << false << qint64(2) << false;
+    }
+    void logViewerCountsLinesAndOffersTheFile()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(bool, withFile);
+        QFETCH(qint64, count);
+        QFETCH(bool, placeholder);
+        QList<QUrl> shared, revealed;
+        QString copied;
+        QList<ui::OverlayToast> toasts;
+        LogViewerEnvironment env;
+        env.header = [] { return QStringLiteral("ID: x\nApp: y\n"); };
+        env.snapshot = [&](QString header) -> QCoro::Task<SupportLog::Snapshot> {
+            SupportLog::Snapshot s;
+            s.text = header + QStringLiteral("tail");
+            s.lines = lines;
+            if (withFile) s.file = QStringLiteral("/run/user/1/velmora/velmora_support_log.txt");
+            co_return s;
+        };
+        env.clearAll = []() -> QCoro::Task<> { co_return; };
+        env.showToast = [&](const ui::OverlayToast &t) { toasts.append(t); };
+        env.copy = [&](const QString &t) { copied = t; };
+        env.share = [&](const QUrl &u) { shared.append(u); };
+        env.reveal = [&](const QUrl &u) { revealed.append(u); };
+        LogViewer viewer(env);
+        QVERIFY(!viewer.isLoaded());
+        QVERIFY(!viewer.showsPlaceholder());
+        viewer.appear();
+        settle();
+        QVERIFY(viewer.isLoaded());
+        QCOMPARE(viewer.entriesCount(), count);
+        QCOMPARE(viewer.countText(), QString::number(count) + QStringLiteral(" записей · 30 дней"));
+        QCOMPARE(viewer.showsPlaceholder(), placeholder);
+        QCOMPARE(viewer.exportText().isEmpty(), lines.isEmpty());
+        QCOMPARE(viewer.reloadToken(), qint64(1));
+
+        viewer.copyLogs();
+        QCOMPARE(copied, viewer.exportText());
+        QCOMPARE(toasts.last().text, QStringLiteral("Логи скопированы"));
+        QCOMPARE(toasts.last().haptic, false);
+        viewer.shareLogFile();
+        viewer.revealLogFile();
+        QCOMPARE(shared.size(), withFile ? 1 : 0);
+        QCOMPARE(revealed.size(), withFile ? 1 : 0);
+
+        viewer.clearLogs();
+        settle();
+        QCOMPARE(viewer.reloadToken(), qint64(2));
+        QCOMPARE(toasts.last().text, QStringLiteral("Логи очищены"));
+        QCOMPARE(toasts.last().haptic, true);
+    }
+
+    void clearingTheLogAsksFirst()
+    {
+        QList<ui::OverlayDialog> dialogs;
+        int cleared = 0;
+        LogViewerEnvironment env;
+        env.header = [] { return QString(); };
+        env.snapshot = [](QString) -> QCoro::Task<SupportLog::Snapshot> { co_return SupportLog::Snapshot{}; };
+        env.clearAll = [&]() -> QCoro::Task<> {
+            ++cleared;
+            co_return;
+        };
+        env.presentDialog = [&](const ui::OverlayDialog &d) { dialogs.append(d); };
+        LogViewer viewer(env);
+        viewer.confirmClear();
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs.first().id, QStringLiteral("support_log_clear"));
+        QCOMPARE(dialogs.first().title, QStringLiteral("Очистить логи?"));
+        settle();
+        QCOMPARE(cleared, 0); // cancelling deletes nothing
+        dialogs.first().buttons.first().action();
+        settle();
+        QCOMPARE(cleared, 1);
+    }
+};
+
+QTEST_MAIN(TestSupportCentre)
+#include "tst_supportcentre.moc"

@@ -1,0 +1,519 @@
+#include "chatharness.h"
+
+#include "support/supportchaterrors.h"
+
+using namespace support;
+using namespace support::test;
+
+namespace {
+const QString kDomain = QStringLiteral("https://velmora.example");
+const QString kSupportAddress = kDomain + QStringLiteral("/support");
+} // namespace
+
+Q_DECLARE_METATYPE(support::test::Outcome)
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TestSupportChat : public QObject {
+    Q_OBJECT
+private slots:
+    // --- conversation --------------------------------------------------------------------------
+    void aReplyIsDeliveredAndStored()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.script = {Outcome::answer(QStringLiteral("Здравствуйте!"), 2500)};
+        h.type(QStringLiteral("  помогите  "));
+
+        QCOMPARE(h.sent, QStringList{QStringLiteral("помогите")});
+        QCOMPARE(h.vm->inputText(), QString());
+        QVERIFY(h.vm->isSupportTyping());
+        QCOMPARE(h.userMessages().first().status, MessageStatus::Pending);
+        // The message is on disk before its request ends.
+        QCOMPARE(h.stored().last().status, MessageStatus::Pending);
+        QCOMPARE(h.vm->typingStatusText(), QStringLiteral("Ожидайте ответа..."));
+
+        h.advance(2000);
+        QCOMPARE(h.vm->typingDuration(), 2);
+        h.advance(500);
+        QVERIFY(!h.vm->isSupportTyping());
+        QCOMPARE(h.vm->typingDuration(), 0);
+        QCOMPARE(h.userMessages().first().status, MessageStatus::Sent);
+        QCOMPARE(h.last().text, QStringLiteral("Здравствуйте!"));
+        QCOMPARE(h.last().role, SenderRole::Support);
+        QCOMPARE(h.stored(), h.vm->messages());
+    }
+
+    void failuresBecomeOneErrorNotice_data()
+    {
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("savedAtOnce");
+        QTest::newRow("empty answer") << Outcome::answer(QString()) << SupportChatViewModel::emptyAnswerText << false;
+        QTest::newRow("no answer") << Outcome::none() << SupportChatViewModel::emptyAnswerText << false;
+        QTest::newRow("overload") << Outcome::code("SERVER_OVERLOAD")
+                                  << QStringLiteral("Сервер временно перегружен. Попробуйте через несколько минут.\n\n"
+                                                    "Если ошибка не исчезает:\n") +
+                                         kSupportAddress
+                                  << true;
+        QTest::newRow("timed out") << Outcome::urlError(platform::http::UrlError::TimedOut, "the request timed out")
+                                   << QStringLiteral(
+                                          "Превышено время ожидания ответа от сервера. Пожалуйста, попробуйте "
+                                          "еще раз через несколько секунд.\n\nЕсли проблема повторяется, "
+                                          "обратитесь в поддержку:\n") +
+                                          kSupportAddress
+                                   << true;
+    }
+    void failuresBecomeOneErrorNotice()
+    {
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, notice);
+        QFETCH(bool, savedAtOnce);
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.script = {outcome};
+        h.type(QStringLiteral("вопрос"));
+
+        QVERIFY(!h.vm->isSupportTyping());
+        QCOMPARE(h.userMessages().first().status, MessageStatus::Failed);
+        QCOMPARE(h.last().text, notice);
+        QVERIFY(h.last().isErrorNotice());
+        QCOMPARE(h.vm->lastErrorMessageId(), h.last().id);
+        if (!savedAtOnce) h.advance(500);
+        QCOMPARE(h.stored(), h.vm->messages());
+    }
+
+    void aNewMessageClearsFailedOnesAndTheNotice()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.script = {Outcome::code("RATE_LIMIT"), Outcome::answer("ok")};
+        h.type("первый");
+        h.type("второй");
+        const QList<Message> users = h.userMessages();
+        QCOMPARE(users.size(), 1);
+        QCOMPARE(users.first().text, QStringLiteral("второй"));
+        QVERIFY(std::none_of(h.vm->messages().begin(), h.vm->messages().end(),
+                             [](const Message &m) { return m.isErrorNotice(); }));
+        QCOMPARE(h.vm->lastErrorMessageId(), std::nullopt);
+    }
+
+    void retryingIsSpacedAndNotDoubled()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.script = {Outcome::code("BAD_REQUEST"), Outcome::code("BAD_REQUEST", 1000), Outcome::answer("ok")};
+        h.type("вопрос");
+        const Message failed = h.userMessages().first();
+
+        h.vm->retryMessage(failed);
+        h.settle();
+        QVERIFY(h.vm->isRetrying());
+        QCOMPARE(h.userMessages().first().status, MessageStatus::Pending);
+        h.vm->retryMessage(failed); // ignored while the retry is under way
+        QCOMPARE(h.sent.size(), 2);
+
+        h.advance(1000); // the retry fails again ...
+        QCOMPARE(h.userMessages().first().status, MessageStatus::Failed);
+        h.advance(200); // ... and 1.2 s after it was accepted only the waiting toast comes
+        h.vm->retryMessage(h.userMessages().first());
+        QCOMPARE(h.sent.size(), 2);
+        QCOMPARE(h.toasts.size(), 1);
+        QCOMPARE(h.toasts.first().id, QStringLiteral("chat_retry_debounce"));
+        QCOMPARE(h.toasts.first().text, QStringLiteral("Подождите 2 сек"));
+        QCOMPARE(h.toasts.first().style, ui::OverlayToastStyle::Warning);
+        QCOMPARE(h.toasts.first().duration, 1.5);
+
+        h.advance(1800);
+        h.vm->retryMessage(h.userMessages().first());
+        h.settle();
+        QCOMPARE(h.sent.size(), 3);
+        QCOMPARE(h.userMessages().first().status, MessageStatus::Sent);
+        QCOMPARE(h.userMessages().size(), 1); // the retry reuses the message
+    }
+
+    void retryingOneOfTwoFailedMessagesDropsTheOther()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.script = {Outcome::code("BAD_REQUEST", 100), Outcome::code("BAD_REQUEST", 100), Outcome::answer("ok")};
+        h.type("a");
+        h.type("b"); // sent while the first is still under way
+        h.advance(100);
+        QCOMPARE(h.userMessages().size(), 2);
+        h.vm->retryMessage(h.userMessages().first());
+        h.settle();
+        QCOMPARE(h.userMessages().size(), 1);
+        QCOMPARE(h.userMessages().first().text, QStringLiteral("a"));
+    }
+
+    void theBubbleLocksItsRetryButtonForThreeSeconds()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.script = {Outcome::code("BAD_REQUEST"), Outcome::code("BAD_REQUEST")};
+        h.type("a");
+        const QString id = h.userMessages().first().id.toString(QUuid::WithoutBraces);
+        h.vm->tapRetry(id);
+        h.vm->tapRetry(id);
+        h.settle();
+        QCOMPARE(h.sent.size(), 2);
+        QList<int> countdown;
+        for (int i = 0; i < 3; ++i) {
+            countdown.append(h.vm->retryCountdown(h.userMessages().first().id));
+            h.advance(1000);
+        }
+        countdown.append(h.vm->retryCountdown(h.userMessages().first().id));
+        QCOMPARE(countdown, (QList<int>{3, 2, 1, 0}));
+    }
+
+    void aReplyForAClearedChatDoesNotLandInTheNewOne()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.script = {Outcome::answer("late", 5000), Outcome::answer("fresh", 5000)};
+        h.type("old question");
+        h.vm->clearChat();
+        QCOMPARE(h.vm->messages().size(), 1);
+        h.type("new question");
+        h.advance(5000);
+        QCOMPARE(h.vm->messages().size(), 3);
+        QCOMPARE(h.last().text, QStringLiteral("fresh"));
+        QVERIFY(!h.vm->isSupportTyping());
+        for (const Message &m : h.vm->messages())
+            QVERIFY(m.text != QLatin1String("late"));
+        QCOMPARE(h.stored(), h.vm->messages());
+    }
+
+    void aMessageCutOffByARestartCanBeRetried()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.script = {Outcome::answer("never", 60000)};
+        h.type("lost?");
+        h.restart(); // the application ends while the request is out
+        h.vm->loadMessagesIfNeeded();
+        QCOMPARE(h.userMessages().size(), 1);
+        QCOMPARE(h.userMessages().first().text, QStringLiteral("lost?"));
+        QCOMPARE(h.userMessages().first().status, MessageStatus::Failed);
+        h.script = {Outcome::answer("here")};
+        h.vm->retryMessage(h.userMessages().first());
+        h.settle();
+        QCOMPARE(h.last().text, QStringLiteral("here"));
+    }
+
+    void idleChatsStartAfresh_data()
+    {
+        QTest::addColumn<bool>("withUser");
+        QTest::addColumn<std::optional<qint64>>("ttl");
+        QTest::addColumn<int>("idleSeconds");
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("two days, default") << true << std::optional<qint64>() << 2 * 86400 << true;
+        QTest::newRow("just under a day") << true << std::optional<qint64>() << 86400 << false;
+        QTest::newRow("ttl 0 means default") << true << std::optional<qint64>(0) << 86401 << true;
+        QTest::newRow("ttl 0 under a day") << true << std::optional<qint64>(0) << 3600 << false;
+        QTest::newRow("ttl one hour") << true << std::optional<qint64>(3600) << 3601 << true;
+        QTest::newRow("only the welcome") << false << std::optional<qint64>() << 30 * 86400 << false;
+    }
+    void idleChatsStartAfresh()
+    {
+        QFETCH(bool, withUser);
+        QFETCH(std::optional<qint64>, ttl);
+        QFETCH(int, idleSeconds);
+        QFETCH(bool, restarted);
+        ChatHarness h;
+        const QDateTime then = h.clock.now();
+        QList<Message> stored{Message::make(SenderRole::Support, SupportChatStorage::welcomeText, then)};
+        if (withUser) stored.append(Message::make(SenderRole::User, "hello", then));
+        h.storage->saveMessages(stored);
+        h.clock.advance(platform::Duration(qint64(idleSeconds) * 1000));
+        api::SupportConfig config;
+        config.ttlSeconds = ttl;
+        h.vm->apply(config);
+        h.vm->loadMessagesIfNeeded();
+        if (restarted) {
+            QCOMPARE(h.vm->messages().size(), 1);
+            QCOMPARE(h.vm->messages().first().text, SupportChatStorage::welcomeText);
+            QVERIFY(h.vm->messages().first().date == h.clock.now());
+            QCOMPARE(h.stored(), h.vm->messages());
+        } else {
+            QCOMPARE(h.vm->messages(), stored);
+        }
+        // Loaded once per process: a second call changes nothing even after more idle time.
+        const QList<Message> now = h.vm->messages();
+        h.clock.advance(platform::Duration(qint64(10) * 86400 * 1000));
+        h.vm->loadMessagesIfNeeded();
+        QCOMPARE(h.vm->messages(), now);
+    }
+
+    void cannedModeAnswersLocally()
+    {
+        ChatHarness h;
+        h.active = true;
+        h.vm->loadMessagesIfNeeded();
+        h.type("hi");
+        QVERIFY(h.vm->isSupportTyping());
+        h.advance(999); // 0.5 s plus half of the random second
+        QVERIFY(h.vm->isSupportTyping());
+        h.advance(1);
+        QVERIFY(!h.vm->isSupportTyping());
+        QCOMPARE(h.last().text, cannedSupportResponse());
+        QVERIFY(h.sent.isEmpty());
+        QVERIFY(h.tracked.isEmpty());
+    }
+
+    void theManageCardFollowsTheNewestReplyAboutTheSubscription()
+    {
+        QVERIFY(SupportChatViewModel::isManageSubscriptionText("Как ОТМЕНИТЬ ПОДПИСКУ?"));
+        QVERIFY(!SupportChatViewModel::isManageSubscriptionText("подписка"));
+        QVERIFY(!SupportChatViewModel::isManageSubscriptionText("отмена"));
+
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.script = {Outcome::answer("Управление подпиской — в настройках"), Outcome::answer("Другой ответ")};
+        h.type("a");
+        const QUuid managed = h.last().id;
+        QCOMPARE(h.vm->manageButtonMessageId(), managed);
+        h.type("b");
+        QCOMPARE(h.vm->manageButtonMessageId(), managed);
+        QCOMPARE(h.vm->inlineButtons(h.vm->messages()[2]), QList<ChatCard>{ChatCard::ManageSubscription});
+
+        api::SupportConfig off;
+        off.manageSubscriptionButton = false;
+        h.vm->apply(off);
+        QCOMPARE(h.vm->manageButtonMessageId(), std::nullopt);
+    }
+
+    void linkCardsGoUnderTheNewestQualifyingReply()
+    {
+        ChatHarness h;
+        const QDateTime t = h.clock.now();
+        const Message telegramOld = Message::make(SenderRole::Support, "Пишите: t.me/old_support", t);
+        const Message both =
+            Message::make(SenderRole::Support, "HTTPS://T.ME/velmora_help. или https://v.example/support", t);
+        const Message operatorReply =
+            Message::make(SenderRole::Support, "Оператор: http://v.example/support/chat).", t);
+        const Message error =
+            Message::make(SenderRole::Support, "https://v.example/support", t, MessageStatus::Sent, true);
+        const Message user = Message::make(SenderRole::User, "t.me/mine https://v.example/support", t);
+        h.storage->saveMessages({telegramOld, both, operatorReply, error, user});
+        h.vm->loadMessagesIfNeeded();
+
+        QCOMPARE(h.vm->telegramButtonMessageId(), both.id);
+        QCOMPARE(h.vm->operatorButtonMessageId(), operatorReply.id);
+        QCOMPARE(h.vm->inlineButtons(both), QList<ChatCard>{ChatCard::Telegram});
+        QCOMPARE(h.vm->inlineButtons(operatorReply), QList<ChatCard>{ChatCard::OperatorChat});
+        QVERIFY(h.vm->inlineButtons(telegramOld).isEmpty());
+        QVERIFY(h.vm->inlineButtons(error).isEmpty());
+        QVERIFY(h.vm->inlineButtons(user).isEmpty());
+
+        h.vm->activateCard(both.id.toString(), "telegram");
+        h.vm->activateCard(operatorReply.id.toString(), "operator");
+        QCOMPARE(h.opened, (QList<QUrl>{QUrl("https://T.ME/velmora_help"), QUrl("https://v.example/support/chat")}));
+        QCOMPARE(h.tracked.first().value("target"), QStringLiteral("support_telegram"));
+
+        api::SupportConfig config;
+        config.telegramButton = false;
+        h.vm->apply(config);
+        QVERIFY(h.vm->inlineButtons(both).isEmpty()); // its link is a messenger one: no operator card
+        QCOMPARE(h.vm->inlineButtons(operatorReply), QList<ChatCard>{ChatCard::OperatorChat});
+    }
+
+    void clearingAsksFirst()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.type("a");
+        h.vm->requestClearChat();
+        QCOMPARE(h.dialogs.size(), 1);
+        QCOMPARE(h.dialogs.first().id, QStringLiteral("chat_clear_confirm"));
+        QCOMPARE(h.vm->messages().size(), 3);
+        h.dialogs.first().buttons.first().action();
+        QCOMPARE(h.vm->messages().size(), 1);
+        QCOMPARE(h.stored(), h.vm->messages());
+    }
+
+    // --- composer ------------------------------------------------------------------------------
+    void composerCommandsAndBlanks_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("localReplyStart");
+        QTest::addColumn<QString>("inputAfter");
+        QTest::newRow("blanks") << "  \n " << QString() << QString() << "  \n ";
+        QTest::newRow("debug in capitals")
+            << "  /DEBUG " << QString() << QStringLiteral("🔧 Отладочная информация:") << QString();
+        QTest::newRow("confetti") << "/confetti" << QString() << SupportChatViewModel::confettiText << QString();
+        QTest::newRow("command with words") << "/debug please"
+                                            << "/debug please" << QString() << QString();
+    }
+    void composerCommandsAndBlanks()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, sent);
+        QFETCH(QString, localReplyStart);
+        QFETCH(QString, inputAfter);
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        const qsizetype before = h.vm->messages().size();
+        h.vm->setInputText(input);
+        h.vm->send();
+        h.settle();
+        QCOMPARE(h.vm->inputText(), inputAfter);
+        QCOMPARE(h.sent, sent.isEmpty() ? QStringList() : QStringList{sent});
+        if (!localReplyStart.isEmpty()) {
+            QCOMPARE(h.vm->messages().size(), before + 1);
+            QVERIFY(h.last().text.startsWith(localReplyStart));
+            QCOMPARE(h.stored(), h.vm->messages());
+        }
+        if (sent.isEmpty() && localReplyStart.isEmpty()) QCOMPARE(h.vm->messages().size(), before);
+    }
+
+    void debugTextDescribesTheApplication()
+    {
+        ChatHarness h;
+        h.connected = true;
+        h.vm->loadMessagesIfNeeded();
+        const QString text = h.vm->debugText();
+        QVERIFY(text.contains(QStringLiteral("📦 Версия: 3.1.0")));
+        QVERIFY(text.contains(QStringLiteral("🔌 VPN: Подключен")));
+        QVERIFY(text.contains(QStringLiteral("💾 Сообщений: 1")));
+        QVERIFY(text.contains(QStringLiteral("🕐 Время: 12:00")));
+        QVERIFY(text.endsWith(QStringLiteral("✨ Режим: Production")));
+    }
+
+    void quickRepliesSendTheirQueryAndDisappear()
+    {
+        ChatHarness h;
+        api::SupportConfig config;
+        config.quickReplies = {
+            {"speed", "Скорость", "  Медленно работает  "}, {"blank", "Пусто", "   "}, {"nolabel", "", "query"}};
+        h.vm->apply(config);
+        h.vm->loadMessagesIfNeeded();
+        QCOMPARE(h.vm->quickReplies().size(), 2); // a chip without a label is dropped
+        QVERIFY(h.vm->showQuickReplies());
+        h.vm->sendQuickReply(QStringLiteral("blank"));
+        QVERIFY(h.sent.isEmpty());
+        h.vm->setInputText("draft");
+        h.vm->sendQuickReply(QStringLiteral("speed"));
+        h.settle();
+        QCOMPARE(h.sent, QStringList{"Медленно работает"});
+        QCOMPARE(h.vm->inputText(), QStringLiteral("draft"));
+        QCOMPARE(h.tracked.first().value("id"), QStringLiteral("speed"));
+        QVERIFY(!h.vm->showQuickReplies());
+        h.vm->clearChat();
+        QVERIFY(h.vm->showQuickReplies());
+    }
+
+    void typingStatusText_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "Ожидайте ответа...";
+        QTest::newRow("4") << 4 << "Ожидайте ответа...";
+        QTest::newRow("5") << 5 << "Обрабатывается...";
+        QTest::newRow("14") << 14 << "Обрабатывается...";
+        QTest::newRow("15") << 15 << "Идет ответ...";
+        QTest::newRow("29") << 29 << "Идет ответ...";
+        QTest::newRow("30") << 30 << "Почти готово...";
+    }
+    void typingStatusText()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, text);
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        QCOMPARE(h.vm->typingStatusText(), QStringLiteral("Сообщение..."));
+        h.script = {Outcome::answer("x", 60000)};
+        h.type("q");
+        h.advance(seconds * 1000);
+        QCOMPARE(h.vm->typingStatusText(), text);
+        QVERIFY(!h.vm->canSend());
+    }
+
+    void composerInputRules_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        const QString five = QString(500, QLatin1Char('a'));
+        QTest::newRow("500 stay") << five << five;
+        QTest::newRow("501st is cut") << five + "b" << five;
+        const QString family = QStringLiteral("👨‍👩‍👧");
+        QTest::newRow("emoji counts once")
+            << QString(499, QLatin1Char('a')) + family + "zz" << QString(499, QLatin1Char('a')) + family;
+        QTest::newRow("blank lines collapse") << "\n\nword\n\n\nsecond"
+                                              << "word\nsecond";
+        QTest::newRow("single break stays") << "a\nb"
+                                            << "a\nb";
+    }
+    void composerInputRules()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        ChatHarness h;
+        h.vm->setInputText(typed);
+        QCOMPARE(h.vm->inputText(), kept);
+    }
+
+    // --- error texts ---------------------------------------------------------------------------
+    void errorTexts_data()
+    {
+        QTest::addColumn<std::optional<QString>>("code");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("textStart");
+        QTest::addColumn<std::optional<QString>>("reason");
+        using O = std::optional<QString>;
+        QTest::newRow("404 is a bad request") << O("BAD_REQUEST") << "BAD_REQUEST: x"
+                                              << "Ошибка запроса." << O();
+        QTest::newRow("503") << O("SERVER_OVERLOAD") << ""
+                             << "Сервер временно перегружен." << O();
+        QTest::newRow("429") << O("RATE_LIMIT") << ""
+                             << "Слишком много запросов." << O();
+        QTest::newRow("401") << O("UNAUTHORIZED") << ""
+                             << "Ошибка авторизации." << O();
+        QTest::newRow("403") << O("FORBIDDEN") << ""
+                             << "Ошибка авторизации." << O();
+        QTest::newRow("no url") << O("SUPPORT_URL_UNAVAILABLE") << ""
+                                << "Сервис поддержки временно недоступен." << O("url_unavailable");
+        QTest::newRow("encryption") << O("ENCRYPTION_FAILED") << ""
+                                    << "Ошибка безопасности" << O();
+        QTest::newRow("decode") << O("SUPPORT_DECODE_ERROR") << ""
+                                << "Получен некорректный ответ" << O();
+        QTest::newRow("serialization") << O("SERIALIZATION_FAILED") << ""
+                                       << "Ошибка при формировании" << O();
+        QTest::newRow("network record") << O("NETWORK_ERROR") << "NETWORK_ERROR: Network request failed"
+                                        << "Произошла ошибка подключения" << O("network");
+        QTest::newRow("russian timeout") << O() << "Превышен лимит времени на запрос."
+                                         << "Превышено время ожидания" << O();
+        QTest::newRow("english timeout") << O() << "The request timed out."
+                                         << "Превышено время ожидания" << O("network");
+        QTest::newRow("connection wins over timeout") << O() << "connection timeout"
+                                                      << "Произошла ошибка подключения" << O("network");
+        QTest::newRow("url word") << O() << "unsupported URL"
+                                  << "Сервис временно недоступен." << O("url_unavailable");
+        QTest::newRow("cancelled") << O() << "cancelled"
+                                   << "Запрос был отменен." << O();
+        QTest::newRow("unknown code") << O("TEAPOT") << "TEAPOT: brewing"
+                                      << "Произошла непредвиденная ошибка." << O();
+    }
+    void errorTexts()
+    {
+        QFETCH(std::optional<QString>, code);
+        QFETCH(QString, description);
+        QFETCH(QString, textStart);
+        QFETCH(std::optional<QString>, reason);
+        const SendFailure failure{code, description};
+        const QString text = userMessage(failure, kDomain);
+        QVERIFY2(text.startsWith(textStart), qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral(":\n") + kSupportAddress));
+        QCOMPARE(classifyError(failure), reason);
+    }
+
+    void theSupportAddressIsAppendedAsItIs()
+    {
+        QVERIFY(userMessage({std::nullopt, "x"}, "https://v.example/").endsWith("https://v.example//support"));
+    }
+};
+
+QTEST_MAIN(TestSupportChat)
+#include "tst_supportchat.moc"
