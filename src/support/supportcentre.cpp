@@ -76,7 +76,7 @@ void SupportCentre::refreshOnAppear()
 void SupportCentre::openChat()
 {
     if (!m_path.isEmpty()) return;
-    setPath({QStringLiteral("chat")});
+    emit pushRequested(QStringLiteral("chat"));
 }
 
 void SupportCentre::selectFAQ(int index)
@@ -93,15 +93,7 @@ void SupportCentre::clearSelection()
 
 void SupportCentre::openManageSubscription()
 {
-    setPath(m_path + QStringList{QStringLiteral("manage_subscription")});
-}
-
-void SupportCentre::back()
-{
-    if (m_path.isEmpty()) return;
-    QStringList shorter = m_path;
-    shorter.removeLast();
-    setPath(shorter);
+    emit pushRequested(QStringLiteral("manage_subscription"));
 }
 
 QString SupportCentre::destination(const QString &word)

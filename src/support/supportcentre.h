@@ -22,8 +22,9 @@ struct SupportCentreEnvironment {
     std::function<void(const QMap<QString, QString> &)> track;
 };
 
-// The support tab's root: the FAQ list read from the stored copy, the tab's navigation path and
-// the FAQ selection that the bottom sheet shows. Main thread only.
+// The support tab's root: the FAQ list read from the stored copy and the FAQ selection that the
+// bottom sheet shows. The tab's navigation path belongs to the shell: the screen mirrors it into
+// `path`, and pushes go back to the shell through pushRequested(). Main thread only.
 class SupportCentre : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList faqItems READ faqItemsModel NOTIFY faqItemsChanged)
@@ -50,7 +51,6 @@ public:
     Q_INVOKABLE void selectFAQ(int index);
     Q_INVOKABLE void clearSelection();
     Q_INVOKABLE void openManageSubscription();
-    Q_INVOKABLE void back();
     // The screen a path word pushes: "chat", "manage_subscription", "config_selection"; any
     // other word (letter case counts) an empty one.
     Q_INVOKABLE static QString destination(const QString &word);
@@ -67,6 +67,8 @@ signals:
     void faqItemsChanged();
     void pathChanged();
     void selectedFAQChanged();
+    // Asks the tab's owner to push the screen of `word` ("chat", "manage_subscription").
+    void pushRequested(const QString &word);
 
 private:
     void track(const QMap<QString, QString> &parameters);

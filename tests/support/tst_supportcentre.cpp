@@ -63,8 +63,13 @@ private slots:
         QCOMPARE(h.centre.selectedFAQ()->id, QStringLiteral("two"));
         QCOMPARE(h.tracked.last().value("item"), QStringLiteral("two"));
 
+        // The shell owns the path: pushes are requests, and the path comes back from it.
+        QSignalSpy pushes(&h.centre, &SupportCentre::pushRequested);
+        QObject::connect(&h.centre, &SupportCentre::pushRequested, &h.centre,
+                         [&](const QString &word) { h.centre.setPath(h.centre.path() + QStringList{word}); });
         h.centre.openChat(); // pushing closes the sheet
         h.centre.openChat(); // a second tap finds the path not empty
+        QCOMPARE(pushes.size(), 1);
         QCOMPARE(h.centre.path(), QStringList{"chat"});
         QVERIFY(!h.centre.hasSelectedFAQ());
 
@@ -73,9 +78,8 @@ private slots:
 
         h.centre.openManageSubscription();
         QCOMPARE(h.centre.path(), (QStringList{"chat", "manage_subscription"}));
-        h.centre.back();
-        h.centre.back();
-        QVERIFY(h.centre.path().isEmpty());
+        h.centre.setPath({}); // back to the root: nothing reopens
+        QVERIFY(!h.centre.hasSelectedFAQ());
 
         QCOMPARE(SupportCentre::destination("config_selection"), QStringLiteral("config_selection"));
         QCOMPARE(SupportCentre::destination("Chat"), QString());
