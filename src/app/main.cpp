@@ -37,11 +37,39 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
+#include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 
 namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+// SIGTERM and SIGINT end the application the way its "Выйти" item does, so the last state is
+// published: the handler only wakes the event loop.
+void quitOnTerminationSignals(QApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char c;
+        if (::read(g_signalPipe[1], &c, 1) > 0) app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        const char c = 1;
+        [[maybe_unused]] auto n = ::write(g_signalPipe[0], &c, 1);
+    };
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
 
 // The links this launch was given (a desktop hands them over as arguments).
 QStringList linkArguments(const QStringList &args)
@@ -106,6 +134,8 @@ int main(int argc, char *argv[])
         qWarning("another Velmora is starting or does not answer");
         return 1;
     }
+
+    quitOnTerminationSignals(app);
 
     // What the tunnel reports is worded and shown by the home side.
     home::TunnelOutcomePresenter tunnelOutcomes;
