@@ -16,6 +16,7 @@
 #include "app/wakewatcher.h"
 #include "app/widgetcommandcenter.h"
 #include "diagnostics/analyticsmanager.h"
+#include "health/healthprotocols.h"
 #include "home/homesignals.h"
 #include "home/tunneloutcomepresenter.h"
 #include "platform/autostart/autostart.h"
@@ -275,6 +276,12 @@ int main(int argc, char *argv[])
     env.registerIfAuthorized = [&notifications]() -> QCoro::Task<> {
         notifications.registerIfAuthorized();
         co_return;
+    };
+    env.engineForeground = [] {
+        if (auto *engine = health::SmartStatusEngineHooks::installed()) engine->onForeground();
+    };
+    env.engineBackground = [] {
+        if (auto *engine = health::SmartStatusEngineHooks::installed()) engine->onBackground();
     };
     env.window = &window;
     env.selfHealIfNeeded = [&ensureTunnel]() -> QCoro::Task<> { co_await ensureTunnel().selfHealIfNeeded(); };

@@ -69,6 +69,14 @@ QVariantList TabRouter::visitedTabsVariant() const
     return out;
 }
 
+QVariantList TabRouter::pathsVariant() const
+{
+    QVariantList out;
+    for (const QStringList &p : m_paths)
+        out << QVariant(p);
+    return out;
+}
+
 void TabRouter::setActiveTab(Tab tab)
 {
     if (tab == m_active) return;
@@ -98,6 +106,7 @@ void TabRouter::setPath(Tab tab, QStringList path)
     if (m_paths[int(tab)] == path) return;
     m_paths[int(tab)] = std::move(path);
     emit pathChanged(tab);
+    emit pathsChanged();
     emit tabBarVisibleChanged();
     emit canvasColorChanged();
 }

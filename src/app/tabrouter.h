@@ -32,6 +32,8 @@ class TabRouter : public QObject {
     Q_PROPERTY(bool hasCanvasColor READ hasCanvasColor NOTIFY canvasColorChanged)
     Q_PROPERTY(bool effectiveDark READ effectiveDark WRITE setEffectiveDark NOTIFY canvasColorChanged)
     Q_PROPERTY(bool faqOpen READ faqOpen WRITE setFaqOpen NOTIFY faqOpenChanged)
+    // The navigation path of each tab, in Tab order: a screen binds `router.paths[TabRouter.Support]`.
+    Q_PROPERTY(QVariantList paths READ pathsVariant NOTIFY pathsChanged)
 public:
     enum class Tab { Main, Modes, Support, Settings };
     Q_ENUM(Tab)
@@ -93,10 +95,12 @@ signals:
     void canvasColorChanged();
     void faqOpenChanged();
     void pathChanged(app::TabRouter::Tab tab);
+    void pathsChanged();
 
 private:
     QVariantList visibleTabsVariant() const;
     QVariantList visitedTabsVariant() const;
+    QVariantList pathsVariant() const;
     void setPath(Tab tab, QStringList path);
 
     Environment m_env;

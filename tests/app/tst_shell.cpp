@@ -184,6 +184,8 @@ private slots:
         rig.router->push(TabRouter::Tab::Support, "chat");
         QVERIFY(!rig.router->tabBarVisible());
         QVERIFY(barChanged.size() >= 1);
+        QCOMPARE(rig.router->property("paths").toList().value(int(TabRouter::Tab::Support)).toStringList(),
+                 QStringList{"chat"});
         QCOMPARE(rig.router->canvasColor(), QColor(Qt::white));
         rig.router->setEffectiveDark(true);
         QCOMPARE(rig.router->canvasColor(), QColor(Qt::black));
