@@ -30,6 +30,8 @@ LocalSocketSingleInstance::~LocalSocketSingleInstance()
 bool LocalSocketSingleInstance::becomePrimary()
 {
     if (m_server) return true;
+    // Two launches at once take turns: the second finds the first listening.
+    paths::FileLock lock(m_path);
     {
         // A primary that answers keeps the role.
         QLocalSocket probe;
