@@ -11,6 +11,7 @@
 #include "tunnel/vpnviewmodel.h"
 
 #include <QFile>
+#include <QLocalServer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutex>
@@ -18,7 +19,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace platform::netext;
 using namespace platform::sysext;
@@ -398,10 +402,36 @@ private slots:
         QTRY_COMPARE(m->connection()->status(), VPNStatus::Connected);
         QCOMPARE(send(*m->connection(), QByteArray()), std::nullopt);
         QCOMPARE(m->connection()->status(), VPNStatus::Connected);
+        // A message over the frame limit is refused before it is sent; the tunnel keeps running.
+        QByteArray huge(16 * 1024 * 1024, 'x');
+        huge[0] = char(tunnel::ProviderCommand::GeoIPReload);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused a message of .* bytes"));
+        QVERIFY(m->connection()->sendProviderMessage(huge, {}).has_value());
+        QVERIFY(m->connection()->sendProviderMessage(huge.left(1024 * 1024), {}) == std::nullopt);
         QCOMPARE(send(*m->connection(), tunnel::providerMessage(tunnel::ProviderCommand::HealthPing)),
                  std::optional<QByteArray>(QByteArray()));
         m->connection()->stopTunnel();
         QTRY_COMPARE(m->connection()->status(), VPNStatus::Disconnected);
+    }
+
+    void staleSocketsGoAtStart()
+    {
+        m_ne.reset();
+        const QString stale = platform::paths::runtime() + QStringLiteral("/tunnel-0123456789ab.sock");
+        // Bound and closed without removing the file, as a crashed extension leaves it.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        qstrncpy(addr.sun_path, QFile::encodeName(stale).constData(), sizeof(addr.sun_path));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+        QLocalServer live;
+        QVERIFY(live.listen(platform::paths::runtime() + QStringLiteral("/tunnel-live00000000.sock")));
+
+        m_ne = std::make_unique<LinuxNetworkExtension>();
+        QTRY_VERIFY(!QFile::exists(stale));
+        QVERIFY(QFile::exists(live.fullServerName()));
+        QCOMPARE(live.hasPendingConnections(), false);
     }
 
     void noExtensionInstalled()

@@ -226,7 +226,12 @@ bool DomainResolver::isValidDomainURL(const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid()) return false;
     const QString scheme = url.scheme().toLower();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+    // Scheme, host and port only: a path, query, fragment or user part would reach every
+    // request URL built on the domain.
+    const QString path = url.path();
+    return !url.host().isEmpty() && (path.isEmpty() || path == QLatin1String("/")) && !url.hasQuery() &&
+           !url.hasFragment() && url.userInfo().isEmpty();
 }
 
 bool DomainResolver::sameHost(const QString &a, const QString &b)

@@ -3,6 +3,10 @@
 #include "platform/paths/paths.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QtEndian>
 
 #include <sys/socket.h>
@@ -73,6 +77,25 @@ QString socketPath(const QString &profileIdentifier)
     const QByteArray digest = QCryptographicHash::hash(profileIdentifier.toUtf8(), QCryptographicHash::Sha256).toHex();
     return platform::paths::runtime() + QStringLiteral("/tunnel-") + QString::fromLatin1(digest.left(12)) +
            QStringLiteral(".sock");
+}
+
+int removeStaleSockets()
+{
+    // Bound sockets are listed with their paths in /proc/net/unix; a file that is not listed has
+    // nobody behind it. (Connecting to find out would take the place of the app's own session.)
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly)) return 0;
+    QSet<QString> bound;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf(" /");
+        if (slash >= 0) bound.insert(QString::fromUtf8(line.mid(slash + 1).trimmed()));
+    }
+    const QDir dir(platform::paths::runtime());
+    int removed = 0;
+    for (const QFileInfo &info : dir.entryInfoList({QStringLiteral("tunnel-*.sock")}, QDir::System | QDir::Files)) {
+        if (!bound.contains(info.absoluteFilePath()) && QFile::remove(info.absoluteFilePath())) ++removed;
+    }
+    return removed;
 }
 
 } // namespace platform::netext::wire

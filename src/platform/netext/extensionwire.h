@@ -33,6 +33,12 @@ struct Frame {
 
 inline constexpr quint32 kMaxFrame = 16 * 1024 * 1024;
 
+// Whether a frame with a payload of this many bytes stays within kMaxFrame.
+inline bool fitsInFrame(qsizetype payloadSize)
+{
+    return payloadSize >= 0 && payloadSize <= qsizetype(kMaxFrame) - 5;
+}
+
 QByteArray encode(Kind kind, quint32 id, const QByteArray &payload = {});
 QByteArray encodeReply(quint32 id, const std::optional<QByteArray> &data);
 std::optional<QByteArray> decodeReply(const QByteArray &payload);
@@ -55,5 +61,9 @@ bool peerIsSameUser(qintptr fd);
 
 // Where the extension of a profile listens: <runtime>/tunnel-<short id>.sock
 QString socketPath(const QString &profileIdentifier);
+
+// Removes the sockets of extensions that ended without cleaning up (a crash): those in the runtime
+// folder that nobody listens on any more. Returns how many went.
+int removeStaleSockets();
 
 } // namespace platform::netext::wire

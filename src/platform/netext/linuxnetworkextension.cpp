@@ -4,6 +4,7 @@
 #include "platform/paths/paths.h"
 #include "platform/sysext/extensionlayout.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace platform::netext {
@@ -51,14 +53,34 @@ public:
     {
         if (!m_active.load())
             return VPNError::vpn(VPNError::ConfigurationInvalid, QStringLiteral("the tunnel is not running"));
+        if (!wire::fitsInFrame(message.size())) {
+            qWarning("netext: refused a message of %lld bytes, over the frame limit", qlonglong(message.size()));
+            return VPNError::vpn(VPNError::ConfigurationInvalid, QStringLiteral("the message is too large"));
+        }
         m_owner->post([this, message, handler = std::move(handler)]() mutable {
             if (!m_process) return; // the extension went away meanwhile; nobody will answer
+            if (!m_socket && m_outbox.size() >= kMaxOutbox) {
+                qWarning("netext: dropped a message: the tunnel extension has not connected yet");
+                return;
+            }
+            dropExpiredHandlers();
             const quint32 id = m_nextId++;
-            m_pending.insert(id, std::move(handler));
+            m_pending.insert(id, Pending{std::move(handler), m_sinceStart.elapsed() + kReplyDeadlineMs});
             write(wire::encode(wire::Kind::Message, id, message));
         });
         return std::nullopt;
     }
+
+    // A message the extension never answers gets no reply; its handler goes at its deadline (seen
+    // at the next send, so an idle session never wakes up for it) or when too many wait.
+    static constexpr qint64 kReplyDeadlineMs = 60'000;
+    static constexpr qsizetype kMaxPending = 256;
+    // Messages queued before the socket connects.
+    static constexpr qsizetype kMaxOutbox = 64;
+    // What is kept of the extension's output while it is looked at for "ready".
+    static constexpr qsizetype kMaxCapturedOutput = 4096;
+
+    qsizetype pendingReplies() const { return m_pending.size(); }
 
     // Worker thread from here on.
     void markRemoved()
@@ -135,6 +157,8 @@ private:
         if (!m_process) return;
         m_stdout.append(m_process->readAllStandardOutput());
         if (!m_socket && m_stdout.contains("ready\n")) connectSocket();
+        // Only the tail can still hold a "ready" line that is not complete yet.
+        if (m_stdout.size() > kMaxCapturedOutput) m_stdout = m_stdout.right(kMaxCapturedOutput);
     }
 
     void connectSocket()
@@ -165,7 +189,8 @@ private:
                     (s == VPNStatus::Connecting || s == VPNStatus::Connected || s == VPNStatus::Reasserting))
                     setStatus(s);
             } else if (frame->kind == wire::Kind::Reply) {
-                if (ResponseHandler handler = m_pending.take(frame->id)) handler(wire::decodeReply(frame->payload));
+                if (ResponseHandler handler = m_pending.take(frame->id).handler)
+                    handler(wire::decodeReply(frame->payload));
             }
         }
         if (m_reader.broken()) {
@@ -173,6 +198,15 @@ private:
             m_socket->abort();
             if (m_process) m_process->kill();
         }
+    }
+
+    void dropExpiredHandlers()
+    {
+        const qint64 now = m_sinceStart.elapsed();
+        m_pending.removeIf([now](const auto &it) { return it.value().deadline <= now; });
+        while (m_pending.size() >= kMaxPending) // the oldest goes first
+            m_pending.erase(std::min_element(m_pending.begin(), m_pending.end(),
+                                             [](const auto &a, const auto &b) { return a.deadline < b.deadline; }));
     }
 
     void write(const QByteArray &frame)
@@ -236,7 +270,16 @@ private:
     QString m_socketPath;
     QByteArray m_stdout;
     wire::FrameReader m_reader;
-    QHash<quint32, ResponseHandler> m_pending;
+    struct Pending {
+        ResponseHandler handler;
+        qint64 deadline = 0; // on m_sinceStart
+    };
+    QHash<quint32, Pending> m_pending;
+    QElapsedTimer m_sinceStart = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
     QList<QByteArray> m_outbox;
     quint32 m_nextId = 1;
     bool m_stopRequested = false;
@@ -255,7 +298,10 @@ LinuxNetworkExtension::LinuxNetworkExtension(Options options)
     m_worker = new QObject;
     m_worker->moveToThread(&m_thread);
     m_thread.start();
-    post([this] { watchStore(); });
+    post([this] {
+        wire::removeStaleSockets();
+        watchStore();
+    });
 }
 
 LinuxNetworkExtension::~LinuxNetworkExtension()

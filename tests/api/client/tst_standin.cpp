@@ -193,6 +193,13 @@ void TestStandin::sourceAnswers_data()
     QTest::newRow("bare host") << 200 << "mirror.example" << false << kDefault << "api_failure reason=invalid_domain";
     QTest::newRow("other scheme") << 200 << "ftp://mirror.example" << false << kDefault
                                   << "api_failure reason=invalid_domain";
+    for (const char *extra : {"/api", "/?x=1", "/#top", "?x=1"}) {
+        QTest::newRow(qPrintable(QStringLiteral("with %1").arg(QLatin1String(extra))))
+            << 200 << QStringLiteral("https://mirror.example") + QLatin1String(extra) << false << kDefault
+            << "api_failure reason=invalid_domain";
+    }
+    QTest::newRow("with user") << 200 << "https://user:pw@mirror.example" << false << kDefault
+                               << "api_failure reason=invalid_domain";
     QTest::newRow("json without text domain")
         << 200 << R"({"domain":5})" << false << kDefault << "api_failure reason=invalid_domain";
     QTest::newRow("server error") << 500 << "oops" << false << kDefault << "api_failure code=500";
