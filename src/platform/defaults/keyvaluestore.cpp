@@ -5,6 +5,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <sys/stat.h>
 
@@ -16,6 +17,8 @@ KeyValueStore *g_standard = nullptr;
 KeyValueStore *g_group = nullptr;
 
 constexpr quint32 kMagic = 0x564B5631; // "VKV1"
+// Far above any real store (a few hundred kilobytes at most).
+constexpr qint64 kMaxStoreBytes = 64 * 1024 * 1024;
 
 // Identity of the file's current content: inode, size and modification time.
 QByteArray stampOf(const QString &path)
@@ -96,12 +99,19 @@ void KeyValueStore::load() const
         m_values.clear();
         return;
     }
+    // The magic and the size come first: a file that is not a store, or larger than any store, is
+    // never handed to the parser.
+    const QByteArray head = file.peek(4);
+    const bool plausible =
+        head.size() == 4 && qFromBigEndian<quint32>(head.constData()) == kMagic && file.size() <= kMaxStoreBytes;
+    QVariantMap values;
     QDataStream in(&file);
     in.setVersion(QDataStream::Qt_6_4);
-    quint32 magic = 0;
-    QVariantMap values;
-    in >> magic >> values;
-    if (magic != kMagic || in.status() != QDataStream::Ok) {
+    if (plausible) {
+        quint32 magic = 0;
+        in >> magic >> values;
+    }
+    if (!plausible || in.status() != QDataStream::Ok) {
         // Keep the damaged file aside for support rather than overwrite it on the next write.
         file.close();
         QFile::remove(m_path + QStringLiteral(".damaged"));

@@ -32,6 +32,7 @@ private slots:
     void storeKeepsKindsApart_data();
     void storeKeepsKindsApart();
     void storePersistsPrivately();
+    void storeSetsDamagedFileAside_data();
     void storeSetsDamagedFileAside();
     void storeRemovesByPrefix();
     void privateFolders();
@@ -99,13 +100,30 @@ void TestPlatformCore::storePersistsPrivately()
     QCOMPARE(modeOf(dir.path() + "/prefs"), mode_t(0700));
 }
 
+void TestPlatformCore::storeSetsDamagedFileAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not a store") << QByteArray("not a store");
+    // The right magic, then a list claiming two billion entries: without checks, parsing it asks
+    // for tens of gigabytes before it finds the file too short.
+    QByteArray huge;
+    QDataStream out(&huge, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << quint32(0x564B5631) << quint32(1) << QStringLiteral("list") << quint32(QMetaType::QVariantList) << qint8(0)
+        << quint32(0x7FFFFFF0);
+    huge.append(700 - huge.size(), '\0');
+    QTest::newRow("list count beyond the file") << huge;
+    QTest::newRow("larger than any store") << QByteArray("VKV1").append(65 * 1024 * 1024, '\0');
+}
+
 void TestPlatformCore::storeSetsDamagedFileAside()
 {
+    QFETCH(QByteArray, content);
     QTemporaryDir dir;
     const QString path = dir.path() + "/s.defaults";
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("not a store");
+    f.write(content);
     f.close();
     KeyValueStore store(path);
     QVERIFY(store.keys().isEmpty());
