@@ -31,7 +31,8 @@ TunnelStatus parseTunnelStatus(const std::optional<QString> &text)
     TunnelStatus status;
     if (!text || text->isEmpty()) return status;
     bool inPeer = false;
-    for (const QString &raw : text->split(u'\n', Qt::SkipEmptyParts)) {
+    for (QString raw : text->split(u'\n', Qt::SkipEmptyParts)) {
+        if (raw.endsWith(u'\r')) raw.chop(1); // CRLF line ends read as LF ones
         const QString line = trimBlanks(raw);
         const qsizetype eq = line.indexOf(u'=');
         if (eq <= 0) continue;

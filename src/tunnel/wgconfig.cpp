@@ -130,7 +130,9 @@ QString normalizedWgQuickConfig(const QString &text)
         if (line.contains(u'=')) {
             QStringList parts = line.split(u'=');
             const QString key = trimSpaces(parts.takeFirst());
-            out.append(key + QStringLiteral(" = ") + trimSpaces(parts.join(u'=')));
+            const QString value = trimSpaces(parts.join(u'='));
+            // An empty value leaves no blank at the end of the line.
+            out.append(value.isEmpty() ? key + QStringLiteral(" =") : key + QStringLiteral(" = ") + value);
             continue;
         }
         out.append(line);

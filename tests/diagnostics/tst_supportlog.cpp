@@ -466,7 +466,13 @@ void TestSupportLog::sanitizeToken_data()
     QTest::newRow("five octets") << "1.2.3.4.5"
                                  << "1.2.3.4.5";
     QTest::newRow("port not digits") << "1.2.3.4:ab"
-                                     << "1.2.3.4:ab";
+                                     << "-:ab";
+    QTest::newRow("address after a colon") << "rx=:8.8.8.8"
+                                           << "rx=:-";
+    QTest::newRow("address before a unit") << "10.0.0.3rtt12ms"
+                                           << "-rtt12ms";
+    QTest::newRow("ipv6 inside") << "via=gw_fe80::1c"
+                                 << "via=gw_-";
     QTest::newRow("spaces collapse") << "  a   b  "
                                      << "a b";
     QTest::newRow("spaces only") << "   "

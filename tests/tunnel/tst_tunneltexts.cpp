@@ -133,6 +133,8 @@ private slots:
         QTest::newRow("value with equals")
             << QStringLiteral("PresharedKey = a=b==") << QStringLiteral("PresharedKey = a=b==");
         QTest::newRow("empty") << QStringLiteral(" \n\t\n") << QString();
+        QTest::newRow("empty value") << QStringLiteral("[Peer]\nKey=\nDNS =  \n")
+                                     << QStringLiteral("[Peer]\nKey =\nDNS =");
     }
 
     void normalized()
@@ -215,6 +217,8 @@ private slots:
         QCOMPARE(status, (TunnelStatus{{QStringLiteral("obfuscation_mode"), QStringLiteral("quic fast")},
                                        {QStringLiteral("obfs_version"), QStringLiteral("7")},
                                        {QStringLiteral("endpoint"), QStringLiteral("203.0.113.5:443")}}));
+        QString crlf = text;
+        QCOMPARE(parseTunnelStatus(crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"))), status);
         QVERIFY(parseTunnelStatus(std::nullopt).isEmpty());
         QVERIFY(parseTunnelStatus(QString()).isEmpty());
     }
