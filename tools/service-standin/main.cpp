@@ -6,7 +6,7 @@
 // one JSON line {"ready":true,"port":N,"ca":PATH}. Its standard input takes one JSON command a
 // line and answers each with one JSON line:
 //   {"cmd":"script","path":P,"status":S,"body":B,"delay_ms":D,"hang":bool,"drop":bool,"cut":bool,
-//    "trickle_ms":T,"headers":{...},"times":N}
+//    "trickle_ms":T,"pad_to":BYTES,"no_length":bool,"headers":{...},"times":N}
 //                                    next N answers of P (N < 0: every one until cleared);
 //                                    trickle_ms sends the body a byte at a time
 //   {"cmd":"clear"}                  forget every scripted answer
@@ -58,6 +58,8 @@ HttpReply scriptedReply(const QJsonObject &cmd)
     r.drop = cmd.value(QLatin1String("drop")).toBool(false);
     r.cut = cmd.value(QLatin1String("cut")).toBool(false);
     r.trickleMs = cmd.value(QLatin1String("trickle_ms")).toInt(0);
+    r.padTo = qint64(cmd.value(QLatin1String("pad_to")).toDouble(0));
+    r.noLength = cmd.value(QLatin1String("no_length")).toBool(false);
     const QJsonObject headers = cmd.value(QLatin1String("headers")).toObject();
     for (auto it = headers.begin(); it != headers.end(); ++it)
         r.headers.append(std::pair<QByteArray, QByteArray>(it.key().toUtf8(), it.value().toString().toUtf8()));

@@ -7,6 +7,9 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 std::optional<QByteArray> HttpRequest::header(QByteArrayView name) const
 {
     for (const auto &[k, v] : headers)
@@ -203,9 +206,15 @@ void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool kee
         out += k + ": " + v + "\r\n";
     }
     if (!hasDate) out += "Date: " + httpDate() + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    const qint64 length = std::max<qint64>(reply.body.size(), reply.padTo);
+    if (reply.noLength) keepAlive = false;
+    if (!reply.noLength) out += "Content-Length: " + QByteArray::number(length) + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
+    if (length > reply.body.size()) {
+        stream(socket, out + reply.body, qint64(out.size()) + length, keepAlive);
+        return;
+    }
     if (reply.trickleMs <= 0 || reply.body.isEmpty()) {
         socket->write(out + reply.body);
         if (!keepAlive) socket->disconnectFromHost();
@@ -228,4 +237,27 @@ void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool kee
         if (!keepAlive) guard->disconnectFromHost();
     });
     timer->start(reply.trickleMs);
+}
+
+void StandinServer::stream(QSslSocket *socket, const QByteArray &head, qint64 total, bool keepAlive)
+{
+    // Large answers go out a chunk at a time as the client reads, so the stand-in never holds them.
+    static constexpr qint64 kChunk = 256 * 1024;
+    m_busy[socket] = true;
+    socket->write(head);
+    auto sent = std::make_shared<qint64>(head.size());
+    QPointer<QSslSocket> guard(socket);
+    auto next = std::make_shared<QMetaObject::Connection>();
+    *next = connect(socket, &QSslSocket::encryptedBytesWritten, this, [this, guard, sent, total, keepAlive, next] {
+        if (!guard || guard->encryptedBytesToWrite() > kChunk) return;
+        if (*sent >= total) {
+            disconnect(*next);
+            m_busy[guard.data()] = false;
+            if (!keepAlive) guard->disconnectFromHost();
+            return;
+        }
+        const qint64 n = std::min(kChunk, total - *sent);
+        guard->write(QByteArray(n, ' '));
+        *sent += n;
+    });
 }

@@ -29,11 +29,13 @@ struct HttpReply {
     int status = 200;
     HeaderList headers;
     QByteArray body;
-    int delayMs = 0;   // answer after this long
-    bool hang = false; // never answer (the client gives up)
-    bool drop = false; // close the connection without an answer
-    bool cut = false;  // close it in the middle of the answer (never resent by the client)
-    int trickleMs = 0; // send the body one byte at a time, this long apart
+    int delayMs = 0;       // answer after this long
+    bool hang = false;     // never answer (the client gives up)
+    bool drop = false;     // close the connection without an answer
+    bool cut = false;      // close it in the middle of the answer (never resent by the client)
+    int trickleMs = 0;     // send the body one byte at a time, this long apart
+    qint64 padTo = 0;      // the body followed by spaces up to this many bytes, streamed in chunks
+    bool noLength = false; // no Content-Length: the answer ends when the connection closes
 
     static HttpReply json(int status, const QByteArray &body);
     static HttpReply text(int status, const QByteArray &body);
@@ -70,6 +72,7 @@ private:
     void onReadyRead(QSslSocket *socket);
     HttpReply dispatch(const HttpRequest &request);
     void respond(QSslSocket *socket, const HttpReply &reply, bool keepAlive);
+    void stream(QSslSocket *socket, const QByteArray &head, qint64 total, bool keepAlive);
 
     QSslServer *m_server;
     QMap<std::pair<QByteArray, QByteArray>, Handler> m_routes;

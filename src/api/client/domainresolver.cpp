@@ -430,6 +430,7 @@ QCoro::Task<std::optional<QString>> DomainResolver::fetchDomain(QString urlText,
     request.method = "GET";
     request.timeout = kSourceRequestTimeout;
     request.totalTimeout = kSourceFetchLimit;
+    request.maxBodyBytes = kSourceAnswerLimit;
     const Result result = co_await m_transport.send(request, token);
     if (!self) co_return std::nullopt;
     if (!result.ok()) {

@@ -54,6 +54,8 @@ public:
     inline static const QString kLegacyKey = QStringLiteral("cachedApiDomain");
     static constexpr double kQuarantineSeconds = 600;
     static constexpr platform::Duration kSourceFetchLimit{8'000};
+    // A source answers one domain: anything larger is not one.
+    static constexpr qint64 kSourceAnswerLimit = 64 * 1024;
     static constexpr platform::Duration kSourceRequestTimeout{5'000};
 
     DomainResolver(Sources sources, platform::http::Transport &transport, platform::KeyValueStore &defaults,

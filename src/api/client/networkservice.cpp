@@ -28,6 +28,16 @@ namespace {
 
 NetworkService *g_shared = nullptr;
 
+// The largest answer taken from each endpoint: far above the largest real one (the main
+// configuration is about 60 KB, a GeoIP list a few megabytes), far below what would hurt.
+qint64 answerLimit(const QString &endpoint)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    if (endpoint == QLatin1String("geoip")) return 32 * MiB;
+    if (endpoint == QLatin1String("main") || endpoint == QLatin1String("service_lists")) return 8 * MiB;
+    return platform::http::Request::kDefaultMaxBodyBytes;
+}
+
 QString lastPathComponent(const QUrl &url)
 {
     const QStringList parts = url.path().split(u'/', Qt::SkipEmptyParts);
@@ -210,6 +220,8 @@ std::optional<platform::http::Request> NetworkService::makeSignedRequest(const Q
     };
     request.body = bytes;
     request.timeout = platform::Duration(qint64(std::llround(timeoutSeconds * 1000.0)));
+    request.maxBodyBytes = answerLimit(lastPathComponent(url));
+    request.sameOriginRedirectsOnly = true;
     return request;
 }
 

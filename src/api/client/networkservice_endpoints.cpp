@@ -261,6 +261,7 @@ QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlStr
     request.method = "POST";
     request.headers = {{"Content-Type", "application/json"}, {"X-HMAC-Signature", signature.toLatin1()}};
     request.body = bytes;
+    request.sameOriginRedirectsOnly = true; // the signature never goes to another host
     request.timeout = std::chrono::seconds(15);
 
     const QByteArray answer = co_await send(request, 5, 2.0, token);

@@ -98,6 +98,7 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
         {"User-Agent", kUserAgent},
     };
     request.body = bytes;
+    request.sameOriginRedirectsOnly = true; // the signature never goes to another host
     // Both the wait for the next bytes and the whole transfer are limited to 60 s.
     request.timeout = kSupportTimeout;
     request.totalTimeout = kSupportTimeout;

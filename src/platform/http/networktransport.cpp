@@ -148,6 +148,9 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     QNetworkRequest req(request.url);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, request.sameOriginRedirectsOnly
+                                                                   ? QNetworkRequest::SameOriginRedirectPolicy
+                                                                   : QNetworkRequest::NoLessSafeRedirectPolicy);
     for (const auto &[k, v] : request.headers)
         req.setRawHeader(k, v);
     if (scheme == QLatin1String("https")) {
@@ -170,6 +173,20 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
             reply->abort();
         }
     };
+    // The answer's size is checked as it arrives: first the length it declares, then what came.
+    bool tooLarge = false;
+    auto checkSize = [&tooLarge, reply, limit = request.maxBodyBytes](qint64 received) {
+        if (!reply || reply->isFinished()) return;
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (received > limit || (declared.isValid() && declared.toLongLong() > limit)) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [checkSize] { checkSize(0); });
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [checkSize](qint64 received, qint64) { checkSize(received); });
+
     Scheduler &scheduler = m_options.scheduler ? *m_options.scheduler : Scheduler::shared();
     Deadline idle(scheduler, expire);
     auto restartIdle = [&idle, limit = request.timeout] { idle.start(limit); };
@@ -205,6 +222,11 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
     // Qt reports HTTP error statuses as content errors; they are answers, not transfer failures.
+    // The last bytes may come with the end of the transfer.
+    tooLarge = tooLarge || reply->bytesAvailable() > request.maxBodyBytes;
+    if (tooLarge)
+        co_return Error::url(UrlError::DataLengthExceedsMaximum,
+                             QStringLiteral("the answer is larger than %1 bytes").arg(request.maxBodyBytes));
     const bool isAnswer =
         statusAttr.isValid() &&
         (error == QNetworkReply::NoError || (error >= QNetworkReply::ContentAccessDenied && !timedOut && !cancelled));

@@ -38,6 +38,7 @@ inline constexpr int CannotParseResponse = -1017;
 inline constexpr int InternationalRoamingOff = -1018;
 inline constexpr int CallIsActive = -1019;
 inline constexpr int DataNotAllowed = -1020;
+inline constexpr int DataLengthExceedsMaximum = -1103;
 inline constexpr int SecureConnectionFailed = -1200;
 inline constexpr int ServerCertificateHasBadDate = -1201;
 inline constexpr int ServerCertificateUntrusted = -1202;
@@ -76,6 +77,15 @@ struct Request {
     Duration timeout{60'000};
     // Limit for the whole transfer, however busy; none by default.
     std::optional<Duration> totalTimeout;
+    // Largest answer body accepted, checked while it arrives: a larger one fails with
+    // UrlError::DataLengthExceedsMaximum and nothing of it is handed on.
+    qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+    // Redirects are followed only to the same scheme, host and port (a request that carries a
+    // signature never leaves its origin); otherwise to anywhere but from https to http. A refused
+    // redirect fails with UrlError::RedirectToNonExistentLocation.
+    bool sameOriginRedirectsOnly = false;
+
+    static constexpr qint64 kDefaultMaxBodyBytes = 1024 * 1024;
 };
 
 // An HTTP answer of any status.

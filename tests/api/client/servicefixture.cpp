@@ -54,6 +54,7 @@ public:
                     body = fixtureBody(endpoint);
                 cmd.insert("body", QString::fromUtf8(body));
                 cmd.insert("delay_ms", a.delayMs);
+                if (a.padTo > 0) cmd.insert("pad_to", double(a.padTo));
                 QJsonObject headers;
                 if (a.dateOffsetSecs)
                     headers.insert("Date", QString::fromLatin1(

@@ -23,6 +23,7 @@ struct ScriptedAnswer {
     bool dropConnection = false;          // the connection breaks in the middle of the answer
     int delayMs = 0;                      // wait before answering
     std::optional<qint64> dateOffsetSecs; // "Date" this far from the real time
+    qint64 padTo = 0;                     // the body padded with blanks to this many bytes
 
     static ScriptedAnswer ok(QByteArray body = {})
     {
@@ -47,6 +48,12 @@ struct ScriptedAnswer {
     {
         ScriptedAnswer a = *this;
         a.delayMs = ms;
+        return a;
+    }
+    ScriptedAnswer paddedTo(qint64 bytes) const
+    {
+        ScriptedAnswer a = *this;
+        a.padTo = bytes;
         return a;
     }
     ScriptedAnswer dated(qint64 offsetSecs) const

@@ -744,6 +744,34 @@ private slots:
         QVERIFY(!m_net->isLoading());
     }
 
+    void answersOverTheirLimitAreRefused()
+    {
+        // Every attempt of the call gets an answer of `bytes`; the call ends with the transport's error.
+        auto refusedAfterRetries = [&](const QString &endpoint, qint64 bytes, auto call) {
+            const ScriptedAnswer big = ScriptedAnswer::ok().paddedTo(bytes);
+            m_service->script(endpoint, {big, big, big, big});
+            auto out = start(call());
+            QTRY_COMPARE(m_service->count(endpoint), 1);
+            for (int i = 0; i < 3; ++i)
+                expectPause(endpoint, 2000ms);
+            finish(out);
+            const auto failure = transportError(out->error);
+            QVERIFY(failure);
+            QCOMPARE(failure->code, platform::http::UrlError::DataLengthExceedsMaximum);
+        };
+        // A main configuration of 9 MB is refused while it arrives: nothing is decoded or cached.
+        refusedAfterRetries("main", 9 * 1024 * 1024, [&] { return m_net->fetchMainConfig(); });
+        QVERIFY(!m_defaults->bytesValue("cachedAPIResponse"));
+        QVERIFY(!m_net->currentResponse());
+
+        // A small endpoint's limit is lower; the GeoIP list's is higher.
+        refusedAfterRetries("getkey", 2 * 1024 * 1024, [&] { return m_net->getKey(); });
+        m_service->script("geoip", {ScriptedAnswer::ok("10.0.0.0/8\n").paddedTo(9 * 1024 * 1024)});
+        auto geo = start(m_net->fetchGeoIP());
+        finish(geo);
+        QCOMPARE(geo->value->value_or(QString()).trimmed(), QStringLiteral("10.0.0.0/8"));
+    }
+
     void linkValuesKeepWhatAnswersLeaveOut()
     {
         auto first = start(m_net->fetchMainConfig());

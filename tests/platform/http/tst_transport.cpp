@@ -2,6 +2,7 @@
 #include "support/servicestandin.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -72,6 +73,9 @@ private slots:
     void certificateProblemsHaveTheirCodes();
     void timeoutCancelAndLostConnection();
     void refusedConnectionAndBadUrls();
+    void answerSizeLimit_data();
+    void answerSizeLimit();
+    void redirectsToAnotherOrigin();
 
 private:
     ServiceStandin m_standin;
@@ -189,6 +193,79 @@ void TestTransport::refusedConnectionAndBadUrls()
              UrlError::CannotConnectToHost);
     QCOMPARE(run(transport, get("ftp://127.0.0.1/x")).error().code, UrlError::UnsupportedURL);
     QCOMPARE(run(transport, get("not a url")).error().code, UrlError::BadURL);
+}
+
+void TestTransport::answerSizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("declared");
+    QTest::addColumn<int>("code"); // 0: the answer arrives
+    QTest::newRow("at the limit") << qint64(64 * 1024) << true << 0;
+    QTest::newRow("declared over the limit") << qint64(64 * 1024 + 1) << true << UrlError::DataLengthExceedsMaximum;
+    QTest::newRow("undeclared over the limit") << qint64(64 * 1024 + 1) << false << UrlError::DataLengthExceedsMaximum;
+    // Never read to its end: the transfer stops once the limit is passed.
+    QTest::newRow("endless") << qint64(1) << false << UrlError::DataLengthExceedsMaximum;
+}
+
+void TestTransport::answerSizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, declared);
+    QFETCH(int, code);
+    const qint64 padTo = size == 1 ? qint64(1) << 40 : size;
+    m_standin.command(
+        {{"cmd", "script"}, {"path", "/big"}, {"body", "{"}, {"pad_to", double(padTo)}, {"no_length", !declared}});
+    NetworkTransport transport({m_standin.caPath()});
+    Request request = get(m_standin.url("/big"));
+    request.maxBodyBytes = 64 * 1024;
+    const Result r = run(transport, request);
+    m_standin.clear();
+    if (code == 0) {
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().body.size(), size);
+    } else {
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().code, code);
+    }
+}
+
+void TestTransport::redirectsToAnotherOrigin()
+{
+    NetworkTransport transport({m_standin.caPath()});
+    const QString elsewhere = QStringLiteral("https://localhost:%1/target").arg(QUrl(m_standin.origin()).port());
+    for (const bool sameOriginOnly : {true, false}) {
+        m_standin.command({{"cmd", "script"},
+                           {"path", "/moved"},
+                           {"status", 302},
+                           {"headers", QJsonObject{{"Location", elsewhere}}}});
+        m_standin.script("/target", 200, "arrived");
+        Request request = get(m_standin.url("/moved"));
+        request.method = "POST";
+        request.body = "signed";
+        request.sameOriginRedirectsOnly = sameOriginOnly;
+        const Result r = run(transport, request);
+        if (sameOriginOnly) {
+            QVERIFY(!r.ok());
+            QCOMPARE(r.error().code, UrlError::RedirectToNonExistentLocation);
+            QCOMPARE(m_standin.hits("/target"), 0);
+        } else {
+            QVERIFY(r.ok()); // followed (the test CA covers both names, or the TLS check fails)
+        }
+        m_standin.clear();
+    }
+
+    // Within the origin a redirect is followed.
+    m_standin.command({{"cmd", "script"},
+                       {"path", "/moved"},
+                       {"status", 302},
+                       {"headers", QJsonObject{{"Location", m_standin.url("/target")}}}});
+    m_standin.script("/target", 200, "arrived");
+    Request same = get(m_standin.url("/moved"));
+    same.sameOriginRedirectsOnly = true;
+    const Result r = run(transport, same);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().body, QByteArray("arrived"));
+    m_standin.clear();
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
