@@ -1,6 +1,7 @@
 #pragma once
 
 #include "health/healthtypes.h"
+#include "platform/tasks/cancellation.h"
 
 #include <QCoroTask>
 
@@ -22,7 +23,10 @@ namespace health {
 class TelemetrySource {
 public:
     virtual ~TelemetrySource() = default;
-    virtual QCoro::Task<std::optional<WGSnapshot>> snapshot(qint64 timeoutMs) = 0;
+    // The WireGuard telemetry of the running tunnel, within `timeoutMs`; none when it cannot be read
+    // in time or `token` is cancelled first.
+    virtual QCoro::Task<std::optional<WGSnapshot>> snapshot(qint64 timeoutMs,
+                                                            platform::CancellationToken token = {}) = 0;
 };
 
 class ProbeRunner {

@@ -133,11 +133,6 @@ TunnelTelemetryReader::Environment TunnelTelemetryReader::environmentFor(VPNView
     return env;
 }
 
-QCoro::Task<std::optional<WGSnapshot>> TunnelTelemetryReader::snapshot(qint64 timeoutMs)
-{
-    return snapshot(timeoutMs, {});
-}
-
 QCoro::Task<std::optional<WGSnapshot>> TunnelTelemetryReader::snapshot(qint64 timeoutMs,
                                                                        platform::CancellationToken token)
 {

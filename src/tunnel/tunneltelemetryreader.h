@@ -48,8 +48,8 @@ public:
     // A reader that follows the profile held by `viewModel` (none once it is gone).
     static Environment environmentFor(VPNViewModel *viewModel);
 
-    QCoro::Task<std::optional<health::WGSnapshot>> snapshot(qint64 timeoutMs) override;
-    QCoro::Task<std::optional<health::WGSnapshot>> snapshot(qint64 timeoutMs, platform::CancellationToken token);
+    QCoro::Task<std::optional<health::WGSnapshot>> snapshot(qint64 timeoutMs,
+                                                            platform::CancellationToken token = {}) override;
 
     // One request to the extension, bounded by `timeoutMs` (at least 1 ms) and by `token`. Without
     // a session the first stored profile's session is used. The reply as received (which may be

@@ -306,6 +306,62 @@ private slots:
         QVERIFY(!f.overlays->toast());
     }
 
+    // The reconnect inside the update cannot take the tunnel down within its wait: it starts
+    // nothing, and the update's dialog is the only message (no failed-connect notice, no success).
+    void updateReconnectThatCannotTakeTheTunnelDown()
+    {
+        FlowHarness f;
+        f.fake.installed = {FlowHarness::copy(QStringLiteral("41"))};
+        f.h.addProfile();
+        VPNManager &m = f.make();
+        auto session = f.h.ne.onlySession();
+        session->setStatus(VPNStatus::Connected);
+        settle();
+        session->autoDisconnect = false;
+        const int starts = session->starts.size();
+        RunningVoidTask task(m.checkSystemExtensionUpdate());
+        f.h.advance(2800ms);
+        QVERIFY(!task.done());
+        f.h.advance(400ms); // the 3 s wait of the reconnect, not the 12 s of the update
+        QVERIFY(task.done());
+        QCOMPARE(session->starts.size(), starts); // nothing started
+        QVERIFY(f.h.failures.isEmpty());
+        QCOMPARE(f.h.logLines.last(), QStringLiteral("app_update sysext reconnect fail timeout"));
+        QVERIFY(f.overlays->dialog());
+        QCOMPARE(f.overlays->dialog()->id, QStringLiteral("sysext_update_reconnect_failed"));
+        QCOMPARE(f.engine.calls.last(), QStringLiteral("finished:0"));
+        for (const ui::OverlayToast &toast : f.toasts)
+            QVERIFY(toast.text != QStringLiteral("Обновление применено"));
+        QVERIFY(!f.overlays->toast());
+    }
+
+    // Back to connected, but the copy was not replaced (the connect's extension check let it
+    // through without an activation): no success toast, and no dialog either.
+    void updateReconnectedWithoutReplacement()
+    {
+        FlowHarness f;
+        f.fake.installed = {FlowHarness::copy(QStringLiteral("41"))};
+        f.h.addProfile();
+        auto env = f.environment();
+        env.ensureSystemExtensionActive = []() -> QCoro::Task<bool> { co_return true; };
+        f.h.manager = std::make_unique<VPNManager>(env);
+        f.engine.manager = f.h.manager.get();
+        VPNManager &m = *f.h.manager;
+        settle();
+        f.h.ne.onlySession()->setStatus(VPNStatus::Connected);
+        settle();
+        RunningVoidTask task(m.checkSystemExtensionUpdate());
+        f.h.advance(3000ms);
+        QVERIFY(task.done());
+        QCOMPARE(m.connectionState(), ConnectionState::Connected);
+        QCOMPARE(f.fake.installed.first().bundleVersion, QStringLiteral("41"));
+        QCOMPARE(f.h.logLines.last(), QStringLiteral("app_update sysext reconnect ok, copy not replaced (41)"));
+        QCOMPARE(f.toasts.size(), 1); // the progress toast only
+        QVERIFY(!f.overlays->toast());
+        QVERIFY(!f.overlays->dialog());
+        QCOMPARE(f.engine.calls.last(), QStringLiteral("finished:1"));
+    }
+
     // Neither connected nor a final extension state after 12 s: the retry dialog, whose first
     // button starts a user connect.
     void reconnectTimesOut()

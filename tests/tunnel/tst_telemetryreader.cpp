@@ -239,6 +239,17 @@ private slots:
         settleEvents();
         QVERIFY(during.done());
         QVERIFY(!during.value());
+
+        // The health engine reads through the interface, with the same token.
+        health::TelemetrySource &source = r;
+        platform::CancellationSource engineStop;
+        RunningTask<std::optional<WGSnapshot>> read(source.snapshot(5000, engineStop.token()));
+        settleEvents();
+        QVERIFY(!read.done());
+        engineStop.cancel();
+        settleEvents();
+        QVERIFY(read.done());
+        QVERIFY(!read.value());
     }
 
     void refusedOrMissingSession_data()

@@ -489,6 +489,36 @@ private slots:
         QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
     }
 
+    // A reconnect nobody asked for on screen (a new network profile from the service) that cannot
+    // take the tunnel down: no message, a log line, and the configuration is checked again.
+    void serviceReconnectThatCannotSeeDisconnectedStaysQuiet()
+    {
+        Harness h;
+        h.healthAnswer = true;
+        h.flags["iosFixes.reconnectWaitMs"] = 500;
+        const QString id = h.addProfile();
+        VPNManager &m = h.make();
+        h.run(m.connect(false));
+        settle();
+        auto session = h.ne.session(id);
+        session->autoDisconnect = false;
+        const int loadsBefore = h.ne.loads;
+
+        bool finished = false;
+        auto reconnecting = [&]() -> QCoro::Task<> {
+            co_await m.reconnectIfActive();
+            finished = true;
+        };
+        auto task = reconnecting();
+        settle();
+        h.advance(600ms);
+        QVERIFY(finished);
+        QCOMPARE(session->starts.size(), 1);
+        QVERIFY(h.failures.isEmpty());
+        QCOMPARE(h.logLines.last(), QStringLiteral("vpn_on reconnect skipped: the tunnel did not go down in time"));
+        QVERIFY(h.ne.loads > loadsBefore);
+    }
+
     // --- Self-heal --------------------------------------------------------------------------
 
     void selfHealPreconditions_data()

@@ -149,6 +149,31 @@ private slots:
         QCOMPARE(suite().boolValue(VPNManager::kUserInitiatedStopKey), std::optional<bool>(false));
     }
 
+    // An extension that ignores the stop is killed before the reconnect's wait runs out: the
+    // reconnect goes through instead of giving up with the tunnel half down.
+    void reconnectOverAStuckExtension()
+    {
+        useScript(R"({"ignoreStop": true})");
+        m_flags["iosFixes.reconnectWaitMs"] = 2000; // the kill must come well before the wait ends
+        connectedManager();
+        VPNManager &m = *m_manager;
+        bool done = false;
+        auto reconnecting = [&]() -> QCoro::Task<> {
+            co_await m.reconnectIfActive();
+            done = true;
+        };
+        auto running = reconnecting();
+        // The manager waits on the manual clock, the layer's kill on real time: move both together.
+        for (int i = 0; i < 100 && !done; ++i) {
+            QTest::qWait(50);
+            m_clock.advance(std::chrono::milliseconds(50));
+        }
+        QVERIFY(done);
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Connected, 10000);
+        QVERIFY(m_failures.isEmpty());
+        QVERIFY(!m_log.join(QLatin1Char('\n')).contains(QStringLiteral("reconnect skipped")));
+    }
+
     void disconnectRequestsFromAnotherProcess_data()
     {
         QTest::addColumn<QString>("how");

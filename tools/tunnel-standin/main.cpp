@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    if (script.ignoreStop) std::signal(SIGTERM, SIG_IGN);
     TunnelStandin standin(script, start.object());
     if (!standin.listen(args.at(at + 1))) return 1;
     std::fputs("ready\n", stdout);

@@ -69,6 +69,7 @@ StandinScript StandinScript::load(QString *error)
         s.silent.insert(v.toInt());
     s.crashAfterMs = o.value(QStringLiteral("crashAfterMs")).toInt(-1);
     s.crashOnMessage = o.value(QStringLiteral("crashOnMessage")).toInt(-1);
+    s.ignoreStop = o.value(QStringLiteral("ignoreStop")).toBool(false);
     const QJsonObject counters = o.value(QStringLiteral("counters")).toObject();
     s.rx = quint64(counters.value(QStringLiteral("rx")).toInteger(0));
     s.tx = quint64(counters.value(QStringLiteral("tx")).toInteger(0));
@@ -186,6 +187,7 @@ void TunnelStandin::onReadyRead()
     m_reader.append(m_client->readAll());
     while (auto frame = m_reader.next()) {
         if (frame->kind == wire::Kind::Stop) {
+            if (m_script.ignoreStop) continue;
             stop("stop requested");
             return;
         }

@@ -20,6 +20,7 @@
 //   "silent":         [255]: commands that are never answered
 //   "crashAfterMs":   end abruptly this long after the last scripted status was reported
 //   "crashOnMessage": end abruptly when this command arrives
+//   "ignoreStop":     true: a stuck extension; stop requests and SIGTERM are ignored (only a kill ends it)
 //   "counters":       {"rx": 0, "tx": 0, "rxStep": 4096, "txStep": 1024}
 //   "hopCount":       endpoint hops reported in the runtime statistics
 struct StandinScript {
@@ -34,6 +35,7 @@ struct StandinScript {
     QSet<int> silent;
     int crashAfterMs = -1;
     int crashOnMessage = -1;
+    bool ignoreStop = false;
     quint64 rx = 0, tx = 0, rxStep = 4096, txStep = 1024;
     qint64 hopCount = 0;
 

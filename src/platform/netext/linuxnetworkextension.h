@@ -22,7 +22,9 @@ public:
     struct Options {
         QString storePath;                            // default: ProfileStore::defaultPath()
         std::function<QString()> extensionExecutable; // default: the installed system extension
-        int stopGraceMs = 3000;                       // then the extension is killed
+        // Then the extension is killed. Shorter than the shortest wait of a reconnect (3 s), so a
+        // stuck extension is gone before the reconnect gives up on it.
+        int stopGraceMs = 1500;
     };
 
     LinuxNetworkExtension();
