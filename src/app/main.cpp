@@ -28,6 +28,7 @@
 #include "platform/tasks/cancellation.h"
 #include "platform/tray/tray.h"
 #include "platform/usernotify/usernotifications.h"
+#include "routing/routingconfigfeed.h"
 #include "tunnel/vpnmanager.h"
 #include "tunnel/vpnroutingmode.h"
 #include "ui/overlay/overlaycenter.h"
@@ -143,6 +144,9 @@ int main(int argc, char *argv[])
     tunnel::VPNManager::installOutcomeReceiver(
         [&tunnelOutcomes](const tunnel::TunnelOutcome &outcome) { tunnelOutcomes.present(outcome); });
     auto &hub = platform::NotificationHub::shared();
+    // Split routing follows the published main configuration: the mode rules, the catalog's
+    // default-on services, the GeoIP and service-list caches.
+    routing::RoutingConfigFeed::installShared();
 
     // The main window and its tab routing.
     QQmlApplicationEngine engine;

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "home/connectionstate.h"
+#include "routing/modesstore.h"
+#include "routing/servicecatalogstore.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+
+class AnalyticsManager;
+
+namespace platform {
+class NotificationHub;
+}
+namespace ui {
+class OverlayCenter;
+}
+
+namespace routing {
+
+// What the Modes tab shows and does: the mode cards and their rules, the Full-mode confirmation,
+// the sites section's notice, activation of Sites from the catalog and custom-domain cards, the
+// automatic-Smart notice and the tab's appear and disappear handling. The view only binds to it.
+// Main thread.
+class ModesController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int currentMode READ currentMode NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList allowedModes READ allowedModes NOTIFY stateChanged)
+    Q_PROPERTY(bool modeLocked READ modeLocked NOTIFY stateChanged)
+    Q_PROPERTY(bool routingEnabled READ routingEnabled NOTIFY stateChanged)
+    Q_PROPERTY(QString caption READ caption NOTIFY stateChanged)
+    Q_PROPERTY(bool sitesAllowed READ sitesAllowed NOTIFY stateChanged)
+    Q_PROPERTY(bool servicesActive READ servicesActive NOTIFY stateChanged)
+    Q_PROPERTY(int sitesNotice READ sitesNotice NOTIFY stateChanged)
+    Q_PROPERTY(bool limitNoteVisible READ limitNoteVisible NOTIFY stateChanged)
+    Q_PROPERTY(routing::ServiceCatalogStore *catalog READ catalog CONSTANT)
+
+public:
+    enum Notice { NoNotice = 0, HintNotice = 1, VpnOffNotice = 2 };
+    Q_ENUM(Notice)
+    enum SubmitResult { SubmitIgnored = 0, SubmitAccepted = 1, SubmitRejected = 2 };
+    Q_ENUM(SubmitResult)
+
+    static inline const QString kKeyboardFocus = QStringLiteral("modes.keyboardFocus");
+    static inline const QString kSwitchToHome = QStringLiteral("SwitchToHome");
+    static inline const QString kTabBarScrollToTop = QStringLiteral("tabBarScrollToTop");
+    static inline const QString kFullModeDialogId = QStringLiteral("modes_full_mode_confirm");
+    static inline const QString kAutoSmartToastId = QStringLiteral("modes_auto_smart_notice");
+    static constexpr int kDomainInputLimit = 253;
+
+    struct Environment {
+        ModesStore *modes = nullptr;
+        ServiceCatalogStore *catalog = nullptr;
+        // The routing block in force; the API client's when empty.
+        std::function<std::optional<api::RoutingConfig>()> routingBlock;
+        std::function<ConnectionState()> connectionState;
+        ui::OverlayCenter *overlays = nullptr;
+        AnalyticsManager *analytics = nullptr;
+        platform::NotificationHub *notifications = nullptr;
+    };
+
+    explicit ModesController(Environment environment, QObject *parent = nullptr);
+    // The tab's controller over the shared stores; follows the tunnel and the API client.
+    static ModesController &shared();
+
+    int currentMode() const;
+    QVariantList allowedModes() const { return m_modes->allowedModesRaw(); }
+    bool modeLocked() const { return m_modes->modeLocked(); }
+    bool routingEnabled() const;
+    QString caption() const;
+    bool sitesAllowed() const;
+    bool servicesActive() const;
+    int sitesNotice() const;
+    bool limitNoteVisible() const;
+    ServiceCatalogStore *catalog() const { return m_catalog; }
+
+    Q_INVOKABLE static QString modeTitle(int mode);
+    Q_INVOKABLE static QString modeDescription(int mode);
+    Q_INVOKABLE static QString limitNoteText();
+
+    Q_INVOKABLE void handleAppear();
+    Q_INVOKABLE void handleDisappear();
+    Q_INVOKABLE void selectMode(int mode);
+    Q_INVOKABLE void activateSites();
+    Q_INVOKABLE void handleFieldFocusChange(bool focused);
+    Q_INVOKABLE void openHome();
+    // The catalog card: the row's switch and a tap on the row.
+    Q_INVOKABLE void toggleService(const QString &key, bool isOn);
+    Q_INVOKABLE void tapServiceRow(const QString &key);
+    // The custom-domains card: the submit routine (Return or the add button).
+    Q_INVOKABLE int submitCustomDomain(const QString &input);
+    // What the domain field keeps of a typed or pasted text.
+    Q_INVOKABLE static QString limitDomainInput(const QString &text);
+
+    void presentFullModeConfirmation();
+    void confirmFullMode();
+    void switchModeIfAllowed(VPNRoutingMode mode);
+    void switchMode(VPNRoutingMode to);
+    QCoro::Task<> applyMode(VPNRoutingMode mode);
+    void showPendingSmartNotice();
+    void showAutoSmartNotice();
+    // The tunnel's state changed: a connection with an empty Sites selection falls back to Smart.
+    void connectionStateChanged();
+
+signals:
+    void stateChanged();
+    // The tab bar asked this tab to scroll to its top.
+    void scrollToTopRequested();
+    // The custom-domain field gained focus: scroll its caption to the centre (after 0.05 s).
+    void scrollToCustomDomainsRequested();
+
+private:
+    std::optional<api::RoutingConfig> routingBlock() const;
+    ConnectionState connection() const;
+    ui::OverlayCenter &overlays() const;
+    AnalyticsManager &analytics() const;
+    platform::NotificationHub &notifications() const;
+    bool guardAllowsSwitch(VPNRoutingMode mode) const;
+
+    Environment m_env;
+    QPointer<ModesStore> m_modes;
+    QPointer<ServiceCatalogStore> m_catalog;
+};
+
+} // namespace routing

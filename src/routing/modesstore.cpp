@@ -1,0 +1,245 @@
+#include "routing/modesstore.h"
+
+#include "api/client/networkservice.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "platform/tasks/cancellation.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+namespace routing {
+
+int storedModeNumber(VPNRoutingMode mode)
+{
+    switch (mode) {
+    case VPNRoutingMode::smart:
+        return 0;
+    case VPNRoutingMode::sites:
+        return 1;
+    case VPNRoutingMode::full:
+        return 2;
+    }
+    return 0;
+}
+
+VPNRoutingMode modeFromStoredNumber(qint64 number)
+{
+    if (number == 1) return VPNRoutingMode::sites;
+    if (number == 2) return VPNRoutingMode::full;
+    return VPNRoutingMode::smart;
+}
+
+std::optional<VPNRoutingMode> modeFromServerNumber(qint64 number)
+{
+    switch (number) {
+    case 0:
+        return VPNRoutingMode::smart;
+    case 1:
+        return VPNRoutingMode::full;
+    case 2:
+        return VPNRoutingMode::sites;
+    default:
+        return std::nullopt;
+    }
+}
+
+QString modeWord(VPNRoutingMode mode)
+{
+    switch (mode) {
+    case VPNRoutingMode::full:
+        return QStringLiteral("full");
+    case VPNRoutingMode::smart:
+        return QStringLiteral("smart");
+    case VPNRoutingMode::sites:
+        return QStringLiteral("services");
+    }
+    return {};
+}
+
+namespace {
+ModesStore *g_shared = nullptr;
+}
+
+ModesStore::ModesStore(RoutingEnvironment environment, QObject *parent) : QObject(parent), m_ctx(std::move(environment))
+{
+    migrateUserSelectedMode();
+    m_currentMode = modeFromStoredNumber(storedUserSelectedModeNumber());
+    reconcileMode();
+
+    // The effective mode the tunnel reads may still be one the rules no longer give (written by an
+    // earlier run under other rules): write it again so window and tunnel agree from the start.
+    if (const auto stored = m_ctx.suite().intValue(kModeServicesActive)) {
+        const VPNRoutingMode storedMode = modeFromStoredNumber(*stored);
+        if (storedMode != m_currentMode || *stored != storedModeNumber(m_currentMode)) {
+            writeModeKeys(m_currentMode);
+            startApplyModeChange(storedMode, m_currentMode);
+        }
+    }
+}
+
+ModesStore &ModesStore::shared()
+{
+    if (!g_shared) {
+        g_shared = new ModesStore();
+        api::NetworkService &service = api::NetworkService::shared();
+        QObject::connect(&service, &api::NetworkService::currentResponseChanged, g_shared,
+                         &ModesStore::routingBlockPublished);
+        // The current value counts as the first one published.
+        g_shared->routingBlockPublished();
+    }
+    return *g_shared;
+}
+
+void ModesStore::setShared(ModesStore *store)
+{
+    g_shared = store;
+}
+
+void ModesStore::routingBlockPublished()
+{
+    std::optional<api::RoutingConfig> block = m_ctx.routingBlock();
+    if (m_seenBlock && block == m_lastBlock) return;
+    m_seenBlock = true;
+    m_lastBlock = std::move(block);
+    emit rulesChanged();
+    QTimer::singleShot(0, this, &ModesStore::reconcileMode);
+}
+
+bool ModesStore::killSwitchActive() const
+{
+    const auto block = m_ctx.routingBlock();
+    return block && block->killSwitch.value_or(false);
+}
+
+std::optional<VPNRoutingMode> ModesStore::forcedMode() const
+{
+    const auto block = m_ctx.routingBlock();
+    if (!block || !block->forcedMode) return std::nullopt;
+    return modeFromServerNumber(*block->forcedMode);
+}
+
+std::optional<VPNRoutingMode> ModesStore::defaultMode() const
+{
+    const auto block = m_ctx.routingBlock();
+    if (!block || !block->defaultMode) return std::nullopt;
+    return modeFromServerNumber(*block->defaultMode);
+}
+
+QList<VPNRoutingMode> ModesStore::allowedModes() const
+{
+    const QList<VPNRoutingMode> fallback{VPNRoutingMode::smart, VPNRoutingMode::full};
+    const auto block = m_ctx.routingBlock();
+    if (!block || !block->allowedModes) return fallback;
+    QSet<VPNRoutingMode> named;
+    for (qint64 number : *block->allowedModes)
+        if (const auto mode = modeFromServerNumber(number)) named.insert(*mode);
+    QList<VPNRoutingMode> out;
+    for (VPNRoutingMode mode : {VPNRoutingMode::smart, VPNRoutingMode::full, VPNRoutingMode::sites})
+        if (named.contains(mode)) out << mode;
+    return out.isEmpty() ? fallback : out;
+}
+
+QVariantList ModesStore::allowedModesRaw() const
+{
+    QVariantList out;
+    for (VPNRoutingMode mode : allowedModes())
+        out << tunnel::toRaw(mode);
+    return out;
+}
+
+VPNRoutingMode ModesStore::effectiveMode(VPNRoutingMode requested) const
+{
+    if (killSwitchActive()) return VPNRoutingMode::smart;
+    if (const auto forced = forcedMode()) return *forced;
+    const QList<VPNRoutingMode> allowed = allowedModes();
+    if (allowed.contains(requested)) return requested;
+    if (const auto fallback = defaultMode(); fallback && allowed.contains(*fallback)) return *fallback;
+    return allowed.first();
+}
+
+void ModesStore::reconcileMode()
+{
+    const VPNRoutingMode requested = modeFromStoredNumber(storedUserSelectedModeNumber());
+    const VPNRoutingMode effective = effectiveMode(requested);
+    if (effective == m_currentMode) return;
+    const VPNRoutingMode previous = m_currentMode;
+    writeModeKeys(effective);
+    setCurrentMode(effective);
+    startApplyModeChange(previous, effective);
+}
+
+QCoro::Task<> ModesStore::setMode(VPNRoutingMode mode, bool pushToTunnel)
+{
+    m_ctx.suite().setInt(kUserSelectedMode, storedModeNumber(mode));
+    const VPNRoutingMode previous = m_currentMode;
+    const VPNRoutingMode effective = effectiveMode(mode);
+    writeModeKeys(effective);
+    setCurrentMode(effective);
+    if (pushToTunnel) co_await applyModeChange(previous, effective);
+}
+
+void ModesStore::writeModeKeys(VPNRoutingMode mode)
+{
+    m_ctx.suite().setValues(
+        {{kModeServicesActive, qlonglong(storedModeNumber(mode))}, {kRuBypass, mode != VPNRoutingMode::full}});
+    m_ctx.schedulePush();
+}
+
+QCoro::Task<> ModesStore::applyModeChange(VPNRoutingMode from, VPNRoutingMode to)
+{
+    const bool crossesFull = (from == VPNRoutingMode::full) != (to == VPNRoutingMode::full);
+    if (fullModeLightDatapathEnabled() && crossesFull) {
+        co_await m_ctx.reconnectIfActive();
+        co_return;
+    }
+    if (m_ctx.suite().boolValue(kLiveSwitchEnabled) == std::optional<bool>(false)) {
+        co_await m_ctx.reconnectIfActive();
+        co_return;
+    }
+    co_await m_ctx.applyRoutingGroup();
+}
+
+bool ModesStore::fullModeLightDatapathEnabled() const
+{
+    return m_ctx.suite().boolValue(kFullModeLightDatapath).value_or(false);
+}
+
+qint64 ModesStore::storedActiveModeNumber()
+{
+    platform::KeyValueStore &suite = m_ctx.suite();
+    const qint64 stored = suite.intValue(kModeServicesActive).value_or(0);
+    if (stored != 0) return stored;
+    if (const auto bypass = suite.boolValue(kRuBypass)) {
+        if (!*bypass) {
+            suite.setInt(kModeServicesActive, 2);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+void ModesStore::migrateUserSelectedMode()
+{
+    if (!m_ctx.suite().contains(kUserSelectedMode)) m_ctx.suite().setInt(kUserSelectedMode, storedActiveModeNumber());
+}
+
+qint64 ModesStore::storedUserSelectedModeNumber()
+{
+    if (m_ctx.suite().contains(kUserSelectedMode)) return m_ctx.suite().intValue(kUserSelectedMode).value_or(0);
+    return storedActiveModeNumber();
+}
+
+void ModesStore::setCurrentMode(VPNRoutingMode mode)
+{
+    const bool changed = mode != m_currentMode;
+    m_currentMode = mode;
+    if (changed) emit currentModeChanged();
+}
+
+void ModesStore::startApplyModeChange(VPNRoutingMode from, VPNRoutingMode to)
+{
+    platform::startTask(this, [this, from, to]() -> QCoro::Task<> { co_await applyModeChange(from, to); });
+}
+
+} // namespace routing

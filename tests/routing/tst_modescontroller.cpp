@@ -1,0 +1,311 @@
+// The Modes tab's controller over real stores: choosing a mode (with the Full confirmation), the
+// guards of Sites activation, the cards' rules for services and custom domains, and the single
+// automatic-Smart notice.
+#include "platform/notify/notificationhub.h"
+#include "routing/modescontroller.h"
+#include "routing/seedresolver.h"
+#include "routingfakes.h"
+#include "ui/overlay/overlaycenter.h"
+
+#include <QtTest>
+
+using namespace routing;
+using namespace routingtest;
+using namespace std::chrono_literals;
+using Mode = tunnel::VPNRoutingMode;
+
+Q_DECLARE_METATYPE(tunnel::VPNRoutingMode)
+
+namespace {
+
+struct TabHarness : Harness {
+    ConnectionState connection = ConnectionState::Disconnected;
+    platform::NotificationHub hub;
+    std::unique_ptr<ui::OverlayCenter> overlays;
+    std::unique_ptr<SeedResolver> resolver;
+    std::unique_ptr<ModesStore> modes;
+    std::unique_ptr<ServiceCatalogStore> catalog;
+    std::unique_ptr<ModesController> tab;
+
+    void make(const char *routingJson, Mode mode = Mode::smart, QStringList selected = {"youtube"})
+    {
+        routing = routingFromJson(routingJson);
+        group.setStringArray(QStringLiteral("routing.selectedServices"), selected);
+        ui::OverlayEnvironment overlayEnv;
+        overlayEnv.scheduler = &clock;
+        overlays = std::make_unique<ui::OverlayCenter>(overlayEnv);
+        resolver = std::make_unique<SeedResolver>([](const QString &) { return std::optional<QStringList>(); }, &clock,
+                                                  &clock);
+        RoutingEnvironment env = environment();
+        modes = std::make_unique<ModesStore>(env);
+        env.modes = modes.get();
+        env.resolver = resolver.get();
+        catalog = std::make_unique<ServiceCatalogStore>(env);
+        ModesController::Environment tabEnv;
+        tabEnv.modes = modes.get();
+        tabEnv.catalog = catalog.get();
+        tabEnv.routingBlock = [this] { return routing; };
+        tabEnv.connectionState = [this] { return connection; };
+        tabEnv.overlays = overlays.get();
+        tabEnv.analytics = &analytics;
+        tabEnv.notifications = &hub;
+        tab = std::make_unique<ModesController>(tabEnv);
+        QCoro::waitFor(modes->setMode(mode, false));
+        settle();
+        extras.applied.clear();
+    }
+    Mode mode() const { return modes->currentMode(); }
+    void pressDialogButton(int index)
+    {
+        QVERIFY(overlays->dialog());
+        overlays->handle(overlays->dialog()->buttons.at(index));
+        settle();
+    }
+};
+
+const char *kAll = R"({"allowed_modes":[0,1,2]})";
+
+} // namespace
+
+class TestModesController : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fullModeNeedsConfirmation()
+    {
+        TabHarness h;
+        h.make(kAll, Mode::sites);
+        QSignalSpy events(&h.analytics, &AnalyticsManager::tracked);
+        h.tab->selectMode(tunnel::toRaw(Mode::full));
+        QCOMPARE(h.overlays->dialog()->id, ModesController::kFullModeDialogId);
+        QCOMPARE(h.overlays->dialog()->title, QStringLiteral("Включить Обычный режим?"));
+        QCOMPARE(h.mode(), Mode::sites);
+        // A second tap while the dialog is up adds nothing.
+        h.tab->selectMode(tunnel::toRaw(Mode::full));
+        QVERIFY(h.overlays->dialogQueue().isEmpty());
+
+        h.pressDialogButton(1); // "Не переключать"
+        QCOMPARE(h.mode(), Mode::sites);
+
+        h.clock.advance(1s);
+        h.tab->selectMode(tunnel::toRaw(Mode::full));
+        h.pressDialogButton(0); // "Всё равно переключить"
+        QCOMPARE(h.mode(), Mode::full);
+        QCOMPARE(h.extras.applied.size(), 1);
+        bool reported = false;
+        for (const QList<QVariant> &event : events)
+            if (event.at(0).value<AnalyticsManager::Parameters>() ==
+                AnalyticsManager::Parameters{{"from", "services"}, {"to", "full"}})
+                reported = true;
+        QVERIFY(reported);
+    }
+
+    void serverWordsTheConfirmation()
+    {
+        TabHarness h;
+        h.make(R"({"full_mode_alert_title":"","full_mode_alert_message":"Сервер","full_mode_alert_confirm":"Да",)"
+               R"("full_mode_alert_cancel":""})");
+        h.tab->selectMode(tunnel::toRaw(Mode::full));
+        const ui::OverlayDialog &dialog = *h.overlays->dialog();
+        QCOMPARE(dialog.title, QStringLiteral("Включить Обычный режим?"));
+        QCOMPARE(dialog.message, std::optional<QString>(QStringLiteral("Сервер")));
+        QCOMPARE(dialog.buttons.at(0).title, QStringLiteral("Да"));
+        QCOMPARE(dialog.buttons.at(1).title, QStringLiteral("Не переключать"));
+        QCOMPARE(h.tab->caption(), QStringLiteral("Как работает VPN"));
+    }
+
+    // Smart to Sites writes the lists with the mode first; the tunnel hears of it once, after.
+    void sitesSwitchWritesListsFirst()
+    {
+        TabHarness h;
+        h.make(kAll, Mode::smart, {"telegram"});
+        h.tab->selectMode(tunnel::toRaw(Mode::sites));
+        QTRY_COMPARE(h.extras.applied.size(), 1);
+        QCOMPARE(h.mode(), Mode::sites);
+        QVERIFY(h.group.stringValue(QStringLiteral("routing.watchDomains"))->contains(QStringLiteral("t.me")));
+    }
+
+    void lockedModeIgnoresEverything_data()
+    {
+        QTest::addColumn<QByteArray>("routing");
+        QTest::newRow("forced") << QByteArray(R"({"allowed_modes":[0,1,2],"forced_mode":0})");
+        QTest::newRow("kill switch") << QByteArray(R"({"allowed_modes":[0,1,2],"kill_switch":true})");
+    }
+    void lockedModeIgnoresEverything()
+    {
+        QFETCH(QByteArray, routing);
+        TabHarness h;
+        h.make(routing.constData());
+        QSignalSpy events(&h.analytics, &AnalyticsManager::tracked);
+        QCOMPARE(h.tab->caption(), QStringLiteral("Режим настроен провайдером"));
+        for (Mode mode : {Mode::full, Mode::sites})
+            h.tab->selectMode(tunnel::toRaw(mode));
+        h.tab->activateSites();
+        h.tab->handleFieldFocusChange(true);
+        settle();
+        QCOMPARE(h.mode(), Mode::smart);
+        QVERIFY(!h.overlays->dialog());
+        QVERIFY(events.isEmpty());
+    }
+
+    void catalogCardRules()
+    {
+        TabHarness h;
+        h.make(kAll, Mode::smart, {"youtube"});
+        // Outside Sites a tap on a selected row only activates Sites.
+        h.tab->tapServiceRow(QStringLiteral("youtube"));
+        QTRY_COMPARE(h.mode(), Mode::sites);
+        QCOMPARE(h.catalog->selectedServiceList(), QStringList{"youtube"});
+
+        // In Sites a tap flips the row with its group.
+        h.tab->tapServiceRow(QStringLiteral("instagram"));
+        QCOMPARE(h.catalog->selectedServiceList(), (QStringList{"instagram", "whatsapp", "youtube"}));
+        h.tab->tapServiceRow(QStringLiteral("whatsapp"));
+        QCOMPARE(h.catalog->selectedServiceList(), QStringList{"youtube"});
+
+        // Outside Sites an unselected row is selected with its group, and the switch turns off.
+        QCoro::waitFor(h.modes->setMode(Mode::full, false));
+        h.tab->tapServiceRow(QStringLiteral("instagram"));
+        QTRY_COMPARE(h.mode(), Mode::sites);
+        QCOMPARE(h.catalog->selectedServiceList(), (QStringList{"instagram", "whatsapp", "youtube"}));
+        QCoro::waitFor(h.modes->setMode(Mode::full, false));
+        h.tab->toggleService(QStringLiteral("youtube"), false);
+        QTRY_COMPARE(h.mode(), Mode::sites);
+        QCOMPARE(h.catalog->selectedServiceList(), (QStringList{"instagram", "whatsapp"}));
+    }
+
+    void domainInput_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("stored");
+        using C = ModesController;
+        QTest::newRow("mixed case with blanks") << " Example.COM \n"
+                                                << int(C::SubmitAccepted) << QStringList{"example.com"};
+        QTest::newRow("full address") << "https://user@www.example.org:8080/p?q=1#f" << int(C::SubmitAccepted)
+                                      << QStringList{"example.org"};
+        QTest::newRow("cyrillic") << "пример.рф" << int(C::SubmitAccepted) << QStringList{"xn--e1afmkfd.xn--p1ai"};
+        QTest::newRow("single word") << "example" << int(C::SubmitRejected) << QStringList();
+        QTest::newRow("blank inside") << "exa mple.com" << int(C::SubmitRejected) << QStringList();
+        QTest::newRow("comma") << "a.com,b.com" << int(C::SubmitRejected) << QStringList();
+        QTest::newRow("digit in top label") << "example.c0m" << int(C::SubmitRejected) << QStringList();
+        QTest::newRow("one letter top label") << "example.c" << int(C::SubmitRejected) << QStringList();
+        QTest::newRow("white space only") << " \t\n" << int(C::SubmitIgnored) << QStringList();
+    }
+    void domainInput()
+    {
+        QFETCH(QString, input);
+        QFETCH(int, result);
+        QFETCH(QStringList, stored);
+        TabHarness h;
+        h.make(kAll, Mode::full);
+        QCOMPARE(h.tab->submitCustomDomain(input), result);
+        QCOMPARE(h.catalog->customDomains(), stored);
+        settle();
+        // Any non-empty submit asks for Sites first, also an invalid one.
+        QCOMPARE(h.mode(), result == ModesController::SubmitIgnored ? Mode::full : Mode::sites);
+    }
+
+    void domainLimits()
+    {
+        TabHarness h;
+        h.make(kAll, Mode::sites);
+        for (int i = 0; i < 29; ++i)
+            QCOMPARE(h.tab->submitCustomDomain(QStringLiteral("d%1.example.net").arg(i)),
+                     int(ModesController::SubmitAccepted));
+        QVERIFY(!h.tab->limitNoteVisible());
+        QCOMPARE(h.tab->submitCustomDomain(QStringLiteral("last.example.net")), int(ModesController::SubmitAccepted));
+        QVERIFY(h.tab->limitNoteVisible());
+        QCOMPARE(h.tab->submitCustomDomain(QStringLiteral("bad")), int(ModesController::SubmitIgnored));
+        QCOMPARE(ModesController::limitNoteText(), QStringLiteral("Можно добавить максимум 30 сайтов"));
+
+        QCOMPARE(ModesController::limitDomainInput(QString(300, QLatin1Char('a'))).size(), 253);
+        const QString flags = QString(260, QLatin1Char('e')).replace(0, 1, QStringLiteral("e\u0301"));
+        QCOMPARE(ModesController::limitDomainInput(flags).size(), 254); // one character of two code units
+    }
+
+    // Leaving the tab with an empty Sites selection switches to Smart and the toast shows once,
+    // on the next visit.
+    void autoSmartNoticeOnce()
+    {
+        TabHarness h;
+        h.make(kAll, Mode::sites, {});
+        QCOMPARE(h.tab->sitesNotice(), int(ModesController::HintNotice));
+        h.tab->handleDisappear();
+        settle();
+        QCOMPARE(h.mode(), Mode::smart);
+        QVERIFY(!h.overlays->toast());
+        h.tab->handleAppear();
+        QCOMPARE(h.overlays->toast()->id, ModesController::kAutoSmartToastId);
+        QCOMPARE(h.overlays->toast()->text, QStringLiteral("Включили «Умный» режим — все сайты были выключены"));
+        QCOMPARE(h.overlays->toast()->duration, std::optional<double>(3.0));
+        h.clock.advance(4s);
+        QVERIFY(!h.overlays->toast());
+        h.tab->handleAppear();
+        QVERIFY(!h.overlays->toast());
+
+        // On screen: the toast shows at once, and only once.
+        QCoro::waitFor(h.modes->setMode(Mode::sites, false));
+        QVERIFY(h.catalog->autoSwitchToSmartIfEmpty(true));
+        QVERIFY(h.overlays->toast());
+        QVERIFY(!h.catalog->didAutoSmart());
+    }
+
+    void connectingFallsBackToSmart()
+    {
+        TabHarness h;
+        h.make(kAll, Mode::sites, {});
+        h.connection = ConnectionState::Connecting;
+        h.tab->connectionStateChanged();
+        settle();
+        QCOMPARE(h.mode(), Mode::smart);
+        QVERIFY(h.catalog->pendingSmartNotice());
+        QVERIFY(!h.overlays->toast());
+    }
+
+    void sitesNotice()
+    {
+        TabHarness h;
+        h.make(kAll, Mode::sites, {"youtube"});
+        QCOMPARE(h.tab->sitesNotice(), int(ModesController::VpnOffNotice));
+        bool switched = false;
+        h.hub.observe(ModesController::kSwitchToHome, &h.hub, [&switched](const QVariantMap &) { switched = true; });
+        h.tab->openHome();
+        QVERIFY(switched);
+        for (ConnectionState state :
+             {ConnectionState::Connecting, ConnectionState::Connected, ConnectionState::Disconnecting}) {
+            h.connection = state;
+            QCOMPARE(h.tab->sitesNotice(), int(ModesController::NoNotice));
+        }
+        QCoro::waitFor(h.modes->setMode(Mode::smart, false));
+        h.connection = ConnectionState::Disconnected;
+        QCOMPARE(h.tab->sitesNotice(), int(ModesController::NoNotice));
+    }
+
+    void focusAndScrolling()
+    {
+        TabHarness h;
+        h.make(kAll, Mode::full);
+        QList<bool> focus;
+        h.hub.observe(ModesController::kKeyboardFocus, &h.hub,
+                      [&focus](const QVariantMap &info) { focus << info.value(QStringLiteral("focused")).toBool(); });
+        QSignalSpy scroll(h.tab.get(), &ModesController::scrollToCustomDomainsRequested);
+        QSignalSpy top(h.tab.get(), &ModesController::scrollToTopRequested);
+        h.tab->handleFieldFocusChange(true);
+        QTRY_COMPARE(scroll.count(), 1);
+        QTRY_COMPARE(h.mode(), Mode::sites);
+        h.tab->handleFieldFocusChange(false);
+        h.tab->handleDisappear();
+        QCOMPARE(focus, (QList<bool>{true, false, false}));
+
+        h.hub.post(ModesController::kTabBarScrollToTop, {{QStringLiteral("object"), QStringLiteral("home")}});
+        h.hub.post(ModesController::kTabBarScrollToTop, {{QStringLiteral("object"), 3}});
+        QCOMPARE(top.count(), 0);
+        h.hub.post(ModesController::kTabBarScrollToTop, {{QStringLiteral("object"), QStringLiteral("mode")}});
+        QCOMPARE(top.count(), 1);
+        QCOMPARE(scroll.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestModesController)
+#include "tst_modescontroller.moc"

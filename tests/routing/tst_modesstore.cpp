@@ -1,0 +1,226 @@
+// The routing mode store: the legacy migration at start, the server's rules over the request,
+// how a change reaches the tunnel, and following the published routing block.
+#include "routing/modesstore.h"
+#include "routingfakes.h"
+
+#include <QtTest>
+
+using namespace routing;
+using namespace routingtest;
+using Mode = tunnel::VPNRoutingMode;
+
+Q_DECLARE_METATYPE(tunnel::VPNRoutingMode)
+
+namespace {
+
+const QString kUser = QStringLiteral("routing.userSelectedMode");
+const QString kActive = QStringLiteral("routing.modeServicesActive");
+const QString kBypass = QStringLiteral("ruBypassEnabled");
+
+void store(platform::KeyValueStore &suite, const QVariantMap &values)
+{
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.value().typeId() == QMetaType::Bool)
+            suite.setBool(it.key(), it.value().toBool());
+        else
+            suite.setInt(it.key(), it.value().toLongLong());
+    }
+}
+
+QVariantMap modeKeys(const platform::KeyValueStore &suite)
+{
+    QVariantMap out;
+    for (const QString &key : {kUser, kActive, kBypass})
+        if (suite.contains(key)) out.insert(key, suite.object(key));
+    return out;
+}
+
+} // namespace
+
+class TestModesStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startUp_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QByteArray>("routing"); // empty: no routing block
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QVariantMap>("after");
+
+        QTest::newRow("fresh install") << QVariantMap{} << QByteArray() << Mode::smart << QVariantMap{{kUser, 0}};
+        QTest::newRow("legacy bypass off") << QVariantMap{{kBypass, false}} << QByteArray() << Mode::full
+                                           << QVariantMap{{kUser, 2}, {kActive, 2}, {kBypass, false}};
+        QTest::newRow("legacy bypass on")
+            << QVariantMap{{kBypass, true}} << QByteArray() << Mode::smart << QVariantMap{{kUser, 0}, {kBypass, true}};
+        QTest::newRow("sites without a block falls to smart")
+            << QVariantMap{{kUser, 1}, {kActive, 1}} << QByteArray() << Mode::smart
+            << QVariantMap{{kUser, 1}, {kActive, 0}, {kBypass, true}};
+        QTest::newRow("sites not allowed, default full")
+            << QVariantMap{{kUser, 1}} << QByteArray(R"({"default_mode":1})") << Mode::full
+            << QVariantMap{{kUser, 1}, {kActive, 2}, {kBypass, false}};
+        QTest::newRow("sites allowed") << QVariantMap{{kUser, 1}, {kActive, 1}}
+                                       << QByteArray(R"({"allowed_modes":[0,1,2]})") << Mode::sites
+                                       << QVariantMap{{kUser, 1}, {kActive, 1}};
+        // An earlier run left an effective mode the rules no longer give: it is written again.
+        QTest::newRow("stale effective mode rewritten")
+            << QVariantMap{{kUser, 1}, {kActive, 2}, {kBypass, false}} << QByteArray(R"({"allowed_modes":[0,1,2]})")
+            << Mode::sites << QVariantMap{{kUser, 1}, {kActive, 1}, {kBypass, true}};
+        QTest::newRow("out of range stored number reads smart")
+            << QVariantMap{{kUser, 7}} << QByteArray() << Mode::smart << QVariantMap{{kUser, 7}};
+    }
+    void startUp()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QByteArray, routing);
+        QFETCH(Mode, mode);
+        QFETCH(QVariantMap, after);
+        Harness h;
+        store(h.group, stored);
+        h.routing = routing.isEmpty() ? std::nullopt : routingFromJson(routing.constData());
+        ModesStore modes(h.environment());
+        QCOMPARE(modes.currentMode(), mode);
+        QCOMPARE(modeKeys(h.group), after);
+    }
+
+    void effectiveMode_data()
+    {
+        QTest::addColumn<QByteArray>("routing");
+        QTest::addColumn<Mode>("requested");
+        QTest::addColumn<Mode>("effective");
+        QTest::addColumn<QList<Mode>>("allowed");
+
+        const QList<Mode> smartFull{Mode::smart, Mode::full};
+        QTest::newRow("no rules") << QByteArray("{}") << Mode::sites << Mode::smart << smartFull;
+        QTest::newRow("kill switch beats forced")
+            << QByteArray(R"({"kill_switch":true,"forced_mode":1})") << Mode::full << Mode::smart << smartFull;
+        QTest::newRow("kill switch even when smart not allowed")
+            << QByteArray(R"({"kill_switch":true,"allowed_modes":[1]})") << Mode::full << Mode::smart
+            << QList<Mode>{Mode::full};
+        QTest::newRow("forced outside allowed")
+            << QByteArray(R"({"forced_mode":2,"allowed_modes":[0,1]})") << Mode::smart << Mode::sites << smartFull;
+        QTest::newRow("unknown numbers ignored")
+            << QByteArray(R"({"allowed_modes":[7,-1],"forced_mode":5})") << Mode::full << Mode::full << smartFull;
+        QTest::newRow("fixed order, default used")
+            << QByteArray(R"({"allowed_modes":[2,1],"default_mode":2})") << Mode::smart << Mode::sites
+            << QList<Mode>{Mode::full, Mode::sites};
+        QTest::newRow("default not allowed, first allowed")
+            << QByteArray(R"({"allowed_modes":[2,1],"default_mode":0})") << Mode::smart << Mode::full
+            << QList<Mode>{Mode::full, Mode::sites};
+        QTest::newRow("request allowed") << QByteArray(R"({"allowed_modes":[0,2]})") << Mode::sites << Mode::sites
+                                         << QList<Mode>{Mode::smart, Mode::sites};
+    }
+    void effectiveMode()
+    {
+        QFETCH(QByteArray, routing);
+        QFETCH(Mode, requested);
+        QFETCH(Mode, effective);
+        QFETCH(QList<Mode>, allowed);
+        Harness h;
+        h.routing = routingFromJson(routing.constData());
+        ModesStore modes(h.environment());
+        QCOMPARE(modes.effectiveMode(requested), effective);
+        QCOMPARE(modes.allowedModes(), allowed);
+    }
+
+    void tunnelUpdate_data()
+    {
+        QTest::addColumn<QVariantMap>("flags");
+        QTest::addColumn<Mode>("from");
+        QTest::addColumn<Mode>("to");
+        QTest::addColumn<bool>("reconnect");
+
+        const QString light = QStringLiteral("routing.fullModeLightDatapath");
+        const QString live = QStringLiteral("routing.liveSwitchEnabled");
+        QTest::newRow("live by default") << QVariantMap{} << Mode::smart << Mode::full << false;
+        QTest::newRow("light datapath into full") << QVariantMap{{light, true}} << Mode::smart << Mode::full << true;
+        QTest::newRow("light datapath out of full") << QVariantMap{{light, true}} << Mode::full << Mode::sites << true;
+        QTest::newRow("light datapath, full untouched")
+            << QVariantMap{{light, true}} << Mode::smart << Mode::sites << false;
+        QTest::newRow("live switching off") << QVariantMap{{live, false}} << Mode::smart << Mode::smart << true;
+        QTest::newRow("live switching on") << QVariantMap{{live, true}} << Mode::smart << Mode::sites << false;
+    }
+    void tunnelUpdate()
+    {
+        QFETCH(QVariantMap, flags);
+        QFETCH(Mode, from);
+        QFETCH(Mode, to);
+        QFETCH(bool, reconnect);
+        Harness h;
+        h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
+        store(h.group, flags);
+        ModesStore modes(h.environment());
+        settle();
+        h.extras.applied.clear();
+        QCoro::waitFor(modes.setMode(from, false));
+        QCoro::waitFor(modes.setMode(to, true));
+        QCOMPARE(h.tunnel.reconnects, reconnect ? 1 : 0);
+        QCOMPARE(h.extras.applied, reconnect ? QList<QStringList>{} : QList<QStringList>{{QStringLiteral("routing")}});
+    }
+
+    void setModeWithoutPush()
+    {
+        Harness h;
+        h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
+        ModesStore modes(h.environment());
+        settle();
+        QSignalSpy changed(&modes, &ModesStore::currentModeChanged);
+        const int scheduledBefore = h.extras.scheduled;
+        QCoro::waitFor(modes.setMode(Mode::sites, false));
+        settle();
+        QCOMPARE(modes.currentMode(), Mode::sites);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(modeKeys(h.group), (QVariantMap{{kUser, 1}, {kActive, 1}, {kBypass, true}}));
+        QCOMPARE(h.extras.scheduled, scheduledBefore + 1);
+        QVERIFY(h.extras.applied.isEmpty());
+        QCOMPARE(h.tunnel.reconnects, 0);
+    }
+
+    // The user's request survives a time in which the server does not allow it.
+    void followsPublishedRoutingBlock()
+    {
+        Harness h;
+        h.group.setInt(kUser, 1);
+        ModesStore modes(h.environment());
+        QCOMPARE(modes.currentMode(), Mode::smart);
+        modes.routingBlockPublished();
+        settle();
+        h.extras.applied.clear();
+
+        h.routing = routingFromJson(R"({"allowed_modes":[0,1],"default_mode":1})");
+        modes.routingBlockPublished();
+        settle();
+        QCOMPARE(modes.currentMode(), Mode::full);
+        QCOMPARE(h.group.intValue(kUser), std::optional<qint64>(1));
+        QCOMPARE(h.extras.applied.size(), 1);
+
+        // An equal block changes nothing, even when the stored request moved meanwhile.
+        h.group.setInt(kUser, 0);
+        h.routing = routingFromJson(R"({"allowed_modes":[0,1],"default_mode":1})");
+        modes.routingBlockPublished();
+        settle();
+        QCOMPARE(modes.currentMode(), Mode::full);
+        h.group.setInt(kUser, 1);
+
+        h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
+        modes.routingBlockPublished();
+        settle();
+        QCOMPARE(modes.currentMode(), Mode::sites);
+        QCOMPARE(h.group.intValue(kActive), std::optional<qint64>(1));
+        QCOMPARE(h.extras.applied.size(), 2);
+    }
+
+    void numberings()
+    {
+        for (Mode mode : {Mode::smart, Mode::sites, Mode::full})
+            QCOMPARE(modeFromStoredNumber(storedModeNumber(mode)), mode);
+        QCOMPARE(modeFromStoredNumber(-1), Mode::smart);
+        QCOMPARE(modeFromServerNumber(1), std::optional<Mode>(Mode::full));
+        QCOMPARE(modeFromServerNumber(2), std::optional<Mode>(Mode::sites));
+        QCOMPARE(modeFromServerNumber(3), std::nullopt);
+        QCOMPARE(modeWord(Mode::sites), QStringLiteral("services"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModesStore)
+#include "tst_modesstore.moc"

@@ -1,0 +1,328 @@
+// The service catalog store: the stored selection, groups, custom domains, the lists it writes for
+// the tunnel, the debounced apply, default-on services and the fallback to Smart.
+#include "routing/modesstore.h"
+#include "routing/routingservices.h"
+#include "routing/seedresolver.h"
+#include "routing/servicecatalogstore.h"
+#include "routingfakes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using namespace routing;
+using namespace routingtest;
+using namespace std::chrono_literals;
+using Mode = tunnel::VPNRoutingMode;
+
+namespace {
+
+const QString kCIDRs = QStringLiteral("routing.serviceCIDRs");
+const QString kWatch = QStringLiteral("routing.watchDomains");
+const QString kSelected = QStringLiteral("routing.selectedServices");
+
+// The store with its own mode store and a resolver whose lookups give 10.<n>.0.0/24 for a domain
+// of the table, in the order the table lists them.
+struct CatalogHarness : Harness {
+    QHash<QString, QStringList> addresses;
+    int lookups = 0;
+    std::unique_ptr<SeedResolver> resolver;
+    std::unique_ptr<ModesStore> modes;
+    std::unique_ptr<ServiceCatalogStore> store;
+
+    void make()
+    {
+        resolver = std::make_unique<SeedResolver>(
+            [this](const QString &host) -> std::optional<QStringList> {
+                ++lookups;
+                const auto it = addresses.constFind(host);
+                if (it == addresses.cend()) return std::nullopt;
+                return *it;
+            },
+            &clock, &clock);
+        RoutingEnvironment env = environment();
+        modes = std::make_unique<ModesStore>(env);
+        env.modes = modes.get();
+        env.resolver = resolver.get();
+        store = std::make_unique<ServiceCatalogStore>(env);
+    }
+    QString cidrs() const { return group.stringValue(kCIDRs).value_or(QStringLiteral("<absent>")); }
+    QString watch() const { return group.stringValue(kWatch).value_or(QStringLiteral("<absent>")); }
+    void writeCache(const QString &key, const QByteArray &text)
+    {
+        const QString path = serviceListCachePath(container.path(), key);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+};
+
+QSet<QString> keys(std::initializer_list<const char *> list)
+{
+    QSet<QString> out;
+    for (const char *k : list)
+        out.insert(QString::fromLatin1(k));
+    return out;
+}
+
+} // namespace
+
+class TestServiceCatalogStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void storedSelection()
+    {
+        {
+            CatalogHarness h;
+            h.make();
+            QCOMPARE(h.store->selectedServices(), defaultSelectedServiceKeys());
+            QVERIFY(h.store->customDomains().isEmpty());
+            QVERIFY(!h.group.contains(kSelected));
+        }
+        {
+            CatalogHarness h;
+            h.group.setArray(kSelected, {});
+            h.make();
+            QVERIFY(h.store->selectedServices().isEmpty());
+        }
+        {
+            CatalogHarness h;
+            h.group.setArray(kSelected, {QStringLiteral("x"), 3});
+            h.make();
+            QCOMPARE(h.store->selectedServices(), defaultSelectedServiceKeys());
+        }
+    }
+
+    void groupsSwitchTogether()
+    {
+        CatalogHarness h;
+        h.group.setArray(kSelected, {});
+        h.make();
+        QSignalSpy events(&h.analytics, &AnalyticsManager::tracked);
+        h.store->setService(QStringLiteral("instagram"), true);
+        QCOMPARE(h.store->selectedServices(), keys({"instagram", "whatsapp"}));
+        const QStringList stored = h.group.stringArrayValue(kSelected).value_or(QStringList());
+        QCOMPARE(QSet<QString>(stored.cbegin(), stored.cend()), keys({"instagram", "whatsapp"}));
+        h.store->setService(QStringLiteral("whatsapp"), false);
+        QVERIFY(h.store->selectedServices().isEmpty());
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events.last().at(0).value<AnalyticsManager::Parameters>(),
+                 (AnalyticsManager::Parameters{{"service", "whatsapp"}, {"enabled", "false"}}));
+
+        h.store->setSelectedServices(keys({"instagram"}));
+        h.store->reconcileGroupSelection();
+        QCOMPARE(h.store->selectedServices(), keys({"instagram", "whatsapp"}));
+    }
+
+    void customDomains()
+    {
+        CatalogHarness h;
+        h.make();
+        QVERIFY(h.store->addCustomDomain(QStringLiteral("  Example.COM ")));
+        QVERIFY(h.store->addCustomDomain(QStringLiteral("https://www.news.example.org:8443/a?b=c")));
+        QVERIFY(!h.store->addCustomDomain(QStringLiteral("word")));
+        QVERIFY(!h.store->addCustomDomain(QStringLiteral("a b.com")));
+        QCOMPARE(h.store->customDomains(), (QStringList{"example.com", "news.example.org"}));
+
+        h.store->setCustomDomain(QStringLiteral("example.com"), false);
+        QCOMPARE(h.group.stringArrayValue(QStringLiteral("routing.disabledCustomDomains")),
+                 std::optional<QStringList>(QStringList{"example.com"}));
+        // Present already: accepted, nothing changes, no apply.
+        h.clock.advance(1s);
+        settle();
+        QVERIFY(h.store->addCustomDomain(QStringLiteral("EXAMPLE.com")));
+        QVERIFY(!h.store->hasPendingApply());
+        QVERIFY(h.store->disabledDomains().contains(QStringLiteral("example.com")));
+
+        // Removing clears the switched-off mark and the stored key.
+        h.store->removeCustomDomain(QStringLiteral("example.com"));
+        QVERIFY(!h.group.contains(QStringLiteral("routing.disabledCustomDomains")));
+        QVERIFY(h.store->addCustomDomain(QStringLiteral("example.com")));
+        QVERIFY(h.store->disabledDomains().isEmpty());
+
+        while (h.store->customDomains().size() < 30)
+            QVERIFY(h.store->addCustomDomain(QStringLiteral("d%1.example.net").arg(h.store->customDomains().size())));
+        QVERIFY(!h.store->addCustomDomain(QStringLiteral("one-more.example.net")));
+        QCOMPARE(h.group.stringArrayValue(QStringLiteral("routing.customDomains"))->size(), 30);
+    }
+
+    void writtenLists_data()
+    {
+        QTest::addColumn<QByteArray>("routing");
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QStringList>("custom");
+        QTest::addColumn<QStringList>("disabled");
+        QTest::addColumn<QString>("cidrs");
+        QTest::addColumn<QString>("watch");
+
+        const QByteArray server =
+            R"({"services":[)"
+            R"({"key":"alpha","domains":["a.example","WWW.Shared.example","bad domain"],"cidr":["5.5.5.0/24","1.1.1.1/32"]},)"
+            R"({"key":"beta","domains":["shared.example"]},)"
+            R"({"key":"nodomains","cidr":["6.6.0.0/16","not-a-cidr"]},)"
+            R"({"key":"nothing"}]})";
+        const QString fixed = QStringLiteral("1.1.1.1/32\n1.0.0.1/32\n8.8.8.8/32\n8.8.4.4/32");
+        QTest::newRow("nothing selected") << server << QStringList() << QStringList{"c.example"}
+                                          << QStringList{"c.example"} << QString() << QString();
+        QTest::newRow("no domains and no addresses")
+            << server << QStringList{"nothing"} << QStringList() << QStringList() << QString() << QString();
+        QTest::newRow("service addresses without domains are routed")
+            << server << QStringList{"nodomains"} << QStringList() << QStringList() << fixed + "\n6.6.0.0/16"
+            << QString();
+        QTest::newRow("cache, fallback, resolved blocks, each once")
+            << server << QStringList{"alpha", "beta", "gone"} << QStringList{"c.example", "off.example"}
+            << QStringList{"off.example"} << fixed + "\n5.5.5.0/24\n7.7.7.0/24\n10.1.0.0/24\n10.2.0.0/24\n10.3.0.0/24"
+            << QStringLiteral("a.example\nshared.example\nc.example");
+    }
+    void writtenLists()
+    {
+        QFETCH(QByteArray, routing);
+        QFETCH(QStringList, selected);
+        QFETCH(QStringList, custom);
+        QFETCH(QStringList, disabled);
+        QFETCH(QString, cidrs);
+        QFETCH(QString, watch);
+        CatalogHarness h;
+        h.routing = routingFromJson(routing.constData());
+        h.group.setStringArray(kSelected, selected);
+        h.group.setStringArray(QStringLiteral("routing.customDomains"), custom);
+        h.group.setStringArray(QStringLiteral("routing.disabledCustomDomains"), disabled);
+        // "beta" has a cache file with CRLF lines, a comment, a fixed entry and a bad entry.
+        h.writeCache(QStringLiteral("beta"), "7.7.7.0/24\r\n# note\r\n8.8.8.8/32\r\n300.1.1.0/24\r\n");
+        h.addresses = {{"a.example", {"10.1.0.0/24"}},
+                       {"shared.example", {"10.2.0.0/24", "10.1.0.0/24"}},
+                       {"c.example", {"10.3.0.0/24"}}};
+        h.make();
+        const int scheduled = h.extras.scheduled;
+        QCoro::waitFor(h.store->applySelection());
+        QCOMPARE(h.cidrs(), cidrs);
+        QCOMPARE(h.watch(), watch);
+        QCOMPARE(h.extras.scheduled, scheduled + 1);
+        if (watch.isEmpty()) QCOMPARE(h.lookups, 0);
+    }
+
+    // A burst of changes gives one apply after the debounce; in Sites it is pushed live.
+    void debouncedApplyReachesTheTunnel()
+    {
+        CatalogHarness h;
+        h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
+        h.group.setArray(kSelected, {});
+        h.make();
+        QCoro::waitFor(h.modes->setMode(Mode::sites, false));
+        settle();
+        h.extras.applied.clear();
+
+        h.store->setService(QStringLiteral("telegram"), true);
+        h.clock.advance(300ms);
+        h.store->setService(QStringLiteral("discord"), true);
+        h.clock.advance(499ms);
+        settle();
+        QCOMPARE(h.cidrs(), QStringLiteral("<absent>"));
+        h.clock.advance(1ms);
+        QTRY_VERIFY(h.cidrs().startsWith(QStringLiteral("1.1.1.1/32")));
+        QTRY_COMPARE(h.extras.applied.size(), 1);
+        QVERIFY(h.watch().contains(QStringLiteral("discord.com")));
+        QVERIFY(h.watch().contains(QStringLiteral("t.me")));
+
+        // applyNow writes at once and drops the waiting apply.
+        h.store->setService(QStringLiteral("discord"), false);
+        QCoro::waitFor(h.store->applyNow());
+        QVERIFY(!h.watch().contains(QStringLiteral("discord.com")));
+        QVERIFY(!h.store->hasPendingApply());
+        QCOMPARE(h.extras.applied.size(), 2);
+    }
+
+    void defaultOnServices_data()
+    {
+        QTest::addColumn<QStringList>("seen"); // stored seen keys
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QByteArray>("routing");
+        QTest::addColumn<QStringList>("selectedAfter");
+        QTest::addColumn<QStringList>("seenAfter");
+
+        QTest::newRow("first run: new default-on switched on, defaults not forced")
+            << QStringList() << QStringList{"youtube"}
+            << QByteArray(R"({"services":[{"key":"youtube","default_on":true},{"key":"telegram","default_on":true},)"
+                          R"({"key":"claude","default_on":true}]})")
+            << QStringList{"claude", "youtube"} << QStringList{"claude", "telegram", "youtube"};
+        QTest::newRow("group-mate declined earlier")
+            << QStringList{"instagram"} << QStringList()
+            << QByteArray(R"({"services":[{"key":"instagram","group":"meta"},)"
+                          R"({"key":"threads","group":"meta","default_on":true}]})")
+            << QStringList() << QStringList{"instagram", "threads"};
+        QTest::newRow("disabled service neither on nor seen")
+            << QStringList{"youtube"} << QStringList{"youtube"}
+            << QByteArray(R"({"services":[{"key":"youtube"},{"key":"new","default_on":true,"enabled":false}]})")
+            << QStringList{"youtube"} << QStringList{"youtube"};
+        QTest::newRow("already seen stays off") << QStringList{"youtube", "claude"} << QStringList{"youtube"}
+                                                << QByteArray(R"({"services":[{"key":"claude","default_on":true}]})")
+                                                << QStringList{"youtube"} << QStringList{"claude", "youtube"};
+    }
+    void defaultOnServices()
+    {
+        QFETCH(QStringList, seen);
+        QFETCH(QStringList, selected);
+        QFETCH(QByteArray, routing);
+        QFETCH(QStringList, selectedAfter);
+        QFETCH(QStringList, seenAfter);
+        CatalogHarness h;
+        if (!seen.isEmpty()) h.group.setStringArray(ServiceCatalogStore::kSeenServiceKeys, seen);
+        h.group.setStringArray(kSelected, selected);
+        h.routing = routingFromJson(routing.constData());
+        h.make();
+        for (int pass = 0; pass < 2; ++pass) {
+            h.store->applyDefaultOnServices(h.routing);
+            QCOMPARE(h.store->selectedServiceList(), selectedAfter);
+            QStringList stored =
+                h.group.stringArrayValue(ServiceCatalogStore::kSeenServiceKeys).value_or(QStringList());
+            stored.sort();
+            QCOMPARE(stored, seenAfter);
+        }
+    }
+
+    void fallbackToSmart_data()
+    {
+        QTest::addColumn<QByteArray>("routing");
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QStringList>("custom");
+        QTest::addColumn<bool>("switched");
+
+        const QByteArray all = R"({"allowed_modes":[0,1,2]})";
+        QTest::newRow("empty sites") << all << Mode::sites << QStringList() << QStringList() << true;
+        QTest::newRow("smart") << all << Mode::smart << QStringList() << QStringList() << false;
+        QTest::newRow("full") << all << Mode::full << QStringList() << QStringList() << false;
+        QTest::newRow("service selected") << all << Mode::sites << QStringList{"x"} << QStringList() << false;
+        QTest::newRow("custom domain on") << all << Mode::sites << QStringList() << QStringList{"a.example"} << false;
+        QTest::newRow("forced") << QByteArray(R"({"allowed_modes":[0,1,2],"forced_mode":2})") << Mode::sites
+                                << QStringList() << QStringList() << false;
+        QTest::newRow("smart not allowed")
+            << QByteArray(R"({"allowed_modes":[1,2]})") << Mode::sites << QStringList() << QStringList() << false;
+    }
+    void fallbackToSmart()
+    {
+        QFETCH(QByteArray, routing);
+        QFETCH(Mode, mode);
+        QFETCH(QStringList, selected);
+        QFETCH(QStringList, custom);
+        QFETCH(bool, switched);
+        for (const bool onScreen : {true, false}) {
+            CatalogHarness h;
+            h.routing = routingFromJson(routing.constData());
+            h.group.setStringArray(kSelected, selected);
+            h.group.setStringArray(QStringLiteral("routing.customDomains"), custom);
+            h.make();
+            QCoro::waitFor(h.modes->setMode(mode, false));
+            QCOMPARE(h.store->autoSwitchToSmartIfEmpty(onScreen), switched);
+            settle();
+            QCOMPARE(h.modes->currentMode(), switched ? Mode::smart : mode);
+            QCOMPARE(h.store->didAutoSmart(), switched && onScreen);
+            QCOMPARE(h.store->pendingSmartNotice(), switched && !onScreen);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceCatalogStore)
+#include "tst_servicecatalogstore.moc"
