@@ -8,8 +8,8 @@
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "routing/routingenvironment.h"
+#include "tunnel/runningtask.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -46,14 +46,6 @@ inline std::optional<api::RoutingConfig> routingFromJson(const char *json)
 {
     if (!json) return std::nullopt;
     return api::RoutingConfig::fromJson(QJsonDocument::fromJson(QByteArray(json)).object());
-}
-
-inline void settle()
-{
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
 }
 
 struct Harness {

@@ -51,7 +51,7 @@ struct TabHarness : Harness {
         tabEnv.notifications = &hub;
         tab = std::make_unique<ModesController>(tabEnv);
         QCoro::waitFor(modes->setMode(mode, false));
-        settle();
+        settleEvents();
         extras.applied.clear();
     }
     Mode mode() const { return modes->currentMode(); }
@@ -59,7 +59,7 @@ struct TabHarness : Harness {
     {
         QVERIFY(overlays->dialog());
         overlays->handle(overlays->dialog()->buttons.at(index));
-        settle();
+        settleEvents();
     }
 };
 
@@ -142,7 +142,7 @@ private slots:
             h.tab->selectMode(tunnel::toRaw(mode));
         h.tab->activateSites();
         h.tab->handleFieldFocusChange(true);
-        settle();
+        settleEvents();
         QCOMPARE(h.mode(), Mode::smart);
         QVERIFY(!h.overlays->dialog());
         QVERIFY(events.isEmpty());
@@ -201,7 +201,7 @@ private slots:
         h.make(kAll, Mode::full);
         QCOMPARE(h.tab->submitCustomDomain(input), result);
         QCOMPARE(h.catalog->customDomains(), stored);
-        settle();
+        settleEvents();
         // Any non-empty submit asks for Sites first, also an invalid one.
         QCOMPARE(h.mode(), result == ModesController::SubmitIgnored ? Mode::full : Mode::sites);
     }
@@ -232,7 +232,7 @@ private slots:
         h.make(kAll, Mode::sites, {});
         QCOMPARE(h.tab->sitesNotice(), int(ModesController::HintNotice));
         h.tab->handleDisappear();
-        settle();
+        settleEvents();
         QCOMPARE(h.mode(), Mode::smart);
         QVERIFY(!h.overlays->toast());
         h.tab->handleAppear();
@@ -257,7 +257,7 @@ private slots:
         h.make(kAll, Mode::sites, {});
         h.connection = ConnectionState::Connecting;
         h.tab->connectionStateChanged();
-        settle();
+        settleEvents();
         QCOMPARE(h.mode(), Mode::smart);
         QVERIFY(h.catalog->pendingSmartNotice());
         QVERIFY(!h.overlays->toast());

@@ -150,7 +150,7 @@ private slots:
         h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
         store(h.group, flags);
         ModesStore modes(h.environment());
-        settle();
+        settleEvents();
         h.extras.applied.clear();
         QCoro::waitFor(modes.setMode(from, false));
         QCoro::waitFor(modes.setMode(to, true));
@@ -163,11 +163,11 @@ private slots:
         Harness h;
         h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
         ModesStore modes(h.environment());
-        settle();
+        settleEvents();
         QSignalSpy changed(&modes, &ModesStore::currentModeChanged);
         const int scheduledBefore = h.extras.scheduled;
         QCoro::waitFor(modes.setMode(Mode::sites, false));
-        settle();
+        settleEvents();
         QCOMPARE(modes.currentMode(), Mode::sites);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(modeKeys(h.group), (QVariantMap{{kUser, 1}, {kActive, 1}, {kBypass, true}}));
@@ -184,12 +184,12 @@ private slots:
         ModesStore modes(h.environment());
         QCOMPARE(modes.currentMode(), Mode::smart);
         modes.routingBlockPublished();
-        settle();
+        settleEvents();
         h.extras.applied.clear();
 
         h.routing = routingFromJson(R"({"allowed_modes":[0,1],"default_mode":1})");
         modes.routingBlockPublished();
-        settle();
+        settleEvents();
         QCOMPARE(modes.currentMode(), Mode::full);
         QCOMPARE(h.group.intValue(kUser), std::optional<qint64>(1));
         QCOMPARE(h.extras.applied.size(), 1);
@@ -198,13 +198,13 @@ private slots:
         h.group.setInt(kUser, 0);
         h.routing = routingFromJson(R"({"allowed_modes":[0,1],"default_mode":1})");
         modes.routingBlockPublished();
-        settle();
+        settleEvents();
         QCOMPARE(modes.currentMode(), Mode::full);
         h.group.setInt(kUser, 1);
 
         h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
         modes.routingBlockPublished();
-        settle();
+        settleEvents();
         QCOMPARE(modes.currentMode(), Mode::sites);
         QCOMPARE(h.group.intValue(kActive), std::optional<qint64>(1));
         QCOMPARE(h.extras.applied.size(), 2);

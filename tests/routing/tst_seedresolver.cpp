@@ -3,6 +3,7 @@
 #include "routing/seedresolver.h"
 
 #include "platform/clock/clock.h"
+#include "tunnel/runningtask.h"
 
 #include <QMutex>
 #include <QSemaphore>
@@ -56,21 +57,6 @@ struct Fixture {
     SeedResolver resolver{[f = fake](const QString &host) { return (*f)(host); }, &clock, &clock};
 };
 
-template <typename T> struct Running {
-    explicit Running(QCoro::Task<T> task) : state(std::make_shared<std::optional<T>>())
-    {
-        waiter = wait(std::move(task), state);
-    }
-    static QCoro::Task<> wait(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> state)
-    {
-        T value = co_await std::move(task);
-        state->emplace(std::move(value));
-    }
-    bool done() const { return state->has_value(); }
-    std::shared_ptr<std::optional<T>> state;
-    QCoro::Task<> waiter;
-};
-
 } // namespace
 
 class TestSeedResolver : public QObject {
@@ -116,13 +102,13 @@ private slots:
 
         f.fake->answers = {{"a.example", {"9.9.9.0/24"}}};
         f.fake->hold = true;
-        Running<QStringList> call(f.resolver.resolve({"a.example"}));
+        RunningTask<QStringList> call(f.resolver.resolve({"a.example"}));
         QTRY_COMPARE(f.fake->running.load(), 1);
         f.clock.advance(3000ms);
         QVERIFY(!call.done());
         f.fake->gate.release();
         QTRY_VERIFY(call.done());
-        QCOMPARE(**call.state, QStringList{"1.1.1.0/24"});
+        QCOMPARE(call.value(), QStringList{"1.1.1.0/24"});
     }
 
     void windowOfEight()
@@ -134,7 +120,7 @@ private slots:
             f.fake->answers.insert(hosts.last(), {QStringLiteral("10.0.%1.0/24").arg(i)});
         }
         f.fake->hold = true;
-        Running<QStringList> call(f.resolver.resolve(hosts));
+        RunningTask<QStringList> call(f.resolver.resolve(hosts));
         QTRY_COMPARE(f.fake->running.load(), 8);
         for (int i = 0; i < 20; ++i) {
             f.fake->gate.release();
@@ -142,8 +128,8 @@ private slots:
         }
         QTRY_VERIFY(call.done());
         QCOMPARE(f.fake->maxRunning.load(), 8);
-        QCOMPARE((*call.state)->size(), 20);
-        QCOMPARE((*call.state)->first(), QStringLiteral("10.0.0.0/24"));
+        QCOMPARE(call.value().size(), 20);
+        QCOMPARE(call.value().first(), QStringLiteral("10.0.0.0/24"));
     }
 
     // The 8 s limit and a cancelled caller both stop the starting of further lookups.
@@ -156,7 +142,7 @@ private slots:
                 hosts << QStringLiteral("h%1.example").arg(i);
             f.fake->hold = true;
             platform::CancellationSource cancel;
-            Running<QStringList> call(f.resolver.resolve(hosts, cancel.token()));
+            RunningTask<QStringList> call(f.resolver.resolve(hosts, cancel.token()));
             QTRY_COMPARE(f.fake->running.load(), 8);
             if (cancelInstead)
                 cancel.cancel();
@@ -165,7 +151,7 @@ private slots:
             f.fake->gate.release(8);
             QTRY_VERIFY(call.done());
             QCOMPARE(f.fake->askedCount(), 8);
-            QCOMPARE(**call.state, QStringList());
+            QCOMPARE(call.value(), QStringList());
         }
     }
 

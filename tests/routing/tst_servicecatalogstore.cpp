@@ -131,7 +131,7 @@ private slots:
                  std::optional<QStringList>(QStringList{"example.com"}));
         // Present already: accepted, nothing changes, no apply.
         h.clock.advance(1s);
-        settle();
+        settleEvents();
         QVERIFY(h.store->addCustomDomain(QStringLiteral("EXAMPLE.com")));
         QVERIFY(!h.store->hasPendingApply());
         QVERIFY(h.store->disabledDomains().contains(QStringLiteral("example.com")));
@@ -211,14 +211,14 @@ private slots:
         h.group.setArray(kSelected, {});
         h.make();
         QCoro::waitFor(h.modes->setMode(Mode::sites, false));
-        settle();
+        settleEvents();
         h.extras.applied.clear();
 
         h.store->setService(QStringLiteral("telegram"), true);
         h.clock.advance(300ms);
         h.store->setService(QStringLiteral("discord"), true);
         h.clock.advance(499ms);
-        settle();
+        settleEvents();
         QCOMPARE(h.cidrs(), QStringLiteral("<absent>"));
         h.clock.advance(1ms);
         QTRY_VERIFY(h.cidrs().startsWith(QStringLiteral("1.1.1.1/32")));
@@ -316,7 +316,7 @@ private slots:
             h.make();
             QCoro::waitFor(h.modes->setMode(mode, false));
             QCOMPARE(h.store->autoSwitchToSmartIfEmpty(onScreen), switched);
-            settle();
+            settleEvents();
             QCOMPARE(h.modes->currentMode(), switched ? Mode::smart : mode);
             QCOMPARE(h.store->didAutoSmart(), switched && onScreen);
             QCOMPARE(h.store->pendingSmartNotice(), switched && !onScreen);
