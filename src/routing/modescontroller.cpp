@@ -4,9 +4,12 @@
 #include "diagnostics/analyticsmanager.h"
 #include "platform/notify/notificationhub.h"
 #include "platform/tasks/cancellation.h"
+#include "routing/routingicons.h"
+#include "api/client/domaininputnormalizer.h"
 #include "tunnel/vpnmanager.h"
 #include "ui/overlay/overlaycenter.h"
 
+#include <QQmlEngine>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
@@ -42,9 +45,26 @@ ModesController::ModesController(Environment environment, QObject *parent)
     });
 }
 
+namespace {
+ModesController *g_shared = nullptr;
+}
+
+void ModesController::setShared(ModesController *controller)
+{
+    g_shared = controller;
+}
+
+ModesController *ModesController::create(QQmlEngine *, QJSEngine *)
+{
+    ModesController *controller = &shared();
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
 ModesController &ModesController::shared()
 {
-    static ModesController *controller = [] {
+    if (g_shared) return *g_shared;
+    g_shared = [] {
         Environment env;
         env.modes = &ModesStore::shared();
         env.catalog = &ServiceCatalogStore::shared();
@@ -56,7 +76,7 @@ ModesController &ModesController::shared()
                          &ModesController::stateChanged);
         return made;
     }();
-    return *controller;
+    return *g_shared;
 }
 
 std::optional<api::RoutingConfig> ModesController::routingBlock() const
@@ -107,12 +127,12 @@ QString ModesController::caption() const
 
 bool ModesController::sitesAllowed() const
 {
-    return m_modes->allowedModes().contains(VPNRoutingMode::sites);
+    return m_modes->allowedModes().contains(VPNRoutingMode::Sites);
 }
 
 bool ModesController::servicesActive() const
 {
-    return m_modes->currentMode() == VPNRoutingMode::sites;
+    return m_modes->currentMode() == VPNRoutingMode::Sites;
 }
 
 int ModesController::sitesNotice() const
@@ -131,11 +151,11 @@ bool ModesController::limitNoteVisible() const
 QString ModesController::modeTitle(int mode)
 {
     switch (VPNRoutingMode(mode)) {
-    case VPNRoutingMode::smart:
+    case VPNRoutingMode::Smart:
         return tr("Умный режим");
-    case VPNRoutingMode::full:
+    case VPNRoutingMode::Full:
         return tr("Обычный VPN");
-    case VPNRoutingMode::sites:
+    case VPNRoutingMode::Sites:
         return tr("По сайтам");
     }
     return {};
@@ -144,11 +164,11 @@ QString ModesController::modeTitle(int mode)
 QString ModesController::modeDescription(int mode)
 {
     switch (VPNRoutingMode(mode)) {
-    case VPNRoutingMode::smart:
+    case VPNRoutingMode::Smart:
         return tr("Российские сайты — напрямую и быстро, зарубежные — через VPN.");
-    case VPNRoutingMode::full:
+    case VPNRoutingMode::Full:
         return tr("Весь интернет идёт через VPN. Максимально просто и надёжно.");
-    case VPNRoutingMode::sites:
+    case VPNRoutingMode::Sites:
         return tr("Через VPN пойдут только выбранные сайты. Всё остальное — напрямую.");
     }
     return {};
@@ -211,7 +231,7 @@ void ModesController::selectMode(int raw)
     const auto mode = tunnel::vpnRoutingModeFromRaw(raw);
     if (!mode || !guardAllowsSwitch(*mode)) return;
     analytics().track({{QStringLiteral("mode"), modeTitle(raw)}});
-    if (*mode == VPNRoutingMode::full) {
+    if (*mode == VPNRoutingMode::Full) {
         analytics().track({});
         presentFullModeConfirmation();
         return;
@@ -250,7 +270,7 @@ void ModesController::presentFullModeConfirmation()
 void ModesController::confirmFullMode()
 {
     analytics().track({});
-    switchModeIfAllowed(VPNRoutingMode::full);
+    switchModeIfAllowed(VPNRoutingMode::Full);
 }
 
 void ModesController::switchModeIfAllowed(VPNRoutingMode mode)
@@ -268,19 +288,19 @@ QCoro::Task<> ModesController::applyMode(VPNRoutingMode mode)
 {
     QPointer<ModesController> guard(this);
     QPointer<ServiceCatalogStore> catalog = m_catalog;
-    if (mode != VPNRoutingMode::sites) {
+    if (mode != VPNRoutingMode::Sites) {
         co_await m_modes->setMode(mode, true);
         co_return;
     }
     // The lists are written before the tunnel hears of Sites.
-    co_await m_modes->setMode(VPNRoutingMode::sites, false);
+    co_await m_modes->setMode(VPNRoutingMode::Sites, false);
     if (catalog) co_await catalog->applyNow();
 }
 
 void ModesController::activateSites()
 {
-    if (!guardAllowsSwitch(VPNRoutingMode::sites)) return;
-    switchMode(VPNRoutingMode::sites);
+    if (!guardAllowsSwitch(VPNRoutingMode::Sites)) return;
+    switchMode(VPNRoutingMode::Sites);
 }
 
 void ModesController::openHome()
@@ -332,6 +352,37 @@ QString ModesController::limitDomainInput(const QString &text)
         if (++count == kDomainInputLimit) return text.left(graphemes.position());
     }
     return text;
+}
+
+} // namespace routing
+
+namespace routing {
+
+QString ModesController::assetSource(const QString &name, const QColor &tint)
+{
+    return QStringLiteral("image://routingicon/") + name + QLatin1Char('/') + tint.name(QColor::HexRgb).mid(1);
+}
+
+QString ModesController::serviceIconSource(const QString &key, const QColor &tint)
+{
+    return assetSource(serviceAssetName(key), tint);
+}
+
+QString ModesController::remoteIconSource(const QString &iconURL)
+{
+    const QUrl url = remoteIconURL(iconURL);
+    return url.isEmpty() ? QString() : QStringLiteral("image://remoteicon/") + RemoteIconProvider::idFor(url);
+}
+
+QString ModesController::faviconSource(const QString &host)
+{
+    const QUrl url = faviconURL(host);
+    return url.isEmpty() ? QString() : QStringLiteral("image://remoteicon/") + RemoteIconProvider::idFor(url);
+}
+
+QString ModesController::displayHost(const QString &domain)
+{
+    return api::DomainInputNormalizer::stripToHost(domain);
 }
 
 } // namespace routing

@@ -4,15 +4,19 @@
 #include "routing/modesstore.h"
 #include "routing/servicecatalogstore.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
 
 class AnalyticsManager;
+class QQmlEngine;
+class QJSEngine;
 
 namespace platform {
 class NotificationHub;
@@ -29,6 +33,8 @@ namespace routing {
 // Main thread.
 class ModesController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(int currentMode READ currentMode NOTIFY stateChanged)
     Q_PROPERTY(QVariantList allowedModes READ allowedModes NOTIFY stateChanged)
     Q_PROPERTY(bool modeLocked READ modeLocked NOTIFY stateChanged)
@@ -67,6 +73,9 @@ public:
     explicit ModesController(Environment environment, QObject *parent = nullptr);
     // The tab's controller over the shared stores; follows the tunnel and the API client.
     static ModesController &shared();
+    // Installs the instance QML gets (tests and the gallery use their own).
+    static void setShared(ModesController *controller);
+    static ModesController *create(QQmlEngine *, QJSEngine *);
 
     int currentMode() const;
     QVariantList allowedModes() const { return m_modes->allowedModesRaw(); }
@@ -96,6 +105,12 @@ public:
     Q_INVOKABLE int submitCustomDomain(const QString &input);
     // What the domain field keeps of a typed or pasted text.
     Q_INVOKABLE static QString limitDomainInput(const QString &text);
+    // Image sources of the service icons and favicons, and the shown name of a stored domain.
+    Q_INVOKABLE static QString serviceIconSource(const QString &key, const QColor &tint);
+    Q_INVOKABLE static QString assetSource(const QString &name, const QColor &tint);
+    Q_INVOKABLE static QString remoteIconSource(const QString &iconURL);
+    Q_INVOKABLE static QString faviconSource(const QString &host);
+    Q_INVOKABLE static QString displayHost(const QString &domain);
 
     void presentFullModeConfirmation();
     void confirmFullMode();

@@ -13,11 +13,11 @@ namespace routing {
 int storedModeNumber(VPNRoutingMode mode)
 {
     switch (mode) {
-    case VPNRoutingMode::smart:
+    case VPNRoutingMode::Smart:
         return 0;
-    case VPNRoutingMode::sites:
+    case VPNRoutingMode::Sites:
         return 1;
-    case VPNRoutingMode::full:
+    case VPNRoutingMode::Full:
         return 2;
     }
     return 0;
@@ -25,20 +25,20 @@ int storedModeNumber(VPNRoutingMode mode)
 
 VPNRoutingMode modeFromStoredNumber(qint64 number)
 {
-    if (number == 1) return VPNRoutingMode::sites;
-    if (number == 2) return VPNRoutingMode::full;
-    return VPNRoutingMode::smart;
+    if (number == 1) return VPNRoutingMode::Sites;
+    if (number == 2) return VPNRoutingMode::Full;
+    return VPNRoutingMode::Smart;
 }
 
 std::optional<VPNRoutingMode> modeFromServerNumber(qint64 number)
 {
     switch (number) {
     case 0:
-        return VPNRoutingMode::smart;
+        return VPNRoutingMode::Smart;
     case 1:
-        return VPNRoutingMode::full;
+        return VPNRoutingMode::Full;
     case 2:
-        return VPNRoutingMode::sites;
+        return VPNRoutingMode::Sites;
     default:
         return std::nullopt;
     }
@@ -47,11 +47,11 @@ std::optional<VPNRoutingMode> modeFromServerNumber(qint64 number)
 QString modeWord(VPNRoutingMode mode)
 {
     switch (mode) {
-    case VPNRoutingMode::full:
+    case VPNRoutingMode::Full:
         return QStringLiteral("full");
-    case VPNRoutingMode::smart:
+    case VPNRoutingMode::Smart:
         return QStringLiteral("smart");
-    case VPNRoutingMode::sites:
+    case VPNRoutingMode::Sites:
         return QStringLiteral("services");
     }
     return {};
@@ -128,14 +128,14 @@ std::optional<VPNRoutingMode> ModesStore::defaultMode() const
 
 QList<VPNRoutingMode> ModesStore::allowedModes() const
 {
-    const QList<VPNRoutingMode> fallback{VPNRoutingMode::smart, VPNRoutingMode::full};
+    const QList<VPNRoutingMode> fallback{VPNRoutingMode::Smart, VPNRoutingMode::Full};
     const auto block = m_ctx.routingBlock();
     if (!block || !block->allowedModes) return fallback;
     QSet<VPNRoutingMode> named;
     for (qint64 number : *block->allowedModes)
         if (const auto mode = modeFromServerNumber(number)) named.insert(*mode);
     QList<VPNRoutingMode> out;
-    for (VPNRoutingMode mode : {VPNRoutingMode::smart, VPNRoutingMode::full, VPNRoutingMode::sites})
+    for (VPNRoutingMode mode : {VPNRoutingMode::Smart, VPNRoutingMode::Full, VPNRoutingMode::Sites})
         if (named.contains(mode)) out << mode;
     return out.isEmpty() ? fallback : out;
 }
@@ -150,7 +150,7 @@ QVariantList ModesStore::allowedModesRaw() const
 
 VPNRoutingMode ModesStore::effectiveMode(VPNRoutingMode requested) const
 {
-    if (killSwitchActive()) return VPNRoutingMode::smart;
+    if (killSwitchActive()) return VPNRoutingMode::Smart;
     if (const auto forced = forcedMode()) return *forced;
     const QList<VPNRoutingMode> allowed = allowedModes();
     if (allowed.contains(requested)) return requested;
@@ -182,13 +182,13 @@ QCoro::Task<> ModesStore::setMode(VPNRoutingMode mode, bool pushToTunnel)
 void ModesStore::writeModeKeys(VPNRoutingMode mode)
 {
     m_ctx.suite().setValues(
-        {{kModeServicesActive, qlonglong(storedModeNumber(mode))}, {kRuBypass, mode != VPNRoutingMode::full}});
+        {{kModeServicesActive, qlonglong(storedModeNumber(mode))}, {kRuBypass, mode != VPNRoutingMode::Full}});
     m_ctx.schedulePush();
 }
 
 QCoro::Task<> ModesStore::applyModeChange(VPNRoutingMode from, VPNRoutingMode to)
 {
-    const bool crossesFull = (from == VPNRoutingMode::full) != (to == VPNRoutingMode::full);
+    const bool crossesFull = (from == VPNRoutingMode::Full) != (to == VPNRoutingMode::Full);
     if (fullModeLightDatapathEnabled() && crossesFull) {
         co_await m_ctx.reconnectIfActive();
         co_return;

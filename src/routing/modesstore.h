@@ -87,7 +87,7 @@ private:
     void startApplyModeChange(VPNRoutingMode from, VPNRoutingMode to);
 
     RoutingContext m_ctx;
-    VPNRoutingMode m_currentMode = VPNRoutingMode::smart;
+    VPNRoutingMode m_currentMode = VPNRoutingMode::Smart;
     bool m_seenBlock = false;
     std::optional<api::RoutingConfig> m_lastBlock;
 };

@@ -40,7 +40,7 @@ void RoutingContext::schedulePush() const
 
 QCoro::Task<> RoutingContext::applyRoutingGroup() const
 {
-    const QStringList groups{tunnel::TunnelExtrasSync::rawValue(tunnel::TunnelExtrasSync::LiveGroup::routing)};
+    const QStringList groups{tunnel::TunnelExtrasSync::rawValue(tunnel::TunnelExtrasSync::LiveGroup::Routing)};
     api::TunnelExtrasPusher *extras = m_env.extras ? m_env.extras : &tunnel::TunnelExtrasSync::shared();
     co_await extras->applyRoutingConfig(groups);
 }

@@ -320,7 +320,7 @@ QCoro::Task<> ServiceCatalogStore::applyThenReselect(std::shared_ptr<platform::C
     co_await applySelection(cancel->token());
     if (!guard || cancel->isCancelled()) co_return;
     ModesStore &modes = m_ctx.modes();
-    if (modes.currentMode() == VPNRoutingMode::sites) co_await modes.setMode(VPNRoutingMode::sites, true);
+    if (modes.currentMode() == VPNRoutingMode::Sites) co_await modes.setMode(VPNRoutingMode::Sites, true);
 }
 
 QCoro::Task<> ServiceCatalogStore::applySelection(platform::CancellationToken token)
@@ -401,14 +401,14 @@ void ServiceCatalogStore::applyDefaultOnServices(const std::optional<api::Routin
 bool ServiceCatalogStore::autoSwitchToSmartIfEmpty(bool onScreen)
 {
     ModesStore &modes = m_ctx.modes();
-    if (modes.currentMode() != VPNRoutingMode::sites || hasActiveSelection() || modes.forcedMode() ||
-        modes.killSwitchActive() || !modes.allowedModes().contains(VPNRoutingMode::smart))
+    if (modes.currentMode() != VPNRoutingMode::Sites || hasActiveSelection() || modes.forcedMode() ||
+        modes.killSwitchActive() || !modes.allowedModes().contains(VPNRoutingMode::Smart))
         return false;
     m_ctx.analytics().track({{QStringLiteral("reason"), onScreen ? QStringLiteral("empty_sites_on_screen")
                                                                  : QStringLiteral("empty_sites_off_screen")}});
     QPointer<ModesStore> target(&modes);
     platform::startTask(this, [target]() -> QCoro::Task<> {
-        if (target) co_await target->setMode(VPNRoutingMode::smart, true);
+        if (target) co_await target->setMode(VPNRoutingMode::Smart, true);
     });
     if (onScreen)
         setDidAutoSmart(true);

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@ namespace routing {
 // offers as on by default, and falls back to Smart when Sites has nothing to route. Main thread.
 class ServiceCatalogStore : public QObject, public api::DefaultOnServicesReceiver {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The catalog store is the shared instance")
     Q_PROPERTY(QStringList selectedServices READ selectedServiceList NOTIFY selectedServicesChanged)
     Q_PROPERTY(QStringList customDomains READ customDomains NOTIFY customDomainsChanged)
     Q_PROPERTY(QStringList disabledDomains READ disabledDomainList NOTIFY disabledDomainsChanged)

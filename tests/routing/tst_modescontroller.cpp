@@ -27,7 +27,7 @@ struct TabHarness : Harness {
     std::unique_ptr<ServiceCatalogStore> catalog;
     std::unique_ptr<ModesController> tab;
 
-    void make(const char *routingJson, Mode mode = Mode::smart, QStringList selected = {"youtube"})
+    void make(const char *routingJson, Mode mode = Mode::Smart, QStringList selected = {"youtube"})
     {
         routing = routingFromJson(routingJson);
         group.setStringArray(QStringLiteral("routing.selectedServices"), selected);
@@ -74,23 +74,23 @@ private slots:
     void fullModeNeedsConfirmation()
     {
         TabHarness h;
-        h.make(kAll, Mode::sites);
+        h.make(kAll, Mode::Sites);
         QSignalSpy events(&h.analytics, &AnalyticsManager::tracked);
-        h.tab->selectMode(tunnel::toRaw(Mode::full));
+        h.tab->selectMode(tunnel::toRaw(Mode::Full));
         QCOMPARE(h.overlays->dialog()->id, ModesController::kFullModeDialogId);
         QCOMPARE(h.overlays->dialog()->title, QStringLiteral("Включить Обычный режим?"));
-        QCOMPARE(h.mode(), Mode::sites);
+        QCOMPARE(h.mode(), Mode::Sites);
         // A second tap while the dialog is up adds nothing.
-        h.tab->selectMode(tunnel::toRaw(Mode::full));
+        h.tab->selectMode(tunnel::toRaw(Mode::Full));
         QVERIFY(h.overlays->dialogQueue().isEmpty());
 
         h.pressDialogButton(1); // "Не переключать"
-        QCOMPARE(h.mode(), Mode::sites);
+        QCOMPARE(h.mode(), Mode::Sites);
 
         h.clock.advance(1s);
-        h.tab->selectMode(tunnel::toRaw(Mode::full));
+        h.tab->selectMode(tunnel::toRaw(Mode::Full));
         h.pressDialogButton(0); // "Всё равно переключить"
-        QCOMPARE(h.mode(), Mode::full);
+        QCOMPARE(h.mode(), Mode::Full);
         QCOMPARE(h.extras.applied.size(), 1);
         bool reported = false;
         for (const QList<QVariant> &event : events)
@@ -105,7 +105,7 @@ private slots:
         TabHarness h;
         h.make(R"({"full_mode_alert_title":"","full_mode_alert_message":"Сервер","full_mode_alert_confirm":"Да",)"
                R"("full_mode_alert_cancel":""})");
-        h.tab->selectMode(tunnel::toRaw(Mode::full));
+        h.tab->selectMode(tunnel::toRaw(Mode::Full));
         const ui::OverlayDialog &dialog = *h.overlays->dialog();
         QCOMPARE(dialog.title, QStringLiteral("Включить Обычный режим?"));
         QCOMPARE(dialog.message, std::optional<QString>(QStringLiteral("Сервер")));
@@ -118,10 +118,10 @@ private slots:
     void sitesSwitchWritesListsFirst()
     {
         TabHarness h;
-        h.make(kAll, Mode::smart, {"telegram"});
-        h.tab->selectMode(tunnel::toRaw(Mode::sites));
+        h.make(kAll, Mode::Smart, {"telegram"});
+        h.tab->selectMode(tunnel::toRaw(Mode::Sites));
         QTRY_COMPARE(h.extras.applied.size(), 1);
-        QCOMPARE(h.mode(), Mode::sites);
+        QCOMPARE(h.mode(), Mode::Sites);
         QVERIFY(h.group.stringValue(QStringLiteral("routing.watchDomains"))->contains(QStringLiteral("t.me")));
     }
 
@@ -138,12 +138,12 @@ private slots:
         h.make(routing.constData());
         QSignalSpy events(&h.analytics, &AnalyticsManager::tracked);
         QCOMPARE(h.tab->caption(), QStringLiteral("Режим настроен провайдером"));
-        for (Mode mode : {Mode::full, Mode::sites})
+        for (Mode mode : {Mode::Full, Mode::Sites})
             h.tab->selectMode(tunnel::toRaw(mode));
         h.tab->activateSites();
         h.tab->handleFieldFocusChange(true);
         settleEvents();
-        QCOMPARE(h.mode(), Mode::smart);
+        QCOMPARE(h.mode(), Mode::Smart);
         QVERIFY(!h.overlays->dialog());
         QVERIFY(events.isEmpty());
     }
@@ -151,10 +151,10 @@ private slots:
     void catalogCardRules()
     {
         TabHarness h;
-        h.make(kAll, Mode::smart, {"youtube"});
+        h.make(kAll, Mode::Smart, {"youtube"});
         // Outside Sites a tap on a selected row only activates Sites.
         h.tab->tapServiceRow(QStringLiteral("youtube"));
-        QTRY_COMPARE(h.mode(), Mode::sites);
+        QTRY_COMPARE(h.mode(), Mode::Sites);
         QCOMPARE(h.catalog->selectedServiceList(), QStringList{"youtube"});
 
         // In Sites a tap flips the row with its group.
@@ -164,13 +164,13 @@ private slots:
         QCOMPARE(h.catalog->selectedServiceList(), QStringList{"youtube"});
 
         // Outside Sites an unselected row is selected with its group, and the switch turns off.
-        QCoro::waitFor(h.modes->setMode(Mode::full, false));
+        QCoro::waitFor(h.modes->setMode(Mode::Full, false));
         h.tab->tapServiceRow(QStringLiteral("instagram"));
-        QTRY_COMPARE(h.mode(), Mode::sites);
+        QTRY_COMPARE(h.mode(), Mode::Sites);
         QCOMPARE(h.catalog->selectedServiceList(), (QStringList{"instagram", "whatsapp", "youtube"}));
-        QCoro::waitFor(h.modes->setMode(Mode::full, false));
+        QCoro::waitFor(h.modes->setMode(Mode::Full, false));
         h.tab->toggleService(QStringLiteral("youtube"), false);
-        QTRY_COMPARE(h.mode(), Mode::sites);
+        QTRY_COMPARE(h.mode(), Mode::Sites);
         QCOMPARE(h.catalog->selectedServiceList(), (QStringList{"instagram", "whatsapp"}));
     }
 
@@ -198,18 +198,18 @@ private slots:
         QFETCH(int, result);
         QFETCH(QStringList, stored);
         TabHarness h;
-        h.make(kAll, Mode::full);
+        h.make(kAll, Mode::Full);
         QCOMPARE(h.tab->submitCustomDomain(input), result);
         QCOMPARE(h.catalog->customDomains(), stored);
         settleEvents();
         // Any non-empty submit asks for Sites first, also an invalid one.
-        QCOMPARE(h.mode(), result == ModesController::SubmitIgnored ? Mode::full : Mode::sites);
+        QCOMPARE(h.mode(), result == ModesController::SubmitIgnored ? Mode::Full : Mode::Sites);
     }
 
     void domainLimits()
     {
         TabHarness h;
-        h.make(kAll, Mode::sites);
+        h.make(kAll, Mode::Sites);
         for (int i = 0; i < 29; ++i)
             QCOMPARE(h.tab->submitCustomDomain(QStringLiteral("d%1.example.net").arg(i)),
                      int(ModesController::SubmitAccepted));
@@ -229,11 +229,11 @@ private slots:
     void autoSmartNoticeOnce()
     {
         TabHarness h;
-        h.make(kAll, Mode::sites, {});
+        h.make(kAll, Mode::Sites, {});
         QCOMPARE(h.tab->sitesNotice(), int(ModesController::HintNotice));
         h.tab->handleDisappear();
         settleEvents();
-        QCOMPARE(h.mode(), Mode::smart);
+        QCOMPARE(h.mode(), Mode::Smart);
         QVERIFY(!h.overlays->toast());
         h.tab->handleAppear();
         QCOMPARE(h.overlays->toast()->id, ModesController::kAutoSmartToastId);
@@ -245,7 +245,7 @@ private slots:
         QVERIFY(!h.overlays->toast());
 
         // On screen: the toast shows at once, and only once.
-        QCoro::waitFor(h.modes->setMode(Mode::sites, false));
+        QCoro::waitFor(h.modes->setMode(Mode::Sites, false));
         QVERIFY(h.catalog->autoSwitchToSmartIfEmpty(true));
         QVERIFY(h.overlays->toast());
         QVERIFY(!h.catalog->didAutoSmart());
@@ -254,11 +254,11 @@ private slots:
     void connectingFallsBackToSmart()
     {
         TabHarness h;
-        h.make(kAll, Mode::sites, {});
+        h.make(kAll, Mode::Sites, {});
         h.connection = ConnectionState::Connecting;
         h.tab->connectionStateChanged();
         settleEvents();
-        QCOMPARE(h.mode(), Mode::smart);
+        QCOMPARE(h.mode(), Mode::Smart);
         QVERIFY(h.catalog->pendingSmartNotice());
         QVERIFY(!h.overlays->toast());
     }
@@ -266,7 +266,7 @@ private slots:
     void sitesNotice()
     {
         TabHarness h;
-        h.make(kAll, Mode::sites, {"youtube"});
+        h.make(kAll, Mode::Sites, {"youtube"});
         QCOMPARE(h.tab->sitesNotice(), int(ModesController::VpnOffNotice));
         bool switched = false;
         h.hub.observe(ModesController::kSwitchToHome, &h.hub, [&switched](const QVariantMap &) { switched = true; });
@@ -277,7 +277,7 @@ private slots:
             h.connection = state;
             QCOMPARE(h.tab->sitesNotice(), int(ModesController::NoNotice));
         }
-        QCoro::waitFor(h.modes->setMode(Mode::smart, false));
+        QCoro::waitFor(h.modes->setMode(Mode::Smart, false));
         h.connection = ConnectionState::Disconnected;
         QCOMPARE(h.tab->sitesNotice(), int(ModesController::NoNotice));
     }
@@ -285,7 +285,7 @@ private slots:
     void focusAndScrolling()
     {
         TabHarness h;
-        h.make(kAll, Mode::full);
+        h.make(kAll, Mode::Full);
         QList<bool> focus;
         h.hub.observe(ModesController::kKeyboardFocus, &h.hub,
                       [&focus](const QVariantMap &info) { focus << info.value(QStringLiteral("focused")).toBool(); });
@@ -293,7 +293,7 @@ private slots:
         QSignalSpy top(h.tab.get(), &ModesController::scrollToTopRequested);
         h.tab->handleFieldFocusChange(true);
         QTRY_COMPARE(scroll.count(), 1);
-        QTRY_COMPARE(h.mode(), Mode::sites);
+        QTRY_COMPARE(h.mode(), Mode::Sites);
         h.tab->handleFieldFocusChange(false);
         h.tab->handleDisappear();
         QCOMPARE(focus, (QList<bool>{true, false, false}));

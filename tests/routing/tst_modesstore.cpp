@@ -48,26 +48,26 @@ private slots:
         QTest::addColumn<Mode>("mode");
         QTest::addColumn<QVariantMap>("after");
 
-        QTest::newRow("fresh install") << QVariantMap{} << QByteArray() << Mode::smart << QVariantMap{{kUser, 0}};
-        QTest::newRow("legacy bypass off") << QVariantMap{{kBypass, false}} << QByteArray() << Mode::full
+        QTest::newRow("fresh install") << QVariantMap{} << QByteArray() << Mode::Smart << QVariantMap{{kUser, 0}};
+        QTest::newRow("legacy bypass off") << QVariantMap{{kBypass, false}} << QByteArray() << Mode::Full
                                            << QVariantMap{{kUser, 2}, {kActive, 2}, {kBypass, false}};
         QTest::newRow("legacy bypass on")
-            << QVariantMap{{kBypass, true}} << QByteArray() << Mode::smart << QVariantMap{{kUser, 0}, {kBypass, true}};
+            << QVariantMap{{kBypass, true}} << QByteArray() << Mode::Smart << QVariantMap{{kUser, 0}, {kBypass, true}};
         QTest::newRow("sites without a block falls to smart")
-            << QVariantMap{{kUser, 1}, {kActive, 1}} << QByteArray() << Mode::smart
+            << QVariantMap{{kUser, 1}, {kActive, 1}} << QByteArray() << Mode::Smart
             << QVariantMap{{kUser, 1}, {kActive, 0}, {kBypass, true}};
         QTest::newRow("sites not allowed, default full")
-            << QVariantMap{{kUser, 1}} << QByteArray(R"({"default_mode":1})") << Mode::full
+            << QVariantMap{{kUser, 1}} << QByteArray(R"({"default_mode":1})") << Mode::Full
             << QVariantMap{{kUser, 1}, {kActive, 2}, {kBypass, false}};
         QTest::newRow("sites allowed") << QVariantMap{{kUser, 1}, {kActive, 1}}
-                                       << QByteArray(R"({"allowed_modes":[0,1,2]})") << Mode::sites
+                                       << QByteArray(R"({"allowed_modes":[0,1,2]})") << Mode::Sites
                                        << QVariantMap{{kUser, 1}, {kActive, 1}};
         // An earlier run left an effective mode the rules no longer give: it is written again.
         QTest::newRow("stale effective mode rewritten")
             << QVariantMap{{kUser, 1}, {kActive, 2}, {kBypass, false}} << QByteArray(R"({"allowed_modes":[0,1,2]})")
-            << Mode::sites << QVariantMap{{kUser, 1}, {kActive, 1}, {kBypass, true}};
+            << Mode::Sites << QVariantMap{{kUser, 1}, {kActive, 1}, {kBypass, true}};
         QTest::newRow("out of range stored number reads smart")
-            << QVariantMap{{kUser, 7}} << QByteArray() << Mode::smart << QVariantMap{{kUser, 7}};
+            << QVariantMap{{kUser, 7}} << QByteArray() << Mode::Smart << QVariantMap{{kUser, 7}};
     }
     void startUp()
     {
@@ -90,25 +90,25 @@ private slots:
         QTest::addColumn<Mode>("effective");
         QTest::addColumn<QList<Mode>>("allowed");
 
-        const QList<Mode> smartFull{Mode::smart, Mode::full};
-        QTest::newRow("no rules") << QByteArray("{}") << Mode::sites << Mode::smart << smartFull;
+        const QList<Mode> smartFull{Mode::Smart, Mode::Full};
+        QTest::newRow("no rules") << QByteArray("{}") << Mode::Sites << Mode::Smart << smartFull;
         QTest::newRow("kill switch beats forced")
-            << QByteArray(R"({"kill_switch":true,"forced_mode":1})") << Mode::full << Mode::smart << smartFull;
+            << QByteArray(R"({"kill_switch":true,"forced_mode":1})") << Mode::Full << Mode::Smart << smartFull;
         QTest::newRow("kill switch even when smart not allowed")
-            << QByteArray(R"({"kill_switch":true,"allowed_modes":[1]})") << Mode::full << Mode::smart
-            << QList<Mode>{Mode::full};
+            << QByteArray(R"({"kill_switch":true,"allowed_modes":[1]})") << Mode::Full << Mode::Smart
+            << QList<Mode>{Mode::Full};
         QTest::newRow("forced outside allowed")
-            << QByteArray(R"({"forced_mode":2,"allowed_modes":[0,1]})") << Mode::smart << Mode::sites << smartFull;
+            << QByteArray(R"({"forced_mode":2,"allowed_modes":[0,1]})") << Mode::Smart << Mode::Sites << smartFull;
         QTest::newRow("unknown numbers ignored")
-            << QByteArray(R"({"allowed_modes":[7,-1],"forced_mode":5})") << Mode::full << Mode::full << smartFull;
+            << QByteArray(R"({"allowed_modes":[7,-1],"forced_mode":5})") << Mode::Full << Mode::Full << smartFull;
         QTest::newRow("fixed order, default used")
-            << QByteArray(R"({"allowed_modes":[2,1],"default_mode":2})") << Mode::smart << Mode::sites
-            << QList<Mode>{Mode::full, Mode::sites};
+            << QByteArray(R"({"allowed_modes":[2,1],"default_mode":2})") << Mode::Smart << Mode::Sites
+            << QList<Mode>{Mode::Full, Mode::Sites};
         QTest::newRow("default not allowed, first allowed")
-            << QByteArray(R"({"allowed_modes":[2,1],"default_mode":0})") << Mode::smart << Mode::full
-            << QList<Mode>{Mode::full, Mode::sites};
-        QTest::newRow("request allowed") << QByteArray(R"({"allowed_modes":[0,2]})") << Mode::sites << Mode::sites
-                                         << QList<Mode>{Mode::smart, Mode::sites};
+            << QByteArray(R"({"allowed_modes":[2,1],"default_mode":0})") << Mode::Smart << Mode::Full
+            << QList<Mode>{Mode::Full, Mode::Sites};
+        QTest::newRow("request allowed") << QByteArray(R"({"allowed_modes":[0,2]})") << Mode::Sites << Mode::Sites
+                                         << QList<Mode>{Mode::Smart, Mode::Sites};
     }
     void effectiveMode()
     {
@@ -132,13 +132,13 @@ private slots:
 
         const QString light = QStringLiteral("routing.fullModeLightDatapath");
         const QString live = QStringLiteral("routing.liveSwitchEnabled");
-        QTest::newRow("live by default") << QVariantMap{} << Mode::smart << Mode::full << false;
-        QTest::newRow("light datapath into full") << QVariantMap{{light, true}} << Mode::smart << Mode::full << true;
-        QTest::newRow("light datapath out of full") << QVariantMap{{light, true}} << Mode::full << Mode::sites << true;
+        QTest::newRow("live by default") << QVariantMap{} << Mode::Smart << Mode::Full << false;
+        QTest::newRow("light datapath into full") << QVariantMap{{light, true}} << Mode::Smart << Mode::Full << true;
+        QTest::newRow("light datapath out of full") << QVariantMap{{light, true}} << Mode::Full << Mode::Sites << true;
         QTest::newRow("light datapath, full untouched")
-            << QVariantMap{{light, true}} << Mode::smart << Mode::sites << false;
-        QTest::newRow("live switching off") << QVariantMap{{live, false}} << Mode::smart << Mode::smart << true;
-        QTest::newRow("live switching on") << QVariantMap{{live, true}} << Mode::smart << Mode::sites << false;
+            << QVariantMap{{light, true}} << Mode::Smart << Mode::Sites << false;
+        QTest::newRow("live switching off") << QVariantMap{{live, false}} << Mode::Smart << Mode::Smart << true;
+        QTest::newRow("live switching on") << QVariantMap{{live, true}} << Mode::Smart << Mode::Sites << false;
     }
     void tunnelUpdate()
     {
@@ -166,9 +166,9 @@ private slots:
         settleEvents();
         QSignalSpy changed(&modes, &ModesStore::currentModeChanged);
         const int scheduledBefore = h.extras.scheduled;
-        QCoro::waitFor(modes.setMode(Mode::sites, false));
+        QCoro::waitFor(modes.setMode(Mode::Sites, false));
         settleEvents();
-        QCOMPARE(modes.currentMode(), Mode::sites);
+        QCOMPARE(modes.currentMode(), Mode::Sites);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(modeKeys(h.group), (QVariantMap{{kUser, 1}, {kActive, 1}, {kBypass, true}}));
         QCOMPARE(h.extras.scheduled, scheduledBefore + 1);
@@ -182,7 +182,7 @@ private slots:
         Harness h;
         h.group.setInt(kUser, 1);
         ModesStore modes(h.environment());
-        QCOMPARE(modes.currentMode(), Mode::smart);
+        QCOMPARE(modes.currentMode(), Mode::Smart);
         modes.routingBlockPublished();
         settleEvents();
         h.extras.applied.clear();
@@ -190,7 +190,7 @@ private slots:
         h.routing = routingFromJson(R"({"allowed_modes":[0,1],"default_mode":1})");
         modes.routingBlockPublished();
         settleEvents();
-        QCOMPARE(modes.currentMode(), Mode::full);
+        QCOMPARE(modes.currentMode(), Mode::Full);
         QCOMPARE(h.group.intValue(kUser), std::optional<qint64>(1));
         QCOMPARE(h.extras.applied.size(), 1);
 
@@ -199,26 +199,26 @@ private slots:
         h.routing = routingFromJson(R"({"allowed_modes":[0,1],"default_mode":1})");
         modes.routingBlockPublished();
         settleEvents();
-        QCOMPARE(modes.currentMode(), Mode::full);
+        QCOMPARE(modes.currentMode(), Mode::Full);
         h.group.setInt(kUser, 1);
 
         h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
         modes.routingBlockPublished();
         settleEvents();
-        QCOMPARE(modes.currentMode(), Mode::sites);
+        QCOMPARE(modes.currentMode(), Mode::Sites);
         QCOMPARE(h.group.intValue(kActive), std::optional<qint64>(1));
         QCOMPARE(h.extras.applied.size(), 2);
     }
 
     void numberings()
     {
-        for (Mode mode : {Mode::smart, Mode::sites, Mode::full})
+        for (Mode mode : {Mode::Smart, Mode::Sites, Mode::Full})
             QCOMPARE(modeFromStoredNumber(storedModeNumber(mode)), mode);
-        QCOMPARE(modeFromStoredNumber(-1), Mode::smart);
-        QCOMPARE(modeFromServerNumber(1), std::optional<Mode>(Mode::full));
-        QCOMPARE(modeFromServerNumber(2), std::optional<Mode>(Mode::sites));
+        QCOMPARE(modeFromStoredNumber(-1), Mode::Smart);
+        QCOMPARE(modeFromServerNumber(1), std::optional<Mode>(Mode::Full));
+        QCOMPARE(modeFromServerNumber(2), std::optional<Mode>(Mode::Sites));
         QCOMPARE(modeFromServerNumber(3), std::nullopt);
-        QCOMPARE(modeWord(Mode::sites), QStringLiteral("services"));
+        QCOMPARE(modeWord(Mode::Sites), QStringLiteral("services"));
     }
 };
 

@@ -210,7 +210,7 @@ private slots:
         h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
         h.group.setArray(kSelected, {});
         h.make();
-        QCoro::waitFor(h.modes->setMode(Mode::sites, false));
+        QCoro::waitFor(h.modes->setMode(Mode::Sites, false));
         settleEvents();
         h.extras.applied.clear();
 
@@ -291,15 +291,15 @@ private slots:
         QTest::addColumn<bool>("switched");
 
         const QByteArray all = R"({"allowed_modes":[0,1,2]})";
-        QTest::newRow("empty sites") << all << Mode::sites << QStringList() << QStringList() << true;
-        QTest::newRow("smart") << all << Mode::smart << QStringList() << QStringList() << false;
-        QTest::newRow("full") << all << Mode::full << QStringList() << QStringList() << false;
-        QTest::newRow("service selected") << all << Mode::sites << QStringList{"x"} << QStringList() << false;
-        QTest::newRow("custom domain on") << all << Mode::sites << QStringList() << QStringList{"a.example"} << false;
-        QTest::newRow("forced") << QByteArray(R"({"allowed_modes":[0,1,2],"forced_mode":2})") << Mode::sites
+        QTest::newRow("empty sites") << all << Mode::Sites << QStringList() << QStringList() << true;
+        QTest::newRow("smart") << all << Mode::Smart << QStringList() << QStringList() << false;
+        QTest::newRow("full") << all << Mode::Full << QStringList() << QStringList() << false;
+        QTest::newRow("service selected") << all << Mode::Sites << QStringList{"x"} << QStringList() << false;
+        QTest::newRow("custom domain on") << all << Mode::Sites << QStringList() << QStringList{"a.example"} << false;
+        QTest::newRow("forced") << QByteArray(R"({"allowed_modes":[0,1,2],"forced_mode":2})") << Mode::Sites
                                 << QStringList() << QStringList() << false;
         QTest::newRow("smart not allowed")
-            << QByteArray(R"({"allowed_modes":[1,2]})") << Mode::sites << QStringList() << QStringList() << false;
+            << QByteArray(R"({"allowed_modes":[1,2]})") << Mode::Sites << QStringList() << QStringList() << false;
     }
     void fallbackToSmart()
     {
@@ -317,7 +317,7 @@ private slots:
             QCoro::waitFor(h.modes->setMode(mode, false));
             QCOMPARE(h.store->autoSwitchToSmartIfEmpty(onScreen), switched);
             settleEvents();
-            QCOMPARE(h.modes->currentMode(), switched ? Mode::smart : mode);
+            QCOMPARE(h.modes->currentMode(), switched ? Mode::Smart : mode);
             QCOMPARE(h.store->didAutoSmart(), switched && onScreen);
             QCOMPARE(h.store->pendingSmartNotice(), switched && !onScreen);
         }

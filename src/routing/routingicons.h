@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCache>
+#include <QImage>
+#include <QQuickAsyncImageProvider>
+#include <QQuickImageProvider>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QQmlEngine;
+
+namespace routing {
+
+// Artwork name of a service key: trimmed and lower-cased, "ic_tab_mode" for unknown keys.
+QString serviceAssetName(const QString &key);
+// Artworks drawn as one-colour templates in a tint; the others keep their own colours.
+bool isTemplateAsset(const QString &name);
+// The remote icon address of a service: the trimmed text when it is an https URL with a host.
+QUrl remoteIconURL(const QString &iconURL);
+// The favicon request for a stored custom domain.
+QUrl faviconURL(const QString &host);
+
+// "image://routingicon/<name>/<rrggbb>": the routing artworks (bundled SVGs), template ones drawn
+// in the given colour.
+class RoutingIconProvider : public QQuickImageProvider {
+public:
+    RoutingIconProvider();
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+};
+
+// "image://remoteicon/<percent-encoded https URL>": service icons and favicons fetched over https
+// (2xx status, at most 512 KiB, decodable as an image) and kept in memory for the process. A
+// failed fetch gives an error and is tried again by the next request.
+class RemoteIconProvider : public QQuickAsyncImageProvider {
+public:
+    static constexpr qint64 kMaxBytes = 512 * 1024;
+    RemoteIconProvider();
+    ~RemoteIconProvider() override;
+    QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
+    static QString idFor(const QUrl &url);
+
+private:
+    QNetworkAccessManager *m_network;
+};
+
+// Registers both providers on an engine.
+void installRoutingImageProviders(QQmlEngine &engine);
+
+} // namespace routing
