@@ -2,6 +2,7 @@
 
 #include "api/client/networkservice.h"
 #include "diagnostics/analyticsmanager.h"
+#include "home/homesignals.h"
 #include "platform/notify/notificationhub.h"
 #include "platform/tasks/cancellation.h"
 #include "routing/routingicons.h"
@@ -38,7 +39,7 @@ ModesController::ModesController(Environment environment, QObject *parent)
         m_catalog->setDidAutoSmart(false);
         showAutoSmartNotice();
     });
-    notifications().observe(kTabBarScrollToTop, this, [this](const QVariantMap &userInfo) {
+    notifications().observe(home::tabBarScrollToTop, this, [this](const QVariantMap &userInfo) {
         const QVariant object = userInfo.value(QStringLiteral("object"));
         if (object.typeId() == QMetaType::QString && object.toString() == QLatin1String("mode"))
             emit scrollToTopRequested();
@@ -305,7 +306,7 @@ void ModesController::activateSites()
 
 void ModesController::openHome()
 {
-    notifications().post(kSwitchToHome);
+    notifications().post(home::switchToHome);
 }
 
 // ---- the cards -----------------------------------------------------------------------------------

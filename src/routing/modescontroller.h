@@ -1,6 +1,6 @@
 #pragma once
 
-#include "home/connectionstate.h"
+#include "tunnel/connectionstate.h"
 #include "routing/modesstore.h"
 #include "routing/servicecatalogstore.h"
 
@@ -53,8 +53,6 @@ public:
     Q_ENUM(SubmitResult)
 
     static inline const QString kKeyboardFocus = QStringLiteral("modes.keyboardFocus");
-    static inline const QString kSwitchToHome = QStringLiteral("SwitchToHome");
-    static inline const QString kTabBarScrollToTop = QStringLiteral("tabBarScrollToTop");
     static inline const QString kFullModeDialogId = QStringLiteral("modes_full_mode_confirm");
     static inline const QString kAutoSmartToastId = QStringLiteral("modes_auto_smart_notice");
     static constexpr int kDomainInputLimit = 253;

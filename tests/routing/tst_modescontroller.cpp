@@ -1,6 +1,7 @@
 // The Modes tab's controller over real stores: choosing a mode (with the Full confirmation), the
 // guards of Sites activation, the cards' rules for services and custom domains, and the single
 // automatic-Smart notice.
+#include "home/homesignals.h"
 #include "platform/notify/notificationhub.h"
 #include "routing/modescontroller.h"
 #include "routing/seedresolver.h"
@@ -269,7 +270,7 @@ private slots:
         h.make(kAll, Mode::Sites, {"youtube"});
         QCOMPARE(h.tab->sitesNotice(), int(ModesController::VpnOffNotice));
         bool switched = false;
-        h.hub.observe(ModesController::kSwitchToHome, &h.hub, [&switched](const QVariantMap &) { switched = true; });
+        h.hub.observe(home::switchToHome, &h.hub, [&switched](const QVariantMap &) { switched = true; });
         h.tab->openHome();
         QVERIFY(switched);
         for (ConnectionState state :
@@ -298,10 +299,10 @@ private slots:
         h.tab->handleDisappear();
         QCOMPARE(focus, (QList<bool>{true, false, false}));
 
-        h.hub.post(ModesController::kTabBarScrollToTop, {{QStringLiteral("object"), QStringLiteral("home")}});
-        h.hub.post(ModesController::kTabBarScrollToTop, {{QStringLiteral("object"), 3}});
+        h.hub.post(home::tabBarScrollToTop, {{QStringLiteral("object"), QStringLiteral("home")}});
+        h.hub.post(home::tabBarScrollToTop, {{QStringLiteral("object"), 3}});
         QCOMPARE(top.count(), 0);
-        h.hub.post(ModesController::kTabBarScrollToTop, {{QStringLiteral("object"), QStringLiteral("mode")}});
+        h.hub.post(home::tabBarScrollToTop, {{QStringLiteral("object"), QStringLiteral("mode")}});
         QCOMPARE(top.count(), 1);
         QCOMPARE(scroll.count(), 1);
     }
