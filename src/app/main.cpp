@@ -220,7 +220,8 @@ int main(int argc, char *argv[])
     platform::QtTray tray;
     std::unique_ptr<app::TrayMenu> trayMenu;
 
-    app::ProfileCleanup cleanup(platform::netext::NetworkExtension::shared(), platform::KeyValueStore::standard());
+    app::ProfileCleanup cleanup(platform::netext::NetworkExtension::shared(), platform::KeyValueStore::standard(),
+                                [&ensureTunnel] { return &ensureTunnel(); });
 
     // The launch.
     app::AppDelegate *delegate = nullptr;
@@ -267,16 +268,7 @@ int main(int argc, char *argv[])
             if (widgets) widgets->publishState(true);
         });
     };
-    env.performOneTimeVPNCleanup = [&] {
-        // The configured flag is read again afterwards, so nothing offers to connect a removed profile.
-        QObject::connect(&cleanup, &app::ProfileCleanup::finished, &cleanup, [&ensureTunnel](int removed) {
-            if (removed == 0) return;
-            app::TunnelPort *port = &ensureTunnel();
-            platform::startTask(
-                port, [port]() -> QCoro::Task<> { port->setConfigured(co_await port->checkConfigurationExists()); });
-        });
-        cleanup.perform();
-    };
+    env.performOneTimeVPNCleanup = [&] { cleanup.perform(); };
     env.registerIfAuthorized = [&notifications]() -> QCoro::Task<> {
         notifications.registerIfAuthorized();
         co_return;

@@ -1,21 +1,30 @@
 #include "app/profilecleanup.h"
 
+#include "app/tunnelport.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/netext/netext.h"
+#include "platform/tasks/cancellation.h"
 
 #include <QPointer>
 
 namespace app {
 
 ProfileCleanup::ProfileCleanup(platform::netext::NetworkExtension &netext, platform::KeyValueStore &defaults,
-                               QString version, QObject *parent)
-    : QObject(parent), m_netext(netext), m_defaults(defaults), m_version(std::move(version))
+                               std::function<TunnelPort *()> tunnel, QString version, QObject *parent)
+    : QObject(parent), m_netext(netext), m_defaults(defaults), m_tunnel(std::move(tunnel)),
+      m_version(std::move(version))
 {
 }
 
 void ProfileCleanup::markDone(int removed)
 {
     m_defaults.setBool(flagKey(), true);
+    TunnelPort *tunnel = removed > 0 && m_tunnel ? m_tunnel() : nullptr;
+    if (tunnel) {
+        platform::startTask(tunnel, [tunnel]() -> QCoro::Task<> {
+            tunnel->setConfigured(co_await tunnel->checkConfigurationExists());
+        });
+    }
     emit finished(removed);
 }
 

@@ -669,7 +669,9 @@ private slots:
         platform::KeyValueStore defaults;
         defaults.setBool("vpnProfileCleaned_3.0.10", true);
         if (alreadyDone) defaults.setBool("vpnProfileCleaned_3.0.11", true);
-        ProfileCleanup cleanup(netext, defaults);
+        FakeTunnel tunnel;
+        tunnel.configured = true;
+        ProfileCleanup cleanup(netext, defaults, [&tunnel] { return &tunnel; });
         QSignalSpy finished(&cleanup, &ProfileCleanup::finished);
         cleanup.perform();
         if (!alreadyDone) QTRY_COMPARE(finished.size(), 1);
@@ -677,6 +679,10 @@ private slots:
         QCOMPARE(netext.loads, loads);
         QCOMPARE(netext.removes, removes);
         QVERIFY(*defaults.boolValue("vpnProfileCleaned_3.0.11"));
+        // After a removal the configured flag follows the preferences again.
+        const QStringList reread{"checkConfigurationExists", "setConfigured(false)"};
+        QCOMPARE(tunnel.calls, removes > 0 ? reread : QStringList());
+        QCOMPARE(tunnel.configured, removes == 0);
     }
 
     void launchOrderAndWindowCheck()
