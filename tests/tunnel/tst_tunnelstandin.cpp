@@ -80,7 +80,7 @@ template <typename F> auto onMain(F f)
 {
     return [f](auto... args) {
         QMetaObject::invokeMethod(
-            qApp, [f, args...] { f(args...); }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [f, args...] { f(args...); }, Qt::QueuedConnection);
     };
 }
 

@@ -228,7 +228,7 @@ struct Harness {
 
     void run(QCoro::Task<> task)
     {
-        runWith(std::move(task), [this] { settle(); });
+        runWith(std::move(task), [] { settle(); });
     }
 
     // Runs `step` (at most 200 times) until the task has finished.

@@ -143,6 +143,8 @@ public:
                                                       platform::CancellationToken token = {});
     QCoro::Task<PushTokenResponse> sendPushToken(QString token, platform::CancellationToken cancel = {});
     QCoro::Task<std::optional<QString>> fetchGeoIP(platform::CancellationToken token = {});
+    // The CIDR list of a GeoIP answer: plain text, or JSON holding it (see extractCIDRList).
+    static std::optional<QString> readGeoIPAnswer(const QByteArray &bytes);
     static std::optional<QString> extractCIDRList(const QJsonValue &value);
 
     // --- Support chat -----------------------------------------------------------------------

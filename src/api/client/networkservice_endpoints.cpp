@@ -183,24 +183,25 @@ QCoro::Task<PushTokenResponse> NetworkService::sendPushToken(QString pushToken, 
 
 QCoro::Task<std::optional<QString>> NetworkService::fetchGeoIP(platform::CancellationToken token)
 {
-    std::optional<QString> list = co_await firstReadableAnswer<QString>(
-        QStringLiteral("geoip"),
-        [](const QByteArray &bytes) -> std::optional<QString> {
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            QString text = decoder.decode(bytes);
-            if (decoder.hasError()) text.clear();
-            const QString trimmed = text.trimmed();
-            if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
-                QJsonParseError parseError{};
-                const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-                if (parseError.error != QJsonParseError::NoError) return std::nullopt;
-                return extractCIDRList(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
-            }
-            if (text.isEmpty()) return std::nullopt;
-            return text;
-        },
-        token);
+    std::optional<QString> list =
+        co_await firstReadableAnswer<QString>(QStringLiteral("geoip"), &NetworkService::readGeoIPAnswer, token);
     co_return list;
+}
+
+std::optional<QString> NetworkService::readGeoIPAnswer(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) text.clear();
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
+        QJsonParseError parseError{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+        if (parseError.error != QJsonParseError::NoError) return std::nullopt;
+        return extractCIDRList(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+    }
+    if (text.isEmpty()) return std::nullopt;
+    return text;
 }
 
 std::optional<QString> NetworkService::extractCIDRList(const QJsonValue &value)

@@ -1,0 +1,26 @@
+# Sourced by scripts/check and scripts/fuzz: the sanitizer settings and the checked build (clang 14,
+# AddressSanitizer and UndefinedBehaviorSanitizer, coverage for the fuzz targets) in build-check/
+# (or $VELMORA_CHECK_BUILD_DIR).
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VELMORA_CHECK_BUILD_DIR:-$root/build-check}
+jobs=${VELMORA_JOBS:-$(nproc)}
+
+# Any sanitizer report ends the process that made it. Leaks are not checked: Qt and the shared
+# instances keep memory until exit by design.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
+
+# Configures the checked build and builds the given targets.
+checked_build() {
+  "$root/scripts/setup"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DVELMORA_FUZZ=ON >/dev/null
+  # As in scripts/build: make every moc step rescan its headers.
+  find "$build" -path '*_autogen/timestamp' -delete
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "$build" --parallel "$jobs" "${targets[@]}"
+}
