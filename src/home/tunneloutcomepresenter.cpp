@@ -75,7 +75,8 @@ void TunnelOutcomePresenter::present(const TunnelOutcome &outcome)
                 retry();
                 return;
             }
-            platform::startTask(nullptr, []() -> QCoro::Task<> { co_await tunnel::VPNManager::shared().connect(false); });
+            platform::startTask(nullptr,
+                                []() -> QCoro::Task<> { co_await tunnel::VPNManager::shared().connect(false); });
         }));
         return;
     }
