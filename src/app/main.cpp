@@ -17,6 +17,7 @@
 #include "app/widgetcommandcenter.h"
 #include "diagnostics/analyticsmanager.h"
 #include "health/healthprotocols.h"
+#include "health/subscriptioncheck.h"
 #include "home/homesignals.h"
 #include "home/tunneloutcomepresenter.h"
 #include "platform/autostart/autostart.h"
@@ -143,6 +144,9 @@ int main(int argc, char *argv[])
     home::TunnelOutcomePresenter tunnelOutcomes;
     tunnel::VPNManager::installOutcomeReceiver(
         [&tunnelOutcomes](const tunnel::TunnelOutcome &outcome) { tunnelOutcomes.present(outcome); });
+
+    // The health receiver of the API client, until the health engine takes it over.
+    health::SubscriptionCheckReceiver::installShared();
     auto &hub = platform::NotificationHub::shared();
     // Split routing follows the published main configuration: the mode rules, the catalog's
     // default-on services, the GeoIP and service-list caches.

@@ -4,6 +4,7 @@
 #include "platform/tasks/cancellation.h"
 
 #include <QCoroTask>
+#include <QUrl>
 
 #include <functional>
 
@@ -33,10 +34,12 @@ class ProbeRunner {
 public:
     virtual ~ProbeRunner() = default;
     // HTTP requests over the default route (through the tunnel while it is up); true when one answered.
-    virtual QCoro::Task<bool> tunnelProbe(QStringList urls, qint64 timeoutMs) = 0;
+    virtual QCoro::Task<bool> tunnelProbe(QList<QUrl> urls, qint64 timeoutMs,
+                                          platform::CancellationToken token = {}) = 0;
     // The same over one physical interface of `kind`, around the tunnel.
-    virtual QCoro::Task<BypassProbeResult> bypassProbe(QStringList urls, qint64 timeoutMs, QStringList dns,
-                                                       QMap<QString, QStringList> pins, ProbeInterfaceKind kind) = 0;
+    virtual QCoro::Task<BypassProbeResult> bypassProbe(QList<QUrl> urls, qint64 timeoutMs, QStringList dns,
+                                                       QMap<QString, QStringList> pins, ProbeInterfaceKind kind,
+                                                       platform::CancellationToken token = {}) = 0;
 };
 
 class PhysicalPathSource {

@@ -72,7 +72,11 @@ NetworkService::NetworkService(Collaborators collaborators, QObject *parent)
     supportBase64Key = m_c.values->text(ValueId::SupportAesKey);
     supportHMACSecret = m_c.values->text(ValueId::SupportHmacSecret);
     supportHMACMessage = m_c.values->text(ValueId::SupportHmacMessage);
-    if (auto cached = loadCachedResponse()) m_currentResponse = std::move(cached);
+    if (auto cached = loadCachedResponse()) {
+        m_currentResponse = std::move(cached);
+        if (const auto at = m_c.defaults->doubleValue(QLatin1String(kCachedResponseAtKey)))
+            m_currentResponseReceivedAt = QDateTime::fromMSecsSinceEpoch(qint64(*at * 1000.0), Qt::UTC);
+    }
 }
 
 NetworkService::~NetworkService()
@@ -127,9 +131,10 @@ void NetworkService::setLoading(bool loading)
     emit isLoadingChanged();
 }
 
-void NetworkService::setCurrentResponse(std::optional<APIResponse> response)
+void NetworkService::setCurrentResponse(std::optional<APIResponse> response, std::optional<QDateTime> receivedAt)
 {
     m_currentResponse = std::move(response);
+    m_currentResponseReceivedAt = m_currentResponse ? receivedAt : std::nullopt;
     emit currentResponseChanged();
 }
 

@@ -95,6 +95,9 @@ public:
 
     // --- Published state --------------------------------------------------------------------
     const std::optional<APIResponse> &currentResponse() const { return m_currentResponse; }
+    // When the current response was received from the service (for the cached one, when it was
+    // cached); none without a response.
+    std::optional<QDateTime> currentResponseReceivedAt() const { return m_currentResponseReceivedAt; }
     bool hasCurrentResponse() const override { return m_currentResponse.has_value(); }
     bool isLoading() const { return m_isLoading; }
 
@@ -177,7 +180,7 @@ private:
     QString appVersion() const;
     QString storeText(int id) const;
     void setLoading(bool loading);
-    void setCurrentResponse(std::optional<APIResponse> response);
+    void setCurrentResponse(std::optional<APIResponse> response, std::optional<QDateTime> receivedAt);
     QCoro::Task<> waitSeconds(double seconds, platform::CancellationToken token, bool *cancelled);
     void reportFailure(const QString &endpoint, const QString &code, const QString &reason);
     void log(SupportLog::Event event, const QString &message);
@@ -187,6 +190,7 @@ private:
     Collaborators m_c;
     std::unique_ptr<platform::http::Transport> m_pinnedSession;
     std::optional<APIResponse> m_currentResponse;
+    std::optional<QDateTime> m_currentResponseReceivedAt;
     bool m_isLoading = false;
 
 public:

@@ -94,7 +94,7 @@ APIResponse NetworkService::handleMainResponse(const QByteArray &bytes)
     if (receivers.netProfile) changed = receivers.netProfile->storeBackendNetProfile(response.netProfile);
     if (changed) log(SupportLog::Event::ServerChange, QStringLiteral("net_profile changed"));
 
-    setCurrentResponse(response);
+    setCurrentResponse(response, m_c.clock->now());
     if (receivers.serviceCatalog) receivers.serviceCatalog->applyDefaultOnServices(response.routing);
     if (receivers.health) receivers.health->applyMainConfig(main, main.isActive.value_or(false));
     hasLiveMainResponse = true;

@@ -166,6 +166,11 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     connect(reply, &QNetworkReply::sslErrors, reply,
             [&sslErrors](const QList<QSslError> &errors) { sslErrors.append(errors); });
 
+    auto drain = [&request, reply] {
+        if (reply) request.bodySink(reply->readAll());
+    };
+    if (request.bodySink) connect(reply, &QNetworkReply::readyRead, reply, drain);
+
     bool timedOut = false;
     auto expire = [&timedOut, reply] {
         if (reply && !reply->isFinished()) {
@@ -215,6 +220,7 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     FinishedAwaiter finished{reply};
     co_await finished;
     registration.reset();
+    if (request.bodySink) drain();
     idle.stop();
     total.stop();
     reply->deleteLater();

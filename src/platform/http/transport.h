@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -86,6 +87,9 @@ struct Request {
     bool sameOriginRedirectsOnly = false;
 
     static constexpr qint64 kDefaultMaxBodyBytes = 1024 * 1024;
+    // When set, the answer's body is handed over here as it arrives (also when the transfer then
+    // fails) and Response::body stays empty.
+    std::function<void(QByteArrayView chunk)> bodySink;
 };
 
 // An HTTP answer of any status.

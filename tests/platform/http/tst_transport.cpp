@@ -76,6 +76,7 @@ private slots:
     void answerSizeLimit_data();
     void answerSizeLimit();
     void redirectsToAnotherOrigin();
+    void bodySinkSeesTheBodyAsItArrives();
 
 private:
     ServiceStandin m_standin;
@@ -266,6 +267,28 @@ void TestTransport::redirectsToAnotherOrigin()
     QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     QCOMPARE(r.response().body, QByteArray("arrived"));
     m_standin.clear();
+}
+
+void TestTransport::bodySinkSeesTheBodyAsItArrives()
+{
+    NetworkTransport transport({m_standin.caPath()});
+    m_standin.command(
+        {{"cmd", "script"}, {"path", "/trickle"}, {"body", "0123456789"}, {"trickle_ms", 40}, {"times", 2}});
+    QByteArray seen;
+    Request whole = get(m_standin.url("/trickle"), 1s);
+    whole.bodySink = [&seen](QByteArrayView chunk) { seen += chunk; };
+    const Result ok = run(transport, whole);
+    QVERIFY(ok.ok());
+    QCOMPARE(seen, QByteArray("0123456789"));
+    QVERIFY(ok.response().body.isEmpty());
+
+    // A transfer cut by its limit still hands over what came before.
+    qint64 counted = 0;
+    Request cut = get(m_standin.url("/trickle"), 1s);
+    cut.totalTimeout = 220ms;
+    cut.bodySink = [&counted](QByteArrayView chunk) { counted += chunk.size(); };
+    QCOMPARE(run(transport, cut).error().code, UrlError::TimedOut);
+    QVERIFY2(counted > 0 && counted < 10, qPrintable(QString::number(counted)));
 }
 
 QTEST_GUILESS_MAIN(TestTransport)

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "health/headprobe.h"
+#include "health/healthtypes.h"
+#include "health/scopedresolver.h"
+#include "platform/clock/clock.h"
+#include "platform/physpath/pathwatcher.h"
+#include "platform/tasks/cancellation.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QUrl>
+
+#include <functional>
+#include <variant>
+
+namespace health {
+
+// Can any of a list of destinations be reached around the tunnel over the physical interface of
+// one kind? Every attempt is a bound HEAD probe. With resolvers configured the probe asks them
+// over the interface and then tries the pinned addresses; without, it lets the system resolve the
+// names. The first target that answers ends the whole probe with `alive`. The whole probe ends
+// by `timeoutMs` + 1000 ms after its start.
+class BypassProbe {
+public:
+    using Interface = platform::physpath::NetInterface;
+    using InterfaceLookup = std::function<QCoro::Task<std::optional<Interface>>(
+        ProbeInterfaceKind kind, qint64 timeoutMs, platform::CancellationToken token)>;
+    using Resolve = std::function<QCoro::Task<ScopedResolveResult>(
+        QString host, QStringList resolvers, Interface interface, qint64 timeoutMs, platform::CancellationToken token)>;
+    using Probe = std::function<QCoro::Task<BypassProbeResult>(QString host, BypassTarget target, Interface interface,
+                                                               qint64 timeoutMs, platform::CancellationToken token)>;
+
+    struct Deps {
+        InterfaceLookup lookup;                 // PhysicalPathMonitor::interface() when empty
+        Resolve resolve;                        // ScopedResolver::scopedResolve() when empty
+        Probe probe;                            // HeadProbe::run() when empty
+        const platform::Clock *clock = nullptr; // continuous time; shared when null
+    };
+
+    // One way of reaching one target.
+    struct ByName {
+        BypassTarget target;
+    };
+    struct ViaResolver {
+        BypassTarget target;
+        QStringList resolvers;
+    };
+    struct Pinned {
+        BypassTarget target;
+        QStringList addresses;
+    };
+    using Job = std::variant<ByName, ViaResolver, Pinned>;
+
+    BypassProbe();
+    explicit BypassProbe(Deps deps);
+
+    QCoro::Task<BypassProbeResult> run(QList<QUrl> urls, qint64 timeoutMs, QStringList dns,
+                                       QMap<QString, QStringList> pins, ProbeInterfaceKind kind,
+                                       platform::CancellationToken token = {}) const;
+
+    // The name-resolution budget of a resolver job: half the limit (1 ms below 4), never more than
+    // what is left.
+    static qint64 resolveBudget(qint64 remainingMs, qint64 timeoutMs);
+
+private:
+    struct StageResult {
+        bool alive = false;
+        QList<BypassProbeResult> outcomes;
+    };
+    QCoro::Task<StageResult> runStage(QList<Job> jobs, Interface interface, qint64 timeoutMs,
+                                      std::chrono::nanoseconds deadline, platform::CancellationToken token) const;
+    QCoro::Task<BypassProbeResult> runJob(Job job, Interface interface, qint64 timeoutMs,
+                                          std::chrono::nanoseconds deadline, platform::CancellationToken token) const;
+    qint64 remainingMs(std::chrono::nanoseconds deadline) const;
+
+    Deps m_deps;
+};
+
+} // namespace health

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Connections that must leave through one given network interface (never the default route, never
+// a proxy): connected UDP for DNS queries and TLS over TCP for HEAD probes.
+//
+// Threading: a connection lives on the thread that created it (the main thread in the client),
+// drives its socket without blocking, and calls every handler there. cancel() may be called from
+// any thread; the connection then reports `cancelled` on its own thread.
+namespace platform::sockets {
+
+// Why a connection failed: a POSIX error number, or a failure that has none (name resolution,
+// TLS handshake or certificate verification).
+struct ConnectionError {
+    enum class Domain { Posix, Dns, Tls };
+    Domain domain = Domain::Posix;
+    int code = 0;
+    QString message;
+
+    static ConnectionError posix(int code);
+    static ConnectionError dns(QString message) { return {Domain::Dns, 0, std::move(message)}; }
+    static ConnectionError tls(QString message) { return {Domain::Tls, 0, std::move(message)}; }
+    bool isPosix(int errnoValue) const { return domain == Domain::Posix && code == errnoValue; }
+};
+
+// The states a connection reports, in the usual order. `waiting` carries the error that keeps it
+// from becoming ready (it may still get there); `failed` carries the error that ended it.
+enum class ConnectionState { Setup, Preparing, Waiting, Ready, Failed, Cancelled };
+
+class Connection {
+public:
+    using StateHandler = std::function<void(ConnectionState, const std::optional<ConnectionError> &)>;
+    using SendCompletion = std::function<void(const std::optional<ConnectionError> &)>;
+    // Content (possibly empty), whether the peer has finished sending, and an error.
+    using ReceiveCompletion =
+        std::function<void(const QByteArray &content, bool complete, const std::optional<ConnectionError> &)>;
+
+    virtual ~Connection() = default;
+    // Installed before start().
+    virtual void setStateHandler(StateHandler handler) = 0;
+    virtual void start() = 0;
+    // After `ready`: sends all of `data` (one datagram on UDP).
+    virtual void send(QByteArray data, SendCompletion completion) = 0;
+    // After `ready`: between `minimum` and `maximum` bytes of the stream, or one datagram on UDP.
+    virtual void receive(int minimum, int maximum, ReceiveCompletion completion) = 0;
+    // Stops everything; reports `cancelled` once (later than this call). Safe from any thread.
+    virtual void cancel() = 0;
+};
+
+struct TlsParameters {
+    // TLS server name (SNI) and the name the certificate must carry; also when dialling an
+    // address.
+    QString serverName;
+    // Limit for establishing TCP, whole seconds.
+    int connectTimeoutSeconds = 10;
+};
+
+// Makes connections. The Linux one is LinuxConnectionFactory; tests use a fake.
+class ConnectionFactory {
+public:
+    virtual ~ConnectionFactory() = default;
+    // UDP to `address`:`port` over `interfaceName`, from a random source port.
+    virtual std::shared_ptr<Connection> udp(const QHostAddress &address, quint16 port,
+                                            const QString &interfaceName) = 0;
+    // TLS over TCP to `host` (an address or a name the system resolves) : `port` over
+    // `interfaceName`. Certificate and host-name verification are always on.
+    virtual std::shared_ptr<Connection> tls(const QString &host, quint16 port, const QString &interfaceName,
+                                            const TlsParameters &parameters) = 0;
+
+    static ConnectionFactory &shared();
+    static void setShared(ConnectionFactory *factory);
+};
+
+// Kernel sockets with SO_BINDTODEVICE; TLS through OpenSSL with the system's trusted roots plus
+// the roots in `extraCaFile` (PEM; tests and development deployments only).
+class LinuxConnectionFactory final : public ConnectionFactory {
+public:
+    struct Options {
+        QString extraCaFile;
+    };
+    explicit LinuxConnectionFactory(Options options = {}) : m_options(std::move(options)) {}
+    std::shared_ptr<Connection> udp(const QHostAddress &address, quint16 port, const QString &interfaceName) override;
+    std::shared_ptr<Connection> tls(const QString &host, quint16 port, const QString &interfaceName,
+                                    const TlsParameters &parameters) override;
+
+private:
+    Options m_options;
+};
+
+} // namespace platform::sockets

@@ -1,0 +1,93 @@
+#include "health/netprobe.h"
+#include "probetestsupport.h"
+
+#include <QtTest>
+
+using namespace health;
+namespace http = platform::http;
+
+namespace {
+
+// Each URL answers after its delay (real milliseconds) with a status, or fails; cancellation ends
+// a pending request as cancelled.
+class DelayedTransport final : public http::Transport {
+public:
+    struct Answer {
+        int delayMs = 0;
+        std::optional<int> status; // none: a failure
+    };
+    QMap<QUrl, Answer> answers;
+    QList<http::Request> requests;
+    int cancelled = 0;
+
+    QCoro::Task<http::Result> send(http::Request request, platform::CancellationToken token) override
+    {
+        requests << request;
+        const Answer answer = answers.value(request.url);
+        const bool slept = co_await platform::sleepFor(platform::Duration(answer.delayMs), token);
+        if (!slept) {
+            ++cancelled;
+            co_return http::Error::url(http::UrlError::Cancelled);
+        }
+        if (!answer.status) co_return http::Error::url(http::UrlError::CannotConnectToHost);
+        http::Response response;
+        response.status = *answer.status;
+        co_return response;
+    }
+};
+
+const QUrl kA("https://a.example/generate_204");
+const QUrl kB("https://b.example/");
+
+} // namespace
+
+class TestNetProbe : public QObject {
+    Q_OBJECT
+private slots:
+    void nothingToAskAnswersFalseAtOnce()
+    {
+        DelayedTransport transport;
+        NetProbe probe({&transport, {}});
+        QVERIFY(!awaitTask(probe.tunnelProbe({}, 1000)));
+        QVERIFY(!awaitTask(probe.tunnelProbe({kA}, 0)));
+        QVERIFY(transport.requests.isEmpty());
+    }
+
+    void anyHttpAnswerCounts()
+    {
+        DelayedTransport transport;
+        transport.answers[kA] = {5, std::nullopt};
+        transport.answers[kB] = {10, 404};
+        NetProbe probe({&transport, {}});
+        QVERIFY(awaitTask(probe.tunnelProbe({kA, kB}, 1500)));
+        QCOMPARE(transport.requests.size(), 2);
+        QCOMPARE(transport.requests[0].method, QByteArray("HEAD"));
+        QCOMPARE(transport.requests[0].timeout, platform::Duration(1500));
+        QCOMPARE(transport.requests[0].totalTimeout, platform::Duration(1500));
+    }
+
+    void firstAnswerCancelsTheOthers()
+    {
+        DelayedTransport transport;
+        transport.answers[kA] = {5, 204};
+        transport.answers[kB] = {4000, 200};
+        NetProbe probe({&transport, {}});
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(awaitTask(probe.tunnelProbe({kA, kB}, 5000)));
+        QVERIFY(timer.elapsed() < 2000);
+        QCOMPARE(transport.cancelled, 1);
+    }
+
+    void noAnswerIsFalse()
+    {
+        DelayedTransport transport;
+        transport.answers[kA] = {1, std::nullopt};
+        transport.answers[kB] = {2, std::nullopt};
+        NetProbe probe({&transport, {}});
+        QVERIFY(!awaitTask(probe.tunnelProbe({kA, kB}, 1000)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetProbe)
+#include "tst_netprobe.moc"
