@@ -87,8 +87,8 @@ struct Request {
     bool sameOriginRedirectsOnly = false;
 
     static constexpr qint64 kDefaultMaxBodyBytes = 1024 * 1024;
-    // When set, the answer's body is handed over here as it arrives (also when the transfer then
-    // fails) and Response::body stays empty.
+    // When set, the answer's body is handed over here as it arrives (also the part that came
+    // before a failure) and Response::body stays empty; `maxBodyBytes` still ends a longer one.
     std::function<void(QByteArrayView chunk)> bodySink;
 };
 
