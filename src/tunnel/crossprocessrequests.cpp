@@ -24,12 +24,16 @@ CrossProcessRequests::CrossProcessRequests(Environment env, QObject *parent) : Q
     if (!g_userStopObserver)
         g_userStopObserver = new DarwinNotificationObserver(
             QString::fromLatin1(kUserStopName), [] { handleUserStopNotification(); }, m_env.darwinCenter);
-    scheduleCheck();
+    platform::KeyValueStore &suite = group();
+    suite.watchOutsideChanges();
+    connect(&suite, &platform::KeyValueStore::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(kShouldDisconnectKey)) checkSoon();
+    });
+    checkSoon(); // a request left shortly before the start
 }
 
 CrossProcessRequests::~CrossProcessRequests()
 {
-    if (m_checkTimer) scheduler().cancel(m_checkTimer);
     m_widgetDisconnectObserver.reset();
 }
 
@@ -41,19 +45,18 @@ platform::Clock &CrossProcessRequests::clock() const
 {
     return m_env.clock ? *m_env.clock : platform::Clock::shared();
 }
-platform::Scheduler &CrossProcessRequests::scheduler() const
+void CrossProcessRequests::checkSoon()
 {
-    return m_env.scheduler ? *m_env.scheduler : platform::Scheduler::shared();
-}
-
-void CrossProcessRequests::scheduleCheck()
-{
-    QPointer<CrossProcessRequests> guard(this);
-    m_checkTimer = scheduler().schedule(kDisconnectRequestPoll, [guard] {
-        if (!guard) return;
-        guard->scheduleCheck();
-        guard->checkPendingDisconnectRequest();
-    });
+    // On a later turn: the request's time is written next to its flag, possibly just after it.
+    if (m_checkQueued) return;
+    m_checkQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_checkQueued = false;
+            checkPendingDisconnectRequest();
+        },
+        Qt::QueuedConnection);
 }
 
 void CrossProcessRequests::checkPendingDisconnectRequest()

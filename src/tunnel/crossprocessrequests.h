@@ -19,7 +19,6 @@ namespace tunnel {
 struct CrossProcessRequestsEnvironment {
     platform::KeyValueStore *groupDefaults = nullptr;
     platform::Clock *clock = nullptr;
-    platform::Scheduler *scheduler = nullptr;
     platform::DarwinNotifyCenter *darwinCenter = nullptr;
     // Starts the application's own disconnect.
     std::function<void()> disconnect;
@@ -27,7 +26,9 @@ struct CrossProcessRequestsEnvironment {
 
 // Requests that other processes of the same user make of the tunnel's owner: the widget's
 // disconnect notification, the disconnect request left in the group suite (a flag and its time,
-// honoured for 10 s), and the notice of a tunnel stop made outside the application. Main thread.
+// honoured for 10 s, looked at when the suite's flag changes and once at start: an idle
+// application never wakes up for it), and the notice of a tunnel stop made outside the
+// application. Main thread.
 class CrossProcessRequests : public QObject {
     Q_OBJECT
 public:
@@ -38,7 +39,6 @@ public:
     static constexpr auto kShouldDisconnectKey = "shouldDisconnectVPN";
     static constexpr auto kDisconnectRequestTimeKey = "disconnectRequestTime";
     static constexpr auto kUserInitiatedStopKey = "routing.userInitiatedStop";
-    static constexpr platform::Duration kDisconnectRequestPoll{1000};
     static constexpr double kDisconnectRequestMaxAgeSecs = 10.0;
     static constexpr double kOwnStopGraceSecs = 5.0;
 
@@ -59,12 +59,11 @@ public:
 private:
     platform::KeyValueStore &group() const;
     platform::Clock &clock() const;
-    platform::Scheduler &scheduler() const;
-    void scheduleCheck();
+    void checkSoon();
 
     Environment m_env;
     std::unique_ptr<DarwinNotificationObserver> m_widgetDisconnectObserver;
-    platform::Scheduler::TimerId m_checkTimer = 0;
+    bool m_checkQueued = false;
 };
 
 } // namespace tunnel

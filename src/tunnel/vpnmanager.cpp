@@ -116,7 +116,6 @@ VPNManager::VPNManager(Environment env, QObject *parent) : QObject(parent), m_en
     CrossProcessRequests::Environment requestsEnv;
     requestsEnv.groupDefaults = &m_env.vpn.defaults();
     requestsEnv.clock = &clock();
-    requestsEnv.scheduler = &scheduler();
     requestsEnv.darwinCenter = m_env.darwinCenter;
     requestsEnv.disconnect = [guard] {
         platform::startTask(guard, [guard]() -> QCoro::Task<> {

@@ -654,8 +654,8 @@ private slots:
         QCOMPARE(m.connectionState(), ConnectionState::Connected);
 
         h.group.setBool(VPNManager::kShouldDisconnectKey, true);
-        if (age) h.group.setDouble(VPNManager::kDisconnectRequestTimeKey, h.clock.nowSecsF() + 1.0 - *age);
-        h.advance(1s, 1s); // one poll tick
+        if (age) h.group.setDouble(VPNManager::kDisconnectRequestTimeKey, h.clock.nowSecsF() - *age);
+        settle(); // looked at once the flag changes: no time passes, nothing polls
         QCOMPARE(h.group.boolValue(VPNManager::kShouldDisconnectKey), std::optional<bool>(false));
         QCOMPARE(h.ne.session(id)->stops, disconnects ? 1 : 0);
     }

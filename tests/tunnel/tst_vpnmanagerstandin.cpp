@@ -189,8 +189,8 @@ private slots:
         if (how == "notification") {
             QCOMPARE(peer({"post", QString::fromLatin1(VPNManager::kWidgetDisconnectName)}), 0);
         } else {
+            // Seen through the change of the suite's file: the manual clock never moves.
             QCOMPARE(peer({"request-disconnect", QString::number(m_clock.nowSecsF() - 2.0, 'f', 3)}), 0);
-            m_clock.advance(std::chrono::seconds(1)); // one poll tick
         }
         QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Disconnected, 10000);
         QCOMPARE(suite().boolValue(VPNManager::kShouldDisconnectKey).value_or(false), false);

@@ -5,6 +5,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QtEndian>
 
 #include <sys/stat.h>
@@ -67,6 +68,15 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
 
 KeyValueStore::~KeyValueStore() = default;
 
+void KeyValueStore::watchOutsideChanges()
+{
+    if (m_watcher || m_sharing != Sharing::Shared || m_path.isEmpty()) return;
+    // The file is replaced on every write, so its folder is watched.
+    auto *watcher = new QFileSystemWatcher(QStringList{QFileInfo(m_path).absolutePath()}, this);
+    m_watcher = watcher;
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this] { refreshIfChangedOnDisk(); });
+}
+
 KeyValueStore &KeyValueStore::standard()
 {
     if (g_standard) return *g_standard;
@@ -125,7 +135,19 @@ void KeyValueStore::load() const
 
 void KeyValueStore::refreshIfChangedOnDisk() const
 {
-    if (m_sharing == Sharing::Shared && !m_path.isEmpty() && stampOf(m_path) != m_fileStamp) load();
+    if (m_sharing != Sharing::Shared || m_path.isEmpty() || stampOf(m_path) == m_fileStamp) return;
+    const QVariantMap before = m_values;
+    load();
+    if (!m_watcher) return;
+    // Whoever reads first, the change is reported once, on a later turn (never inside a getter).
+    QStringList keys = before.keys() + m_values.keys();
+    keys.removeDuplicates();
+    auto *self = const_cast<KeyValueStore *>(this);
+    for (const QString &key : std::as_const(keys)) {
+        if (before.contains(key) != m_values.contains(key) || before.value(key) != m_values.value(key))
+            QMetaObject::invokeMethod(
+                self, [self, key] { emit self->changed(key); }, Qt::QueuedConnection);
+    }
 }
 
 void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys)

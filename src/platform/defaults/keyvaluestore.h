@@ -64,7 +64,13 @@ public:
 
     QString path() const { return m_path; }
 
+    // A shared store also reports the keys that another process changed, as soon as its file is
+    // replaced (through the file system's change notices: nothing is polled). Main thread; calling
+    // it again does nothing.
+    void watchOutsideChanges();
+
 signals:
+    // A key this store wrote, or (once watched) one that another process changed.
     void changed(const QString &key);
 
 private:
@@ -77,6 +83,7 @@ private:
     Sharing m_sharing;
     mutable QVariantMap m_values;
     mutable QByteArray m_fileStamp;
+    QObject *m_watcher = nullptr;
 };
 
 } // namespace platform
