@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Velmora.Shell
+import Velmora.Ui
 
 // The main window: the 393 x 700 canvas scaled to the window, which keeps that ratio.
 Window {
@@ -12,7 +13,7 @@ Window {
     width: 352
     height: 627
     // A screen may ask for its own backdrop (the support chat does); otherwise the theme's.
-    color: router.hasCanvasColor ? router.canvasColor : palette.window
+    color: router.hasCanvasColor ? router.canvasColor : Theme.groupedBackground
 
     Item {
         id: canvas
@@ -28,13 +29,13 @@ Window {
         }
     }
 
-    SystemPalette {
-        id: palette
-    }
-
     Binding {
         target: window.router
         property: "effectiveDark"
-        value: palette.window.hslLightness < 0.5
+        value: Theme.isDark
+    }
+
+    OverlayHostView {
+        backdropSource: canvas
     }
 }

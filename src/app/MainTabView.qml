@@ -1,5 +1,6 @@
 import QtQuick
 import Velmora.Shell
+import Velmora.Ui
 
 // The four tabs under the floating tab bar. A tab's screen is made the first time the tab is
 // chosen and then kept (hidden) so it keeps its place.
@@ -41,70 +42,39 @@ Item {
         }
     }
 
-    SystemPalette {
-        id: palette
-    }
-
-    // The tab bar: a capsule of the visible tabs, hidden while the active tab shows a pushed
-    // screen or a sheet is up.
-    Rectangle {
+    // The tab bar: the kit's floating bar over the visible tabs, hidden while the active tab
+    // shows a pushed screen or a sheet is up.
+    IGGlassCapsule {
         id: bar
         objectName: "tabBar"
         visible: root.router.tabBarVisible
         z: 2
-        anchors.horizontalCenter: parent.horizontalCenter
+        x: 6
+        width: parent.width - 12
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
-        width: Math.min(parent.width - 12, barRow.implicitWidth + 8)
-        height: barRow.implicitHeight + 8
-        radius: height / 2
-        color: palette.base
-        border.color: palette.mid
-        border.width: 1
         scale: 0.85
         transformOrigin: Item.Bottom
 
-        Row {
-            id: barRow
-            anchors.centerIn: parent
-            Repeater {
-                model: root.router.visibleTabs
-                delegate: Item {
-                    id: barItem
-                    required property var modelData
-                    readonly property int tab: modelData
-                    readonly property bool selected: root.router.activeTab === tab
-                    objectName: "tabButton" + tab
-                    width: 84
-                    height: 56
-                    Accessible.role: Accessible.PageTab
-                    Accessible.name: root.router.titleOf(tab)
-                    Accessible.onPressAction: root.router.select(tab)
-
-                    Rectangle {
-                        anchors.fill: parent
-                        anchors.margins: 2
-                        radius: height / 2
-                        color: palette.alternateBase
-                        visible: barItem.selected
-                    }
-                    Column {
-                        anchors.centerIn: parent
-                        spacing: 2
-                        Text {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            text: root.router.titleOf(barItem.tab)
-                            textFormat: Text.PlainText
-                            font.pixelSize: 13
-                            color: barItem.selected ? palette.highlight : palette.windowText
-                        }
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: root.router.select(barItem.tab)
-                    }
-                }
-            }
+        IGStyleTabBar {
+            id: tabBar
+            width: bar.width - 8
+            values: root.router.visibleTabs
+            icon: tab => root.router.symbolOf(tab)
+            label: tab => root.router.titleOf(tab)
+            onSelectionChanged: if (selection !== root.router.activeTab) root.router.select(selection)
+            onReselected: tab => root.router.select(tab)
         }
+        Binding {
+            target: tabBar
+            property: "selection"
+            value: root.router.activeTab
+        }
+    }
+
+    Binding {
+        target: root.router
+        property: "sheetOpen"
+        value: !SheetPresence.isEmpty
     }
 }

@@ -32,6 +32,7 @@
 #include "routing/routingconfigfeed.h"
 #include "tunnel/vpnmanager.h"
 #include "tunnel/vpnroutingmode.h"
+#include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 
 namespace {
 
@@ -127,6 +129,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setQuitOnLastWindowClosed(false);
+    ui::installFont();
 
     // One application per user: a second launch hands over its links, or asks for the window.
     platform::LocalSocketSingleInstance instance;
@@ -154,6 +157,7 @@ int main(int argc, char *argv[])
 
     // The main window and its tab routing.
     QQmlApplicationEngine engine;
+    ui::installKit(engine);
     app::TabRouter::Environment routerEnv;
     routerEnv.showModeTab = [] { return tunnel::shouldShowModeTab(modeTabInputs()); };
     routerEnv.trackTabSelected = [](QString word) {

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+
+#include <optional>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace platform {
+class KeyValueStore;
+}
+
+namespace ui {
+
+class SystemAppearance;
+
+// The look shared by every screen: the named colours in light and dark, the type scale, corner
+// radii and spacing. Views take every colour from here.
+//
+// The scheme follows the "appTheme" setting of the standard store: "light", "dark", or anything
+// else (the default "system") for the desktop's colour scheme, followed as it changes.
+class Theme : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    // "system", "light" or "dark"; any other text behaves as "system".
+    Q_PROPERTY(QString setting READ setting WRITE setSetting NOTIFY changed)
+    Q_PROPERTY(bool isDark READ isDark NOTIFY changed)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY changed)
+    Q_PROPERTY(bool reduceTransparency READ reduceTransparency WRITE setReduceTransparency NOTIFY changed)
+
+    Q_PROPERTY(QColor background READ background NOTIFY changed)
+    Q_PROPERTY(QColor secondaryBackground READ secondaryBackground NOTIFY changed)
+    Q_PROPERTY(QColor tertiaryBackground READ tertiaryBackground NOTIFY changed)
+    Q_PROPERTY(QColor groupedBackground READ groupedBackground NOTIFY changed)
+    Q_PROPERTY(QColor secondaryGroupedBackground READ secondaryGroupedBackground NOTIFY changed)
+    Q_PROPERTY(QColor tertiaryGroupedBackground READ tertiaryGroupedBackground NOTIFY changed)
+    Q_PROPERTY(QColor gray READ gray NOTIFY changed)
+    Q_PROPERTY(QColor gray2 READ gray2 NOTIFY changed)
+    Q_PROPERTY(QColor gray3 READ gray3 NOTIFY changed)
+    Q_PROPERTY(QColor gray4 READ gray4 NOTIFY changed)
+    Q_PROPERTY(QColor gray5 READ gray5 NOTIFY changed)
+    Q_PROPERTY(QColor gray6 READ gray6 NOTIFY changed)
+    Q_PROPERTY(QColor primary READ primary NOTIFY changed)
+    Q_PROPERTY(QColor label READ label NOTIFY changed)
+    Q_PROPERTY(QColor secondaryLabel READ secondaryLabel NOTIFY changed)
+    Q_PROPERTY(QColor tertiaryLabel READ tertiaryLabel NOTIFY changed)
+    Q_PROPERTY(QColor quaternaryLabel READ quaternaryLabel NOTIFY changed)
+    Q_PROPERTY(QColor separator READ separator NOTIFY changed)
+    Q_PROPERTY(QColor red READ red NOTIFY changed)
+    Q_PROPERTY(QColor orange READ orange NOTIFY changed)
+    Q_PROPERTY(QColor green READ green NOTIFY changed)
+    Q_PROPERTY(QColor blue READ blue NOTIFY changed)
+    Q_PROPERTY(QColor accent READ accent NOTIFY changed)
+    Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
+    Q_PROPERTY(QColor cancelFill READ cancelFill NOTIFY changed)
+    Q_PROPERTY(QColor sheetSurface READ sheetSurface NOTIFY changed)
+    Q_PROPERTY(QColor cardSurface READ cardSurface NOTIFY changed)
+    Q_PROPERTY(QColor reducedTransparencyCard READ reducedTransparencyCard NOTIFY changed)
+    Q_PROPERTY(QColor glassTint READ glassTint NOTIFY changed)
+    Q_PROPERTY(QColor capsuleFill READ capsuleFill NOTIFY changed)
+    // Fixed colours, the same in both schemes.
+    Q_PROPERTY(QColor yellow READ yellow CONSTANT)
+    Q_PROPERTY(QColor ink READ ink CONSTANT)
+    Q_PROPERTY(QColor dim READ dim CONSTANT)
+    Q_PROPERTY(QColor linkGray READ linkGray CONSTANT)
+
+    // Type scale, in pixels (one point is one device-independent pixel).
+    Q_PROPERTY(int textCaption MEMBER m_textCaption CONSTANT)
+    Q_PROPERTY(int textFootnote MEMBER m_textFootnote CONSTANT)
+    Q_PROPERTY(int textBody MEMBER m_textBody CONSTANT)
+    Q_PROPERTY(int textHeadline MEMBER m_textHeadline CONSTANT)
+    Q_PROPERTY(int textTitle MEMBER m_textTitle CONSTANT)
+    Q_PROPERTY(int textLargeTitle MEMBER m_textLargeTitle CONSTANT)
+    // Corner radii and spacing.
+    Q_PROPERTY(int radiusCard MEMBER m_radiusCard CONSTANT)
+    Q_PROPERTY(int radiusSheet MEMBER m_radiusSheet CONSTANT)
+    Q_PROPERTY(int radiusSection MEMBER m_radiusSection CONSTANT)
+    Q_PROPERTY(int spacing MEMBER m_spacing CONSTANT)
+    Q_PROPERTY(int margin MEMBER m_margin CONSTANT)
+
+public:
+    static constexpr const char *settingKey = "appTheme";
+
+    // The store and the appearance default to the shared ones.
+    explicit Theme(platform::KeyValueStore *store = nullptr, SystemAppearance *appearance = nullptr,
+                   QObject *parent = nullptr);
+    static Theme &shared();
+    static Theme *create(QQmlEngine *, QJSEngine *);
+
+    QString setting() const { return m_setting; }
+    // Sets the scheme for this run only (the gallery and tests); the stored setting wins again
+    // when it changes.
+    void setSetting(const QString &setting);
+    bool isDark() const;
+    bool reduceMotion() const;
+    void setReduceMotion(bool on);
+    bool reduceTransparency() const { return m_reduceTransparency; }
+    void setReduceTransparency(bool on);
+
+    // Window and screen background.
+    QColor background() const { return pick(0xFF000000, 0xFFFFFFFF); }
+    QColor secondaryBackground() const { return pick(0xFF1C1C1E, 0xFFF2F2F7); }
+    QColor tertiaryBackground() const { return pick(0xFF2C2C2E, 0xFFFFFFFF); }
+    // Behind grouped sections.
+    QColor groupedBackground() const { return pick(0xFF000000, 0xFFF2F2F7); }
+    // The sections themselves.
+    QColor secondaryGroupedBackground() const { return pick(0xFF1C1C1E, 0xFFFFFFFF); }
+    QColor tertiaryGroupedBackground() const { return pick(0xFF2C2C2E, 0xFFF2F2F7); }
+    QColor gray() const { return pick(0xFF8E8E93, 0xFF8E8E93); }
+    QColor gray2() const { return pick(0xFF636363, 0xFFAEAEAE); }
+    QColor gray3() const { return pick(0xFF4A4A4A, 0xFFC7C7C7); }
+    QColor gray4() const { return pick(0xFF3A3A3A, 0xFFD1D1D1); }
+    QColor gray5() const { return pick(0xFF282828, 0xFFE5E5E5); }
+    QColor gray6() const { return pick(0xFF1C1C1C, 0xFFF2F2F2); }
+    // The primary colour, solid: strokes and tints drawn at an opacity.
+    QColor primary() const { return pick(0xFFFFFFFF, 0xFF000000); }
+    // Text.
+    QColor label() const { return pick(0xFFFFFFFF, 0xFF000000); }
+    // Secondary text and glyphs.
+    QColor secondaryLabel() const { return pick(0x8CFFFFFF, 0x80000000); }
+    QColor tertiaryLabel() const { return pick(0x40FFFFFF, 0x42000000); }
+    QColor quaternaryLabel() const { return pick(0x1AFFFFFF, 0x1A000000); }
+    QColor separator() const { return pick(0x1FFFFFFF, 0x1F000000); }
+    // The system red: destructive actions, errors.
+    QColor red() const { return pick(0xFFFF453A, 0xFFFF3B30); }
+    // Warnings.
+    QColor orange() const { return pick(0xFFFF9F0A, 0xFFFF9500); }
+    // Success.
+    QColor green() const { return pick(0xFF30D158, 0xFF34C759); }
+    // Information, links.
+    QColor blue() const { return pick(0xFF0A84FF, 0xFF007AFF); }
+    // The accent: yellow in the dark scheme, ink in the light one.
+    QColor accent() const { return pick(0xFFF9D22D, 0xFF1C1C1E); }
+    // Text on an accent fill.
+    QColor onAccent() const { return pick(0xFF000000, 0xFFFFFFFF); }
+    // The fill of a dialog's cancel button.
+    QColor cancelFill() const { return pick(0xFF3A3A3C, 0xFFCCCCCC); }
+    // The bottom sheet's panel.
+    QColor sheetSurface() const { return pick(0xFF1C1C1E, 0xFFFFFFFF); }
+    // Opaque cards and toasts.
+    QColor cardSurface() const { return pick(0xFF2C2C2E, 0xFFFFFFFF); }
+    // A glass card when transparency is reduced.
+    QColor reducedTransparencyCard() const { return pick(0xFF212121, 0xFFF5F5F5); }
+    // The tint laid over a blurred backdrop.
+    QColor glassTint() const { return pick(0xB82C2C2E, 0xC7FFFFFF); }
+    // The tab bar's capsule.
+    QColor capsuleFill() const { return pick(0xFF292929, 0xFFFFFFFF); }
+
+    static QColor yellow() { return QColor(0xF9, 0xD2, 0x2D); }
+    static QColor ink() { return QColor(0x1C, 0x1C, 0x1E); }
+    static QColor dim() { return QColor(0, 0, 0, 102); }
+    static QColor linkGray() { return QColor(0x8E, 0x8E, 0x93); }
+
+    // A colour from a hexadecimal text (see colorFromHex).
+    Q_INVOKABLE QColor hex(const QString &text) const;
+    // The colour with its opacity multiplied by `opacity`.
+    Q_INVOKABLE QColor alpha(const QColor &color, double opacity) const;
+
+signals:
+    void changed();
+
+private:
+    QColor pick(QRgb dark, QRgb light) const { return QColor::fromRgba(isDark() ? dark : light); }
+    void readSetting();
+
+    platform::KeyValueStore *m_store;
+    SystemAppearance *m_appearance;
+    QString m_setting = QStringLiteral("system");
+    std::optional<bool> m_reduceMotion;
+    bool m_reduceTransparency = false;
+
+    int m_textCaption = 13;
+    int m_textFootnote = 14;
+    int m_textBody = 15;
+    int m_textHeadline = 17;
+    int m_textTitle = 19;
+    int m_textLargeTitle = 28;
+    int m_radiusCard = 28;
+    int m_radiusSheet = 20;
+    int m_radiusSection = 12;
+    int m_spacing = 8;
+    int m_margin = 16;
+};
+
+} // namespace ui

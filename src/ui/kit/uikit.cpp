@@ -1,0 +1,33 @@
+#include "ui/kit/uikit.h"
+
+#include "ui/kit/symbols.h"
+
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+namespace ui {
+
+void installFont()
+{
+    const QString family = QStringLiteral("Inter");
+    if (!QFontDatabase::families().contains(family)) {
+        const QDir folder(QStringLiteral("/usr/share/fonts/opentype/inter"));
+        for (const QString &file : folder.entryList({QStringLiteral("Inter-*.otf")}, QDir::Files))
+            QFontDatabase::addApplicationFont(folder.filePath(file));
+    }
+    QFont font(family);
+    font.setPixelSize(13);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QGuiApplication::setFont(font);
+}
+
+void installKit(QQmlEngine &engine)
+{
+    if (!engine.imageProvider(QStringLiteral("symbol")))
+        engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+}
+
+} // namespace ui

@@ -1,0 +1,177 @@
+import QtQuick
+
+// The sheet in which secondary screens are shown: a panel that slides up from the bottom of the
+// item it is placed in (fill that item with it), over a dimmed backdrop, with an optional grab
+// handle and three heights. A tap on the backdrop, a downward fling or the content's
+// BottomSheetEnvironment.dismiss() closes it.
+//
+// It is up while `item` holds a value (the value is handed to the content as `sheetItem`) or
+// `isPresented` is true; closing writes null and false back and emits dismissed(). While up, it
+// is entered in SheetPresence so that the tab bar hides.
+Item {
+    id: root
+    property var item: null
+    property bool isPresented: false
+    property bool isFullHeight: false
+    property Component content
+    signal dismissed()
+
+    readonly property bool presented: isPresented || (item !== null && item !== undefined)
+    // "medium" (0.62 of the height), "large" (0.92) or "full".
+    property string detent: "medium"
+    // The vertical travel of the drag in progress, downwards positive.
+    property real dragOffset: 0
+    readonly property string presenceID: SheetPresence.newID()
+    readonly property real handleHeight: isFullHeight ? 0 : 19
+    readonly property real springDuration: Theme.reduceMotion ? 0 : 350
+
+    function dismiss() {
+        root.item = null
+        root.isPresented = false
+    }
+
+    // The end of a drag whose predicted vertical travel is `predicted` (downwards positive).
+    function settle(predicted) {
+        if (predicted > 120) {
+            if (detent === "large")
+                detent = "medium"
+            else
+                dismiss()
+        } else if (predicted < -80) {
+            if (!isFullHeight)
+                detent = "large"
+        }
+        dragOffset = 0
+    }
+
+    function panelHeight() {
+        if (detent === "full") return height
+        if (detent === "large") return height * 0.92
+        return height * 0.62
+    }
+
+    property bool _wasPresented: false
+    property bool _ready: false
+    onPresentedChanged: {
+        if (!_ready || presented === _wasPresented)
+            return
+        _wasPresented = presented
+        SheetPresence.set(presenceID, presented)
+        if (presented) {
+            detent = isFullHeight ? "full" : "medium"
+            dragOffset = 0
+        } else {
+            root.dismissed()
+        }
+    }
+    Component.onCompleted: {
+        _wasPresented = presented
+        _ready = true
+        // A sheet that is already up when it first appears counts as present, so that a tab bar
+        // shown at the same time hides under it.
+        if (presented)
+            SheetPresence.set(presenceID, true)
+    }
+    Component.onDestruction: if (_wasPresented) SheetPresence.set(presenceID, false)
+
+    clip: true
+    // Lets input through while nothing is up.
+    visible: presented || panel.y < height
+
+    Rectangle {
+        id: backdrop
+        objectName: "sheetBackdrop"
+        anchors.fill: parent
+        color: Theme.dim
+        opacity: root.presented ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: root.springDuration; easing.type: Easing.OutCubic } }
+        MouseArea {
+            anchors.fill: parent
+            enabled: root.presented
+            onClicked: root.dismiss()
+        }
+    }
+
+    Item {
+        id: panel
+        objectName: "sheetPanel"
+        // What the content reads through BottomSheetEnvironment.
+        readonly property bool isBottomSheetPanel: true
+        readonly property var bottomSheetDismiss: root.dismiss
+        readonly property real sheetHandleHeight: root.handleHeight
+
+        width: root.width
+        height: root.panelHeight()
+        readonly property real restingY: root.height - height
+        y: (root.presented ? restingY : root.height)
+           + (root.dragOffset > 0 ? root.dragOffset : root.dragOffset / 6)
+        Behavior on y {
+            enabled: !dragHandler.active
+            NumberAnimation { duration: root.springDuration; easing.type: Easing.OutBack; easing.overshoot: 0.6 }
+        }
+        Behavior on height {
+            NumberAnimation { duration: root.springDuration; easing.type: Easing.OutCubic }
+        }
+        visible: y < root.height
+
+        // The surface with its shadow; its top corners are rounded.
+        Rectangle {
+            id: surface
+            anchors.fill: parent
+            anchors.bottomMargin: -Theme.radiusSheet
+            radius: Theme.radiusSheet
+            color: Theme.sheetSurface
+        }
+        KitShadow {
+            source: surface
+            anchors.fill: surface
+            verticalOffset: -4
+            radius: 20
+            color: Theme.alpha("black", 0.35)
+            z: -1
+        }
+
+        Rectangle {
+            id: handle
+            objectName: "sheetHandle"
+            visible: !root.isFullHeight
+            width: 36
+            height: 5
+            radius: 2.5
+            x: (parent.width - width) / 2
+            y: 8
+            color: Theme.alpha(Theme.secondaryLabel, 0.5)
+        }
+
+        Item {
+            id: contentArea
+            anchors.fill: parent
+            anchors.topMargin: root.handleHeight
+            clip: true
+            Loader {
+                id: loader
+                objectName: "sheetContent"
+                anchors.fill: parent
+                active: root.presented || panel.visible
+                sourceComponent: root.content
+                property var sheetItem: root.item
+            }
+        }
+
+        DragHandler {
+            id: dragHandler
+            target: null
+            xAxis.enabled: false
+            dragThreshold: 10
+            onTranslationChanged: if (active) root.dragOffset = translation.y
+            onActiveChanged: {
+                if (!active) {
+                    // Where the drag would come to rest: its travel plus a short run at its
+                    // release speed.
+                    root.settle(root.dragOffset + centroid.velocity.y * 0.2)
+                }
+            }
+        }
+    }
+}

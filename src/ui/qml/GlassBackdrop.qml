@@ -1,0 +1,61 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+
+// Frosted glass: what lies under this item in `source` (the content the overlay stands on),
+// blurred, tinted and clipped to a rounded rectangle of `cornerRadius`.
+Item {
+    id: root
+    property Item source
+    property real cornerRadius: 0
+    property color tint: Theme.glassTint
+
+    // Where this item lies in the source; refreshed when it moves or resizes.
+    property rect area: Qt.rect(0, 0, width, height)
+    function refreshArea() {
+        if (!source)
+            return
+        const p = root.mapToItem(source, 0, 0)
+        area = Qt.rect(p.x, p.y, width, height)
+    }
+    onWidthChanged: refreshArea()
+    onHeightChanged: refreshArea()
+    onXChanged: refreshArea()
+    onYChanged: refreshArea()
+    onVisibleChanged: refreshArea()
+    Component.onCompleted: refreshArea()
+
+    ShaderEffectSource {
+        id: snapshot
+        anchors.fill: parent
+        sourceItem: root.source
+        sourceRect: root.area
+        visible: false
+        live: true
+        recursive: false
+    }
+    FastBlur {
+        id: blurred
+        anchors.fill: parent
+        source: snapshot
+        radius: 48
+        visible: false
+    }
+    Rectangle {
+        id: mask
+        anchors.fill: parent
+        radius: root.cornerRadius
+        visible: false
+    }
+    OpacityMask {
+        anchors.fill: parent
+        source: blurred
+        maskSource: mask
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: root.cornerRadius
+        color: root.tint
+        border.width: 1
+        border.color: Theme.alpha(Theme.primary, Theme.isDark ? 0.14 : 0.08)
+    }
+}

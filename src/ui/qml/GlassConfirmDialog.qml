@@ -1,0 +1,184 @@
+import QtQuick
+
+// A confirmation asked in the application's own card over a dimmed backdrop, bound to one
+// screen's flag: fill the screen with it and raise `isPresented`. Confirm lowers the flag and
+// then emits confirmed(); cancel and a tap on the backdrop only lower it.
+Item {
+    id: root
+    property bool isPresented: false
+    property string title
+    property string message
+    property string confirmTitle
+    property string cancelTitle: qsTr("Отмена")
+    property bool isDestructive: false
+    property bool verticalButtons: false
+    property Component icon
+    property bool plainCancel: false
+    property bool opaqueCard: false
+    property Item backdropSource
+    signal confirmed()
+
+    readonly property int fade: 300
+    anchors.fill: parent
+    z: 999
+    visible: isPresented || backdrop.opacity > 0
+
+    function dismiss() { isPresented = false }
+    function confirm() {
+        isPresented = false
+        confirmed()
+    }
+
+    Rectangle {
+        id: backdrop
+        objectName: "confirmBackdrop"
+        anchors.fill: parent
+        color: Theme.dim
+        opacity: root.isPresented ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: root.fade } }
+        MouseArea {
+            anchors.fill: parent
+            enabled: root.isPresented
+            onClicked: root.dismiss()
+        }
+    }
+
+    Item {
+        id: cardHolder
+        width: Math.min(320, root.width - 80)
+        height: column.height
+        anchors.centerIn: parent
+        opacity: root.isPresented ? 1 : 0
+        scale: root.isPresented || Theme.reduceMotion ? 1 : 1.08
+        Behavior on opacity { NumberAnimation { duration: root.fade } }
+        Behavior on scale { NumberAnimation { duration: root.fade; easing.type: Easing.OutCubic } }
+
+        Rectangle {
+            id: opaqueBackground
+            anchors.fill: parent
+            visible: root.opaqueCard || Theme.reduceTransparency || !root.backdropSource
+            radius: Theme.radiusCard
+            color: root.opaqueCard ? Theme.cardSurface : Theme.reduceTransparency ? Theme.reducedTransparencyCard : Theme.cardSurface
+        }
+        KitShadow {
+            anchors.fill: opaqueBackground
+            source: opaqueBackground
+            z: -1
+            radius: 24
+            verticalOffset: 10
+            color: Theme.alpha("black", Theme.isDark ? 0.5 : 0.18)
+        }
+        GlassBackdrop {
+            anchors.fill: parent
+            visible: !opaqueBackground.visible
+            source: root.backdropSource
+            cornerRadius: Theme.radiusCard
+        }
+
+        Column {
+            id: column
+            objectName: "confirmCard"
+            width: parent.width
+            spacing: 16
+            Accessible.role: Accessible.Dialog
+            Accessible.name: root.title
+
+            Column {
+                width: parent.width
+                topPadding: 20
+                leftPadding: 20
+                rightPadding: 20
+                spacing: 8
+                Loader {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    active: root.icon !== null
+                    visible: active
+                    sourceComponent: root.icon
+                    height: active && item ? item.height + 4 : 0
+                }
+                Text {
+                    objectName: "confirmTitle"
+                    width: parent.width - 40
+                    text: root.title
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: 17
+                    font.weight: Font.Bold
+                    color: Theme.label
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Text {
+                    objectName: "confirmMessage"
+                    visible: root.message.length > 0
+                    width: parent.width - 40
+                    text: root.message
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: 13
+                    color: Theme.secondaryLabel
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+
+            Item {
+                width: parent.width
+                height: buttons.height + 16
+                Grid {
+                    id: buttons
+                    x: 16
+                    width: parent.width - 32
+                    columns: root.verticalButtons ? 1 : 2
+                    spacing: root.verticalButtons ? 10 : 12
+                    layoutDirection: Qt.LeftToRight
+                    readonly property real cellWidth: root.verticalButtons ? width : (width - 12) / 2
+
+                    // Stacked: confirm on top; side by side: cancel on the left.
+                    ConfirmButton {
+                        objectName: root.verticalButtons ? "confirmButton" : "cancelButton"
+                        width: buttons.cellWidth
+                        text: root.verticalButtons ? root.confirmTitle : root.cancelTitle
+                        isConfirm: root.verticalButtons
+                        onClicked: root.verticalButtons ? root.confirm() : root.dismiss()
+                    }
+                    ConfirmButton {
+                        objectName: root.verticalButtons ? "cancelButton" : "confirmButton"
+                        width: buttons.cellWidth
+                        text: root.verticalButtons ? root.cancelTitle : root.confirmTitle
+                        isConfirm: !root.verticalButtons
+                        onClicked: root.verticalButtons ? root.dismiss() : root.confirm()
+                    }
+                }
+            }
+        }
+    }
+
+    component ConfirmButton: KitButton {
+        id: button
+        property bool isConfirm
+        readonly property bool plain: !isConfirm && root.plainCancel
+        implicitHeight: Math.max(50, implicitContentHeight)
+        enabled: root.isPresented
+        background: Rectangle {
+            radius: height / 2
+            color: button.isConfirm ? (root.isDestructive ? Theme.red : (Theme.isDark ? Theme.hex("F9D32D") : Theme.ink))
+                 : button.plain ? "transparent"
+                 : (Theme.isDark ? Qt.rgba(0.18, 0.18, 0.18, 1) : Qt.rgba(0.8, 0.8, 0.8, 1))
+            opacity: button.down ? 0.8 : 1
+        }
+        contentItem: Text {
+            text: button.text
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.Wrap
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+            color: button.isConfirm ? (root.isDestructive || !Theme.isDark ? "white" : "black")
+                 : button.plain ? Theme.secondaryLabel : Theme.label
+        }
+    }
+}

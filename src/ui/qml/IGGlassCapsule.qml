@@ -1,0 +1,32 @@
+import QtQuick
+
+// The tab bar's capsule: a filled, stroked capsule with a soft shadow, 4 points larger than
+// what it holds on every side. Put the bar in it as its child.
+Item {
+    id: root
+    default property alias content: holder.data
+    implicitWidth: holder.childrenRect.width + 8
+    implicitHeight: 62 + 8
+
+    Rectangle {
+        id: capsule
+        anchors.fill: parent
+        radius: height / 2
+        color: Theme.isDark ? Qt.rgba(0.16, 0.16, 0.16, 1) : "white"
+        border.width: 1
+        border.color: Theme.alpha(Theme.primary, Theme.isDark ? 0.12 : 0.08)
+    }
+    KitShadow {
+        anchors.fill: capsule
+        source: capsule
+        z: -1
+        radius: 10
+        verticalOffset: 6
+        color: Theme.alpha("black", Theme.isDark ? 0.35 : 0.12)
+    }
+    Item {
+        id: holder
+        anchors.fill: parent
+        anchors.margins: 4
+    }
+}

@@ -1,0 +1,18 @@
+import QtQuick
+import QtQuick.Templates as T
+
+// The kit's button without platform chrome: screens give it a face (contentItem, background).
+// It answers the screen reader's press action, which a bare button on this Qt does not.
+T.AbstractButton {
+    id: control
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+    padding: 0
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: if (enabled) clicked()
+}

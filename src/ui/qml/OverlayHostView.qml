@@ -1,0 +1,68 @@
+import QtQuick
+
+// The layer over the whole window where the application's dialogs and toasts appear. It shows
+// what the overlay presenter holds (through `model`) and hands the user's reactions back. While
+// no dialog is up it lets every click through to the content beneath, except on a toast's
+// action button.
+Item {
+    id: root
+    property OverlayHostModel model: OverlayHostModel {}
+    // The content under the layer, frosted behind the dialog card.
+    property Item backdropSource
+    readonly property int fade: Theme.reduceMotion ? 150 : 250
+
+    anchors.fill: parent
+
+    Rectangle {
+        id: dimming
+        objectName: "overlayDimming"
+        anchors.fill: parent
+        color: Theme.dim
+        opacity: root.model.hasDialog ? 1 : 0
+        visible: opacity > 0
+        Accessible.ignored: true
+        Behavior on opacity { NumberAnimation { duration: root.fade } }
+        MouseArea {
+            anchors.fill: parent
+            enabled: root.model.hasDialog
+            onClicked: root.model.tapOutside()
+        }
+    }
+
+    OverlayDialogCard {
+        id: card
+        width: parent.width
+        anchors.verticalCenter: parent.verticalCenter
+        model: root.model
+        backdropSource: root.backdropSource
+        visible: root.model.hasDialog || opacity > 0
+        opacity: root.model.hasDialog ? 1 : 0
+        scale: root.model.hasDialog || Theme.reduceMotion ? 1 : 1.08
+        Behavior on opacity { NumberAnimation { duration: root.fade } }
+        Behavior on scale { NumberAnimation { duration: root.fade; easing.type: Easing.OutCubic } }
+    }
+
+    OverlayToastView {
+        id: toast
+        objectName: "overlayToast"
+        model: root.model
+        maximumWidth: root.width - 32
+        x: (root.width - width) / 2
+        y: root.model.hasToast || Theme.reduceMotion ? 8 : -height
+        opacity: root.model.hasToast ? 1 : 0
+        visible: opacity > 0
+        Behavior on y { NumberAnimation { duration: root.fade; easing.type: Easing.OutCubic } }
+        Behavior on opacity { NumberAnimation { duration: root.fade } }
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: root.model.hasDialog
+        onActivated: root.model.escapeKey()
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: root.model.hasDialog
+        onActivated: root.model.returnKey()
+    }
+}

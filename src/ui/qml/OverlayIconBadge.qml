@@ -1,0 +1,8 @@
+import QtQuick
+
+// A dialog's bare symbol, 34 points, in its tint or the overlay accent.
+SymbolImage {
+    property color tint: "transparent"
+    size: 34
+    color: tint.a > 0 ? tint : (Theme.isDark ? Theme.yellow : Theme.ink)
+}

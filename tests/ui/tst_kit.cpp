@@ -1,0 +1,163 @@
+#include "platform/defaults/keyvaluestore.h"
+#include "ui/kit/colorhex.h"
+#include "ui/kit/linkopener.h"
+#include "ui/kit/sheetpresence.h"
+#include "ui/kit/symbols.h"
+#include "ui/kit/systemappearance.h"
+#include "ui/kit/theme.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ui;
+
+class TestKit : public QObject {
+    Q_OBJECT
+private slots:
+    void colorFromHex_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("r");
+        QTest::addColumn<int>("g");
+        QTest::addColumn<int>("b");
+        QTest::addColumn<int>("a");
+        QTest::newRow("six digits") << "1C1C1E" << 0x1C << 0x1C << 0x1E << 255;
+        QTest::newRow("leading hash") << "#1C1C1E" << 0x1C << 0x1C << 0x1E << 255;
+        QTest::newRow("spaces around") << "  #1C1C1E \n" << 0x1C << 0x1C << 0x1E << 255;
+        QTest::newRow("lower case") << "f9d22d" << 0xF9 << 0xD2 << 0x2D << 255;
+        QTest::newRow("alpha first") << "80FF0000" << 255 << 0 << 0 << 128;
+        QTest::newRow("opaque red") << "FF0000" << 255 << 0 << 0 << 255;
+        QTest::newRow("three digits doubled") << "F80" << 0xFF << 0x88 << 0x00 << 255;
+        QTest::newRow("empty") << "" << 1 << 1 << 0 << 1;
+        QTest::newRow("only a hash") << "#" << 1 << 1 << 0 << 1;
+        QTest::newRow("four digits") << "FFFF" << 1 << 1 << 0 << 1;
+        QTest::newRow("five digits") << "12345" << 1 << 1 << 0 << 1;
+        QTest::newRow("nine digits") << "FFFFFFFFF" << 1 << 1 << 0 << 1;
+        QTest::newRow("no hex digit") << "zzzzzz" << 0 << 0 << 0 << 255;
+        QTest::newRow("0x prefix counts") << "0xFFFFFF" << 255 << 255 << 255 << 0;
+        QTest::newRow("inner dashes stop the number") << "12-34-56" << 0 << 0 << 0x12 << 0;
+        QTest::newRow("stops at a non-hex letter") << "12G456" << 0 << 0 << 0x12 << 255;
+    }
+
+    void colorFromHex()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, r);
+        QFETCH(int, g);
+        QFETCH(int, b);
+        QFETCH(int, a);
+        const QColor c = ui::colorFromHex(text);
+        QCOMPARE(c.spec(), QColor::Rgb);
+        QCOMPARE(c.red(), r);
+        QCOMPARE(c.green(), g);
+        QCOMPARE(c.blue(), b);
+        QCOMPARE(c.alpha(), a);
+    }
+
+    // The stored setting decides; "system" and unknown texts follow the desktop, and a change of
+    // the setting is followed at once.
+    void themeFollowsTheSetting()
+    {
+        platform::KeyValueStore store;
+        SystemAppearance appearance;
+        const bool systemDark = appearance.isDark();
+        Theme theme(&store, &appearance);
+        QCOMPARE(theme.setting(), QStringLiteral("system"));
+        QCOMPARE(theme.isDark(), systemDark);
+
+        QSignalSpy changed(&theme, &Theme::changed);
+        store.setString(QStringLiteral("appTheme"), QStringLiteral("dark"));
+        QVERIFY(theme.isDark());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(theme.background(), QColor(0, 0, 0));
+        QCOMPARE(theme.accent(), QColor(0xF9, 0xD2, 0x2D));
+        QCOMPARE(theme.sheetSurface(), ui::colorFromHex(u"#1C1C1E"));
+
+        store.setString(QStringLiteral("appTheme"), QStringLiteral("light"));
+        QVERIFY(!theme.isDark());
+        QCOMPARE(theme.groupedBackground(), QColor(0xF2, 0xF2, 0xF7));
+        QCOMPARE(theme.accent(), QColor(0x1C, 0x1C, 0x1E));
+        QCOMPARE(theme.cancelFill(), QColor(0xCC, 0xCC, 0xCC));
+
+        store.setString(QStringLiteral("appTheme"), QStringLiteral("sepia"));
+        QCOMPARE(theme.isDark(), systemDark);
+    }
+
+    void linkOpenerAllowList_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://velmora.com/help" << true;
+        QTest::newRow("mailto") << "mailto:help@velmora.com" << true;
+        QTest::newRow("telegram") << "tg://resolve?domain=velmora" << true;
+        QTest::newRow("plain http") << "http://velmora.com" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("https without host") << "https:///x" << false;
+        QTest::newRow("no scheme") << "velmora.com" << false;
+    }
+
+    void linkOpenerAllowList()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opened);
+        LinkOpener opener;
+        QList<QUrl> handed;
+        opener.setHandler([&](const QUrl &u) {
+            handed << u;
+            return true;
+        });
+        QSignalSpy refused(&opener, &LinkOpener::refused);
+        QCOMPARE(opener.open(QUrl(url)), opened);
+        QCOMPARE(handed.size(), opened ? 1 : 0);
+        QCOMPARE(refused.count(), opened ? 0 : 1);
+    }
+
+    void symbolTableDrawsTintedIcons()
+    {
+        const SymbolTable &table = SymbolTable::shared();
+        for (const char *name : {"xmark", "chevron.backward", "checkmark.circle.fill", "info.circle.fill",
+                                 "xmark.circle.fill", "clock.fill", "house.fill"})
+            QVERIFY2(!table.file(QString::fromLatin1(name)).isEmpty(), name);
+        QVERIFY(table.file(QStringLiteral("no.such.symbol")).isEmpty());
+        QVERIFY(table.render(QStringLiteral("no.such.symbol"), Qt::red, 32).isNull());
+
+        const QImage image = table.render(QStringLiteral("xmark"), QColor(0xF9, 0xD2, 0x2D), 32);
+        QCOMPARE(image.size(), QSize(32, 32));
+        // Every drawn pixel carries the tint.
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() < 255) continue;
+                ++drawn;
+                QCOMPARE(c.rgb(), QColor(0xF9, 0xD2, 0x2D).rgb());
+            }
+        QVERIFY(drawn > 20);
+        // Every name in the table resolves to a bundled icon.
+        for (const QString &name : table.names())
+            QVERIFY2(!table.render(name, Qt::black, 16).isNull(), qPrintable(name));
+    }
+
+    void sheetPresenceNotifiesEveryCall()
+    {
+        SheetPresence presence;
+        QSignalSpy changed(&presence, &SheetPresence::activeIDsChanged);
+        const QString a = presence.newID();
+        const QString b = presence.newID();
+        QVERIFY(a != b);
+        presence.set(a, true);
+        presence.set(b, true);
+        presence.set(a, true);
+        QCOMPARE(presence.activeIDs().size(), 2);
+        QCOMPARE(changed.count(), 3);
+        presence.set(a, false);
+        presence.set(b, false);
+        QVERIFY(presence.isEmpty());
+        presence.set(b, false);
+        QCOMPARE(changed.count(), 6);
+    }
+};
+
+QTEST_MAIN(TestKit)
+#include "tst_kit.moc"
