@@ -1,7 +1,9 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "ui/kit/colorhex.h"
 #include "ui/kit/linkopener.h"
+#include "ui/kit/materialspinner.h"
 #include "ui/kit/sheetpresence.h"
+#include "ui/kit/supportlink.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/systemappearance.h"
 #include "ui/kit/theme.h"
@@ -101,7 +103,7 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(bool, opened);
-        LinkOpener opener;
+        LinkOpener opener(nullptr);
         QList<QUrl> handed;
         opener.setHandler([&](const QUrl &u) {
             handed << u;
@@ -139,9 +141,114 @@ private slots:
             QVERIFY2(!table.render(name, Qt::black, 16).isNull(), qPrintable(name));
     }
 
+    void spinnerFrames_data()
+    {
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<double>("head");
+        QTest::addColumn<double>("tail");
+        QTest::addColumn<double>("angle");
+        const double cycle = 1.333;
+        QTest::newRow("start: empty, unturned") << 0.0 << 0.0 << 0.0 << 0.0;
+        QTest::newRow("clock before the start") << -5.0 << 0.0 << 0.0 << 0.0;
+        QTest::newRow("quarter cycle") << cycle / 4 << 0.375 << 0.0 << cycle / 4 / 1.568 * 360;
+        QTest::newRow("half cycle: full arc") << cycle / 2 << 0.75 << 0.0 << cycle / 2 / 1.568 * 360;
+        QTest::newRow("three quarters") << cycle * 3 / 4 << 0.75 << 0.375 << cycle * 3 / 4 / 1.568 * 360;
+        QTest::newRow("next cycle gains 270 degrees") << cycle << 0.0 << 0.0 << cycle / 1.568 * 360 + 270;
+        QTest::newRow("third cycle") << cycle * 2.25 << 0.375 << 0.0 << cycle * 2.25 / 1.568 * 360 + 540;
+    }
+
+    void spinnerFrames()
+    {
+        QFETCH(double, elapsed);
+        QFETCH(double, head);
+        QFETCH(double, tail);
+        QFETCH(double, angle);
+        const SpinnerFrame f = spinnerFrame(elapsed);
+        QVERIFY2(qAbs(f.head - head) < 1e-9, qPrintable(QString::number(f.head)));
+        QVERIFY2(qAbs(f.tail - tail) < 1e-9, qPrintable(QString::number(f.tail)));
+        QVERIFY2(qAbs(f.angle - angle) < 1e-6, qPrintable(QString::number(f.angle)));
+    }
+
+    // Just before a cycle ends the arc has almost vanished near three quarters of the outline.
+    void spinnerEndOfCycle()
+    {
+        const SpinnerFrame f = spinnerFrame(1.333 - 1e-4);
+        QCOMPARE(f.head, 0.75);
+        QVERIFY(f.tail > 0.7499 && f.tail < 0.75);
+    }
+
+    void firstRegexMatch_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("match"); // empty: none
+        QTest::newRow("trailing full stop") << "https?://\\S+"
+                                            << "see https://a.ru/x."
+                                            << "https://a.ru/x";
+        QTest::newRow("several trimmable") << "https?://\\S+"
+                                           << "go https://a.ru/x!)"
+                                           << "https://a.ru/x";
+        QTest::newRow("ends in a letter") << "https?://\\S+"
+                                          << "https://a.ru/xyz"
+                                          << "https://a.ru/xyz";
+        QTest::newRow("ignores case") << "HELLO"
+                                      << "say hello"
+                                      << "hello";
+        QTest::newRow("no match") << "abc"
+                                  << "xyz"
+                                  << "";
+        QTest::newRow("trims to nothing") << "[.!]+"
+                                          << "wow!!"
+                                          << "";
+        QTest::newRow("invalid pattern") << "(unclosed"
+                                         << "(unclosed"
+                                         << "";
+    }
+
+    void firstRegexMatch()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, text);
+        QFETCH(QString, match);
+        const auto found = ui::firstRegexMatch(pattern, text);
+        QCOMPARE(found.value_or(QString()), match);
+        QCOMPARE(found.has_value(), !match.isEmpty());
+    }
+
+    void supportLinkFinder_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("link"); // empty: none
+        QTest::newRow("end of a sentence") << "Откройте https://velmora.com/support."
+                                           << "https://velmora.com/support";
+        QTest::newRow("in parentheses, plain http upgraded") << "Раздел (HTTP://help.velmora.com/Support/Faq) поможет"
+                                                             << "https://help.velmora.com/Support/Faq";
+        QTest::newRow("first of several") << "https://velmora.com/support/a и https://velmora.com/support/b"
+                                          << "https://velmora.com/support/a";
+        QTest::newRow("telegram short link") << "https://t.me/velmora/support"
+                                             << "";
+        QTest::newRow("no scheme") << "velmora.com/support"
+                                   << "";
+        QTest::newRow("another site") << "https://evil.example/support"
+                                      << "";
+        QTest::newRow("look-alike host") << "https://velmora.com.evil.example/support"
+                                         << "";
+        QTest::newRow("no support page") << "https://velmora.com/help"
+                                         << "";
+    }
+
+    void supportLinkFinder()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, link);
+        const auto found = findSupportLink(text, {QStringLiteral("velmora.com")});
+        QCOMPARE(found.has_value(), !link.isEmpty());
+        if (found) QCOMPARE(found->toString(), link);
+    }
+
     void sheetPresenceNotifiesEveryCall()
     {
-        SheetPresence presence;
+        SheetPresence presence(nullptr);
         QSignalSpy changed(&presence, &SheetPresence::activeIDsChanged);
         const QString a = presence.newID();
         const QString b = presence.newID();

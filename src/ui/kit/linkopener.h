@@ -21,7 +21,8 @@ class LinkOpener : public QObject {
 public:
     using Handler = std::function<bool(const QUrl &)>;
 
-    explicit LinkOpener(QObject *parent = nullptr);
+    // No default constructor: QML must take the shared instance from create().
+    explicit LinkOpener(QObject *parent);
     static LinkOpener &shared();
     static LinkOpener *create(QQmlEngine *, QJSEngine *);
 

@@ -66,6 +66,8 @@ void MaterialSpinner::itemChange(ItemChange change, const ItemChangeData &data)
 
 void MaterialSpinner::paint(QPainter *painter)
 {
+    // Ask for the next frame whatever this one draws: the arc is empty at the start of a cycle.
+    if (window() && isVisible()) window()->update();
     const SpinnerFrame f = spinnerFrame(m_started.elapsed() / 1000.0);
     const double span = f.head - f.tail;
     if (span <= 0) return;
@@ -81,7 +83,6 @@ void MaterialSpinner::paint(QPainter *painter)
     painter->setPen(pen);
     // The outline starts at the circle's rightmost point and runs clockwise on screen.
     painter->drawArc(box, int(-f.tail * 360 * 16), int(-span * 360 * 16));
-    if (window()) window()->update();
 }
 
 } // namespace ui

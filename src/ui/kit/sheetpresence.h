@@ -19,7 +19,8 @@ class SheetPresence : public QObject {
     Q_PROPERTY(QStringList activeIDs READ activeIDList NOTIFY activeIDsChanged)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY activeIDsChanged)
 public:
-    explicit SheetPresence(QObject *parent = nullptr);
+    // No default constructor: QML must take the shared instance from create().
+    explicit SheetPresence(QObject *parent);
     static SheetPresence &shared();
     static SheetPresence *create(QQmlEngine *, QJSEngine *);
 

@@ -85,9 +85,9 @@ class Theme : public QObject {
 public:
     static constexpr const char *settingKey = "appTheme";
 
-    // The store and the appearance default to the shared ones.
-    explicit Theme(platform::KeyValueStore *store = nullptr, SystemAppearance *appearance = nullptr,
-                   QObject *parent = nullptr);
+    // Null store and appearance mean the shared ones. No default constructor: QML must take the
+    // shared instance from create().
+    Theme(platform::KeyValueStore *store, SystemAppearance *appearance, QObject *parent = nullptr);
     static Theme &shared();
     static Theme *create(QQmlEngine *, QJSEngine *);
 

@@ -26,6 +26,8 @@ void installFont()
 
 void installKit(QQmlEngine &engine)
 {
+    // Where the QML modules of this application lie (Qt 6.4 does not look there by itself).
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (!engine.imageProvider(QStringLiteral("symbol")))
         engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
 }

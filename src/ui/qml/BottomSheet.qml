@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // The sheet in which secondary screens are shown: a panel that slides up from the bottom of the
 // item it is placed in (fill that item with it), over a dimmed backdrop, with an optional grab

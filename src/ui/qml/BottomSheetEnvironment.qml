@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Velmora.Ui
 
 // What a bottom sheet hands to the views inside it: its dismiss action and the height of its
 // grab handle. Views find the nearest sheet above them; outside any sheet there is no dismiss

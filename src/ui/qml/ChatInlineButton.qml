@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // A card in the support chat that leads out of it: a round icon, a bold title, a smaller
 // subtitle and a chevron, in the caller's two colours.

@@ -1,5 +1,7 @@
 import QtQuick
+import QtQuick.Window
 import Qt5Compat.GraphicalEffects
+import Velmora.Ui
 
 // Frosted glass: what lies under this item in `source` (the content the overlay stands on),
 // blurred, tinted and clipped to a rounded rectangle of `cornerRadius`.
@@ -9,20 +11,22 @@ Item {
     property real cornerRadius: 0
     property color tint: Theme.glassTint
 
-    // Where this item lies in the source; refreshed when it moves or resizes.
+    // Where this item lies in the source. Its ancestors move it without telling it (a card
+    // sliding in, a toast growing), so it looks again before every frame it is shown in.
     property rect area: Qt.rect(0, 0, width, height)
     function refreshArea() {
-        if (!source)
+        if (!source || !visible)
             return
         const p = root.mapToItem(source, 0, 0)
-        area = Qt.rect(p.x, p.y, width, height)
+        const next = Qt.rect(p.x, p.y, width, height)
+        if (next.x !== area.x || next.y !== area.y || next.width !== area.width || next.height !== area.height)
+            area = next
     }
-    onWidthChanged: refreshArea()
-    onHeightChanged: refreshArea()
-    onXChanged: refreshArea()
-    onYChanged: refreshArea()
-    onVisibleChanged: refreshArea()
     Component.onCompleted: refreshArea()
+    Connections {
+        target: root.Window.window
+        function onAfterAnimating() { root.refreshArea() }
+    }
 
     ShaderEffectSource {
         id: snapshot

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // A confirmation asked in the application's own card over a dimmed backdrop, bound to one
 // screen's flag: fill the screen with it and raise `isPresented`. Confirm lowers the flag and
@@ -89,12 +90,15 @@ Item {
                 leftPadding: 20
                 rightPadding: 20
                 spacing: 8
-                Loader {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    active: root.icon !== null
-                    visible: active
-                    sourceComponent: root.icon
-                    height: active && item ? item.height + 4 : 0
+                Item {
+                    width: parent.width - 40
+                    visible: root.icon !== null
+                    height: iconLoader.item ? iconLoader.item.height + 4 : 0
+                    Loader {
+                        id: iconLoader
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        sourceComponent: root.icon
+                    }
                 }
                 Text {
                     objectName: "confirmTitle"

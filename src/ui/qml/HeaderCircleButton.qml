@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // A round header button of a pushed screen: a 16-point symbol on a 34-point circle with a soft
 // shadow, in a 44-point hit area.

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // The tab bar's capsule: a filled, stroked capsule with a soft shadow, 4 points larger than
 // what it holds on every side. Put the bar in it as its child.

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // The floating tab bar: equal tabs (an icon over a caption) with a grey pill behind the selected
 // one. The whole bar is one drag surface: a tap selects a tab, a drag slides the pill under the

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // A settings-style group: an optional upper-case caption, a rounded card holding the rows with
 // hairline dividers between them, and an optional footer. Put the rows in it as children.
@@ -40,13 +41,19 @@ Column {
             spacing: 14
             // Each row is padded 20 left and right and 7 above and below; a divider 58 in from
             // the left lies under every row but the last.
-            readonly property var shown: children.filter(c => c.visible && c.objectName !== "sectionDivider")
+            readonly property var shown: {
+                const rows = []
+                for (let i = 0; i < children.length; ++i) {
+                    if (children[i].visible)
+                        rows.push(children[i])
+                }
+                return rows
+            }
             onChildrenChanged: Qt.callLater(layoutRows)
             Component.onCompleted: layoutRows()
             function layoutRows() {
-                for (const child of children) {
-                    if (child.objectName === "sectionDivider")
-                        continue
+                for (let i = 0; i < children.length; ++i) {
+                    const child = children[i]
                     child.x = 20
                     child.width = Qt.binding(() => rowHolder.width - 40)
                 }

@@ -1,5 +1,6 @@
 import QtQuick
 import Qt5Compat.GraphicalEffects
+import Velmora.Ui
 
 // A soft shadow of `source`'s shape, drawn behind it. Place it as a sibling under the source.
 DropShadow {

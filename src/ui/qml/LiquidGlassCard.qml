@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // A rounded card surface behind content: frosted glass over `backdropSource`, or an opaque
 // fill with a soft shadow when `forceOpaque` is set, transparency is reduced, or there is

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // The header bar of a pushed screen: a round back button, optional trailing buttons (its
 // children), and an optional centred title with a subtitle, on the screen's canvas colour.
@@ -52,7 +53,7 @@ Rectangle {
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
-            font.pixelSize: 10.5
+            font.pixelSize: 11
             color: Theme.secondaryLabel
         }
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // The large bold title line at the top of a tab's scrolling content.
 Text {

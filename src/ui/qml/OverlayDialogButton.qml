@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // One button of a dialog card: its title on a capsule in the colour of its role, or bare when
 // plain. While the dialog works, a button that keeps the dialog open shows a spinner in place of
@@ -50,7 +51,7 @@ KitButton {
             visible: !(control.working && control.entry.keepsOpen)
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            wrapMode: Text.Wrap
+            wrapMode: Text.WordWrap
             maximumLineCount: 2
             elide: Text.ElideRight
             fontSizeMode: Text.Fit

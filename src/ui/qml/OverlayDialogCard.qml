@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // One dialog of the overlay presenter as a centred card: illustration, title, message, link and
 // buttons on a glass card. It draws what `model` (an OverlayHostModel) holds and sends presses
@@ -10,23 +11,22 @@ Item {
 
     readonly property real cardWidth: Math.min(320, Math.max(0, width - 80))
     readonly property real innerWidth: cardWidth - 48
-    // Side by side when the layout allows it and the titles fit on one line each.
+    // Side by side when the layout allows it and the titles fit on one line each. The buttons of
+    // a row share its width equally, so each must hold the widest title.
     readonly property bool useRow: {
         if (model.forceVertical)
             return false
         const buttons = model.rowButtons
-        let ideal = Math.max(0, buttons.length - 1) * 12
-        for (let i = 0; i < buttons.length; ++i) {
-            metrics.text = buttons[i].title
-            ideal += Math.ceil(metrics.advanceWidth) + 28
-        }
-        return ideal <= innerWidth
+        let widest = 0
+        for (let i = 0; i < buttons.length; ++i)
+            widest = Math.max(widest, Math.ceil(metrics.advanceWidth(buttons[i].title)) + 28)
+        return buttons.length * widest + Math.max(0, buttons.length - 1) * 12 <= innerWidth
     }
 
     implicitHeight: card.height
     height: card.height
 
-    TextMetrics {
+    FontMetrics {
         id: metrics
         font.pixelSize: 15
         font.weight: Font.DemiBold

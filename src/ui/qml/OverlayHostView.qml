@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // The layer over the whole window where the application's dialogs and toasts appear. It shows
 // what the overlay presenter holds (through `model`) and hands the user's reactions back. While

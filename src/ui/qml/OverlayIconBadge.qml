@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // A dialog's bare symbol, 34 points, in its tint or the overlay accent.
 SymbolImage {

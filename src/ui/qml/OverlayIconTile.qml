@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // A dialog's symbol on a soft 64-point tile.
 Rectangle {

@@ -1,5 +1,6 @@
 import QtQuick
 import Qt5Compat.GraphicalEffects
+import Velmora.Ui
 
 // A miniature desktop screen with a notification card in its top-right corner, which pulses
 // when `animated` is set: it points the user to the system's notification prompt.

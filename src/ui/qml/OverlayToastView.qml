@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // One toast: a capsule banner with a leading symbol (or a spinner for progress), the message,
 // and the action button when the toast has one.

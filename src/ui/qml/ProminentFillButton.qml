@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // A main action of a screen: its label on a filled rounded rectangle that shrinks a little while
 // pressed and dims when disabled.

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // A lone close button for the top of a sheet page without a header. It keeps the same distance
 // from the sheet's top edge whether or not the sheet shows a grab handle.

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // The round face of a sheet's back and close buttons: a symbol in the secondary colour on a
 // faint circle, 36 x 36.

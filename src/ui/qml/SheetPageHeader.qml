@@ -1,22 +1,24 @@
 import QtQuick
+import Velmora.Ui
 
-// The header row at the top of a sheet page: a centred title, an optional back button and a
-// done (text) or close (xmark) button. Without `onDone` the right-hand button closes the sheet
-// the page is shown in; outside a sheet it does nothing.
+// The header row at the top of a sheet page: a centred title, an optional back button (shown
+// when `backAction` is set) and a done (text, when `doneTitle` is set) or close (xmark) button.
+// The right-hand button runs `doneAction` when set, else closes the sheet the page is shown in;
+// outside a sheet it then does nothing.
 Item {
     id: root
     property string title
-    property var onBack: null
+    property var backAction: null
     property string doneTitle
-    property var onDone: null
+    property var doneAction: null
 
 
     implicitHeight: 14 + 36 + 10
     implicitWidth: 320
 
     function done() {
-        if (typeof root.onDone === "function")
-            root.onDone()
+        if (typeof root.doneAction === "function")
+            root.doneAction()
         else
             BottomSheetEnvironment.dismiss(root)
     }
@@ -43,12 +45,12 @@ Item {
 
     SheetIconButton {
         objectName: "sheetBackButton"
-        visible: typeof root.onBack === "function"
+        visible: typeof root.backAction === "function"
         x: 16
         y: 14
         symbol: "chevron.backward"
         Accessible.name: qsTr("Назад")
-        onClicked: root.onBack()
+        onClicked: root.backAction()
     }
 
     SheetIconButton {

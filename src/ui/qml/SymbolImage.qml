@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Ui
 
 // A platform symbol ("xmark", "play.fill", ...) from the kit's symbol table, drawn in `color`
 // and fitted into `size` pixels.

@@ -1,0 +1,288 @@
+// Behaviour of the kit's views in a real Qt Quick window: items found by objectName, mouse and
+// key events sent to the window, state read back.
+#include "ui/kit/sheetpresence.h"
+#include "ui/kit/theme.h"
+#include "kitscene.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+
+using namespace ui;
+using namespace std::chrono_literals;
+
+using namespace kittest;
+
+class TestKitViews : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // Geometry is read back at once: no animation runs.
+        Theme::shared().setReduceMotion(true);
+        Theme::shared().setSetting(QStringLiteral("light"));
+    }
+
+    // Every component comes up without a QML error, in both schemes.
+    void componentsLoad_data()
+    {
+        QTest::addColumn<QByteArray>("qml");
+        QTest::newRow("section") << QByteArray(
+            "InsetGroupedSection { width: 320; header: \"Сеть\"; Text { text: \"Один\" } Text { text: \"Два\" } }");
+        QTest::newRow("title") << QByteArray("MacSectionHeader { title: \"Настройки\" }");
+        QTest::newRow("pushed header") << QByteArray(
+            "MacPushedHeader { width: 352; title: \"Подписка\"; subtitle: \"до 1 мая\" }");
+        QTest::newRow("chat button") << QByteArray("ChatInlineButton { width: 320; symbol: \"person.fill\"; title: "
+                                                   "\"Оператор\"; subtitle: \"Ответим за 5 минут\" }");
+        QTest::newRow("prominent") << QByteArray("ProminentFillButton { text: \"Подключить\" }");
+        QTest::newRow("spinner") << QByteArray("MaterialSpinner { width: 11; height: 11; lineWidth: 1.5 }");
+        QTest::newRow("tab bar") << QByteArray(
+            "IGGlassCapsule { IGStyleTabBar { width: 320; values: [\"home\"]; selection: \"home\"; icon: v => "
+            "\"house.fill\"; label: v => \"Главная\" } }");
+        QTest::newRow("screen hint") << QByteArray("OverlayMacScreenHint { animated: true }");
+        QTest::newRow("tile") << QByteArray("OverlayIconTile { symbol: \"arrow.down.to.line\" }");
+        QTest::newRow("confirm") << QByteArray("Item { width: 352; height: 627; GlassConfirmDialog { isPresented: "
+                                               "true; title: \"Удалить VPN ключ?\"; confirmTitle: \"Удалить\" } }");
+        QTest::newRow("host") << QByteArray("Item { width: 352; height: 627; OverlayHostView {} }");
+    }
+
+    void componentsLoad()
+    {
+        QFETCH(QByteArray, qml);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qml|QML")));
+        for (const char *scheme : {"light", "dark"}) {
+            Theme::shared().setSetting(QString::fromLatin1(scheme));
+            Scene scene(qml);
+            QVERIFY(scene.ok);
+            QTest::qWait(20);
+        }
+        Theme::shared().setSetting(QStringLiteral("light"));
+    }
+
+    // Tab bar of four tabs, 80 points each: taps, drags and the 10-point tap tolerance.
+    void tabBarGestures_data()
+    {
+        QTest::addColumn<int>("pressX");
+        QTest::addColumn<int>("releaseX");
+        QTest::addColumn<int>("releaseDy");
+        QTest::addColumn<int>("selection");
+        QTest::addColumn<int>("reselects");
+        QTest::newRow("tap on the selected tab") << 40 << 40 << 0 << 0 << 1;
+        QTest::newRow("10 points of travel is a tap") << 40 << 50 << 0 << 0 << 1;
+        QTest::newRow("11 points of travel is not") << 40 << 51 << 0 << 0 << 0;
+        QTest::newRow("11 points down is not") << 40 << 40 << 11 << 0 << 0;
+        QTest::newRow("tap on another tab") << 200 << 200 << 0 << 2 << 0;
+        QTest::newRow("drag past the right edge") << 10 << 330 << 0 << 3 << 0;
+        QTest::newRow("release on the 1|2 boundary") << 10 << 160 << 0 << 2 << 0;
+        QTest::newRow("drag back to the selected tab") << 10 << 70 << 0 << 0 << 0;
+    }
+
+    void tabBarGestures()
+    {
+        QFETCH(int, pressX);
+        QFETCH(int, releaseX);
+        QFETCH(int, releaseDy);
+        QFETCH(int, selection);
+        QFETCH(int, reselects);
+        Scene scene(R"(Item {
+            property int reselects: 0
+            property alias selection: bar.selection
+            IGStyleTabBar { id: bar; objectName: "bar"; x: 6; y: 500; width: 320
+                values: [0, 1, 2, 3]; selection: 0
+                icon: v => "house.fill"; label: v => "Вкладка " + v
+                onReselected: v => parent.reselects++ } })");
+        QVERIFY(scene.ok);
+        QQuickItem *bar = scene.item(QStringLiteral("bar"));
+        const QPoint origin = bar->mapToScene(QPointF(0, 31)).toPoint();
+        scene.drag(origin + QPoint(pressX, 0), origin + QPoint(releaseX, releaseDy));
+        QCOMPARE(scene.prop("selection").toInt(), selection);
+        QCOMPARE(scene.prop("reselects").toInt(), reselects);
+        QVERIFY(bar->property("dragPillCenterX").isNull());
+    }
+
+    // During a drag the highlight follows the pointer, the pill stays on the bar, and a
+    // cancelled drag leaves the selection as it was.
+    void tabBarDragHighlightAndCancel()
+    {
+        Scene scene(R"(Item { IGStyleTabBar { objectName: "bar"; width: 320
+                values: ["a", "b", "c", "d"]; selection: "a"
+                icon: v => "house.fill"; label: v => v } })");
+        QVERIFY(scene.ok);
+        QQuickItem *bar = scene.item(QStringLiteral("bar"));
+        scene.drag(QPoint(10, 31), QPoint(200, 31), false);
+        QCOMPARE(bar->property("hoverIndex").toInt(), 2);
+        QVERIFY(findItem(bar, QStringLiteral("tab_2"))->property("highlighted").toBool());
+        QVERIFY(!findItem(bar, QStringLiteral("tab_0"))->property("highlighted").toBool());
+        QTest::mouseMove(&scene.view, QPoint(345, 31));
+        QCOMPARE(findItem(bar, QStringLiteral("tabPill"))->x(), 240.0);
+        // The window loses the grab: the gesture is cancelled.
+        findItem(bar, QStringLiteral("tabBarArea"))->ungrabMouse();
+        QTest::qWait(10);
+        QVERIFY(bar->property("hoverIndex").isNull());
+        QCOMPARE(bar->property("selection").toString(), QStringLiteral("a"));
+        QVERIFY(findItem(bar, QStringLiteral("tab_0"))->property("highlighted").toBool());
+        QTest::mouseRelease(&scene.view, Qt::LeftButton, {}, QPoint(345, 31));
+    }
+
+    void tabBarWithoutTabsReportsReselect()
+    {
+        Scene scene(R"(IGStyleTabBar { width: 320; values: []; selection: "home"
+                property var last: null
+                onReselected: v => last = v })");
+        QVERIFY(scene.ok);
+        QVERIFY(!scene.item(QStringLiteral("tabPill"))->isVisible());
+        scene.click(QPoint(100, 31));
+        QCOMPARE(scene.prop("last").toString(), QStringLiteral("home"));
+    }
+
+    // Where the end of a drag leaves the sheet: strict thresholds, one step down from large,
+    // dismissal from medium and full, nothing up for a full-height sheet.
+    void sheetSettles_data()
+    {
+        QTest::addColumn<bool>("fullHeight");
+        QTest::addColumn<QString>("detent");
+        QTest::addColumn<double>("predicted");
+        QTest::addColumn<QString>("detentAfter");
+        QTest::addColumn<bool>("presentedAfter");
+        QTest::newRow("exactly 120 down stays") << false << "medium" << 120.0 << "medium" << true;
+        QTest::newRow("exactly 80 up stays") << false << "medium" << -80.0 << "medium" << true;
+        QTest::newRow("fling up to large") << false << "medium" << -81.0 << "large" << true;
+        QTest::newRow("fling up at large stays large") << false << "large" << -300.0 << "large" << true;
+        QTest::newRow("fling down from large to medium") << false << "large" << 121.0 << "medium" << true;
+        QTest::newRow("fling down from medium dismisses") << false << "medium" << 121.0 << "medium" << false;
+        QTest::newRow("full height dismisses at once") << true << "full" << 200.0 << "full" << false;
+        QTest::newRow("full height ignores flings up") << true << "full" << -300.0 << "full" << true;
+    }
+
+    void sheetSettles()
+    {
+        QFETCH(bool, fullHeight);
+        QFETCH(QString, detent);
+        QFETCH(double, predicted);
+        QFETCH(QString, detentAfter);
+        QFETCH(bool, presentedAfter);
+        Scene scene(R"(BottomSheet { width: 352; height: 627; content: Component { Item {} } })");
+        QVERIFY(scene.ok);
+        QQuickItem *sheet = scene.root();
+        sheet->setProperty("isFullHeight", fullHeight);
+        sheet->setProperty("isPresented", true);
+        sheet->setProperty("detent", detent);
+        sheet->setProperty("dragOffset", 30);
+        QMetaObject::invokeMethod(sheet, "settle", Q_ARG(QVariant, predicted));
+        QCOMPARE(sheet->property("detent").toString(), detentAfter);
+        QCOMPARE(sheet->property("presented").toBool(), presentedAfter);
+        QCOMPARE(sheet->property("dragOffset").toDouble(), 0.0);
+    }
+
+    // Presenting registers the sheet and opens it at medium; a drag lifts the panel by a sixth
+    // of an upward pull and follows a downward one; a long pull down dismisses it once.
+    void sheetPresentDragAndDismiss()
+    {
+        Scene scene(R"(BottomSheet { width: 352; height: 627; property int dismissals: 0
+                onDismissed: dismissals++
+                content: Component { Item { objectName: "page"; property real handle: BottomSheetEnvironment.handleHeightFor(this) } } })");
+        QVERIFY(scene.ok);
+        QQuickItem *sheet = scene.root();
+        QVERIFY(SheetPresence::shared().isEmpty());
+        sheet->setProperty("isPresented", true);
+        QVERIFY(!SheetPresence::shared().isEmpty());
+        QCOMPARE(sheet->property("detent").toString(), QStringLiteral("medium"));
+        QQuickItem *panel = scene.item(QStringLiteral("sheetPanel"));
+        QCOMPARE(panel->height(), 627 * 0.62);
+        const double rest = panel->y();
+
+        const QPoint grip(176, int(rest) + 100);
+        scene.drag(grip, grip + QPoint(0, -60), false);
+        QCOMPARE(sheet->property("dragOffset").toDouble(), -60.0);
+        QCOMPARE(panel->y(), rest - 10);
+        QTest::mouseMove(&scene.view, grip + QPoint(0, 60), 200);
+        QTest::mouseMove(&scene.view, grip + QPoint(0, 60), 200);
+        QCOMPARE(panel->y(), rest + 60);
+        QTest::mouseMove(&scene.view, grip + QPoint(0, 200), 200);
+        QTest::mouseRelease(&scene.view, Qt::LeftButton, {}, grip + QPoint(0, 200), 200);
+        QVERIFY(!sheet->property("presented").toBool());
+        QCOMPARE(sheet->property("dismissals").toInt(), 1);
+        QVERIFY(SheetPresence::shared().isEmpty());
+    }
+
+    // The backdrop and the page's own close button close the sheet; a page outside a sheet
+    // reads no handle and its close button does nothing.
+    void sheetClosesFromBackdropAndContent()
+    {
+        Scene scene(R"(Item { width: 352; height: 627
+                property alias sheet: sheet
+                SheetCloseButton { objectName: "outsideClose" }
+                BottomSheet { id: sheet; anchors.fill: parent; property int dismissals: 0
+                    onDismissed: dismissals++
+                    content: Component { Column { SheetPageHeader { width: 352; title: "Настройки" } } } } })");
+        QVERIFY(scene.ok);
+        QObject *sheet = scene.prop("sheet").value<QObject *>();
+        scene.click(scene.item(QStringLiteral("outsideClose")));
+        QCOMPARE(sheet->property("dismissals").toInt(), 0);
+
+        sheet->setProperty("isPresented", true);
+        scene.click(QPoint(176, 50));
+        QVERIFY(!sheet->property("isPresented").toBool());
+        QCOMPARE(sheet->property("dismissals").toInt(), 1);
+
+        sheet->setProperty("isPresented", true);
+        QTest::qWait(20);
+        QQuickItem *close = nullptr;
+        for (QQuickItem *i : scene.view.contentItem()->findChildren<QQuickItem *>())
+            if (i->objectName() == QLatin1String("sheetCloseButton") && i->isVisible() &&
+                i != scene.item(QStringLiteral("outsideClose")))
+                close = i;
+        QVERIFY(close);
+        scene.click(close);
+        QVERIFY(!sheet->property("isPresented").toBool());
+        QCOMPARE(sheet->property("dismissals").toInt(), 2);
+        QVERIFY(SheetPresence::shared().isEmpty());
+    }
+
+    // The close button sits at the same distance from the sheet's top with or without a handle.
+    void sheetCloseButtonFollowsTheHandle_data()
+    {
+        QTest::addColumn<bool>("fullHeight");
+        QTest::addColumn<double>("shift");
+        QTest::newRow("with a handle") << false << -19.0 + 12;
+        QTest::newRow("full height") << true << 12.0;
+    }
+
+    void sheetCloseButtonFollowsTheHandle()
+    {
+        QFETCH(bool, fullHeight);
+        QFETCH(double, shift);
+        Scene scene(R"(BottomSheet { width: 352; height: 627; isPresented: false
+                content: Component { SheetCloseButton { objectName: "lone" } } })");
+        QVERIFY(scene.ok);
+        scene.root()->setProperty("isFullHeight", fullHeight);
+        scene.root()->setProperty("isPresented", true);
+        QTest::qWait(30);
+        QQuickItem *lone = scene.item(QStringLiteral("lone"));
+        QVERIFY(lone);
+        QCOMPARE(findItem(lone, QStringLiteral("sheetCloseButton"))->y(), shift);
+    }
+
+    // A sheet already up when it first appears is registered at once, and leaving with its host
+    // removes it without a dismissal.
+    void sheetUpAtStartIsRegistered()
+    {
+        auto scene = std::make_unique<Scene>(R"(BottomSheet { width: 352; height: 627; isPresented: true
+                property int dismissals: 0
+                onDismissed: dismissals++
+                content: Component { Item {} } })");
+        QVERIFY(scene->ok);
+        QCOMPARE(SheetPresence::shared().activeIDs().size(), 1);
+        QSignalSpy dismissed(scene->root(), SIGNAL(dismissed()));
+        scene.reset();
+        QVERIFY(SheetPresence::shared().isEmpty());
+        QCOMPARE(dismissed.count(), 0);
+    }
+};
+
+QTEST_MAIN(TestKitViews)
+#include "tst_kitviews.moc"

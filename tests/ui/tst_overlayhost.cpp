@@ -1,0 +1,346 @@
+// The overlay host view over a real presenter: the card's button order and layouts, Escape and
+// Return, the working state and its limit, clicks outside the card, the queue shown in order, and
+// toasts with their timing and action.
+#include "kitscene.h"
+#include "platform/clock/clock.h"
+#include "ui/kit/overlayhostmodel.h"
+#include "ui/kit/theme.h"
+#include "ui/overlay/overlaycenter.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+
+using namespace ui;
+using namespace kittest;
+using namespace std::chrono_literals;
+
+namespace {
+
+OverlayDialogButton button(const QString &title, OverlayDialogRole role, QStringList *log)
+{
+    return OverlayDialogButton(title, role, [log, title] { *log << title; });
+}
+
+// The host over the whole window, with content beneath that counts the clicks reaching it.
+struct Host {
+    platform::ManualClock clock;
+    OverlayCenter center{OverlayEnvironment{&clock, {}, {}, [] { return false; }, [] { return false; }}};
+    std::unique_ptr<Scene> scene;
+    OverlayHostModel *model = nullptr;
+
+    Host()
+    {
+        scene = std::make_unique<Scene>(R"(Item {
+            width: 352; height: 627
+            property int contentClicks: 0
+            property alias host: host
+            MouseArea { anchors.fill: parent; onClicked: parent.contentClicks++ }
+            OverlayHostView { id: host; objectName: "host" } })");
+        model = scene->root()->property("host").value<QObject *>()->property("model").value<OverlayHostModel *>();
+        model->setCenter(&center);
+        model->setScheduler(&clock);
+    }
+    QQuickItem *item(const QString &name) const { return scene->item(name); }
+    QQuickItem *button(int index) const { return item(QStringLiteral("dialogButton_%1").arg(index)); }
+    int contentClicks() const { return scene->prop("contentClicks").toInt(); }
+    void settle() { QTest::qWait(30); }
+};
+
+} // namespace
+
+class TestOverlayHost : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Theme::shared().setReduceMotion(true); }
+
+    // Which buttons stand where: row or stack, and their order.
+    void buttonArrangement_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QStringList>("roles"); // n normal, d destructive, c cancel
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<QString>("expectedLayout");
+        QTest::addColumn<QStringList>("order"); // left to right or top to bottom
+        QTest::newRow("normal and cancel side by side")
+            << QStringList{"Да", "Отмена"} << QStringList{"n", "c"} << false << "row" << QStringList{"Отмена", "Да"};
+        QTest::newRow("the same stacked on request")
+            << QStringList{"Да", "Отмена"} << QStringList{"n", "c"} << true << "stack" << QStringList{"Да", "Отмена"};
+        QTest::newRow("three buttons always stack")
+            << QStringList{"Один", "Отмена", "Два"} << QStringList{"n", "c", "d"} << false << "stack"
+            << QStringList{"Один", "Два", "Отмена"};
+        QTest::newRow("two normal: the first on the right")
+            << QStringList{"A", "B"} << QStringList{"n", "n"} << false << "row" << QStringList{"B", "A"};
+        QTest::newRow("long titles stack")
+            << QStringList{"Переподключиться к серверу", "Оставить как есть сейчас"} << QStringList{"n", "c"} << false
+            << "stack" << QStringList{"Переподключиться к серверу", "Оставить как есть сейчас"};
+        QTest::newRow("a second cancel is not drawn") << QStringList{"Закрыть", "Ещё закрыть"} << QStringList{"c", "c"}
+                                                      << false << "row" << QStringList{"Закрыть"};
+    }
+
+    void buttonArrangement()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(QStringList, roles);
+        QFETCH(bool, vertical);
+        QFETCH(QString, expectedLayout);
+        QFETCH(QStringList, order);
+        Host host;
+        QVERIFY(host.scene->ok);
+        QStringList log;
+        OverlayDialog d;
+        d.id = QStringLiteral("d");
+        d.title = QStringLiteral("Заголовок");
+        d.buttonLayout = vertical ? OverlayDialogLayout::Vertical : OverlayDialogLayout::Automatic;
+        for (int i = 0; i < titles.size(); ++i)
+            d.buttons << button(titles[i],
+                                roles[i] == "c"   ? OverlayDialogRole::Cancel
+                                : roles[i] == "d" ? OverlayDialogRole::Destructive
+                                                  : OverlayDialogRole::Normal,
+                                &log);
+        host.center.present(d);
+        host.settle();
+        QQuickItem *row = host.item(QStringLiteral("dialogButtonRow"));
+        QQuickItem *stack = host.item(QStringLiteral("dialogButtonStack"));
+        QCOMPARE(row != nullptr, expectedLayout == "row");
+        QCOMPARE(stack != nullptr, expectedLayout == "stack");
+        QQuickItem *holder = row ? row : stack;
+        QList<QQuickItem *> drawn;
+        for (QQuickItem *child : holder->childItems())
+            if (child->objectName().startsWith(QLatin1String("dialogButton_"))) drawn << child;
+        std::sort(drawn.begin(), drawn.end(),
+                  [row](QQuickItem *a, QQuickItem *b) { return row ? a->x() < b->x() : a->y() < b->y(); });
+        QStringList seen;
+        for (QQuickItem *b : drawn)
+            seen << b->property("text").toString();
+        QCOMPARE(seen, order);
+    }
+
+    // Return presses the first primary button, Escape the cancel button; without a cancel
+    // button Escape cancels, and with only a cancel button Return presses it.
+    void keys_data()
+    {
+        QTest::addColumn<QStringList>("roles");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("pressed"); // empty: no action ran
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("return: first primary") << QStringList{"d", "n", "c"} << int(Qt::Key_Return) << "b0" << true;
+        QTest::newRow("escape: cancel") << QStringList{"n", "c"} << int(Qt::Key_Escape) << "b1" << true;
+        QTest::newRow("escape without cancel") << QStringList{"n", "n"} << int(Qt::Key_Escape) << "" << true;
+        QTest::newRow("return with only cancel") << QStringList{"c"} << int(Qt::Key_Return) << "b0" << true;
+        QTest::newRow("escape with only cancel") << QStringList{"c"} << int(Qt::Key_Escape) << "b0" << true;
+        QTest::newRow("return without buttons") << QStringList{} << int(Qt::Key_Return) << "" << false;
+        QTest::newRow("escape without buttons") << QStringList{} << int(Qt::Key_Escape) << "" << true;
+    }
+
+    void keys()
+    {
+        QFETCH(QStringList, roles);
+        QFETCH(int, key);
+        QFETCH(QString, pressed);
+        QFETCH(bool, closed);
+        Host host;
+        QVERIFY(host.scene->ok);
+        QStringList log;
+        OverlayDialog d;
+        d.id = QStringLiteral("keys");
+        d.title = QStringLiteral("Клавиши");
+        for (int i = 0; i < roles.size(); ++i)
+            d.buttons << button(QStringLiteral("b%1").arg(i),
+                                roles[i] == "c"   ? OverlayDialogRole::Cancel
+                                : roles[i] == "d" ? OverlayDialogRole::Destructive
+                                                  : OverlayDialogRole::Normal,
+                                &log);
+        host.center.present(d);
+        host.settle();
+        host.scene->key(Qt::Key(key));
+        QCOMPARE(log, pressed.isEmpty() ? QStringList() : QStringList{pressed});
+        QCOMPARE(!host.center.dialog().has_value(), closed);
+    }
+
+    // A button that keeps the dialog open: the card shows the working state and no key or click
+    // answers it; Escape ends the working state, and so does the time limit.
+    void workingStateEnds()
+    {
+        Host host;
+        QVERIFY(host.scene->ok);
+        QStringList log;
+        OverlayDialog d;
+        d.id = QStringLiteral("work");
+        d.title = QStringLiteral("Проверяем");
+        OverlayDialogButton keep = button(QStringLiteral("Проверить"), OverlayDialogRole::Normal, &log);
+        keep.keepsDialogOpen = true;
+        d.buttons << keep << button(QStringLiteral("Отмена"), OverlayDialogRole::Cancel, &log);
+        host.center.present(d);
+        host.settle();
+
+        host.scene->click(host.button(0));
+        QCOMPARE(log, QStringList{"Проверить"});
+        QVERIFY(host.center.dialogWorking());
+        host.settle();
+        QVERIFY(findItem(host.button(0), QStringLiteral("dialogButtonSpinner"))->isVisible());
+        QCOMPARE(host.button(1)->opacity(), 0.5);
+        QCOMPARE(host.button(0)->opacity(), 1.0);
+        host.scene->key(Qt::Key_Return);
+        host.scene->click(host.button(1));
+        host.scene->click(QPoint(10, 10));
+        QCOMPARE(log, QStringList{"Проверить"});
+        QVERIFY(host.center.dialog().has_value());
+
+        host.scene->key(Qt::Key_Escape);
+        QVERIFY(!host.center.dialogWorking());
+        QVERIFY(host.center.dialog().has_value());
+
+        host.scene->click(host.button(0));
+        QVERIFY(host.center.dialogWorking());
+        host.clock.advance(OverlayHostModel::workingLimit - 1ms);
+        QVERIFY(host.center.dialogWorking());
+        host.clock.advance(1ms);
+        QVERIFY(!host.center.dialogWorking());
+        host.scene->click(host.button(1));
+        QCOMPARE(log, (QStringList{"Проверить", "Проверить", "Отмена"}));
+        QVERIFY(!host.center.dialog().has_value());
+    }
+
+    // Clicks outside the card: a cancel when the dialog allows it, never the content beneath.
+    void clicksOutsideTheCard_data()
+    {
+        QTest::addColumn<bool>("dismissOnTapOutside");
+        QTest::addColumn<bool>("withCancel");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("as the cancel button") << true << true << QStringList{"Отмена"} << true;
+        QTest::newRow("a cancel without button") << true << false << QStringList{} << true;
+        QTest::newRow("not allowed") << false << true << QStringList{} << false;
+    }
+
+    void clicksOutsideTheCard()
+    {
+        QFETCH(bool, dismissOnTapOutside);
+        QFETCH(bool, withCancel);
+        QFETCH(QStringList, log);
+        QFETCH(bool, closed);
+        Host host;
+        QVERIFY(host.scene->ok);
+        QStringList ran;
+        OverlayDialog d;
+        d.id = QStringLiteral("outside");
+        d.title = QStringLiteral("Снаружи");
+        d.dismissOnTapOutside = dismissOnTapOutside;
+        d.buttons << button(QStringLiteral("Да"), OverlayDialogRole::Normal, &ran);
+        if (withCancel) d.buttons << button(QStringLiteral("Отмена"), OverlayDialogRole::Cancel, &ran);
+        host.center.present(d);
+        host.settle();
+        host.scene->click(QPoint(10, 10));
+        QCOMPARE(ran, log);
+        QCOMPARE(!host.center.dialog().has_value(), closed);
+        QCOMPARE(host.contentClicks(), 0);
+    }
+
+    // Queued dialogs come one after another in the presenter's order: priority first.
+    void queueShownInOrder()
+    {
+        Host host;
+        QVERIFY(host.scene->ok);
+        QStringList log;
+        for (auto [id, priority] : {std::pair{"Первый", 0}, std::pair{"Второй", 0}, std::pair{"Срочный", 10}}) {
+            OverlayDialog d;
+            d.id = QString::fromUtf8(id);
+            d.title = d.id;
+            d.priority = priority;
+            d.buttons << button(QStringLiteral("OK"), OverlayDialogRole::Normal, &log);
+            host.center.present(d);
+        }
+        QStringList shown;
+        for (int i = 0; i < 3; ++i) {
+            host.settle();
+            shown << host.item(QStringLiteral("dialogTitle"))->property("text").toString();
+            host.scene->click(host.button(0));
+            host.clock.advance(OverlayCenter::interDialogPause);
+        }
+        QCOMPARE(shown, (QStringList{"Первый", "Срочный", "Второй"}));
+        QVERIFY(!host.model->hasDialog());
+    }
+
+    // A timed toast shows at the top and goes after its time; clicks beside it reach the
+    // content. The undo action takes its click, runs once and hides the toast.
+    void toastTimingAndUndo()
+    {
+        Host host;
+        QVERIFY(host.scene->ok);
+        OverlayToast t = OverlayToast::success(QStringLiteral("Уведомление скрыто"), false);
+        int undone = 0;
+        t.action = OverlayToastAction{QStringLiteral("Вернуть"), [&undone] { ++undone; }};
+        t.duration = 3;
+        host.center.show(t);
+        host.settle();
+        QQuickItem *toast = host.item(QStringLiteral("overlayToast"));
+        QVERIFY(toast->isVisible());
+        QCOMPARE(toast->y(), 8.0);
+        QCOMPARE(host.item(QStringLiteral("toastText"))->property("text").toString(),
+                 QStringLiteral("Уведомление скрыто"));
+
+        host.scene->click(QPoint(176, 500));
+        QCOMPARE(host.contentClicks(), 1);
+
+        host.scene->click(host.item(QStringLiteral("toastAction")));
+        QCOMPARE(undone, 1);
+        QCOMPARE(host.contentClicks(), 1);
+        QVERIFY(!host.center.toast().has_value());
+
+        t.id = QStringLiteral("second");
+        t.action.reset();
+        host.center.show(t);
+        host.settle();
+        QVERIFY(host.model->hasToast());
+        host.clock.advance(2999ms);
+        QVERIFY(host.model->hasToast());
+        host.clock.advance(1ms);
+        QVERIFY(!host.model->hasToast());
+    }
+
+    // The toast's look by style: default symbols and colours, the spinner for progress.
+    void toastStyles_data()
+    {
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<bool>("spinner");
+        QTest::newRow("success") << int(OverlayToastStyle::Success) << ""
+                                 << "checkmark.circle.fill" << false;
+        QTest::newRow("success, own symbol") << int(OverlayToastStyle::Success) << "star.fill"
+                                             << "star.fill" << false;
+        QTest::newRow("error") << int(OverlayToastStyle::Error) << ""
+                               << "xmark.circle.fill" << false;
+        QTest::newRow("warning") << int(OverlayToastStyle::Warning) << ""
+                                 << "clock.fill" << false;
+        QTest::newRow("info") << int(OverlayToastStyle::Info) << ""
+                              << "info.circle.fill" << false;
+        QTest::newRow("progress ignores its symbol") << int(OverlayToastStyle::Progress) << "star.fill"
+                                                     << "" << true;
+    }
+
+    void toastStyles()
+    {
+        QFETCH(int, style);
+        QFETCH(QString, icon);
+        QFETCH(QString, symbol);
+        QFETCH(bool, spinner);
+        Host host;
+        QVERIFY(host.scene->ok);
+        OverlayToast t;
+        t.id = QStringLiteral("t");
+        t.text = QStringLiteral("Текст");
+        t.style = OverlayToastStyle(style);
+        if (!icon.isEmpty()) t.icon = icon;
+        host.center.show(t);
+        host.settle();
+        QQuickItem *image = host.item(QStringLiteral("toastIcon"));
+        QCOMPARE(image->isVisible(), !spinner);
+        QCOMPARE(host.item(QStringLiteral("toastSpinner"))->isVisible(), spinner);
+        if (!spinner) QCOMPARE(image->property("symbol").toString(), symbol);
+    }
+};
+
+QTEST_MAIN(TestOverlayHost)
+#include "tst_overlayhost.moc"
