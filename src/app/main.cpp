@@ -157,7 +157,6 @@ int main(int argc, char *argv[])
 
     // The main window and its tab routing.
     QQmlApplicationEngine engine;
-    ui::installKit(engine);
     app::TabRouter::Environment routerEnv;
     routerEnv.showModeTab = [] { return tunnel::shouldShowModeTab(modeTabInputs()); };
     routerEnv.trackTabSelected = [](QString word) {

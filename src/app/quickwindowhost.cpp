@@ -1,6 +1,7 @@
 #include "app/quickwindowhost.h"
 
 #include "app/windowsizing.h"
+#include "ui/kit/uikit.h"
 
 #include <QCloseEvent>
 #include <QQmlComponent>
@@ -22,6 +23,7 @@ QuickWindowHost::~QuickWindowHost()
 bool QuickWindowHost::create()
 {
     if (m_window) return true;
+    ui::installKit(m_engine);
     QQmlComponent component(&m_engine, m_source);
     QObject *object = component.createWithInitialProperties(m_initial);
     auto *window = qobject_cast<QQuickWindow *>(object);

@@ -115,8 +115,8 @@ private slots:
         QQuickItem *bar = scene.item(QStringLiteral("bar"));
         scene.drag(QPoint(10, 31), QPoint(200, 31), false);
         QCOMPARE(bar->property("hoverIndex").toInt(), 2);
-        QVERIFY(findItem(bar, QStringLiteral("tab_2"))->property("highlighted").toBool());
-        QVERIFY(!findItem(bar, QStringLiteral("tab_0"))->property("highlighted").toBool());
+        QVERIFY(findItem(bar, QStringLiteral("tabButton2"))->property("highlighted").toBool());
+        QVERIFY(!findItem(bar, QStringLiteral("tabButton0"))->property("highlighted").toBool());
         QTest::mouseMove(&scene.view, QPoint(345, 31));
         QCOMPARE(findItem(bar, QStringLiteral("tabPill"))->x(), 240.0);
         // The window loses the grab: the gesture is cancelled.
@@ -124,7 +124,7 @@ private slots:
         QTest::qWait(10);
         QVERIFY(bar->property("hoverIndex").isNull());
         QCOMPARE(bar->property("selection").toString(), QStringLiteral("a"));
-        QVERIFY(findItem(bar, QStringLiteral("tab_0"))->property("highlighted").toBool());
+        QVERIFY(findItem(bar, QStringLiteral("tabButton0"))->property("highlighted").toBool());
         QTest::mouseRelease(&scene.view, Qt::LeftButton, {}, QPoint(345, 31));
     }
 

@@ -22,6 +22,22 @@ OverlayDialogButton button(const QString &title, OverlayDialogRole role, QString
     return OverlayDialogButton(title, role, [log, title] { *log << title; });
 }
 
+// A dialog whose buttons have these titles and roles (n normal, d destructive, c cancel); each
+// button's action writes its title to `log`.
+OverlayDialog dialogWith(const QString &id, const QStringList &titles, const QStringList &roles, QStringList *log)
+{
+    OverlayDialog d;
+    d.id = id;
+    d.title = id;
+    for (int i = 0; i < titles.size(); ++i)
+        d.buttons << button(titles[i],
+                            roles[i] == "c"   ? OverlayDialogRole::Cancel
+                            : roles[i] == "d" ? OverlayDialogRole::Destructive
+                                              : OverlayDialogRole::Normal,
+                            log);
+    return d;
+}
+
 // The host over the whole window, with content beneath that counts the clicks reaching it.
 struct Host {
     platform::ManualClock clock;
@@ -88,16 +104,8 @@ private slots:
         Host host;
         QVERIFY(host.scene->ok);
         QStringList log;
-        OverlayDialog d;
-        d.id = QStringLiteral("d");
-        d.title = QStringLiteral("Заголовок");
+        OverlayDialog d = dialogWith(QStringLiteral("Заголовок"), titles, roles, &log);
         d.buttonLayout = vertical ? OverlayDialogLayout::Vertical : OverlayDialogLayout::Automatic;
-        for (int i = 0; i < titles.size(); ++i)
-            d.buttons << button(titles[i],
-                                roles[i] == "c"   ? OverlayDialogRole::Cancel
-                                : roles[i] == "d" ? OverlayDialogRole::Destructive
-                                                  : OverlayDialogRole::Normal,
-                                &log);
         host.center.present(d);
         host.settle();
         QQuickItem *row = host.item(QStringLiteral("dialogButtonRow"));
@@ -142,16 +150,10 @@ private slots:
         Host host;
         QVERIFY(host.scene->ok);
         QStringList log;
-        OverlayDialog d;
-        d.id = QStringLiteral("keys");
-        d.title = QStringLiteral("Клавиши");
+        QStringList titles;
         for (int i = 0; i < roles.size(); ++i)
-            d.buttons << button(QStringLiteral("b%1").arg(i),
-                                roles[i] == "c"   ? OverlayDialogRole::Cancel
-                                : roles[i] == "d" ? OverlayDialogRole::Destructive
-                                                  : OverlayDialogRole::Normal,
-                                &log);
-        host.center.present(d);
+            titles << QStringLiteral("b%1").arg(i);
+        host.center.present(dialogWith(QStringLiteral("Клавиши"), titles, roles, &log));
         host.settle();
         host.scene->key(Qt::Key(key));
         QCOMPARE(log, pressed.isEmpty() ? QStringList() : QStringList{pressed});
@@ -275,7 +277,7 @@ private slots:
         host.center.show(t);
         host.settle();
         QQuickItem *toast = host.item(QStringLiteral("overlayToast"));
-        QVERIFY(toast->isVisible());
+        QTRY_VERIFY(toast->isVisible());
         QCOMPARE(toast->y(), 8.0);
         QCOMPARE(host.item(QStringLiteral("toastText"))->property("text").toString(),
                  QStringLiteral("Уведомление скрыто"));

@@ -66,12 +66,7 @@ void SystemAppearance::readPortal()
         m_portalAnswered = true;
         applyColorScheme(v.toUInt());
     });
-    ask(interfaceNamespace, animationsKey, [this](const QVariant &v) {
-        const bool reduce = !v.toBool();
-        if (reduce == m_reduceMotion) return;
-        m_reduceMotion = reduce;
-        emit reduceMotionChanged();
-    });
+    ask(interfaceNamespace, animationsKey, [this](const QVariant &v) { applyAnimations(v.toBool()); });
 }
 
 void SystemAppearance::onPortalSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value)
@@ -81,10 +76,7 @@ void SystemAppearance::onPortalSettingChanged(const QString &ns, const QString &
         m_portalAnswered = true;
         applyColorScheme(v.toUInt());
     } else if (ns == interfaceNamespace && key == animationsKey) {
-        const bool reduce = !v.toBool();
-        if (reduce == m_reduceMotion) return;
-        m_reduceMotion = reduce;
-        emit reduceMotionChanged();
+        applyAnimations(v.toBool());
     }
 }
 
@@ -97,6 +89,13 @@ void SystemAppearance::applyColorScheme(uint scheme)
         setDark(false);
     else
         setDark(paletteIsDark());
+}
+
+void SystemAppearance::applyAnimations(bool enabled)
+{
+    if (!enabled == m_reduceMotion) return;
+    m_reduceMotion = !enabled;
+    emit reduceMotionChanged();
 }
 
 bool SystemAppearance::eventFilter(QObject *watched, QEvent *event)

@@ -33,6 +33,7 @@ private slots:
 private:
     void readPortal();
     void applyColorScheme(uint scheme);
+    void applyAnimations(bool enabled);
     void setDark(bool dark);
     bool paletteIsDark() const;
 

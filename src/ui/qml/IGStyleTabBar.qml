@@ -70,7 +70,7 @@ Item {
                 readonly property bool highlighted: root.isHighlighted(index)
                 readonly property color tint: highlighted && Theme.isDark ? Theme.yellow
                                               : Theme.isDark ? "white" : "black"
-                objectName: "tab_" + index
+                objectName: "tabButton" + index
                 width: root.tabWidth
                 height: 62
                 Accessible.role: Accessible.PageTab
