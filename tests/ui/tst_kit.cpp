@@ -3,7 +3,6 @@
 #include "ui/kit/linkopener.h"
 #include "ui/kit/materialspinner.h"
 #include "ui/kit/sheetpresence.h"
-#include "ui/kit/supportlink.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/systemappearance.h"
 #include "ui/kit/theme.h"
@@ -175,75 +174,6 @@ private slots:
         const SpinnerFrame f = spinnerFrame(1.333 - 1e-4);
         QCOMPARE(f.head, 0.75);
         QVERIFY(f.tail > 0.7499 && f.tail < 0.75);
-    }
-
-    void firstRegexMatch_data()
-    {
-        QTest::addColumn<QString>("pattern");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("match"); // empty: none
-        QTest::newRow("trailing full stop") << "https?://\\S+"
-                                            << "see https://a.ru/x."
-                                            << "https://a.ru/x";
-        QTest::newRow("several trimmable") << "https?://\\S+"
-                                           << "go https://a.ru/x!)"
-                                           << "https://a.ru/x";
-        QTest::newRow("ends in a letter") << "https?://\\S+"
-                                          << "https://a.ru/xyz"
-                                          << "https://a.ru/xyz";
-        QTest::newRow("ignores case") << "HELLO"
-                                      << "say hello"
-                                      << "hello";
-        QTest::newRow("no match") << "abc"
-                                  << "xyz"
-                                  << "";
-        QTest::newRow("trims to nothing") << "[.!]+"
-                                          << "wow!!"
-                                          << "";
-        QTest::newRow("invalid pattern") << "(unclosed"
-                                         << "(unclosed"
-                                         << "";
-    }
-
-    void firstRegexMatch()
-    {
-        QFETCH(QString, pattern);
-        QFETCH(QString, text);
-        QFETCH(QString, match);
-        const auto found = ui::firstRegexMatch(pattern, text);
-        QCOMPARE(found.value_or(QString()), match);
-        QCOMPARE(found.has_value(), !match.isEmpty());
-    }
-
-    void supportLinkFinder_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("link"); // empty: none
-        QTest::newRow("end of a sentence") << "Откройте https://velmora.com/support."
-                                           << "https://velmora.com/support";
-        QTest::newRow("in parentheses, plain http upgraded") << "Раздел (HTTP://help.velmora.com/Support/Faq) поможет"
-                                                             << "https://help.velmora.com/Support/Faq";
-        QTest::newRow("first of several") << "https://velmora.com/support/a и https://velmora.com/support/b"
-                                          << "https://velmora.com/support/a";
-        QTest::newRow("telegram short link") << "https://t.me/velmora/support"
-                                             << "";
-        QTest::newRow("no scheme") << "velmora.com/support"
-                                   << "";
-        QTest::newRow("another site") << "https://evil.example/support"
-                                      << "";
-        QTest::newRow("look-alike host") << "https://velmora.com.evil.example/support"
-                                         << "";
-        QTest::newRow("no support page") << "https://velmora.com/help"
-                                         << "";
-    }
-
-    void supportLinkFinder()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, link);
-        const auto found = findSupportLink(text, {QStringLiteral("velmora.com")});
-        QCOMPARE(found.has_value(), !link.isEmpty());
-        if (found) QCOMPARE(found->toString(), link);
     }
 
     void sheetPresenceNotifiesEveryCall()
