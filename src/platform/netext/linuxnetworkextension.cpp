@@ -236,10 +236,22 @@ private:
     void onExit()
     {
         if (!m_process) return;
+        drainSocket();
         if (!m_stopRequested) qWarning("netext: the tunnel extension ended unexpectedly");
         cleanup();
         m_active = false;
         setStatus(m_removed ? VPNStatus::Invalid : VPNStatus::Disconnected);
+    }
+
+    // The exit of the extension can be seen before its last reports are read: they are still in
+    // the socket, and a status sent just before a crash must not be lost.
+    void drainSocket()
+    {
+        for (int i = 0; m_socket && i < 64; ++i) {
+            if (m_socket->state() == QLocalSocket::ConnectedState) m_socket->waitForReadyRead(0);
+            if (!m_socket || m_socket->bytesAvailable() <= 0) break;
+            readSocket();
+        }
     }
 
     void cleanup()
