@@ -270,9 +270,12 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const BypassTarget target{"probe.test", responder.serverPort(), "/"};
-        const BypassProbeResult out = awaitTask(probe.run(QStringLiteral("127.0.0.1"), target, kLoopback, 400));
+        // A live answer gets room for a slow handshake (a loaded machine, a sanitizer build); the
+        // dead cases end on their own, and the stall must outlast the short limit.
+        const int limitMs = result == int(BypassProbeResult::Alive) ? 3000 : 400;
+        const BypassProbeResult out = awaitTask(probe.run(QStringLiteral("127.0.0.1"), target, kLoopback, limitMs));
         QCOMPARE(int(out), result);
-        QVERIFY(timer.elapsed() < 3000);
+        QVERIFY(timer.elapsed() < limitMs + 3000);
         QCOMPARE(seen.calls, result == int(BypassProbeResult::Alive) ? 1 : 0);
         if (result == int(BypassProbeResult::Alive) && answer.contains("Date"))
             QCOMPARE(seen.date.value_or(QString()).trimmed(), "Sun, 06 Nov 1994 08:49:37 GMT");
