@@ -33,6 +33,11 @@ ModePalette::ModePalette(bool dark, QObject *parent) : QObject(parent)
         chipChatgpt = Qt::white;
         chipChatgptGlyph = QColor(0x1C, 0x1C, 0x1E);
         orange = QColor(0xFF, 0x9F, 0x0A);
+        explainerCard = QColor::fromRgbF(0.15f, 0.15f, 0.15f);
+        explainerShadow = withAlpha(Qt::black, 0.30);
+        tile = QColor::fromRgbF(0.18f, 0.18f, 0.18f);
+        explainerAccent = QColor::fromRgbF(0.976f, 0.824f, 0.176f);
+        onExplainerAccent = Qt::black;
     } else {
         bg = QColor(0xF2, 0xF2, 0xF7);
         card = Qt::white;
@@ -49,7 +54,16 @@ ModePalette::ModePalette(bool dark, QObject *parent) : QObject(parent)
         chipChatgpt = QColor(0x1C, 0x1C, 0x1E);
         chipChatgptGlyph = Qt::white;
         orange = QColor(0xFF, 0x95, 0x00);
+        explainerCard = Qt::white;
+        explainerShadow = withAlpha(Qt::black, 0.08);
+        tile = QColor(0xF2, 0xF2, 0xF7);
+        explainerAccent = Qt::black;
+        onExplainerAccent = Qt::white;
     }
+    explainerGlow = explainerAccent;
+    explainerGlow.setAlphaF(0.3f);
+    smartGreen = QColor(0x10, 0xB9, 0x81);
+    onGreen = Qt::white;
     accentGreen = QColor(0x34, 0xC7, 0x59);
     warn = QColor(0xFF, 0x95, 0x00);
     chipGoogle = QColor(0xF1, 0xF3, 0xF4);

@@ -37,6 +37,15 @@ class ModePalette : public QObject {
     Q_PROPERTY(QColor faviconPlate MEMBER faviconPlate CONSTANT)
     Q_PROPERTY(QColor faviconPlaceholder MEMBER faviconPlaceholder CONSTANT)
     Q_PROPERTY(QColor orange MEMBER orange CONSTANT)
+    // The Smart-mode explainer's own colours.
+    Q_PROPERTY(QColor explainerCard MEMBER explainerCard CONSTANT)
+    Q_PROPERTY(QColor explainerShadow MEMBER explainerShadow CONSTANT)
+    Q_PROPERTY(QColor tile MEMBER tile CONSTANT)
+    Q_PROPERTY(QColor explainerAccent MEMBER explainerAccent CONSTANT)
+    Q_PROPERTY(QColor onExplainerAccent MEMBER onExplainerAccent CONSTANT)
+    Q_PROPERTY(QColor explainerGlow MEMBER explainerGlow CONSTANT)
+    Q_PROPERTY(QColor smartGreen MEMBER smartGreen CONSTANT)
+    Q_PROPERTY(QColor onGreen MEMBER onGreen CONSTANT)
 
 public:
     explicit ModePalette(bool dark, QObject *parent = nullptr);
@@ -44,6 +53,7 @@ public:
     QColor bg, card, textPrimary, textSecondary, divider, accent, accentGreen, warn, check, checkGlyph, iconBg,
         iconGlyph, rowActive;
     QColor shadow, chipGoogle, chipChatgpt, chipChatgptGlyph, glyphOnChip, faviconPlate, faviconPlaceholder, orange;
+    QColor explainerCard, explainerShadow, tile, explainerAccent, onExplainerAccent, explainerGlow, smartGreen, onGreen;
 };
 
 // The two palettes; a view takes `dark` when the colour scheme is dark.

@@ -4,6 +4,7 @@
 #include "home/homesignals.h"
 #include "platform/notify/notificationhub.h"
 #include "routing/modescontroller.h"
+#include "routing/routingicons.h"
 #include "routing/seedresolver.h"
 #include "routingfakes.h"
 #include "ui/overlay/overlaycenter.h"
@@ -305,6 +306,38 @@ private slots:
         h.hub.post(home::tabBarScrollToTop, {{QStringLiteral("object"), QStringLiteral("mode")}});
         QCOMPARE(top.count(), 1);
         QCOMPARE(scroll.count(), 1);
+    }
+
+    // Service artworks by key, template tinting, and which remote addresses are fetched at all.
+    void icons()
+    {
+        QCOMPARE(serviceAssetName(QStringLiteral(" YouTube\n")), QStringLiteral("ic_svc_youtube"));
+        QCOMPARE(serviceAssetName(QStringLiteral("Instagram")), QStringLiteral("ic_svc_instagram"));
+        QCOMPARE(serviceAssetName(QStringLiteral("netflix")), QStringLiteral("ic_tab_mode"));
+        QVERIFY(ModesController::remoteIconSource(QStringLiteral("   ")).isEmpty());
+        QVERIFY(ModesController::remoteIconSource(QStringLiteral("http://icons.example/a.png")).isEmpty());
+        QVERIFY(!ModesController::remoteIconSource(QStringLiteral(" https://icons.example/a.png ")).isEmpty());
+        QVERIFY(faviconURL(QStringLiteral("xn--e1afmkfd.xn--p1ai"))
+                    .query(QUrl::FullyDecoded)
+                    .contains(QStringLiteral("url=https://xn--e1afmkfd.xn--p1ai")));
+
+        RoutingIconProvider provider;
+        const auto hasColour = [](const QImage &image, QRgb rgb) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) == 255 && (image.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF))
+                        return true;
+            return false;
+        };
+        QSize size;
+        const QImage tinted = provider.requestImage(QStringLiteral("ic_svc_youtube/00ff00"), &size, QSize(32, 32));
+        QCOMPARE(size, QSize(32, 32));
+        QVERIFY(hasColour(tinted, qRgb(0, 255, 0)));
+        // Own-colour artworks ignore the tint.
+        const QImage own = provider.requestImage(QStringLiteral("ic_svc_claude/00ff00"), &size, QSize(32, 32));
+        QVERIFY(!own.isNull());
+        QVERIFY(!hasColour(own, qRgb(0, 255, 0)));
+        QVERIFY(provider.requestImage(QStringLiteral("../secret/00ff00"), &size, QSize(32, 32)).isNull());
     }
 };
 
