@@ -1,28 +1,12 @@
 #include "support/chatlinks.h"
 
-#include <QRegularExpression>
+#include "ui/kit/supportlink.h"
 
 namespace support {
 
 namespace {
-const QString kTelegramShortHost = QStringLiteral("t.me");
 const QString kTelegramPattern = QStringLiteral(R"((https?://)?(t\.me|telegram\.me)/[^\s)\]"']+)");
-const QString kSupportPattern = QStringLiteral(R"(https?://[^\s)\]"']*/support[^\s)\]"']*)");
-const QString kTrailing = QStringLiteral(".,;:!?)\"'");
 } // namespace
-
-std::optional<QString> firstRegexMatch(const QString &pattern, const QString &text)
-{
-    const QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption);
-    if (!re.isValid()) return std::nullopt;
-    const QRegularExpressionMatch m = re.match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    QString found = m.captured(0);
-    while (!found.isEmpty() && kTrailing.contains(found.back()))
-        found.chop(1);
-    if (found.isEmpty()) return std::nullopt;
-    return found;
-}
 
 std::optional<QUrl> httpsURL(const QString &found)
 {
@@ -37,20 +21,14 @@ std::optional<QUrl> httpsURL(const QString &found)
     return url;
 }
 
-std::optional<QUrl> supportLink(const QString &text)
+std::optional<QUrl> supportLink(const QString &text, const QStringList &serviceHosts)
 {
-    const std::optional<QString> found = firstRegexMatch(kSupportPattern, text);
-    if (!found) return std::nullopt;
-    const QString lower = found->toLower();
-    if (lower.contains(QStringLiteral("://") + kTelegramShortHost + QLatin1Char('/')) ||
-        lower.contains(QStringLiteral(".") + kTelegramShortHost + QLatin1Char('/')))
-        return std::nullopt;
-    return httpsURL(*found);
+    return ui::findSupportLink(text, serviceHosts);
 }
 
 std::optional<QUrl> telegramLink(const QString &text)
 {
-    const std::optional<QString> found = firstRegexMatch(kTelegramPattern, text);
+    const std::optional<QString> found = ui::firstRegexMatch(kTelegramPattern, text);
     if (!found) return std::nullopt;
     return httpsURL(*found);
 }

@@ -1,24 +1,20 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
 
 namespace support {
 
-// The first case-insensitive match of `pattern` in `text`, with trailing full stops, commas,
-// semicolons, colons, exclamation and question marks, closing parentheses and quotes removed;
-// none when the pattern does not compile, nothing matches or nothing is left.
-std::optional<QString> firstRegexMatch(const QString &pattern, const QString &text);
-
 // "http://" becomes "https://", a text without "https://" gets it in front; none when the result
 // is not a valid URL.
 std::optional<QUrl> httpsURL(const QString &found);
 
-// A link to the service's support page ("/support" in its path) in a message, never a messenger
-// short link.
-std::optional<QUrl> supportLink(const QString &text);
+// A link to the service's support page ("/support" in its path) on one of `serviceHosts`, never
+// a messenger short link.
+std::optional<QUrl> supportLink(const QString &text, const QStringList &serviceHosts);
 
 // The support contact in the messenger, with or without a scheme.
 std::optional<QUrl> telegramLink(const QString &text);

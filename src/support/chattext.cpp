@@ -75,7 +75,7 @@ QList<DetectedLink> detectLinks(const QString &text)
         if (!m.captured(QStringLiteral("mail")).isEmpty())
             address = QStringLiteral("mailto:") + found;
         else if (m.captured(QStringLiteral("scheme")).isEmpty())
-            address = QStringLiteral("http://") + found;
+            address = QStringLiteral("https://") + found;
         const QUrl url(address, QUrl::StrictMode);
         if (!url.isValid()) continue;
         links.append({m.capturedStart(0), found.size(), url});

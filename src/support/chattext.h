@@ -29,7 +29,8 @@ struct DetectedLink {
     QUrl url;
 };
 // Finds addresses the way a reader would: with or without a scheme ("https://", "www.", a bare
-// domain with a known ending), and mail addresses as "mailto:" links. Trailing punctuation stays
+// domain with a known ending; those without one are taken as https), and mail addresses as
+// "mailto:" links. Trailing punctuation stays
 // outside the link. Phone numbers are left alone.
 QList<DetectedLink> detectLinks(const QString &text);
 

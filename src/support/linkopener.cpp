@@ -1,21 +1,15 @@
 #include "support/linkopener.h"
 
-#include <QDesktopServices>
+#include "ui/kit/linkopener.h"
 
 namespace support {
 
-bool isOpenableLink(const QUrl &url)
-{
-    if (!url.isValid()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
-    return (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !url.host().isEmpty();
-}
-
 bool openExternalLink(const QUrl &url)
 {
-    if (!isOpenableLink(url)) return false;
-    return QDesktopServices::openUrl(url);
+    QUrl target = url;
+    if (target.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
+        target.setScheme(QStringLiteral("https"));
+    return ui::LinkOpener::shared().open(target);
 }
 
 } // namespace support

@@ -4,11 +4,8 @@
 
 namespace support {
 
-// Opens a link from a chat message or an FAQ answer with the user's default application. Only
-// web and mail addresses are opened; the address goes to the desktop's opener as one argument,
-// never through a shell. Returns whether the link was handed on.
+// Opens a link from a chat message or an FAQ answer through the kit's link opener (its scheme
+// allow-list, the desktop's handler, never a shell). A plain-http address is opened as https.
 bool openExternalLink(const QUrl &url);
-
-bool isOpenableLink(const QUrl &url);
 
 } // namespace support

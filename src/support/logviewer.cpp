@@ -1,7 +1,5 @@
 #include "support/logviewer.h"
 
-#include "support/linkopener.h"
-
 #include "diagnostics/analyticsmanager.h"
 #include "platform/tasks/cancellation.h"
 #include "ui/overlay/overlaycenter.h"

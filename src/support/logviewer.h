@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -28,6 +29,7 @@ struct LogViewerEnvironment {
 // show-in-folder and clear. Built anew each time the screen is shown. Main thread only.
 class LogViewer : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString exportText READ exportText NOTIFY loaded)
     Q_PROPERTY(bool hasExportFile READ hasExportFile NOTIFY loaded)
     Q_PROPERTY(qint64 entriesCount READ entriesCount NOTIFY loaded)

@@ -8,6 +8,7 @@
 #include "platform/defaults/keyvaluestore.h"
 
 #include <QColor>
+#include <QJSEngine>
 
 namespace support {
 
@@ -32,6 +33,13 @@ SupportCentre &SupportCentre::shared()
         owned = new SupportCentre(std::move(env));
     }
     return *owned;
+}
+
+SupportCentre *SupportCentre::create(QQmlEngine *, QJSEngine *)
+{
+    SupportCentre *centre = &shared();
+    QJSEngine::setObjectOwnership(centre, QJSEngine::CppOwnership);
+    return centre;
 }
 
 void SupportCentre::setShared(SupportCentre *centre)

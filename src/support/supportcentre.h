@@ -6,6 +6,10 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
 
 #include <functional>
 #include <optional>
@@ -27,6 +31,8 @@ struct SupportCentreEnvironment {
 // `path`, and pushes go back to the shell through pushRequested(). Main thread only.
 class SupportCentre : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QVariantList faqItems READ faqItemsModel NOTIFY faqItemsChanged)
     Q_PROPERTY(bool showFAQ READ showFAQ NOTIFY faqItemsChanged)
     Q_PROPERTY(QStringList path READ path WRITE setPath NOTIFY pathChanged)
@@ -36,6 +42,8 @@ public:
     explicit SupportCentre(SupportCentreEnvironment environment, QObject *parent = nullptr);
 
     static SupportCentre &shared();
+    // QML's instance is the shared one, owned by C++.
+    static SupportCentre *create(QQmlEngine *, QJSEngine *);
     static void setShared(SupportCentre *centre);
 
     const QList<api::FAQItem> &faqItems() const { return m_faqItems; }

@@ -10,6 +10,7 @@
 #include "tunnel/vpnmanager.h"
 #include "ui/overlay/overlaycenter.h"
 
+#include <QJSEngine>
 #include <QRandomGenerator>
 #include <QSysInfo>
 
@@ -37,6 +38,12 @@ SupportChatViewModel &SupportChatViewModel::shared()
         env.send = &sendThroughService;
         env.isActive = [] { return api::NetworkService::shared().isActive(); };
         env.mainDomain = [] { return api::NetworkService::shared().mainDomain(); };
+        env.serviceHosts = [] {
+            api::NetworkService &net = api::NetworkService::shared();
+            QStringList hosts{QUrl(net.mainDomain()).host()};
+            if (const std::optional<QString> support = net.supportURL()) hosts << QUrl(*support).host();
+            return hosts;
+        };
         env.vpnConnected = [] { return tunnel::VPNManager::shared().connectionState() == ConnectionState::Connected; };
         env.appVersion = [] { return platform::BundleInfo::shared().shortVersion().value_or(QString()); };
         env.systemVersion = [] { return QSysInfo::prettyProductName(); };
@@ -56,6 +63,13 @@ SupportChatViewModel &SupportChatViewModel::shared()
                          [] { SupportChatViewModel::shared().applyCurrentConfig(); });
     }
     return *owned;
+}
+
+SupportChatViewModel *SupportChatViewModel::create(QQmlEngine *, QJSEngine *)
+{
+    SupportChatViewModel *chat = &shared();
+    QJSEngine::setObjectOwnership(chat, QJSEngine::CppOwnership);
+    return chat;
 }
 
 void SupportChatViewModel::setShared(SupportChatViewModel *viewModel)

@@ -15,6 +15,10 @@
 #include <QObject>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
 
 #include <functional>
 #include <optional>
@@ -35,6 +39,8 @@ struct SupportChatEnvironment {
     // The main configuration's "is active" flag: the chat answers locally and reports nothing.
     std::function<bool()> isActive;
     std::function<QString()> mainDomain;
+    // The service's own hosts: the operator card leads only to support pages on them.
+    std::function<QStringList()> serviceHosts;
     std::function<bool()> vpnConnected;
     std::function<QString()> appVersion;
     std::function<QString()> systemVersion;
@@ -56,6 +62,8 @@ enum class ChatCard { ManageSubscription, Telegram, OperatorChat };
 // whole process, so leaving and re-entering the chat shows the same conversation. Main thread only.
 class SupportChatViewModel : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(SupportChat)
+    QML_SINGLETON
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(int messageCount READ messageCount NOTIFY rowsChanged)
     Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
@@ -78,6 +86,8 @@ public:
     ~SupportChatViewModel() override;
 
     static SupportChatViewModel &shared();
+    // QML's instance is the shared one, owned by C++.
+    static SupportChatViewModel *create(QQmlEngine *, QJSEngine *);
     static void setShared(SupportChatViewModel *viewModel);
 
     // --- state ---------------------------------------------------------------------------------
@@ -182,6 +192,7 @@ private:
     bool takeAnswer(quint64 generation);
     void emitDerived();
     const Message *find(const QUuid &id) const;
+    QStringList serviceHosts() const { return m_env.serviceHosts ? m_env.serviceHosts() : QStringList(); }
 
     SupportChatEnvironment m_env;
     QList<Message> m_messages;

@@ -61,7 +61,7 @@ std::optional<QUuid> SupportChatViewModel::telegramButtonMessageId() const
 std::optional<QUuid> SupportChatViewModel::operatorButtonMessageId() const
 {
     for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it)
-        if (isReply(*it) && !telegramLink(it->text) && supportLink(it->text)) return it->id;
+        if (isReply(*it) && !telegramLink(it->text) && supportLink(it->text, serviceHosts())) return it->id;
     return std::nullopt;
 }
 
@@ -88,7 +88,8 @@ void SupportChatViewModel::activateCard(const QString &messageId, const QString 
         if (const std::optional<QUrl> url = telegramLink(message->text); url && m_env.openURL) m_env.openURL(*url);
     } else if (card == cardWord(ChatCard::OperatorChat)) {
         track();
-        if (const std::optional<QUrl> url = supportLink(message->text); url && m_env.openURL) m_env.openURL(*url);
+        if (const std::optional<QUrl> url = supportLink(message->text, serviceHosts()); url && m_env.openURL)
+            m_env.openURL(*url);
     }
 }
 

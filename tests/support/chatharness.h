@@ -64,6 +64,7 @@ struct ChatHarness {
         env.send = [this](QString text) { return send(std::move(text)); };
         env.isActive = [this] { return active; };
         env.mainDomain = [] { return QStringLiteral("https://velmora.example"); };
+        env.serviceHosts = [] { return QStringList{QStringLiteral("v.example")}; };
         env.vpnConnected = [this] { return connected; };
         env.appVersion = [] { return QStringLiteral("3.1.0"); };
         env.systemVersion = [] { return QStringLiteral("Debian 12"); };

@@ -68,7 +68,7 @@ private slots:
             << "Откройте https://v.example/help."
             << "Откройте [l:https://v.example/help|https://v.example/help].";
         QTest::newRow("bare domain and mail") << "velmora.com или help@velmora.com"
-                                              << "[l:velmora.com|http://velmora.com] или "
+                                              << "[l:velmora.com|https://velmora.com] или "
                                                  "[l:help@velmora.com|mailto:help@velmora.com]";
         QTest::newRow("phone stays plain") << "+7 (495) 123-45-67"
                                            << "+7 (495) 123-45-67";
@@ -146,6 +146,9 @@ private slots:
         QTest::newRow("support on the short host") << "https://t.me/support"
                                                    << "https://t.me/support"
                                                    << "";
+        QTest::newRow("support page elsewhere") << "https://evil.example/support"
+                                                << ""
+                                                << "";
         QTest::newRow("no link") << "спасибо"
                                  << ""
                                  << "";
@@ -156,15 +159,7 @@ private slots:
         QFETCH(QString, telegram);
         QFETCH(QString, support);
         QCOMPARE(telegramLink(text).value_or(QUrl()).toString(), telegram);
-        QCOMPARE(supportLink(text).value_or(QUrl()).toString(), support);
-    }
-
-    void firstRegexMatchTrimsTrailingMarks()
-    {
-        QCOMPARE(firstRegexMatch("a+", "xAAA"), std::optional<QString>("AAA"));
-        QCOMPARE(firstRegexMatch("[a.!]+", "a.!"), std::optional<QString>("a"));
-        QCOMPARE(firstRegexMatch("[.]+", "..."), std::nullopt);
-        QCOMPARE(firstRegexMatch("(", "x"), std::nullopt);
+        QCOMPARE(supportLink(text, {"v.example"}).value_or(QUrl()).toString(), support);
     }
 
     // --- layout --------------------------------------------------------------------------------

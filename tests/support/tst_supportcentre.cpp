@@ -2,6 +2,7 @@
 #include "support/supportcentre.h"
 
 #include "platform/defaults/keyvaluestore.h"
+#include "ui/kit/linkopener.h"
 #include "platform/tasks/cancellation.h"
 
 #include <QCoreApplication>
@@ -93,8 +94,17 @@ private slots:
         QVERIFY(html.contains("<b>жирно</b>"));
         QVERIFY(html.contains("color:#f9d22d"));
         QVERIFY(SupportCentre::answerRichText("https://v.example", false).contains("color:#007aff"));
+        QList<QUrl> opened;
+        ui::LinkOpener::shared().setHandler([&](const QUrl &u) {
+            opened.append(u);
+            return true;
+        });
         QVERIFY(!SupportCentre::openLink("file:///etc/passwd"));
         QVERIFY(!SupportCentre::openLink("javascript:alert(1)"));
+        QVERIFY(SupportCentre::openLink("http://v.example/a"));
+        QVERIFY(SupportCentre::openLink("mailto:help@v.example"));
+        QCOMPARE(opened, (QList<QUrl>{QUrl("https://v.example/a"), QUrl("mailto:help@v.example")}));
+        ui::LinkOpener::shared().setHandler({});
     }
 
     // --- log viewer ----------------------------------------------------------------------------

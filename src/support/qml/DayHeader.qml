@@ -1,5 +1,6 @@
 import QtQuick
 import Velmora.Ui
+import Velmora.Support
 
 // The label over the messages of one day: "Сегодня", "Вчера" or the date.
 Rectangle {

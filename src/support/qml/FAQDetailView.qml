@@ -8,7 +8,7 @@ import Velmora.Support
 Item {
     id: root
     objectName: "faqDetailView"
-    required property var faq // {icon, iconColor, question, answer}
+    property var faq // {icon, iconColor, question, answer}
     implicitWidth: 352
     implicitHeight: column.implicitHeight
 
@@ -32,9 +32,9 @@ Item {
                     objectName: "faqIcon"
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: -16 + 16
-                    symbol: root.faq.icon
+                    symbol: (root.faq && root.faq.icon) || ""
                     size: 48
-                    color: root.faq.iconColor
+                    color: (root.faq && root.faq.iconColor) || Theme.gray
                 }
             }
             Text {
@@ -43,7 +43,7 @@ Item {
                 width: parent.width - 64
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: root.faq.question
+                text: (root.faq && root.faq.question) || ""
                 textFormat: Text.PlainText
                 font.pixelSize: 24
                 font.weight: Font.Bold
@@ -63,13 +63,13 @@ Item {
                 width: parent.width - 64
                 wrapMode: Text.Wrap
                 textFormat: Text.RichText
-                text: SupportCentre.answerRichText(root.faq.answer, Theme.isDark)
+                text: SupportCentre.answerRichText((root.faq && root.faq.answer) || "", Theme.isDark)
                 font.pixelSize: 16
                 lineHeight: 1.3
                 color: Theme.secondaryLabel
                 onLinkActivated: link => SupportCentre.openLink(link)
                 Accessible.role: Accessible.StaticText
-                Accessible.name: root.faq.answer
+                Accessible.name: (root.faq && root.faq.answer) || ""
                 HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
             }
             Item { width: 1; height: 40 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Velmora.Ui
+import Velmora.Support
 
 // One message of the chat: support messages on the left behind the avatar, the user's on the
 // right with their delivery state, a retry row under a failed one and a close button under an
@@ -8,6 +9,7 @@ import Velmora.Ui
 Item {
     id: root
     required property var message      // a row of SupportChat.rows
+    property var chat: SupportChat
     property color accentColor: SupportPalette.accent
     signal retry(string id)
     signal dismissError(string id)
@@ -40,7 +42,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: Font.Bold
-                color: SupportPalette.onAccent
+                color: SupportPalette.accentInk
             }
         }
         Rectangle {
@@ -58,7 +60,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 8
                 font.weight: Font.Bold
-                color: SupportPalette.onCard
+                color: SupportPalette.cardInk
             }
         }
     }
@@ -106,9 +108,9 @@ Item {
                     width: Math.min(implicitWidth, bubble.maxWidth - 28)
                     wrapMode: Text.Wrap
                     textFormat: Text.RichText
-                    text: SupportChat.richText(root.message.id, Theme.isDark)
+                    text: root.chat.richText(root.message.id, Theme.isDark)
                     font.pixelSize: Theme.textBody
-                    color: root.isUser ? SupportPalette.onUserBubble : Theme.label
+                    color: root.isUser ? SupportPalette.userBubbleInk : Theme.label
                     onLinkActivated: link => root.linkActivated(link)
                     Accessible.role: Accessible.StaticText
                     Accessible.name: root.message.text

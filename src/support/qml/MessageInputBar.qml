@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Velmora.Ui
+import Velmora.Support
 
 // The composer: a field that grows from one to five lines and a round send button. Return sends;
 // Shift+Return starts a new line. Sending is possible while the text has content and no reply is

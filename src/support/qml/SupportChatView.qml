@@ -43,58 +43,36 @@ Rectangle {
     Timer {
         id: scrollDelay
         interval: 100
-        onTriggered: list.scrollToEnd(true)
+        onTriggered: {
+            list.followEnd = true
+            list.scrollToEnd(true)
+        }
     }
 
     // --- header ------------------------------------------------------------------------------
-    Item {
+    MacPushedHeader {
         id: header
         objectName: "chatHeader"
         z: 2
         width: parent.width
-        height: 56
-        Rectangle { anchors.fill: parent; color: SupportPalette.canvas }
+        title: qsTr("Поддержка")
+        subtitle: qsTr("Онлайн 24/7")
+        canvas: SupportPalette.canvas
+        onBack: root.back()
 
-        SheetIconButton {
-            objectName: "chatBackButton"
-            x: 12
-            anchors.verticalCenter: parent.verticalCenter
-            symbol: "chevron.backward"
-            Accessible.name: qsTr("Назад")
-            onClicked: root.back()
-        }
-        Column {
-            anchors.centerIn: parent
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: qsTr("Поддержка")
-                textFormat: Text.PlainText
-                font.pixelSize: 17
-                font.weight: Font.DemiBold
-                color: Theme.label
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
-            }
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: qsTr("Онлайн 24/7")
-                textFormat: Text.PlainText
-                font.pixelSize: 12
-                color: Theme.secondaryLabel
-            }
-        }
         KitButton {
             id: clearButton
             objectName: "clearChatButton"
-            x: parent.width - 12 - width
-            anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: 36
-            implicitHeight: 36
+            implicitWidth: 44
+            implicitHeight: 44
             Accessible.name: qsTr("Очистить чат")
             background: Rectangle {
-                radius: width / 2
-                color: SupportPalette.iconCircle
-                opacity: clearButton.down ? 0.7 : 1
+                width: 34
+                height: 34
+                anchors.centerIn: parent
+                radius: 17
+                color: SupportPalette.headerCircle
+                opacity: clearButton.down ? 0.8 : 1
             }
             contentItem: Item {
                 SymbolImage {
@@ -134,8 +112,11 @@ Rectangle {
             }
         }
         NumberAnimation { id: scrollAnimation; target: list; property: "contentY"; duration: 300; easing.type: Easing.OutQuad }
-        onContentHeightChanged: if (!scrollAnimation.running && root.didInitialMessageLoad === false) scrollToEnd(false)
-        onHeightChanged: scrollToEnd(false)
+        // The list opens at its end and stays there as it grows, unless the user scrolled away.
+        property bool followEnd: true
+        onMovementEnded: followEnd = atYEnd
+        onContentHeightChanged: if (followEnd && !scrollAnimation.running) scrollToEnd(false)
+        onHeightChanged: if (followEnd) scrollToEnd(false)
 
         TapHandler { onTapped: inputBar.field.focus = false }
 
@@ -157,6 +138,7 @@ Rectangle {
             }
 
             TypingBubble {
+                chat: root.chat
                 objectName: "typingBubble"
                 visible: root.chat.isSupportTyping
                 opacity: visible ? 1 : 0
@@ -194,6 +176,7 @@ Rectangle {
             readonly property var row: parent.row
             spacing: 8
             MessageBubble {
+                chat: root.chat
                 width: column.width
                 message: messageRow.row
                 onRetry: id => root.chat.tapRetry(id)
@@ -203,11 +186,22 @@ Rectangle {
             }
             Repeater {
                 model: messageRow.row.cards
-                ChatActionCard {
+                ChatInlineButton {
                     required property var modelData
+                    objectName: "card_" + modelData.card
                     width: column.width
-                    card: modelData
-                    onActivated: root.chat.activateCard(messageRow.row.id, modelData.card)
+                    title: modelData.title
+                    subtitle: modelData.subtitle
+                    symbol: modelData.card === "telegram" ? "paperplane.fill"
+                          : modelData.card === "operator" ? "person.fill" : "creditcard"
+                    fill: modelData.card === "telegram" ? SupportPalette.telegramBlue
+                        : modelData.card === "operator" ? SupportPalette.operatorGreen : SupportPalette.accent
+                    foreground: modelData.card === "manage" ? SupportPalette.accentInk : SupportPalette.cardInk
+                    Accessible.name: modelData.title
+                    onClicked: {
+                        inputBar.field.focus = false
+                        root.chat.activateCard(messageRow.row.id, modelData.card)
+                    }
                 }
             }
         }

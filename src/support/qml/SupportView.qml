@@ -34,17 +34,11 @@ Rectangle {
             id: content
             width: scroll.width
 
-            Text {
+            MacSectionHeader {
                 x: 16
+                width: parent.width - 32
                 topPadding: 12
-                bottomPadding: 12
-                text: qsTr("Поддержка")
-                textFormat: Text.PlainText
-                font.pixelSize: 28
-                font.weight: Font.Bold
-                color: Theme.label
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
+                title: qsTr("Поддержка")
             }
 
             // The hero card.
@@ -82,7 +76,7 @@ Rectangle {
                                 anchors.centerIn: parent
                                 symbol: "bubble.left.and.bubble.right.fill"
                                 size: 56
-                                color: SupportPalette.onAccent
+                                color: SupportPalette.accentInk
                             }
                         }
                         Column {
@@ -109,38 +103,33 @@ Rectangle {
                                 color: Theme.secondaryLabel
                             }
                         }
-                        AbstractButton {
+                        ProminentFillButton {
                             id: chatButton
                             objectName: "startChatButton"
                             anchors.horizontalCenter: parent.horizontalCenter
-                            implicitWidth: chatLabel.implicitWidth + 48
-                            implicitHeight: chatLabel.implicitHeight + 8 + 24
-                            Accessible.name: qsTr("Начать чат")
-                            Accessible.onPressAction: clicked()
-                            background: Rectangle {
-                                radius: 16
-                                color: SupportPalette.accent
-                                opacity: chatButton.down ? 0.8 : 1
-                            }
-                            contentItem: Item {
-                                Row {
-                                    id: chatLabel
-                                    anchors.centerIn: parent
-                                    spacing: 8
-                                    SymbolImage {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        symbol: "bubble.left.and.bubble.right.fill"
-                                        size: 16
-                                        color: SupportPalette.onAccent
-                                    }
-                                    Text {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        text: qsTr("Начать чат")
-                                        textFormat: Text.PlainText
-                                        font.pixelSize: 15
-                                        font.weight: Font.DemiBold
-                                        color: SupportPalette.onAccent
-                                    }
+                            fill: SupportPalette.accent
+                            cornerRadius: 16
+                            leftPadding: 24 + 14
+                            rightPadding: 24 + 14
+                            topPadding: 4 + 10
+                            bottomPadding: 4 + 10
+                            text: qsTr("Начать чат")
+                            Accessible.name: text
+                            contentItem: Row {
+                                spacing: 8
+                                SymbolImage {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    symbol: "bubble.left.and.bubble.right.fill"
+                                    size: 16
+                                    color: SupportPalette.accentInk
+                                }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: chatButton.text
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 15
+                                    font.weight: Font.DemiBold
+                                    color: SupportPalette.accentInk
                                 }
                             }
                             onClicked: root.centre.openChat()

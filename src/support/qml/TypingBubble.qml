@@ -1,9 +1,11 @@
 import QtQuick
 import Velmora.Ui
+import Velmora.Support
 
 // Three dots that pulse in turn while a support reply is awaited.
 Item {
     id: root
+    property var chat: SupportChat
     implicitHeight: bubble.height
     implicitWidth: bubble.width + 50
 
@@ -38,7 +40,7 @@ Item {
                     height: 8
                     radius: 4
                     color: Theme.secondaryLabel
-                    scale: SupportChat.typingDotScale(index, root.phaseTime)
+                    scale: root.chat.typingDotScale(index, root.phaseTime)
                 }
             }
         }

@@ -1,0 +1,48 @@
+import QtQuick
+import Velmora.Ui
+import Velmora.Support
+
+// The support screens as named scenarios at the main window's size.
+Window {
+    id: window
+    width: 352
+    height: 627
+    visible: true
+    color: Theme.groupedBackground
+    title: "Velmora Support — " + current
+
+    readonly property var scenarios: ["chat-conversation", "chat-typing", "chat-empty", "support-centre", "faq-detail", "log-viewer"]
+    property string current
+    property QtObject driver
+    property var logViewer: null
+    property var chatModel: null
+    property var centreModel: null
+
+    function showScenario(name) { current = name }
+    onCurrentChanged: if (driver) driver.present(current)
+
+    Loader {
+        anchors.fill: parent
+        active: window.current !== ""
+        sourceComponent: window.current.startsWith("chat") ? chat
+                       : window.current === "log-viewer" ? logs : tab
+    }
+    Component {
+        id: chat
+        SupportChatView { chat: window.chatModel }
+    }
+    Component {
+        id: tab
+        SupportTab { chat: window.chatModel; centre: window.centreModel }
+    }
+    Component {
+        id: logs
+        SupportLogView { viewer: window.logViewer }
+    }
+
+    Item {
+        focus: true
+        Keys.onRightPressed: window.current = window.scenarios[(window.scenarios.indexOf(window.current) + 1) % window.scenarios.length]
+        Keys.onLeftPressed: window.current = window.scenarios[(window.scenarios.indexOf(window.current) + window.scenarios.length - 1) % window.scenarios.length]
+    }
+}
