@@ -13,7 +13,7 @@ Item {
     readonly property var screens: [
         "TabPlaceholder.qml", // Main
         "TabPlaceholder.qml", // Modes
-        "TabPlaceholder.qml", // Support
+        "qrc:/qt/qml/Velmora/Support/qml/SupportTab.qml", // Support
         "TabPlaceholder.qml"  // Settings
     ]
 

@@ -12,6 +12,7 @@
 
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
 
 using namespace app;
 
@@ -75,7 +76,10 @@ private slots:
         QVERIFY(find(w, "tab0")->property("item").value<QObject *>());
         QVERIFY(!find(w, "tab0")->isVisible());
 
+        // The support tab is the support centre; its path shows the chat.
+        QVERIFY(find(w, "supportView"));
         router.push(TabRouter::Tab::Support, "chat");
+        QTRY_VERIFY(findItem(w->contentItem(), "supportChatView"));
         QVERIFY(!bar->isVisible());
         QCOMPARE(w->color(), router.canvasColor());
 
