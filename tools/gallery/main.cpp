@@ -1,6 +1,7 @@
 // The kit gallery. Without arguments it opens a window with a list of scenarios; with --shots
 // it renders every scenario (or the ones named with --scenario) in light and dark into PNG files.
 #include "platform/defaults/keyvaluestore.h"
+#include "shotwriter.h"
 #include "ui/kit/overlayhostmodel.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
@@ -168,33 +169,7 @@ int main(int argc, char *argv[])
 
     QStringList names = parser.values(only);
     if (names.isEmpty()) names = all;
-    const QDir out(parser.value(shots));
-    QDir().mkpath(out.path());
-    int failures = 0;
-    for (const QString &scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
-        Theme::shared().setSetting(scheme);
-        for (const QString &name : names) {
-            if (!all.contains(name)) {
-                std::fprintf(stderr, "unknown scenario %s\n", qPrintable(name));
-                ++failures;
-                continue;
-            }
-            show(name);
-            // Let the views settle: animations run their course and images load.
-            QEventLoop wait;
-            QTimer::singleShot(700, &wait, &QEventLoop::quit);
-            wait.exec();
-            const QImage image = window->grabWindow();
-            const QString file = out.filePath(name + u'-' + scheme + QStringLiteral(".png"));
-            if (image.isNull() || !image.save(file)) {
-                std::fprintf(stderr, "could not write %s\n", qPrintable(file));
-                ++failures;
-            } else {
-                std::printf("%s\n", qPrintable(file));
-            }
-        }
-    }
-    return failures ? 1 : 0;
+    return gallery::writeShots(window, names, all, parser.value(shots), show) ? 1 : 0;
 }
 
 #include "main.moc"

@@ -5,6 +5,7 @@
 #include "support/supportchatstorage.h"
 #include "support/supportchatviewmodel.h"
 
+#include "../gallery/shotwriter.h"
 #include "api/models/supportconfig.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
@@ -167,25 +168,5 @@ int main(int argc, char *argv[])
     }
     QStringList names = parser.values(only);
     if (names.isEmpty()) names = all;
-    const QDir out(parser.value(shots));
-    QDir().mkpath(out.path());
-    int failures = 0;
-    for (const QString &scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
-        ui::Theme::shared().setSetting(scheme);
-        for (const QString &name : names) {
-            show(name);
-            QEventLoop wait;
-            QTimer::singleShot(900, &wait, &QEventLoop::quit);
-            wait.exec();
-            const QImage image = window->grabWindow();
-            const QString file = out.filePath(name + u'-' + scheme + QStringLiteral(".png"));
-            if (image.isNull() || !image.save(file)) {
-                std::fprintf(stderr, "could not write %s\n", qPrintable(file));
-                ++failures;
-            } else {
-                std::printf("%s\n", qPrintable(file));
-            }
-        }
-    }
-    return failures ? 1 : 0;
+    return gallery::writeShots(window, names, all, parser.value(shots), show, 900) ? 1 : 0;
 }

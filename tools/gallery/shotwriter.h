@@ -1,0 +1,50 @@
+#pragma once
+
+// Writes a gallery's scenarios in light and dark into PNG files: "<name>-<scheme>.png" in `dir`.
+// `show` puts a scenario on screen; the views get a moment to settle before each picture.
+
+#include "ui/kit/theme.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace gallery {
+
+inline int writeShots(QQuickWindow *window, const QStringList &names, const QStringList &known, const QString &dir,
+                      const std::function<void(const QString &)> &show, int settleMs = 700)
+{
+    const QDir out(dir);
+    QDir().mkpath(out.path());
+    int failures = 0;
+    for (const QString &scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        ui::Theme::shared().setSetting(scheme);
+        for (const QString &name : names) {
+            if (!known.contains(name)) {
+                std::fprintf(stderr, "unknown scenario %s\n", qPrintable(name));
+                ++failures;
+                continue;
+            }
+            show(name);
+            // Let the views settle: animations run their course and images load.
+            QEventLoop wait;
+            QTimer::singleShot(settleMs, &wait, &QEventLoop::quit);
+            wait.exec();
+            const QImage image = window->grabWindow();
+            const QString file = out.filePath(name + u'-' + scheme + QStringLiteral(".png"));
+            if (image.isNull() || !image.save(file)) {
+                std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+                ++failures;
+            } else {
+                std::printf("%s\n", qPrintable(file));
+            }
+        }
+    }
+    return failures;
+}
+
+} // namespace gallery
