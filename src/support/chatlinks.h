@@ -8,12 +8,17 @@
 
 namespace support {
 
+// The first case-insensitive match of `pattern` in `text`, with trailing full stops, commas,
+// semicolons, colons, exclamation and question marks, closing parentheses and quotes removed;
+// none when the pattern does not compile, nothing matches or nothing is left.
+std::optional<QString> firstRegexMatch(const QString &pattern, const QString &text);
+
 // "http://" becomes "https://", a text without "https://" gets it in front; none when the result
 // is not a valid URL.
 std::optional<QUrl> httpsURL(const QString &found);
 
-// A link to the service's support page ("/support" in its path) on one of `serviceHosts`, never
-// a messenger short link.
+// A link to the service's support page ("/support" in its path) as an https link, only on one of
+// `serviceHosts` (or their subdomains), never a messenger short link.
 std::optional<QUrl> supportLink(const QString &text, const QStringList &serviceHosts);
 
 // The support contact in the messenger, with or without a scheme.

@@ -162,6 +162,14 @@ private slots:
         QCOMPARE(supportLink(text, {"v.example"}).value_or(QUrl()).toString(), support);
     }
 
+    void firstRegexMatchTrimsTrailingMarks()
+    {
+        QCOMPARE(firstRegexMatch("a+", "xAAA"), std::optional<QString>("AAA"));
+        QCOMPARE(firstRegexMatch("[a.!]+", "a.!"), std::optional<QString>("a"));
+        QCOMPARE(firstRegexMatch("[.]+", "..."), std::nullopt);
+        QCOMPARE(firstRegexMatch("(", "x"), std::nullopt);
+    }
+
     // --- layout --------------------------------------------------------------------------------
     void flowLayout_data()
     {
