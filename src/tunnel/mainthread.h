@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/tasks/callbackawaiter.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,27 +35,7 @@ inline void postTo(const QPointer<QObject> &guard, std::function<void()> fn)
         Qt::QueuedConnection);
 }
 
-// Awaits a callback-style operation whose callback runs exactly once, on any thread; the awaiting
-// coroutine resumes on the main thread.
-template <typename T> struct CallbackAwaiter {
-    std::function<void(std::function<void(T)>)> start;
-    std::shared_ptr<std::optional<T>> result = std::make_shared<std::optional<T>>();
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h)
-    {
-        auto r = result;
-        start([r, h](T value) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [r, h, value = std::move(value)]() mutable {
-                    *r = std::move(value);
-                    h.resume();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    T await_resume() { return std::move(**result); }
-};
+// Completion-callback calls are awaited through the one bridge.
+using platform::CallbackAwaiter;
 
 } // namespace tunnel
