@@ -18,7 +18,10 @@ namespace tunnel {
 // The state of the tunnel extension as the connection manager publishes it and the home screen
 // shows it. Two failed states are equal when their messages are.
 struct SystemExtensionState {
+    Q_GADGET
+public:
     enum class Kind { Unknown, Activating, Active, NeedsApproval, NeedsReboot, Failed };
+    Q_ENUM(Kind)
     Kind kind = Kind::Unknown;
     QString message; // Failed only: the text shown to the user
 
