@@ -67,11 +67,11 @@ NetworkService::NetworkService(Collaborators collaborators, QObject *parent)
     if (!m_c.receivers) m_c.receivers = &MainConfigReceivers::shared();
     if (!m_c.analytics) m_c.analytics = &AnalyticsManager::shared();
 
-    apiPath = m_c.values->text(ValueId::ApiPath);
-    defaultDomain = m_c.values->text(ValueId::DefaultDomain);
-    supportBase64Key = m_c.values->text(ValueId::SupportAesKey);
-    supportHMACSecret = m_c.values->text(ValueId::SupportHmacSecret);
-    supportHMACMessage = m_c.values->text(ValueId::SupportHmacMessage);
+    m_apiPath = m_c.values->text(ValueId::ApiPath);
+    m_defaultDomain = m_c.values->text(ValueId::DefaultDomain);
+    m_supportBase64Key = m_c.values->text(ValueId::SupportAesKey);
+    m_supportHMACSecret = m_c.values->text(ValueId::SupportHmacSecret);
+    m_supportHMACMessage = m_c.values->text(ValueId::SupportHmacMessage);
     if (auto cached = loadCachedResponse()) {
         m_currentResponse = std::move(cached);
         if (const auto at = m_c.defaults->doubleValue(QLatin1String(kCachedResponseAtKey)))
@@ -157,7 +157,7 @@ void NetworkService::reportFailure(const QString &endpoint, const QString &code,
 QCoro::Task<std::optional<QUrl>> NetworkService::makeURL(QString endpoint)
 {
     const QString domain = co_await m_c.resolver->currentDomain();
-    const QString text = httpsURLString(domain + u'/' + apiPath + u'/' + endpoint);
+    const QString text = httpsURLString(domain + u'/' + m_apiPath + u'/' + endpoint);
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isEmpty()) co_return std::nullopt;
     co_return url;
@@ -336,12 +336,12 @@ std::optional<APIResponse> NetworkService::loadCachedResponse() const
 
 void NetworkService::saveSupportURL(const QString &url)
 {
-    m_c.defaults->setString(supportURLKey, url);
+    m_c.defaults->setString(QLatin1String(kSupportURLKey), url);
 }
 
 std::optional<QString> NetworkService::cachedSupportURL() const
 {
-    return m_c.defaults->stringValue(supportURLKey);
+    return m_c.defaults->stringValue(QLatin1String(kSupportURLKey));
 }
 
 std::optional<QString> NetworkService::supportURL()

@@ -100,6 +100,18 @@ public:
     std::optional<QDateTime> currentResponseReceivedAt() const { return m_currentResponseReceivedAt; }
     bool hasCurrentResponse() const override { return m_currentResponse.has_value(); }
     bool isLoading() const { return m_isLoading; }
+    // A main-configuration request is in flight.
+    bool isFetchingMainConfig() const { return m_isFetchingMainConfig; }
+    // The current response came from the service during this run, not from the cache.
+    bool hasLiveMainResponse() const { return m_hasLiveMainResponse; }
+    // The API's path below the domain and the domain used when nothing better is known.
+    const QString &apiPath() const { return m_apiPath; }
+    const QString &defaultDomain() const { return m_defaultDomain; }
+
+    // Tests only: pretend another main-configuration request is in flight, or use another
+    // support key.
+    void setFetchingMainConfigForTesting(bool fetching) { m_isFetchingMainConfig = fetching; }
+    void setSupportKeyForTesting(const QString &base64Key) { m_supportBase64Key = base64Key; }
 
     // --- Signed request pipeline ------------------------------------------------------------
     QCoro::Task<std::optional<QUrl>> makeURL(QString endpoint);
@@ -187,28 +199,28 @@ private:
     APIResponse handleMainResponse(const QByteArray &bytes);
     [[noreturn]] void mainFailure(std::exception_ptr error);
 
+    // Stored-value keys of what the main configuration leaves for later launches.
+    static constexpr auto kSupportURLKey = "cachedSupportURL";
+    static constexpr auto kTelegramURLKey = "cachedTelegramURL";
+    static constexpr auto kMainDomainKey = "cachedMainDomain";
+    static constexpr auto kShareURLKey = "cachedShareURL";
+    static constexpr auto kShowCompanyKey = "cachedShowCompany";
+    static constexpr auto kMoveButtonKey = "cachedMoveButton";
+
     Collaborators m_c;
     std::unique_ptr<platform::http::Transport> m_pinnedSession;
     std::optional<APIResponse> m_currentResponse;
     std::optional<QDateTime> m_currentResponseReceivedAt;
     bool m_isLoading = false;
-
-public:
-    // Fields set by the constructor (see the class comment); public for the endpoints' callers
-    // and tests, never written from outside.
-    QString apiPath;
-    QString defaultDomain;
-    bool isFetchingMainConfig = false;
-    bool hasLiveMainResponse = false;
-    const QString supportURLKey = QStringLiteral("cachedSupportURL");
-    const QString telegramURLKey = QStringLiteral("cachedTelegramURL");
-    const QString mainDomainKey = QStringLiteral("cachedMainDomain");
-    const QString shareURLKey = QStringLiteral("cachedShareURL");
-    const QString showCompanyKey = QStringLiteral("cachedShowCompany");
-    const QString moveButtonKey = QStringLiteral("cachedMoveButton");
-    QString supportBase64Key;
-    QString supportHMACSecret;
-    QString supportHMACMessage;
+    // Read once from the obfuscated values by the constructor.
+    QString m_apiPath;
+    QString m_defaultDomain;
+    QString m_supportBase64Key;
+    QString m_supportHMACSecret;
+    QString m_supportHMACMessage;
+    // Single flight of the main configuration.
+    bool m_isFetchingMainConfig = false;
+    bool m_hasLiveMainResponse = false;
 };
 
 } // namespace api

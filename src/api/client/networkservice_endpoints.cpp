@@ -145,17 +145,17 @@ QCoro::Task<TransferResponse> NetworkService::moveSubscription(QString userAccou
 bool NetworkService::isShareAvailable() const
 {
     if (m_currentResponse && m_currentResponse->main.linkShare) return !m_currentResponse->main.linkShare->isEmpty();
-    const auto cached = m_c.defaults->stringValue(shareURLKey);
+    const auto cached = m_c.defaults->stringValue(QLatin1String(kShareURLKey));
     return !cached || !cached->isEmpty();
 }
 
 QString NetworkService::shareURL()
 {
     if (m_currentResponse && m_currentResponse->main.linkShare && !m_currentResponse->main.linkShare->isEmpty()) {
-        m_c.defaults->setString(shareURLKey, *m_currentResponse->main.linkShare);
+        m_c.defaults->setString(QLatin1String(kShareURLKey), *m_currentResponse->main.linkShare);
         return *m_currentResponse->main.linkShare;
     }
-    const auto cached = m_c.defaults->stringValue(shareURLKey);
+    const auto cached = m_c.defaults->stringValue(QLatin1String(kShareURLKey));
     if (cached && !cached->isEmpty()) return *cached;
     return storeText(kShareLinkEntry);
 }
@@ -163,7 +163,7 @@ QString NetworkService::shareURL()
 bool NetworkService::showsCompany() const
 {
     if (m_currentResponse && m_currentResponse->main.showCompany) return *m_currentResponse->main.showCompany;
-    return m_c.defaults->boolValue(showCompanyKey).value_or(false);
+    return m_c.defaults->boolValue(QLatin1String(kShowCompanyKey)).value_or(false);
 }
 
 // --- Version check and push token -------------------------------------------------------------

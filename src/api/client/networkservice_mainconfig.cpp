@@ -27,14 +27,14 @@ APIError error(const char *code, const char *message)
 void NetworkService::mainFailure(std::exception_ptr failure)
 {
     setLoading(false);
-    isFetchingMainConfig = false;
+    m_isFetchingMainConfig = false;
     if (m_c.receivers->health) m_c.receivers->health->finishSubVerify(false);
     std::rethrow_exception(failure);
 }
 
 QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDeviceID, platform::CancellationToken token)
 {
-    if (isFetchingMainConfig) {
+    if (m_isFetchingMainConfig) {
         // Another request is under way: poll until it ends, for at most 100 steps.
         int sleeps = 0;
         do {
@@ -44,9 +44,9 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
                 throw platform::http::Error::cancellation();
             }
             ++sleeps;
-        } while (isFetchingMainConfig && sleeps < kMainWaitMaxSteps);
+        } while (m_isFetchingMainConfig && sleeps < kMainWaitMaxSteps);
 
-        if (hasLiveMainResponse && m_currentResponse) {
+        if (m_hasLiveMainResponse && m_currentResponse) {
             if (m_c.receivers->health)
                 m_c.receivers->health->applyMainConfig(m_currentResponse->main,
                                                        m_currentResponse->main.isActive.value_or(false));
@@ -55,7 +55,7 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
         }
     }
 
-    isFetchingMainConfig = true;
+    m_isFetchingMainConfig = true;
     setLoading(true);
 
     const SecurityManager::VendorId device = m_c.security->vendorID();
@@ -97,18 +97,20 @@ APIResponse NetworkService::handleMainResponse(const QByteArray &bytes)
     setCurrentResponse(response, m_c.clock->now());
     if (receivers.serviceCatalog) receivers.serviceCatalog->applyDefaultOnServices(response.routing);
     if (receivers.health) receivers.health->applyMainConfig(main, main.isActive.value_or(false));
-    hasLiveMainResponse = true;
+    m_hasLiveMainResponse = true;
 
     platform::KeyValueStore &defaults = *m_c.defaults;
     defaults.setBytes(QLatin1String(kCachedResponseKey), response.toJsonData());
     defaults.setDouble(QLatin1String(kCachedResponseAtKey), m_c.clock->nowSecsF());
 
     if (main.linkSupport) saveSupportURL(*main.linkSupport);
-    if (main.linkTelegram && !main.linkTelegram->isEmpty()) defaults.setString(telegramURLKey, *main.linkTelegram);
-    if (main.mainDomain && !main.mainDomain->isEmpty()) defaults.setString(mainDomainKey, *main.mainDomain);
-    if (main.linkShare) defaults.setString(shareURLKey, *main.linkShare);
-    if (main.showCompany) defaults.setBool(showCompanyKey, *main.showCompany);
-    if (main.moveButton) defaults.setBool(moveButtonKey, *main.moveButton);
+    if (main.linkTelegram && !main.linkTelegram->isEmpty())
+        defaults.setString(QLatin1String(kTelegramURLKey), *main.linkTelegram);
+    if (main.mainDomain && !main.mainDomain->isEmpty())
+        defaults.setString(QLatin1String(kMainDomainKey), *main.mainDomain);
+    if (main.linkShare) defaults.setString(QLatin1String(kShareURLKey), *main.linkShare);
+    if (main.showCompany) defaults.setBool(QLatin1String(kShowCompanyKey), *main.showCompany);
+    if (main.moveButton) defaults.setBool(QLatin1String(kMoveButtonKey), *main.moveButton);
 
     IOSFixesFlags::cache(main.iosFixes, main.iosFixedEnable.value_or(false), receivers.tunnelExtras);
 
@@ -122,19 +124,19 @@ APIResponse NetworkService::handleMainResponse(const QByteArray &bytes)
     }
 
     setLoading(false);
-    isFetchingMainConfig = false;
+    m_isFetchingMainConfig = false;
     return response;
 }
 
 QString NetworkService::mainDomain()
 {
     if (m_currentResponse && m_currentResponse->main.mainDomain && !m_currentResponse->main.mainDomain->isEmpty()) {
-        m_c.defaults->setString(mainDomainKey, *m_currentResponse->main.mainDomain);
+        m_c.defaults->setString(QLatin1String(kMainDomainKey), *m_currentResponse->main.mainDomain);
         return *m_currentResponse->main.mainDomain;
     }
-    const auto stored = m_c.defaults->stringValue(mainDomainKey);
+    const auto stored = m_c.defaults->stringValue(QLatin1String(kMainDomainKey));
     if (stored && !stored->isEmpty()) return *stored;
-    return defaultDomain;
+    return m_defaultDomain;
 }
 
 std::optional<QString> NetworkService::cardButtonType() const
@@ -146,7 +148,7 @@ std::optional<QString> NetworkService::cardButtonType() const
 bool NetworkService::showsMoveButton() const
 {
     if (m_currentResponse && m_currentResponse->main.moveButton) return *m_currentResponse->main.moveButton;
-    return m_c.defaults->boolValue(moveButtonKey).value_or(false);
+    return m_c.defaults->boolValue(QLatin1String(kMoveButtonKey)).value_or(false);
 }
 
 bool NetworkService::isActive() const

@@ -53,12 +53,13 @@ bool isTransientNetworkError(const platform::http::Error &e)
 
 QString NetworkService::supportSignature() const
 {
-    return platform::crypto::hex(platform::crypto::hmacSha256(supportHMACSecret.toUtf8(), supportHMACMessage.toUtf8()));
+    return platform::crypto::hex(
+        platform::crypto::hmacSha256(m_supportHMACSecret.toUtf8(), m_supportHMACMessage.toUtf8()));
 }
 
 std::optional<QString> NetworkService::encryptVendorIDForSupport() const
 {
-    std::optional<QByteArray> key = platform::crypto::fromBase64(supportBase64Key);
+    std::optional<QByteArray> key = platform::crypto::fromBase64(m_supportBase64Key);
     if (!key) return std::nullopt;
     if (key->size() == 16) *key += *key;
     if (key->size() != 32) return std::nullopt;

@@ -573,8 +573,8 @@ private slots:
         finish(out);
         QVERIFY(out->value);
         QCOMPARE(published.size(), 1);
-        QVERIFY(m_net->hasLiveMainResponse);
-        QVERIFY(!m_net->isFetchingMainConfig);
+        QVERIFY(m_net->hasLiveMainResponse());
+        QVERIFY(!m_net->isFetchingMainConfig());
         QVERIFY(!m_net->isLoading());
 
         // Profile first, then the catalog and the health engine; the pushes follow as tasks.
@@ -600,7 +600,7 @@ private slots:
         NetworkService restarted(collaborators());
         QVERIFY(restarted.currentResponse());
         QCOMPARE(restarted.currentResponse()->toJsonData(), out->value->toJsonData());
-        QVERIFY(!restarted.hasLiveMainResponse);
+        QVERIFY(!restarted.hasLiveMainResponse());
     }
 
     void unchangedProfileTriggersNoReconnect()
@@ -677,7 +677,7 @@ private slots:
         auto warm = start(m_net->fetchMainConfig());
         finish(warm);
         // Pretend another request hangs.
-        m_net->isFetchingMainConfig = true;
+        m_net->setFetchingMainConfigForTesting(true);
         auto waiting = start(m_net->fetchMainConfig());
         m_clock->advance(9900ms);
         QTest::qWait(20);
@@ -690,7 +690,7 @@ private slots:
 
     void cancelledWaitFinishesTheVerification()
     {
-        m_net->isFetchingMainConfig = true;
+        m_net->setFetchingMainConfigForTesting(true);
         platform::CancellationSource cancel;
         auto waiting = start(m_net->fetchMainConfig(false, cancel.token()));
         m_clock->advance(300ms);
@@ -698,7 +698,7 @@ private slots:
         finish(waiting);
         QVERIFY(isCancellation(waiting->error));
         QCOMPARE(m_receivers->calls, QStringList{"subVerify:0"});
-        QVERIFY(m_net->isFetchingMainConfig); // belongs to the other request
+        QVERIFY(m_net->isFetchingMainConfig()); // belongs to the other request
     }
 
     void lockedKeychainStopsOnlyTheMainRequest()
@@ -712,7 +712,7 @@ private slots:
         QCOMPARE(error->message, QStringLiteral("Device ID unavailable while keychain is locked"));
         QCOMPARE(m_service->count("main"), 0);
         QVERIFY(!m_net->isLoading());
-        QVERIFY(!m_net->isFetchingMainConfig);
+        QVERIFY(!m_net->isFetchingMainConfig());
         QCOMPARE(m_receivers->calls, QStringList{"subVerify:0"});
 
         auto allowed = start(m_net->fetchMainConfig(true));
@@ -804,7 +804,7 @@ private slots:
         QVERIFY(m_net->isShareAvailable());
         QVERIFY(!m_net->showsCompany());
         QVERIFY(!m_net->showsMoveButton());
-        QCOMPARE(m_net->mainDomain(), m_net->defaultDomain);
+        QCOMPARE(m_net->mainDomain(), m_net->defaultDomain());
 
         m_defaults->setString("cachedShareURL", "https://cached.example/s");
         QCOMPARE(m_net->shareURL(), QStringLiteral("https://cached.example/s"));
@@ -970,7 +970,7 @@ private slots:
 
     void activationWithoutSupportKeyIsNeverSent()
     {
-        m_net->supportBase64Key = platform::crypto::base64(QByteArray(24, 'k'));
+        m_net->setSupportKeyForTesting(platform::crypto::base64(QByteArray(24, 'k')));
         auto out = start(m_net->requestActivation(m_service->url("/pay/activate"), "t", "n"));
         finish(out);
         QCOMPARE(apiError(out->error)->code, QStringLiteral("ENCRYPTION_FAILED"));
@@ -1075,7 +1075,7 @@ private slots:
     {
         QFETCH(QString, key);
         QFETCH(bool, works);
-        m_net->supportBase64Key = key;
+        m_net->setSupportKeyForTesting(key);
         const auto sealed = m_net->encryptVendorIDForSupport();
         QCOMPARE(sealed.has_value(), works);
         if (works) {
