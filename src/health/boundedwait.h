@@ -2,13 +2,11 @@
 
 #include "health/nwoncebox.h"
 #include "platform/clock/clock.h"
+#include "platform/tasks/callbackawaiter.h"
 #include "platform/tasks/cancellation.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoroTask>
-#include <QThread>
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,54 +45,6 @@ template <typename T> struct BoundedWait {
 
 template <typename T> QCoro::Task<T> boundedWait(BoundedWait<T> wait);
 
-namespace detail {
-
-// The resumption handle handed to the box. A value delivered on the waiting thread while the
-// task is still inside its suspension ends the suspension at once; any other delivery queues the
-// resumption on the waiting thread's event loop, so the task never continues on a callback's or
-// a cancelling thread.
-template <typename T> struct OnceBoxAwaiter {
-    struct State {
-        std::optional<T> value;
-        QThread *thread = nullptr;
-        std::coroutine_handle<> handle;
-        bool suspending = false;
-        bool deliveredInline = false;
-    };
-
-    std::shared_ptr<NWOnceBox<T>> box;
-    std::function<void()> afterHandOver;
-    std::shared_ptr<State> state = std::make_shared<State>();
-
-    bool await_ready() const noexcept { return false; }
-
-    bool await_suspend(std::coroutine_handle<> handle)
-    {
-        auto s = state;
-        s->thread = QThread::currentThread();
-        s->handle = handle;
-        s->suspending = true;
-        box->setContinuation([s](T value) {
-            s->value = std::move(value);
-            if (QThread::currentThread() == s->thread && s->suspending) {
-                s->deliveredInline = true;
-                return;
-            }
-            auto *dispatcher = QAbstractEventDispatcher::instance(s->thread);
-            Q_ASSERT(dispatcher);
-            QMetaObject::invokeMethod(
-                dispatcher, [s] { s->handle.resume(); }, Qt::QueuedConnection);
-        });
-        if (!s->deliveredInline && afterHandOver) afterHandOver();
-        s->suspending = false;
-        return !s->deliveredInline;
-    }
-
-    T await_resume() { return std::move(*state->value); }
-};
-
-} // namespace detail
-
 template <typename T> QCoro::Task<T> boundedWait(BoundedWait<T> wait)
 {
     auto box = std::make_shared<NWOnceBox<T>>();
@@ -118,8 +68,13 @@ template <typename T> QCoro::Task<T> boundedWait(BoundedWait<T> wait)
                                if (!box->isFinished()) box->finish(value ? value() : fallback);
                            });
     };
-    // A named awaiter: g++ 12 can destroy the temporaries of a co_await expression twice.
-    detail::OnceBoxAwaiter<T> awaiter{box, startWait};
+    // The box resumes the task through the one callback bridge, always on the task's own thread.
+    // A value that reached the box before the hand-over ends the suspension at once and starts
+    // nothing. A named awaiter: g++ 12 can destroy the temporaries of a co_await expression twice.
+    platform::CallbackAwaiter<T> awaiter{[&box, &startWait](std::function<void(T)> done) {
+        box->setContinuation(std::move(done));
+        startWait();
+    }};
     T result = co_await awaiter;
     onCancel.reset();
     co_return result;

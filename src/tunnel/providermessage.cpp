@@ -55,63 +55,27 @@ QCoro::Task<bool> sendProviderMessage(platform::netext::NetworkExtension &networ
     co_return !error;
 }
 
-namespace {
-
-// The ping's three ways out (reply, refused send, time-out) meet here on the main thread; the first
-// one resumes the waiting coroutine.
-struct PingAwaiter {
-    std::shared_ptr<platform::netext::TunnelSession> session;
-    platform::Scheduler &scheduler;
-
-    struct State {
-        bool resumed = false;
-        bool value = false;
-        std::coroutine_handle<> handle;
-        platform::Scheduler::TimerId timer = 0;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h)
-    {
-        state->handle = h;
-        auto s = state;
-        platform::Scheduler *sch = &scheduler;
-        auto finish = [s, sch](bool value) {
-            if (s->resumed) return;
-            s->resumed = true;
-            s->value = value;
-            if (s->timer) sch->cancel(s->timer);
-            s->handle.resume();
-        };
-        const auto error = session->sendProviderMessage(
-            providerMessage(ProviderCommand::HealthPing), [finish](std::optional<QByteArray>) {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [finish] { finish(true); }, Qt::QueuedConnection);
-            });
-        if (error) {
-            // Resume on a later turn, never inside await_suspend's caller chain.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [finish] { finish(false); }, Qt::QueuedConnection);
-            return;
-        }
-        s->timer = scheduler.schedule(kHealthPingTimeout, [s, finish] {
-            s->timer = 0;
-            finish(false);
-        });
-    }
-    bool await_resume() const noexcept { return state->value; }
-};
-
-} // namespace
-
 QCoro::Task<bool> checkExtensionHealth(platform::netext::ManagerPtr tunnelManager, platform::Scheduler &scheduler)
 {
     if (!tunnelManager) co_return false;
     const auto session = tunnelManager->connection();
     if (!session || session->status() != VPNStatus::Connected) co_return false;
-    PingAwaiter ping{session, scheduler};
+    // The ping's three ways out (reply, refused send, time-out); the first one counts.
+    auto timer = std::make_shared<platform::Scheduler::TimerId>(0);
+    CallbackAwaiter<bool> ping{[session, &scheduler, timer](std::function<void(bool)> done) {
+        const auto error = session->sendProviderMessage(providerMessage(ProviderCommand::HealthPing),
+                                                        [done](std::optional<QByteArray>) { done(true); });
+        if (error) {
+            done(false);
+            return;
+        }
+        *timer = scheduler.schedule(kHealthPingTimeout, [timer, done] {
+            *timer = 0;
+            done(false);
+        });
+    }};
     const bool answered = co_await ping;
+    if (*timer) scheduler.cancel(*timer);
     co_return answered;
 }
 

@@ -1,6 +1,7 @@
 // The health engine's silent repair of the connection manager.
 
 #include "platform/defaults/keyvaluestore.h"
+#include "platform/tasks/waituntil.h"
 #include "tunnel/vpnmanager.h"
 
 #include <QPointer>
@@ -23,16 +24,21 @@ bool VPNManager::repairFailed(const QString &step)
 
 QCoro::Task<bool> VPNManager::waitForTunnelStatus(VPNStatus target, qint64 timeoutMs, health::RepairToken token)
 {
-    QPointer<VPNManager> guard(this);
-    const QDateTime deadline = clock().now().addMSecs(timeoutMs);
-    while (clock().now() < deadline) {
-        if (tunnelStatus() == target) co_return true;
-        if (!isTokenCurrent(token)) co_return false;
-        // Not cancellable: every round lasts its 100 ms, so the loop cannot spin.
-        co_await platform::sleepFor(kRepairPoll, {}, scheduler());
-        if (!guard) co_return false;
-    }
-    co_return tunnelStatus() == target;
+    // A repair that lost its token stops waiting at once and reports the wait as failed.
+    bool superseded = false;
+    const platform::WaitUntil reached{[this, target, token, &superseded] {
+                                          if (tunnelStatus() == target) return true;
+                                          superseded = !isTokenCurrent(token);
+                                          return superseded;
+                                      },
+                                      platform::Duration(timeoutMs),
+                                      kRepairPoll,
+                                      this,
+                                      {},
+                                      &clock(),
+                                      &scheduler()};
+    const bool held = co_await platform::waitUntil(reached);
+    co_return held && !superseded;
 }
 
 QCoro::Task<bool> VPNManager::silentTunnelRestart(health::RepairToken token, qint64 startDelayMs,

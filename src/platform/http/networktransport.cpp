@@ -1,4 +1,5 @@
 #include "platform/http/networktransport.h"
+#include "platform/tasks/callbackawaiter.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -8,24 +9,12 @@
 #include <QSslConfiguration>
 
 #include <algorithm>
-#include <coroutine>
 #include <functional>
 #include <utility>
 
 namespace platform::http {
 
 namespace {
-
-struct FinishedAwaiter {
-    QNetworkReply *reply;
-    bool await_ready() const { return reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> h)
-    {
-        QObject::connect(
-            reply, &QNetworkReply::finished, reply, [h] { h.resume(); }, Qt::SingleShotConnection);
-    }
-    void await_resume() const {}
-};
 
 int sslErrorCode(const QList<QSslError> &errors)
 {
@@ -217,7 +206,14 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
             Qt::AutoConnection);
     });
 
-    FinishedAwaiter finished{reply};
+    CallbackAwaiter<bool> finished{[reply](std::function<void(bool)> done) {
+        if (reply->isFinished()) {
+            done(true);
+            return;
+        }
+        QObject::connect(
+            reply, &QNetworkReply::finished, reply, [done] { done(true); }, Qt::SingleShotConnection);
+    }};
     co_await finished;
     registration.reset();
     if (request.bodySink) drain();
