@@ -7,12 +7,14 @@
 #include "api/client/mainconfigreceivers.h"
 #include "platform/netext/netext.h"
 #include "platform/tasks/cancellation.h"
+#include "tunnel/connectioncontrol.h"
 #include "tunnel/connectionstate.h"
 #include "tunnel/crossprocessrequests.h"
 #include "tunnel/extensionupdateflow.h"
 #include "tunnel/keyinstallation.h"
 #include "tunnel/systemextensionmanager.h"
 #include "tunnel/tunneloutcome.h"
+#include "tunnel/tunnelstatustracker.h"
 #include "tunnel/tunneltelemetryreader.h"
 #include "tunnel/vpnviewmodel.h"
 
@@ -70,11 +72,10 @@ struct VPNManagerEnvironment {
     std::function<int()> osMajorVersion;
 };
 
-// The one owner of the tunnel on the application's side, and the facade of its parts. Itself it
-// turns the raw tunnel status into the published connection state, ties every change of state to
-// statistics, the health engine, analytics and the post-connect health check, and connects,
-// disconnects, reconnects and heals the tunnel. Its parts: KeyInstallation (the key in the
-// profile, soft delete), ExtensionUpdateFlow (the extension's activation and launch-time update),
+// The one owner of the tunnel on the application's side, and the facade of its parts, each with
+// one job: TunnelStatusTracker (status and published state), ConnectionControl (connect,
+// disconnect, reconnect, self-heal, the silent repair), KeyInstallation (the key in the profile,
+// soft delete), ExtensionUpdateFlow (the extension's activation and launch-time update),
 // CrossProcessRequests (disconnect requests of other processes of the same user). It decides
 // nothing the user sees: what they should hear of goes out as outcomeReported(). Main thread.
 class VPNManager : public QObject,
@@ -96,15 +97,15 @@ public:
     static constexpr auto kShouldDisconnectKey = CrossProcessRequests::kShouldDisconnectKey;
     static constexpr auto kDisconnectRequestTimeKey = CrossProcessRequests::kDisconnectRequestTimeKey;
     static constexpr auto kUserInitiatedStopKey = CrossProcessRequests::kUserInitiatedStopKey;
-    static constexpr auto kUserIntentOnKey = "app.userIntentOn";
-    static constexpr auto kSelfHealDayKey = "app.selfHealDay";
-    static constexpr auto kSelfHealCountKey = "app.selfHealCount";
-    static constexpr auto kSelfHealLastTsKey = "app.selfHealLastTs";
-    static constexpr platform::Duration kInitialStateDelay{500};
-    static constexpr platform::Duration kHealthCheckDelay{2000};
-    static constexpr platform::Duration kReconnectPoll{100};
-    static constexpr int kSelfHealDailyCap = 9;
-    static constexpr double kSelfHealMinGapSecs = 60.0;
+    static constexpr auto kUserIntentOnKey = ConnectionControl::kUserIntentOnKey;
+    static constexpr auto kSelfHealDayKey = ConnectionControl::kSelfHealDayKey;
+    static constexpr auto kSelfHealCountKey = ConnectionControl::kSelfHealCountKey;
+    static constexpr auto kSelfHealLastTsKey = ConnectionControl::kSelfHealLastTsKey;
+    static constexpr platform::Duration kInitialStateDelay = TunnelStatusTracker::kInitialStateDelay;
+    static constexpr platform::Duration kHealthCheckDelay = TunnelStatusTracker::kHealthCheckDelay;
+    static constexpr platform::Duration kReconnectPoll = ConnectionControl::kReconnectPoll;
+    static constexpr int kSelfHealDailyCap = ConnectionControl::kSelfHealDailyCap;
+    static constexpr double kSelfHealMinGapSecs = ConnectionControl::kSelfHealMinGapSecs;
 
     explicit VPNManager(Environment env = {}, QObject *parent = nullptr);
     ~VPNManager() override;
@@ -119,49 +120,52 @@ public:
     static void installOutcomeReceiver(std::function<void(const TunnelOutcome &)> receiver);
 
     // --- Published state ------------------------------------------------------------------------
-    ConnectionState connectionState() const { return m_connectionState; }
-    int connectionStateRaw() const { return int(m_connectionState); }
-    bool isConfigured() const { return m_isConfigured; }
+    ConnectionState connectionState() const { return m_status->connectionState(); }
+    int connectionStateRaw() const { return int(connectionState()); }
+    bool isConfigured() const { return m_status->isConfigured(); }
     VPNViewModel *vpnViewModel() const { return m_vpnViewModel; }
     SystemExtensionState systemExtensionState() const { return m_extensionFlow->state(); }
     // Written by the extension activation flow only.
     void setSystemExtensionState(const SystemExtensionState &state);
-    platform::netext::VPNStatus lastRawStatus() const override { return m_lastRawStatus; }
-    std::optional<QString> lastServerIP() const { return m_lastServerIP; }
+    platform::netext::VPNStatus lastRawStatus() const override { return m_status->lastRawStatus(); }
+    std::optional<QString> lastServerIP() const { return m_status->lastServerIP(); }
 
     // --- Repair and server-change flags -----------------------------------------------------------
-    bool selfHealInProgress() const override { return m_selfHealInProgress; }
+    bool selfHealInProgress() const override { return m_status->selfHealInProgress(); }
     // Written by the repair hooks only: while true the status mapping is frozen.
-    void setSelfHealInProgress(bool inProgress) { m_selfHealInProgress = inProgress; }
-    std::optional<health::RepairToken> repairToken() const { return m_repairToken; }
-    void setRepairToken(std::optional<health::RepairToken> token) { m_repairToken = std::move(token); }
-    void invalidateRepairToken() override;
-    std::optional<QString> lastRepairFailStep() const override { return m_lastRepairFailStep; }
-    void setLastRepairFailStep(std::optional<QString> step) { m_lastRepairFailStep = std::move(step); }
-    bool isServerChangeInProgress() const override { return m_isServerChangeInProgress; }
-    void setServerChangeInProgress(bool inProgress) override { m_isServerChangeInProgress = inProgress; }
+    void setSelfHealInProgress(bool inProgress) { m_status->setSelfHealInProgress(inProgress); }
+    std::optional<health::RepairToken> repairToken() const { return m_status->repairToken(); }
+    void setRepairToken(std::optional<health::RepairToken> token) { m_status->setRepairToken(std::move(token)); }
+    void invalidateRepairToken() override { m_status->setRepairToken(std::nullopt); }
+    std::optional<QString> lastRepairFailStep() const override { return m_status->lastRepairFailStep(); }
+    void setLastRepairFailStep(std::optional<QString> step) { m_status->setLastRepairFailStep(std::move(step)); }
+    bool isServerChangeInProgress() const override { return m_status->isServerChangeInProgress(); }
+    void setServerChangeInProgress(bool inProgress) override { m_status->setServerChangeInProgress(inProgress); }
     // True when the last raw status is connected, else when the tunnel status is.
-    bool isTunnelConnected() const override;
+    bool isTunnelConnected() const override { return m_status->isTunnelConnected(); }
     // The status of the profile's session, or the view model's published status without a profile.
-    platform::netext::VPNStatus tunnelStatus() const;
+    platform::netext::VPNStatus tunnelStatus() const { return m_status->tunnelStatus(); }
 
     // TrafficCounters, from the view model's counters.
     quint64 bytesReceived() const override;
     quint64 bytesSent() const override;
 
     // --- Status mapping -------------------------------------------------------------------------
-    void handleRawStatus(platform::netext::VPNStatus status);
+    void handleRawStatus(platform::netext::VPNStatus status) { m_status->handleRawStatus(status); }
     void handleRawStatus(int raw) { handleRawStatus(platform::netext::VPNStatus(raw)); }
     // The mapping with the repair freeze lifted for one status.
-    void handleRawStatusDuringRepair(platform::netext::VPNStatus status);
-    void setConfigured(bool configured);
+    void handleRawStatusDuringRepair(platform::netext::VPNStatus status)
+    {
+        m_status->handleRawStatusDuringRepair(status);
+    }
+    void setConfigured(bool configured) { m_status->setConfigured(configured); }
 
     // --- Profile facts --------------------------------------------------------------------------
-    std::optional<QString> currentTunnelAddress() const;
-    void refreshLastServerIP();
-    bool isPermissionDenied() const;
+    std::optional<QString> currentTunnelAddress() const { return m_status->currentTunnelAddress(); }
+    void refreshLastServerIP() { m_status->refreshLastServerIP(); }
+    bool isPermissionDenied() const { return m_status->isPermissionDenied(); }
     static QString normalizedWgQuickConfig(const QString &text);
-    QString currentRoutingBackend() const;
+    QString currentRoutingBackend() const { return m_status->currentRoutingBackend(); }
 
     // --- Connect, disconnect, recovery ----------------------------------------------------------
     QCoro::Task<> connect(bool automatic);
@@ -171,9 +175,12 @@ public:
     QCoro::Task<> selfHealIfNeeded();
     // The reconnect behind reconnectIfActive(), with its result for the caller to act on.
     QCoro::Task<ReconnectResult> reconnectIfActiveFor();
-    void handleConnectCompletion(std::optional<platform::netext::VPNError> error);
+    void handleConnectCompletion(std::optional<platform::netext::VPNError> error)
+    {
+        m_control->handleConnectCompletion(std::move(error));
+    }
     // The error a reconnect reports when the tunnel did not go down within its wait.
-    static platform::netext::VPNError reconnectTimeoutError();
+    static platform::netext::VPNError reconnectTimeoutError() { return ConnectionControl::reconnectTimeoutError(); }
 
     // --- Cross-process requests -----------------------------------------------------------------
     void checkPendingDisconnectRequest();
@@ -198,9 +205,9 @@ public:
     QCoro::Task<bool> silentTunnelRestart(health::RepairToken token, qint64 startDelayMs,
                                           qint64 connectTimeoutMs) override;
     // Publishes what the tunnel really is, also while a repair holds the mapping.
-    void applyRealStatus() override;
-    static constexpr qint64 kRepairDisconnectTimeoutMs = 3000;
-    static constexpr platform::Duration kRepairPoll{100};
+    void applyRealStatus() override { m_control->applyRealStatus(); }
+    static constexpr qint64 kRepairDisconnectTimeoutMs = ConnectionControl::kRepairDisconnectTimeoutMs;
+    static constexpr platform::Duration kRepairPoll = ConnectionControl::kRepairPoll;
 
     // --- Telemetry and the obfuscation watch -------------------------------------------------------
     // A reader of the WireGuard telemetry of this manager's profile (the health engine's source).
@@ -247,48 +254,16 @@ private:
     QString localDayStamp(qint64 unixSeconds) const;
     std::optional<QString> currentKeyIP() const;
     void log(SupportLog::Event event, const QString &message) const;
-    void track(const QMap<QString, QString> &parameters) const;
-
-    void observeViewModelStatus();
-    void vpnStatusDidChange(platform::netext::TunnelSession *session);
-    void vpnConfigurationDidChange();
-    void checkInitialState();
-    void setConnectionState(ConnectionState state);
-    void startPostConnectHealthCheck();
-    void onHealthCheckResult(bool healthy);
-    void restartObfuscationWatch();
-    void cancelObfuscationWatch();
-    void recheckConfiguration();
-    void startTunnelAfterChecks();
-    void turnOffForDisconnect();
-
-    QCoro::Task<bool> waitForTunnelStatus(platform::netext::VPNStatus target, qint64 timeoutMs,
-                                          health::RepairToken token);
-    bool repairFailed(const QString &step);
-    bool isTokenCurrent(const health::RepairToken &token) const { return m_repairToken == token; }
 
     void report(const TunnelOutcome &outcome);
-    QCoro::Task<ReconnectResult> restartTunnel();
 
     Environment m_env;
-
-    ConnectionState m_connectionState = ConnectionState::Disconnected;
-    bool m_isConfigured = false;
     VPNViewModel *m_vpnViewModel = nullptr;
-    bool m_selfHealInProgress = false;
-    std::optional<health::RepairToken> m_repairToken;
-    std::optional<QString> m_lastRepairFailStep;
-    bool m_isServerChangeInProgress = false;
-    bool m_connectRequestedByUser = false;
-    platform::netext::VPNStatus m_lastRawStatus = platform::netext::VPNStatus::Invalid;
-    std::optional<QDateTime> m_connectionStartTime;
-    std::optional<QString> m_lastServerIP;
-    bool m_analyticsConnected = false;
-    std::unique_ptr<platform::CancellationSource> m_obfsWatch;
+    TunnelStatusTracker *m_status = nullptr;
+    ConnectionControl *m_control = nullptr;
     KeyInstallation *m_keys = nullptr;
     ExtensionUpdateFlow *m_extensionFlow = nullptr;
     CrossProcessRequests *m_requests = nullptr;
-    platform::Scheduler::TimerId m_initialStateTimer = 0;
 };
 
 } // namespace tunnel

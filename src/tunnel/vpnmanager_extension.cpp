@@ -138,7 +138,7 @@ QCoro::Task<> VPNManager::runObfuscationWatch(platform::CancellationToken token)
     ObfuscationWatchEnvironment env;
     env.clock = &clock();
     env.scheduler = &scheduler();
-    env.stillConnected = [guard] { return guard && guard->m_connectionState == ConnectionState::Connected; };
+    env.stillConnected = [guard] { return guard && guard->connectionState() == ConnectionState::Connected; };
     env.poll = [guard, reader](platform::CancellationToken t) -> QCoro::Task<std::optional<QByteArray>> {
         std::shared_ptr<platform::netext::TunnelSession> session;
         if (guard) {

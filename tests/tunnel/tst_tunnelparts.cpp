@@ -1,0 +1,132 @@
+// The status tracker and the connection control built without the connection manager, on the
+// fake VPN preferences and a manual clock: what one part hands the other through its hooks.
+#include "runningtask.h"
+#include "tunnel/connectioncontrol.h"
+#include "tunnel/tunnelstatustracker.h"
+#include "vpnmanagerharness.h"
+
+#include <QtTest>
+
+using namespace tunnel;
+using namespace std::chrono_literals;
+using platform::netext::VPNStatus;
+
+class TestTunnelParts : public QObject {
+    Q_OBJECT
+
+    struct Parts {
+        Harness &h;
+        QList<TunnelOutcome> outcomes;
+        bool healthy = true;
+        VPNViewModel vpn;
+        TunnelStatusTracker status;
+        ConnectionControl control;
+
+        static VPNEnvironment vpnEnvironment(Harness &h)
+        {
+            VPNEnvironment env;
+            env.networkExtension = &h.ne;
+            env.groupDefaults = &h.group;
+            env.clock = &h.clock;
+            env.scheduler = &h.clock;
+            return env;
+        }
+
+        TunnelStatusTracker::Environment statusEnvironment()
+        {
+            TunnelStatusTracker::Environment env;
+            env.vpn = &vpn;
+            env.networkExtension = &h.ne;
+            env.standardDefaults = &h.standard;
+            env.groupDefaults = &h.group;
+            env.clock = &h.clock;
+            env.scheduler = &h.clock;
+            env.statistics = &h.stats;
+            env.analytics = &h.analytics;
+            env.engine = [this]() -> health::SmartStatusEngineHooks * { return &h.engine; };
+            env.checkExtensionHealth = [this]() -> QCoro::Task<bool> { co_return healthy; };
+            env.checkConfigurationExists = []() -> QCoro::Task<bool> { co_return true; };
+            env.disconnect = [this]() -> QCoro::Task<> { co_await control.disconnect(); };
+            env.report = [this](const TunnelOutcome &outcome) { outcomes << outcome; };
+            return env;
+        }
+
+        ConnectionControl::Environment controlEnvironment()
+        {
+            ConnectionControl::Environment env;
+            env.status = &status;
+            env.vpn = &vpn;
+            env.standardDefaults = &h.standard;
+            env.groupDefaults = &h.group;
+            env.clock = &h.clock;
+            env.scheduler = &h.clock;
+            env.analytics = &h.analytics;
+            env.report = [this](const TunnelOutcome &outcome) { outcomes << outcome; };
+            return env;
+        }
+
+        explicit Parts(Harness &harness)
+            : h(harness), vpn(vpnEnvironment(harness)), status(statusEnvironment()), control(controlEnvironment())
+        {
+            status.observeViewModelStatus();
+            vpn.loadManagers();
+            status.observeSystemNotifications();
+            settle();
+        }
+    };
+
+private slots:
+    // The user's connect goes through the control, the tracker publishes what the tunnel does,
+    // and a failed health ping makes the tracker stop the tunnel through the control.
+    void connectAndFailedPingCrossTheParts()
+    {
+        Harness h;
+        h.addProfile();
+        Parts p(h);
+        QVERIFY(p.status.isConfigured());
+
+        RunningVoidTask connecting(p.control.connect(false));
+        settle();
+        QVERIFY(connecting.done());
+        QCOMPARE(p.status.connectionState(), ConnectionState::Connected);
+        QCOMPARE(h.engine.calls, QStringList{QStringLiteral("connected:1")});
+        QCOMPARE(p.status.lastServerIP(), std::optional<QString>(QStringLiteral("203.0.113.5")));
+
+        // Each connected report has its own ping; every failed one says the extension crashed.
+        p.healthy = false;
+        h.advance(2100ms);
+        QVERIFY(h.ne.onlySession()->stops >= 1);
+        QCOMPARE(p.status.connectionState(), ConnectionState::Disconnected);
+        QVERIFY(!p.outcomes.isEmpty());
+        for (const TunnelOutcome &outcome : p.outcomes)
+            QCOMPARE(outcome.kind, TunnelOutcome::Kind::ExtensionCrashed);
+    }
+
+    // A repair whose token another repair takes over stops waiting and leaves the newer one's
+    // flags in the tracker.
+    void repairLosesItsTokenToANewerOne()
+    {
+        Harness h;
+        h.addProfile();
+        Parts p(h);
+        auto session = h.ne.onlySession();
+        session->setStatus(VPNStatus::Connected);
+        session->autoDisconnect = false;
+        settle();
+
+        const auto first = health::RepairToken::make();
+        RunningTask<bool> repair(p.control.silentTunnelRestart(first, 0, 5000));
+        QVERIFY(p.status.selfHealInProgress());
+        const auto newer = health::RepairToken::make();
+        p.status.setRepairToken(newer);
+        h.advance(200ms);
+        QVERIFY(repair.done());
+        QVERIFY(!repair.value());
+        QCOMPARE(p.status.lastRepairFailStep(), std::optional<QString>(QStringLiteral("precondition")));
+        QVERIFY(p.status.selfHealInProgress());
+        QCOMPARE(p.status.repairToken(), std::optional<health::RepairToken>(newer));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTunnelParts)
+#include "tst_tunnelparts.moc"
