@@ -44,6 +44,21 @@ public:
     }
     bool done() const { return m_done; }
 
+    // The resolver is going: the pass ends now, without its outstanding answers, and never
+    // touches the resolver again.
+    void abandon()
+    {
+        if (m_resolver) {
+            m_resolver->m_passes.remove(m_id);
+            cancelTimers();
+        }
+        m_resolver = nullptr;
+        m_cancel.reset();
+        m_stopped = true;
+        m_running = 0;
+        checkDone();
+    }
+
 signals:
     void finished();
 
@@ -134,6 +149,10 @@ SeedResolver::SeedResolver(Lookup lookup, platform::Clock *clock, platform::Sche
 SeedResolver::~SeedResolver()
 {
     m_pool.waitForDone();
+    // A call still waiting for lookups ends; it finds the resolver gone when it resumes.
+    const QList<Pass *> passes = m_passes.values();
+    for (Pass *pass : passes)
+        pass->abandon();
 }
 
 SeedResolver &SeedResolver::shared()
@@ -175,9 +194,12 @@ QCoro::Task<QStringList> SeedResolver::resolve(QStringList hosts, platform::Canc
         if (it == m_cache.cend() || now - it->atMs >= kTtlMs) stale << host;
     }
     if (!stale.isEmpty()) {
+        // The end of a pass is delivered on a later turn, by when the resolver may be gone.
+        QPointer<SeedResolver> self(this);
         Pass pass(this, stale, token);
         pass.start();
         if (!pass.done()) co_await qCoro(&pass, &Pass::finished);
+        if (!self) co_return QStringList();
     }
 
     QStringList out;

@@ -155,6 +155,41 @@ private slots:
         }
     }
 
+    // A call still waiting when the resolver goes ends with nothing, on a later turn, and never
+    // touches the resolver again: while its lookup runs, and when the lookup has answered but the
+    // call has not resumed yet.
+    void resolverGoesWhileACallWaits()
+    {
+        for (const bool answered : {false, true}) {
+            platform::ManualClock clock;
+            auto fake = std::make_shared<FakeLookup>();
+            fake->answers = {{"a.example", {"1.1.1.0/24"}}};
+            fake->hold = !answered;
+            auto resolver =
+                std::make_unique<SeedResolver>([fake](const QString &host) { return (*fake)(host); }, &clock, &clock);
+            RunningTask<QStringList> call(resolver->resolve({"a.example"}));
+            // No events are processed here, so nothing resumes the call behind the test's back.
+            QDeadlineTimer deadline(5000);
+            while (fake->askedCount() < 1 && !deadline.hasExpired())
+                QThread::msleep(1);
+            QCOMPARE(fake->askedCount(), 1);
+            if (answered) {
+                // Only the answer is delivered; the call's resumption stays queued.
+                while (!resolver->hasCacheEntry("a.example") && !deadline.hasExpired()) {
+                    QCoreApplication::sendPostedEvents(resolver.get());
+                    QThread::msleep(1);
+                }
+                QVERIFY(resolver->hasCacheEntry("a.example"));
+            } else {
+                fake->gate.release();
+            }
+            resolver.reset();
+            QVERIFY(!call.done());
+            QTRY_VERIFY(call.done());
+            QCOMPARE(call.value(), QStringList());
+        }
+    }
+
     void systemLookupOfALiteral()
     {
         QCOMPARE(SeedResolver::lookupIPv4Blocks(QStringLiteral("10.1.2.3")),

@@ -89,7 +89,8 @@ private slots:
         }
         {
             CatalogHarness h;
-            h.group.setArray(kSelected, {QStringLiteral("x"), 3});
+            // An array that is not all strings (a number among them, in a kind the store keeps).
+            h.group.setArray(kSelected, {QStringLiteral("x"), qlonglong(3)});
             h.make();
             QCOMPARE(h.store->selectedServices(), defaultSelectedServiceKeys());
         }

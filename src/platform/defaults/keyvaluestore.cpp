@@ -55,6 +55,126 @@ bool isAllowed(const QVariant &v)
     }
 }
 
+// Reads a store file with every length and count it states checked against the bytes that remain
+// before anything is allocated for it: a damaged file can never ask for more memory than its own
+// size. Only the kinds a store keeps (and a few other fixed-size numbers) are read; anything else
+// makes the file damaged.
+class StoreReader {
+public:
+    explicit StoreReader(const QByteArray &data) : m_in(data) { m_in.setVersion(QDataStream::Qt_6_4); }
+
+    bool read(QVariantMap &values)
+    {
+        quint32 magic = 0;
+        m_in >> magic;
+        return magic == kMagic && readMap(values, 0) && m_in.status() == QDataStream::Ok;
+    }
+
+private:
+    // Nesting far deeper than any stored value means damage (and would exhaust the stack).
+    static constexpr int kMaxDepth = 32;
+    // The fewest bytes a stored value takes: its kind, its null flag and one byte (a bool).
+    static constexpr qint64 kMinValueBytes = 4 + 1 + 1;
+    static constexpr qint64 kMinStringBytes = 4;
+
+    qint64 remaining() const { return m_in.device()->bytesAvailable(); }
+
+    bool readCount(quint32 &count, qint64 minEntryBytes)
+    {
+        m_in >> count;
+        return m_in.status() == QDataStream::Ok && qint64(count) * minEntryBytes <= remaining();
+    }
+
+    // Strings and byte arrays: a 4-byte length (all ones for a null one), then the bytes.
+    template <typename T> bool readBlob(T &out)
+    {
+        const QByteArray head = m_in.device()->peek(4);
+        if (head.size() != 4) return false;
+        const quint32 length = qFromBigEndian<quint32>(head.constData());
+        if (length != 0xFFFFFFFF && qint64(length) > remaining() - 4) return false;
+        m_in >> out;
+        return m_in.status() == QDataStream::Ok;
+    }
+
+    bool readMap(QVariantMap &map, int depth)
+    {
+        quint32 count = 0;
+        if (depth > kMaxDepth || !readCount(count, kMinStringBytes + kMinValueBytes)) return false;
+        for (quint32 i = 0; i < count; ++i) {
+            QString key;
+            QVariant value;
+            if (!readBlob(key) || !readValue(value, depth + 1)) return false;
+            map.insert(key, value);
+        }
+        return true;
+    }
+
+    bool readList(QVariantList &list, int depth)
+    {
+        quint32 count = 0;
+        if (depth > kMaxDepth || !readCount(count, kMinValueBytes)) return false;
+        list.reserve(count);
+        for (quint32 i = 0; i < count; ++i) {
+            QVariant value;
+            if (!readValue(value, depth + 1)) return false;
+            list.append(value);
+        }
+        return true;
+    }
+
+    bool readValue(QVariant &value, int depth)
+    {
+        quint32 type = 0;
+        qint8 isNull = 0;
+        m_in >> type >> isNull;
+        if (m_in.status() != QDataStream::Ok) return false;
+        switch (type) {
+        case QMetaType::Bool:
+        case QMetaType::LongLong:
+        case QMetaType::Double:
+        case QMetaType::QDateTime:
+        // Not written by this store, but fixed in size: read rather than losing the whole file.
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::Float: {
+            // Fixed size, or (a date's time zone) read in bounded steps by the stream itself.
+            const QMetaType kind{int(type)};
+            value = QVariant(kind);
+            return kind.load(m_in, value.data()) && m_in.status() == QDataStream::Ok;
+        }
+        case QMetaType::QString: {
+            QString s;
+            if (!readBlob(s)) return false;
+            value = s;
+            return true;
+        }
+        case QMetaType::QByteArray: {
+            QByteArray b;
+            if (!readBlob(b)) return false;
+            value = b;
+            return true;
+        }
+        case QMetaType::QVariantList: {
+            QVariantList list;
+            if (!readList(list, depth)) return false;
+            value = list;
+            return true;
+        }
+        case QMetaType::QVariantMap: {
+            QVariantMap map;
+            if (!readMap(map, depth)) return false;
+            value = map;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    QDataStream m_in;
+};
+
 } // namespace
 
 KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
@@ -109,19 +229,10 @@ void KeyValueStore::load() const
         m_values.clear();
         return;
     }
-    // The magic and the size come first: a file that is not a store, or larger than any store, is
-    // never handed to the parser.
-    const QByteArray head = file.peek(4);
-    const bool plausible =
-        head.size() == 4 && qFromBigEndian<quint32>(head.constData()) == kMagic && file.size() <= kMaxStoreBytes;
+    // A file larger than any store is never read in.
     QVariantMap values;
-    QDataStream in(&file);
-    in.setVersion(QDataStream::Qt_6_4);
-    if (plausible) {
-        quint32 magic = 0;
-        in >> magic >> values;
-    }
-    if (!plausible || in.status() != QDataStream::Ok) {
+    const bool ok = file.size() <= kMaxStoreBytes && StoreReader(file.readAll()).read(values);
+    if (!ok) {
         // Keep the damaged file aside for support rather than overwrite it on the next write.
         file.close();
         QFile::remove(m_path + QStringLiteral(".damaged"));

@@ -90,8 +90,19 @@ void TestPlatformCore::storePersistsPrivately()
         store.setStringArray("list", {"x", "y"});
         store.setMap("m", {{"nested", QVariantList{QVariant(qlonglong(1)), QVariant("s")}}});
         store.setDate("d", QDateTime::fromMSecsSinceEpoch(1234567, Qt::UTC));
+        // Every other kind, with the values a reader most easily gets wrong.
+        store.setBool("b", false);
+        store.setDouble("x", -0.5);
+        store.setBytes("bytes", QByteArray("\0\1", 2));
+        store.setString("empty", QString());
+        store.setMap("none", {});
     }
     KeyValueStore again(path);
+    QCOMPARE(again.boolValue("b"), std::optional<bool>(false));
+    QCOMPARE(again.doubleValue("x"), std::optional<double>(-0.5));
+    QCOMPARE(again.bytesValue("bytes"), std::optional<QByteArray>(QByteArray("\0\1", 2)));
+    QCOMPARE(again.stringValue("empty"), std::optional<QString>(QString()));
+    QCOMPARE(again.mapValue("none"), std::optional<QVariantMap>(QVariantMap()));
     QCOMPARE(again.intValue("n"), std::optional<qint64>(42));
     QCOMPARE(again.stringArrayValue("list"), std::optional<QStringList>({"x", "y"}));
     QCOMPARE(again.mapValue("m")->value("nested").toList().size(), 2);
