@@ -27,6 +27,13 @@ Window {
             anchors.fill: parent
             router: window.router
         }
+
+        // The store cover, over every tab.
+        Loader {
+            objectName: "storeCoverLoader"
+            anchors.fill: parent
+            source: "qrc:/qt/qml/Velmora/Subscription/StoreCover.qml"
+        }
     }
 
     Binding {

@@ -17,6 +17,28 @@ Item {
         "TabPlaceholder.qml"  // Settings
     ]
 
+    // Screens pushed onto a tab by name, in front of the tab's own screen; back pops them.
+    readonly property var pushedScreens: ({
+        "config_selection": "qrc:/qt/qml/Velmora/Subscription/TariffScreen.qml",
+        "manage_subscription": "qrc:/qt/qml/Velmora/Subscription/ServiceManagementView.qml"
+    })
+    readonly property var activePath: root.router.paths[root.router.activeTab] || []
+    readonly property string pushedDestination: activePath.length > 0 ? activePath[activePath.length - 1] : ""
+
+    Loader {
+        id: pushed
+        objectName: "pushedScreen"
+        anchors.fill: parent
+        z: 3
+        active: root.pushedScreens[root.pushedDestination] !== undefined
+        source: active ? root.pushedScreens[root.pushedDestination] : ""
+        onLoaded: {
+            const tab = root.router.activeTab
+            if (item.back)
+                item.back.connect(() => root.router.pop(tab))
+        }
+    }
+
     Repeater {
         model: root.router.visibleTabs
         delegate: Loader {

@@ -30,6 +30,8 @@
 #include "platform/tray/tray.h"
 #include "platform/usernotify/usernotifications.h"
 #include "routing/routingconfigfeed.h"
+#include "subscription/storelauncher.h"
+#include "subscription/webengine.h"
 #include "tunnel/vpnmanager.h"
 #include "tunnel/vpnroutingmode.h"
 #include "ui/kit/uikit.h"
@@ -52,6 +54,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_TunnelPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 
 namespace {
 
@@ -126,6 +129,7 @@ void confirmOutsideRequest(const QString &action, std::function<void()> onConfir
 
 int main(int argc, char *argv[])
 {
+    subscription::prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
@@ -161,6 +165,9 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     app::TabRouter::Environment routerEnv;
     routerEnv.showModeTab = [] { return tunnel::shouldShowModeTab(modeTabInputs()); };
+    routerEnv.launchStore = [](QString source, std::function<void()> openNative) {
+        subscription::StoreLauncher::shared().launch(source, std::move(openNative));
+    };
     routerEnv.trackTabSelected = [](QString word) {
         AnalyticsManager::shared().track({{QStringLiteral("tab"), word}});
     };

@@ -114,6 +114,31 @@ private slots:
         QCOMPARE(refused.count(), opened ? 0 : 1);
     }
 
+    void bankApplicationLinks()
+    {
+        LinkOpener opener(nullptr);
+        QList<QUrl> handed;
+        bool installed = false;
+        opener.setHandler([&](const QUrl &u) {
+            handed << u;
+            return true;
+        });
+        opener.setSchemeProbe([&](const QString &) { return installed; });
+        QSignalSpy refused(&opener, &LinkOpener::refused);
+        // Faster-payments and listed bank schemes open only when an application is named for them.
+        QVERIFY(!opener.openApplicationLink(QUrl("bank100000000111://pay?x=1")));
+        installed = true;
+        QVERIFY(opener.openApplicationLink(QUrl("bank100000000111://pay?x=1")));
+        QVERIFY(opener.openApplicationLink(QUrl("sberpay://pay")));
+        QVERIFY(opener.openApplicationLink(QUrl("https://pay.example/p")));
+        QCOMPARE(handed.size(), 3);
+        QCOMPARE(refused.count(), 0);
+        for (const char *other : {"file:///etc/passwd", "javascript:alert(1)", "bank://x", "ssh://host", "bankx1://a"})
+            QVERIFY2(!opener.openApplicationLink(QUrl(QString::fromLatin1(other))), other);
+        QCOMPARE(handed.size(), 3);
+        QCOMPARE(refused.count(), 5);
+    }
+
     void symbolTableDrawsTintedIcons()
     {
         const SymbolTable &table = SymbolTable::shared();

@@ -60,6 +60,24 @@ void ApiRoutes::install(StandinServer &server)
     server.route("POST", m_d.apiPath + "echo", [this](const HttpRequest &r) { return echo(r); });
     server.route("POST", kSupportPath, [this](const HttpRequest &r) { return support(r); });
     server.route("POST", kActivationPath, [this](const HttpRequest &r) { return activation(r); });
+    // Test payment pages: the checkout (bank-app link, card-issuer frame, finish link), the page
+    // that redirects to the finish address, the store page and a missing page.
+    for (const char *page : {"checkout", "frame", "finish", "store"}) {
+        const QString name = QLatin1String(page);
+        server.route("GET", QByteArray("/pay/page/") + page, [this, name](const HttpRequest &) {
+            HttpReply reply;
+            reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+            reply.body = fixture(QStringLiteral("pay_") + name + QStringLiteral(".html"));
+            return reply;
+        });
+    }
+    server.route("GET", "/pay/page/missing", [](const HttpRequest &) {
+        HttpReply reply;
+        reply.status = 404;
+        reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        reply.body = "<html><body>404</body></html>";
+        return reply;
+    });
     server.setObserver([this](const HttpRequest &r) { record(r); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -33,6 +34,18 @@ public:
     // Opens an allowed link; false when it is refused or the desktop could not open it.
     Q_INVOKABLE bool open(const QUrl &url);
 
+    // Links into a bank's application, offered by payment pages: the faster-payments scheme
+    // ("bank" and the bank's member number) and the schemes of the banks named in
+    // paymentAppSchemes(). Opened only when the desktop has an application for the scheme.
+    static bool isPaymentAppLink(const QUrl &url);
+    static const QStringList &paymentAppSchemes();
+    // Opens an allowed link or a bank-application link; false when refused or nothing took it.
+    Q_INVOKABLE bool openApplicationLink(const QUrl &url);
+
+    // Whether the desktop names an application for links of this scheme.
+    using SchemeProbe = std::function<bool(const QString &scheme)>;
+    void setSchemeProbe(SchemeProbe probe) { m_probe = std::move(probe); }
+
     // Tests replace the desktop with a recorder.
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
@@ -41,6 +54,7 @@ signals:
 
 private:
     Handler m_handler;
+    SchemeProbe m_probe;
 };
 
 } // namespace ui

@@ -62,6 +62,10 @@ class Theme : public QObject {
     Q_PROPERTY(QColor reducedTransparencyCard READ reducedTransparencyCard NOTIFY changed)
     Q_PROPERTY(QColor glassTint READ glassTint NOTIFY changed)
     Q_PROPERTY(QColor capsuleFill READ capsuleFill NOTIFY changed)
+    Q_PROPERTY(QColor raisedCard READ raisedCard NOTIFY changed)
+    Q_PROPERTY(QColor raisedCardShadow READ raisedCardShadow NOTIFY changed)
+    Q_PROPERTY(QColor finePrint READ finePrint NOTIFY changed)
+    Q_PROPERTY(QColor inactiveRing READ inactiveRing NOTIFY changed)
     // Fixed colours, the same in both schemes.
     Q_PROPERTY(QColor yellow READ yellow CONSTANT)
     Q_PROPERTY(QColor ink READ ink CONSTANT)
@@ -149,6 +153,13 @@ public:
     QColor glassTint() const { return pick(0xB82C2C2E, 0xC7FFFFFF); }
     // The tab bar's capsule.
     QColor capsuleFill() const { return pick(0xFF292929, 0xFFFFFFFF); }
+    // The shadowed cards of the subscription screens, and their shadow.
+    QColor raisedCard() const { return pick(0xFF262626, 0xFFFFFFFF); }
+    QColor raisedCardShadow() const { return pick(0x4D000000, 0x14000000); }
+    // Terms and footnotes under a screen's main button.
+    QColor finePrint() const { return pick(0xFFFFFFFF, 0xFF383D43); }
+    // The ring of an unselected choice.
+    QColor inactiveRing() const { return pick(0xFF6A6C6D, 0xFFC6C6CC); }
 
     static QColor yellow() { return QColor(0xF9, 0xD2, 0x2D); }
     static QColor ink() { return QColor(0x1C, 0x1C, 0x1E); }

@@ -1,0 +1,128 @@
+import QtQuick
+import QtWebEngine
+import Velmora.Ui
+import Velmora.Subscription
+
+// The payment browser: a sheet header ("Детали", back, "Готово") over the payment page. Every
+// navigation of the page is decided by the model; a failed load shows the error card. The
+// browser never closes itself: it tells its presenter through completed() and backAtRoot().
+Item {
+    id: root
+    objectName: "detailWebView"
+    required property url url
+    signal completed()
+    signal backAtRoot()
+
+    BrowserModel {
+        id: browser
+        canGoBack: view.canGoBack
+        onClosePlain: root.completed()
+        onCloseWithoutPolling: root.backAtRoot()
+        onReloadRequested: address => view.url = address
+    }
+
+    Component.onCompleted: {
+        browser.start(root.url)
+        view.url = root.url
+    }
+
+    SheetPageHeader {
+        id: header
+        width: parent.width
+        title: qsTr("Детали")
+        backAction: () => browser.canGoBack ? view.goBack() : root.backAtRoot()
+        doneTitle: qsTr("Готово")
+        doneAction: () => root.completed()
+    }
+
+    WebEngineView {
+        id: view
+        objectName: "paymentWebView"
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        settings.javascriptCanOpenWindows: false
+        settings.localContentCanAccessFileUrls: false
+        settings.localContentCanAccessRemoteUrls: false
+        // Every link of another scheme comes to the model's decision, which never lets the engine
+        // open one itself.
+        settings.unknownUrlSchemePolicy: WebEngineSettings.AllowAllUnknownUrlSchemes
+
+        onNavigationRequested: request => {
+            const allowed = browser.decide(request.url, request.isMainFrame, request.navigationType)
+            if (allowed)
+                request.accept()
+            else
+                request.reject()
+        }
+        // A link for a new window opens here, under the same rules.
+        onNewWindowRequested: request => {
+            const type = request.userInitiated ? BrowserModel.LinkClicked : BrowserModel.Other
+            if (browser.decide(request.requestedUrl, true, type))
+                view.url = request.requestedUrl
+        }
+        onLoadingChanged: info => {
+            if (info.status === WebEngineView.LoadSucceededStatus)
+                browser.loadFinished()
+            else if (info.status === WebEngineView.LoadFailedStatus)
+                browser.loadFailed(info.errorCode, info.errorDomain, info.url)
+        }
+    }
+
+    // The load-error card over the page.
+    Rectangle {
+        objectName: "paymentErrorCard"
+        visible: browser.errorShown
+        anchors.fill: view
+        color: Theme.background
+
+        Column {
+            anchors.centerIn: parent
+            width: parent.width - 64
+            spacing: 12
+
+            Text {
+                width: parent.width
+                text: qsTr("Не удалось открыть оплату")
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+                color: Theme.label
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Text {
+                objectName: "paymentErrorCode"
+                width: parent.width
+                text: browser.errorCodeText
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                font.pixelSize: 13
+                color: Theme.secondaryLabel
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Item { width: 1; height: 8 }
+            ProminentFillButton {
+                objectName: "paymentRetryButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 180
+                text: qsTr("Повторить")
+                onClicked: browser.retry()
+            }
+            ProminentFillButton {
+                objectName: "paymentCloseButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 180
+                fill: Theme.cancelFill
+                textColor: Theme.label
+                text: qsTr("Закрыть")
+                onClicked: browser.closeTapped()
+            }
+        }
+    }
+}

@@ -1,0 +1,25 @@
+import QtQuick
+
+// The payment browser, made only when a page is shown: the web engine starts with the first
+// payment page, not with the window. The first address it gets is the page it shows.
+Loader {
+    id: root
+    property url url
+    signal completed()
+    signal backAtRoot()
+    signal shown()
+
+    function load() {
+        if (!root.item && root.url.toString().length > 0)
+            setSource(Qt.resolvedUrl("DetailWebView.qml"), {url: root.url})
+    }
+    onUrlChanged: load()
+    Component.onCompleted: load()
+    onLoaded: root.shown()
+    Connections {
+        target: root.item
+        ignoreUnknownSignals: true
+        function onCompleted() { root.completed() }
+        function onBackAtRoot() { root.backAtRoot() }
+    }
+}

@@ -1,0 +1,240 @@
+import QtQuick
+import Velmora.Ui
+import Velmora.Subscription
+
+// The tariff screen: the plans of the service as cards, the continue button, the terms line and
+// the footnote; the auto-renewal consent; the payment page in a full-height sheet.
+Rectangle {
+    id: root
+    objectName: "tariffScreen"
+    signal back()
+    // Tests and the gallery pass a model of their own.
+    property TariffScreenModel model: TariffScreenModel {}
+
+    color: Theme.isDark ? "black" : Theme.groupedBackground
+
+    Component.onCompleted: root.model.appear()
+
+    MacPushedHeader {
+        id: header
+        width: parent.width
+        z: 1
+        onBack: root.back()
+    }
+
+    Flickable {
+        id: scroller
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        contentHeight: column.height + 20
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Column {
+            id: column
+            width: scroller.width
+            spacing: 16
+            readonly property real inset: 0.05 * width
+
+            Item {
+                width: parent.width
+                height: 95
+                Rectangle {
+                    visible: Theme.isDark
+                    anchors.centerIn: parent
+                    width: 160
+                    height: 160
+                    radius: 80
+                    gradient: Gradient {
+                        orientation: Gradient.Vertical
+                        GradientStop { position: 0.0; color: "transparent" }
+                        GradientStop { position: 0.5; color: Theme.alpha(Theme.yellow, 0.18) }
+                        GradientStop { position: 1.0; color: "transparent" }
+                    }
+                    opacity: 0.8
+                }
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 95
+                    height: 95
+                    radius: 47.5
+                    color: Theme.accent
+                    SymbolImage {
+                        anchors.centerIn: parent
+                        symbol: "lock.shield.fill"
+                        size: 46
+                        color: Theme.onAccent
+                    }
+                }
+            }
+
+            Text {
+                objectName: "tariffTitle"
+                visible: text.length > 0
+                x: column.inset
+                width: column.width - 2 * column.inset
+                text: root.model.titleLabel
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 19
+                font.weight: Font.DemiBold
+                color: Theme.label
+            }
+            Text {
+                visible: text.length > 0
+                x: column.inset
+                width: column.width - 2 * column.inset
+                text: root.model.descriptionLabel
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 15
+                color: Theme.secondaryLabel
+            }
+            Rectangle {
+                x: 40
+                width: column.width - 80
+                height: 1
+                color: Theme.separator
+            }
+
+            Column {
+                objectName: "planList"
+                x: column.inset
+                width: column.width - 2 * column.inset
+                spacing: 11
+                Repeater {
+                    model: root.model.plans
+                    delegate: OptionCard {
+                        required property var modelData
+                        objectName: "plan" + index
+                        width: parent.width
+                        plan: modelData
+                        isSelected: root.model.selectedIndex === index
+                        onTapped: root.model.select(index)
+                    }
+                }
+            }
+
+            ProminentFillButton {
+                id: continueButton
+                objectName: "continueButton"
+                x: column.inset
+                width: column.width - 2 * column.inset
+                enabled: root.model.hasSelection
+                cornerRadius: 20
+                topPadding: 14
+                bottomPadding: 14
+                fill: root.model.isProcessing ? Theme.gray : Theme.accent
+                textColor: Theme.onAccent
+                text: root.model.continueTitle
+                contentItem: Row {
+                    spacing: 8
+                    layoutDirection: Qt.LeftToRight
+                    Item {
+                        width: (continueButton.availableWidth - label.implicitWidth - (spinner.visible ? 28 : 0)) / 2
+                        height: 1
+                    }
+                    MaterialSpinner {
+                        id: spinner
+                        visible: root.model.isProcessing
+                        width: 20
+                        height: 20
+                        color: Theme.onAccent
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        id: label
+                        text: continueButton.text
+                        textFormat: Text.PlainText
+                        font.pixelSize: 16
+                        font.weight: Font.DemiBold
+                        color: Theme.onAccent
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                onClicked: root.model.continueTapped()
+            }
+
+            KitButton {
+                objectName: "termsLink"
+                x: column.inset
+                width: column.width - 2 * column.inset
+                Accessible.name: qsTr("Продолжая, вы соглашаетесь с условиями.")
+                background: Item {}
+                contentItem: Text {
+                    // Our own fixed text; the underline marks the link.
+                    text: qsTr("Продолжая, вы соглашаетесь с <u>условиями</u>.")
+                    textFormat: Text.StyledText
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: 12
+                    color: Theme.finePrint
+                }
+                onClicked: root.model.openTerms()
+            }
+
+            Text {
+                objectName: "tariffFootnote"
+                visible: text.length > 0
+                x: column.inset
+                width: column.width - 2 * column.inset
+                text: root.model.footnote
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 12
+                color: Theme.finePrint
+            }
+            Item { width: 1; height: 20 }
+        }
+    }
+
+    GlassConfirmDialog {
+        id: consent
+        objectName: "consentDialog"
+        anchors.fill: parent
+        z: 5
+        backdropSource: scroller
+        title: qsTr("Автоматическое продление")
+        message: qsTr("После оплаты подписка будет продлеваться автоматически — доступ не прервётся, и вам не нужно платить вручную.\n\nОтключить автосписание можно в любой момент: «Настройки» → «Управление подпиской».")
+        confirmTitle: qsTr("Продолжить")
+        cancelTitle: qsTr("Отмена")
+        verticalButtons: true
+        plainCancel: true
+        icon: Component { RecurringCalendarIcon { todayColor: Theme.yellow } }
+        onConfirmed: root.model.confirmConsent()
+        // A confirmation is handled above first; anything else that lowers the flag dismisses.
+        onIsPresentedChanged: if (!isPresented) Qt.callLater(root.model.dismissConsent)
+    }
+    Binding {
+        target: consent
+        property: "isPresented"
+        value: root.model.consentShown
+    }
+
+    BottomSheet {
+        id: paymentSheet
+        objectName: "paymentSheet"
+        anchors.fill: parent
+        z: 6
+        isFullHeight: true
+        content: Component {
+            PaymentPage {
+                url: root.model.paymentUrl
+                onShown: root.model.pageShown()
+                onCompleted: root.model.pageCompleted()
+                onBackAtRoot: root.model.pageBackAtRoot()
+            }
+        }
+        onDismissed: root.model.sheetDismissed()
+    }
+    Binding {
+        target: paymentSheet
+        property: "isPresented"
+        value: root.model.paymentUrl.toString().length > 0
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace subscription {
+
+// The payment browser's controller: the view reports each navigation and each load result, the
+// model decides (see navigationpolicy.h), hands links to the link opener, keeps the address
+// "Повторить" reloads, and owns the load-error card. It never closes the browser itself: it asks
+// the presenter through closePlain() and closeWithoutPolling(). Main thread.
+class BrowserModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool canGoBack READ canGoBack WRITE setCanGoBack NOTIFY canGoBackChanged)
+    Q_PROPERTY(QUrl lastRequestedURL READ lastRequestedURL NOTIFY lastRequestedURLChanged)
+    Q_PROPERTY(bool errorShown READ errorShown NOTIFY errorChanged)
+    Q_PROPERTY(QString errorCodeText READ errorCodeText NOTIFY errorChanged)
+public:
+    // The kinds of navigation the web view reports, in its own order.
+    enum class NavigationType { LinkClicked, Typed, FormSubmitted, BackForward, Reload, Other, Redirect };
+    Q_ENUM(NavigationType)
+    // Where a load error comes from, in the web view's order.
+    enum class ErrorDomain { None, Internal, Connection, Certificate, Http, Ftp, Dns, HttpStatusCode };
+    Q_ENUM(ErrorDomain)
+
+    struct Environment {
+        // Opens an application or browser link; false when refused or nothing took it.
+        std::function<bool(const QUrl &)> openApplicationLink;
+        std::function<bool(const QUrl &)> openInBrowser;
+        std::function<void()> showBankAppMissing;
+    };
+
+    explicit BrowserModel(QObject *parent = nullptr);
+    BrowserModel(Environment env, QObject *parent = nullptr);
+
+    bool canGoBack() const { return m_canGoBack; }
+    void setCanGoBack(bool value);
+    QUrl lastRequestedURL() const { return m_lastRequested; }
+    bool errorShown() const { return m_errorCode.has_value(); }
+    // "Код: WEB-" and the error's code, minus sign included.
+    QString errorCodeText() const;
+
+    // The first page; also what "Повторить" reloads until the page moves on.
+    Q_INVOKABLE void start(const QUrl &url);
+    // Whether the view lets the navigation load.
+    Q_INVOKABLE bool decide(const QUrl &url, bool isMainFrame, subscription::BrowserModel::NavigationType type);
+    Q_INVOKABLE void loadFinished();
+    // A failure of a link that left the browser (another scheme) is not the page's.
+    Q_INVOKABLE void loadFailed(int errorCode, subscription::BrowserModel::ErrorDomain domain, const QUrl &url = {});
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void closeTapped();
+
+signals:
+    void canGoBackChanged();
+    void lastRequestedURLChanged();
+    void errorChanged();
+    // The view loads this address.
+    void reloadRequested(const QUrl &url);
+    // The page ended the payment flow.
+    void closePlain();
+    // The user left the browser from the error card.
+    void closeWithoutPolling();
+
+private:
+    void setError(std::optional<int> code);
+
+    Environment m_env;
+    bool m_canGoBack = false;
+    QUrl m_lastRequested;
+    std::optional<int> m_errorCode;
+};
+
+} // namespace subscription

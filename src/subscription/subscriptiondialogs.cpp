@@ -1,0 +1,81 @@
+#include "subscription/subscriptiondialogs.h"
+
+#include "subscription/paymenttexts.h"
+#include "ui/overlay/overlaycenter.h"
+#include "ui/overlay/overlaydialog.h"
+
+namespace subscription {
+
+namespace {
+
+ui::OverlayDialogButton closeButton(const QString &title)
+{
+    ui::OverlayDialogButton button(title, ui::OverlayDialogRole::Cancel);
+    button.isProminent = true;
+    return button;
+}
+
+ui::OverlayDialog singleButtonDialog(const QString &id, const QString &title, const QString &message,
+                                     const QString &buttonTitle)
+{
+    ui::OverlayDialog dialog;
+    dialog.id = id;
+    dialog.title = title;
+    dialog.message = message;
+    dialog.buttons = {closeButton(buttonTitle)};
+    dialog.dismissOnTapOutside = true;
+    return dialog;
+}
+
+} // namespace
+
+ui::OverlayDialog paymentErrorDialog(const QString &title, const QString &message)
+{
+    return singleButtonDialog(paymentErrorDialogId, title, message, QStringLiteral("Закрыть"));
+}
+
+ui::OverlayDialog subscriptionErrorDialog(const QString &title, const QString &message)
+{
+    return singleButtonDialog(subscriptionErrorDialogId, title, message, QStringLiteral("Закрыть"));
+}
+
+ui::OverlayDialog bankAppMissingDialog()
+{
+    return singleButtonDialog(bankAppMissingDialogId, QStringLiteral("Приложение банка не установлено"),
+                              QStringLiteral("Установите приложение вашего банка и попробуйте снова.\n\nКод: PAY-BANK"),
+                              QStringLiteral("Понятно"));
+}
+
+ui::OverlayDialog cancelSubscriptionDialog(const std::optional<QString> &dateText, std::function<void()> onConfirm)
+{
+    ui::OverlayDialog dialog;
+    dialog.id = cancelSubscriptionDialogId;
+    dialog.title = QStringLiteral("Отключить автопродление?");
+    dialog.message = cancelSubscriptionMessage(dateText);
+    dialog.icon = ui::OverlayDialogIcon::tile(QStringLiteral("creditcard.fill"));
+    ui::OverlayDialogButton keep(QStringLiteral("Оставить подписку"));
+    ui::OverlayDialogButton confirm(QStringLiteral("Отключить"), ui::OverlayDialogRole::Destructive,
+                                    std::move(onConfirm));
+    confirm.keepsDialogOpen = true;
+    dialog.buttons = {keep, confirm};
+    dialog.buttonLayout = ui::OverlayDialogLayout::Vertical;
+    dialog.dismissOnTapOutside = true;
+    return dialog;
+}
+
+void presentPaymentErrorDialog(const QString &title, const QString &message)
+{
+    ui::OverlayCenter::presentFromAnyThread(paymentErrorDialog(title, message));
+}
+
+void presentCancelSubscriptionDialog(const std::optional<QString> &dateText, std::function<void()> onConfirm)
+{
+    ui::OverlayCenter::shared().present(cancelSubscriptionDialog(dateText, std::move(onConfirm)));
+}
+
+void presentSubscriptionErrorDialog(const QString &title, const QString &message)
+{
+    ui::OverlayCenter::shared().present(subscriptionErrorDialog(title, message));
+}
+
+} // namespace subscription

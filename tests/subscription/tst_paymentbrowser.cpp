@@ -1,0 +1,200 @@
+// The tariff screen and the payment browser in a real window under a virtual display, with the
+// payment pages of the service stand-in: the page opens from the continue button, a bank link is
+// offered to the system through the link opener, the finish address closes the sheet and asks for
+// the payment check, and a page that cannot load shows the error card. One process, because the
+// web engine is slow to start.
+
+#include "../support/servicestandin.h"
+#include "paymentharness.h"
+
+#include "platform/notify/notificationhub.h"
+#include "subscription/paysnapshot.h"
+#include "subscription/tariffscreenmodel.h"
+#include "subscription/webengine.h"
+#include "ui/kit/linkopener.h"
+#include "ui/kit/uikit.h"
+#include "ui/overlay/overlaycenter.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
+
+using namespace subscription;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The web engine reads its trusted roots from the user's certificate database: the stand-in's
+// test root goes there, in the test's private home.
+bool trustStandinRoot(const QString &caPath)
+{
+    const QString db = QStringLiteral("sql:") + qEnvironmentVariable("HOME") + QStringLiteral("/.pki/nssdb");
+    QDir().mkpath(qEnvironmentVariable("HOME") + QStringLiteral("/.pki/nssdb"));
+    if (QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", db, "--empty-password"}) != 0) return false;
+    return QProcess::execute(QStringLiteral("certutil"),
+                             {"-A", "-d", db, "-n", "velmora-standin", "-t", "C,,", "-i", caPath}) == 0;
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+void click(QQuickView &view, QQuickItem *item)
+{
+    QVERIFY(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+}
+
+void runScript(QQuickItem *web, const QString &script)
+{
+    QVERIFY(web);
+    QVERIFY(QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script)));
+}
+
+// A loopback port on which nothing listens.
+quint16 deadPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+class TestPaymentBrowser : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void payOnTheTestPage();
+    void deadPageShowsTheErrorCard();
+
+private:
+    ServiceStandin m_standin;
+    std::unique_ptr<PaymentHarness> m_h;
+    std::unique_ptr<ui::OverlayCenter> m_overlays;
+    QList<QUrl> m_offered;
+    bool m_bankInstalled = false;
+};
+
+void TestPaymentBrowser::initTestCase()
+{
+    QVERIFY(m_standin.start());
+    QVERIFY(trustStandinRoot(m_standin.caPath()));
+    m_h = std::make_unique<PaymentHarness>();
+    m_h->domains = {m_standin.origin()};
+    m_overlays = std::make_unique<ui::OverlayCenter>();
+    ui::OverlayCenter::setShared(m_overlays.get());
+    ui::LinkOpener::shared().setHandler([this](const QUrl &url) {
+        m_offered << url;
+        return true;
+    });
+    ui::LinkOpener::shared().setSchemeProbe([this](const QString &) { return m_bankInstalled; });
+}
+
+void TestPaymentBrowser::payOnTheTestPage()
+{
+    const QString checkout = m_standin.url("/pay/page/checkout");
+    m_h->activation = [checkout] { return api::ActivationResponse{200, checkout, {}, {}}; };
+    m_h->defaults.setInt(TariffScreenModel::consentCountKey, 3);
+    api::OptionsConfig options;
+    api::OptionsConfig::FeatureMode plan;
+    plan.name = QStringLiteral("Месяц");
+    plan.modeType = QStringLiteral("month");
+    plan.priceCurrent = QStringLiteral("299");
+    options.plans = QList<api::OptionsConfig::FeatureMode>{plan};
+    options.depend = api::OptionsConfig::ModeDependencies{};
+    options.depend->activationAPI = m_standin.url("/pay/activate");
+    TariffScreenModel model(options, m_h->services());
+
+    QQuickView view;
+    ui::installKit(*view.engine());
+    view.setInitialProperties({{"model", QVariant::fromValue(&model)}});
+    view.setSource(QUrl("qrc:/qt/qml/Velmora/Subscription/TariffScreen.qml"));
+    QCOMPARE(view.status(), QQuickView::Ready);
+    view.resize(393, 700);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    click(view, findItem(view.rootObject(), "continueButton"));
+    QTRY_COMPARE(m_h->activationCalls.size(), 1);
+    QQuickItem *web = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((web = findItem(view.rootObject(), "paymentWebView")), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(web->property("title").toString(), QString("Оплата"), 20000);
+    QVERIFY(!model.isProcessing());
+    QCOMPARE(m_h->defaults.boolValue(paySnapArmedKey), std::optional<bool>(true));
+
+    // No bank application: the link is offered, nothing takes it, the user is told once.
+    runScript(web, "document.getElementById('bank').click()");
+    QTRY_VERIFY_WITH_TIMEOUT(m_overlays->dialog().has_value(), 20000);
+    QCOMPARE(m_overlays->dialog()->title, QString("Приложение банка не установлено"));
+    QVERIFY(m_offered.isEmpty());
+    m_overlays->dismissDialog(QStringLiteral("payment_bank_missing"));
+    // With one installed, the opener hands the link on and the page stays.
+    m_bankInstalled = true;
+    runScript(web, "document.getElementById('bank').click()");
+    QTRY_COMPARE_WITH_TIMEOUT(m_offered.size(), 1, 20000);
+    QCOMPARE(m_offered.first().scheme(), QString("bank100000000111"));
+    QCOMPARE(web->property("title").toString(), QString("Оплата"));
+
+    // The card payment ends on the finish address: the sheet closes and the check is asked for.
+    runScript(web, "document.getElementById('finish').click()");
+    QTRY_VERIFY_WITH_TIMEOUT(model.paymentUrl().isEmpty(), 30000);
+    QCOMPARE(m_h->postNames(), (QStringList{"RefreshMainAPI", "SwitchToHome"}));
+}
+
+void TestPaymentBrowser::deadPageShowsTheErrorCard()
+{
+    const QString dead = QStringLiteral("https://127.0.0.1:%1/pay").arg(deadPort());
+    QQuickView view;
+    ui::installKit(*view.engine());
+    view.setInitialProperties({{"url", QUrl(dead)}});
+    view.setSource(QUrl("qrc:/qt/qml/Velmora/Subscription/DetailWebView.qml"));
+    QCOMPARE(view.status(), QQuickView::Ready);
+    view.resize(393, 700);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    QQuickItem *card = findItem(view.rootObject(), "paymentErrorCard");
+    QVERIFY(card);
+    QTRY_VERIFY_WITH_TIMEOUT(card->isVisible(), 30000);
+    const QString code = findItem(view.rootObject(), "paymentErrorCode")->property("text").toString();
+    QVERIFY2(code.startsWith("Код: WEB--"), qPrintable(code));
+
+    // "Повторить" loads the page again and fails again: the card stays with its code.
+    click(view, findItem(view.rootObject(), "paymentRetryButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(card->isVisible(), 30000);
+    QSignalSpy back(view.rootObject(), SIGNAL(backAtRoot()));
+    click(view, findItem(view.rootObject(), "paymentCloseButton"));
+    QTRY_COMPARE(back.size(), 1);
+}
+
+int main(int argc, char *argv[])
+{
+    // The web engine's set-up comes before the application object.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage");
+    subscription::prepareWebEngine();
+    QGuiApplication app(argc, argv);
+    ui::installFont();
+    TestPaymentBrowser test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_paymentbrowser.moc"

@@ -1,0 +1,327 @@
+#include "subscription/browsermodel.h"
+#include "subscription/navigationpolicy.h"
+#include "subscription/paymenttexts.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace subscription;
+using Plan = api::OptionsConfig::FeatureMode;
+using Handoff = NavigationDecision::Handoff;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(NavigationDecision)
+
+namespace {
+
+Plan plan(std::optional<QString> current, std::optional<QString> high = std::nullopt,
+          std::optional<QString> code = std::nullopt)
+{
+    Plan p;
+    p.name = QStringLiteral("Месяц");
+    p.priceCurrent = std::move(current);
+    p.priceHigh = std::move(high);
+    p.modeType = std::move(code);
+    return p;
+}
+
+const QString nbsp(QChar(0x00A0));
+
+} // namespace
+
+class TestPaymentTexts : public QObject {
+    Q_OBJECT
+private slots:
+    void priceForSnapshot_data();
+    void priceForSnapshot();
+    void redactedServerMessages_data();
+    void redactedServerMessages();
+    void discountBadge_data();
+    void discountBadge();
+    void trailingPrice_data();
+    void trailingPrice();
+    void detailLineAmounts();
+    void russianDates();
+    void cancelConfirmationMessage();
+    void footnoteFollowsExactTestCodes();
+    void navigationPolicy_data();
+    void navigationPolicy();
+    void browserHandsBankLinksToTheOpener();
+    void browserFinishAddressClosesAfterTheDecision();
+    void browserErrorCardAndRetry();
+};
+
+void TestPaymentTexts::priceForSnapshot_data()
+{
+    QTest::addColumn<std::optional<QString>>("text");
+    QTest::addColumn<std::optional<double>>("price");
+    using T = std::optional<QString>;
+    using P = std::optional<double>;
+    QTest::newRow("spaces and sign") << T("1 490 ₽") << P(1490);
+    QTest::newRow("non-breaking space") << T("1" + nbsp + "490" + nbsp + "₽") << P(1490);
+    QTest::newRow("point thousands, comma fraction") << T("1.490,50") << P(1490);
+    QTest::newRow("two-digit fraction") << T("299.99") << P(299);
+    QTest::newRow("kopecks written out") << T("1 290,00 ₽") << P(1290);
+    QTest::newRow("zero") << T("0 ₽") << P();
+    QTest::newRow("no digits") << T("бесплатно") << P();
+    QTest::newRow("empty") << T("") << P();
+    QTest::newRow("absent") << T() << P();
+}
+
+void TestPaymentTexts::priceForSnapshot()
+{
+    QFETCH(std::optional<QString>, text);
+    QFETCH(std::optional<double>, price);
+    QCOMPARE(parsePrice(text), price);
+}
+
+void TestPaymentTexts::redactedServerMessages_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ipv4 with port") << "Ошибка 10.0.0.1:8080"
+                                    << "Ошибка";
+    QTest::newRow("only a web address") << "https://pay.example.com/x?y=1"
+                                        << "";
+    QTest::newRow("www address inside") << "см. www.example.org сейчас"
+                                        << "см. сейчас";
+    QTest::newRow("host with port") << "шлюз gw.pay.example.net:443 недоступен"
+                                    << "шлюз недоступен";
+    QTest::newRow("plain text stays") << "  Оплата   отклонена\n"
+                                      << "Оплата отклонена";
+}
+
+void TestPaymentTexts::redactedServerMessages()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(redactForDisplay(text), shown);
+}
+
+void TestPaymentTexts::discountBadge_data()
+{
+    QTest::addColumn<std::optional<QString>>("current");
+    QTest::addColumn<std::optional<QString>>("high");
+    QTest::addColumn<std::optional<QString>>("badge");
+    using T = std::optional<QString>;
+    QTest::newRow("cheaper") << T("990") << T("1 490") << T("-34%");
+    QTest::newRow("non-breaking thousands") << T("990") << T("1" + nbsp + "490") << T("-34%");
+    QTest::newRow("decimal comma") << T("749,50") << T("1 499") << T("-50%");
+    QTest::newRow("equal") << T("990") << T("990") << T();
+    QTest::newRow("old below current") << T("990") << T("500") << T();
+    QTest::newRow("no old price") << T("990") << T() << T();
+    QTest::newRow("empty old price") << T("990") << T("") << T();
+    QTest::newRow("letters") << T("дёшево") << T("1 490") << T();
+    QTest::newRow("no current price") << T() << T("1 490") << T();
+}
+
+void TestPaymentTexts::discountBadge()
+{
+    QFETCH(std::optional<QString>, current);
+    QFETCH(std::optional<QString>, high);
+    QFETCH(std::optional<QString>, badge);
+    QCOMPARE(discountBadgeText(plan(current, high)), badge);
+}
+
+void TestPaymentTexts::trailingPrice_data()
+{
+    QTest::addColumn<std::optional<QString>>("price");
+    QTest::addColumn<std::optional<QString>>("code");
+    QTest::addColumn<bool>("format");
+    QTest::addColumn<QString>("text");
+    using T = std::optional<QString>;
+    QTest::newRow("year per month") << T("2 990") << T("year") << true << "249,17 ₽/мес";
+    QTest::newRow("year, non-breaking space") << T("2" + nbsp + "990") << T("year") << true << "249,17 ₽/мес";
+    QTest::newRow("three months") << T("1 500") << T("three") << true << "500,00 ₽/мес";
+    QTest::newRow("3month") << T("1500") << T("3month") << true << "500,00 ₽/мес";
+    QTest::newRow("3months is not 3month") << T("1500") << T("3months") << true << "1500,00 ₽/мес";
+    QTest::newRow("monthly") << T("990") << T("month") << true << "990,00 ₽/мес";
+    QTest::newRow("test code wins over year") << T("2990") << T("test_year") << true << "2990 ₽";
+    QTest::newRow("format off") << T("990") << T("year") << false << "990 ₽";
+    QTest::newRow("not a number") << T("договорная") << T("year") << true << "договорная ₽";
+    QTest::newRow("no price") << T() << T("year") << true << "- ₽";
+}
+
+void TestPaymentTexts::trailingPrice()
+{
+    QFETCH(std::optional<QString>, price);
+    QFETCH(std::optional<QString>, code);
+    QFETCH(bool, format);
+    QFETCH(QString, text);
+    QCOMPARE(trailingPriceText(plan(price, std::nullopt, code), format), text);
+}
+
+void TestPaymentTexts::detailLineAmounts()
+{
+    QCOMPARE(rubleAmount("1 490"), QString("1 490,00 ₽ "));
+    QCOMPARE(rubleAmount("990,5"), QString("990,50 ₽ "));
+    QCOMPARE(rubleAmount("990,505"), QString("990,505 ₽ "));
+    const auto detail = priceDetail(plan("990", "500"));
+    QVERIFY(detail); // no badge, but the old price is still shown struck through
+    QCOMPARE(detail->oldAmount, QString("500,00 ₽"));
+    QCOMPARE(detail->currentAmount, QString("990,00 ₽"));
+    QVERIFY(!priceDetail(plan("990", "")));
+}
+
+void TestPaymentTexts::russianDates()
+{
+    qputenv("TZ", "UTC");
+    QCOMPARE(formatSubscriptionDate(1772366400), std::optional<QString>("1 марта 2026"));
+    QCOMPARE(formatSubscriptionDate(0), std::nullopt);
+    QCOMPARE(formatSubscriptionDate(std::nullopt), std::nullopt);
+    const QDateTime newYear = QDateTime::fromSecsSinceEpoch(1767268800);
+    QCOMPARE(russianDate(newYear, "d MMM yy"), QString("1 янв. 26"));
+}
+
+void TestPaymentTexts::cancelConfirmationMessage()
+{
+    QVERIFY(cancelSubscriptionMessage(std::nullopt).startsWith("Подписка перестанет продлеваться, и в конце"));
+    QVERIFY(cancelSubscriptionMessage(QString("1 марта 2026"))
+                .startsWith("Подписка перестанет продлеваться: после 1 марта 2026 доступ отключится"));
+    // An empty date still picks the dated text.
+    QVERIFY(cancelSubscriptionMessage(QString()).contains("после  доступ"));
+}
+
+void TestPaymentTexts::footnoteFollowsExactTestCodes()
+{
+    api::OptionsConfig options;
+    options.depend = api::OptionsConfig::ModeDependencies{};
+    options.depend->aboutView = "для теста";
+    options.depend->aboutViewTwo = "обычный";
+    QCOMPARE(footnoteText(options, plan("1", {}, QString("test1"))), std::optional<QString>("для теста"));
+    QCOMPARE(footnoteText(options, plan("1", {}, QString("Test"))), std::optional<QString>("обычный"));
+    QCOMPARE(footnoteText(options, plan("1")), std::optional<QString>("обычный"));
+    options.depend->aboutViewTwo = "";
+    QCOMPARE(footnoteText(options, plan("1")), std::nullopt);
+    QCOMPARE(footnoteText(std::nullopt, plan("1")), std::nullopt);
+}
+
+void TestPaymentTexts::navigationPolicy_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("mainFrame");
+    QTest::addColumn<bool>("user");
+    QTest::addColumn<NavigationDecision>("expected");
+    auto d = [](bool allow, Handoff handoff = Handoff::None, bool finish = false, bool missing = false,
+                bool remember = false) {
+        return NavigationDecision{allow, handoff, finish, missing, remember};
+    };
+    QTest::newRow("empty") << "" << true << true << d(true);
+    QTest::newRow("page") << "https://pay.example/p" << true << false << d(true, Handoff::None, false, false, true);
+    QTest::newRow("upper-case scheme") << "HTTPS://pay.example/p" << true << false
+                                       << d(true, Handoff::None, false, false, true);
+    QTest::newRow("card issuer frame") << "https://acs.bank.example/3ds" << false << false << d(true);
+    QTest::newRow("bank link clicked") << "bank100000000111://pay?x=1" << true << true
+                                       << d(false, Handoff::Application, false, true);
+    QTest::newRow("bank link from a frame") << "bank100000000111://pay" << false << true << d(false);
+    QTest::newRow("bank link by script") << "bank100000000111://pay" << true << false << d(false);
+    QTest::newRow("finish redirect") << "velmora://close2/ok" << true << false << d(false, Handoff::None, true);
+    QTest::newRow("finish clicked") << "velmora://close2" << true << true << d(false, Handoff::Application, true);
+    QTest::newRow("close2 on https loads")
+        << "https://close2/x" << true << true << d(true, Handoff::None, false, false, true);
+    QTest::newRow("javascript") << "javascript:alert(1)" << true << true << d(false);
+    QTest::newRow("local file") << "file:///etc/passwd" << true << true << d(false);
+    QTest::newRow("data in a frame") << "data:text/html,x" << false << false << d(false);
+    QTest::newRow("about in a frame") << "about:blank" << false << false << d(false);
+    QTest::newRow("phone link") << "tel:+70000000000" << true << true << d(false, Handoff::Application);
+    QTest::newRow("default browser") << "https://pay.example/?dv_ext=1" << true << true
+                                     << d(false, Handoff::DefaultBrowser);
+    QTest::newRow("default browser asked by a frame") << "https://pay.example/?dv_ext=1" << false << true << d(false);
+    QTest::newRow("dv_ext 0") << "https://pay.example/?dv_ext=0" << true << true
+                              << d(true, Handoff::None, false, false, true);
+    QTest::newRow("dv_ext true") << "https://pay.example/?dv_ext=true" << true << true
+                                 << d(true, Handoff::None, false, false, true);
+    QTest::newRow("DV_EXT capitals") << "https://pay.example/?DV_EXT=1" << true << true
+                                     << d(true, Handoff::None, false, false, true);
+    QTest::newRow("dv_ext without value")
+        << "https://pay.example/?dv_ext" << true << true << d(true, Handoff::None, false, false, true);
+}
+
+void TestPaymentTexts::navigationPolicy()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, mainFrame);
+    QFETCH(bool, user);
+    QFETCH(NavigationDecision, expected);
+    const NavigationDecision got = decideNavigation(QUrl(url), mainFrame, user);
+    QCOMPARE(got.allow, expected.allow);
+    QCOMPARE(int(got.handoff), int(expected.handoff));
+    QCOMPARE(got.finish, expected.finish);
+    QCOMPARE(got.reportMissingApp, expected.reportMissingApp);
+    QCOMPARE(got.remember, expected.remember);
+}
+
+void TestPaymentTexts::browserHandsBankLinksToTheOpener()
+{
+    QList<QUrl> offered;
+    bool installed = false;
+    int missing = 0;
+    BrowserModel::Environment env;
+    env.openApplicationLink = [&](const QUrl &url) {
+        offered << url;
+        return installed;
+    };
+    env.showBankAppMissing = [&] { ++missing; };
+    BrowserModel model(env);
+    model.start(QUrl("https://pay.example/start"));
+    using Type = BrowserModel::NavigationType;
+
+    QVERIFY(!model.decide(QUrl("bank100000000111://pay"), true, Type::LinkClicked));
+    QCOMPARE(missing, 0); // told after the decision went back to the page
+    QTRY_COMPARE(missing, 1);
+    installed = true;
+    QVERIFY(!model.decide(QUrl("bank100000000111://pay"), true, Type::LinkClicked));
+    QVERIFY(!model.decide(QUrl("bank100000000111://pay"), true, Type::Redirect)); // never offered
+    QCoreApplication::processEvents();
+    QCOMPARE(offered.size(), 2);
+    QCOMPARE(missing, 1);
+    QCOMPARE(model.lastRequestedURL(), QUrl("https://pay.example/start"));
+
+    QVERIFY(model.decide(QUrl("https://acs.example/frame"), false, Type::Other));
+    QCOMPARE(model.lastRequestedURL(), QUrl("https://pay.example/start"));
+    QVERIFY(model.decide(QUrl("https://pay.example/next"), true, Type::Redirect));
+    QCOMPARE(model.lastRequestedURL(), QUrl("https://pay.example/next"));
+}
+
+void TestPaymentTexts::browserFinishAddressClosesAfterTheDecision()
+{
+    BrowserModel model(BrowserModel::Environment{});
+    QSignalSpy closed(&model, &BrowserModel::closePlain);
+    QVERIFY(!model.decide(QUrl("velmora://close2/done"), true, BrowserModel::NavigationType::Redirect));
+    QCOMPARE(closed.size(), 0);
+    QTRY_COMPARE(closed.size(), 1);
+}
+
+void TestPaymentTexts::browserErrorCardAndRetry()
+{
+    BrowserModel model(BrowserModel::Environment{});
+    model.start(QUrl("https://pay.example/start"));
+    QSignalSpy reload(&model, &BrowserModel::reloadRequested);
+    QSignalSpy closed(&model, &BrowserModel::closeWithoutPolling);
+    using Domain = BrowserModel::ErrorDomain;
+
+    model.loadFailed(-3, Domain::Internal);                                  // a stopped navigation is no failure
+    model.loadFailed(420, Domain::Internal, QUrl("bank100000000111://pay")); // a link that left
+    QVERIFY(!model.errorShown());
+    model.loadFailed(-102, Domain::Connection);
+    QVERIFY(model.errorShown());
+    QCOMPARE(model.errorCodeText(), QString("Код: WEB--102"));
+    model.loadFailed(404, Domain::Http);
+    QCOMPARE(model.errorCodeText(), QString("Код: WEB-404"));
+
+    model.retry();
+    QVERIFY(!model.errorShown());
+    QCOMPARE(reload.size(), 1);
+    QCOMPARE(reload.at(0).at(0).toUrl(), QUrl("https://pay.example/start"));
+
+    model.loadFailed(-105, Domain::Dns);
+    model.closeTapped();
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(model.errorShown()); // the presenter removes the browser, card and all
+    model.loadFinished();
+    QVERIFY(!model.errorShown());
+}
+
+QTEST_GUILESS_MAIN(TestPaymentTexts)
+#include "tst_paymenttexts.moc"

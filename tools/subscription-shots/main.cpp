@@ -1,0 +1,237 @@
+// velmora_subscription_shots DIR [SCENARIO...]: writes PNGs of the subscription screens with fixed
+// data, in light and dark, as a user sees them. Run under a display (xvfb-run).
+
+#include "platform/clock/clock.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "subscription/servicemanagementmodel.h"
+#include "subscription/subpanelmodel.h"
+#include "subscription/tariffscreenmodel.h"
+#include "subscription/webengine.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/uikit.h"
+#include "ui/overlay/overlaycenter.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTcpServer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
+
+using namespace subscription;
+
+namespace {
+
+// The service stand-in beside this program serves the payment pages; the web engine trusts its
+// test root through the private home's certificate database.
+struct Standin {
+    QProcess process;
+    QString origin;
+    bool start()
+    {
+        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/velmora_service_standin"));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+        if (!process.waitForStarted(5000) || !process.waitForReadyRead(10000)) return false;
+        const QJsonObject ready = QJsonDocument::fromJson(process.readLine()).object();
+        origin = QStringLiteral("https://127.0.0.1:%1").arg(ready.value(QLatin1String("port")).toInt());
+        const QString home = qEnvironmentVariable("HOME") + QStringLiteral("/.pki/nssdb");
+        QDir().mkpath(home);
+        const QString db = QStringLiteral("sql:") + home;
+        QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", db, "--empty-password"});
+        return QProcess::execute(QStringLiteral("certutil"), {"-A", "-d", db, "-n", "standin", "-t", "C,,", "-i",
+                                                              ready.value(QLatin1String("ca")).toString()}) == 0;
+    }
+    ~Standin()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(3000)) process.kill();
+        process.waitForFinished(1000);
+    }
+};
+
+api::OptionsConfig tariffs()
+{
+    api::OptionsConfig o;
+    auto plan = [](const char *name, const char *price, const char *high, const char *code) {
+        api::OptionsConfig::FeatureMode p;
+        p.name = QString::fromUtf8(name);
+        p.priceCurrent = QString::fromUtf8(price);
+        p.priceHigh = QString::fromUtf8(high);
+        p.modeType = QString::fromUtf8(code);
+        return p;
+    };
+    o.plans = QList<api::OptionsConfig::FeatureMode>{plan("Месяц", "299", "399", "month"),
+                                                     plan("3 месяца", "799", "1 197", "three"),
+                                                     plan("Год", "2 490", "4 788", "year")};
+    o.depend = api::OptionsConfig::ModeDependencies{};
+    o.depend->titleLabel = QStringLiteral("Выберите тариф");
+    o.depend->descriptionLabel = QStringLiteral("Доступ ко всем серверам без ограничений скорости");
+    o.depend->aboutViewTwo =
+        QStringLiteral("Подписка продлевается автоматически. Отключить автопродление можно в настройках.");
+    o.depend->format = true;
+    o.depend->activationAPI = QStringLiteral("https://velmora.test/pay");
+    o.agreeReccur = true;
+    return o;
+}
+
+api::SubPanel panel(const QString &state)
+{
+    api::SubPanel p;
+    p.state = state;
+    p.planName = QStringLiteral("Год");
+    p.price = QStringLiteral("2 490 ₽");
+    p.billingPeriod = QStringLiteral("год");
+    p.validUntil = 1788220800;
+    if (state == QLatin1String("active_recurring")) p.canCancel = true;
+    if (state == QLatin1String("expired") || state == QLatin1String("none"))
+        p.primaryCta = api::SubPanel::PrimaryCTA{QStringLiteral("Купить подписку"), QStringLiteral("buy"), {}};
+    if (state == QLatin1String("blocked")) p.primaryCta = api::SubPanel::PrimaryCTA{{}, QStringLiteral("support"), {}};
+    if (state == QLatin1String("blocked"))
+        p.subtitle = QStringLiteral("Доступ ограничен по решению службы безопасности.");
+    QList<api::SubPanel::PaymentHistoryItem> history;
+    auto item = [](qint64 date, const char *amount, const char *description, const char *status) {
+        api::SubPanel::PaymentHistoryItem i;
+        i.date = date;
+        i.amount = QString::fromUtf8(amount);
+        i.description = QString::fromUtf8(description);
+        i.status = QString::fromUtf8(status);
+        return i;
+    };
+    if (state != QLatin1String("none")) {
+        history << item(1756684800, "2 490 ₽", "Подписка на год", "succeeded")
+                << item(1754006400, "299 ₽", "Подписка на месяц", "pending")
+                << item(1751328000, "299 ₽", "Подписка на месяц", "failed");
+    }
+    p.paymentHistory = history;
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    prepareWebEngine();
+    QGuiApplication app(argc, argv);
+    ui::installFont();
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: velmora_subscription_shots DIR [SCENARIO...]\n");
+        return 2;
+    }
+    const QDir out(args.takeFirst());
+    QDir().mkpath(out.path());
+    platform::KeyValueStore::setStandard(
+        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
+    ui::OverlayCenter overlays;
+    ui::OverlayCenter::setShared(&overlays);
+    Standin standin;
+    if (!standin.start()) {
+        std::fprintf(stderr, "cannot start the service stand-in\n");
+        return 1;
+    }
+    const QString checkout = standin.origin + QStringLiteral("/pay/page/checkout");
+    platform::KeyValueStore::standard().setInt(TariffScreenModel::consentCountKey, 0);
+
+    PaymentServices fake;
+    fake.currentResponse = [] { return std::optional<api::APIResponse>(); };
+    fake.isActive = [] { return false; };
+    fake.serviceDomains = [] { return QStringList{QStringLiteral("https://velmora.test")}; };
+    fake.requestActivation = [checkout](QString, QString, QString) -> QCoro::Task<api::ActivationResponse> {
+        co_return api::ActivationResponse{200, checkout, {}, {}};
+    };
+    fake.fetchMainConfig = []() -> QCoro::Task<api::APIResponse> { co_return api::APIResponse{}; };
+
+    const QStringList all{"tariff",       "consent",       "processing",    "browser",    "error-card",
+                          "panel-active", "panel-expired", "panel-blocked", "panel-none", "management"};
+    const QStringList names = args.isEmpty() ? all : args;
+    int failures = 0;
+    for (const QString &scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        ui::Theme::shared().setSetting(scheme);
+        for (const QString &name : names) {
+            QQuickView view;
+            ui::installKit(*view.engine());
+            view.setResizeMode(QQuickView::SizeRootObjectToView);
+            view.resize(393, 700);
+            std::unique_ptr<QObject> model;
+            QString source;
+            int settle = 900;
+            if (name == QLatin1String("tariff") || name == QLatin1String("consent") ||
+                name == QLatin1String("processing") || name == QLatin1String("browser")) {
+                auto tariff = std::make_unique<TariffScreenModel>(tariffs(), fake);
+                view.setInitialProperties({{"model", QVariant::fromValue<QObject *>(tariff.get())}});
+                source = QStringLiteral("TariffScreen.qml");
+                model = std::move(tariff);
+            } else if (name == QLatin1String("error-card")) {
+                QTcpServer probe;
+                probe.listen(QHostAddress::LocalHost);
+                const quint16 port = probe.serverPort();
+                probe.close();
+                view.setInitialProperties({{"url", QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port))}});
+                source = QStringLiteral("DetailWebView.qml");
+                settle = 4000;
+            } else if (name.startsWith(QLatin1String("panel-"))) {
+                QString state = name.mid(6);
+                if (state == QLatin1String("active")) state = QStringLiteral("active_recurring");
+                auto sub = std::make_unique<SubPanelModel>(panel(state), fake);
+                view.setInitialProperties({{"model", QVariant::fromValue<QObject *>(sub.get())}});
+                source = QStringLiteral("SubPanelView.qml");
+                model = std::move(sub);
+            } else if (name == QLatin1String("management")) {
+                api::ServiceInfo info;
+                info.planName = QStringLiteral("Год");
+                info.price = QStringLiteral("2 490 ₽");
+                info.billingPeriod = QStringLiteral("каждый год");
+                info.nextBillingDate = QDateTime::fromSecsSinceEpoch(1788220800);
+                info.isActive = true;
+                auto management = std::make_unique<ServiceManagementModel>(fake, info);
+                view.setInitialProperties({{"model", QVariant::fromValue<QObject *>(management.get())}});
+                source = QStringLiteral("ServiceManagementView.qml");
+                model = std::move(management);
+            } else {
+                std::fprintf(stderr, "unknown scenario %s\n", qPrintable(name));
+                ++failures;
+                continue;
+            }
+            view.setColor(ui::Theme::shared().isDark() ? Qt::black : QColor(0xF2, 0xF2, 0xF7));
+            view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/") + source));
+            if (view.status() != QQuickView::Ready) {
+                ++failures;
+                continue;
+            }
+            view.show();
+            if (auto *tariff = qobject_cast<TariffScreenModel *>(model.get())) {
+                platform::KeyValueStore::standard().setInt(TariffScreenModel::consentCountKey,
+                                                           name == QLatin1String("consent") ? 0 : 3);
+                if (name == QLatin1String("consent")) tariff->continueTapped();
+                if (name == QLatin1String("processing")) tariff->viewModel().setProcessing(true);
+                if (name == QLatin1String("browser")) {
+                    tariff->continueTapped();
+                    settle = 6000;
+                }
+            }
+            QEventLoop wait;
+            QTimer::singleShot(settle, &wait, &QEventLoop::quit);
+            wait.exec();
+            const QString file = out.filePath(name + u'-' + scheme + QStringLiteral(".png"));
+            if (!view.grabWindow().save(file)) {
+                ++failures;
+                continue;
+            }
+            std::printf("%s\n", qPrintable(file));
+        }
+    }
+    return failures ? 1 : 0;
+}
