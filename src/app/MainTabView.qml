@@ -36,6 +36,8 @@ Item {
             const tab = root.router.activeTab
             if (item.back)
                 item.back.connect(() => root.router.pop(tab))
+            if (item.supportRequested)
+                item.supportRequested.connect(() => root.router.select(TabRouter.Support))
         }
     }
 

@@ -1,6 +1,7 @@
 // velmora_subscription_shots DIR [SCENARIO...]: writes PNGs of the subscription screens with fixed
 // data, in light and dark, as a user sees them. Run under a display (xvfb-run).
 
+#include "../gallery/shotwriter.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "subscription/servicemanagementmodel.h"
@@ -157,81 +158,66 @@ int main(int argc, char *argv[])
     const QStringList all{"tariff",       "consent",       "processing",    "browser",    "error-card",
                           "panel-active", "panel-expired", "panel-blocked", "panel-none", "management"};
     const QStringList names = args.isEmpty() ? all : args;
-    int failures = 0;
-    for (const QString &scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
-        ui::Theme::shared().setSetting(scheme);
-        for (const QString &name : names) {
-            QQuickView view;
-            ui::installKit(*view.engine());
-            view.setResizeMode(QQuickView::SizeRootObjectToView);
-            view.resize(393, 700);
-            std::unique_ptr<QObject> model;
-            QString source;
-            int settle = 900;
-            if (name == QLatin1String("tariff") || name == QLatin1String("consent") ||
-                name == QLatin1String("processing") || name == QLatin1String("browser")) {
-                auto tariff = std::make_unique<TariffScreenModel>(tariffs(), fake);
-                view.setInitialProperties({{"model", QVariant::fromValue<QObject *>(tariff.get())}});
-                source = QStringLiteral("TariffScreen.qml");
-                model = std::move(tariff);
-            } else if (name == QLatin1String("error-card")) {
-                QTcpServer probe;
-                probe.listen(QHostAddress::LocalHost);
-                const quint16 port = probe.serverPort();
-                probe.close();
-                view.setInitialProperties({{"url", QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port))}});
-                source = QStringLiteral("DetailWebView.qml");
-                settle = 4000;
-            } else if (name.startsWith(QLatin1String("panel-"))) {
-                QString state = name.mid(6);
-                if (state == QLatin1String("active")) state = QStringLiteral("active_recurring");
-                auto sub = std::make_unique<SubPanelModel>(panel(state), fake);
-                view.setInitialProperties({{"model", QVariant::fromValue<QObject *>(sub.get())}});
-                source = QStringLiteral("SubPanelView.qml");
-                model = std::move(sub);
-            } else if (name == QLatin1String("management")) {
-                api::ServiceInfo info;
-                info.planName = QStringLiteral("Год");
-                info.price = QStringLiteral("2 490 ₽");
-                info.billingPeriod = QStringLiteral("каждый год");
-                info.nextBillingDate = QDateTime::fromSecsSinceEpoch(1788220800);
-                info.isActive = true;
-                auto management = std::make_unique<ServiceManagementModel>(fake, info);
-                view.setInitialProperties({{"model", QVariant::fromValue<QObject *>(management.get())}});
-                source = QStringLiteral("ServiceManagementView.qml");
-                model = std::move(management);
-            } else {
-                std::fprintf(stderr, "unknown scenario %s\n", qPrintable(name));
-                ++failures;
-                continue;
-            }
-            view.setColor(ui::Theme::shared().isDark() ? Qt::black : QColor(0xF2, 0xF2, 0xF7));
-            view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/") + source));
-            if (view.status() != QQuickView::Ready) {
-                ++failures;
-                continue;
-            }
-            view.show();
-            if (auto *tariff = qobject_cast<TariffScreenModel *>(model.get())) {
-                platform::KeyValueStore::standard().setInt(TariffScreenModel::consentCountKey,
-                                                           name == QLatin1String("consent") ? 0 : 3);
-                if (name == QLatin1String("consent")) tariff->continueTapped();
-                if (name == QLatin1String("processing")) tariff->viewModel().setProcessing(true);
-                if (name == QLatin1String("browser")) {
-                    tariff->continueTapped();
-                    settle = 6000;
-                }
-            }
-            QEventLoop wait;
-            QTimer::singleShot(settle, &wait, &QEventLoop::quit);
-            wait.exec();
-            const QString file = out.filePath(name + u'-' + scheme + QStringLiteral(".png"));
-            if (!view.grabWindow().save(file)) {
-                ++failures;
-                continue;
-            }
-            std::printf("%s\n", qPrintable(file));
+
+    QQuickView view;
+    ui::installKit(*view.engine());
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(393, 700);
+    view.show();
+    std::unique_ptr<QObject> model;
+    auto wait = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    auto show = [&](const QString &name) {
+        view.setSource(QUrl());
+        model.reset();
+        view.setColor(ui::Theme::shared().isDark() ? Qt::black : QColor(0xF2, 0xF2, 0xF7));
+        QString source;
+        QVariantMap properties;
+        TariffScreenModel *tariff = nullptr;
+        if (name == QLatin1String("tariff") || name == QLatin1String("consent") ||
+            name == QLatin1String("processing") || name == QLatin1String("browser")) {
+            platform::KeyValueStore::standard().setInt(TariffScreenModel::consentCountKey,
+                                                       name == QLatin1String("consent") ? 0 : 3);
+            auto screen = std::make_unique<TariffScreenModel>(tariffs(), fake);
+            tariff = screen.get();
+            properties.insert("model", QVariant::fromValue<QObject *>(tariff));
+            source = QStringLiteral("TariffScreen.qml");
+            model = std::move(screen);
+        } else if (name == QLatin1String("error-card")) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost);
+            properties.insert("url", QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(probe.serverPort())));
+            source = QStringLiteral("DetailWebView.qml");
+        } else if (name.startsWith(QLatin1String("panel-"))) {
+            QString state = name.mid(6);
+            if (state == QLatin1String("active")) state = QStringLiteral("active_recurring");
+            auto sub = std::make_unique<SubPanelModel>(panel(state), fake);
+            properties.insert("model", QVariant::fromValue<QObject *>(sub.get()));
+            source = QStringLiteral("SubPanelView.qml");
+            model = std::move(sub);
+        } else {
+            api::ServiceInfo info;
+            info.planName = QStringLiteral("Год");
+            info.price = QStringLiteral("2 490 ₽");
+            info.billingPeriod = QStringLiteral("каждый год");
+            info.nextBillingDate = QDateTime::fromSecsSinceEpoch(1788220800);
+            info.isActive = true;
+            auto management = std::make_unique<ServiceManagementModel>(fake, info);
+            properties.insert("model", QVariant::fromValue<QObject *>(management.get()));
+            source = QStringLiteral("ServiceManagementView.qml");
+            model = std::move(management);
         }
-    }
+        view.setInitialProperties(properties);
+        view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/") + source));
+        if (tariff && name == QLatin1String("consent")) tariff->continueTapped();
+        if (tariff && name == QLatin1String("processing")) tariff->viewModel().setProcessing(true);
+        if (tariff && name == QLatin1String("browser")) tariff->continueTapped();
+        // Pages need the web engine's time.
+        if (name == QLatin1String("browser") || name == QLatin1String("error-card")) wait(5000);
+    };
+    const int failures = gallery::writeShots(&view, names, all, out.path(), show, 900);
     return failures ? 1 : 0;
 }
