@@ -22,7 +22,7 @@ PaymentServices PaymentServices::standard()
     s.mainDomain = [] { return api::NetworkService::shared().mainDomain(); };
     s.serviceDomains = [] {
         api::NetworkService &service = api::NetworkService::shared();
-        QStringList domains{service.defaultDomain, service.mainDomain()};
+        QStringList domains{service.defaultDomain(), service.mainDomain()};
         if (const auto current = api::DomainResolver::shared().state().domain) domains << *current;
         return domains;
     };

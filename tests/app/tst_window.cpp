@@ -53,6 +53,8 @@ private slots:
         TabRouter::Environment env;
         env.notifications = &hub;
         env.trackTabSelected = [&](QString w) { tracked << w; };
+        // No store page: the paywall is the tariff screen.
+        env.launchStore = [](QString, std::function<void()> openNative) { openNative(); };
         TabRouter router(env);
         QQmlApplicationEngine engine;
         QuickWindowHost host(engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"),
@@ -83,6 +85,17 @@ private slots:
         QTRY_VERIFY(findItem(w->contentItem(), "supportChatView"));
         QVERIFY(!bar->isVisible());
         QCOMPARE(w->color(), router.canvasColor());
+
+        // "OpenPaywall" pushes the tariff screen over the tab; its back button returns.
+        hub.post(home::openPaywall);
+        QCOMPARE(router.path(TabRouter::Tab::Support), (QStringList{"chat", "config_selection"}));
+        QTRY_VERIFY(findItem(w->contentItem(), "tariffScreen"));
+        click(w, findItem(findItem(w->contentItem(), "tariffScreen"), "pushedBackButton"));
+        QCOMPARE(router.path(TabRouter::Tab::Support), QStringList{"chat"});
+        QTRY_VERIFY(!findItem(w->contentItem(), "tariffScreen"));
+        router.push(TabRouter::Tab::Support, "manage_subscription");
+        QTRY_VERIFY(findItem(w->contentItem(), "serviceManagementScreen"));
+        router.pop(TabRouter::Tab::Support);
 
         // Closing hides the window; the routing goes home; showing brings the same window back.
         QSignalSpy closed(&host, &QuickWindowHost::closedByUser);
