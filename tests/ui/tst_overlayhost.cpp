@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(log, QStringList{"Проверить"});
         QVERIFY(host.center.dialogWorking());
         host.settle();
-        QVERIFY(findItem(host.button(0), QStringLiteral("dialogButtonSpinner"))->isVisible());
+        QTRY_VERIFY(findItem(host.button(0), QStringLiteral("dialogButtonSpinner"))->isVisible());
         QCOMPARE(host.button(1)->opacity(), 0.5);
         QCOMPARE(host.button(0)->opacity(), 1.0);
         host.scene->key(Qt::Key_Return);
@@ -337,9 +337,12 @@ private slots:
         if (!icon.isEmpty()) t.icon = icon;
         host.center.show(t);
         host.settle();
+        // The toast comes on screen as the host's layer shows: wait for that, not a fixed time.
         QQuickItem *image = host.item(QStringLiteral("toastIcon"));
+        QQuickItem *spinnerItem = host.item(QStringLiteral("toastSpinner"));
+        QTRY_VERIFY(image->isVisible() || spinnerItem->isVisible());
         QCOMPARE(image->isVisible(), !spinner);
-        QCOMPARE(host.item(QStringLiteral("toastSpinner"))->isVisible(), spinner);
+        QCOMPARE(spinnerItem->isVisible(), spinner);
         if (!spinner) QCOMPARE(image->property("symbol").toString(), symbol);
     }
 };
