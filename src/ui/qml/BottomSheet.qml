@@ -53,6 +53,8 @@ Item {
 
     property bool _wasPresented: false
     property bool _ready: false
+    property bool _sized: false
+    onHeightChanged: if (height > 0 && !_sized) Qt.callLater(() => root._sized = true)
     onPresentedChanged: {
         if (!_ready || presented === _wasPresented)
             return
@@ -68,6 +70,8 @@ Item {
     Component.onCompleted: {
         _wasPresented = presented
         _ready = true
+        if (height > 0)
+            Qt.callLater(() => root._sized = true)
         // A sheet that is already up when it first appears counts as present, so that a tab bar
         // shown at the same time hides under it.
         if (presented)
@@ -108,7 +112,9 @@ Item {
         y: (root.presented ? restingY : root.height)
            + (root.dragOffset > 0 ? root.dragOffset : root.dragOffset / 6)
         Behavior on y {
-            enabled: !dragHandler.active
+            // A sheet that gets its size after it was made jumps to its place instead of
+            // sliding across the screen.
+            enabled: !dragHandler.active && root._sized
             NumberAnimation { duration: root.springDuration; easing.type: Easing.OutBack; easing.overshoot: 0.6 }
         }
         Behavior on height {
