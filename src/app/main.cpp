@@ -8,6 +8,7 @@
 #include "app/pushdelegate.h"
 #include "app/pushnotificationmanager.h"
 #include "app/quickwindowhost.h"
+#include "app/shellactions.h"
 #include "app/silentpushhandler.h"
 #include "app/tabrouter.h"
 #include "app/traymenu.h"
@@ -17,9 +18,11 @@
 #include "app/widgetcommandcenter.h"
 #include "diagnostics/analyticsmanager.h"
 #include "health/healthprotocols.h"
+#include "health/smartstatusengine.h"
 #include "health/subscriptioncheck.h"
 #include "home/homesignals.h"
 #include "home/tunneloutcomepresenter.h"
+#include "platform/activity/clockchangewatcher.h"
 #include "platform/autostart/autostart.h"
 #include "platform/darwinnotify/darwinnotifycenter.h"
 #include "platform/defaults/keyvaluestore.h"
@@ -32,6 +35,7 @@
 #include "routing/routingconfigfeed.h"
 #include "subscription/storelauncher.h"
 #include "subscription/webengine.h"
+#include "tunnel/tunneltelemetryreader.h"
 #include "tunnel/vpnmanager.h"
 #include "tunnel/vpnroutingmode.h"
 #include "ui/kit/uikit.h"
@@ -127,6 +131,31 @@ void confirmOutsideRequest(const QString &action, std::function<void()> onConfir
 
 } // namespace
 
+namespace {
+
+// The tunnel owner's telemetry reader, made when the engine first asks after the launch has made
+// the tunnel owner.
+class TelemetryOfTheTunnel final : public health::TelemetrySource {
+public:
+    explicit TelemetryOfTheTunnel(std::function<tunnel::VPNManager *()> manager) : m_manager(std::move(manager)) {}
+    QCoro::Task<std::optional<health::WGSnapshot>> snapshot(qint64 timeoutMs,
+                                                            platform::CancellationToken token = {}) override
+    {
+        if (!m_reader) {
+            tunnel::VPNManager *manager = m_manager();
+            if (!manager) co_return std::nullopt;
+            m_reader = manager->makeTelemetryReader();
+        }
+        co_return co_await m_reader->snapshot(timeoutMs, token);
+    }
+
+private:
+    std::function<tunnel::VPNManager *()> m_manager;
+    std::unique_ptr<tunnel::TunnelTelemetryReader> m_reader;
+};
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     subscription::prepareWebEngine();
@@ -154,8 +183,6 @@ int main(int argc, char *argv[])
     tunnel::VPNManager::installOutcomeReceiver(
         [&tunnelOutcomes](const tunnel::TunnelOutcome &outcome) { tunnelOutcomes.present(outcome); });
 
-    // The health receiver of the API client, until the health engine takes it over.
-    health::SubscriptionCheckReceiver::installShared();
     auto &hub = platform::NotificationHub::shared();
     // Split routing follows the published main configuration: the mode rules, the catalog's
     // default-on services, the GeoIP and service-list caches.
@@ -190,6 +217,26 @@ int main(int argc, char *argv[])
     widgetEnv.deviceClockWrong = [] { return api::DeviceClockCheck::shared().wrong(); };
     widgetEnv.confirm = confirmOutsideRequest;
     std::unique_ptr<app::WidgetCommandCenter> widgets;
+    // The connection health engine: the tunnel owner drives it through its hooks, the API client
+    // hands it every main configuration, the shell its activity, the system its clock changes. It
+    // reaches the tunnel once the launch has made the tunnel owner.
+    TelemetryOfTheTunnel telemetry(
+        [&tunnelPort]() -> tunnel::VPNManager * { return tunnelPort ? &tunnel::VPNManager::shared() : nullptr; });
+    health::SmartStatusEngine::Deps engineDeps;
+    engineDeps.vpn = [&tunnelPort]() -> health::SmartStatusVPNHooks * {
+        return tunnelPort ? &tunnel::VPNManager::shared() : nullptr;
+    };
+    engineDeps.telemetry = &telemetry;
+    health::SmartStatusEngine smartStatus(engineDeps);
+    health::SmartStatusEngine::setShared(&smartStatus);
+    health::SmartStatusEngineHooks::install(&smartStatus);
+    api::MainConfigReceivers::shared().health = &smartStatus;
+    platform::ClockChangeWatcher clockChanges;
+    QObject::connect(&clockChanges, &platform::ClockChangeWatcher::clockChanged, &smartStatus, [&smartStatus] {
+        smartStatus.clockChanged(QString::fromUtf8(health::SmartStatusEngine::kClockReasonSystem));
+    });
+    if (!clockChanges.start()) qInfo("clock changes are not reported on this system");
+
     auto ensureTunnel = [&]() -> app::TunnelPort & {
         if (!tunnelPort) tunnelPort = std::make_unique<app::VPNManagerTunnel>(tunnel::VPNManager::shared());
         return *tunnelPort;
@@ -281,6 +328,8 @@ int main(int argc, char *argv[])
         wake.start();
         QObject::connect(&wake, &app::WakeWatcher::woke, &app, [&] {
             delegate->didWake();
+            // The wall clock jumped across the sleep.
+            smartStatus.clockChanged(QString::fromUtf8(health::SmartStatusEngine::kClockReasonSystem));
             if (widgets) widgets->publishState(true);
         });
     };
@@ -308,6 +357,27 @@ int main(int argc, char *argv[])
         }
         urls.handleURL(QUrl(m));
     });
+    // What the health engine asks of the shell: a fresh main configuration for the subscription
+    // check (its outcome reaches the engine from the API client), the store, and the main switch.
+    hub.observe(QString::fromLatin1(health::kSmartStatusReloadMain), &app, [&app](const QVariantMap &) {
+        platform::startTask(&app, []() -> QCoro::Task<> {
+            try {
+                co_await api::NetworkService::shared().fetchMainConfig();
+            } catch (const std::exception &) {
+                // Every failure is reported to the engine by the API client itself.
+            }
+        });
+    });
+    hub.observe(QString::fromLatin1(health::kSmartStatusOpenSubscription), &app, [&hub](const QVariantMap &) {
+        hub.post(home::openPaywall, {{QStringLiteral("source"), QStringLiteral("sub_verify")}});
+    });
+    hub.observe(QString::fromLatin1(health::kSmartStatusToggleOn), &app,
+                [&app, &ensureTunnel, &window](const QVariantMap &) {
+                    platform::startTask(&app, [&ensureTunnel, &window]() -> QCoro::Task<> {
+                        co_await app::toggleTunnel(ensureTunnel(), &window);
+                    });
+                });
+
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&widgets] {
         if (widgets) widgets->publishState(false);
     });

@@ -67,10 +67,17 @@ bool hasFreshVerifiedProof(qint64 maxAgeMs, const platform::KeyValueStore &defau
     return age >= 0.0 && age <= double(maxAgeMs);
 }
 
-void clearVerifiedProof(SmartStatusResetReason reason, platform::KeyValueStore &defaults)
+void clearVerifiedProof(SmartStatusResetReason reason, platform::KeyValueStore &defaults,
+                        const std::function<void(SupportLog::Event, const QString &)> &log)
 {
     const QString key = QString::fromLatin1(kLastVerifiedAtKey);
-    if (defaults.contains(key)) SupportLog::log(SupportLog::Event::SmartProof, QStringLiteral("clear ") + word(reason));
+    if (defaults.contains(key)) {
+        const QString line = QStringLiteral("clear ") + word(reason);
+        if (log)
+            log(SupportLog::Event::SmartProof, line);
+        else
+            SupportLog::log(SupportLog::Event::SmartProof, line);
+    }
     defaults.remove(key);
 }
 

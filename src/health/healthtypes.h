@@ -9,7 +9,10 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "diagnostics/supportlog.h"
+
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -185,7 +188,9 @@ inline constexpr auto kLastVerifiedAtKey = "smartStatusLastVerifiedAtMs";
 // True when a proof is stored, not in the future and at most `maxAgeMs` old; false whenever
 // `maxAgeMs` is below 1.
 bool hasFreshVerifiedProof(qint64 maxAgeMs, const platform::KeyValueStore &defaults, const platform::Clock &clock);
-// Removes the proof; writes "clear <reason word>" to the log when one was stored.
-void clearVerifiedProof(SmartStatusResetReason reason, platform::KeyValueStore &defaults);
+// Removes the proof; writes "clear <reason word>" to the log (SupportLog when `log` is empty) when
+// one was stored.
+void clearVerifiedProof(SmartStatusResetReason reason, platform::KeyValueStore &defaults,
+                        const std::function<void(SupportLog::Event, const QString &)> &log = {});
 
 } // namespace health

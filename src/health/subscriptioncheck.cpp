@@ -1,7 +1,6 @@
 #include "health/subscriptioncheck.h"
 
 #include "api/client/networkservice.h"
-#include "health/dpiprobe.h"
 #include "health/smartstatuspolicy.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
@@ -163,6 +162,12 @@ void SubscriptionCheck::requestSubVerifyReload()
     });
 }
 
+void SubscriptionCheck::reloadAgain()
+{
+    if (m_task) std::exchange(m_task, std::nullopt)->cancel();
+    requestSubVerifyReload();
+}
+
 void SubscriptionCheck::finishSubVerify(bool configLoaded)
 {
     if (!m_pending || !m_awaitingMain) return;
@@ -249,35 +254,6 @@ ui::OverlayDialog SubscriptionCheck::subVerifyResultDialog(SubVerifyResult resul
     dialog.buttons = {ui::OverlayDialogButton(primary, ui::OverlayDialogRole::Normal, std::move(action)),
                       ui::OverlayDialogButton(secondary, ui::OverlayDialogRole::Cancel)};
     return dialog;
-}
-
-SubscriptionCheckReceiver::SubscriptionCheckReceiver(SubscriptionCheck &check, std::function<QDateTime()> receivedAt,
-                                                     DpiProbe *dpi)
-    : m_check(check), m_receivedAt(std::move(receivedAt)), m_dpi(dpi)
-{
-    if (!m_receivedAt)
-        m_receivedAt = [] {
-            return api::NetworkService::shared().currentResponseReceivedAt().value_or(platform::Clock::shared().now());
-        };
-}
-
-void SubscriptionCheckReceiver::applyMainConfig(const api::MainConfig &main, bool live)
-{
-    m_check.markMainConfigApplied();
-    DpiProbe &dpi = m_dpi ? *m_dpi : DpiProbe::shared();
-    dpi.setEndpoints(main.smartStatus ? main.smartStatus->dpiProbeDownUrl : std::nullopt,
-                     main.smartStatus ? main.smartStatus->dpiProbeUpUrl : std::nullopt);
-    if (SmartStatusPolicy::make(main.smartStatus, live) && main.serverTime)
-        m_check.storeServerTimeOffset(*main.serverTime, m_receivedAt());
-    m_check.finishSubVerify(true);
-}
-
-void SubscriptionCheckReceiver::installShared()
-{
-    auto &receivers = api::MainConfigReceivers::shared();
-    if (receivers.health) return;
-    static SubscriptionCheckReceiver receiver(SubscriptionCheck::shared());
-    receivers.health = &receiver;
 }
 
 } // namespace health

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "api/client/mainconfigreceivers.h"
 #include "api/models/apiresponse.h"
 #include "diagnostics/supportlog.h"
 #include "health/healthtypes.h"
@@ -67,6 +66,9 @@ public:
     void startSubVerify();
     void retrySubVerify();
     void requestSubVerifyReload();
+    // Asks for the main configuration once more (after a return to the foreground), with a new
+    // time limit in place of the running one.
+    void reloadAgain();
     // The outcome of a main-configuration load: true when one was applied, false when it failed.
     void finishSubVerify(bool configLoaded);
 
@@ -89,27 +91,6 @@ private:
     bool m_mainConfigApplied = false;
     // The running pause or time-limit task.
     std::optional<platform::CancellationSource> m_task;
-};
-
-class DpiProbe;
-
-// Hands the main configuration to the subscription check and the throughput probe until the
-// health engine takes the receiver over: marks the configuration applied, keeps the server clock
-// offset while the server enables the engine, sets the probe's endpoints, and ends a check that
-// waits for the reload.
-class SubscriptionCheckReceiver final : public api::MainConfigHealthReceiver {
-public:
-    explicit SubscriptionCheckReceiver(SubscriptionCheck &check, std::function<QDateTime()> receivedAt = {},
-                                       DpiProbe *dpi = nullptr);
-    void applyMainConfig(const api::MainConfig &main, bool live) override;
-    void finishSubVerify(bool configLoaded) override { m_check.finishSubVerify(configLoaded); }
-    // Installs the shared receiver unless another is installed.
-    static void installShared();
-
-private:
-    SubscriptionCheck &m_check;
-    std::function<QDateTime()> m_receivedAt;
-    DpiProbe *m_dpi;
 };
 
 } // namespace health

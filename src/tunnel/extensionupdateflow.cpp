@@ -228,10 +228,8 @@ QCoro::Task<> ExtensionUpdateFlow::replaceWhileConnected(QString expected)
         log(QStringLiteral("sysext reconnect fail ") + systemExtensionStateLogName(m_state));
     }
 
-    if (auto *e = engine())
-        e->onServerChangeFinished(isConnected);
-    else if (m_env.setServerChangeInProgress)
-        m_env.setServerChangeInProgress(false); // nobody else would end the server-change mode
+    // The engine ends the server-change mode.
+    if (auto *e = engine()) e->onServerChangeFinished(isConnected);
     report(TunnelOutcome::of(TunnelOutcome::Kind::ExtensionUpdateFinished));
 }
 

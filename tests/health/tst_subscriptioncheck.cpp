@@ -286,25 +286,6 @@ private slots:
                  QString::fromUtf8("Дело не в подписке. Включите VPN ещё раз — мы перепроверим соединение, а если не "
                                    "поможет, попробуйте сменить сервер."));
     }
-
-    void receiverKeepsTheOffsetOnlyWithAPolicy()
-    {
-        Fixture f;
-        SubscriptionCheckReceiver receiver(f.check, [&] { return f.clock.now().addSecs(-10); });
-        api::MainConfig main;
-        main.serverTime = kNow + 100;
-        receiver.applyMainConfig(main, false);
-        QVERIFY(!f.defaults.contains(SubscriptionCheck::kServerTimeOffsetKey)); // no smart_status block
-        api::SmartStatusConfig block;
-        block.enabled = true;
-        main.smartStatus = block;
-        receiver.applyMainConfig(main, true); // ccept: no policy
-        QVERIFY(!f.defaults.contains(SubscriptionCheck::kServerTimeOffsetKey));
-        receiver.applyMainConfig(main, false);
-        QCOMPARE(f.defaults.intValue(SubscriptionCheck::kServerTimeOffsetKey), 110);
-        f.response = answer(true);
-        QCOMPARE(f.check.cachedSubActive(), true); // applied
-    }
 };
 
 QTEST_GUILESS_MAIN(TestSubscriptionCheck)
