@@ -154,6 +154,26 @@ private:
     std::unique_ptr<tunnel::TunnelTelemetryReader> m_reader;
 };
 
+// What the widget shows of the engine: busy while it checks or repairs, a problem with its
+// diagnosis, and the engine's own caption.
+app::WidgetHealthView widgetHealthView(const health::SmartStatusEngine &engine)
+{
+    using health::SmartStatusHealth;
+    app::WidgetHealthView view;
+    view.hasPolicy = engine.policy().has_value();
+    if (!view.hasPolicy) return view;
+    const SmartStatusHealth h = engine.health();
+    view.isProblem = h == SmartStatusHealth::Problem;
+    view.diagnosisIsNoInternet = engine.diagnosis() == health::SmartStatusDiagnosis::NoInternet;
+    if (view.isProblem)
+        view.level = app::WidgetVPNState::Health::Problem;
+    else if (h == SmartStatusHealth::Checking || h == SmartStatusHealth::Repairing ||
+             h == SmartStatusHealth::Rechecking || h == SmartStatusHealth::Refreshing)
+        view.level = app::WidgetVPNState::Health::Busy;
+    view.caption = engine.statusText();
+    return view;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -191,6 +211,11 @@ int main(int argc, char *argv[])
     // The main window and its tab routing.
     QQmlApplicationEngine engine;
     app::TabRouter::Environment routerEnv;
+    // The health engine is made below; the router tells it whether the home tab is on screen.
+    health::SmartStatusEngine *healthEngine = nullptr;
+    routerEnv.setHomeVisible = [&healthEngine](bool visible) {
+        if (healthEngine) healthEngine->setHomeVisible(visible);
+    };
     routerEnv.showModeTab = [] { return tunnel::shouldShowModeTab(modeTabInputs()); };
     routerEnv.launchStore = [](QString source, std::function<void()> openNative) {
         subscription::StoreLauncher::shared().launch(source, std::move(openNative));
@@ -216,6 +241,7 @@ int main(int argc, char *argv[])
     widgetEnv.darwin = &platform::DarwinNotifyCenter::shared();
     widgetEnv.deviceClockWrong = [] { return api::DeviceClockCheck::shared().wrong(); };
     widgetEnv.confirm = confirmOutsideRequest;
+    widgetEnv.health = [&healthEngine] { return widgetHealthView(*healthEngine); };
     std::unique_ptr<app::WidgetCommandCenter> widgets;
     // The connection health engine: the tunnel owner drives it through its hooks, the API client
     // hands it every main configuration, the shell its activity, the system its clock changes. It
@@ -229,6 +255,8 @@ int main(int argc, char *argv[])
     engineDeps.telemetry = &telemetry;
     health::SmartStatusEngine smartStatus(engineDeps);
     health::SmartStatusEngine::setShared(&smartStatus);
+    healthEngine = &smartStatus;
+    smartStatus.setHomeVisible(router.activeTab() == app::TabRouter::Tab::Main);
     health::SmartStatusEngineHooks::install(&smartStatus);
     api::MainConfigReceivers::shared().health = &smartStatus;
     platform::ClockChangeWatcher clockChanges;
@@ -320,7 +348,14 @@ int main(int argc, char *argv[])
         if (!trayMenu->install())
             qInfo("no system tray on this desktop: the window is the way in; closing it keeps Velmora running");
     };
-    env.startWidgetCenter = [&] { widgets->start(); };
+    env.startWidgetCenter = [&] {
+        widgets->start();
+        // The widget follows the engine's verdicts.
+        QObject::connect(&smartStatus, &health::SmartStatusEngine::healthChanged, widgets.get(),
+                         [&widgets] { widgets->publishState(true); });
+        QObject::connect(&smartStatus, &health::SmartStatusEngine::diagnosisChanged, widgets.get(),
+                         [&widgets] { widgets->publishState(true); });
+    };
     env.checkSystemExtensionUpdate = []() -> QCoro::Task<> {
         co_await tunnel::VPNManager::shared().checkSystemExtensionUpdate();
     };
@@ -385,5 +420,10 @@ int main(int argc, char *argv[])
     delegate->applicationDidFinishLaunching();
     for (const QString &link : links)
         urls.handleURL(QUrl(link));
-    return app.exec();
+    const int rc = app.exec();
+    // Nothing may reach the engine once it is gone.
+    health::SmartStatusEngineHooks::install(nullptr);
+    api::MainConfigReceivers::shared().health = nullptr;
+    health::SmartStatusEngine::setShared(nullptr);
+    return rc;
 }

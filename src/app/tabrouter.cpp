@@ -11,7 +11,8 @@ TabRouter::TabRouter(Environment env, QObject *parent) : QObject(parent), m_env(
     auto &hub = m_env.notifications ? *m_env.notifications : platform::NotificationHub::shared();
     hub.observe(home::switchToHome, this, [this](const QVariantMap &) { resetToHome(); });
     hub.observe(home::switchToTab, this, [this](const QVariantMap &info) { switchToTab(info); });
-    hub.observe(home::openPaywall, this, [this](const QVariantMap &) { openPaywall(); });
+    hub.observe(home::openPaywall, this,
+                [this](const QVariantMap &info) { openPaywall(info.value(QStringLiteral("source")).toString()); });
     if (m_env.setHomeVisible) m_env.setHomeVisible(true);
 }
 
@@ -192,12 +193,12 @@ void TabRouter::switchToTab(const QVariantMap &userInfo)
     setActiveTab(*tab);
 }
 
-void TabRouter::openPaywall()
+void TabRouter::openPaywall(const QString &source)
 {
     if (!m_env.launchStore) return;
     const Tab noted = m_active;
     QPointer<TabRouter> self(this);
-    m_env.launchStore(QStringLiteral("manage_subscription"), [self, noted] {
+    m_env.launchStore(source.isEmpty() ? QStringLiteral("manage_subscription") : source, [self, noted] {
         if (!self) return;
         const Tab target = noted == Tab::Main ? Tab::Main : noted == Tab::Support ? Tab::Support : Tab::Settings;
         self->push(target, QStringLiteral("config_selection"));

@@ -86,7 +86,9 @@ public:
 
     void resetToHome();
     void switchToTab(const QVariantMap &userInfo);
-    void openPaywall();
+    // Opens the store with `source` for the analytics ("manage_subscription" when empty); the
+    // notification "OpenPaywall" may name it under "source".
+    void openPaywall(const QString &source = {});
 
 signals:
     void activeTabChanged();

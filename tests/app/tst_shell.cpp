@@ -219,6 +219,9 @@ private slots:
         rig.storeFallback();
         QCOMPARE(rig.router->path(pushedOn), QStringList{"config_selection"});
         QCOMPARE(rig.router->activeTab(), TabRouter::Tab::Main);
+        // A sender may name the source (the subscription check does).
+        rig.hub.post(home::openPaywall, {{QStringLiteral("source"), QStringLiteral("sub_verify")}});
+        QVERIFY(rig.tracked.contains("store:sub_verify"));
     }
 
     void widthBounds_data()
