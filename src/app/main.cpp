@@ -1,5 +1,7 @@
 #include "api/client/deviceclockcheck.h"
+#include "api/client/deploymentvalues.h"
 #include "api/client/networkservice.h"
+#include "api/client/obfuscatedvaluestore.h"
 #include "api/client/securitymanager.h"
 #include "app/appdelegate.h"
 #include "app/delayedtasks.h"
@@ -20,6 +22,9 @@
 #include "health/healthprotocols.h"
 #include "health/smartstatusengine.h"
 #include "health/subscriptioncheck.h"
+#include "onboarding/onboardingflow.h"
+#include "home/homeadapters.h"
+#include "home/homecontroller.h"
 #include "home/homesignals.h"
 #include "home/tunneloutcomepresenter.h"
 #include "platform/activity/clockchangewatcher.h"
@@ -314,6 +319,48 @@ int main(int argc, char *argv[])
     app::ProfileCleanup cleanup(platform::netext::NetworkExtension::shared(), platform::KeyValueStore::standard(),
                                 [&ensureTunnel] { return &ensureTunnel(); });
 
+    // The home screen's controller, made with the tunnel owner.
+    std::unique_ptr<home::NetworkServiceHomeApi> homeApi;
+    std::unique_ptr<home::VPNManagerHomeTunnel> homeTunnel;
+    std::unique_ptr<home::HomeController> homeController;
+    auto makeHomeController = [&] {
+        homeApi = std::make_unique<home::NetworkServiceHomeApi>(api::NetworkService::shared(),
+                                                                api::DeviceClockCheck::shared());
+        homeTunnel = std::make_unique<home::VPNManagerHomeTunnel>(tunnel::VPNManager::shared());
+        home::HomeEnvironment homeEnv;
+        homeEnv.api = homeApi.get();
+        homeEnv.tunnel = homeTunnel.get();
+        homeEnv.onboardingEndedThisRun = [] { return OnboardingFlow::completedThisLaunch(); };
+        homeEnv.lastNetworkSatisfied = [] { return AnalyticsManager::shared().lastNetworkSatisfied(); };
+        homeEnv.openDateTimeSettings = [] { api::DeviceClockCheck::shared().openDateTimeSettings(); };
+        auto &values = api::ObfuscatedValueStore::shared();
+        homeEnv.placeholderConfig = home::HomeController::placeholderConfig(
+            values.text(api::ValueId::PlaceholderPrivateKey), values.text(api::ValueId::PlaceholderPresharedKey),
+            values.text(api::ValueId::PlaceholderPeerKey), values.text(api::ValueId::PlaceholderEndpoint));
+        homeController = std::make_unique<home::HomeController>(std::move(homeEnv));
+        QObject::connect(homeController.get(), &home::HomeController::navigate, &router,
+                         [&router](const QString &route) { router.push(app::TabRouter::Tab::Main, route); });
+        QObject::connect(homeController.get(), &home::HomeController::switchToSupport, &router,
+                         [&router] { router.select(app::TabRouter::Tab::Support); });
+        const auto appearIfHome = [&router, &homeController] {
+            if (homeController && router.activeTab() == app::TabRouter::Tab::Main) homeController->handleAppear();
+        };
+        QObject::connect(&router, &app::TabRouter::activeTabChanged, homeController.get(), appearIfHome);
+        QObject::connect(&window, &app::QuickWindowHost::shown, homeController.get(), appearIfHome);
+        QObject::connect(&window, &app::QuickWindowHost::closedByUser, homeController.get(),
+                         [&homeController] { homeController->handleBackground(); });
+        QObject::connect(&window, &app::QuickWindowHost::minimizedChanged, homeController.get(),
+                         [&homeController](bool minimized) {
+                             minimized ? homeController->handleBackground() : homeController->handleForeground();
+                         });
+        QObject::connect(&app, &QGuiApplication::applicationStateChanged, homeController.get(),
+                         [&homeController](Qt::ApplicationState state) {
+                             if (state != Qt::ApplicationActive) return;
+                             homeController->handleActivation();
+                             homeController->handleForeground();
+                         });
+    };
+
     // The launch.
     app::AppDelegate *delegate = nullptr;
     app::WakeWatcher wake;
@@ -347,6 +394,7 @@ int main(int argc, char *argv[])
             app::TrayMenuEnvironment{&port, &loginItem, &window, nullptr, &hub, {}, {}, [&app] { app.quit(); }}, tray);
         if (!trayMenu->install())
             qInfo("no system tray on this desktop: the window is the way in; closing it keeps Velmora running");
+        makeHomeController();
     };
     env.startWidgetCenter = [&] {
         widgets->start();

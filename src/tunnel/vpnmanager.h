@@ -197,6 +197,10 @@ public:
     QCoro::Task<bool> installConfiguration(QString wgQuickConfig);
     QCoro::Task<bool> removeVPNConfiguration(QString reason);
     QCoro::Task<bool> checkConfigurationExists();
+    // The installed profile's wg-quick text and its server address; none when loading fails, there
+    // is no profile, it is soft-deleted or the value is missing or empty.
+    QCoro::Task<std::optional<QString>> installedConfiguration();
+    QCoro::Task<std::optional<QString>> installedServerAddress();
     bool softRemoveInFlight() const { return m_keys->softRemoveInFlight(); }
 
     // --- Silent repair (the health engine's hooks) ------------------------------------------------

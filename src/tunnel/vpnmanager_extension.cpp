@@ -5,6 +5,7 @@
 #include "platform/bundle/bundleinfo.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
+#include "tunnel/keysoftdelete.h"
 #include "tunnel/preferencescalls.h"
 #include "tunnel/obfuscationwatch.h"
 #include "tunnel/providermessage.h"
@@ -114,6 +115,37 @@ QCoro::Task<bool> VPNManager::checkConfigurationExists()
 {
     const bool exists = co_await m_keys->checkConfigurationExists();
     co_return exists;
+}
+
+namespace {
+
+// Our profile's protocol, unless loading fails, there is none or it is soft-deleted.
+QCoro::Task<std::optional<platform::netext::TunnelProviderProtocol>>
+usableProtocol(platform::netext::NetworkExtension &ne)
+{
+    const auto [list, error] = co_await loadAllManagers(ne);
+    if (error || !list) co_return std::nullopt;
+    const platform::netext::ManagerPtr found = findTunnelManager(*list);
+    if (!found || keysoftdelete::isSoftDeleted(found) || !found->protocolConfiguration) co_return std::nullopt;
+    co_return std::optional<platform::netext::TunnelProviderProtocol>(*found->protocolConfiguration);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> VPNManager::installedConfiguration()
+{
+    const auto protocol = co_await usableProtocol(m_env.vpn.ne());
+    if (!protocol) co_return std::nullopt;
+    const QString text = protocol->providerConfiguration.value(QStringLiteral("wgQuickConfig")).toString();
+    if (text.isEmpty()) co_return std::nullopt;
+    co_return std::optional<QString>(text);
+}
+
+QCoro::Task<std::optional<QString>> VPNManager::installedServerAddress()
+{
+    const auto protocol = co_await usableProtocol(m_env.vpn.ne());
+    if (!protocol) co_return std::nullopt;
+    co_return std::optional<QString>(protocol->serverAddress);
 }
 
 } // namespace tunnel

@@ -9,12 +9,14 @@
 #include "platform/crypto/crypto.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
 #include <cstdio>
+#include <iterator>
 
 using namespace api;
 
@@ -72,7 +74,10 @@ int main(int argc, char **argv)
     m.mixBStride = (static_cast<unsigned char>(extra[2]) % 16) * 2 + 1; // odd: visits all 32 positions
 
     QByteArray entries;
-    for (const DeploymentField &f : kDeploymentFields) {
+    QList<DeploymentField> fields(std::begin(kDeploymentFields), std::end(kDeploymentFields));
+    for (const DeploymentField &f : kOptionalDeploymentFields)
+        if (root.contains(QLatin1String(f.name))) fields.append(f);
+    for (const DeploymentField &f : fields) {
         const QJsonValue v = root.value(QLatin1String(f.name));
         QByteArray plain;
         if (v.isString())

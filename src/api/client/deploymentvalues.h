@@ -22,6 +22,10 @@ inline constexpr std::uint8_t DefaultShareUrl = 112;
 inline constexpr std::uint8_t SupportAesKey = 154;
 inline constexpr std::uint8_t SupportHmacSecret = 39;
 inline constexpr std::uint8_t SupportHmacMessage = 73;
+inline constexpr std::uint8_t PlaceholderPrivateKey = 200;
+inline constexpr std::uint8_t PlaceholderPresharedKey = 201;
+inline constexpr std::uint8_t PlaceholderPeerKey = 202;
+inline constexpr std::uint8_t PlaceholderEndpoint = 203;
 } // namespace ValueId
 
 // The deployment file's key of each value.
@@ -42,6 +46,15 @@ inline constexpr DeploymentField kDeploymentFields[] = {
     {"support_aes_key", ValueId::SupportAesKey},
     {"support_hmac_secret", ValueId::SupportHmacSecret},
     {"support_hmac_message", ValueId::SupportHmacMessage},
+};
+
+// Values a deployment may leave out: the placeholder tunnel profile of the home screen (its keys
+// and endpoint). Without them the placeholder is off.
+inline constexpr DeploymentField kOptionalDeploymentFields[] = {
+    {"placeholder_private_key", ValueId::PlaceholderPrivateKey},
+    {"placeholder_preshared_key", ValueId::PlaceholderPresharedKey},
+    {"placeholder_peer_key", ValueId::PlaceholderPeerKey},
+    {"placeholder_endpoint", ValueId::PlaceholderEndpoint},
 };
 
 // What the build-time generator produces from the deployment file: the enciphered entry table and

@@ -1,0 +1,402 @@
+#pragma once
+
+#include "api/models/apierror.h"
+#include "api/models/apiresponse.h"
+#include "diagnostics/supportlog.h"
+#include "home/homeports.h"
+#include "platform/clock/clock.h"
+#include "platform/tasks/cancellation.h"
+#include "ui/overlay/overlaydialog.h"
+#include "ui/overlay/overlaytoast.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AnalyticsManager;
+
+namespace health {
+class SmartStatusEngineHooks;
+}
+namespace platform {
+class KeyValueStore;
+class NotificationHub;
+} // namespace platform
+namespace ui {
+class OverlayCenter;
+}
+
+namespace home {
+
+class AlertManager;
+
+// Why the big switch may not act now; computed from the state on every read.
+namespace switchblock {
+Q_NAMESPACE
+enum class SwitchBlock { None, ServerChange, GettingKey, Loading, NoInternet, ApiError };
+Q_ENUM_NS(SwitchBlock)
+} // namespace switchblock
+using switchblock::SwitchBlock;
+
+// The server-change chip: working on a step, done (with the new address) or idle.
+struct ServerChangeUI {
+    enum class Kind { Idle, Busy, Success };
+    Kind kind = Kind::Idle;
+    QString step;
+    std::optional<QString> newIP;
+
+    static ServerChangeUI idle() { return {}; }
+    static ServerChangeUI busy(QString step) { return {Kind::Busy, std::move(step), std::nullopt}; }
+    static ServerChangeUI success(std::optional<QString> ip) { return {Kind::Success, {}, std::move(ip)}; }
+    bool isBusy() const { return kind == Kind::Busy; }
+    friend bool operator==(const ServerChangeUI &, const ServerChangeUI &) = default;
+};
+
+enum class ReconnectOutcome { Connected, Failed, TimedOut };
+
+// What the controller works with. Empty members take the process-wide instances.
+struct HomeEnvironment {
+    HomeApi *api = nullptr;       // required
+    HomeTunnel *tunnel = nullptr; // required
+    // Notification permission; none: always authorised (the desktop asks none).
+    HomePush *push = nullptr;
+    platform::KeyValueStore *defaults = nullptr;
+    platform::Clock *clock = nullptr;
+    platform::Scheduler *scheduler = nullptr;
+    platform::NotificationHub *hub = nullptr;
+    ui::OverlayCenter *overlays = nullptr;
+    AlertManager *alerts = nullptr;
+    AnalyticsManager *analytics = nullptr;
+    // The health engine; the installed one when empty (none before it installs itself).
+    health::SmartStatusEngineHooks *engine = nullptr;
+    // Opens a link from the service (https, and the app's own schemes); the kit's link opener when empty.
+    std::function<bool(const QUrl &)> openUrl;
+    std::function<void(SupportLog::Event, const QString &)> log;
+    // Whether the onboarding ended during this run of the application.
+    std::function<bool()> onboardingEndedThisRun;
+    // The last network path the analytics hub saw; none before it has reported.
+    std::function<std::optional<bool>()> lastNetworkSatisfied;
+    // The placeholder configuration (wg-quick text) of the deployment; empty: the placeholder
+    // flow is off and the switch asks the service for a key.
+    QString placeholderConfig;
+    // Opens the system-extension approval in the system settings.
+    std::function<void()> openExtensionSettings;
+    // Opens the date and time settings.
+    std::function<void()> openDateTimeSettings;
+};
+
+// The controller of the home tab: loads the main configuration and spreads it over the screen,
+// decides what the big switch does, fetches and refreshes the VPN key, changes servers, keeps the
+// server's alert card, checks a payment after a purchase and leads to the migration prompt. One per
+// home tab; the views bind to its properties. Every flow is a task on the main thread that checks
+// after each wait that the controller still exists. Never throws to its callers: failures become
+// state, a dialog or a toast.
+class HomeController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoadingAPI READ isLoadingAPI NOTIFY stateChanged)
+    Q_PROPERTY(bool hasLoadedOnce READ hasLoadedOnce NOTIFY stateChanged)
+    Q_PROPERTY(bool hasAPIError READ hasAPIError NOTIFY stateChanged)
+    Q_PROPERTY(bool apiLoadedSuccessfully READ apiLoadedSuccessfully NOTIFY stateChanged)
+    Q_PROPERTY(bool lastMainErrorOffline READ lastMainErrorOffline NOTIFY stateChanged)
+    Q_PROPERTY(bool netOnline READ netOnline NOTIFY stateChanged)
+    Q_PROPERTY(bool isCardLoading READ isCardLoading NOTIFY stateChanged)
+    Q_PROPERTY(QString mainTitle READ mainTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString subscriptionText READ subscriptionText NOTIFY stateChanged)
+    Q_PROPERTY(QString buttonType READ buttonType NOTIFY stateChanged)
+    Q_PROPERTY(QString buttonText READ buttonText NOTIFY stateChanged)
+    Q_PROPERTY(bool customButtonHidden READ customButtonHidden NOTIFY stateChanged)
+    Q_PROPERTY(QString switchState READ switchState NOTIFY stateChanged)
+    Q_PROPERTY(bool cceptBool READ cceptBool NOTIFY stateChanged)
+    Q_PROPERTY(bool isGettingKey READ isGettingKey NOTIFY stateChanged)
+    Q_PROPERTY(home::switchblock::SwitchBlock switchBlock READ switchBlock NOTIFY stateChanged)
+    Q_PROPERTY(bool isSwitchOn READ isSwitchOn NOTIFY stateChanged)
+    Q_PROPERTY(bool isSwitchEnabled READ isSwitchEnabled NOTIFY stateChanged)
+    Q_PROPERTY(connection::ConnectionState connectionState READ connectionState NOTIFY stateChanged)
+    Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY stateChanged)
+    Q_PROPERTY(bool serverChangeBusy READ serverChangeBusy NOTIFY stateChanged)
+    Q_PROPERTY(bool serverChangeSucceeded READ serverChangeSucceeded NOTIFY stateChanged)
+    Q_PROPERTY(QString serverChangeStep READ serverChangeStep NOTIFY stateChanged)
+    Q_PROPERTY(QString serverChangeNewIP READ serverChangeNewIP NOTIFY stateChanged)
+    Q_PROPERTY(bool showConnectionDelayModal READ showConnectionDelayModal NOTIFY stateChanged)
+    Q_PROPERTY(int delayCountdown READ delayCountdown WRITE setDelayCountdown NOTIFY stateChanged)
+    Q_PROPERTY(bool showAlert READ showAlert NOTIFY stateChanged)
+    Q_PROPERTY(QVariantMap alert READ alertMap NOTIFY stateChanged)
+    Q_PROPERTY(bool showAppMigration READ showAppMigration WRITE setShowAppMigration NOTIFY stateChanged)
+    Q_PROPERTY(bool showMigrationPromo READ showMigrationPromo WRITE setShowMigrationPromo NOTIFY stateChanged)
+    Q_PROPERTY(QString sheet READ sheet WRITE setSheet NOTIFY stateChanged)
+    Q_PROPERTY(QString trafficText READ trafficText NOTIFY trafficChanged)
+
+public:
+    static constexpr platform::Duration kConnectionTimeout{10'000};
+    static constexpr platform::Duration kPoll{150};
+    static constexpr platform::Duration kSuccessHold{2'500};
+
+    explicit HomeController(HomeEnvironment env, QObject *parent = nullptr);
+
+    // The placeholder profile in wg-quick form from the deployment's keys and endpoint; empty when
+    // any of them is missing.
+    static QString placeholderConfig(const QString &privateKey, const QString &presharedKey, const QString &peerKey,
+                                     const QString &endpoint);
+    ~HomeController() override;
+
+    // --- State ---------------------------------------------------------------------------------
+    bool isLoadingAPI() const { return m_isLoadingAPI; }
+    bool hasLoadedOnce() const { return m_hasLoadedOnce; }
+    bool hasAPIError() const { return m_hasAPIError; }
+    bool apiLoadedSuccessfully() const { return m_apiLoadedSuccessfully; }
+    bool lastMainErrorOffline() const { return m_lastMainErrorOffline; }
+    bool netOnline() const { return m_netOnline; }
+    bool isCardLoading() const { return m_isCardLoading; }
+    bool cardHasContent() const { return m_cardHasContent; }
+    QString mainTitle() const { return m_mainTitle; }
+    QString subscriptionText() const { return m_subscriptionText; }
+    QString buttonType() const { return m_buttonType; }
+    QString buttonText() const { return m_buttonText; }
+    QString buttonLink() const { return m_buttonLink; }
+    bool customButtonHidden() const { return m_customButtonHidden; }
+    QString switchState() const { return m_switchState; }
+    QString btnLink() const { return m_btnLink; }
+    bool cceptBool() const { return m_cceptBool; }
+    bool isGettingKey() const { return m_isGettingKey; }
+    std::optional<QString> keyError() const { return m_keyError; }
+    const std::optional<api::APIResponse> &apiResponse() const { return m_apiResponse; }
+    std::optional<QDateTime> lastAPICallDate() const { return m_lastAPICallDate; }
+    ServerChangeUI serverChangeUI() const { return m_serverChangeUI; }
+    bool serverChangeBusy() const { return m_serverChangeUI.isBusy(); }
+    bool serverChangeSucceeded() const { return m_serverChangeUI.kind == ServerChangeUI::Kind::Success; }
+    QString serverChangeStep() const { return m_serverChangeUI.step; }
+    QString serverChangeNewIP() const { return m_serverChangeUI.newIP.value_or(QString()); }
+    bool connectFailedDuringServerChange() const { return m_connectFailedDuringServerChange; }
+    bool connectionTimerArmed() const { return m_connectionTimer.has_value(); }
+    bool showConnectionDelayModal() const { return m_showConnectionDelayModal; }
+    int delayCountdown() const { return m_delayCountdown; }
+    void setDelayCountdown(int value);
+    bool switchVisualOn() const { return m_switchVisualOn; }
+    bool isNavigatingToPayment() const { return m_isNavigatingToPayment; }
+    const std::optional<api::InfoAlert> &alertInfo() const { return m_alertInfo; }
+    bool showAlert() const { return m_showAlert; }
+    QVariantMap alertMap() const;
+    bool alertTimerArmed() const { return m_alertTimer.has_value(); }
+    bool showAppMigration() const { return m_showAppMigration; }
+    void setShowAppMigration(bool show);
+    std::optional<api::MigrationConfig> appMigrationConfig() const { return m_appMigrationConfig; }
+    bool showMigrationPromo() const { return m_showMigrationPromo; }
+    void setShowMigrationPromo(bool show);
+    // The sheet the screen shows: "", "advanced", "logs", "speedtest", "transfer", "web".
+    QString sheet() const { return m_sheet; }
+    void setSheet(const QString &sheet);
+    std::optional<QUrl> webSheetUrl() const { return m_webSheetUrl; }
+    bool webSheetFullscreen() const { return m_webSheetFullscreen; }
+    bool paymentPollRunning() const { return m_paymentPoll != nullptr; }
+    ConnectionState connectionState() const;
+    bool isConfigured() const;
+    QString trafficText() const;
+
+    SwitchBlock switchBlock() const;
+    bool isSwitchOn() const;
+    // False while a server change is busy, a key fetch runs, the accepted flag is set or the
+    // subscription has expired.
+    bool isSwitchEnabled() const;
+    bool isServerChangeAutoReconnectEnabled() const;
+
+    // --- Switch --------------------------------------------------------------------------------
+    Q_INVOKABLE void onSwitchToggled(bool on);
+    Q_INVOKABLE void handleSwitchAction();
+    Q_INVOKABLE void performSwitchTap();
+    void showSwitchBlockedFeedback(SwitchBlock block);
+    QCoro::Task<> toggleVPN();
+    QCoro::Task<> connectIfDisconnected();
+    QCoro::Task<> disconnectIfActive();
+    void showVPNPermissionDialog(std::function<void()> onRetry);
+    // The connection-delay modal: its countdown finished, or the user closed it.
+    Q_INVOKABLE void runDelayModalAction();
+    Q_INVOKABLE void closeDelayModal();
+
+    // --- Loading -------------------------------------------------------------------------------
+    // The first-launch load; does nothing once it has run.
+    QCoro::Task<> firstLaunch();
+    void loadCachedResponse();
+    QCoro::Task<> loadMainAPI(QString reason);
+    Q_INVOKABLE void retry();
+    QCoro::Task<> callLoadApiIfNeeded();
+    static bool isOfflineError(const std::exception_ptr &error);
+
+    // --- Events --------------------------------------------------------------------------------
+    // The home tab came on screen (first show and every return to the tab).
+    Q_INVOKABLE void handleAppear();
+    Q_INVOKABLE void handleDisappear();
+    // The application became active again, or went to the background.
+    Q_INVOKABLE void handleActivation();
+    Q_INVOKABLE void handleBackground();
+    Q_INVOKABLE void handleForeground();
+    void handleConnectionFailure(const QString &text);
+    void openStore(const QString &source);
+    // The navigation path of the home tab became empty.
+    Q_INVOKABLE void navigationEmptied();
+
+    // --- Key, server change, placeholder ------------------------------------------------------
+    QCoro::Task<> getVPNKey();
+    QCoro::Task<bool> pushPermissionGate();
+    void keyErrorText(const api::APIError &error);
+    QCoro::Task<> waitForPushPermission();
+    void cancelPushWait();
+    QCoro::Task<> resumeAfterNotificationSettings();
+    QCoro::Task<> checkAndUpdateVPNKey(api::APIResponse response);
+    QCoro::Task<> changeServerAction();
+    Q_INVOKABLE void changeServer();
+    QCoro::Task<ReconnectOutcome> reconnectAndWait();
+    QCoro::Task<> runPlaceholderKeyFlow();
+    void showServerChangeError(const api::APIError &error);
+
+    // --- Alerts, custom button, migration, payment --------------------------------------------
+    Q_INVOKABLE void hideAlertWithUndo();
+    void restoreAlert(const QString &id);
+    Q_INVOKABLE void alertTapped();
+    QCoro::Task<> handleAlertAction();
+    QCoro::Task<> routeAlertFunction(QString function, std::optional<QString> link, api::InfoAlert alert, int depth);
+    Q_INVOKABLE void customButtonTapped();
+    void showAppMigration(const api::MigrationConfig &config, const QString &source, double delaySecs);
+    Q_INVOKABLE void appMigrationLater();
+    QCoro::Task<std::optional<QString>> requestMigrationCode();
+    void startPaymentPollingIfNeeded();
+
+    // Route names pushed onto the home tab's navigation path.
+    static constexpr auto kConfigSelectionRoute = "config_selection";
+
+signals:
+    void stateChanged();
+    void trafficChanged();
+    // Push a destination onto the home tab's navigation path ("config_selection": the tariff screen).
+    void navigate(const QString &route);
+    // Switch to the support tab.
+    void switchToSupport();
+
+private:
+    // State writes.
+    void changed() { emit stateChanged(); }
+    void setServerChangeUI(ServerChangeUI ui);
+    void setSwitchVisual(bool on);
+
+    // Environment.
+    HomeApi &api() const { return *m_env.api; }
+    HomeTunnel &tunnel() const { return *m_env.tunnel; }
+    platform::KeyValueStore &defaults() const;
+    platform::Clock &clock() const;
+    platform::Scheduler &scheduler() const;
+    platform::NotificationHub &hub() const;
+    ui::OverlayCenter &overlays() const;
+    AlertManager &alerts() const;
+    AnalyticsManager &analytics() const;
+    health::SmartStatusEngineHooks *engine() const;
+    void track(QMap<QString, QString> parameters, bool firstRunMark = false);
+    void log(SupportLog::Event event, const QString &message);
+    bool onboardingEnded() const;
+    bool openLink(const std::optional<QString> &link);
+    void present(ui::OverlayDialog dialog);
+    void toast(const QString &text, ui::OverlayToastStyle style, std::optional<double> duration = 2.0,
+               bool haptic = false);
+    // Runs `fn` after `delay` on the main thread unless the controller is gone by then.
+    void after(platform::Duration delay, std::function<void()> fn);
+    // Starts a flow as a task on the main thread.
+    void launch(std::function<QCoro::Task<>()> fn);
+
+    // Loading.
+    void applyLoadError(bool offline);
+    void applySuccess(const api::APIResponse &response);
+    void parseSwitchConfig(const api::APIResponse &response);
+    void maybeShowAppMigration(const std::optional<api::MigrationConfig> &config);
+    void handlePaymentOutcome();
+    void saveMainCard();
+    void applyCardSnapshot();
+
+    // Key flows.
+    QCoro::Task<> removeProfileForMissingKey();
+    QCoro::Task<> checkKeyByFullConfig(QString keyData, api::APIResponse response);
+    QCoro::Task<> applyKeyIpChange(QString keyData, QString newIP);
+    QCoro::Task<bool> waitUntilDisconnected(platform::Duration limit);
+    void finishServerChange();
+    void showServerChangeSuccess(std::optional<QString> newIP);
+    void showServerChangeDialog(const QString &message, const QString &title = QStringLiteral("Смена сервера"));
+    void onKeyInstallFailed();
+    void showKeyError(const QString &message, const QString &title);
+
+    // Timers.
+    void startConnectionTimer();
+    void cancelConnectionTimer();
+    QCoro::Task<> handleConnectionTimeout();
+
+    // Alerts.
+    bool isCardAlertType(const api::InfoAlert &alert) const;
+    void refreshAlertVisibility();
+    void onAlertAppear(const QString &trackingId);
+    void startAlertExpirationTimer();
+    void stopAlertTimer();
+    void clearAlert();
+    void dismissAlert(const QString &id);
+    void routeScreen(const std::optional<QString> &screen);
+    QCoro::Task<> reconnectFromAlert();
+    void presentAlertWeb(const api::InfoAlert &alert);
+
+    void observeNotifications();
+
+    HomeEnvironment m_env;
+
+    std::optional<api::APIResponse> m_apiResponse;
+    bool m_isLoadingAPI = false;
+    bool m_hasLoadedOnce = false;
+    bool m_firstLaunchStarted = false;
+    std::optional<QDateTime> m_lastAPICallDate;
+    bool m_hasAPIError = false;
+    bool m_apiLoadedSuccessfully = false;
+    bool m_lastMainErrorOffline = false;
+    bool m_manualRetryPending = false;
+    bool m_netOnline = true;
+    bool m_didEnterBackground = false;
+
+    QString m_mainTitle;
+    QString m_subscriptionText;
+    QString m_buttonType;
+    QString m_buttonText;
+    QString m_buttonLink;
+    bool m_customButtonHidden = false;
+    bool m_isCardLoading = true;
+    bool m_cardHasContent = false;
+    bool m_subCardCollapsed = false;
+
+    QString m_switchState;
+    QString m_btnLink;
+    bool m_cceptBool = false;
+    bool m_isGettingKey = false;
+    std::optional<QString> m_keyError;
+    ServerChangeUI m_serverChangeUI;
+    qint64 m_serverChangeSuccessGen = 0;
+    bool m_connectFailedDuringServerChange = false;
+    std::optional<platform::Scheduler::TimerId> m_connectionTimer;
+    bool m_showConnectionDelayModal = false;
+    int m_delayCountdown = 15;
+    std::function<void()> m_delayModalAction;
+    bool m_switchVisualOn = false;
+
+    std::optional<api::InfoAlert> m_alertInfo;
+    bool m_showAlert = false;
+    std::optional<platform::Scheduler::TimerId> m_alertTimer;
+
+    bool m_isNavigatingToPayment = false;
+    std::shared_ptr<platform::CancellationSource> m_paymentPoll;
+    std::function<void()> m_sysextApprovalResume;
+    bool m_pushWaitCancelled = false;
+    bool m_awaitingNotificationSettings = false;
+    QString m_sheet;
+    std::optional<QUrl> m_webSheetUrl;
+    bool m_webSheetFullscreen = true;
+    bool m_showMigrationPromo = false;
+    bool m_showAppMigration = false;
+    std::optional<api::MigrationConfig> m_appMigrationConfig;
+};
+
+} // namespace home
