@@ -11,7 +11,7 @@ Item {
     // The root screen of each tab, in TabRouter.Tab order. Plugging a screen in is one line here.
     // A screen may declare `property bool tabActive` and `property TabRouter router`; both are set.
     readonly property var screens: [
-        "TabPlaceholder.qml", // Main
+        "qrc:/qt/qml/Velmora/Home/qml/HomeView.qml", // Main
         "TabPlaceholder.qml", // Modes
         "qrc:/qt/qml/Velmora/Support/qml/SupportTab.qml", // Support
         "TabPlaceholder.qml"  // Settings

@@ -62,6 +62,7 @@
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_TunnelPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 
@@ -338,6 +339,7 @@ int main(int argc, char *argv[])
             values.text(api::ValueId::PlaceholderPrivateKey), values.text(api::ValueId::PlaceholderPresharedKey),
             values.text(api::ValueId::PlaceholderPeerKey), values.text(api::ValueId::PlaceholderEndpoint));
         homeController = std::make_unique<home::HomeController>(std::move(homeEnv));
+        home::HomeController::install(homeController.get());
         QObject::connect(homeController.get(), &home::HomeController::navigate, &router,
                          [&router](const QString &route) { router.push(app::TabRouter::Tab::Main, route); });
         QObject::connect(homeController.get(), &home::HomeController::switchToSupport, &router,
@@ -345,7 +347,6 @@ int main(int argc, char *argv[])
         const auto appearIfHome = [&router, &homeController] {
             if (homeController && router.activeTab() == app::TabRouter::Tab::Main) homeController->handleAppear();
         };
-        QObject::connect(&router, &app::TabRouter::activeTabChanged, homeController.get(), appearIfHome);
         QObject::connect(&window, &app::QuickWindowHost::shown, homeController.get(), appearIfHome);
         QObject::connect(&window, &app::QuickWindowHost::closedByUser, homeController.get(),
                          [&homeController] { homeController->handleBackground(); });

@@ -12,6 +12,8 @@
 #include "ui/kit/linkopener.h"
 #include "ui/overlay/overlaycenter.h"
 
+#include <QCoreApplication>
+#include <QJSEngine>
 #include <QUuid>
 
 namespace home {
@@ -189,9 +191,149 @@ bool HomeController::isConfigured() const
     return tunnel().isConfigured();
 }
 
-QString HomeController::trafficText() const
+QString HomeController::trafficReceived() const
 {
-    return QStringLiteral("↓ %1  ↑ %2").arg(formatBytes(tunnel().bytesReceived()), formatBytes(tunnel().bytesSent()));
+    return tunnel().connectionState() == ConnectionState::Connected ? formatBytes(tunnel().bytesReceived())
+                                                                    : QStringLiteral("0 B");
+}
+
+QString HomeController::trafficSent() const
+{
+    return tunnel().connectionState() == ConnectionState::Connected ? formatBytes(tunnel().bytesSent())
+                                                                    : QStringLiteral("0 B");
+}
+
+std::optional<QString> HomeController::statusLineText() const
+{
+    switch (switchBlock()) {
+    case SwitchBlock::ApiError:
+        return api().deviceClockWrong() ? tr("Неверные дата и время") : tr("Нет связи с сервером");
+    case SwitchBlock::ServerChange:
+        return tr("Не подключено");
+    case SwitchBlock::GettingKey:
+        return tr("Получаем ключ…");
+    case SwitchBlock::Loading:
+        return tr("Загружаем данные…");
+    case SwitchBlock::NoInternet:
+        return tr("Нет интернета");
+    case SwitchBlock::None:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool HomeController::statusTinted() const
+{
+    const SwitchBlock block = switchBlock();
+    return tunnel().connectionState() == ConnectionState::Disconnected &&
+           (block == SwitchBlock::NoInternet || block == SwitchBlock::ApiError);
+}
+
+QString HomeController::capsuleText() const
+{
+    switch (tunnel().connectionState()) {
+    case ConnectionState::Disconnected:
+        return statusLineText().value_or(tr("Не подключено"));
+    case ConnectionState::Connecting:
+        return tr("Подключение VPN…");
+    case ConnectionState::Disconnecting:
+        return tr("Отключение…");
+    case ConnectionState::Connected:
+        break;
+    }
+    return tr("Подключено");
+}
+
+QString HomeController::hintText() const
+{
+    if (!m_cceptBool) return m_subscriptionText;
+    if (!tunnel().isConfigured()) return tr("Нажмите на переключатель выше для подключения к VPN.");
+    if (tunnel().connectionState() == ConnectionState::Connected)
+        return tr("Вы подключены! Наслаждайтесь безопасным интернетом.");
+    return tr("Нажмите на переключатель, чтобы активировать VPN и защитить своё соединение.");
+}
+
+bool HomeController::showsCustomButton() const
+{
+    if (m_hasAPIError) return true;
+    return !m_customButtonHidden && !m_buttonText.isEmpty();
+}
+
+QString HomeController::customButtonLabel() const
+{
+    return m_hasAPIError ? tr("Повторить") : m_buttonText;
+}
+
+void HomeController::handleCustomButtonTap()
+{
+    if (m_isNavigatingToPayment) return;
+    if (m_hasAPIError) {
+        retry();
+        return;
+    }
+    customButtonTapped();
+}
+
+namespace {
+
+QPointer<HomeController> g_installed;
+
+// What a home screen shown without the application's services talks to: no configuration, no
+// service, no tunnel profile.
+class InertApi final : public HomeApi {
+public:
+    std::optional<api::APIResponse> currentResponse() const override { return std::nullopt; }
+    QCoro::Task<api::APIResponse> fetchMainConfig() override { throw api::APIError{QStringLiteral("NO_URL"), {}, {}}; }
+    QCoro::Task<api::VPNKeyResponse> getKey() override { throw api::APIError{QStringLiteral("NO_URL"), {}, {}}; }
+    QCoro::Task<api::VPNKeyResponse> changeServer() override { throw api::APIError{QStringLiteral("NO_URL"), {}, {}}; }
+    bool showsMoveButton() const override { return false; }
+    bool deviceClockWrong() const override { return false; }
+};
+
+class InertTunnel final : public HomeTunnel {
+public:
+    using HomeTunnel::HomeTunnel;
+    ConnectionState connectionState() const override { return ConnectionState::Disconnected; }
+    bool isConfigured() const override { return false; }
+    bool isPermissionDenied() const override { return false; }
+    bool extensionNeedsApproval() const override { return false; }
+    bool selfHealInProgress() const override { return false; }
+    void setServerChangeInProgress(bool) override {}
+    quint64 bytesReceived() const override { return 0; }
+    quint64 bytesSent() const override { return 0; }
+    QCoro::Task<> connect(bool) override { co_return; }
+    QCoro::Task<> disconnect() override { co_return; }
+    QCoro::Task<bool> installConfiguration(QString) override { co_return false; }
+    QCoro::Task<> removeConfiguration(QString) override { co_return; }
+    QCoro::Task<bool> checkConfigurationExists() override { co_return false; }
+    void setConfigured(bool) override {}
+    QCoro::Task<std::optional<QString>> installedConfiguration() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> serverAddress() override { co_return std::nullopt; }
+    QCoro::Task<bool> refreshExtensionState() override { co_return false; }
+};
+
+} // namespace
+
+void HomeController::install(HomeController *controller)
+{
+    g_installed = controller;
+}
+
+HomeController *HomeController::create(QQmlEngine *, QJSEngine *)
+{
+    HomeController *controller = g_installed.data();
+    if (!controller) {
+        // Shown without the application's services: an inert screen that stays in its loading look.
+        static InertApi inertApi;
+        static auto *inertTunnel = new InertTunnel(QCoreApplication::instance());
+        HomeEnvironment env;
+        env.api = &inertApi;
+        env.tunnel = inertTunnel;
+        controller = new HomeController(std::move(env), QCoreApplication::instance());
+        g_installed = controller;
+    }
+    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
+    return controller;
 }
 
 void HomeController::setServerChangeUI(ServerChangeUI ui)
@@ -343,10 +485,7 @@ void HomeController::handleSwitchAction()
             // Without a placeholder in this deployment the first key comes from the service.
             launch([this]() -> QCoro::Task<> { co_await getVPNKey(); });
         } else {
-            m_delayCountdown = 15;
-            m_delayModalAction = [this] { launch([this]() -> QCoro::Task<> { co_await runPlaceholderKeyFlow(); }); };
-            m_showConnectionDelayModal = true;
-            changed();
+            openDelayModal([this] { launch([this]() -> QCoro::Task<> { co_await runPlaceholderKeyFlow(); }); });
         }
         return;
     }
@@ -389,10 +528,7 @@ QCoro::Task<> HomeController::toggleVPN()
     case ConnectionState::Disconnected:
         track({}, true);
         if (m_cceptBool) {
-            m_delayCountdown = 15;
-            m_delayModalAction = [this] { launch([this]() -> QCoro::Task<> { co_await connectIfDisconnected(); }); };
-            m_showConnectionDelayModal = true;
-            changed();
+            openDelayModal([this] { launch([this]() -> QCoro::Task<> { co_await connectIfDisconnected(); }); });
             co_return;
         }
         co_await connectIfDisconnected();
@@ -435,6 +571,30 @@ void HomeController::showVPNPermissionDialog(std::function<void()> onRetry)
     present(HomeDialogs::homeVPNPermission(std::move(onRetry), [this] { setSwitchVisual(false); }));
 }
 
+void HomeController::openDelayModal(std::function<void()> action)
+{
+    m_delayCountdown = 15;
+    m_delayModalAction = std::move(action);
+    m_showConnectionDelayModal = true;
+    const quint64 generation = ++m_delayGeneration;
+    changed();
+    after(1000ms, [this, generation] { tickDelayModal(generation); });
+}
+
+// One second of the modal's countdown; at zero it runs its action and closes.
+void HomeController::tickDelayModal(quint64 generation)
+{
+    if (generation != m_delayGeneration || !m_showConnectionDelayModal) return;
+    if (m_delayCountdown > 1) {
+        --m_delayCountdown;
+        changed();
+        after(1000ms, [this, generation] { tickDelayModal(generation); });
+        return;
+    }
+    runDelayModalAction();
+    closeDelayModal();
+}
+
 void HomeController::runDelayModalAction()
 {
     if (m_delayModalAction) m_delayModalAction();
@@ -442,6 +602,7 @@ void HomeController::runDelayModalAction()
 
 void HomeController::closeDelayModal()
 {
+    ++m_delayGeneration;
     m_showConnectionDelayModal = false;
     m_delayCountdown = 15;
     m_delayModalAction = nullptr;

@@ -10,6 +10,7 @@
 #include "ui/overlay/overlaytoast.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
@@ -19,6 +20,8 @@
 #include <optional>
 
 class AnalyticsManager;
+class QQmlEngine;
+class QJSEngine;
 
 namespace health {
 class SmartStatusEngineHooks;
@@ -98,6 +101,8 @@ struct HomeEnvironment {
 // state, a dialog or a toast.
 class HomeController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool isLoadingAPI READ isLoadingAPI NOTIFY stateChanged)
     Q_PROPERTY(bool hasLoadedOnce READ hasLoadedOnce NOTIFY stateChanged)
     Q_PROPERTY(bool hasAPIError READ hasAPIError NOTIFY stateChanged)
@@ -129,7 +134,13 @@ class HomeController : public QObject {
     Q_PROPERTY(bool showAppMigration READ showAppMigration WRITE setShowAppMigration NOTIFY stateChanged)
     Q_PROPERTY(bool showMigrationPromo READ showMigrationPromo WRITE setShowMigrationPromo NOTIFY stateChanged)
     Q_PROPERTY(QString sheet READ sheet WRITE setSheet NOTIFY stateChanged)
-    Q_PROPERTY(QString trafficText READ trafficText NOTIFY trafficChanged)
+    Q_PROPERTY(QString trafficReceived READ trafficReceived NOTIFY trafficChanged)
+    Q_PROPERTY(QString trafficSent READ trafficSent NOTIFY trafficChanged)
+    Q_PROPERTY(QString capsuleText READ capsuleText NOTIFY stateChanged)
+    Q_PROPERTY(bool statusTinted READ statusTinted NOTIFY stateChanged)
+    Q_PROPERTY(QString hintText READ hintText NOTIFY stateChanged)
+    Q_PROPERTY(bool showsCustomButton READ showsCustomButton NOTIFY stateChanged)
+    Q_PROPERTY(QString customButtonLabel READ customButtonLabel NOTIFY stateChanged)
 
 public:
     static constexpr platform::Duration kConnectionTimeout{10'000};
@@ -195,7 +206,22 @@ public:
     bool paymentPollRunning() const { return m_paymentPoll != nullptr; }
     ConnectionState connectionState() const;
     bool isConfigured() const;
-    QString trafficText() const;
+    // The traffic line's counters: formatted while connected, "0 B" otherwise.
+    QString trafficReceived() const;
+    QString trafficSent() const;
+    // The status capsule's caption, and the text it shows while disconnected (none: its default).
+    QString capsuleText() const;
+    std::optional<QString> statusLineText() const;
+    bool statusTinted() const;
+    // The main card's body, and its custom button (a retry after a failed load).
+    QString hintText() const;
+    bool showsCustomButton() const;
+    QString customButtonLabel() const;
+    Q_INVOKABLE void handleCustomButtonTap();
+
+    // The controller QML shows: the one the application installed.
+    static void install(HomeController *controller);
+    static HomeController *create(QQmlEngine *, QJSEngine *);
 
     SwitchBlock switchBlock() const;
     bool isSwitchOn() const;
@@ -343,6 +369,8 @@ private:
     void presentAlertWeb(const api::InfoAlert &alert);
 
     void observeNotifications();
+    void openDelayModal(std::function<void()> action);
+    void tickDelayModal(quint64 generation);
 
     HomeEnvironment m_env;
 
@@ -380,6 +408,7 @@ private:
     bool m_showConnectionDelayModal = false;
     int m_delayCountdown = 15;
     std::function<void()> m_delayModalAction;
+    quint64 m_delayGeneration = 0;
     bool m_switchVisualOn = false;
 
     std::optional<api::InfoAlert> m_alertInfo;

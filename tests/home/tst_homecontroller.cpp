@@ -124,6 +124,7 @@ private slots:
     void alertCardLifetimeAndUndo();
     void placeholderFlowInstallsDeploymentProfile();
     void placeholderNeedsEveryDeploymentValue();
+    void statusTextsFollowTheBlock();
 };
 
 void TestHomeController::firstLaunchOfflineThenRetry()
@@ -574,8 +575,11 @@ void TestHomeController::placeholderFlowInstallsDeploymentProfile()
     c.onSwitchToggled(true);
     QVERIFY(c.showConnectionDelayModal());
     QCOMPARE(c.delayCountdown(), 15);
-    c.runDelayModalAction();
-    h.run(500);
+    h.run(13'900);
+    QCOMPARE(c.delayCountdown(), 2);
+    QVERIFY(!h.tunnel.configured);
+    h.run(1'600);
+    QVERIFY(!c.showConnectionDelayModal());
     QCOMPARE(h.tunnel.installed, std::optional<QString>(kKeyA));
     QCOMPARE(h.tunnel.state, ConnectionState::Connected);
     QCOMPARE(h.api.keyCalls, 0);
@@ -603,6 +607,33 @@ void TestHomeController::placeholderNeedsEveryDeploymentValue()
     h.run(500);
     QVERIFY(!c.showConnectionDelayModal());
     QCOMPARE(h.tunnel.installed, std::optional<QString>(kKeyB));
+}
+
+void TestHomeController::statusTextsFollowTheBlock()
+{
+    Home h;
+    h.api.mainScript = {[]() -> api::APIResponse { throw api::APIError{"SERVER_OVERLOAD", "m", std::nullopt}; }};
+    auto &c = h.make();
+    QCOMPARE(c.capsuleText(), QString("Загружаем данные…"));
+    c.handleAppear();
+    h.settle();
+    QCOMPARE(c.capsuleText(), QString("Нет связи с сервером"));
+    QVERIFY(c.statusTinted());
+    QVERIFY(c.showsCustomButton());
+    QCOMPARE(c.customButtonLabel(), QString("Повторить"));
+    h.api.clockWrong = true;
+    QCOMPARE(c.capsuleText(), QString("Неверные дата и время"));
+
+    // Connected with the accepted flag: the card's hint speaks of the connection.
+    h.api.mainScript = {[] { return response(mainJson("\"ccept\":true,\"btn_text\":\"Купить\"")); }};
+    h.tunnel.install(kKeyA);
+    h.tunnel.setState(ConnectionState::Connected);
+    c.handleCustomButtonTap();
+    h.settle();
+    QCOMPARE(c.capsuleText(), QString("Подключено"));
+    QCOMPARE(c.hintText(), QString("Вы подключены! Наслаждайтесь безопасным интернетом."));
+    QVERIFY(!c.showsCustomButton()); // the accepted flag hides the custom button
+    QVERIFY(!c.statusTinted());
 }
 
 QTEST_GUILESS_MAIN(TestHomeController)

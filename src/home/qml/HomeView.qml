@@ -1,0 +1,334 @@
+import QtQuick
+import Velmora.Ui
+import Velmora.Home
+
+// The home tab: the status capsule, the big switch, the traffic line, the server-change chip, the
+// main card with its custom button, the server's alert card and the connection-delay modal. Layout
+// and bindings only; the controller decides every text and action.
+Item {
+    id: root
+    objectName: "homeView"
+    property bool tabActive: true
+    property var router: null
+    property int tab: 0
+    property var c: HomeController
+
+    implicitWidth: 352
+    implicitHeight: 627
+
+    onTabActiveChanged: if (tabActive) c.handleAppear()
+    Component.onCompleted: if (tabActive) c.handleAppear()
+
+    readonly property bool connected: c.connectionState === 2
+    readonly property bool busy: c.connectionState === 1 || c.connectionState === 3
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.groupedBackground
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentHeight: column.height + 120
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: column
+            x: Math.round(parent.width * 0.05)
+            width: parent.width - 2 * x
+            topPadding: 28
+            spacing: 18
+
+            Text {
+                objectName: "homeTitle"
+                text: "Velmora"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: Theme.textLargeTitle
+                font.weight: Font.Bold
+                color: Theme.label
+                Accessible.name: text
+            }
+
+            // The status capsule.
+            Rectangle {
+                id: capsule
+                objectName: "statusCapsule"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: capsuleRow.implicitWidth + 28
+                height: 34
+                radius: height / 2
+                color: Theme.capsuleFill
+                Row {
+                    id: capsuleRow
+                    anchors.centerIn: parent
+                    spacing: 8
+                    Rectangle {
+                        width: 8; height: 8; radius: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: root.connected ? Theme.green : c.statusTinted ? Theme.orange : Theme.gray
+                    }
+                    Text {
+                        objectName: "statusText"
+                        text: c.capsuleText
+                        textFormat: Text.PlainText
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                        color: root.connected ? Theme.green : c.statusTinted ? Theme.orange : Theme.secondaryLabel
+                        Accessible.name: text
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: c.connectionState === 0
+                    onClicked: c.handleSwitchAction()
+                }
+            }
+
+            // The big switch.
+            KitButton {
+                id: bigSwitch
+                objectName: "vpnSwitch"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: c.isSwitchOn ? qsTr("Выключить VPN") : qsTr("Включить VPN")
+                checkable: false
+                implicitWidth: 132
+                implicitHeight: 76
+                Accessible.role: Accessible.CheckBox
+                Accessible.checked: c.isSwitchOn
+                background: Rectangle {
+                    radius: height / 2
+                    color: c.isSwitchOn ? Theme.accent : Theme.gray4
+                    Behavior on color { ColorAnimation { duration: 180 } }
+                    Rectangle {
+                        width: parent.height - 10
+                        height: width
+                        radius: width / 2
+                        y: 5
+                        x: c.isSwitchOn ? parent.width - width - 5 : 5
+                        color: "white"
+                        Behavior on x { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
+                    }
+                }
+                contentItem: Item {}
+                onClicked: c.onSwitchToggled(!c.isSwitchOn)
+            }
+
+            Text {
+                objectName: "trafficLine"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "↓ " + c.trafficReceived + "    ↑ " + c.trafficSent
+                textFormat: Text.PlainText
+                font.pixelSize: 14
+                font.family: "monospace"
+                color: Theme.secondaryLabel
+                Accessible.name: qsTr("Загружено ") + c.trafficReceived + qsTr(", отправлено ") + c.trafficSent
+            }
+
+            // The server-change chip.
+            KitButton {
+                id: chip
+                objectName: "serverChip"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: c.serverChangeBusy ? c.serverChangeStep
+                      : c.serverChangeSucceeded ? (c.serverChangeNewIP.length > 0 ? qsTr("Новый сервер: ") + c.serverChangeNewIP
+                                                                               : qsTr("Сервер сменён"))
+                      : qsTr("Сменить сервер")
+                enabled: c.isSwitchEnabled || c.serverChangeBusy
+                leftPadding: 16; rightPadding: 16; topPadding: 8; bottomPadding: 8
+                opacity: c.isSwitchEnabled || c.serverChangeBusy || c.serverChangeSucceeded ? 1 : 0.5
+                background: Rectangle {
+                    radius: height / 2
+                    color: Theme.secondaryGroupedBackground
+                    border.color: Theme.separator
+                }
+                contentItem: Row {
+                    spacing: 6
+                    SymbolImage {
+                        symbol: chip.c_success ? "checkmark.circle.fill" : "arrow.triangle.2.circlepath"
+                        size: 14
+                        color: chip.c_success ? Theme.green : Theme.label
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        text: chip.text
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        color: Theme.label
+                    }
+                }
+                readonly property bool c_success: c.serverChangeSucceeded
+                onClicked: c.changeServer()
+            }
+
+            // The server's alert card.
+            Rectangle {
+                id: alertCard
+                objectName: "alertCard"
+                visible: c.showAlert
+                width: parent.width
+                height: alertColumn.implicitHeight + 28
+                radius: Theme.radiusCard
+                color: c.alert.bgColor ? Theme.hex(c.alert.bgColor) : Theme.cardSurface
+                readonly property color ink: c.alert.textColor ? Theme.hex(c.alert.textColor) : Theme.label
+                Column {
+                    id: alertColumn
+                    x: 16; y: 14
+                    width: parent.width - 56
+                    spacing: 4
+                    Text {
+                        objectName: "alertTitle"
+                        width: parent.width
+                        visible: text.length > 0
+                        text: c.alert.title || ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 16
+                        font.weight: Font.DemiBold
+                        color: alertCard.ink
+                    }
+                    Text {
+                        width: parent.width
+                        visible: text.length > 0
+                        text: c.alert.body || ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 14
+                        color: alertCard.ink
+                        opacity: 0.85
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: c.alertTapped()
+                }
+                KitButton {
+                    objectName: "alertClose"
+                    text: qsTr("Скрыть")
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 10
+                    implicitWidth: 28; implicitHeight: 28
+                    contentItem: Item {
+                        SymbolImage {
+                            anchors.centerIn: parent
+                            width: 13
+                            height: 13
+                            symbol: "xmark"
+                            size: 13
+                            color: alertCard.ink
+                        }
+                    }
+                    onClicked: c.hideAlertWithUndo()
+                }
+            }
+
+            // The main card.
+            Rectangle {
+                objectName: "mainCard"
+                width: parent.width
+                height: cardColumn.implicitHeight + 36
+                radius: 20
+                color: Theme.cardSurface
+                Column {
+                    id: cardColumn
+                    x: 18; y: 18
+                    width: parent.width - 36
+                    spacing: 8
+                    Text {
+                        objectName: "cardTitle"
+                        width: parent.width
+                        visible: text.length > 0
+                        text: c.isCardLoading ? qsTr("Загрузка..") : c.mainTitle
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        font.pixelSize: 17
+                        font.weight: Font.DemiBold
+                        color: Theme.label
+                    }
+                    Text {
+                        objectName: "cardBody"
+                        width: parent.width
+                        visible: text.length > 0
+                        text: c.isCardLoading ? qsTr("Загрузка данных...") : c.hintText
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 3
+                        elide: Text.ElideRight
+                        font.pixelSize: 15
+                        color: Theme.secondaryLabel
+                        opacity: c.isCardLoading ? 0.7 : 1
+                    }
+                    ProminentFillButton {
+                        objectName: "customButton"
+                        visible: !c.isCardLoading && c.showsCustomButton
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: c.customButtonLabel
+                        fill: Theme.isDark ? Theme.accent : "black"
+                        textColor: Theme.isDark ? "black" : "white"
+                        leftPadding: 24; rightPadding: 24
+                        onClicked: c.handleCustomButtonTap()
+                    }
+                }
+            }
+        }
+    }
+
+    // The connection-delay modal.
+    Rectangle {
+        objectName: "delayModal"
+        visible: c.showConnectionDelayModal
+        anchors.fill: parent
+        color: Theme.alpha("black", 0.45)
+        MouseArea { anchors.fill: parent }
+        Rectangle {
+            anchors.centerIn: parent
+            width: parent.width - 48
+            height: modalColumn.implicitHeight + 40
+            radius: Theme.radiusCard
+            color: Theme.sheetSurface
+            Column {
+                id: modalColumn
+                x: 20; y: 20
+                width: parent.width - 40
+                spacing: 12
+                Text {
+                    width: parent.width
+                    text: qsTr("Подготовка защищённого соединения")
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: 19
+                    font.weight: Font.Bold
+                    color: Theme.label
+                }
+                Text {
+                    objectName: "delayCountdown"
+                    width: parent.width
+                    text: qsTr("Осталось ") + c.delayCountdown + qsTr(" сек.")
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: 15
+                    font.weight: Font.Medium
+                    color: Theme.secondaryLabel
+                }
+                KitButton {
+                    objectName: "delayClose"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: qsTr("Отмена")
+                    leftPadding: 16; rightPadding: 16; topPadding: 8; bottomPadding: 8
+                    contentItem: Text {
+                        text: parent.text
+                        font.pixelSize: 17
+                        font.weight: Font.DemiBold
+                        color: Theme.label
+                    }
+                    onClicked: c.closeDelayModal()
+                }
+            }
+        }
+    }
+}

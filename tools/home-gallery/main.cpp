@@ -1,0 +1,157 @@
+// The home screen's scenarios over scripted ports: loading, a failed load with a wrong clock,
+// disconnected, connecting, connected, an alert card, the connection-delay modal and a server
+// change under way. Without --shots it opens a window on the first scenario (or the one named).
+#include "../gallery/shotwriter.h"
+#include "home/homecontroller.h"
+#include "home/homefakes.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "ui/kit/uikit.h"
+#include "ui/overlay/overlaycenter.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
+
+using namespace home;
+using namespace homefakes;
+
+namespace {
+
+const QStringList kScenarios = {"home-loading",   "home-clock-error", "home-disconnected", "home-connecting",
+                                "home-connected", "home-alert",       "home-delay-modal",  "home-server-change"};
+
+const QString kKey = QStringLiteral("[Interface]\nAddress = 10.0.0.2/32\nPrivateKey = AAAA\n\n[Peer]\n"
+                                    "PublicKey = BBBB\nAllowedIPs = 0.0.0.0/0\nEndpoint = 198.51.100.1:51820");
+
+QByteArray mainAnswer(const QByteArray &extra = {})
+{
+    return R"({"main":{"main_title":"Подписка активна","main_text":"Доступ оплачен до 14 января 2027 года.",
+               "btn_type":"exp","btn_text":"Продлить","key_data":)" +
+           QJsonDocument(QJsonArray{kKey}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "}" + extra + "}";
+}
+
+// One scenario: its own ports and controller; the previous one goes when the next is built.
+struct Scenario {
+    platform::ManualClock clock;
+    platform::KeyValueStore defaults;
+    FakeApi api;
+    FakeTunnel tunnel{clock};
+    std::unique_ptr<HomeController> controller;
+
+    void build(const QString &name)
+    {
+        HomeEnvironment env;
+        env.api = &api;
+        env.tunnel = &tunnel;
+        env.defaults = &defaults;
+        env.log = [](SupportLog::Event, const QString &) {};
+        env.openUrl = [](const QUrl &) { return false; };
+        api.mainScript = {[] { return response(mainAnswer()); }};
+        if (name == QLatin1String("home-clock-error")) {
+            api.clockWrong = true;
+            api.mainScript = {[]() -> api::APIResponse { throw api::APIError{"SERVER_OVERLOAD", "m", std::nullopt}; }};
+        } else if (name == QLatin1String("home-alert")) {
+            api.mainScript = {[] {
+                return response(mainAnswer(R"(,"info":{"id":"works","type":"alert","title":"Плановые работы",
+                    "description":"Сегодня с 02:00 до 03:00 по Москве возможны короткие перерывы в работе серверов."})"));
+            }};
+        } else if (name == QLatin1String("home-delay-modal")) {
+            api.mainScript = {[] { return response(R"({"main":{"ccept":true,"main_title":"Velmora"}})"); }};
+            env.placeholderConfig = kKey;
+        }
+        if (name != QLatin1String("home-delay-modal") && name != QLatin1String("home-loading") &&
+            name != QLatin1String("home-clock-error"))
+            tunnel.install(kKey);
+        if (name == QLatin1String("home-connecting")) tunnel.state = ConnectionState::Connecting;
+        if (name == QLatin1String("home-connected") || name == QLatin1String("home-server-change"))
+            tunnel.state = ConnectionState::Connected;
+        if (name == QLatin1String("home-server-change")) tunnel.connectResult = FakeTunnel::ConnectResult::Hangs;
+        controller = std::make_unique<HomeController>(std::move(env));
+        if (name == QLatin1String("home-loading")) return;
+        controller->handleAppear();
+    }
+
+    // What the scenario does once the screen shows it.
+    void act(const QString &name)
+    {
+        if (name == QLatin1String("home-delay-modal")) controller->onSwitchToggled(true);
+        if (name == QLatin1String("home-server-change")) {
+            api.changeScript = {[] { return keyResponse(R"({"keyData":"[Interface]\nAddress = 10.0.0.9/32"})"); }};
+            controller->changeServer();
+        }
+        if (name == QLatin1String("home-alert")) clock.advance(std::chrono::milliseconds(1000));
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption shots(QStringLiteral("shots"), QStringLiteral("Write PNG files of the scenarios into <dir>."),
+                             QStringLiteral("dir"));
+    QCommandLineOption only(QStringLiteral("scenario"), QStringLiteral("Only this scenario (repeatable)."),
+                            QStringLiteral("name"));
+    parser.addOptions({shots, only});
+    parser.process(app);
+
+    ui::installFont();
+    platform::KeyValueStore::setStandard(
+        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
+    ui::OverlayCenter center(ui::OverlayEnvironment{nullptr, {}, {}, [] { return true; }, [] { return false; }});
+    ui::OverlayCenter::setShared(&center);
+
+    QQmlApplicationEngine engine;
+    ui::installKit(engine);
+    QQuickWindow window;
+    window.setWidth(352);
+    window.setHeight(627);
+    window.setColor(Qt::black);
+    std::unique_ptr<Scenario> scenario;
+    std::unique_ptr<QQuickItem> view;
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Home/qml/HomeView.qml")));
+    if (component.isError()) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    const auto show = [&](const QString &name) {
+        view.reset();
+        auto next = std::make_unique<Scenario>();
+        next->build(name);
+        HomeController::install(next->controller.get());
+        QVariantMap initial{{QStringLiteral("c"), QVariant::fromValue<QObject *>(next->controller.get())},
+                            {QStringLiteral("tabActive"), false}};
+        view.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(initial)));
+        view->setParentItem(window.contentItem());
+        view->setSize(window.size());
+        scenario = std::move(next);
+        // The first load runs on the next turns of the event loop.
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        scenario->act(name);
+    };
+
+    QStringList names = parser.values(only);
+    if (names.isEmpty()) names = kScenarios;
+    if (parser.isSet(shots)) {
+        window.show();
+        const int failures = gallery::writeShots(&window, names, kScenarios, parser.value(shots), show, 900);
+        view.reset();
+        return failures == 0 ? 0 : 1;
+    }
+    show(names.first());
+    window.show();
+    return app.exec();
+}
