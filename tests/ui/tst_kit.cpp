@@ -2,6 +2,7 @@
 #include "ui/kit/colorhex.h"
 #include "ui/kit/linkopener.h"
 #include "ui/kit/materialspinner.h"
+#include "ui/kit/pasteboard.h"
 #include "ui/kit/sheetpresence.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/systemappearance.h"
@@ -199,6 +200,16 @@ private slots:
         const SpinnerFrame f = spinnerFrame(1.333 - 1e-4);
         QCOMPARE(f.head, 0.75);
         QVERIFY(f.tail > 0.7499 && f.tail < 0.75);
+    }
+
+    // Writing replaces what was there; writing none leaves nothing, not an empty text.
+    void pasteboardHoldsPlainText()
+    {
+        ui::pasteboard::setString(QStringLiteral("первый"));
+        ui::pasteboard::setString(QStringLiteral("второй"));
+        QCOMPARE(ui::pasteboard::string(), std::optional<QString>(QStringLiteral("второй")));
+        ui::pasteboard::setString(std::nullopt);
+        QCOMPARE(ui::pasteboard::string(), std::nullopt);
     }
 
     void sheetPresenceNotifiesEveryCall()

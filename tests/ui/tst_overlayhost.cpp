@@ -160,6 +160,31 @@ private slots:
         QCOMPARE(!host.center.dialog().has_value(), closed);
     }
 
+    // The title takes the focus a moment after the dialog appears (not before, and not again when
+    // the same dialog changes); once the dialog is answered the focus is back where it was.
+    void titleTakesTheFocus()
+    {
+        Host host;
+        QVERIFY(host.scene->ok);
+        auto *before = new QQuickItem(host.scene->root());
+        before->forceActiveFocus();
+        QStringList log;
+        host.center.present(dialogWith(QStringLiteral("Фокус"), {"b0"}, {"n"}, &log));
+        host.settle();
+        QQuickItem *title = host.item(QStringLiteral("dialogTitle"));
+        host.clock.advance(OverlayHostModel::titleFocusDelay - 1ms);
+        host.settle();
+        QVERIFY(!title->hasActiveFocus());
+        host.clock.advance(1ms);
+        host.settle();
+        QVERIFY(title->hasActiveFocus());
+
+        host.scene->key(Qt::Key_Return);
+        host.settle();
+        QCOMPARE(log, QStringList{"b0"});
+        QVERIFY(before->hasActiveFocus());
+    }
+
     // A button that keeps the dialog open: the card shows the working state and no key or click
     // answers it; Escape ends the working state, and so does the time limit.
     void workingStateEnds()

@@ -26,7 +26,13 @@ OverlayHostModel::OverlayHostModel(QObject *parent) : QObject(parent)
 
 OverlayHostModel::~OverlayHostModel()
 {
-    if (m_workingLimitTask) (m_scheduler ? *m_scheduler : platform::Scheduler::shared()).cancel(m_workingLimitTask);
+    if (m_workingLimitTask) scheduler().cancel(m_workingLimitTask);
+    if (m_titleFocusTask) scheduler().cancel(m_titleFocusTask);
+}
+
+platform::Scheduler &OverlayHostModel::scheduler() const
+{
+    return m_scheduler ? *m_scheduler : platform::Scheduler::shared();
 }
 
 void OverlayHostModel::setCenter(OverlayCenter *center)
@@ -36,14 +42,31 @@ void OverlayHostModel::setCenter(OverlayCenter *center)
     m_connections.clear();
     m_center = center;
     if (center) {
-        m_connections << connect(center, &OverlayCenter::dialogChanged, this, &OverlayHostModel::dialogChanged)
+        m_connections << connect(center, &OverlayCenter::dialogChanged, this, &OverlayHostModel::onDialogChanged)
                       << connect(center, &OverlayCenter::toastChanged, this, &OverlayHostModel::toastChanged)
                       << connect(center, &OverlayCenter::dialogWorkingChanged, this,
                                  &OverlayHostModel::onWorkingChanged);
     }
-    emit dialogChanged();
+    onDialogChanged();
     emit toastChanged();
     emit workingChanged();
+}
+
+void OverlayHostModel::onDialogChanged()
+{
+    const QString id = hasDialog() ? dialogId() : QString();
+    if (!hasDialog() || id != m_focusDialogId) {
+        if (m_titleFocusTask) scheduler().cancel(m_titleFocusTask);
+        m_titleFocusTask = 0;
+        m_focusDialogId = id;
+        if (hasDialog()) {
+            m_titleFocusTask = scheduler().schedule(titleFocusDelay, [this] {
+                m_titleFocusTask = 0;
+                emit titleFocusRequested();
+            });
+        }
+    }
+    emit dialogChanged();
 }
 
 const OverlayDialog *OverlayHostModel::dialog() const
@@ -313,12 +336,11 @@ void OverlayHostModel::pressToastAction()
 
 void OverlayHostModel::onWorkingChanged()
 {
-    platform::Scheduler &scheduler = m_scheduler ? *m_scheduler : platform::Scheduler::shared();
-    if (m_workingLimitTask) scheduler.cancel(m_workingLimitTask);
+    if (m_workingLimitTask) scheduler().cancel(m_workingLimitTask);
     m_workingLimitTask = 0;
     if (working()) {
         const QString id = dialogId();
-        m_workingLimitTask = scheduler.schedule(workingLimit, [this, id] {
+        m_workingLimitTask = scheduler().schedule(workingLimit, [this, id] {
             m_workingLimitTask = 0;
             if (m_center && m_center->dialogWorking() && dialogId() == id) m_center->setDialogWorking(false);
         });

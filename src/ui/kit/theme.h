@@ -66,11 +66,20 @@ class Theme : public QObject {
     Q_PROPERTY(QColor raisedCardShadow READ raisedCardShadow NOTIFY changed)
     Q_PROPERTY(QColor finePrint READ finePrint NOTIFY changed)
     Q_PROPERTY(QColor inactiveRing READ inactiveRing NOTIFY changed)
+    Q_PROPERTY(QColor chatAccent READ chatAccent NOTIFY changed)
+    Q_PROPERTY(QColor headerCircleFill READ headerCircleFill NOTIFY changed)
+    Q_PROPERTY(QColor incomingBubble READ incomingBubble NOTIFY changed)
+    Q_PROPERTY(QColor chipFill READ chipFill NOTIFY changed)
     // Fixed colours, the same in both schemes.
     Q_PROPERTY(QColor yellow READ yellow CONSTANT)
     Q_PROPERTY(QColor ink READ ink CONSTANT)
     Q_PROPERTY(QColor dim READ dim CONSTANT)
     Q_PROPERTY(QColor linkGray READ linkGray CONSTANT)
+    Q_PROPERTY(QColor white READ white CONSTANT)
+    Q_PROPERTY(QColor black READ black CONSTANT)
+    Q_PROPERTY(QColor alertRed READ alertRed CONSTANT)
+    Q_PROPERTY(QColor successGreen READ successGreen CONSTANT)
+    Q_PROPERTY(QColor telegramBlue READ telegramBlue CONSTANT)
 
     // Type scale, in pixels (one point is one device-independent pixel).
     Q_PROPERTY(int textCaption MEMBER m_textCaption CONSTANT)
@@ -136,7 +145,7 @@ public:
     // Success.
     QColor green() const { return pick(0xFF30D158, 0xFF34C759); }
     // Information, links.
-    QColor blue() const { return pick(0xFF0A84FF, 0xFF007AFF); }
+    QColor blue() const { return blueIn(isDark()); }
     // The accent: yellow in the dark scheme, ink in the light one.
     QColor accent() const { return pick(0xFFF9D22D, 0xFF1C1C1E); }
     // Text on an accent fill.
@@ -160,11 +169,31 @@ public:
     QColor finePrint() const { return pick(0xFFFFFFFF, 0xFF383D43); }
     // The ring of an unselected choice.
     QColor inactiveRing() const { return pick(0xFF6A6C6D, 0xFFC6C6CC); }
+    // The support screens' accent: yellow in the dark scheme, black in the light one.
+    QColor chatAccent() const { return pick(0xFFF9D22D, 0xFF000000); }
+    // The round buttons of a chat header.
+    QColor headerCircleFill() const { return pick(0xFF2B2B2B, 0xFFFFFFFF); }
+    // Bubbles of the other side of a conversation, and its day headers.
+    QColor incomingBubble() const { return pick(0xFF333333, 0xFFEBEBEB); }
+    // Quick-reply chips.
+    QColor chipFill() const { return pick(0xFF2C2C2E, 0xFFE5E5EA); }
 
     static QColor yellow() { return QColor(0xF9, 0xD2, 0x2D); }
     static QColor ink() { return QColor(0x1C, 0x1C, 0x1E); }
     static QColor dim() { return QColor(0, 0, 0, 102); }
     static QColor linkGray() { return QColor(0x8E, 0x8E, 0x93); }
+    // The blue of links and the fill behind code in formatted text, in either scheme: for
+    // controllers that format text for a view in the view's scheme.
+    static QColor blueIn(bool dark) { return QColor::fromRgba(dark ? 0xFF0A84FF : 0xFF007AFF); }
+    static QColor codeFillIn(bool dark) { return QColor::fromRgba(dark ? 0xFF4D4D4D : 0xFFD9D9D9); }
+    static QColor white() { return QColor(0xFF, 0xFF, 0xFF); }
+    static QColor black() { return QColor(0, 0, 0); }
+    // The red of errors and failed sends, drawn at different opacities.
+    static QColor alertRed() { return QColor(0xFF, 0x3B, 0x30); }
+    // The green of the operator's card.
+    static QColor successGreen() { return QColor(0x34, 0xC7, 0x59); }
+    // The messenger's own blue, for the card that leads there.
+    static QColor telegramBlue() { return QColor(0x22, 0x9E, 0xD9); }
 
     // A colour from a hexadecimal text (see colorFromHex).
     Q_INVOKABLE QColor hex(const QString &text) const;

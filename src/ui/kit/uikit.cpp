@@ -19,6 +19,9 @@ void installFont()
             QFontDatabase::addApplicationFont(folder.filePath(file));
     }
     QFont font(family);
+    // Emoji in texts (the chat's greeting, service replies) come from the colour emoji font
+    // (Debian fonts-noto-color-emoji) rather than whatever the font matcher falls back to.
+    font.setFamilies({family, QStringLiteral("Noto Color Emoji")});
     font.setPixelSize(13);
     font.setHintingPreference(QFont::PreferNoHinting);
     QGuiApplication::setFont(font);

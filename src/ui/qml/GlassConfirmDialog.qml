@@ -24,6 +24,27 @@ Item {
     z: 999
     visible: isPresented || backdrop.opacity > 0
 
+    // A screen reader follows the keyboard focus: the title takes it a moment after the card
+    // appears, and it goes back where it was when the card goes.
+    property Item focusBeforeDialog: null
+    onIsPresentedChanged: {
+        if (isPresented) {
+            titleFocus.restart()
+        } else {
+            titleFocus.stop()
+            if (focusBeforeDialog) focusBeforeDialog.forceActiveFocus(Qt.OtherFocusReason)
+            focusBeforeDialog = null
+        }
+    }
+    Timer {
+        id: titleFocus
+        interval: 100
+        onTriggered: {
+            root.focusBeforeDialog = root.Window.activeFocusItem
+            confirmTitleText.forceActiveFocus(Qt.OtherFocusReason)
+        }
+    }
+
     function dismiss() { isPresented = false }
     function confirm() {
         isPresented = false
@@ -101,6 +122,7 @@ Item {
                     }
                 }
                 Text {
+                    id: confirmTitleText
                     objectName: "confirmTitle"
                     width: parent.width - 40
                     text: root.title

@@ -40,6 +40,11 @@ Item {
         backdropSource: root.backdropSource
     }
 
+    // Gives the title the keyboard focus, so that a screen reader reads it first.
+    function focusTitle() {
+        title.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     Column {
         id: card
         objectName: "dialogCard"
@@ -61,6 +66,7 @@ Item {
                            : root.model.iconKind === "screenHint" ? hintIcon : badgeIcon
         }
         Text {
+            id: title
             objectName: "dialogTitle"
             width: root.innerWidth
             text: root.model.title

@@ -56,6 +56,22 @@ Item {
         Behavior on opacity { NumberAnimation { duration: root.fade } }
     }
 
+    // A screen reader follows the keyboard focus: shortly after a dialog appears its title takes
+    // the focus, and when the last dialog is gone the focus goes back where it was.
+    property Item focusBeforeDialog: null
+    Connections {
+        target: root.model
+        function onTitleFocusRequested() {
+            if (!root.focusBeforeDialog) root.focusBeforeDialog = root.Window.activeFocusItem
+            card.focusTitle()
+        }
+        function onDialogChanged() {
+            if (root.model.hasDialog || !root.focusBeforeDialog) return
+            root.focusBeforeDialog.forceActiveFocus(Qt.OtherFocusReason)
+            root.focusBeforeDialog = null
+        }
+    }
+
     Shortcut {
         sequence: "Escape"
         enabled: root.model.hasDialog
