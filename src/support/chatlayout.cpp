@@ -1,5 +1,6 @@
 #include "support/chatlayout.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <algorithm>
@@ -49,16 +50,16 @@ QString dayLabel(const QDateTime &date, const QDateTime &now)
 {
     const QDate day = date.toLocalTime().date();
     const QDate today = now.toLocalTime().date();
-    if (day == today) return QStringLiteral("Сегодня");
-    if (day == today.addDays(-1)) return QStringLiteral("Вчера");
+    if (day == today) return QCoreApplication::translate("support", "Сегодня");
+    if (day == today.addDays(-1)) return QCoreApplication::translate("support", "Вчера");
     return QLocale(QLocale::Russian, QLocale::Russia).toString(day, QStringLiteral("d MMM yyyy"));
 }
 
 QString relativeTimeLabel(const QDateTime &date, const QDateTime &now)
 {
     const double elapsed = double(date.msecsTo(now)) / 1000.0;
-    if (elapsed < 60) return QStringLiteral("Сейчас");
-    if (elapsed < 3600) return QString::number(qint64(elapsed / 60)) + QStringLiteral(" мин назад");
+    if (elapsed < 60) return QCoreApplication::translate("support", "Сейчас");
+    if (elapsed < 3600) return QCoreApplication::translate("support", "%1 мин назад").arg(qint64(elapsed / 60));
     return QLocale(QLocale::Russian, QLocale::Russia).toString(date.toLocalTime().time(), QStringLiteral("HH:mm"));
 }
 

@@ -2,9 +2,10 @@
 
 #include "diagnostics/analyticsmanager.h"
 #include "platform/tasks/cancellation.h"
+#include "ui/kit/pasteboard.h"
 #include "ui/overlay/overlaycenter.h"
 
-#include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -26,12 +27,7 @@ LogViewerEnvironment LogViewer::applicationEnvironment()
     env.track = [](const QMap<QString, QString> &p) { AnalyticsManager::shared().track(p); };
     env.showToast = [](const ui::OverlayToast &t) { ui::OverlayCenter::shared().show(t); };
     env.presentDialog = [](const ui::OverlayDialog &d) { ui::OverlayCenter::shared().present(d); };
-    env.copy = [](const QString &text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard()) {
-            clipboard->clear();
-            clipboard->setText(text);
-        }
-    };
+    env.copy = [](const QString &text) { ui::pasteboard::setString(text); };
     // The desktop has no sharing sheet: the file opens in the application the user has for text
     // files, from where it can be sent on.
     env.share = [](const QUrl &file) { QDesktopServices::openUrl(file); };
@@ -43,7 +39,7 @@ LogViewerEnvironment LogViewer::applicationEnvironment()
 
 QString LogViewer::countText() const
 {
-    return QString::number(m_entriesCount) + QStringLiteral(" записей · 30 дней");
+    return QCoreApplication::translate("support", "%1 записей · 30 дней").arg(m_entriesCount);
 }
 
 void LogViewer::appear()
@@ -76,7 +72,8 @@ void LogViewer::apply(const SupportLog::Snapshot &snapshot)
 void LogViewer::copyLogs()
 {
     if (m_env.copy) m_env.copy(m_exportText);
-    if (m_env.showToast) m_env.showToast(ui::OverlayToast::success(QStringLiteral("Логи скопированы"), false));
+    if (m_env.showToast)
+        m_env.showToast(ui::OverlayToast::success(QCoreApplication::translate("support", "Логи скопированы"), false));
 }
 
 void LogViewer::shareLogFile()
@@ -94,13 +91,14 @@ void LogViewer::confirmClear()
     QPointer<LogViewer> self(this);
     ui::OverlayDialog d;
     d.id = QStringLiteral("support_log_clear");
-    d.title = QStringLiteral("Очистить логи?");
-    d.message = QStringLiteral("Все записи за 30 дней будут удалены. Действие необратимо.");
-    d.buttons = {ui::OverlayDialogButton(QStringLiteral("Очистить"), ui::OverlayDialogRole::Destructive,
-                                         [self] {
-                                             if (self) self->clearLogs();
-                                         }),
-                 ui::OverlayDialogButton(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel)};
+    d.title = QCoreApplication::translate("support", "Очистить логи?");
+    d.message = QCoreApplication::translate("support", "Все записи за 30 дней будут удалены. Действие необратимо.");
+    d.buttons = {
+        ui::OverlayDialogButton(QCoreApplication::translate("support", "Очистить"), ui::OverlayDialogRole::Destructive,
+                                [self] {
+                                    if (self) self->clearLogs();
+                                }),
+        ui::OverlayDialogButton(QCoreApplication::translate("support", "Отмена"), ui::OverlayDialogRole::Cancel)};
     if (m_env.presentDialog) m_env.presentDialog(d);
 }
 
@@ -113,7 +111,8 @@ void LogViewer::clearLogs()
         co_await clearAll();
         if (!self) co_return;
         co_await self->load();
-        if (showToast) showToast(ui::OverlayToast::success(QStringLiteral("Логи очищены"), true));
+        if (showToast)
+            showToast(ui::OverlayToast::success(QCoreApplication::translate("support", "Логи очищены"), true));
     });
 }
 

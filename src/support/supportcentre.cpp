@@ -6,6 +6,7 @@
 #include "api/client/networkservice.h"
 #include "diagnostics/analyticsmanager.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "ui/kit/theme.h"
 
 #include <QColor>
 #include <QJSEngine>
@@ -114,7 +115,7 @@ QString SupportCentre::destination(const QString &word)
 QString SupportCentre::answerRichText(const QString &answer, bool dark)
 {
     RichTextStyle style;
-    style.linkColor = dark ? QColor::fromRgbF(0.976f, 0.824f, 0.176f) : QColor(0x00, 0x7A, 0xFF);
+    style.linkColor = dark ? ui::Theme::yellow() : ui::Theme::blueIn(false);
     style.underlineLinks = false;
     return toRichText(formatFAQAnswer(answer), style);
 }

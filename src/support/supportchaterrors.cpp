@@ -3,6 +3,7 @@
 #include "api/models/apierror.h"
 #include "platform/http/transport.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <initializer_list>
@@ -11,32 +12,44 @@ namespace support {
 
 namespace {
 
-const QString kDecodeText = QStringLiteral("Получен некорректный ответ от сервера. Пожалуйста, повторите "
-                                           "попытку.\n\nЕсли ошибка не исчезает, свяжитесь с нами:\n");
-const QString kEncryptionText = QStringLiteral(
-    "Ошибка безопасности при отправке сообщения. Попробуйте перезапустить приложение.\n\nЕсли это не помогло, "
-    "обратитесь в поддержку:\n");
+QString decodeText()
+{
+    return QCoreApplication::translate("support", "Получен некорректный ответ от сервера. Пожалуйста, повторите "
+                                                  "попытку.\n\nЕсли ошибка не исчезает, свяжитесь с нами:\n");
+}
+
+QString encryptionText()
+{
+    return QCoreApplication::translate(
+        "support",
+        "Ошибка безопасности при отправке сообщения. Попробуйте перезапустить приложение.\n\nЕсли это не помогло, "
+        "обратитесь в поддержку:\n");
+}
 
 std::optional<QString> textForCode(const QString &code)
 {
     if (code == QLatin1String("RATE_LIMIT"))
-        return QStringLiteral("Слишком много запросов. Пожалуйста, подождите немного и попробуйте снова.\n\nЕсли "
-                              "проблема сохраняется:\n");
+        return QCoreApplication::translate(
+            "support", "Слишком много запросов. Пожалуйста, подождите немного и попробуйте снова.\n\nЕсли "
+                       "проблема сохраняется:\n");
     if (code == QLatin1String("SERVER_OVERLOAD"))
-        return QStringLiteral(
-            "Сервер временно перегружен. Попробуйте через несколько минут.\n\nЕсли ошибка не исчезает:\n");
+        return QCoreApplication::translate(
+            "support", "Сервер временно перегружен. Попробуйте через несколько минут.\n\nЕсли ошибка не исчезает:\n");
     if (code == QLatin1String("BAD_REQUEST"))
-        return QStringLiteral("Ошибка запроса. Попробуйте снова или обратитесь в поддержку:\n");
+        return QCoreApplication::translate("support", "Ошибка запроса. Попробуйте снова или обратитесь в поддержку:\n");
     if (code == QLatin1String("UNAUTHORIZED") || code == QLatin1String("FORBIDDEN"))
-        return QStringLiteral(
+        return QCoreApplication::translate(
+            "support",
             "Ошибка авторизации. Перезапустите приложение и попробуйте снова.\n\nЕсли проблема повторяется:\n");
     if (code == QLatin1String("SUPPORT_URL_UNAVAILABLE"))
-        return QStringLiteral("Сервис поддержки временно недоступен. Пожалуйста, подождите несколько секунд и "
-                              "попробуйте снова.\n\nЕсли проблема сохраняется, обратитесь напрямую:\n");
-    if (code == QLatin1String("ENCRYPTION_FAILED")) return kEncryptionText;
-    if (code == QLatin1String("SUPPORT_DECODE_ERROR")) return kDecodeText;
+        return QCoreApplication::translate(
+            "support", "Сервис поддержки временно недоступен. Пожалуйста, подождите несколько секунд и "
+                       "попробуйте снова.\n\nЕсли проблема сохраняется, обратитесь напрямую:\n");
+    if (code == QLatin1String("ENCRYPTION_FAILED")) return encryptionText();
+    if (code == QLatin1String("SUPPORT_DECODE_ERROR")) return decodeText();
     if (code == QLatin1String("SERIALIZATION_FAILED"))
-        return QStringLiteral(
+        return QCoreApplication::translate(
+            "support",
             "Ошибка при формировании запроса. Пожалуйста, попробуйте еще раз.\n\nЕсли проблема повторяется:\n");
     return std::nullopt;
 }
@@ -58,24 +71,29 @@ QString textForDescription(const QString &description)
     const QString lower = description.toLower();
     const WordRow rows[] = {
         {{"network", "internet", "connection", "не удается подключиться"},
-         QStringLiteral("Произошла ошибка подключения к серверу. Пожалуйста, проверьте интернет-соединение и повторите "
+         QCoreApplication::translate(
+             "support", "Произошла ошибка подключения к серверу. Пожалуйста, проверьте интернет-соединение и повторите "
                         "попытку.\n\nЕсли проблема не решается, обратитесь в нашу поддержку:\n")},
         {{"timeout", "timed out", "превышен"},
-         QStringLiteral("Превышено время ожидания ответа от сервера. Пожалуйста, попробуйте еще раз через несколько "
+         QCoreApplication::translate(
+             "support", "Превышено время ожидания ответа от сервера. Пожалуйста, попробуйте еще раз через несколько "
                         "секунд.\n\nЕсли проблема повторяется, обратитесь в поддержку:\n")},
         {{"url", "unavailable"},
-         QStringLiteral("Сервис временно недоступен. Пожалуйста, попробуйте позже.\n\nПри повторении проблемы "
+         QCoreApplication::translate(
+             "support", "Сервис временно недоступен. Пожалуйста, попробуйте позже.\n\nПри повторении проблемы "
                         "обратитесь в поддержку:\n")},
-        {{"decode", "decoding", "parsing"}, kDecodeText},
-        {{"hmac", "encrypt", "security"}, kEncryptionText},
+        {{"decode", "decoding", "parsing"}, decodeText()},
+        {{"hmac", "encrypt", "security"}, encryptionText()},
         {{"cancelled", "отменено"},
-         QStringLiteral("Запрос был отменен. Пожалуйста, попробуйте отправить сообщение еще раз.\n\nЕсли проблема "
+         QCoreApplication::translate(
+             "support", "Запрос был отменен. Пожалуйста, попробуйте отправить сообщение еще раз.\n\nЕсли проблема "
                         "повторяется:\n")},
     };
     for (const WordRow &row : rows)
         if (containsAny(lower, row.words)) return row.text;
-    return QStringLiteral("Произошла непредвиденная ошибка. Пожалуйста, попробуйте еще раз.\n\nЕсли проблема "
-                          "сохраняется, мы всегда готовы помочь:\n");
+    return QCoreApplication::translate(
+        "support", "Произошла непредвиденная ошибка. Пожалуйста, попробуйте еще раз.\n\nЕсли проблема "
+                   "сохраняется, мы всегда готовы помочь:\n");
 }
 
 } // namespace

@@ -2,14 +2,18 @@
 
 #include "platform/defaults/keyvaluestore.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcSupportChat, "velmora.support.chat")
 
 namespace support {
 
-const QString SupportChatStorage::welcomeText =
-    QStringLiteral("Здравствуйте! 👋 Опишите, что случилось, или выберите вопрос ниже — помогу.");
+QString SupportChatStorage::welcomeText()
+{
+    return QCoreApplication::translate("support",
+                                       "Здравствуйте! 👋 Опишите, что случилось, или выберите вопрос ниже — помогу.");
+}
 
 SupportChatStorage::SupportChatStorage(platform::KeyValueStore &defaults, platform::Clock &clock,
                                        platform::Scheduler &scheduler)
@@ -31,7 +35,7 @@ SupportChatStorage &SupportChatStorage::shared()
 
 Message SupportChatStorage::makeWelcomeMessage() const
 {
-    return Message::make(SenderRole::Support, welcomeText, m_clock.now());
+    return Message::make(SenderRole::Support, welcomeText(), m_clock.now());
 }
 
 QList<Message> SupportChatStorage::loadMessages()

@@ -18,7 +18,7 @@ namespace support {
 class SupportChatStorage {
 public:
     static constexpr auto kMessagesKey = "supportChatMessages_v2";
-    static const QString welcomeText;
+    static QString welcomeText();
     static constexpr platform::Duration kCoalesceDelay{500};
 
     SupportChatStorage(platform::KeyValueStore &defaults, platform::Clock &clock, platform::Scheduler &scheduler);

@@ -7,8 +7,8 @@
 #include "home/homedialogs.h"
 #include "platform/tasks/cancellation.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QClipboard>
 #include <QPointer>
 
 #include <algorithm>
@@ -16,13 +16,20 @@
 
 namespace support {
 
-const QString SupportChatViewModel::emptyAnswerText =
-    QStringLiteral("Получен пустой ответ от сервера. Пожалуйста, повторите попытку.");
-const QString SupportChatViewModel::confettiText = QStringLiteral("🎉 Сюрприз! Спасибо что пользуетесь нашим VPN! 🎊");
+QString SupportChatViewModel::emptyAnswerText()
+{
+    return QCoreApplication::translate("support", "Получен пустой ответ от сервера. Пожалуйста, повторите попытку.");
+}
+
+QString SupportChatViewModel::confettiText()
+{
+    return QCoreApplication::translate("support", "🎉 Сюрприз! Спасибо что пользуетесь нашим VPN! 🎊");
+}
 
 QString cannedSupportResponse()
 {
-    return QStringLiteral(
+    return QCoreApplication::translate(
+        "support",
         "Спасибо за обращение! Мы всегда рады помочь вам.\n\nНаша команда поддержки работает круглосуточно. Для "
         "получения подробной информации и помощи, пожалуйста, посетите наш официальный сайт: https://velmora.com\n\n"
         "Там вы найдете:\n• Подробные инструкции по использованию VPN\n• Ответы на часто задаваемые вопросы\n• "
@@ -337,7 +344,7 @@ void SupportChatViewModel::handleSupportResponse(const std::optional<QString> &r
     if (reply && !reply->isEmpty())
         deliverSupportReply(*reply, target);
     else
-        showSendError(emptyAnswerText, target, false);
+        showSendError(emptyAnswerText(), target, false);
 }
 
 void SupportChatViewModel::deliverSupportReply(const QString &reply, const QUuid &target)
@@ -401,7 +408,7 @@ void SupportChatViewModel::retryMessage(const Message &message)
             const int wait = std::clamp(int(std::ceil(window - elapsed)), 1, 3);
             ui::OverlayToast toast;
             toast.id = QStringLiteral("chat_retry_debounce");
-            toast.text = QStringLiteral("Подождите %1 сек").arg(wait);
+            toast.text = QCoreApplication::translate("support", "Подождите %1 сек").arg(wait);
             toast.style = ui::OverlayToastStyle::Warning;
             toast.haptic = true;
             toast.duration = 1.5;

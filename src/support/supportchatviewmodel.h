@@ -79,8 +79,8 @@ public:
     static constexpr int kMaxCharacters = 500;
     static constexpr platform::Duration kRetryDebounce{3000};
     static constexpr qint64 kDefaultSessionTTL = 86400;
-    static const QString emptyAnswerText;
-    static const QString confettiText;
+    static QString emptyAnswerText();
+    static QString confettiText();
 
     explicit SupportChatViewModel(SupportChatEnvironment environment, QObject *parent = nullptr);
     ~SupportChatViewModel() override;

@@ -5,7 +5,7 @@
 #include "support/supportchatstorage.h"
 #include "support/supportchatviewmodel.h"
 
-#include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
@@ -41,11 +41,11 @@ bool SupportChatViewModel::canSend() const
 
 QString SupportChatViewModel::typingStatusText() const
 {
-    if (!m_isSupportTyping) return QStringLiteral("Сообщение...");
-    if (m_typingDuration < 5) return QStringLiteral("Ожидайте ответа...");
-    if (m_typingDuration < 15) return QStringLiteral("Обрабатывается...");
-    if (m_typingDuration < 30) return QStringLiteral("Идет ответ...");
-    return QStringLiteral("Почти готово...");
+    if (!m_isSupportTyping) return QCoreApplication::translate("support", "Сообщение...");
+    if (m_typingDuration < 5) return QCoreApplication::translate("support", "Ожидайте ответа...");
+    if (m_typingDuration < 15) return QCoreApplication::translate("support", "Обрабатывается...");
+    if (m_typingDuration < 30) return QCoreApplication::translate("support", "Идет ответ...");
+    return QCoreApplication::translate("support", "Почти готово...");
 }
 
 bool SupportChatViewModel::showQuickReplies() const
@@ -69,7 +69,7 @@ void SupportChatViewModel::send()
     if (text.isEmpty()) return;
     const QString command = text.toLower();
     if (command == QLatin1String("/confetti")) {
-        appendLocalReply(confettiText);
+        appendLocalReply(confettiText());
         setInputText(QString());
         return;
     }
@@ -88,14 +88,16 @@ QString SupportChatViewModel::debugText() const
     const QString version = m_env.appVersion ? m_env.appVersion() : QString();
     const bool connected = m_env.vpnConnected && m_env.vpnConnected();
     const bool canned = m_env.isActive && m_env.isActive();
-    return QStringLiteral("🔧 Отладочная информация:\n\n📱 Linux: ") + system + QStringLiteral("\n📦 Версия: ") +
+    return QCoreApplication::translate("support", "🔧 Отладочная информация:\n\n📱 Linux: ") + system +
+           QCoreApplication::translate("support", "\n📦 Версия: ") +
            (version.isEmpty() ? QStringLiteral("Unknown") : version) + QStringLiteral("\n🔌 VPN: ") +
-           (connected ? QStringLiteral("Подключен") : QStringLiteral("Отключен")) +
-           QStringLiteral("\n🌐 Сеть: Online\n💾 Сообщений: ") + QString::number(m_messages.size()) +
-           QStringLiteral("\n🕐 Время: ") +
+           (connected ? QCoreApplication::translate("support", "Подключен")
+                      : QCoreApplication::translate("support", "Отключен")) +
+           QCoreApplication::translate("support", "\n🌐 Сеть: Online\n💾 Сообщений: ") +
+           QString::number(m_messages.size()) + QCoreApplication::translate("support", "\n🕐 Время: ") +
            QLocale(QLocale::Russian, QLocale::Russia).toString(now().toLocalTime().time(), QStringLiteral("HH:mm")) +
-           QStringLiteral("\n\n✨ Режим: ") +
-           (canned ? QStringLiteral("CCEPT (Фейковый)") : QStringLiteral("Production"));
+           QCoreApplication::translate("support", "\n\n✨ Режим: ") +
+           (canned ? QCoreApplication::translate("support", "CCEPT (Фейковый)") : QStringLiteral("Production"));
 }
 
 void SupportChatViewModel::sendQuickReply(const api::SupportQuickReply &reply)

@@ -4,7 +4,10 @@
 #include "support/chatlinks.h"
 #include "support/supportchatviewmodel.h"
 
-#include <QClipboard>
+#include "ui/kit/pasteboard.h"
+#include "ui/kit/theme.h"
+
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QVariantMap>
 
@@ -30,16 +33,16 @@ QVariantMap cardModel(ChatCard card)
     switch (card) {
     case ChatCard::ManageSubscription:
         return {{QStringLiteral("card"), cardWord(card)},
-                {QStringLiteral("title"), QStringLiteral("Управление подпиской")},
-                {QStringLiteral("subtitle"), QStringLiteral("Тариф, автопродление, отмена")}};
+                {QStringLiteral("title"), QCoreApplication::translate("support", "Управление подпиской")},
+                {QStringLiteral("subtitle"), QCoreApplication::translate("support", "Тариф, автопродление, отмена")}};
     case ChatCard::Telegram:
         return {{QStringLiteral("card"), cardWord(card)},
-                {QStringLiteral("title"), QStringLiteral("Поддержка в Telegram")},
-                {QStringLiteral("subtitle"), QStringLiteral("Живой оператор, ответим быстро")}};
+                {QStringLiteral("title"), QCoreApplication::translate("support", "Поддержка в Telegram")},
+                {QStringLiteral("subtitle"), QCoreApplication::translate("support", "Живой оператор, ответим быстро")}};
     case ChatCard::OperatorChat:
         return {{QStringLiteral("card"), cardWord(card)},
-                {QStringLiteral("title"), QStringLiteral("Живой оператор")},
-                {QStringLiteral("subtitle"), QStringLiteral("Открыть чат с поддержкой")}};
+                {QStringLiteral("title"), QCoreApplication::translate("support", "Живой оператор")},
+                {QStringLiteral("subtitle"), QCoreApplication::translate("support", "Открыть чат с поддержкой")}};
     }
     return {};
 }
@@ -101,9 +104,8 @@ QString SupportChatViewModel::richText(const QString &id, bool dark) const
     auto it = m_formatted.find(uuid);
     if (it == m_formatted.end()) it = m_formatted.insert(uuid, formatMessageText(message->text));
     RichTextStyle style;
-    const QColor blue = dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
-    style.linkColor = message->isUser() && !dark ? QColor(Qt::white) : blue;
-    style.codeBackground = dark ? QColor::fromRgbF(0.3f, 0.3f, 0.3f) : QColor::fromRgbF(0.85f, 0.85f, 0.85f);
+    style.linkColor = message->isUser() && !dark ? ui::Theme::white() : ui::Theme::blueIn(dark);
+    style.codeBackground = ui::Theme::codeFillIn(dark);
     return toRichText(*it, style);
 }
 
@@ -111,10 +113,7 @@ void SupportChatViewModel::copyText(const QString &id) const
 {
     const Message *message = find(QUuid::fromString(id));
     if (!message) return;
-    if (QClipboard *clipboard = QGuiApplication::clipboard()) {
-        clipboard->clear();
-        clipboard->setText(message->text);
-    }
+    ui::pasteboard::setString(message->text);
 }
 
 double SupportChatViewModel::typingDotScale(int index, double seconds)

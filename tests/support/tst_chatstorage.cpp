@@ -106,7 +106,7 @@ private slots:
         if (stored) h.defaults.setBytes(kKey, *stored);
         const QList<Message> loaded = h.storage->loadMessages();
         QCOMPARE(loaded.size(), 1);
-        QCOMPARE(loaded.first().text, SupportChatStorage::welcomeText);
+        QCOMPARE(loaded.first().text, SupportChatStorage::welcomeText());
         QCOMPARE(loaded.first().role, SenderRole::Support);
         QCOMPARE(loaded.first().date, h.clock.now());
         QCOMPARE(h.stored(), loaded);

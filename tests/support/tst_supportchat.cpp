@@ -49,8 +49,8 @@ private slots:
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<bool>("savedAtOnce");
-        QTest::newRow("empty answer") << Outcome::answer(QString()) << SupportChatViewModel::emptyAnswerText << false;
-        QTest::newRow("no answer") << Outcome::none() << SupportChatViewModel::emptyAnswerText << false;
+        QTest::newRow("empty answer") << Outcome::answer(QString()) << SupportChatViewModel::emptyAnswerText() << false;
+        QTest::newRow("no answer") << Outcome::none() << SupportChatViewModel::emptyAnswerText() << false;
         QTest::newRow("overload") << Outcome::code("SERVER_OVERLOAD")
                                   << QStringLiteral("Сервер временно перегружен. Попробуйте через несколько минут.\n\n"
                                                     "Если ошибка не исчезает:\n") +
@@ -223,7 +223,7 @@ private slots:
         QFETCH(bool, restarted);
         ChatHarness h;
         const QDateTime then = h.clock.now();
-        QList<Message> stored{Message::make(SenderRole::Support, SupportChatStorage::welcomeText, then)};
+        QList<Message> stored{Message::make(SenderRole::Support, SupportChatStorage::welcomeText(), then)};
         if (withUser) stored.append(Message::make(SenderRole::User, "hello", then));
         h.storage->saveMessages(stored);
         h.clock.advance(platform::Duration(qint64(idleSeconds) * 1000));
@@ -233,7 +233,7 @@ private slots:
         h.vm->loadMessagesIfNeeded();
         if (restarted) {
             QCOMPARE(h.vm->messages().size(), 1);
-            QCOMPARE(h.vm->messages().first().text, SupportChatStorage::welcomeText);
+            QCOMPARE(h.vm->messages().first().text, SupportChatStorage::welcomeText());
             QVERIFY(h.vm->messages().first().date == h.clock.now());
             QCOMPARE(h.stored(), h.vm->messages());
         } else {
@@ -343,7 +343,7 @@ private slots:
         QTest::newRow("blanks") << "  \n " << QString() << QString() << "  \n ";
         QTest::newRow("debug in capitals")
             << "  /DEBUG " << QString() << QStringLiteral("🔧 Отладочная информация:") << QString();
-        QTest::newRow("confetti") << "/confetti" << QString() << SupportChatViewModel::confettiText << QString();
+        QTest::newRow("confetti") << "/confetti" << QString() << SupportChatViewModel::confettiText() << QString();
         QTest::newRow("command with words") << "/debug please"
                                             << "/debug please" << QString() << QString();
     }

@@ -1,14 +1,16 @@
-// The chat screen over a scripted chat: what the user does in the window reaches the controller
-// and what the controller holds shows up.
+// The support screens in a window: what the user does reaches the controller and what the
+// controller holds shows up. The chat runs over a scripted sender, the log viewer over the real
+// diagnostic log.
 
 #include "chatharness.h"
 
-#include "ui/kit/uikit.h"
+#include "diagnostics/supportlog.h"
+#include "support/logviewer.h"
+#include "ui/kit/theme.h"
+#include "ui/kitscene.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QFile>
+#include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
@@ -18,18 +20,13 @@ using namespace support;
 
 namespace {
 
-QQuickItem *findItem(QQuickItem *item, const QString &name)
+// A scene showing `body`, with `object` as the context property "testModel".
+std::unique_ptr<kittest::Scene> sceneWith(QObject *object, const QByteArray &body)
 {
-    if (item->objectName() == name && item->isVisible()) return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-void click(QQuickWindow *w, QQuickItem *item)
-{
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
+    ui::Theme::shared().setReduceMotion(true);
+    return std::make_unique<kittest::Scene>("import Velmora.Support\n" + body, [object](QQmlEngine &engine) {
+        engine.rootContext()->setContextProperty(QStringLiteral("testModel"), object);
+    });
 }
 
 } // namespace
@@ -41,38 +38,65 @@ private slots:
     {
         test::ChatHarness h;
         h.script = {test::Outcome::answer(QStringLiteral("Ответ оператора"))};
-        QQmlEngine engine;
-        ui::installKit(engine);
-        QQuickWindow window;
-        window.resize(352, 627);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Support/qml/SupportChatView.qml")));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        std::unique_ptr<QObject> object(
-            component.createWithInitialProperties({{"chat", QVariant::fromValue<QObject *>(h.vm.get())}}));
-        auto *view = qobject_cast<QQuickItem *>(object.get());
-        QVERIFY(view);
-        view->setParentItem(window.contentItem());
-        view->setSize(window.size());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
 
         QCOMPARE(h.vm->messages().size(), 1); // the screen loaded the history
-        QQuickItem *field = findItem(view, QStringLiteral("messageField"));
-        QQuickItem *send = findItem(view, QStringLiteral("sendButton"));
+        QQuickItem *field = scene->item(QStringLiteral("messageField"));
+        QQuickItem *send = scene->item(QStringLiteral("sendButton"));
         QVERIFY(field && send);
         QVERIFY(!send->isEnabled());
 
         field->forceActiveFocus();
         for (const char c : QByteArrayLiteral("Hello"))
-            QTest::keyClick(&window, c);
+            QTest::keyClick(&scene->view, c);
         QTRY_COMPARE(h.vm->inputText(), QStringLiteral("Hello"));
         QVERIFY(send->isEnabled());
-        click(&window, send);
+        scene->click(send);
         h.settle();
         QCOMPARE(h.sent, QStringList{QStringLiteral("Hello")});
         QTRY_COMPARE(field->property("text").toString(), QString());
         QCOMPARE(h.last().text, QStringLiteral("Ответ оператора"));
-        QTRY_VERIFY(findItem(view, QStringLiteral("sentTick")));
+        QTRY_VERIFY(scene->item(QStringLiteral("sentTick")));
+    }
+
+    // Today's lines of the diagnostic log show with their count; copy takes the shown text and
+    // share hands on the export file, which holds the same text.
+    void logViewerShowsAndExportsTheLog()
+    {
+        SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=nl-1 backend=wg"));
+        QTRY_VERIFY(QCoro::waitFor(SupportLog::exportSnapshot(QString())).text.contains(QStringLiteral("nl-1")));
+
+        LogViewerEnvironment env = LogViewer::applicationEnvironment();
+        QString copied;
+        QUrl shared;
+        env.copy = [&copied](const QString &text) { copied = text; };
+        env.share = [&shared](const QUrl &file) { shared = file; };
+        env.reveal = [](const QUrl &) {};
+        LogViewer viewer(env);
+        auto scene = sceneWith(&viewer, "SupportLogView { viewer: testModel }");
+        QVERIFY(scene->ok);
+
+        QTRY_VERIFY(scene->item(QStringLiteral("logText"))
+                        ->property("text")
+                        .toString()
+                        .contains(QStringLiteral("server=nl-1 backend=wg")));
+        const QString shown = scene->item(QStringLiteral("logText"))->property("text").toString();
+        QVERIFY(shown.contains(QDate::currentDate().toString(Qt::ISODate)));
+        QVERIFY(!scene->item(QStringLiteral("logPlaceholder"))->isVisible());
+        QCOMPARE(scene->item(QStringLiteral("logCount"))->property("text").toString(),
+                 QStringLiteral("%1 записей · 30 дней").arg(viewer.entriesCount()));
+
+        QQuickItem *copy = scene->item(QStringLiteral("copyLogs"));
+        QQuickItem *share = scene->item(QStringLiteral("shareLog"));
+        QTRY_VERIFY(copy->isEnabled() && share->isEnabled());
+        scene->click(copy);
+        QTRY_COMPARE(copied, shown);
+        scene->click(share);
+        QTRY_VERIFY(shared.isLocalFile());
+        QFile file(shared.toLocalFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), shown);
     }
 };
 

@@ -5,7 +5,9 @@
 
 #include "ui/kit/theme.h"
 
+#include <QCommandLineParser>
 #include <QDir>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QQuickWindow>
 #include <QTimer>
@@ -45,6 +47,40 @@ inline int writeShots(QQuickWindow *window, const QStringList &names, const QStr
         }
     }
     return failures;
+}
+
+// A screen gallery's command line: without arguments it opens a window; with --shots <dir> it
+// writes every scenario (or the ones named with --scenario) in light and dark into PNG files.
+struct Options {
+    QString shotsDir;
+    QStringList only;
+};
+
+inline Options parseOptions(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption shots(
+        QStringLiteral("shots"), QStringLiteral("Write PNG files of the scenarios into <dir>."), QStringLiteral("dir"));
+    const QCommandLineOption only(QStringLiteral("scenario"), QStringLiteral("Only this scenario (repeatable)."),
+                                  QStringLiteral("name"));
+    parser.addOptions({shots, only});
+    parser.process(app);
+    return {parser.value(shots), parser.values(only)};
+}
+
+// Shows the window's first scenario and runs the application, or writes the pictures; the
+// window's "scenarios" property names them all.
+inline int runGallery(QQuickWindow *window, const Options &options, const std::function<void(const QString &)> &show,
+                      int settleMs)
+{
+    const QStringList all = window->property("scenarios").toStringList();
+    if (options.shotsDir.isEmpty()) {
+        show(all.first());
+        return QGuiApplication::exec();
+    }
+    return writeShots(window, options.only.isEmpty() ? all : options.only, all, options.shotsDir, show, settleMs) ? 1
+                                                                                                                  : 0;
 }
 
 } // namespace gallery

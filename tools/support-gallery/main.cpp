@@ -13,7 +13,6 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -56,7 +55,7 @@ struct Scenario {
         const QDateTime now = QDateTime::currentDateTime();
         if (name.startsWith(QLatin1String("chat-conversation")) || name == QLatin1String("chat-typing")) {
             storage.saveMessages({
-                Message{QUuid::createUuid(), SenderRole::Support, SupportChatStorage::welcomeText, now.addDays(-1)},
+                Message{QUuid::createUuid(), SenderRole::Support, SupportChatStorage::welcomeText(), now.addDays(-1)},
                 Message{QUuid::createUuid(), SenderRole::User, QStringLiteral("Не могу отменить подписку"),
                         now.addDays(-1).addSecs(60), MessageStatus::Sent},
                 Message{
@@ -131,14 +130,7 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmora Support Gallery"));
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    QCommandLineOption shots(QStringLiteral("shots"), QStringLiteral("Write PNG files of the scenarios into <dir>."),
-                             QStringLiteral("dir"));
-    QCommandLineOption only(QStringLiteral("scenario"), QStringLiteral("Only this scenario (repeatable)."),
-                            QStringLiteral("name"));
-    parser.addOptions({shots, only});
-    parser.process(app);
+    const gallery::Options options = gallery::parseOptions(app);
 
     ui::installFont();
     platform::KeyValueStore::setStandard(
@@ -151,7 +143,6 @@ int main(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/SupportGallery/SupportGallery.qml")));
     if (engine.rootObjects().isEmpty()) return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    const QStringList all = window->property("scenarios").toStringList();
     auto show = [&](const QString &name) {
         // Unload the screen first so that it comes up anew over the new controllers.
         window->setProperty("current", QString());
@@ -162,11 +153,5 @@ int main(int argc, char *argv[])
         window->setProperty("current", name);
     };
 
-    if (!parser.isSet(shots)) {
-        show(all.first());
-        return app.exec();
-    }
-    QStringList names = parser.values(only);
-    if (names.isEmpty()) names = all;
-    return gallery::writeShots(window, names, all, parser.value(shots), show, 900) ? 1 : 0;
+    return gallery::runGallery(window, options, show, 900);
 }
