@@ -12,7 +12,7 @@ Item {
     // A screen may declare `property bool tabActive` and `property TabRouter router`; both are set.
     readonly property var screens: [
         "qrc:/qt/qml/Velmora/Home/qml/HomeView.qml", // Main
-        "TabPlaceholder.qml", // Modes
+        "qrc:/qt/qml/Velmora/Routing/ModesView.qml", // Modes
         "qrc:/qt/qml/Velmora/Support/qml/SupportTab.qml", // Support
         "TabPlaceholder.qml"  // Settings
     ]

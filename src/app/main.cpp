@@ -41,6 +41,7 @@
 #include "subscription/storelauncher.h"
 #include "subscription/webengine.h"
 #include "tunnel/tunneltelemetryreader.h"
+#include "routing/routingicons.h"
 #include "tunnel/vpnmanager.h"
 #include "tunnel/vpnroutingmode.h"
 #include "ui/kit/uikit.h"
@@ -65,6 +66,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_TunnelPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
 
 namespace {
 
@@ -216,6 +218,7 @@ int main(int argc, char *argv[])
 
     // The main window and its tab routing.
     QQmlApplicationEngine engine;
+    routing::installRoutingImageProviders(engine);
     app::TabRouter::Environment routerEnv;
     // The health engine is made below; the router tells it whether the home tab is on screen.
     health::SmartStatusEngine *healthEngine = nullptr;

@@ -74,8 +74,10 @@ public:
 
 private:
     ModeTheme();
-    ModePalette m_light{false};
-    ModePalette m_dark{true};
+    // Children of the theme: QML would otherwise own (and collect) a palette handed out by
+    // palette().
+    ModePalette m_light{false, this};
+    ModePalette m_dark{true, this};
 };
 
 } // namespace routing

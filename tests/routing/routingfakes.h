@@ -7,10 +7,15 @@
 #include "diagnostics/analyticsmanager.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "platform/notify/notificationhub.h"
+#include "routing/modescontroller.h"
 #include "routing/routingenvironment.h"
+#include "routing/seedresolver.h"
 #include "tunnel/runningtask.h"
+#include "ui/overlay/overlaycenter.h"
 
 #include <QJsonDocument>
+#include <QTest>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -69,6 +74,54 @@ struct Harness {
         env.clock = &clock;
         env.scheduler = &clock;
         return env;
+    }
+};
+
+// The Modes tab's controller over real stores of a harness, with its own overlay presenter and
+// notification hub, a resolver that finds nothing and the connection state set by hand.
+struct TabHarness : Harness {
+    ConnectionState connection = ConnectionState::Disconnected;
+    platform::NotificationHub hub;
+    std::unique_ptr<ui::OverlayCenter> overlays;
+    std::unique_ptr<routing::SeedResolver> resolver;
+    std::unique_ptr<routing::ModesStore> modes;
+    std::unique_ptr<routing::ServiceCatalogStore> catalog;
+    std::unique_ptr<routing::ModesController> tab;
+
+    void make(const char *routingJson, tunnel::VPNRoutingMode mode = tunnel::VPNRoutingMode::Smart,
+              QStringList selected = {"youtube"})
+    {
+        routing = routingFromJson(routingJson);
+        group.setStringArray(QStringLiteral("routing.selectedServices"), selected);
+        ui::OverlayEnvironment overlayEnv;
+        overlayEnv.scheduler = &clock;
+        overlays = std::make_unique<ui::OverlayCenter>(overlayEnv);
+        resolver = std::make_unique<routing::SeedResolver>([](const QString &) { return std::optional<QStringList>(); },
+                                                           &clock, &clock);
+        routing::RoutingEnvironment env = environment();
+        modes = std::make_unique<routing::ModesStore>(env);
+        env.modes = modes.get();
+        env.resolver = resolver.get();
+        catalog = std::make_unique<routing::ServiceCatalogStore>(env);
+        routing::ModesController::Environment tabEnv;
+        tabEnv.modes = modes.get();
+        tabEnv.catalog = catalog.get();
+        tabEnv.routingBlock = [this] { return routing; };
+        tabEnv.connectionState = [this] { return connection; };
+        tabEnv.overlays = overlays.get();
+        tabEnv.analytics = &analytics;
+        tabEnv.notifications = &hub;
+        tab = std::make_unique<routing::ModesController>(tabEnv);
+        QCoro::waitFor(modes->setMode(mode, false));
+        settleEvents();
+        extras.applied.clear();
+    }
+    tunnel::VPNRoutingMode mode() const { return modes->currentMode(); }
+    void pressDialogButton(int index)
+    {
+        QVERIFY(overlays->dialog());
+        overlays->handle(overlays->dialog()->buttons.at(index));
+        settleEvents();
     }
 };
 

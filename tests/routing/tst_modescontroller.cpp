@@ -2,12 +2,8 @@
 // guards of Sites activation, the cards' rules for services and custom domains, and the single
 // automatic-Smart notice.
 #include "home/homesignals.h"
-#include "platform/notify/notificationhub.h"
-#include "routing/modescontroller.h"
 #include "routing/routingicons.h"
-#include "routing/seedresolver.h"
 #include "routingfakes.h"
-#include "ui/overlay/overlaycenter.h"
 
 #include <QtTest>
 
@@ -19,51 +15,6 @@ using Mode = tunnel::VPNRoutingMode;
 Q_DECLARE_METATYPE(tunnel::VPNRoutingMode)
 
 namespace {
-
-struct TabHarness : Harness {
-    ConnectionState connection = ConnectionState::Disconnected;
-    platform::NotificationHub hub;
-    std::unique_ptr<ui::OverlayCenter> overlays;
-    std::unique_ptr<SeedResolver> resolver;
-    std::unique_ptr<ModesStore> modes;
-    std::unique_ptr<ServiceCatalogStore> catalog;
-    std::unique_ptr<ModesController> tab;
-
-    void make(const char *routingJson, Mode mode = Mode::Smart, QStringList selected = {"youtube"})
-    {
-        routing = routingFromJson(routingJson);
-        group.setStringArray(QStringLiteral("routing.selectedServices"), selected);
-        ui::OverlayEnvironment overlayEnv;
-        overlayEnv.scheduler = &clock;
-        overlays = std::make_unique<ui::OverlayCenter>(overlayEnv);
-        resolver = std::make_unique<SeedResolver>([](const QString &) { return std::optional<QStringList>(); }, &clock,
-                                                  &clock);
-        RoutingEnvironment env = environment();
-        modes = std::make_unique<ModesStore>(env);
-        env.modes = modes.get();
-        env.resolver = resolver.get();
-        catalog = std::make_unique<ServiceCatalogStore>(env);
-        ModesController::Environment tabEnv;
-        tabEnv.modes = modes.get();
-        tabEnv.catalog = catalog.get();
-        tabEnv.routingBlock = [this] { return routing; };
-        tabEnv.connectionState = [this] { return connection; };
-        tabEnv.overlays = overlays.get();
-        tabEnv.analytics = &analytics;
-        tabEnv.notifications = &hub;
-        tab = std::make_unique<ModesController>(tabEnv);
-        QCoro::waitFor(modes->setMode(mode, false));
-        settleEvents();
-        extras.applied.clear();
-    }
-    Mode mode() const { return modes->currentMode(); }
-    void pressDialogButton(int index)
-    {
-        QVERIFY(overlays->dialog());
-        overlays->handle(overlays->dialog()->buttons.at(index));
-        settleEvents();
-    }
-};
 
 const char *kAll = R"({"allowed_modes":[0,1,2]})";
 

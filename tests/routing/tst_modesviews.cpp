@@ -1,0 +1,175 @@
+// The Modes tab in a window over real stores: taps on the cards and rows reach the controller, the
+// screen shows the notice and the locked and unavailable states, and the domain field keeps to
+// its rules.
+#include "home/homesignals.h"
+#include "routing/routingicons.h"
+#include "routingfakes.h"
+#include "ui/kit/pasteboard.h"
+#include "ui/kit/theme.h"
+#include "ui/kitscene.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
+
+using namespace routing;
+using namespace routingtest;
+using Mode = tunnel::VPNRoutingMode;
+
+namespace {
+
+const char *kAll = R"({"allowed_modes":[0,1,2]})";
+
+// The Modes tab over a harness. The QML singleton is the harness's controller, so each screen has
+// its own engine.
+struct Screen {
+    TabHarness h;
+    std::unique_ptr<kittest::Scene> scene;
+
+    bool open(const char *routing, Mode mode, QStringList selected = {QStringLiteral("youtube")})
+    {
+        ui::Theme::shared().setReduceMotion(true);
+        h.make(routing, mode, selected);
+        ModesController::setShared(h.tab.get());
+        scene = std::make_unique<kittest::Scene>("import Velmora.Routing\nModesView {}",
+                                                 [](QQmlEngine &engine) { installRoutingImageProviders(engine); });
+        return scene->ok;
+    }
+    ~Screen()
+    {
+        scene.reset();
+        ModesController::setShared(nullptr);
+    }
+
+    // The item when it is shown.
+    QQuickItem *item(const QString &name) const
+    {
+        QQuickItem *found = scene->item(name);
+        return found && found->isVisible() ? found : nullptr;
+    }
+    QString text(const QString &name) const { return scene->item(name)->property("text").toString(); }
+    // Scrolls the item into view and clicks its centre.
+    void click(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        QQuickItem *flick = scene->item(QStringLiteral("modesScroll"));
+        const qreal y = target->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF()).y();
+        flick->setProperty("contentY", qMax(0.0, y - 100));
+        settleEvents();
+        scene->click(target);
+        settleEvents();
+    }
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(&scene->view, c.toLatin1());
+    }
+};
+
+} // namespace
+
+class TestModesViews : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cardsChooseTheMode()
+    {
+        Screen s;
+        QVERIFY(s.open(kAll, Mode::Smart));
+        for (int mode : {0, 1, 2})
+            QVERIFY(s.item(QStringLiteral("modeCard_%1").arg(mode)));
+
+        s.click(QStringLiteral("modeCard_2"));
+        QTRY_COMPARE(s.h.mode(), Mode::Sites);
+        // Full asks first; the mode stays until the answer.
+        s.click(QStringLiteral("modeCard_0"));
+        QVERIFY(s.h.overlays->dialog());
+        QCOMPARE(s.h.overlays->dialog()->id, ModesController::kFullModeDialogId);
+        QCOMPARE(s.h.mode(), Mode::Sites);
+    }
+
+    void lockedAndUnavailable_data()
+    {
+        QTest::addColumn<QByteArray>("routing");
+        QTest::addColumn<bool>("cards");
+        QTest::newRow("forced") << QByteArray(R"({"allowed_modes":[0,1,2],"forced_mode":1})") << true;
+        QTest::newRow("kill switch") << QByteArray(R"({"allowed_modes":[0,1,2],"kill_switch":true})") << true;
+        QTest::newRow("switched off") << QByteArray(R"({"enabled":false})") << false;
+    }
+    void lockedAndUnavailable()
+    {
+        QFETCH(QByteArray, routing);
+        QFETCH(bool, cards);
+        Screen s;
+        QVERIFY(s.open(routing.constData(), Mode::Smart));
+        QCOMPARE(bool(s.item(QStringLiteral("modesUnavailable"))), !cards);
+        QCOMPARE(bool(s.item(QStringLiteral("modesScroll"))), cards);
+        if (!cards) return;
+        QCOMPARE(s.text(QStringLiteral("modesCaption")), QStringLiteral("Режим настроен провайдером"));
+        const Mode locked = s.h.mode();
+        s.click(QStringLiteral("modeCard_2"));
+        s.click(QStringLiteral("modeCard_0"));
+        s.click(QStringLiteral("modeCard_1"));
+        QCOMPARE(s.h.mode(), locked);
+        QVERIFY(!s.h.overlays->dialog());
+    }
+
+    // The notice of an empty selection, then the VPN-off notice that leads home, gone once the
+    // tunnel is up.
+    void sitesNotice()
+    {
+        Screen s;
+        QVERIFY(s.open(kAll, Mode::Sites, {}));
+        QCOMPARE(s.text(QStringLiteral("sitesNoticeTitle")), QStringLiteral("Выберите хотя бы один сайт"));
+
+        s.click(QStringLiteral("serviceToggle_youtube"));
+        QTRY_VERIFY(s.h.catalog->selectedServiceList().contains(QStringLiteral("youtube")));
+        QTRY_COMPARE(s.text(QStringLiteral("sitesNoticeTitle")), QStringLiteral("VPN выключен"));
+        bool switched = false;
+        s.h.hub.observe(home::switchToHome, &s.h.hub, [&switched](const QVariantMap &) { switched = true; });
+        s.click(QStringLiteral("sitesNoticeTitle"));
+        QVERIFY(switched);
+
+        s.h.connection = ConnectionState::Connected;
+        s.h.tab->connectionStateChanged();
+        QTRY_VERIFY(!s.item(QStringLiteral("sitesNotice")));
+    }
+
+    // Typed text is cut at the limit; a refused text shows the error line (and, as any submit,
+    // asks for Sites); an accepted one becomes a row and clears the field.
+    void domainField()
+    {
+        Screen s;
+        QVERIFY(s.open(kAll, Mode::Smart));
+        QQuickItem *field = s.item(QStringLiteral("customDomainField"));
+        QVERIFY(field);
+        s.click(QStringLiteral("customDomainField"));
+        QTRY_VERIFY(field->hasActiveFocus());
+
+        // A long paste is cut where it lands.
+        ui::pasteboard::setString(QString(300, QLatin1Char('a')));
+        QTest::keyClick(&s.scene->view, Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE(field->property("text").toString().size(), ModesController::kDomainInputLimit);
+
+        field->setProperty("text", QString());
+        s.type(QStringLiteral("not a domain"));
+        QTest::keyClick(&s.scene->view, Qt::Key_Return);
+        QTRY_VERIFY(s.item(QStringLiteral("customDomainError")));
+        QCOMPARE(s.h.catalog->customDomains(), QStringList());
+        QTRY_COMPARE(s.h.mode(), Mode::Sites);
+
+        field->setProperty("text", QString());
+        s.type(QStringLiteral("example.org"));
+        QTest::keyClick(&s.scene->view, Qt::Key_Return);
+        QTRY_COMPARE(s.h.catalog->customDomains(), QStringList{QStringLiteral("example.org")});
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(!s.item(QStringLiteral("customDomainError")));
+        QVERIFY(s.item(QStringLiteral("customDomainRow_example.org")));
+    }
+};
+
+QTEST_MAIN(TestModesViews)
+#include "tst_modesviews.moc"
