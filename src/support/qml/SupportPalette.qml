@@ -26,15 +26,15 @@ QtObject {
     readonly property color telegramBlue: Theme.telegramBlue
     readonly property color operatorGreen: Theme.successGreen
     readonly property color cardInk: Theme.white
-    readonly property color inputFill: Theme.raisedFill
+    readonly property color inputFill: Theme.raisedCard
     readonly property color inputOutline: Theme.alpha(Theme.label, 0.12)
     readonly property color sendInactiveFill: Theme.alpha(Theme.gray, 0.3)
     readonly property color sendActiveFill: Theme.chatAccent
     readonly property color sendActiveGlyph: Theme.onAccent
     // The support centre.
     readonly property color page: Theme.groupedBackground
-    readonly property color card: Theme.raisedFill
-    readonly property color cardShadow: Theme.alpha(Theme.black, dark ? 0.3 : 0.08)
+    readonly property color card: Theme.raisedCard
+    readonly property color cardShadow: Theme.raisedCardShadow
     readonly property color rowShadow: Theme.alpha(Theme.black, dark ? 0.2 : 0.04)
     // The FAQ answer's links.
     readonly property color faqLink: dark ? Theme.yellow : Theme.blue
