@@ -102,20 +102,6 @@ QStringList linkArguments(const QStringList &args)
     return links;
 }
 
-std::optional<tunnel::ModeTabInputs> modeTabInputs()
-{
-    const auto &response = api::NetworkService::shared().currentResponse();
-    if (!response) return std::nullopt;
-    tunnel::ModeTabInputs in;
-    in.isActive = response->main.isActive;
-    in.hasRouting = response->routing.has_value();
-    if (response->routing) {
-        in.routingEnabled = response->routing->enabled;
-        in.showModeTab = response->routing->showModeTab;
-    }
-    return in;
-}
-
 // A tunnel change asked for by another program without the widget's token waits for the user.
 void confirmOutsideRequest(const QString &action, std::function<void()> onConfirmed)
 {
@@ -225,7 +211,7 @@ int main(int argc, char *argv[])
     routerEnv.setHomeVisible = [&healthEngine](bool visible) {
         if (healthEngine) healthEngine->setHomeVisible(visible);
     };
-    routerEnv.showModeTab = [] { return tunnel::shouldShowModeTab(modeTabInputs()); };
+    routerEnv.showModeTab = [] { return tunnel::shouldShowModeTab(); };
     routerEnv.launchStore = [](QString source, std::function<void()> openNative) {
         subscription::StoreLauncher::shared().launch(source, std::move(openNative));
     };

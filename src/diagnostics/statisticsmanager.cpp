@@ -109,10 +109,10 @@ void StatisticsManager::updateTrafficStats()
     m_lastBytesReceived = rx;
     m_lastBytesSent = tx;
     m_lastUpdate = m_clock->now();
-    if (m_groupDefaults) {
-        m_groupDefaults->setInt(kBytesInKey, rx);
-        m_groupDefaults->setInt(kBytesOutKey, tx);
-    }
+    // One write of the shared suite per sample: the extension's readers never see half of it.
+    if (m_groupDefaults)
+        m_groupDefaults->setValues(
+            {{kBytesInKey, QVariant::fromValue<qlonglong>(rx)}, {kBytesOutKey, QVariant::fromValue<qlonglong>(tx)}});
 }
 
 void StatisticsManager::startSession()

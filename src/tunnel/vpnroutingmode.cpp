@@ -1,5 +1,7 @@
 #include "tunnel/vpnroutingmode.h"
 
+#include "api/client/networkservice.h"
+
 namespace tunnel {
 
 std::optional<VPNRoutingMode> vpnRoutingModeFromRaw(qint64 raw)
@@ -29,6 +31,20 @@ bool shouldShowModeTab(const std::optional<ModeTabInputs> &config)
     if (!config->hasRouting) return true;
     if (config->routingEnabled == false) return false;
     return config->showModeTab.value_or(true);
+}
+
+bool shouldShowModeTab()
+{
+    const std::optional<api::APIResponse> &response = api::NetworkService::shared().currentResponse();
+    if (!response) return shouldShowModeTab(std::nullopt);
+    ModeTabInputs in;
+    in.isActive = response->main.isActive;
+    in.hasRouting = response->routing.has_value();
+    if (response->routing) {
+        in.routingEnabled = response->routing->enabled;
+        in.showModeTab = response->routing->showModeTab;
+    }
+    return shouldShowModeTab(in);
 }
 
 } // namespace tunnel

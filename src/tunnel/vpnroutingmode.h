@@ -35,5 +35,7 @@ struct ModeTabInputs {
 // Whether the Modes tab (and the mode section of the settings) is shown; `lastMainConfig` is none
 // before the first main configuration has arrived.
 bool shouldShowModeTab(const std::optional<ModeTabInputs> &lastMainConfig);
+// The same for the main configuration the shared API client holds now. Main thread.
+bool shouldShowModeTab();
 
 } // namespace tunnel

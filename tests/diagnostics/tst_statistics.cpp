@@ -68,11 +68,16 @@ void TestStatistics::samplingPublishesCountersAndSpeeds()
 {
     Harness h;
     QSignalSpy speedSpy(&h.stats, &StatisticsManager::downloadSpeedChanged);
+    // A sample is one write of the shared suite: whoever hears of it sees both counters.
+    QList<std::optional<qint64>> seenOut;
+    connect(&h.group, &platform::KeyValueStore::changed, this,
+            [&](const QString &) { seenOut << h.group.intValue("currentSessionBytesOut"); });
     h.counters.rx = 1000;
     h.counters.tx = 500;
     h.stats.startTrafficMonitoring();
     QVERIFY(h.stats.isTrafficRunning());
     h.clock.advance(500ms);
+    QCOMPARE(seenOut, (QList<std::optional<qint64>>{500, 500}));
     // The first sample measures from 0.
     QCOMPARE(h.stats.currentBytesReceived(), 1000);
     QCOMPARE(h.stats.downloadSpeed(), 2000);

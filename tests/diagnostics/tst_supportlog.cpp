@@ -83,6 +83,24 @@ struct Harness {
     }
 };
 
+// The log installed over a manual queue and clock, a group suite of its own and folders in `dir`.
+struct ManualLogRun {
+    platform::ManualQueue queue;
+    platform::ManualClock clock{kStart};
+    platform::KeyValueStore group;
+
+    explicit ManualLogRun(const QTemporaryDir &dir)
+    {
+        SupportLog::Environment env;
+        env.queue = &queue;
+        env.clock = &clock;
+        env.logsDirectory = dir.filePath("logs");
+        env.exportDirectory = dir.filePath("runtime");
+        env.groupDefaults = &group;
+        SupportLog::setEnvironment(env);
+    }
+};
+
 } // namespace
 
 class TestSupportLog : public QObject {
@@ -117,6 +135,8 @@ private slots:
     void exportBuild();
 
     void logNeverTouchesDiskOnTheCaller();
+    void largerBudgetsFollowTheGroupKeys_data();
+    void largerBudgetsFollowTheGroupKeys();
     void queueOrdersLinesExportAndClear();
     void exportHeaderLayout();
     void defaultEnvironmentReadsTheGroupSuiteAndContainer();
@@ -615,25 +635,54 @@ void TestSupportLog::exportBuild()
 void TestSupportLog::logNeverTouchesDiskOnTheCaller()
 {
     QTemporaryDir dir;
-    platform::ManualQueue queue;
-    platform::ManualClock clock(kStart);
-    platform::KeyValueStore group;
-    SupportLog::Environment env;
-    env.queue = &queue;
-    env.clock = &clock;
-    env.logsDirectory = dir.filePath("logs");
-    env.exportDirectory = dir.filePath("runtime");
-    env.groupDefaults = &group;
-    SupportLog::setEnvironment(env);
+    ManualLogRun run(dir);
 
     SupportLog::log(Event::VpnOn, QStringLiteral("one"));
     SupportLog::log(Event::VpnOff, QStringLiteral("two"));
     QVERIFY(!QFileInfo::exists(dir.filePath("logs")));
-    QCOMPARE(queue.pending(), std::size_t(2));
+    QCOMPARE(run.queue.pending(), std::size_t(2));
     // Both lines, then one flush queued behind them.
-    QCOMPARE(queue.runAll(), 3);
+    QCOMPARE(run.queue.runAll(), 3);
     QCOMPARE(readAll(dir.filePath("logs/2025-03-01.log")),
              QByteArray("2025-03-01 15:00:00 vpn_on one\n2025-03-01 15:00:00 vpn_off two\n"));
+    SupportLog::setEnvironment({});
+}
+
+void TestSupportLog::largerBudgetsFollowTheGroupKeys_data()
+{
+    QTest::addColumn<int>("recorder");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<bool>("trimmed");
+    QTest::newRow("recorder and DPI diagnostics on") << 1 << 1 << false;
+    QTest::newRow("recorder off") << 0 << 1 << true;
+    QTest::newRow("DPI diagnostics off") << 1 << 0 << true;
+}
+
+// The tunnel diagnostics' larger budgets are switched on through the group suite: a day file of
+// 300,000 bytes is trimmed at the next line under the normal budgets only.
+void TestSupportLog::largerBudgetsFollowTheGroupKeys()
+{
+    QFETCH(int, recorder);
+    QFETCH(int, dpi);
+    QFETCH(bool, trimmed);
+    QTemporaryDir dir;
+    ManualLogRun run(dir);
+    run.group.setInt("iosFixes.diagRecorderEnabled", recorder);
+    run.group.setInt("iosFixes.dpiDiag", dpi);
+    QVERIFY(QDir().mkpath(dir.filePath("logs")));
+    QByteArray data;
+    for (int i = 0; i < 300; ++i) {
+        QByteArray line = "2025-03-01 14:00:00 api_error " + QByteArray::number(i) + ' ';
+        data += line + QByteArray(999 - line.size(), 'x') + '\n';
+    }
+    writeFile(dir.filePath("logs/2025-03-01.log"), data);
+
+    SupportLog::log(Event::VpnOn, QStringLiteral("new"));
+    run.queue.runAll();
+    const QByteArray after = readAll(dir.filePath("logs/2025-03-01.log"));
+    QCOMPARE(after.startsWith("2025-03-01 15:00:00 log_trimmed"), trimmed);
+    QCOMPARE(after.size() < data.size(), trimmed);
+    QVERIFY(after.endsWith("2025-03-01 15:00:00 vpn_on new\n"));
     SupportLog::setEnvironment({});
 }
 
@@ -746,6 +795,12 @@ void TestSupportLog::defaultEnvironmentReadsTheGroupSuiteAndContainer()
     suite.setInt("iosFixes.diagExportRaw", 0);
     snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
     QVERIFY(!snapshot.text.contains("=== diag"));
+    // The raw export asks for the recorder as well.
+    suite.setInt("iosFixes.diagExportRaw", 1);
+    suite.setInt("iosFixes.diagRecorderEnabled", 0);
+    snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
+    QVERIFY(!snapshot.text.contains("=== diag"));
+    QCOMPARE(snapshot.lines.size(), 2);
 
     QCoro::waitFor(SupportLog::clearAll());
     QVERIFY(QDir(logs).entryList(QDir::Files).isEmpty());

@@ -2,13 +2,16 @@
 // every profile that loads can be found by its identifier.
 
 #include "fuzzinput.h"
+#include "platform/keychain/fakekeychain.h"
 #include "platform/netext/profilestore.h"
 #include "storefile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The keys go to an in-memory keychain: a fuzz run never talks to the user's.
+    static platform::FakeKeychain keychain;
     const platform::netext::ProfileStore store(
-        fuzz::storeFile(QStringLiteral("profiles.json"), fuzz::bytes(data, size)));
+        fuzz::storeFile(QStringLiteral("profiles.json"), fuzz::bytes(data, size)), &keychain);
     std::optional<platform::netext::VPNError> error;
     const auto profiles = store.loadAll(&error);
     fuzz::check(profiles.has_value() != error.has_value(), "the preferences load or report an error");

@@ -1,5 +1,7 @@
 // Configuration comparison and shaping, routing modes, the runtime status text and the activity
 // record: pure functions, tested as tables.
+#include "api/client/networkservice.h"
+#include "platform/defaults/keyvaluestore.h"
 #include "tunnel/textutil.h"
 #include "tunnel/tunnelstatus.h"
 #include "tunnel/vpnactivityattributes.h"
@@ -198,6 +200,29 @@ private slots:
         QFETCH(std::optional<ModeTabInputs>, config);
         QFETCH(bool, shown);
         QCOMPARE(shouldShowModeTab(config), shown);
+    }
+
+    // The decision follows the configuration the shared client holds, whatever it holds now.
+    void modeTabFollowsTheClientsResponse()
+    {
+        platform::KeyValueStore defaults;
+        api::NetworkServiceCollaborators c;
+        c.defaults = &defaults;
+        {
+            api::NetworkService empty(c);
+            api::NetworkService::setShared(&empty);
+            QVERIFY(shouldShowModeTab());
+        }
+        api::APIResponse response;
+        response.main.isActive = false;
+        response.routing = api::RoutingConfig{};
+        response.routing->enabled = true;
+        response.routing->showModeTab = false;
+        defaults.setBytes(QLatin1String(api::NetworkService::kCachedResponseKey), response.toJsonData());
+        api::NetworkService cached(c);
+        api::NetworkService::setShared(&cached);
+        QVERIFY(!shouldShowModeTab());
+        api::NetworkService::setShared(nullptr);
     }
 
     void parseStatus()

@@ -331,7 +331,21 @@ std::optional<APIResponse> NetworkService::loadCachedResponse() const
 {
     const auto data = m_c.defaults->bytesValue(QLatin1String(kCachedResponseKey));
     if (!data) return std::nullopt;
-    return APIResponse::fromJsonData(*data);
+    std::optional<APIResponse> response = APIResponse::fromJsonData(*data);
+    if (!response || !response->main.keyData) return response;
+    const QString stored = *response->main.keyData;
+    // A cache written before the key moved to the keychain is rewritten without it.
+    if (platform::PrivateKeyVault::holdsClearKey(stored)) const_cast<NetworkService *>(this)->cacheResponse(*response);
+    // A key the keychain cannot give now is left out: a reference is no configuration.
+    response->main.keyData = m_keys.open(stored).text;
+    return response;
+}
+
+void NetworkService::cacheResponse(const APIResponse &response)
+{
+    APIResponse cached = response;
+    if (cached.main.keyData) cached.main.keyData = m_keys.seal(*cached.main.keyData).text;
+    m_c.defaults->setBytes(QLatin1String(kCachedResponseKey), cached.toJsonData());
 }
 
 void NetworkService::saveSupportURL(const QString &url)

@@ -6,6 +6,7 @@
 #include "diagnostics/analyticsmanager.h"
 #include "diagnostics/supportlog.h"
 #include "platform/http/transport.h"
+#include "platform/keychain/privatekeys.h"
 #include "platform/tasks/cancellation.h"
 
 #include <QByteArray>
@@ -48,6 +49,8 @@ struct NetworkServiceCollaborators {
     // Makes the support chat's own session, a new one for every message.
     std::function<std::unique_ptr<platform::http::Transport>()> supportTransport;
     platform::KeyValueStore *defaults = nullptr;
+    // Holds the WireGuard private key of the cached main answer; the shared keychain when empty.
+    platform::Keychain *keychain = nullptr;
     platform::Clock *clock = nullptr;
     platform::Scheduler *scheduler = nullptr;
     MainConfigReceivers *receivers = nullptr;
@@ -122,6 +125,9 @@ public:
     QCoro::Task<QByteArray> send(platform::http::Request request, int maxRetries, double retryDelay,
                                  platform::CancellationToken token = {});
     std::optional<APIResponse> loadCachedResponse() const;
+    // Stores the answer as the cached main configuration, its private key kept in the keychain (or,
+    // when the keychain cannot take it, left out).
+    void cacheResponse(const APIResponse &response);
     void saveSupportURL(const QString &url);
     std::optional<QString> cachedSupportURL() const;
     std::optional<QString> supportURL();
@@ -221,6 +227,7 @@ private:
     // Single flight of the main configuration.
     bool m_isFetchingMainConfig = false;
     bool m_hasLiveMainResponse = false;
+    mutable platform::PrivateKeyVault m_keys{m_c.keychain};
 };
 
 } // namespace api

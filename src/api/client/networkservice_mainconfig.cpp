@@ -100,7 +100,7 @@ APIResponse NetworkService::handleMainResponse(const QByteArray &bytes)
     m_hasLiveMainResponse = true;
 
     platform::KeyValueStore &defaults = *m_c.defaults;
-    defaults.setBytes(QLatin1String(kCachedResponseKey), response.toJsonData());
+    cacheResponse(response);
     defaults.setDouble(QLatin1String(kCachedResponseAtKey), m_c.clock->nowSecsF());
 
     if (main.linkSupport) saveSupportURL(*main.linkSupport);

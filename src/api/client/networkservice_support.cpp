@@ -4,6 +4,7 @@
 #include "api/client/securitymanager.h"
 #include "api/models/jsonreader.h"
 #include "platform/crypto/crypto.h"
+#include "platform/tasks/waituntil.h"
 
 #include <QJsonDocument>
 
@@ -36,6 +37,8 @@ APIError supportStatusError(int status)
 
 constexpr auto kSupportRetryPause = std::chrono::milliseconds(3000);
 constexpr auto kSupportTimeout = std::chrono::milliseconds(60'000);
+// How often an offline message looks whether the network is back.
+constexpr auto kNetworkPoll = std::chrono::milliseconds(500);
 
 // The failures worth one more try: the network, not the server, was in the way.
 bool isTransientNetworkError(const platform::http::Error &e)
@@ -78,8 +81,9 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
     } scope{this};
 
     const std::optional<QString> link = supportURL();
-    const QUrl url = link ? QUrl(*link, QUrl::StrictMode) : QUrl();
-    // The link comes from the server: the message only ever leaves over https.
+    // The link comes from the server: http is raised to https as for the other service links, and
+    // the message only ever leaves over https.
+    const QUrl url = link ? QUrl(httpsURLString(*link), QUrl::StrictMode) : QUrl();
     if (!url.isValid() || url.isEmpty() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
         throw error("SUPPORT_URL_UNAVAILABLE", "Support URL not available from main API");
 
@@ -105,6 +109,22 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
     request.totalTimeout = kSupportTimeout;
     // A session of its own for this message; both attempts use it.
     const std::unique_ptr<platform::http::Transport> session = m_c.supportTransport();
+
+    // Offline, the message waits for a network, as the network monitor sees it, within the
+    // transfer's own limit, instead of failing at once.
+    AnalyticsManager *monitor = m_c.analytics;
+    platform::WaitUntil online{[monitor] { return monitor->lastNetworkSatisfied() != std::optional<bool>(false); },
+                               kSupportTimeout,
+                               kNetworkPoll,
+                               this,
+                               token,
+                               m_c.clock,
+                               m_c.scheduler};
+    if (!co_await platform::waitUntil(online)) {
+        if (token.isCancelled()) throw platform::http::Error::cancellation();
+        throw platform::http::Error::url(platform::http::UrlError::NotConnectedToInternet,
+                                         QStringLiteral("no network within the time limit"));
+    }
 
     for (int attempt = 1;; ++attempt) {
         const platform::http::Result result = co_await session->send(request, token);

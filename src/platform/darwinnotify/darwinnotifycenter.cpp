@@ -4,7 +4,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QPointer>
 #include <QMutex>
 
 #include <unistd.h>
@@ -55,6 +57,29 @@ void DarwinNotifyCenter::deliver(const QString &name)
     }
 }
 
+namespace {
+// The bus's answer to GetConnectionUnixUser, without blocking the caller.
+void askBusForUser(const QString &sender, std::function<void(std::optional<uint>)> answer)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    call << sender;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [answer = std::move(answer)](QDBusPendingCallWatcher *w) {
+                         const QDBusPendingReply<uint> reply = *w;
+                         answer(reply.isValid() ? std::optional<uint>(reply.value()) : std::nullopt);
+                         w->deleteLater();
+                     });
+}
+} // namespace
+
+DBusDarwinNotifyCenter::DBusDarwinNotifyCenter(UserLookup lookup)
+    : m_lookup(lookup ? std::move(lookup) : UserLookup(&askBusForUser))
+{
+}
+
 DarwinNotifyCenter::ObserverId DBusDarwinNotifyCenter::addObserver(const QString &name, Callback callback)
 {
     if (!m_connected) {
@@ -79,32 +104,57 @@ void DBusDarwinNotifyCenter::post(const QString &name)
     QDBusConnection::sessionBus().send(signal);
 }
 
-bool DBusDarwinNotifyCenter::senderIsSameUser(const QString &sender)
-{
-    const auto it = m_senderChecked.constFind(sender);
-    if (it != m_senderChecked.constEnd()) return *it;
-    auto *bus = QDBusConnection::sessionBus().interface();
-    if (!bus) return false;
-    const QDBusReply<uint> uid = bus->serviceUid(sender);
-    if (!uid.isValid()) {
-        // The sender has already left the bus (a process that posts and exits). The session bus
-        // admits only connections of the user who runs it, so this sender was one of ours.
-        return true;
-    }
-    const bool same = uid.value() == getuid();
-    m_senderChecked.insert(sender, same);
-    return same;
-}
-
 void DBusDarwinNotifyCenter::onPosted(const QDBusMessage &message)
 {
     const QList<QVariant> args = message.arguments();
     if (args.size() != 1 || args.first().typeId() != QMetaType::QString) return;
-    if (!senderIsSameUser(message.service())) {
-        qWarning("darwinnotify: dropped a notification from another user");
+    received(message.service(), args.first().toString());
+}
+
+void DBusDarwinNotifyCenter::received(const QString &sender, const QString &name)
+{
+    if (const auto known = m_senderChecked.constFind(sender); known != m_senderChecked.cend()) {
+        if (*known)
+            deliver(name);
+        else
+            qWarning("darwinnotify: dropped a notification from another user");
         return;
     }
-    deliver(args.first().toString());
+    if (const auto waiting = m_waiting.find(sender); waiting != m_waiting.end()) {
+        if (waiting->size() < kMaxWaiting)
+            waiting->append(name);
+        else
+            qWarning("darwinnotify: dropped a notification: too many wait for their sender's check");
+        return;
+    }
+    if (m_waiting.size() >= kMaxKnownSenders) {
+        qWarning("darwinnotify: dropped a notification: too many senders wait for their check");
+        return;
+    }
+    m_waiting.insert(sender, {name});
+    QPointer<DBusDarwinNotifyCenter> self(this);
+    m_lookup(sender, [self, sender](std::optional<uint> uid) {
+        if (self) self->checked(sender, uid);
+    });
+}
+
+void DBusDarwinNotifyCenter::checked(const QString &sender, std::optional<uint> uid)
+{
+    // A sender that has already left the bus (a process that posts and exits) cannot be asked
+    // about; the session bus admits only connections of the user who runs it, so it was one of ours.
+    const bool same = !uid || *uid == getuid();
+    if (uid) {
+        if (m_checkedOrder.size() >= kMaxKnownSenders) m_senderChecked.remove(m_checkedOrder.takeFirst());
+        m_senderChecked.insert(sender, same);
+        m_checkedOrder.append(sender);
+    }
+    const QStringList names = m_waiting.take(sender);
+    if (!same) {
+        qWarning("darwinnotify: dropped %lld notification(s) from another user", qlonglong(names.size()));
+        return;
+    }
+    for (const QString &name : names)
+        deliver(name);
 }
 
 void FakeDarwinNotifyCenter::post(const QString &name)

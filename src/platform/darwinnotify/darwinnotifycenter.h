@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QDBusMessage;
 
@@ -46,24 +47,43 @@ private:
 };
 
 // Over the user's D-Bus session bus: a signal "Posted" carrying the name. Signals from connections
-// of another user are dropped.
+// of another user are dropped. The user of a sender is asked of the bus without blocking; the
+// sender's notifications wait for the answer (in order) and the answer is kept for a bounded number
+// of senders.
 class DBusDarwinNotifyCenter final : public DarwinNotifyCenter {
     Q_OBJECT
 public:
     static constexpr auto kPath = "/com/velmora/DarwinNotify";
     static constexpr auto kInterface = "com.velmora.DarwinNotify";
+    // Senders whose user is remembered, and notifications that may wait for one sender's check.
+    static constexpr qsizetype kMaxKnownSenders = 128;
+    static constexpr qsizetype kMaxWaiting = 64;
+
+    // Asks for the user id of a bus connection and answers on the main thread: the id, or none
+    // when the connection has already left the bus.
+    using UserLookup = std::function<void(const QString &sender, std::function<void(std::optional<uint>)> answer)>;
+
+    // Without a lookup the bus itself is asked.
+    explicit DBusDarwinNotifyCenter(UserLookup lookup = {});
 
     ObserverId addObserver(const QString &name, Callback callback) override;
     void removeObserver(ObserverId id) override;
     void post(const QString &name) override;
 
+    // A notification `name` from the bus connection `sender`, as the bus delivers it.
+    void received(const QString &sender, const QString &name);
+
 private slots:
     void onPosted(const QDBusMessage &message);
 
 private:
-    bool senderIsSameUser(const QString &sender);
+    void checked(const QString &sender, std::optional<uint> uid);
+
+    UserLookup m_lookup;
     bool m_connected = false;
     QHash<QString, bool> m_senderChecked;
+    QList<QString> m_checkedOrder; // oldest first, for eviction
+    QHash<QString, QStringList> m_waiting;
 };
 
 // In-process stand-in for tests: posts are recorded and delivered on a later turn of the main loop.

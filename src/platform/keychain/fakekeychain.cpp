@@ -44,6 +44,7 @@ Keychain::ReadResult FakeKeychain::readData(const QString &account)
 {
     std::lock_guard g(m_lock);
     if (m_mode == Mode::Locked) return {InteractionNotAllowed, std::nullopt};
+    if (m_mode == Mode::NoService) return {NotAvailable, std::nullopt};
     auto it = m_items.constFind(account);
     if (it == m_items.cend()) return {ItemNotFound, std::nullopt};
     if (m_mode == Mode::Unreadable) return {Success, std::nullopt};
@@ -54,6 +55,7 @@ Keychain::AttributesResult FakeKeychain::readAttributes(const QString &account)
 {
     std::lock_guard g(m_lock);
     if (m_mode == Mode::Locked) return {InteractionNotAllowed, std::nullopt};
+    if (m_mode == Mode::NoService) return {NotAvailable, std::nullopt};
     auto it = m_items.constFind(account);
     if (it == m_items.cend()) return {ItemNotFound, std::nullopt};
     return {Success, it->accessibility};
@@ -64,6 +66,7 @@ int FakeKeychain::add(const QString &account, const QByteArray &data, Accessibil
     std::lock_guard g(m_lock);
     ++m_adds;
     if (m_mode == Mode::Locked) return InteractionNotAllowed;
+    if (m_mode == Mode::NoService) return NotAvailable;
     if (m_refuseWrites) return Internal;
     if (m_items.contains(account)) return DuplicateItem;
     m_items.insert(account, Item{data, accessibility});
@@ -75,6 +78,7 @@ int FakeKeychain::updateAccessibility(const QString &account, Accessibility acce
     std::lock_guard g(m_lock);
     ++m_updates;
     if (m_mode == Mode::Locked) return InteractionNotAllowed;
+    if (m_mode == Mode::NoService) return NotAvailable;
     if (m_refuseWrites) return Internal;
     auto it = m_items.find(account);
     if (it == m_items.end()) return ItemNotFound;

@@ -11,10 +11,11 @@ namespace platform {
 // In-memory keychain for tests. Its mode makes every failure path reachable:
 //  - Available: behaves like a working keychain;
 //  - Locked: every call fails with InteractionNotAllowed (items stay but cannot be read);
-//  - Unreadable: reads find the item but its value is no data.
+//  - Unreadable: reads find the item but its value is no data;
+//  - NoService: every call fails with NotAvailable, as with no Secret Service running.
 class FakeKeychain final : public Keychain {
 public:
-    enum class Mode { Available, Locked, Unreadable };
+    enum class Mode { Available, Locked, Unreadable, NoService };
 
     struct Item {
         std::optional<QByteArray> data;

@@ -32,7 +32,9 @@ public:
 
     std::optional<VPNError> startTunnel(const QVariantMap &options) override
     {
-        const auto profile = m_owner->m_store.find(m_identifier);
+        std::optional<VPNError> readError;
+        const auto profile = m_owner->m_store.find(m_identifier, &readError);
+        if (readError) return readError;
         if (!profile || !profile->protocolConfiguration)
             return VPNError::vpn(VPNError::ConfigurationInvalid, QStringLiteral("the VPN configuration is invalid"));
         if (!profile->isEnabled)

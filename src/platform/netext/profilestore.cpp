@@ -107,6 +107,18 @@ std::optional<StoredProfile> fromJson(const QJsonObject &o)
     return p;
 }
 
+const QString kConfigKey = QStringLiteral("wgQuickConfig");
+
+VPNError keychainError(int status, bool writing)
+{
+    const QString what = writing ? QStringLiteral("stored") : QStringLiteral("read");
+    if (status == Keychain::InteractionNotAllowed)
+        return VPNError::vpn(VPNError::ConfigurationReadWriteFailed,
+                             QStringLiteral("the keychain is locked: the VPN key cannot be ") + what);
+    return VPNError::vpn(VPNError::ConfigurationReadWriteFailed,
+                         QStringLiteral("the keychain failed (%1): the VPN key cannot be ").arg(status) + what);
+}
+
 VPNError readWriteError(const QString &what)
 {
     const bool denied = errno == EACCES || errno == EPERM;
@@ -117,14 +129,14 @@ VPNError readWriteError(const QString &what)
 
 } // namespace
 
-ProfileStore::ProfileStore(QString path) : m_path(std::move(path)) {}
+ProfileStore::ProfileStore(QString path, Keychain *keychain) : m_path(std::move(path)), m_vault(keychain) {}
 
 QString ProfileStore::defaultPath()
 {
     return platform::paths::applicationSupport() + QStringLiteral("/netext/profiles.json");
 }
 
-std::optional<QList<StoredProfile>> ProfileStore::readLocked(std::optional<VPNError> *error) const
+std::optional<QList<StoredProfile>> ProfileStore::readLocked(std::optional<VPNError> *error, bool *clearKeys) const
 {
     QFile f(m_path);
     if (!f.exists()) return QList<StoredProfile>{};
@@ -141,17 +153,55 @@ std::optional<QList<StoredProfile>> ProfileStore::readLocked(std::optional<VPNEr
         return std::nullopt;
     }
     QList<StoredProfile> out;
-    for (const QJsonValue &v : doc.object().value(QStringLiteral("profiles")).toArray())
-        if (auto p = fromJson(v.toObject())) out.append(*p);
+    for (const QJsonValue &v : doc.object().value(QStringLiteral("profiles")).toArray()) {
+        std::optional<StoredProfile> p = fromJson(v.toObject());
+        if (!p) continue;
+        if (p->protocolConfiguration) {
+            ProviderConfiguration &config = p->protocolConfiguration->providerConfiguration;
+            const auto text = config.constFind(kConfigKey);
+            if (text != config.cend() && text->typeId() == QMetaType::QString) {
+                if (clearKeys && PrivateKeyVault::holdsClearKey(text->toString())) *clearKeys = true;
+                const PrivateKeyVault::Result opened = m_vault.open(text->toString());
+                if (!opened.text) {
+                    if (error) *error = keychainError(opened.status, false);
+                    return std::nullopt;
+                }
+                config.insert(kConfigKey, *opened.text);
+            }
+        }
+        out.append(*p);
+    }
     return out;
 }
 
-bool ProfileStore::writeLocked(const QList<StoredProfile> &profiles, std::optional<VPNError> *error)
+bool ProfileStore::writeLocked(const QList<StoredProfile> &profiles, std::optional<VPNError> *error,
+                               bool keepClearKey) const
 {
     const QString dir = QFileInfo(m_path).absolutePath();
     QJsonArray arr;
-    for (const StoredProfile &p : profiles)
+    for (StoredProfile p : profiles) {
+        if (p.protocolConfiguration) {
+            ProviderConfiguration &config = p.protocolConfiguration->providerConfiguration;
+            const auto text = config.constFind(kConfigKey);
+            if (text != config.cend() && text->typeId() == QMetaType::QString && !(keepClearKey && m_noKeychain)) {
+                const PrivateKeyVault::Result sealed = m_vault.seal(text->toString());
+                // No Secret Service, or one that cannot keep anything (no keyring, and no prompt
+                // to make one): the key stays where it always was rather than the tunnel breaking.
+                const bool unusable = sealed.status == Keychain::NotAvailable || sealed.status == Keychain::Internal;
+                if (sealed.text) {
+                    config.insert(kConfigKey, *sealed.text);
+                } else if (!keepClearKey || !unusable) {
+                    if (error) *error = keychainError(sealed.status, true);
+                    return false;
+                } else {
+                    m_noKeychain = true;
+                    qWarning("netext: the keychain cannot keep the VPN key (%d); it stays in the preferences file",
+                             sealed.status);
+                }
+            }
+        }
         arr.append(toJson(p));
+    }
     const QByteArray data =
         QJsonDocument(QJsonObject{{QStringLiteral("profiles"), arr}}).toJson(QJsonDocument::Indented);
     errno = 0;
@@ -162,16 +212,37 @@ bool ProfileStore::writeLocked(const QList<StoredProfile> &profiles, std::option
     return true;
 }
 
+std::optional<QList<StoredProfile>> ProfileStore::readMigrating(std::optional<VPNError> *error) const
+{
+    bool clearKeys = false;
+    auto all = readLocked(error, &clearKeys);
+    if (!all || !clearKeys || m_migrationFailed) return all;
+    // A file from before the keys moved to the keychain: rewritten once, under the file lock, with
+    // the profiles as they are now. Failing that, it is read as it is and tried again next run.
+    platform::paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
+    const platform::paths::FileLock fileLock(m_path);
+    clearKeys = false;
+    const auto current = readLocked(nullptr, &clearKeys);
+    if (current && clearKeys) {
+        std::optional<VPNError> failure;
+        if (!writeLocked(*current, &failure, false)) {
+            m_migrationFailed = true;
+            qWarning("netext: the VPN key stays in the preferences file: %s", qPrintable(failure->description));
+        }
+    }
+    return current ? current : all;
+}
+
 std::optional<QList<StoredProfile>> ProfileStore::loadAll(std::optional<VPNError> *error) const
 {
     QMutexLocker lock(&m_mutex);
-    return readLocked(error);
+    return readMigrating(error);
 }
 
-std::optional<StoredProfile> ProfileStore::find(const QString &identifier) const
+std::optional<StoredProfile> ProfileStore::find(const QString &identifier, std::optional<VPNError> *error) const
 {
     QMutexLocker lock(&m_mutex);
-    const auto all = readLocked(nullptr);
+    const auto all = readMigrating(error);
     if (!all) return std::nullopt;
     for (const StoredProfile &p : *all)
         if (p.identifier == identifier) return p;
@@ -205,7 +276,7 @@ std::optional<StoredProfile> ProfileStore::save(const StoredProfile &profile, st
         stored.generation += 1;
         (*all)[index] = stored;
     }
-    if (!writeLocked(*all, error)) return std::nullopt;
+    if (!writeLocked(*all, error, true)) return std::nullopt;
     return stored;
 }
 
@@ -224,7 +295,7 @@ bool ProfileStore::remove(const QString &identifier, std::optional<VPNError> *er
                 VPNError::vpn(VPNError::ConfigurationUnknown, QStringLiteral("the VPN configuration does not exist"));
         return false;
     }
-    return writeLocked(*all, error);
+    return writeLocked(*all, error, true);
 }
 
 QByteArray ProfileStore::snapshot() const

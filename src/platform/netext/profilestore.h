@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/keychain/privatekeys.h"
 #include "platform/netext/netext.h"
 
 #include <QMutex>
@@ -25,11 +26,15 @@ struct StoredProfile {
 
 // The VPN preferences as one JSON file (0600, replaced atomically) in a private folder. Every call
 // reads the file afresh and every change holds "<file>.lock", so several processes can share it.
-// Thread-safe within the process.
+// The private key of a profile's WireGuard configuration is kept in the keychain, the file holds a
+// reference to it; a file that still holds a key in the clear is rewritten on its first read. With
+// no usable Secret Service (none, or no keyring it can open) the key stays in the file as before.
+// Thread-safe within the process; the keychain calls block, so call it off the main thread.
 class ProfileStore {
 public:
-    // `path` is the file; its folder is created private (0700) when missing.
-    explicit ProfileStore(QString path);
+    // `path` is the file; its folder is created private (0700) when missing. `keychain` must outlive
+    // the store; none means the process-wide one.
+    explicit ProfileStore(QString path, Keychain *keychain = nullptr);
 
     // The default file: <application support>/netext/profiles.json
     static QString defaultPath();
@@ -41,17 +46,26 @@ public:
     // Returns the profile as stored (with identity and new generation).
     std::optional<StoredProfile> save(const StoredProfile &profile, std::optional<VPNError> *error);
     bool remove(const QString &identifier, std::optional<VPNError> *error);
-    std::optional<StoredProfile> find(const QString &identifier) const;
+    std::optional<StoredProfile> find(const QString &identifier, std::optional<VPNError> *error = nullptr) const;
 
     // The raw content last read or written, to tell changes made by other processes.
     QByteArray snapshot() const;
 
 private:
-    std::optional<QList<StoredProfile>> readLocked(std::optional<VPNError> *error) const;
-    bool writeLocked(const QList<StoredProfile> &profiles, std::optional<VPNError> *error);
+    // `clearKeys` is set when the file holds a private key in the clear.
+    std::optional<QList<StoredProfile>> readLocked(std::optional<VPNError> *error, bool *clearKeys = nullptr) const;
+    // With `keepClearKey`, a key the keychain cannot take because there is no Secret Service stays
+    // in the file; otherwise the write fails.
+    bool writeLocked(const QList<StoredProfile> &profiles, std::optional<VPNError> *error, bool keepClearKey) const;
+    // Reads the profiles, moving keys still held in the clear into the keychain.
+    std::optional<QList<StoredProfile>> readMigrating(std::optional<VPNError> *error) const;
 
     QString m_path;
     mutable QMutex m_mutex;
+    mutable PrivateKeyVault m_vault;
+    mutable bool m_migrationFailed = false;
+    // The keychain could not keep a key in this run: later writes do not ask it again.
+    mutable bool m_noKeychain = false;
 };
 
 } // namespace platform::netext

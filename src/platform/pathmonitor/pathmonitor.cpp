@@ -5,26 +5,24 @@
 
 namespace platform {
 
-namespace {
-
-// Online is a working path. A network that reaches only the local link or a site is not: the
-// user's traffic cannot leave it. Unknown means the backend cannot tell, which is no update.
-std::optional<PathStatus> statusOf(QNetworkInformation::Reachability reachability)
+// Online is a working path, and so is a network the system is connected to whose connectivity check
+// failed (a captive portal, a network that lets through only some sites): its traffic may still
+// leave, and through the tunnel it often does. Reaching only the local link is no path. Unknown
+// means the backend cannot tell, which is no update.
+std::optional<PathStatus> SystemPathMonitor::statusOf(QNetworkInformation::Reachability reachability)
 {
     switch (reachability) {
     case QNetworkInformation::Reachability::Online:
+    case QNetworkInformation::Reachability::Site:
         return PathStatus::Satisfied;
     case QNetworkInformation::Reachability::Disconnected:
     case QNetworkInformation::Reachability::Local:
-    case QNetworkInformation::Reachability::Site:
         return PathStatus::Unsatisfied;
     case QNetworkInformation::Reachability::Unknown:
         break;
     }
     return std::nullopt;
 }
-
-} // namespace
 
 void SystemPathMonitor::start()
 {

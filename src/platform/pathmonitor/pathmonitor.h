@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QNetworkInformation>
 #include <QObject>
 
 #include <optional>
@@ -30,6 +31,9 @@ class SystemPathMonitor final : public PathMonitor {
 public:
     using PathMonitor::PathMonitor;
     void start() override;
+
+    // The status a reachability of the backend stands for; none when it cannot tell.
+    static std::optional<PathStatus> statusOf(QNetworkInformation::Reachability reachability);
 
 private:
     bool m_started = false;

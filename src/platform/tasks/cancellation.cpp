@@ -3,6 +3,11 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
+
 namespace platform {
 
 namespace detail {
@@ -89,19 +94,44 @@ QCoro::Task<bool> sleepFor(Duration delay, CancellationToken token, Scheduler &s
     co_return elapsed;
 }
 
-void startTask(QObject *context, std::function<QCoro::Task<>()> fn)
+namespace {
+// The readable type name of the exception being handled.
+QByteArray currentExceptionType()
+{
+    const std::type_info *type = abi::__cxa_current_exception_type();
+    if (!type) return "unknown";
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                         &std::free);
+    return status == 0 && readable ? QByteArray(readable.get()) : QByteArray(type->name());
+}
+} // namespace
+
+void startTask(QObject *context, std::function<QCoro::Task<>()> fn, const char *name)
 {
     QObject *target = context ? context : QCoreApplication::instance();
     QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
+    // Named now: the context may be gone when the task ends.
+    QByteArray taskName = name ? QByteArray(name) : context ? QByteArray(context->metaObject()->className()) : "task";
     // The function object is kept alive until its task ends, so a coroutine lambda's captures
     // stay valid across its suspensions.
     auto holder = std::make_shared<std::function<QCoro::Task<>()>>(std::move(fn));
     QMetaObject::invokeMethod(
         target,
-        [guard, guarded, holder] {
+        [guard, guarded, holder, taskName] {
             if (guarded && !guard) return;
-            [](std::shared_ptr<std::function<QCoro::Task<>()>> f) -> QCoro::Task<> { co_await (*f)(); }(holder);
+            [](std::shared_ptr<std::function<QCoro::Task<>()>> f, QByteArray name) -> QCoro::Task<> {
+                // Nobody awaits a started task: an exception that ends it is logged here, or it is lost.
+                try {
+                    co_await (*f)();
+                } catch (const std::exception &e) {
+                    qWarning("task %s ended with an exception: %s", name.constData(), e.what());
+                } catch (...) {
+                    qWarning("task %s ended with an exception of type %s", name.constData(),
+                             currentExceptionType().constData());
+                }
+            }(holder, taskName);
         },
         Qt::QueuedConnection);
 }

@@ -70,7 +70,8 @@ QCoro::Task<bool> sleepFor(Duration delay, CancellationToken token = {}, Schedul
 // Starts `fn` as a task queued on the main thread: it begins on a later turn of the event loop,
 // never inside the caller. When `context` is destroyed before then, the task does not start.
 // `fn` is kept alive until the task finishes, so it may be a capturing coroutine lambda.
-void startTask(QObject *context, std::function<QCoro::Task<>()> fn);
+// An exception that ends the task is logged with `name` (the context's class name when none).
+void startTask(QObject *context, std::function<QCoro::Task<>()> fn, const char *name = nullptr);
 
 // Awaits `task` or `timeout`, whichever ends first. On time-out the task's token is cancelled and
 // the helper still waits for the task to finish, so nothing it owns outlives the call.

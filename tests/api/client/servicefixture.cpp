@@ -116,6 +116,7 @@ public:
                                                                *m_resolverClock, *m_resolverClock);
         }
         c.security = m_security.get();
+        c.keychain = m_keychain.get();
         c.resolver = m_resolver.get();
         c.clockCheck = m_clockCheck.get();
         c.values = &api::ObfuscatedValueStore::shared();

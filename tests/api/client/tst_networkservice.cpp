@@ -9,6 +9,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
+#include "platform/pathmonitor/pathmonitor.h"
 #include "servicefixture.h"
 #include "support/servicestandin.h"
 
@@ -147,6 +148,27 @@ QByteArray mainWith(const QJsonObject &overrides, const QStringList &removed = {
 }
 
 } // namespace
+
+// Hands every request on, keeping a copy of what was asked of the transport.
+class RecordingTransport : public platform::http::Transport {
+public:
+    RecordingTransport(std::unique_ptr<platform::http::Transport> owned, platform::http::Transport *inner,
+                       QList<platform::http::Request> *sent)
+        : m_owned(std::move(owned)), m_inner(inner ? inner : m_owned.get()), m_sent(sent)
+    {
+    }
+    QCoro::Task<platform::http::Result> send(platform::http::Request request,
+                                             platform::CancellationToken token) override
+    {
+        m_sent->append(request);
+        co_return co_await m_inner->send(std::move(request), std::move(token));
+    }
+
+private:
+    std::unique_ptr<platform::http::Transport> m_owned;
+    platform::http::Transport *m_inner;
+    QList<platform::http::Request> *m_sent;
+};
 
 class TestNetworkService : public QObject {
     Q_OBJECT
@@ -744,6 +766,41 @@ private slots:
         QVERIFY(!m_net->isLoading());
     }
 
+    void cachedAnswerKeepsItsKeyInTheKeychain()
+    {
+        const QString key = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+        const QString config = QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.8.0.2/32").arg(key);
+        QFile fixture(QStringLiteral(VELMORA_FIXTURES "/service-standin/main.json"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QJsonObject body = QJsonDocument::fromJson(fixture.readAll()).object();
+        QJsonObject main = body.value("main").toObject();
+        main.insert("key_data", config);
+        body.insert("main", main);
+        m_service->script("main", {ScriptedAnswer::ok(QJsonDocument(body).toJson())});
+        auto out = start(m_net->fetchMainConfig());
+        finish(out);
+        QCOMPARE(out->value->main.keyData, std::optional<QString>(config));
+        const QByteArray cached = *m_defaults->bytesValue("cachedAPIResponse");
+        QVERIFY(!cached.contains(key.toUtf8()));
+        QVERIFY(cached.contains("keychain:"));
+        // The next start reads the key back from the keychain.
+        QCOMPARE(NetworkService(collaborators()).currentResponse()->main.keyData, std::optional<QString>(config));
+
+        // A cache from before the key moved is rewritten on the first start, and without the key
+        // while the keychain is locked.
+        const APIResponse clear = *out->value;
+        for (const bool locked : {false, true}) {
+            if (locked) m_service->lockKeychain();
+            m_defaults->setBytes("cachedAPIResponse", clear.toJsonData());
+            NetworkService restarted(collaborators());
+            QCOMPARE(restarted.currentResponse()->main.keyData, std::optional<QString>(config));
+            QVERIFY(!m_defaults->bytesValue("cachedAPIResponse")->contains(key.toUtf8()));
+        }
+        // A reference the locked keychain cannot resolve gives no key at all.
+        m_defaults->setBytes("cachedAPIResponse", cached);
+        QVERIFY(!NetworkService(collaborators()).currentResponse()->main.keyData);
+    }
+
     void answersOverTheirLimitAreRefused()
     {
         // Every attempt of the call gets an answer of `bytes`; the call ends with the transport's error.
@@ -1093,6 +1150,82 @@ private slots:
         }
     }
 
+    // Offline as the network monitor sees it, a message waits for the network within the
+    // transfer's 60 s limit; still offline then, it fails without a request.
+    void offlineSupportMessageWaitsForTheNetwork()
+    {
+        platform::FakePathMonitor *monitor = nullptr;
+        AnalyticsManager hub(nullptr, [&] { return monitor = new platform::FakePathMonitor; });
+        hub.startNetworkMonitoring();
+        monitor->send(platform::PathStatus::Unsatisfied);
+        NetworkServiceCollaborators c = collaborators();
+        c.analytics = &hub;
+        NetworkService net(c);
+        net.saveSupportURL(m_service->url("/support/chat"));
+        auto passTime = [&](std::chrono::milliseconds span) {
+            for (auto passed = 0ms; passed < span; passed += 500ms)
+                m_clock->advance(500ms);
+            QTest::qWait(20);
+        };
+
+        auto waited = start(net.sendSupportMessage("hi"));
+        passTime(59s);
+        QCOMPARE(m_service->count("support"), 0);
+        QVERIFY(!waited->done);
+        monitor->send(platform::PathStatus::Satisfied);
+        passTime(500ms);
+        finish(waited);
+        QVERIFY(waited->value);
+        QCOMPARE(m_service->count("support"), 1);
+
+        monitor->send(platform::PathStatus::Unsatisfied);
+        auto late = start(net.sendSupportMessage("hi"));
+        passTime(60s);
+        finish(late);
+        QCOMPARE(transportError(late->error)->code, platform::http::UrlError::NotConnectedToInternet);
+        QCOMPARE(m_service->count("support"), 1);
+    }
+
+    // Every request's own time limit, as the transport is asked for it.
+    void requestTimeOuts()
+    {
+        QList<platform::http::Request> sent;
+        NetworkServiceCollaborators c = collaborators();
+        RecordingTransport standard(nullptr, c.transport, &sent);
+        c.transport = &standard;
+        c.supportTransport = [&sent, make = c.supportTransport]() -> std::unique_ptr<platform::http::Transport> {
+            return std::make_unique<RecordingTransport>(make(), nullptr, &sent);
+        };
+        NetworkService net(c);
+        net.saveSupportURL(m_service->url("/support/chat"));
+        auto run = [this](auto task) { finish(start(std::move(task))); };
+        const QList<std::tuple<QString, std::function<void()>, int>> table{
+            {"main", [&] { run(net.fetchMainConfig()); }, 10},
+            {"getkey", [&] { run(net.getKey()); }, 15},
+            {"change_server", [&] { run(net.changeServer()); }, 15},
+            {"service_lists", [&] { run(net.fetchServiceLists()); }, 30},
+            {"geoip", [&] { run(net.fetchGeoIP()); }, 30},
+            {"st_open", [&] { run(net.openStore()); }, 10},
+            {"cancel_sub_api", [&] { run(net.cancelSubscription()); }, 10},
+            {"request_move_code", [&] { run(net.requestMoveCode("u")); }, 15},
+            {"move_sub", [&] { run(net.moveSubscription("u", "1234")); }, 15},
+            {"check_app_version", [&] { run(net.checkAppVersion()); }, 6},
+            {"add_push", [&] { run(net.sendPushToken("ab")); }, 10},
+            {"activate", [&] { run(net.requestActivation(m_service->url("/pay/activate"), "month", "Plan")); }, 15},
+            {"chat", [&] { run(net.sendSupportMessage("hi")); }, 60},
+        };
+        for (const auto &[path, call, seconds] : table) {
+            sent.clear();
+            call();
+            QVERIFY2(!sent.isEmpty(), qPrintable(path));
+            QVERIFY2(sent.first().url.path().endsWith(QStringLiteral("/") + path),
+                     qPrintable(sent.first().url.toString()));
+            QCOMPARE(qint64(sent.first().timeout.count()), qint64(seconds) * 1000);
+        }
+        // The support message also limits the whole transfer.
+        QVERIFY(sent.first().totalTimeout == std::optional<platform::Duration>(60s));
+    }
+
     void supportURLChoice()
     {
         // Nothing known.
@@ -1100,12 +1233,17 @@ private slots:
         finish(none);
         QCOMPARE(apiError(none->error)->code, QStringLiteral("SUPPORT_URL_UNAVAILABLE"));
 
-        // Only https leaves the machine.
+        // An http link is raised to https, as the other service links are; only https leaves.
         m_net->saveSupportURL(m_service->url("/support/chat").replace("https://", "http://"));
         auto plain = start(m_net->sendSupportMessage("hi"));
         finish(plain);
-        QCOMPARE(apiError(plain->error)->code, QStringLiteral("SUPPORT_URL_UNAVAILABLE"));
-        QCOMPARE(m_service->count("support"), 0);
+        QVERIFY(plain->value);
+        QCOMPARE(m_service->count("support"), 1);
+        m_net->saveSupportURL("ftp://127.0.0.1/support/chat");
+        auto other = start(m_net->sendSupportMessage("hi"));
+        finish(other);
+        QCOMPARE(apiError(other->error)->code, QStringLiteral("SUPPORT_URL_UNAVAILABLE"));
+        QCOMPARE(m_service->count("support"), 1);
 
         // A loaded configuration with an empty link replaces the cached one and fails.
         m_net->saveSupportURL(m_service->url("/support/chat"));

@@ -1,4 +1,5 @@
 #include "platform/clock/clock.h"
+#include "platform/darwinnotify/darwinnotifycenter.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
 #include "platform/paths/paths.h"
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -42,7 +44,9 @@ private slots:
     void withTimeoutCancelsTheLoserAndWaitsForIt();
     void withTimeoutHandsOnTheTasksException();
     void startTaskRunsOnALaterTurn();
+    void startTaskLogsTheExceptionThatEndsIt();
 
+    void notifyCenterChecksSendersWithoutBlocking();
     void hubDeliversOnMainThread();
     void hubDropsObserversOfDestroyedContexts();
 };
@@ -308,6 +312,72 @@ void TestPlatformCore::startTaskRunsOnALaterTurn()
     delete context;
     QTest::qWait(20);
     QCOMPARE(runs, 1);
+}
+
+void TestPlatformCore::startTaskLogsTheExceptionThatEndsIt()
+{
+    struct Refusal {};
+    bool resumed = false;
+    // Thrown after a suspension, by a named task and by one named after its context.
+    startTask(
+        this,
+        [&]() -> QCoro::Task<> {
+            co_await sleepFor(0ms);
+            resumed = true;
+            throw std::runtime_error("no route");
+        },
+        "routing.apply");
+    startTask(this, []() -> QCoro::Task<> {
+        throw Refusal{};
+        co_return;
+    });
+    QTest::ignoreMessage(QtWarningMsg, "task routing.apply ended with an exception: no route");
+    QTest::ignoreMessage(QtWarningMsg, "task TestPlatformCore ended with an exception of type "
+                                       "TestPlatformCore::startTaskLogsTheExceptionThatEndsIt()::Refusal");
+    QTRY_VERIFY(resumed);
+    QTest::qWait(20);
+}
+
+void TestPlatformCore::notifyCenterChecksSendersWithoutBlocking()
+{
+    QList<std::pair<QString, std::function<void(std::optional<uint>)>>> asked;
+    DBusDarwinNotifyCenter center([&](const QString &sender, std::function<void(std::optional<uint>)> answer) {
+        asked.append({sender, answer});
+    });
+    QStringList heard;
+    center.addObserver("n.a", [&] { heard << "a"; });
+    center.addObserver("n.b", [&] { heard << "b"; });
+    auto answerNext = [&](std::optional<uint> uid) {
+        QVERIFY(!asked.isEmpty());
+        asked.takeFirst().second(uid);
+    };
+
+    // A new sender's notifications wait for one check, then arrive in their order.
+    center.received(":1.7", "n.a");
+    center.received(":1.7", "n.b");
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(heard.isEmpty());
+    answerNext(getuid());
+    QCOMPARE(heard, (QStringList{"a", "b"}));
+    center.received(":1.7", "n.a");
+    QVERIFY(asked.isEmpty());
+    QCOMPARE(heard.size(), 3);
+
+    // Another user's are dropped; a sender that has left the bus counts as ours.
+    QTest::ignoreMessage(QtWarningMsg, "darwinnotify: dropped 1 notification(s) from another user");
+    center.received(":1.8", "n.a");
+    answerNext(getuid() + 1);
+    center.received(":1.9", "n.b");
+    answerNext(std::nullopt);
+    QCOMPARE(heard, (QStringList{"a", "b", "a", "b"}));
+
+    // The remembered senders are bounded: after as many newer ones, the first is asked again.
+    for (int i = 0; i < DBusDarwinNotifyCenter::kMaxKnownSenders; ++i) {
+        center.received(QStringLiteral(":2.%1").arg(i), "n.none");
+        answerNext(getuid());
+    }
+    center.received(":1.7", "n.a");
+    QCOMPARE(asked.size(), 1);
 }
 
 void TestPlatformCore::hubDeliversOnMainThread()

@@ -9,8 +9,23 @@ using platform::PathStatus;
 class TestPathMonitor : public QObject {
     Q_OBJECT
 private slots:
+    void reachabilityToStatus();
     void systemMonitorReportsTheCurrentPath();
 };
+
+// Connected with a failed connectivity check (a captive portal, a network open to some sites only)
+// is still a path; only the local link or nothing is none.
+void TestPathMonitor::reachabilityToStatus()
+{
+    using R = QNetworkInformation::Reachability;
+    const QList<std::pair<R, std::optional<PathStatus>>> table{{R::Online, PathStatus::Satisfied},
+                                                               {R::Site, PathStatus::Satisfied},
+                                                               {R::Local, PathStatus::Unsatisfied},
+                                                               {R::Disconnected, PathStatus::Unsatisfied},
+                                                               {R::Unknown, std::nullopt}};
+    for (const auto &[reachability, status] : table)
+        QCOMPARE(platform::SystemPathMonitor::statusOf(reachability), status);
+}
 
 // The system's backend reports the current status soon after start, whatever it is; starting
 // again adds no second subscription.
