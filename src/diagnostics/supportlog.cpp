@@ -255,9 +255,8 @@ QString SupportLog::exportHeader()
     QString machine = bundle.machine();
     if (machine.isEmpty()) machine = QStringLiteral("unknown");
     return QStringLiteral("ID: %1\nApp: Linux %2 (%3), OS %4.%5.%6, %7\n")
-        .arg(id, bundle.shortVersion().value_or(QStringLiteral("3.0.0")),
-             bundle.buildVersion().value_or(QStringLiteral("?")), QString::number(os.major), QString::number(os.minor),
-             QString::number(os.patch), machine);
+        .arg(id, platform::currentAppVersion(), bundle.buildVersion().value_or(QStringLiteral("?")),
+             QString::number(os.major), QString::number(os.minor), QString::number(os.patch), machine);
 }
 
 void SupportLog::exportSnapshot(QString header, std::function<void(Snapshot)> completion)

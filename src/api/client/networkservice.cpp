@@ -120,8 +120,7 @@ platform::http::Transport &NetworkService::pinnedSession()
 QString NetworkService::appVersion() const
 {
     if (m_c.appVersion) return m_c.appVersion();
-    // The application's short version, as the update checker reads it.
-    return platform::BundleInfo::shared().shortVersion().value_or(QStringLiteral("3.0.0"));
+    return platform::currentAppVersion();
 }
 
 void NetworkService::setLoading(bool loading)

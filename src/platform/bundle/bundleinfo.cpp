@@ -30,6 +30,11 @@ void BundleInfo::setShared(BundleInfo *info)
     g_info = info;
 }
 
+QString currentAppVersion()
+{
+    return BundleInfo::shared().shortVersion().value_or(QStringLiteral("3.0.0"));
+}
+
 std::optional<QString> SystemBundleInfo::shortVersion() const
 {
     return recorded(VELMORA_APP_VERSION);

@@ -29,6 +29,10 @@ public:
     static void setShared(BundleInfo *info);
 };
 
+// The application's marketing version: the shared bundle's short version, unchanged (also when
+// empty), or "3.0.0" when the build recorded none. Sent with API requests and shown in settings.
+QString currentAppVersion();
+
 // The values recorded at build time and read from this system.
 class SystemBundleInfo final : public BundleInfo {
 public:

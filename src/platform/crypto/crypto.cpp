@@ -154,4 +154,59 @@ std::optional<QByteArray> fromBase64(const QString &text)
     return r.decoded;
 }
 
+namespace {
+struct PkeyFree {
+    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
+} // namespace
+
+bool ed25519Verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature)
+{
+    return ed25519Verify(publicKey, QByteArrayView(message), signature);
+}
+
+bool ed25519Verify(const QByteArray &publicKey, QByteArrayView message, const QByteArray &signature)
+{
+    if (publicKey.size() != kEd25519KeySize || signature.size() != kEd25519SignatureSize) return false;
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, u(publicKey), size_t(publicKey.size())));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    static const unsigned char empty = 0;
+    const auto *data = message.isEmpty() ? &empty : reinterpret_cast<const unsigned char *>(message.data());
+    return EVP_DigestVerify(ctx.get(), u(signature), size_t(signature.size()), data, size_t(message.size())) == 1;
+}
+
+std::optional<std::pair<QByteArray, QByteArray>> ed25519Generate()
+{
+    const QByteArray seed = randomBytes(kEd25519KeySize);
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, u(seed), size_t(seed.size())));
+    if (!key) return std::nullopt;
+    QByteArray pub(kEd25519KeySize, '\0');
+    size_t len = size_t(pub.size());
+    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(pub.data()), &len) != 1)
+        return std::nullopt;
+    return std::make_pair(seed, pub);
+}
+
+QByteArray ed25519Sign(const QByteArray &privateKey, const QByteArray &message)
+{
+    if (privateKey.size() != kEd25519KeySize) return {};
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, u(privateKey), size_t(privateKey.size())));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return {};
+    QByteArray sig(kEd25519SignatureSize, '\0');
+    size_t len = size_t(sig.size());
+    static const unsigned char empty = 0;
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(sig.data()), &len,
+                       message.isEmpty() ? &empty : u(message), size_t(message.size())) != 1)
+        return {};
+    return sig;
+}
+
 } // namespace platform::crypto

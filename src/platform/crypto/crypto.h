@@ -63,6 +63,18 @@ std::optional<QByteArray> aesGcmSealWithNonce(const QByteArray &key, const QByte
 // Opens the combined form; empty when it is too short, the key is wrong or the tag does not match.
 std::optional<QByteArray> aesGcmOpen(const QByteArray &key, const QByteArray &combined, const QByteArray &aad = {});
 
+// Ed25519 (keys of 32 raw bytes, signatures of 64 bytes).
+inline constexpr int kEd25519KeySize = 32;
+inline constexpr int kEd25519SignatureSize = 64;
+// Whether `signature` is a valid signature of `message` by the holder of `publicKey`. False for
+// keys or signatures of the wrong size.
+bool ed25519Verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);
+bool ed25519Verify(const QByteArray &publicKey, QByteArrayView message, const QByteArray &signature);
+// A fresh key pair (private, public) and a signature with the private key: for the signing tool
+// and for tests, which make their keys at run time. Empty on failure.
+std::optional<std::pair<QByteArray, QByteArray>> ed25519Generate();
+QByteArray ed25519Sign(const QByteArray &privateKey, const QByteArray &message);
+
 // Lower-case hexadecimal, two digits a byte, no separators.
 QString hex(const QByteArray &bytes);
 // Standard Base64 with padding and no line breaks.

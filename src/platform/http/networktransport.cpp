@@ -159,6 +159,12 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
         if (reply) request.bodySink(reply->readAll());
     };
     if (request.bodySink) connect(reply, &QNetworkReply::readyRead, reply, drain);
+    if (request.progress) {
+        connect(reply, &QNetworkReply::downloadProgress, reply, [&request, reply](qint64 received, qint64 total) {
+            // Progress is reported for successful answers only; an error body is not the download.
+            if (reply && reply->error() == QNetworkReply::NoError) request.progress(received, total);
+        });
+    }
 
     bool timedOut = false;
     auto expire = [&timedOut, reply] {

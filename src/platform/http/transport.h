@@ -90,6 +90,9 @@ struct Request {
     // When set, the answer's body is handed over here as it arrives (also the part that came
     // before a failure) and Response::body stays empty; `maxBodyBytes` still ends a longer one.
     std::function<void(QByteArrayView chunk)> bodySink;
+    // When set, told the bytes of the answer's body received so far and the size the answer
+    // declared (-1 while none is known), as they arrive.
+    std::function<void(qint64 received, qint64 expected)> progress;
 };
 
 // An HTTP answer of any status.

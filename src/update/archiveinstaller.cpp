@@ -1,0 +1,217 @@
+#include "update/archiveinstaller.h"
+
+#include "update/appupdatestate.h"
+#include "update/updatepackage.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace update {
+
+namespace {
+
+QByteArray enc(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Swaps two paths in one step where the file system can; otherwise moves the old one aside, moves
+// the new one in and puts the old one back when that fails.
+bool exchange(const QString &staged, const QString &installed)
+{
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, enc(staged).constData(), AT_FDCWD, enc(installed).constData(),
+                  RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    const QString aside = installed + QStringLiteral(".old");
+    QDir(aside).removeRecursively();
+    if (::rename(enc(installed).constData(), enc(aside).constData()) != 0) return false;
+    if (::rename(enc(staged).constData(), enc(installed).constData()) != 0) {
+        ::rename(enc(aside).constData(), enc(installed).constData());
+        return false;
+    }
+    // The old copy now sits where the staged one was, as after an exchange.
+    return ::rename(enc(aside).constData(), enc(staged).constData()) == 0 || QDir(aside).removeRecursively();
+}
+
+// The second check, on the unpacked copy: the program is a regular executable file and every link
+// stays inside the staged folder.
+bool stagedCopyIsSound(const QString &folder)
+{
+    struct stat st {};
+    const QString exe = QDir(folder).filePath(QLatin1String(ArchiveInstaller::kExecutable));
+    if (::lstat(enc(exe).constData(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) return false;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty()) return false;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (!info.isSymLink()) continue;
+        const QString target = info.canonicalFilePath();
+        if (target.isEmpty() || !(target == root || target.startsWith(root + QLatin1Char('/')))) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ArchiveInstaller::ArchiveInstaller(Options options) : m_options(std::move(options)) {}
+
+QString ArchiveInstaller::stagingFolder() const
+{
+    const QFileInfo program(m_options.programFolder);
+    return program.absoluteDir().filePath(QStringLiteral(".") + program.fileName() + QStringLiteral(".update"));
+}
+
+bool ArchiveInstaller::isInstalledProgram() const
+{
+    if (m_options.programFolder.isEmpty()) return false;
+    const QDir dir(m_options.programFolder);
+    return QFileInfo(dir.filePath(QLatin1String(kMarker))).isFile() &&
+           QFileInfo(dir.filePath(QLatin1String(kExecutable))).isFile();
+}
+
+bool ArchiveInstaller::canReplace() const
+{
+    if (!isInstalledProgram()) return false;
+    const QFileInfo program(m_options.programFolder);
+    return ::access(enc(program.absolutePath()).constData(), W_OK | X_OK) == 0 &&
+           ::access(enc(program.absoluteFilePath()).constData(), W_OK | X_OK) == 0;
+}
+
+void ArchiveInstaller::discardStaged()
+{
+    const QString staging = stagingFolder();
+    // Unpacked folders may have lost their write bit; give it back so that removal succeeds.
+    QDirIterator it(staging, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ::chmod(enc(it.next()).constData(), 0700);
+    QDir(staging).removeRecursively();
+}
+
+std::optional<ArchiveInstaller::Failure> ArchiveInstaller::stage(const QString &packagePath)
+{
+    QFile file(packagePath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) return Failure::CannotOpen;
+    const uchar *mapped = file.map(0, file.size());
+    if (!mapped) return Failure::CannotOpen;
+    const QByteArrayView bytes(reinterpret_cast<const char *>(mapped), file.size());
+
+    // No signature, no unpacking.
+    QByteArrayView archive;
+    switch (package::verify(bytes, m_options.publicKeys, &archive)) {
+    case package::Verdict::Ok:
+        break;
+    case package::Verdict::BadSignature:
+        return Failure::BadSignature;
+    case package::Verdict::Unsigned:
+    case package::Verdict::ForeignSigner:
+        return Failure::ForeignSigner;
+    }
+    const auto entries = readTar(archive);
+    if (!entries) return Failure::Damaged;
+    const QString top = QLatin1String(kPackageFolder);
+    bool hasProgram = false;
+    for (const TarEntry &e : *entries) {
+        if (e.path != top && !e.path.startsWith(top + QLatin1Char('/'))) return Failure::Damaged;
+        if (e.path == top + QLatin1Char('/') + QLatin1String(kExecutable) && e.type == TarEntry::Type::File)
+            hasProgram = true;
+    }
+    if (!hasProgram) return Failure::NoApplication;
+    if (!canReplace()) return Failure::NoAccess;
+
+    discardStaged();
+    const QString staging = stagingFolder();
+    if (::mkdir(enc(staging).constData(), 0700) != 0) return Failure::NoAccess;
+    if (!extractTar(*entries, staging, nullptr, m_options.progress)) {
+        discardStaged();
+        return Failure::NoAccess;
+    }
+    const QString staged = QDir(staging).filePath(top);
+    if (!stagedCopyIsSound(staged)) {
+        discardStaged();
+        return Failure::Damaged;
+    }
+    // The new folder carries the marker, so that it can be updated in turn.
+    QFile marker(QDir(staged).filePath(QLatin1String(kMarker)));
+    if (!marker.exists() && !marker.open(QIODevice::WriteOnly)) {
+        discardStaged();
+        return Failure::NoAccess;
+    }
+    return std::nullopt;
+}
+
+std::optional<ArchiveInstaller::Failure> ArchiveInstaller::swapIn()
+{
+    const QString staged = QDir(stagingFolder()).filePath(QLatin1String(kPackageFolder));
+    if (!stagedCopyIsSound(staged)) {
+        discardStaged();
+        return Failure::Damaged;
+    }
+    if (!canReplace()) {
+        discardStaged();
+        return Failure::NoAccess;
+    }
+    ::chmod(enc(staged).constData(), 0755);
+    const QString installed = QFileInfo(m_options.programFolder).absoluteFilePath();
+    if (!(m_options.exchange ? m_options.exchange(staged, installed) : exchange(staged, installed))) {
+        discardStaged();
+        return Failure::SwapFailed;
+    }
+    // The staged path now holds the old copy.
+    discardStaged();
+    return std::nullopt;
+}
+
+std::optional<QString> ArchiveInstaller::install(const QString &packagePath)
+{
+    std::optional<Failure> failure = stage(packagePath);
+    if (!failure) failure = swapIn();
+    if (failure) return text(*failure);
+    return std::nullopt;
+}
+
+QString ArchiveInstaller::text(Failure failure)
+{
+    switch (failure) {
+    case Failure::CannotOpen:
+        return QString::fromUtf8(UpdateText::kCannotOpen);
+    case Failure::Damaged:
+        return QString::fromUtf8(UpdateText::kDamaged);
+    case Failure::NoApplication:
+        return QString::fromUtf8(UpdateText::kNoApplication);
+    case Failure::BadSignature:
+        return QString::fromUtf8(UpdateText::kBadSignature);
+    case Failure::ForeignSigner:
+        return QString::fromUtf8(UpdateText::kForeignSigner);
+    case Failure::NoAccess:
+        return QString::fromUtf8(UpdateText::kNoAccess);
+    case Failure::SwapFailed:
+        return QString::fromUtf8(UpdateText::kSwapFailed);
+    }
+    return QString::fromUtf8(UpdateText::kSwapFailed);
+}
+
+QString ArchiveInstaller::relaunchProgram(const QString &programFolder)
+{
+    return QDir(programFolder).filePath(QLatin1String(kExecutable));
+}
+
+QStringList ArchiveInstaller::relaunchArguments(qint64 pid)
+{
+    return {QStringLiteral("--after-update"), QString::number(pid)};
+}
+
+} // namespace update

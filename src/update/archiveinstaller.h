@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace update {
+
+// Replaces the installed program folder with the one inside a signed update package, and restarts
+// the program. The folder is replaced only by this user's own rights: no privileged helper.
+//
+// Layout: the program folder holds "bin/velmora" and the marker ".velmora-program" (written when
+// the program is installed; a build tree has none and is never replaced). The package holds the
+// new folder as "Velmora/" at its top.
+//
+// Steps: read the package, check its signature against the pinned keys before anything is
+// unpacked, unpack it into a private staging folder next to the program folder, check the staged
+// program again, then swap the two folders by rename. The old copy stays in place until the new
+// one is; on any failure the old program is where it was. Runs on a worker thread; every call is
+// independent.
+class ArchiveInstaller {
+public:
+    enum class Failure {
+        CannotOpen,    // the package cannot be read
+        Damaged,       // a malformed or unsafe archive, or a staged copy that fails the second check
+        NoApplication, // no "Velmora/bin/velmora" in the archive
+        BadSignature,  // signed by a pinned key, but the signature does not match
+        ForeignSigner, // unsigned, or signed by a key this build does not trust
+        NoAccess,      // the program folder cannot be replaced by this user
+        SwapFailed,    // the swap itself failed; the old program is still in place
+    };
+
+    struct Options {
+        QString programFolder;
+        QList<QByteArray> publicKeys;
+        // Hears the fraction of the unpacking done.
+        std::function<void(double)> progress;
+        // Swaps the staged folder (first) with the program folder (second); the rename exchange
+        // when empty.
+        std::function<bool(const QString &, const QString &)> exchange;
+    };
+
+    static inline constexpr auto kMarker = ".velmora-program";
+    static inline constexpr auto kPackageFolder = "Velmora";
+    static inline constexpr auto kExecutable = "bin/velmora";
+
+    explicit ArchiveInstaller(Options options);
+
+    // Checks and unpacks into the staging folder; none on success.
+    std::optional<Failure> stage(const QString &packagePath);
+    // Swaps the staged folder in; none on success.
+    std::optional<Failure> swapIn();
+    // Both; none on success, otherwise the user's text of the failure.
+    std::optional<QString> install(const QString &packagePath);
+    // Removes what staging left behind.
+    void discardStaged();
+
+    bool isInstalledProgram() const;
+    QString stagingFolder() const;
+    static QString text(Failure failure);
+
+    // The program to start after the swap and its arguments: the new program waits for this
+    // process to end before it takes over. Started without a shell.
+    static QString relaunchProgram(const QString &programFolder);
+    static QStringList relaunchArguments(qint64 pid);
+
+private:
+    bool canReplace() const;
+
+    Options m_options;
+};
+
+} // namespace update

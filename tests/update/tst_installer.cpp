@@ -1,0 +1,158 @@
+#include "packagefixture.h"
+
+#include "update/appupdatestate.h"
+
+#include <QDirIterator>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using update::ArchiveInstaller;
+namespace text = update::UpdateText;
+
+class TestInstaller : public QObject {
+    Q_OBJECT
+    SigningKey m_key = SigningKey::make();
+    SigningKey m_other = SigningKey::make();
+
+private slots:
+    void goodPackageReplacesTheProgram()
+    {
+        InstallFolder folder;
+        const QString pkg = folder.package(signedPackage(releaseTar("new"), m_key));
+        ArchiveInstaller installer(folder.options({m_other.publicKey, m_key.publicKey}));
+        QCOMPARE(installer.install(pkg), std::nullopt);
+        QCOMPARE(folder.programBytes(), QByteArray("new"));
+        QVERIFY(QFileInfo(folder.program + "/bin/velmora").isExecutable());
+        QCOMPARE(QFileInfo(folder.program + "/bin/current").symLinkTarget(),
+                 QFileInfo(folder.program + "/bin/velmora").canonicalFilePath());
+        // The new folder can be updated in turn, and nothing is left next to it.
+        QVERIFY(QFile::exists(folder.program + "/" + ArchiveInstaller::kMarker));
+        QVERIFY(!QFileInfo::exists(installer.stagingFolder()));
+        QCOMPARE(QDir(folder.tmp.filePath("opt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Velmora"});
+    }
+
+    // Every refusal leaves the installed program as it was and removes the staging folder.
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QString>("expected");
+        const SigningKey key = m_key;
+        auto sign = [key](const QByteArray &tar) { return signedPackage(tar, key); };
+        const QByteArray good = sign(releaseTar("new"));
+        static const QByteArray evil = "evil";
+
+        QByteArray flipped = good;
+        flipped[600] = char(flipped[600] ^ 1);
+        QTest::newRow("changed after signing") << flipped << QString(text::kBadSignature);
+        QTest::newRow("unsigned") << releaseTar("new") << QString(text::kForeignSigner);
+        QTest::newRow("signed by an unknown key")
+            << signedPackage(releaseTar("new"), m_other) << QString(text::kForeignSigner);
+        QTest::newRow("empty file") << QByteArray() << QString(text::kCannotOpen);
+        QTest::newRow("not a tar") << sign(QByteArray(2048, 'x')) << QString(text::kDamaged);
+        QTest::newRow("truncated tar") << sign(releaseTar("new").left(700)) << QString(text::kDamaged);
+        QTest::newRow("absolute path") << sign(releaseTar("new", {tarFile("/tmp/velmora-evil", evil)}))
+                                       << QString(text::kDamaged);
+        QTest::newRow("dot-dot") << sign(releaseTar("new", {tarFile("Velmora/../../evil", evil)}))
+                                 << QString(text::kDamaged);
+        QTest::newRow("absolute link") << sign(releaseTar("new", {tarLink("Velmora/etc", "/etc")}))
+                                       << QString(text::kDamaged);
+        QTest::newRow("link leaving the folder")
+            << sign(releaseTar("new", {tarLink("Velmora/up", "../../..")})) << QString(text::kDamaged);
+        QTest::newRow("file below a link")
+            << sign(releaseTar("new", {tarLink("Velmora/lib", "share"), tarFile("Velmora/lib/x", evil)}))
+            << QString(text::kDamaged);
+        QTest::newRow("member outside the program folder")
+            << sign(releaseTar("new", {tarFile("Other/x", evil)})) << QString(text::kDamaged);
+        QTest::newRow("no program") << sign(update::writeTar({tarDir("Velmora"), tarFile("Velmora/readme", evil)}))
+                                    << QString(text::kNoApplication);
+        QTest::newRow("program is a link")
+            << sign(update::writeTar(
+                   {tarDir("Velmora"), tarFile("Velmora/real", evil, 0755), tarLink("Velmora/bin/velmora", "../real")}))
+            << QString(text::kNoApplication);
+    }
+    void refusals()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QString, expected);
+        InstallFolder folder;
+        ArchiveInstaller installer(folder.options({m_key.publicKey}));
+        QCOMPARE(installer.install(folder.package(package)), std::optional<QString>(expected));
+        QCOMPARE(folder.programBytes(), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(installer.stagingFolder()));
+        QVERIFY(!QFileInfo::exists("/tmp/velmora-evil"));
+        QVERIFY(!QFileInfo::exists(folder.tmp.filePath("evil")));
+    }
+
+    void missingPackageCannotBeOpened()
+    {
+        InstallFolder folder;
+        ArchiveInstaller installer(folder.options({m_key.publicKey}));
+        QCOMPARE(installer.install(folder.tmp.filePath("absent")), std::optional<QString>(text::kCannotOpen));
+    }
+
+    void folderWithoutWriteAccessIsLeftAlone()
+    {
+        if (::geteuid() == 0) QSKIP("root writes everywhere");
+        InstallFolder folder;
+        const QString pkg = folder.package(signedPackage(releaseTar("new"), m_key));
+        const QString opt = folder.tmp.filePath("opt");
+        ::chmod(QFile::encodeName(opt).constData(), 0555);
+        ArchiveInstaller installer(folder.options({m_key.publicKey}));
+        const auto result = installer.install(pkg);
+        ::chmod(QFile::encodeName(opt).constData(), 0755);
+        QCOMPARE(result, std::optional<QString>(text::kNoAccess));
+        QCOMPARE(folder.programBytes(), QByteArray("old"));
+    }
+
+    void buildTreeIsNeverReplaced()
+    {
+        InstallFolder folder;
+        QFile::remove(folder.program + "/" + ArchiveInstaller::kMarker);
+        ArchiveInstaller installer(folder.options({m_key.publicKey}));
+        QVERIFY(!installer.isInstalledProgram());
+        QCOMPARE(installer.install(folder.package(signedPackage(releaseTar("new"), m_key))),
+                 std::optional<QString>(text::kNoAccess));
+        QCOMPARE(folder.programBytes(), QByteArray("old"));
+    }
+
+    void failedSwapKeepsTheOldProgram()
+    {
+        InstallFolder folder;
+        auto options = folder.options({m_key.publicKey});
+        options.exchange = [](const QString &, const QString &) { return false; };
+        ArchiveInstaller installer(options);
+        QCOMPARE(installer.install(folder.package(signedPackage(releaseTar("new"), m_key))),
+                 std::optional<QString>(text::kSwapFailed));
+        QCOMPARE(folder.programBytes(), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(installer.stagingFolder()));
+
+        // A staged copy damaged before the swap is refused and the program stays.
+        InstallFolder second;
+        ArchiveInstaller again(second.options({m_key.publicKey}));
+        QCOMPARE(again.stage(second.package(signedPackage(releaseTar("new"), m_key))), std::nullopt);
+        QFile::remove(again.stagingFolder() + "/Velmora/bin/velmora");
+        QCOMPARE(again.swapIn(), std::optional(ArchiveInstaller::Failure::Damaged));
+        QCOMPARE(second.programBytes(), QByteArray("old"));
+    }
+
+    void relaunchRunsTheNewProgramWithArguments()
+    {
+        QCOMPARE(ArchiveInstaller::relaunchProgram("/opt/Velmora"), QString("/opt/Velmora/bin/velmora"));
+        QCOMPARE(ArchiveInstaller::relaunchArguments(4242), (QStringList{"--after-update", "4242"}));
+    }
+
+    void pinnedKeysFromText()
+    {
+        const QString a(64, 'a');
+        const QString b(64, 'B');
+        const auto keys = update::package::parseKeys(a + ", short  " + b + "\n");
+        QCOMPARE(keys.size(), 2);
+        QCOMPARE(keys[1], QByteArray::fromHex(b.toLatin1()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstaller)
+#include "tst_installer.moc"
