@@ -7,6 +7,8 @@ import Velmora.Ui
 Window {
     id: window
     required property TabRouter router
+    // The update prompts' layer, from the updates module; none in pictures and tests of the shell.
+    property url updateGate
 
     objectName: "mainWindow"
     title: "Velmora"
@@ -33,6 +35,14 @@ Window {
             objectName: "storeCoverLoader"
             anchors.fill: parent
             source: "qrc:/qt/qml/Velmora/Subscription/StoreCover.qml"
+        }
+
+        // The update prompts, above everything else of the window's content.
+        Loader {
+            objectName: "updateGateLoader"
+            anchors.fill: parent
+            active: window.updateGate.toString() !== ""
+            source: window.updateGate
         }
     }
 

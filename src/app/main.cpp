@@ -19,20 +19,26 @@
 #include "app/wakewatcher.h"
 #include "app/widgetcommandcenter.h"
 #include "diagnostics/analyticsmanager.h"
+#include "diagnostics/supportlog.h"
 #include "health/healthprotocols.h"
 #include "health/smartstatusengine.h"
 #include "health/subscriptioncheck.h"
 #include "onboarding/onboardingflow.h"
 #include "home/homeadapters.h"
 #include "home/homecontroller.h"
+#include "home/homedialogs.h"
 #include "home/homesignals.h"
 #include "home/tunneloutcomepresenter.h"
 #include "platform/activity/clockchangewatcher.h"
 #include "platform/autostart/autostart.h"
+#include "platform/bundle/bundleinfo.h"
 #include "platform/darwinnotify/darwinnotifycenter.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/netext/netext.h"
+#include "platform/http/networktransport.h"
 #include "platform/notify/notificationhub.h"
+#include "platform/paths/paths.h"
+#include "platform/queue/serialqueue.h"
 #include "platform/singleinstance/singleinstance.h"
 #include "platform/tasks/cancellation.h"
 #include "platform/tray/tray.h"
@@ -40,14 +46,25 @@
 #include "routing/routingconfigfeed.h"
 #include "subscription/storelauncher.h"
 #include "subscription/webengine.h"
+#include "tunnel/tunnelextrassync.h"
 #include "tunnel/tunneltelemetryreader.h"
 #include "routing/routingicons.h"
 #include "tunnel/vpnmanager.h"
 #include "tunnel/vpnroutingmode.h"
 #include "ui/kit/uikit.h"
+#include "ui/kit/linkopener.h"
 #include "ui/overlay/overlaycenter.h"
+#include "update/appupdater.h"
+#include "update/appversionchecker.h"
+#include "update/feedupdater.h"
+#include "update/updatepackage.h"
+#include "update/updatestatus.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
 #include <QDBusConnection>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -57,11 +74,13 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <csignal>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_UpdatesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_TunnelPlugin)
@@ -100,6 +119,37 @@ QStringList linkArguments(const QStringList &args)
     for (const QString &a : args.mid(1))
         if (a.startsWith(QLatin1String("velmora:")) || a.startsWith(QLatin1String("zelvane:"))) links << a;
     return links;
+}
+
+// Started by an update ("--after-update PID"): the program that installed this one is still
+// quitting and holds the single-instance socket; wait (at most 10 s) until it has gone.
+void waitForUpdatedPredecessor(const QStringList &args)
+{
+    const qsizetype i = args.indexOf(QStringLiteral("--after-update"));
+    if (i < 0) return;
+    bool ok = false;
+    const qint64 pid = args.value(i + 1).toLongLong(&ok);
+    if (!ok || pid <= 1 || pid == QCoreApplication::applicationPid()) return;
+    QElapsedTimer waited;
+    waited.start();
+    while (::kill(pid_t(pid), 0) == 0 && waited.elapsed() < 10000)
+        QThread::msleep(50);
+}
+
+// The tray's view of the updater.
+app::UpdaterView trayUpdaterView(const update::AppUpdater &updater)
+{
+    using K = update::AppUpdateState::Kind;
+    static const app::UpdaterView::Kind kinds[] = {
+        app::UpdaterView::Kind::Idle,           app::UpdaterView::Kind::Checking,    app::UpdaterView::Kind::UpToDate,
+        app::UpdaterView::Kind::Available,      app::UpdaterView::Kind::Downloading, app::UpdaterView::Kind::Extracting,
+        app::UpdaterView::Kind::ReadyToInstall, app::UpdaterView::Kind::Installing,  app::UpdaterView::Kind::Failed};
+    const update::AppUpdateState &state = updater.state();
+    app::UpdaterView view;
+    view.kind = kinds[int(state.kind)];
+    view.version = state.kind == K::Available || state.kind == K::ReadyToInstall ? state.version : QString();
+    view.postponedVersion = updater.postponedVersion();
+    return view;
 }
 
 // A tunnel change asked for by another program without the widget's token waits for the user.
@@ -181,6 +231,7 @@ int main(int argc, char *argv[])
     ui::installFont();
 
     // One application per user: a second launch hands over its links, or asks for the window.
+    waitForUpdatedPredecessor(app.arguments());
     platform::LocalSocketSingleInstance instance;
     const QStringList links = linkArguments(app.arguments());
     if (!instance.becomePrimary()) {
@@ -221,13 +272,82 @@ int main(int argc, char *argv[])
     app::TabRouter router(routerEnv);
     QObject::connect(&api::NetworkService::shared(), &api::NetworkService::currentResponseChanged, &router,
                      &app::TabRouter::refreshVisibleTabs);
-    app::QuickWindowHost window(engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Shell/Main.qml")),
-                                {{QStringLiteral("router"), QVariant::fromValue(&router)}});
+    app::QuickWindowHost window(
+        engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Shell/Main.qml")),
+        {{QStringLiteral("router"), QVariant::fromValue(&router)},
+         {QStringLiteral("updateGate"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Updates/UpdateGate.qml"))}});
     QObject::connect(&window, &app::QuickWindowHost::closedByUser, [&hub] { hub.post(home::switchToHome); });
 
     ui::OverlayCenter overlays(
         {nullptr, [&window] { return window.mainWindow(); }, [&window] { window.showMainWindow(); }, {}, {}});
     ui::OverlayCenter::setShared(&overlays);
+
+    // Updates: the update component over the feed, the updater that drives it, the version check.
+    // The program folder is the one that holds bin/velmora; only an installed one (with its
+    // marker) is ever replaced.
+    platform::ThreadQueue updateWorker(QStringLiteral("update-install"));
+    platform::http::NetworkTransport updateTransport({api::deployment::extraTrustedCaFile(), nullptr});
+    update::ArchiveInstaller::Options installOptions;
+    installOptions.programFolder = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    installOptions.publicKeys =
+        update::package::parseKeys(api::ObfuscatedValueStore::shared().text(api::ValueId::UpdatePublicKeys));
+    // The new program starts with an argument list, no shell, and waits for this one to end.
+    auto relaunch = [&app, folder = installOptions.programFolder] {
+        QProcess::startDetached(update::ArchiveInstaller::relaunchProgram(folder),
+                                update::ArchiveInstaller::relaunchArguments(QCoreApplication::applicationPid()));
+        QTimer::singleShot(300, &app, [&app] { app.quit(); });
+    };
+    update::FeedUpdater updateComponent({&updateTransport, platform::currentAppVersion(), platform::paths::runtime(),
+                                         installOptions, &updateWorker, true, relaunch, [&app] { app.quit(); }});
+    update::AppUpdater::Environment updaterEnv;
+    updaterEnv.framework = &updateComponent;
+    updaterEnv.builtInFeedUrl = api::ObfuscatedValueStore::shared().text(api::ValueId::UpdateFeedUrl);
+    updaterEnv.mainDomain = [] { return api::NetworkService::shared().mainDomain(); };
+    updaterEnv.betaMarkerPath = platform::paths::applicationSupport() + QStringLiteral("/beta-channel");
+    updaterEnv.vpnUp = [] {
+        const auto state = tunnel::VPNManager::shared().connectionState();
+        return state == connection::ConnectionState::Connecting || state == connection::ConnectionState::Connected;
+    };
+    updaterEnv.confirmInstall = [](std::function<void()> onConfirm) {
+        ui::OverlayCenter::shared().present(home::HomeDialogs::appUpdateConfirm(std::move(onConfirm)));
+    };
+    updaterEnv.toast = [](const QString &text, bool error) {
+        ui::OverlayCenter::shared().show(error ? ui::OverlayToast::error(text, true)
+                                               : ui::OverlayToast::success(text, true));
+    };
+    updaterEnv.pushTunnelExtras = []() -> QCoro::Task<> { co_await tunnel::TunnelExtrasSync::shared().pushNow(); };
+    updaterEnv.openUrl = [](const QUrl &url) { ui::LinkOpener::shared().open(url); };
+    updaterEnv.activate = [&window] { window.showMainWindow(); };
+    updaterEnv.transport = &updateTransport;
+    updaterEnv.downloadFolder = platform::paths::runtime();
+    updaterEnv.installQueue = &updateWorker;
+    updaterEnv.installArchive = [installOptions](const QString &path) {
+        return update::ArchiveInstaller(installOptions).install(path);
+    };
+    updaterEnv.relaunch = relaunch;
+    update::AppUpdater appUpdater(updaterEnv);
+    update::AppUpdater::setShared(&appUpdater);
+
+    update::AppVersionChecker::Environment checkerEnv;
+    checkerEnv.checkAppVersion = []() -> QCoro::Task<api::AppVersionResponse> {
+        auto request = api::NetworkService::shared().checkAppVersion();
+        api::AppVersionResponse response = co_await request;
+        co_return response;
+    };
+    checkerEnv.mainDomain = updaterEnv.mainDomain;
+    checkerEnv.updater = &appUpdater;
+    checkerEnv.log = [](const QString &line) { SupportLog::log(SupportLog::Event::UpdateGate, line); };
+    checkerEnv.track = [](const QMap<QString, QString> &event) { AnalyticsManager::shared().track(event); };
+    checkerEnv.openUrl = updaterEnv.openUrl;
+    update::AppVersionChecker versionChecker(checkerEnv);
+    update::AppVersionChecker::setShared(&versionChecker);
+    update::UpdateStatus updateStatus({&appUpdater, &versionChecker, checkerEnv.log, checkerEnv.track,
+                                       updaterEnv.openUrl,
+                                       [](ui::OverlayDialog d) { ui::OverlayCenter::shared().present(std::move(d)); }});
+    update::UpdateStatus::setShared(&updateStatus);
+    // The version check runs when the window comes on screen and whenever the application becomes
+    // active (it throttles itself).
+    QObject::connect(&window, &app::QuickWindowHost::shown, &versionChecker, &update::AppVersionChecker::checkVersion);
 
     // The tunnel as the shell sees it, and the widget bridge.
     std::unique_ptr<app::VPNManagerTunnel> tunnelPort;
@@ -273,6 +393,7 @@ int main(int argc, char *argv[])
     platform::FreedesktopNotifications userNotifications;
     app::SilentPushHandler::Environment silentEnv;
     silentEnv.isActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    silentEnv.checkVersion = [&versionChecker] { versionChecker.checkVersion(); };
     silentEnv.fetchKeyData = [](platform::CancellationToken token) -> QCoro::Task<std::optional<QString>> {
         const auto response = co_await api::NetworkService::shared().fetchMainConfig(false, token);
         co_return response.main.keyData;
@@ -362,6 +483,7 @@ int main(int argc, char *argv[])
         QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive) {
                 delegate->didBecomeActive();
+                versionChecker.checkVersion();
                 ready();
             } else {
                 delegate->didResignActive();
@@ -381,11 +503,26 @@ int main(int argc, char *argv[])
         urls = app::UrlActions({&port, widgets.get(), nullptr, &hub, confirmOutsideRequest});
         silentEnv.tunnel = &port;
         trayMenu = std::make_unique<app::TrayMenu>(
-            app::TrayMenuEnvironment{&port, &loginItem, &window, nullptr, &hub, {}, {}, [&app] { app.quit(); }}, tray);
+            app::TrayMenuEnvironment{&port, &loginItem, &window, nullptr, &hub,
+                                     [&appUpdater] { return trayUpdaterView(appUpdater); },
+                                     [&appUpdater](QString action) {
+                                         if (action == QLatin1String("msi"))
+                                             appUpdater.startMsiUpdate();
+                                         else if (action == QLatin1String("install"))
+                                             appUpdater.installAvailableUpdate();
+                                         else
+                                             appUpdater.checkForUpdates();
+                                     },
+                                     [&app] { app.quit(); }},
+            tray);
+        QObject::connect(&appUpdater, &update::AppUpdater::stateChanged, trayMenu.get(), &app::TrayMenu::rebuild);
+        QObject::connect(&appUpdater, &update::AppUpdater::postponedVersionChanged, trayMenu.get(),
+                         &app::TrayMenu::rebuild);
         if (!trayMenu->install())
             qInfo("no system tray on this desktop: the window is the way in; closing it keeps Velmora running");
         makeHomeController();
     };
+    env.startUpdater = [&appUpdater] { appUpdater.start(); };
     env.startWidgetCenter = [&] {
         widgets->start();
         // The widget follows the engine's verdicts.

@@ -328,7 +328,8 @@ void AppUpdater::installIfRequested()
 
 void AppUpdater::checkForUpdates()
 {
-    if (!m_env.framework || !m_env.framework->canCheckForUpdates()) return;
+    // One update at a time: nothing is checked while the direct update runs.
+    if (m_directRunning || !m_env.framework || !m_env.framework->canCheckForUpdates()) return;
     if (m_state.kind == Kind::Failed) setState(AppUpdateState::idle());
     m_manualCheck = true;
     m_env.framework->checkForUpdates();
@@ -366,7 +367,7 @@ void AppUpdater::installMandatoryUpdate()
         return;
     }
     if (m_state.kind == Kind::Failed) setState(AppUpdateState::idle());
-    if (!m_env.framework || !m_env.framework->canCheckForUpdates()) return;
+    if (m_directRunning || !m_env.framework || !m_env.framework->canCheckForUpdates()) return;
     m_autoInstallWhenReady = true;
     m_manualCheck = true;
     m_env.framework->checkForUpdates();
@@ -509,7 +510,10 @@ QCoro::Task<> AppUpdater::runDownload(QUrl url, quint64 generation)
         if (self && self->m_downloadGeneration == generation) self->updateMsiProgress(received, expected);
     };
     m_downloadCancelSource = platform::CancellationSource();
-    const platform::http::Result result = co_await m_env.transport->send(request, m_downloadCancelSource.token());
+    // Named locals: g++ 12 may destroy temporaries of a co_await expression twice.
+    const platform::CancellationToken token = m_downloadCancelSource.token();
+    auto sending = m_env.transport->send(request, token);
+    const platform::http::Result result = co_await sending;
     file->close();
     if (!self) {
         QFile::remove(path);

@@ -112,7 +112,8 @@ QCoro::Task<> AppVersionChecker::performVersionCheck()
         Params failure;
         try {
             if (!m_env.checkAppVersion) throw platform::http::Error::other(QStringLiteral("no API client"));
-            response = co_await m_env.checkAppVersion();
+            auto request = m_env.checkAppVersion();
+            response = co_await request;
         } catch (const api::APIError &e) {
             failure = {{QStringLiteral("endpoint"), QStringLiteral("check_version")},
                        {QStringLiteral("code"), e.code},
@@ -131,8 +132,10 @@ QCoro::Task<> AppVersionChecker::performVersionCheck()
         }
         if (!handleCheckFailure(failure)) co_return;
         // The retry belongs to the same check: `isChecking` stays set, so no second check overlaps.
-        co_await platform::sleepFor(platform::Duration(3000), {},
-                                    m_env.scheduler ? *m_env.scheduler : platform::Scheduler::shared());
+        const platform::CancellationToken never;
+        auto waiting = platform::sleepFor(platform::Duration(3000), never,
+                                          m_env.scheduler ? *m_env.scheduler : platform::Scheduler::shared());
+        co_await waiting;
         if (!self) co_return;
     }
 }

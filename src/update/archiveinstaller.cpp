@@ -166,7 +166,7 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::swapIn()
     }
     ::chmod(enc(staged).constData(), 0755);
     const QString installed = QFileInfo(m_options.programFolder).absoluteFilePath();
-    if (!(m_options.exchange ? m_options.exchange(staged, installed) : exchange(staged, installed))) {
+    if (!(m_options.exchange ? m_options.exchange(staged, installed) : exchangeFolders(staged, installed))) {
         discardStaged();
         return Failure::SwapFailed;
     }
@@ -202,6 +202,11 @@ QString ArchiveInstaller::text(Failure failure)
         return QString::fromUtf8(UpdateText::kSwapFailed);
     }
     return QString::fromUtf8(UpdateText::kSwapFailed);
+}
+
+bool ArchiveInstaller::exchangeFolders(const QString &staged, const QString &installed)
+{
+    return exchange(staged, installed);
 }
 
 QString ArchiveInstaller::relaunchProgram(const QString &programFolder)

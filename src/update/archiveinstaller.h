@@ -66,6 +66,9 @@ public:
     // The program to start after the swap and its arguments: the new program waits for this
     // process to end before it takes over. Started without a shell.
     static QString relaunchProgram(const QString &programFolder);
+    // Swaps two folders by rename: in one step where the file system can, otherwise through a
+    // name beside the installed one, putting the old folder back when the second rename fails.
+    static bool exchangeFolders(const QString &staged, const QString &installed);
     static QStringList relaunchArguments(qint64 pid);
 
 private:

@@ -124,7 +124,9 @@ QCoro::Task<> FeedUpdater::checkFeed(CheckKind kind)
         platform::http::Request request;
         request.url = url;
         request.maxBodyBytes = kMaxFeedBytes;
-        const platform::http::Result result = co_await m_options.transport->send(request, m_cancel.token());
+        const platform::CancellationToken token = m_cancel.token();
+        auto sending = m_options.transport->send(request, token);
+        const platform::http::Result result = co_await sending;
         if (!self) co_return;
         if (result.ok() && result.response().status >= 200 && result.response().status <= 299)
             items = parseFeed(result.response().body);
@@ -198,10 +200,14 @@ QCoro::Task<> FeedUpdater::download(FeedItem item, CheckKind kind)
             *reported = received;
         }
     };
-    const bool https = item.archiveUrl.scheme() == QLatin1String("https");
-    const platform::http::Result result =
-        https ? co_await m_options.transport->send(request, m_cancel.token())
-              : platform::http::Result(platform::http::Error::url(platform::http::UrlError::UnsupportedURL));
+    // Packages come over https only. (No co_await inside a conditional expression, and named
+    // locals for its operands: g++ 12 may destroy their temporaries twice.)
+    platform::http::Result result(platform::http::Error::url(platform::http::UrlError::UnsupportedURL));
+    if (item.archiveUrl.scheme() == QLatin1String("https")) {
+        const platform::CancellationToken token = m_cancel.token();
+        auto sending = m_options.transport->send(request, token);
+        result = co_await sending;
+    }
     file->close();
     if (!self) {
         QFile::remove(path);

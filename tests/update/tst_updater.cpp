@@ -391,6 +391,8 @@ private slots:
         // A second start while it runs is refused, and so is a new offer.
         h.updater->startMsiDownload(QUrl("https://cdn.example/other"));
         h.updater->configureMsiUpdate("9", "", "", "", true, "https://x.example/", "", {});
+        h.updater->checkForUpdates();
+        QCOMPARE(h.framework.userChecks, 0);
         QTRY_COMPARE(h.relaunches, 1);
         QCOMPARE(h.transport.requests, QList<QUrl>{QUrl("https://cdn.example/v.update")});
         QCOMPARE(h.updater->state(), AppUpdateState::installing());

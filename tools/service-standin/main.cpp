@@ -7,6 +7,8 @@
 // line and answers each with one JSON line:
 //   {"cmd":"script","path":P,"status":S,"body":B,"delay_ms":D,"hang":bool,"drop":bool,"cut":bool,
 //    "trickle_ms":T,"pad_to":BYTES,"no_length":bool,"headers":{...},"times":N}
+//                                    ("body_base64" in place of "body" for binary answers, such as
+//                                    the update feed's signed packages)
 //                                    next N answers of P (N < 0: every one until cleared);
 //                                    trickle_ms sends the body a byte at a time
 //   {"cmd":"clear"}                  forget every scripted answer
@@ -52,7 +54,9 @@ HttpReply scriptedReply(const QJsonObject &cmd)
 {
     HttpReply r;
     r.status = cmd.value(QLatin1String("status")).toInt(200);
-    r.body = cmd.value(QLatin1String("body")).toString().toUtf8();
+    r.body = cmd.contains(QLatin1String("body_base64"))
+                 ? QByteArray::fromBase64(cmd.value(QLatin1String("body_base64")).toString().toLatin1())
+                 : cmd.value(QLatin1String("body")).toString().toUtf8();
     r.delayMs = cmd.value(QLatin1String("delay_ms")).toInt(0);
     r.hang = cmd.value(QLatin1String("hang")).toBool(false);
     r.drop = cmd.value(QLatin1String("drop")).toBool(false);

@@ -26,6 +26,8 @@ inline constexpr std::uint8_t PlaceholderPrivateKey = 200;
 inline constexpr std::uint8_t PlaceholderPresharedKey = 201;
 inline constexpr std::uint8_t PlaceholderPeerKey = 202;
 inline constexpr std::uint8_t PlaceholderEndpoint = 203;
+inline constexpr std::uint8_t UpdateFeedUrl = 167;
+inline constexpr std::uint8_t UpdatePublicKeys = 188;
 } // namespace ValueId
 
 // The deployment file's key of each value.
@@ -46,6 +48,8 @@ inline constexpr DeploymentField kDeploymentFields[] = {
     {"support_aes_key", ValueId::SupportAesKey},
     {"support_hmac_secret", ValueId::SupportHmacSecret},
     {"support_hmac_message", ValueId::SupportHmacMessage},
+    {"update_feed_url", ValueId::UpdateFeedUrl},
+    {"update_public_keys", ValueId::UpdatePublicKeys},
 };
 
 // Values a deployment may leave out: the placeholder tunnel profile of the home screen (its keys

@@ -1,0 +1,32 @@
+import QtQuick
+import Velmora.Ui
+import Velmora.Updates
+
+// What the main window lays over its content for the version check's prompt: the blocking update
+// screen in place of everything, or the soft screen with its skip button, fading in and out.
+Item {
+    id: gate
+    objectName: "updateGate"
+    readonly property bool force: UpdateStatus.showForceScreen
+    readonly property bool soft: UpdateStatus.showSoftScreen
+
+    ForceUpdateScreen {
+        anchors.fill: parent
+        visible: opacity > 0
+        opacity: gate.force || gate.soft ? 1 : 0
+        Behavior on opacity {
+            enabled: !Theme.reduceMotion
+            NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
+        }
+        title: UpdateStatus.title
+        message: UpdateStatus.message
+        buttonText: UpdateStatus.mainButton
+        hintText: UpdateStatus.hint
+        skipButtonText: UpdateStatus.laterButton
+        hasSkip: gate.soft && !gate.force
+        webLink: UpdateStatus.webLink
+        onUpdateClicked: UpdateStatus.updateTapped()
+        onSkipClicked: UpdateStatus.skipTapped()
+        onWebClicked: url => UpdateStatus.openWebLink(url)
+    }
+}

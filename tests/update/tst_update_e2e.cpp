@@ -1,0 +1,249 @@
+// The update end to end against the service stand-in: the feed, the signed package and the
+// direct download are served over https; the package is installed into a test install folder.
+
+#include "support/servicestandin.h"
+#include "packagefixture.h"
+
+#include "platform/http/networktransport.h"
+#include "platform/queue/serialqueue.h"
+#include "update/appupdater.h"
+#include "update/feedupdater.h"
+
+#include <QTest>
+
+using update::AppUpdater;
+using update::AppUpdateState;
+Q_DECLARE_METATYPE(AppUpdateState)
+
+namespace {
+
+QByteArray feed(const QString &origin, const QString &version, const QString &extra = {})
+{
+    // Single quotes stand for double quotes.
+    return QString::fromUtf8(
+               "<?xml version='1.0' encoding='utf-8'?>\n"
+               "<rss version='2.0' xmlns:velmora='https://velmora.com/xml/update'>\n"
+               "<channel><title>Velmora</title>\n"
+               "<item><title>Old</title><velmora:version>2.9.0</velmora:version>\n"
+               "<enclosure url='%1/linux/old.update' length='10'/></item>\n"
+               "<item><title>New</title><velmora:version>%2</velmora:version>"
+               "<velmora:displayVersion>%2</velmora:displayVersion>%3\n"
+               "<description><![CDATA[<ul><li>Быстрее</li></ul>]]></description>\n"
+               "<enclosure url='%1/linux/Velmora-%2.update' length='100' type='application/octet-stream'/></item>\n"
+               "<item><title>Beta</title><velmora:version>9.0.0</velmora:version><velmora:channel>beta</"
+               "velmora:channel>\n"
+               "<enclosure url='%1/linux/beta.update' length='10'/></item>\n"
+               "</channel></rss>")
+        .arg(origin, version, extra)
+        .toUtf8();
+}
+
+struct Setup {
+    ServiceStandin standin;
+    InstallFolder folder;
+    SigningKey key = SigningKey::make();
+    std::unique_ptr<platform::http::NetworkTransport> transport;
+    std::unique_ptr<platform::ThreadQueue> worker;
+    std::unique_ptr<update::FeedUpdater> framework;
+    std::unique_ptr<AppUpdater> updater;
+    QStringList toasts;
+    int relaunches = 0;
+    std::function<bool(const QString &, const QString &)> exchange;
+
+    bool start()
+    {
+        if (!standin.start()) return false;
+        platform::http::NetworkTransport::Options t;
+        t.extraCaFile = standin.caPath();
+        transport = std::make_unique<platform::http::NetworkTransport>(t);
+        worker = std::make_unique<platform::ThreadQueue>(QStringLiteral("update-install"));
+        update::FeedUpdater::Options f;
+        f.transport = transport.get();
+        f.currentVersion = QStringLiteral("3.0.0");
+        f.downloadFolder = folder.tmp.filePath("downloads");
+        f.installer = folder.options({key.publicKey});
+        f.installer.exchange = [this](const QString &a, const QString &b) {
+            return exchange ? exchange(a, b) : update::ArchiveInstaller::exchangeFolders(a, b);
+        };
+        f.worker = worker.get();
+        f.automaticChecks = false;
+        f.relaunch = [this] { ++relaunches; };
+        framework = std::make_unique<update::FeedUpdater>(f);
+        AppUpdater::Environment env;
+        env.framework = framework.get();
+        env.builtInFeedUrl = standin.url("/linux/appcast.xml");
+        env.toast = [this](const QString &text, bool error) { toasts << (error ? "error: " : "ok: ") + text; };
+        env.transport = transport.get();
+        env.downloadFolder = f.downloadFolder;
+        env.installQueue = worker.get();
+        env.installArchive = [installer = f.installer](const QString &path) {
+            return update::ArchiveInstaller(installer).install(path);
+        };
+        env.relaunch = [this] { ++relaunches; };
+        updater = std::make_unique<AppUpdater>(env);
+        updater->start();
+        return true;
+    }
+    ~Setup()
+    {
+        updater.reset();
+        framework.reset();
+        worker.reset();
+    }
+
+    void serve(const QString &path, const QByteArray &body, int status = 200)
+    {
+        standin.command({{"cmd", "script"},
+                         {"path", path},
+                         {"status", status},
+                         {"body_base64", QString::fromLatin1(body.toBase64())},
+                         {"times", -1}});
+    }
+};
+
+} // namespace
+
+class TestUpdateE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void feedDownloadVerifyExtractInstall()
+    {
+        Setup s;
+        QVERIFY(s.start());
+        s.serve("/linux/appcast.xml", feed(s.standin.origin(), "3.2.0"));
+        s.serve("/linux/Velmora-3.2.0.update", signedPackage(releaseTar("new"), s.key));
+        QTRY_VERIFY(s.updater->canCheck());
+        QList<AppUpdateState::Kind> seen;
+        connect(s.updater.get(), &AppUpdater::stateChanged, this, [&] {
+            if (seen.isEmpty() || seen.last() != s.updater->state().kind) seen << s.updater->state().kind;
+        });
+        s.updater->checkForUpdates();
+        QTRY_COMPARE_WITH_TIMEOUT(s.updater->state(), AppUpdateState::readyToInstall("3.2.0"), 15000);
+        using K = AppUpdateState::Kind;
+        QCOMPARE(seen, (QList<K>{K::Checking, K::Downloading, K::Extracting, K::ReadyToInstall}));
+        QCOMPARE(s.updater->releaseNotes(), std::optional<QString>("\u2022 Быстрее"));
+        QCOMPARE(s.folder.programBytes(), QByteArray("old")); // nothing replaced before the go-ahead
+        s.updater->installAvailableUpdate();
+        QCOMPARE(s.updater->state(), AppUpdateState::installing());
+        QTRY_COMPARE(s.relaunches, 1);
+        QCOMPARE(s.folder.programBytes(), QByteArray("new"));
+        QCOMPARE(QDir(s.folder.tmp.filePath("downloads")).entryList(QDir::Files), QStringList());
+    }
+
+    void postponedUpdateIsInstalledFromItsStagedCopy()
+    {
+        Setup s;
+        QVERIFY(s.start());
+        s.serve("/linux/appcast.xml", feed(s.standin.origin(), "3.2.0"));
+        s.serve("/linux/Velmora-3.2.0.update", signedPackage(releaseTar("new"), s.key));
+        QTRY_VERIFY(s.updater->canCheck());
+        s.updater->checkForUpdates();
+        QTRY_COMPARE_WITH_TIMEOUT(s.updater->state().kind, AppUpdateState::Kind::ReadyToInstall, 15000);
+        s.updater->postponeUpdate();
+        QTRY_VERIFY(s.updater->canCheck());
+        s.standin.command({{"cmd", "reset_hits"}});
+        s.updater->checkForUpdates();
+        QTRY_COMPARE(s.updater->state(), AppUpdateState::readyToInstall("3.2.0"));
+        QCOMPARE(s.standin.hits("/linux/Velmora-3.2.0.update"), 0); // not downloaded again
+        s.updater->installAvailableUpdate();
+        QTRY_COMPARE(s.relaunches, 1);
+        QCOMPARE(s.folder.programBytes(), QByteArray("new"));
+    }
+
+    // Each failure of the update component reaches the user as its text, and the old program stays.
+    void failuresReachTheUser_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("state"); // the failure text, or "toast: ..." for a user check
+        QTest::newRow("feed fails (1002)") << "feed 500"
+                                           << "toast: Нет связи с сервером обновлений";
+        QTest::newRow("not a feed (1002)") << "feed garbage"
+                                           << "toast: Нет связи с сервером обновлений";
+        QTest::newRow("nothing newer (1001)") << "old feed"
+                                              << "ok: У вас последняя версия";
+        QTest::newRow("package missing (2001)") << "package 404"
+                                                << "Нет связи с сервером обновлений";
+        QTest::newRow("foreign signature (3002)") << "foreign key"
+                                                  << "Файл обновления повреждён";
+        QTest::newRow("damaged archive (3001)") << "damaged"
+                                                << "Файл обновления повреждён";
+        QTest::newRow("folder cannot be replaced (1003)") << "no marker"
+                                                          << "Перенесите приложение в «Программы»";
+        QTest::newRow("swap fails (4005)") << "swap fails"
+                                           << "Не удалось обновить";
+        QTest::newRow("information only") << "info"
+                                          << "Обновление доступно на сайте";
+    }
+    void failuresReachTheUser()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, state);
+        Setup s;
+        QVERIFY(s.start());
+        const QString origin = s.standin.origin();
+        s.serve("/linux/appcast.xml",
+                scenario == "feed garbage" ? QByteArray("<html>")
+                : scenario == "old feed"   ? feed(origin, "2.0.0")
+                : scenario == "info"       ? feed(origin, "3.2.0", "<velmora:informationOnly/>")
+                                           : feed(origin, "3.2.0"),
+                scenario == "feed 500" ? 500 : 200);
+        const SigningKey other = SigningKey::make();
+        const QByteArray package = scenario == "foreign key" ? signedPackage(releaseTar("new"), other)
+                                   : scenario == "damaged"   ? signedPackage(QByteArray(4096, 'x'), s.key)
+                                                             : signedPackage(releaseTar("new"), s.key);
+        s.serve("/linux/Velmora-3.2.0.update", package, scenario == "package 404" ? 404 : 200);
+        QTRY_VERIFY(s.updater->canCheck());
+        if (scenario == "no marker") QFile::remove(s.folder.program + "/" + update::ArchiveInstaller::kMarker);
+        if (scenario == "swap fails") s.exchange = [](const QString &, const QString &) { return false; };
+
+        s.updater->checkForUpdates();
+        if (state.startsWith("toast: ") || state.startsWith("ok: ")) {
+            const QString toast = state.startsWith("ok: ") ? state : "error: " + state.mid(7);
+            QTRY_COMPARE_WITH_TIMEOUT(s.toasts, QStringList{toast}, 15000);
+        } else {
+            if (scenario == "swap fails") {
+                QTRY_COMPARE_WITH_TIMEOUT(s.updater->state().kind, AppUpdateState::Kind::ReadyToInstall, 15000);
+                s.updater->installAvailableUpdate();
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(s.updater->state(), AppUpdateState::failed(state), 15000);
+        }
+        QTRY_VERIFY(s.updater->canCheck()); // the cycle ended
+        QCOMPARE(s.relaunches, 0);
+        QCOMPARE(s.folder.programBytes(), QByteArray("old"));
+    }
+
+    void directPackageUpdate_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("signedByUs");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("installed") << 200 << true << "";
+        QTest::newRow("server error") << 503 << true << "Сервер обновлений недоступен";
+        QTest::newRow("foreign signer") << 200 << false << "Файл подписан не нами — установка отменена";
+    }
+    void directPackageUpdate()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, signedByUs);
+        QFETCH(QString, failure);
+        Setup s;
+        QVERIFY(s.start());
+        const SigningKey other = SigningKey::make();
+        s.serve("/linux/direct.update", signedPackage(releaseTar("direct"), signedByUs ? s.key : other), status);
+        s.updater->configureMsiUpdate("3.3", "Вышла новая версия", "", "Обновить", false,
+                                      s.standin.url("/linux/direct.update"), "", {});
+        s.updater->startMsiUpdate();
+        if (failure.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(s.relaunches, 1, 15000);
+            QCOMPARE(s.updater->state(), AppUpdateState::installing());
+            QCOMPARE(s.folder.programBytes(), QByteArray("direct"));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(s.updater->state(), AppUpdateState::failed(failure), 15000);
+            QCOMPARE(s.folder.programBytes(), QByteArray("old"));
+        }
+        QCOMPARE(QDir(s.folder.tmp.filePath("downloads")).entryList(QDir::Files), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateE2E)
+#include "tst_update_e2e.moc"
