@@ -1,15 +1,23 @@
-// The application as a user meets it, under a real X display: it starts with its window, a second
-// launch brings the window back instead of starting twice, links reach the running application,
-// closing the window keeps it running, and the widget's stand-in switches the tunnel stand-in
-// while the state file follows.
+// The application as a user meets it, under a real X display and against the service and tunnel
+// stand-ins. From outside: it starts with its window, a second launch brings the window back
+// instead of starting twice, links reach the running application, closing the window keeps it
+// running, and the widget's stand-in switches the tunnel while the state file follows. Inside the
+// window, through the accessibility bus as a screen reader drives it: the home screen shows the
+// service's configuration and its switch connects and disconnects, the Modes tab changes what the
+// tunnel holds, and a message typed in the support chat reaches the service and its reply appears.
 
+#include "../support/servicestandin.h"
 #include "../tunnel/standinsupport.h"
+#include "atspi.h"
 
 #include "app/widgetbridge.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/netext/profilestore.h"
+#include "platform/paths/paths.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
 
@@ -19,6 +27,8 @@ namespace {
 
 const QString kBin = QStringLiteral(VELMORA_BIN_DIR);
 const QString kXWindow = QStringLiteral(VELMORA_XWINDOW);
+// The development deployment's service domain.
+constexpr int kServicePort = 47443;
 
 QString run(const QString &program, const QStringList &args, int *exitCode = nullptr, int timeoutMs = 10'000)
 {
@@ -42,10 +52,82 @@ std::optional<app::WidgetVPNState> state()
     return app::WidgetBridge().readState();
 }
 
+app::WidgetVPNState::Phase phase()
+{
+    const auto s = state();
+    return s ? s->phase : app::WidgetVPNState::Phase::Disconnected;
+}
+
+// The routing mode the running tunnel stand-in last took (the live routing message): "0" Smart,
+// "1" Sites, "2" Full.
+QString tunnelMode()
+{
+    QFile f(platform::paths::groupContainer() + QStringLiteral("/tunnel/routing_apply.json"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QJsonObject routing =
+        QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("routing")).toObject();
+    return routing.value(QLatin1String("routing.goMode")).toString();
+}
+
+// The application started as the user starts it.
+void startApp(QProcess &app, bool accessible)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (accessible) env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(kBin + QStringLiteral("/velmora"));
+}
+
+void stopApp(QProcess &app)
+{
+    if (app.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(app.processId()), SIGTERM);
+    if (!app.waitForFinished(10'000)) {
+        app.kill();
+        app.waitForFinished();
+    }
+}
+
 } // namespace
 
 class TestE2E : public QObject {
     Q_OBJECT
+private:
+    ServiceStandin m_service;
+    QProcess m_app;
+    atspi::Bus m_a11y;
+    std::optional<atspi::Node> m_window;
+
+    // The window's object named `name` (of role `role` unless empty), waiting for it to appear.
+    std::optional<atspi::Node> waitFor(const QString &name, const QString &role = {}, int timeoutMs = 10'000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            if (!m_window) m_window = m_a11y.application(QStringLiteral("Velmora"));
+            if (m_window) {
+                if (auto node = m_a11y.find(*m_window, name, role)) return node;
+            }
+            QTest::qWait(100);
+        } while (timer.elapsed() < timeoutMs);
+        return std::nullopt;
+    }
+    // Says what the window shows instead, when an expected object is missing.
+    QByteArray missing(const QString &name)
+    {
+        return (QStringLiteral("no \"%1\" in the window; it shows:\n").arg(name) +
+                (m_window ? m_a11y.dump(*m_window) : QStringLiteral("(no application on the accessibility bus)")))
+            .toUtf8();
+    }
+    // Chooses a tab of the tab bar.
+    bool chooseTab(const QString &label)
+    {
+        const auto tab = waitFor(label, QStringLiteral("page tab"));
+        return tab && m_a11y.press(*tab);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -63,16 +145,18 @@ private slots:
                                                      {{QStringLiteral("wgQuickConfig"), kStandinConfig}}};
         QVERIFY(store.save(profile, nullptr));
         platform::KeyValueStore::standard().setBool(QStringLiteral("vpnProfileCleaned_3.0.11"), true);
+        // The service at the development deployment's address (the test runs in a network
+        // namespace of its own, so the port is free).
+        QVERIFY2(m_service.start({QStringLiteral("--port"), QString::number(kServicePort)}),
+                 "the service stand-in cannot listen on the development deployment's port");
     }
+
+    void cleanupTestCase() { stopApp(m_app); }
 
     void userPath()
     {
         QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(kBin + QStringLiteral("/velmora"));
+        startApp(app, false);
         QVERIFY(app.waitForStarted());
         auto cleanup = qScopeGuard([&app] {
             app.kill();
@@ -115,6 +199,114 @@ private slots:
         QVERIFY(app.waitForFinished(10'000));
         QCOMPARE(app.exitCode(), 0);
         QCOMPARE(state()->appRunning, std::optional<bool>(false));
+    }
+
+    // The window's steps share one running application that exposes its items. The service
+    // answers as for a user whose home switch is free (the fixture's answer holds it).
+    void windowOnTheAccessibilityBus()
+    {
+        QFile fixture(QStringLiteral(VELMORA_FIXTURES "/main.json"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QJsonObject answer = QJsonDocument::fromJson(fixture.readAll()).object();
+        QJsonObject main = answer.value(QLatin1String("main")).toObject();
+        main.insert(QStringLiteral("ccept"), false);
+        answer.insert(QStringLiteral("main"), main);
+        const QString apiPath = m_service.command({{"cmd", "api_path"}}).value(QLatin1String("api_path")).toString();
+        m_service.script(apiPath + QStringLiteral("main"), 200,
+                         QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))
+                             .replace(QStringLiteral("{origin}"), m_service.origin()),
+                         -1);
+
+        startApp(m_app, true);
+        QVERIFY(m_app.waitForStarted());
+        QVERIFY2(m_a11y.connect(), "no accessibility bus in the session");
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 15'000);
+        QVERIFY2(waitFor(QStringLiteral("Главная"), QStringLiteral("page tab"), 15'000), missing("Главная"));
+    }
+
+    // Home: the service's configuration is on the card, and the switch connects and disconnects.
+    void homeSwitch()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        QVERIFY2(waitFor(QStringLiteral("Подписка активна")), missing("Подписка активна"));
+        const auto on = waitFor(QStringLiteral("Включить VPN"));
+        QVERIFY2(on, missing("Включить VPN"));
+        QVERIFY(m_a11y.press(*on));
+        QTRY_COMPARE_WITH_TIMEOUT(phase(), app::WidgetVPNState::Phase::Connected, 20'000);
+        QVERIFY2(waitFor(QStringLiteral("Подключено")), missing("Подключено"));
+
+        const auto off = waitFor(QStringLiteral("Выключить VPN"));
+        QVERIFY2(off, missing("Выключить VPN"));
+        QVERIFY(m_a11y.press(*off));
+        QTRY_COMPARE_WITH_TIMEOUT(phase(), app::WidgetVPNState::Phase::Disconnected, 20'000);
+        QVERIFY2(waitFor(QStringLiteral("Включить VPN")), missing("Включить VPN"));
+    }
+
+    // Modes: choosing a mode in the window changes what the running tunnel routes.
+    void modesTab()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        const auto on = waitFor(QStringLiteral("Включить VPN"));
+        QVERIFY2(on, missing("Включить VPN"));
+        QVERIFY(m_a11y.press(*on));
+        QTRY_COMPARE_WITH_TIMEOUT(phase(), app::WidgetVPNState::Phase::Connected, 20'000);
+
+        QVERIFY2(chooseTab(QStringLiteral("Режим")), missing("Режимы"));
+        const auto full = waitFor(QStringLiteral("Обычный VPN"), QStringLiteral("radio button"));
+        QVERIFY2(full, missing("Обычный VPN"));
+        QVERIFY(m_a11y.press(*full));
+        const auto confirm = waitFor(QStringLiteral("Всё равно переключить"));
+        QVERIFY2(confirm, missing("Всё равно переключить"));
+        QVERIFY(m_a11y.press(*confirm));
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isChecked(*full), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(tunnelMode(), QStringLiteral("2"), 10'000);
+
+        const auto smart = waitFor(QStringLiteral("Умный режим"), QStringLiteral("radio button"));
+        QVERIFY2(smart, missing("Умный режим"));
+        QVERIFY(m_a11y.press(*smart));
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isChecked(*smart), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(tunnelMode(), QStringLiteral("0"), 10'000);
+        QVERIFY(!m_a11y.isChecked(*full));
+    }
+
+    // Support: a message typed in the chat reaches the service, and its reply appears.
+    void supportChat()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        QVERIFY2(chooseTab(QStringLiteral("Поддержка")), missing("Поддержка"));
+        const auto start = waitFor(QStringLiteral("Начать чат"));
+        QVERIFY2(start, missing("Начать чат"));
+        QVERIFY(m_a11y.press(*start));
+
+        const auto field = waitFor(QStringLiteral("Сообщение..."), QStringLiteral("text"));
+        QVERIFY2(field, missing("Сообщение..."));
+        const QString message = QStringLiteral("Как отменить подписку?");
+        QVERIFY(m_a11y.setText(*field, message));
+        QTRY_COMPARE_WITH_TIMEOUT(m_a11y.text(*field), message, 5000);
+        const auto send = waitFor(QStringLiteral("Отправить"), QStringLiteral("push button"));
+        QVERIFY2(send, missing("Отправить"));
+        // Sending waits while the greeting is being typed.
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isEnabled(*send), 10'000);
+        QVERIFY(m_a11y.press(*send));
+
+        // The service has the message, signed and from this installation; its reply is shown.
+        const auto sent = [this] {
+            return m_service.command({{"cmd", "requests"}, {"endpoint", "support"}})
+                .value(QLatin1String("requests"))
+                .toArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sent().size(), 1, 15'000);
+        const QJsonObject request = sent().at(0).toObject();
+        QVERIFY(request.value(QLatin1String("signature_valid")).toBool());
+        QVERIFY(!request.value(QLatin1String("vendor_id")).toString().isEmpty());
+        const QJsonObject body =
+            QJsonDocument::fromJson(request.value(QLatin1String("body")).toString().toUtf8()).object();
+        QCOMPARE(body.value(QLatin1String("message_text")).toString(), message);
+        QVERIFY2(waitFor(QStringLiteral("Управление подпиской и отмена автопродления — на странице подписки. Нажмите "
+                                        "кнопку ниже."),
+                         {}, 15'000),
+                 missing("the operator's reply"));
+        QVERIFY2(waitFor(message, QStringLiteral("label")), missing(message));
     }
 };
 

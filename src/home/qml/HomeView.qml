@@ -249,6 +249,7 @@ Item {
                         font.pixelSize: 17
                         font.weight: Font.DemiBold
                         color: Theme.label
+                        Accessible.name: text
                     }
                     Text {
                         objectName: "cardBody"
@@ -263,6 +264,7 @@ Item {
                         font.pixelSize: 15
                         color: Theme.secondaryLabel
                         opacity: c.isCardLoading ? 0.7 : 1
+                        Accessible.name: text
                     }
                     ProminentFillButton {
                         objectName: "customButton"

@@ -1,0 +1,210 @@
+#include "atspi.h"
+
+#include <QDBusArgument>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+
+namespace atspi {
+
+namespace {
+
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+// Bits of the state set (AtspiStateType).
+constexpr int kStateChecked = 4;
+constexpr int kStateEnabled = 8;
+constexpr int kStateSelected = 23;
+constexpr int kCallTimeoutMs = 3000;
+
+QDBusMessage call(const QDBusConnection &bus, const Node &node, const QString &interface, const QString &method,
+                  const QVariantList &args = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
+    message.setArguments(args);
+    return bus.call(message, QDBus::Block, kCallTimeoutMs);
+}
+
+QList<Node> readNodes(const QVariant &value)
+{
+    QList<Node> nodes;
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        arg.beginStructure();
+        arg >> service >> path;
+        arg.endStructure();
+        nodes.append({service, path.path()});
+    }
+    arg.endArray();
+    return nodes;
+}
+
+} // namespace
+
+bool Bus::connect()
+{
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusReply<QString> address = QDBusConnection::sessionBus().call(ask, QDBus::Block, 10'000);
+    if (!address.isValid() || address.value().isEmpty()) return false;
+    QDBusConnection bus = QDBusConnection::connectToBus(address.value(), QStringLiteral("velmora-e2e-a11y"));
+    if (!bus.isConnected()) return false;
+    m_bus = bus;
+    return true;
+}
+
+std::optional<Node> Bus::application(const QString &appName) const
+{
+    if (!m_bus) return std::nullopt;
+    for (const Node &app : children({kRegistry, kRootPath}))
+        if (name(app) == appName) return app;
+    return std::nullopt;
+}
+
+QList<Node> Bus::children(const Node &node) const
+{
+    if (!m_bus) return {};
+    const QDBusMessage reply = call(*m_bus, node, kAccessible, QStringLiteral("GetChildren"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return readNodes(reply.arguments().constFirst());
+}
+
+QString Bus::name(const Node &node) const
+{
+    if (!m_bus) return {};
+    const QDBusMessage reply = call(*m_bus, node, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+}
+
+QString Bus::roleName(const Node &node) const
+{
+    if (!m_bus) return {};
+    const QDBusMessage reply = call(*m_bus, node, kAccessible, QStringLiteral("GetRoleName"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().constFirst().toString();
+}
+
+quint64 Bus::states(const Node &node) const
+{
+    if (!m_bus) return 0;
+    const QDBusMessage reply = call(*m_bus, node, kAccessible, QStringLiteral("GetState"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return 0;
+    const QDBusArgument arg = reply.arguments().constFirst().value<QDBusArgument>();
+    quint64 bits = 0;
+    int word = 0;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        quint32 value = 0;
+        arg >> value;
+        if (word < 2) bits |= quint64(value) << (32 * word);
+        ++word;
+    }
+    arg.endArray();
+    return bits;
+}
+
+bool Bus::isChecked(const Node &node) const
+{
+    return states(node) & (quint64(1) << kStateChecked);
+}
+
+bool Bus::isSelected(const Node &node) const
+{
+    return states(node) & (quint64(1) << kStateSelected);
+}
+
+bool Bus::isEnabled(const Node &node) const
+{
+    return states(node) & (quint64(1) << kStateEnabled);
+}
+
+QString Bus::text(const Node &node) const
+{
+    if (!m_bus) return {};
+    const QDBusMessage reply =
+        call(*m_bus, node, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().constFirst().toString();
+}
+
+bool Bus::press(const Node &node) const
+{
+    if (!m_bus) return false;
+    const QString action = QStringLiteral("org.a11y.atspi.Action");
+    // The "Press" action where there are several (a check box also offers "Toggle").
+    int index = 0;
+    const QDBusMessage names = call(*m_bus, node, action, QStringLiteral("GetActions"));
+    if (names.type() == QDBusMessage::ReplyMessage && !names.arguments().isEmpty()) {
+        const QDBusArgument arg = names.arguments().constFirst().value<QDBusArgument>();
+        int i = 0;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            QString name, description, keys;
+            arg.beginStructure();
+            arg >> name >> description >> keys;
+            arg.endStructure();
+            if (name == QLatin1String("Press")) index = i;
+            ++i;
+        }
+        arg.endArray();
+    }
+    const QDBusMessage reply = call(*m_bus, node, action, QStringLiteral("DoAction"), {index});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().constFirst().toBool();
+}
+
+bool Bus::setText(const Node &node, const QString &value) const
+{
+    if (!m_bus) return false;
+    const QDBusMessage reply =
+        call(*m_bus, node, QStringLiteral("org.a11y.atspi.EditableText"), QStringLiteral("SetTextContents"), {value});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().constFirst().toBool();
+}
+
+QList<Node> Bus::findAll(const Node &root, const std::function<bool(const Node &)> &match, int maxDepth) const
+{
+    QList<Node> found;
+    if (match(root)) found.append(root);
+    if (maxDepth <= 0) return found;
+    for (const Node &child : children(root))
+        found.append(findAll(child, match, maxDepth - 1));
+    return found;
+}
+
+std::optional<Node> Bus::find(const Node &root, const QString &wanted, const QString &role) const
+{
+    const QList<Node> nodes =
+        findAll(root, [&](const Node &n) { return name(n) == wanted && (role.isEmpty() || roleName(n) == role); });
+    if (nodes.isEmpty()) return std::nullopt;
+    return nodes.constFirst();
+}
+
+std::optional<Node> Bus::findContaining(const Node &root, const QString &part, const QString &role) const
+{
+    const QList<Node> nodes =
+        findAll(root, [&](const Node &n) { return name(n).contains(part) && (role.isEmpty() || roleName(n) == role); });
+    if (nodes.isEmpty()) return std::nullopt;
+    return nodes.constFirst();
+}
+
+QString Bus::dump(const Node &root) const
+{
+    QStringList lines;
+    findAll(root, [&](const Node &n) {
+        const QString shown = name(n);
+        if (!shown.isEmpty()) lines << roleName(n) + QStringLiteral(": ") + shown;
+        return false;
+    });
+    return lines.join(u'\n');
+}
+
+} // namespace atspi

@@ -1,0 +1,63 @@
+#pragma once
+
+// The application's window as a screen reader sees it: the accessibility bus of the session
+// (AT-SPI over D-Bus), its accessible objects found by name and role, pressed, read and typed into.
+// The application exposes its items there when QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace atspi {
+
+// One accessible object: the bus name of its application and its object path.
+struct Node {
+    QString service;
+    QString path;
+    bool operator==(const Node &) const = default;
+};
+
+class Bus {
+public:
+    // Connects to the accessibility bus of the session bus (started on demand).
+    bool connect();
+
+    // The root of the application whose accessible name is `name`, once it has registered.
+    std::optional<Node> application(const QString &name) const;
+
+    QList<Node> children(const Node &node) const;
+    QString name(const Node &node) const;
+    // The role's name as the accessibility bus spells it: "push button", "check box", "page tab",
+    // "text", "label", ...
+    QString roleName(const Node &node) const;
+    bool isChecked(const Node &node) const;
+    bool isSelected(const Node &node) const;
+    // Whether it takes input (a disabled button does not).
+    bool isEnabled(const Node &node) const;
+    // The whole text of a text object (a field, a label); empty when it has none.
+    QString text(const Node &node) const;
+
+    // The object's first action ("Press", "Toggle", ...); false when it has none or refused.
+    bool press(const Node &node) const;
+    // Replaces the text of an editable object.
+    bool setText(const Node &node, const QString &text) const;
+
+    // Every object under `root` (depth first, `root` included) for which `match` holds.
+    QList<Node> findAll(const Node &root, const std::function<bool(const Node &)> &match, int maxDepth = 64) const;
+    // The first object under `root` named `name` (and of role `role` unless empty).
+    std::optional<Node> find(const Node &root, const QString &name, const QString &role = {}) const;
+    // The first object under `root` whose name contains `part`.
+    std::optional<Node> findContaining(const Node &root, const QString &part, const QString &role = {}) const;
+    // Names of every object under `root`, one line each with its role: for failure messages.
+    QString dump(const Node &root) const;
+
+private:
+    quint64 states(const Node &node) const;
+    std::optional<QDBusConnection> m_bus;
+};
+
+} // namespace atspi
