@@ -1,12 +1,12 @@
 #include "health/dpiprobe.h"
 
 #include "health/smartstatuspolicy.h"
+#include "health/speedtransfer.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
 #include "platform/tasks/cancellation.h"
 
 #include <QPointer>
-#include <QUrlQuery>
 
 namespace health {
 
@@ -55,11 +55,6 @@ DpiProbe &DpiProbe::shared()
 const platform::Clock &DpiProbe::clock() const
 {
     return m_deps.clock ? *m_deps.clock : platform::Clock::shared();
-}
-
-qint64 DpiProbe::elapsedMs(std::chrono::nanoseconds since) const
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().continuous() - since).count();
 }
 
 void DpiProbe::setEndpoints(const std::optional<QString> &down, const std::optional<QString> &up)
@@ -126,43 +121,25 @@ QCoro::Task<QString> DpiProbe::measure(QUrl down, QUrl up)
 
 QCoro::Task<DpiProbe::Transfer> DpiProbe::download(QUrl url, qint64 bytes)
 {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("bytes"), QString::number(bytes));
-    url.setQuery(query);
-    if (!url.isValid()) co_return Transfer{false, QStringLiteral("fail:url")};
-    platform::http::Request request;
-    request.url = url;
-    request.timeout = kTransferLimit;
-    request.totalTimeout = kTransferLimit;
-    // Counted as it streams, never kept.
-    auto received = std::make_shared<qint64>(0);
-    request.bodySink = [received](QByteArrayView chunk) { *received += chunk.size(); };
-    const auto start = clock().continuous();
-    const platform::http::Result result = co_await m_deps.transport->send(request);
-    if (!result.ok())
-        co_return Transfer{false, QStringLiteral("fail:") + errorWord(result.error()) + QLatin1Char('@') +
-                                      formatSize(*received)};
-    const int status = result.response().status;
-    if (status < 200 || status > 299) co_return Transfer{false, QStringLiteral("fail:http") + QString::number(status)};
-    co_return Transfer{true, QStringLiteral("ok:") + QString::number(elapsedMs(start)) + QStringLiteral("ms")};
+    if (!speedDownloadUrl(url, bytes).isValid()) co_return Transfer{false, QStringLiteral("fail:url")};
+    SpeedTransferOptions options;
+    options.limit = kTransferLimit;
+    const SpeedTransfer t = co_await downloadFromSpeedEndpoint(*m_deps.transport, clock(), url, bytes, options);
+    if (t.error)
+        co_return Transfer{false,
+                           QStringLiteral("fail:") + errorWord(*t.error) + QLatin1Char('@') + formatSize(t.bytes)};
+    if (!t.ok) co_return Transfer{false, QStringLiteral("fail:http") + QString::number(t.status)};
+    co_return Transfer{true, QStringLiteral("ok:") + QString::number(t.elapsedMs) + QStringLiteral("ms")};
 }
 
 QCoro::Task<DpiProbe::Transfer> DpiProbe::upload(QUrl url, qint64 bytes)
 {
-    platform::http::Request request;
-    request.url = url;
-    request.method = "POST";
-    request.headers = {{"Content-Type", "application/octet-stream"}};
-    request.body = QByteArray(bytes, '\0');
-    request.timeout = kTransferLimit;
-    request.totalTimeout = kTransferLimit;
-    request.bodySink = [](QByteArrayView) {};
-    const auto start = clock().continuous();
-    const platform::http::Result result = co_await m_deps.transport->send(request);
-    if (!result.ok()) co_return Transfer{false, QStringLiteral("fail:") + errorWord(result.error())};
-    const int status = result.response().status;
-    if (status < 200 || status > 299) co_return Transfer{false, QStringLiteral("fail:http") + QString::number(status)};
-    co_return Transfer{true, QStringLiteral("ok:") + QString::number(elapsedMs(start)) + QStringLiteral("ms")};
+    SpeedTransferOptions options;
+    options.limit = kTransferLimit;
+    const SpeedTransfer t = co_await uploadToSpeedEndpoint(*m_deps.transport, clock(), url, bytes, options);
+    if (t.error) co_return Transfer{false, QStringLiteral("fail:") + errorWord(*t.error)};
+    if (!t.ok) co_return Transfer{false, QStringLiteral("fail:http") + QString::number(t.status)};
+    co_return Transfer{true, QStringLiteral("ok:") + QString::number(t.elapsedMs) + QStringLiteral("ms")};
 }
 
 QString DpiProbe::formatSize(qint64 bytes)

@@ -73,7 +73,6 @@ private:
     };
     QCoro::Task<Transfer> download(QUrl url, qint64 bytes);
     QCoro::Task<Transfer> upload(QUrl url, qint64 bytes);
-    qint64 elapsedMs(std::chrono::nanoseconds since) const;
     const platform::Clock &clock() const;
 
     Deps m_deps;

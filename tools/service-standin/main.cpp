@@ -14,6 +14,7 @@
 //   {"cmd":"clear"}                  forget every scripted answer
 //   {"cmd":"hits","path":P}          {"hits":N}: requests seen for P
 //   {"cmd":"reset_hits"}
+// Besides the API it serves the speed-test endpoints "GET /__down?bytes=N" and "POST /__up".
 // and the commands of the API routes (apiroutes.h): "requests", "forget_requests", "geoip_form",
 // "api_path". Fixture answers come from --fixtures (default: tests/fixtures/service-standin).
 // It exits when its standard input closes, unless --standalone is given (then it ignores its
@@ -33,9 +34,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
+#include <QUrlQuery>
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -134,6 +137,20 @@ int main(int argc, char **argv)
                  [origin](const HttpRequest &) { return HttpReply::json(200, R"({"domain":")" + origin + R"("})"); });
     server.route("GET", "/domain/source.txt",
                  [origin](const HttpRequest &) { return HttpReply::text(200, origin + "\n"); });
+    // The speed-test endpoints: "GET /__down?bytes=N" answers N bytes (streamed, at most 256 MiB),
+    // "POST /__up" takes a body and answers with its size.
+    server.route("GET", "/__down", [](const HttpRequest &request) {
+        const QUrlQuery query(QString::fromLatin1(request.query));
+        const qint64 bytes =
+            std::clamp<qint64>(query.queryItemValue(QStringLiteral("bytes")).toLongLong(), 0, 256LL * 1024 * 1024);
+        HttpReply reply;
+        reply.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/octet-stream"));
+        reply.padTo = bytes;
+        return reply;
+    });
+    server.route("POST", "/__up", [](const HttpRequest &request) {
+        return HttpReply::json(200, R"({"received":)" + QByteArray::number(request.body.size()) + "}");
+    });
     ApiRoutes api(*deployment, parser.value(QStringLiteral("fixtures")), origin);
     api.install(server);
 
