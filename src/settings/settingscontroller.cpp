@@ -38,20 +38,6 @@ bool storedBool(const platform::KeyValueStore &store, const QString &key, bool f
     return store.boolValue(key).value_or(fallback);
 }
 
-std::optional<tunnel::ModeTabInputs> modeTabInputs()
-{
-    const auto &response = api::NetworkService::shared().currentResponse();
-    if (!response) return std::nullopt;
-    tunnel::ModeTabInputs in;
-    in.isActive = response->main.isActive;
-    in.hasRouting = response->routing.has_value();
-    if (response->routing) {
-        in.routingEnabled = response->routing->enabled;
-        in.showModeTab = response->routing->showModeTab;
-    }
-    return in;
-}
-
 } // namespace
 
 namespace sitePages {
@@ -90,7 +76,7 @@ SettingsEnvironment SettingsEnvironment::live()
     env.isShareAvailable = [ns] { return ns()->isShareAvailable(); };
     env.showsMoveButton = [ns] { return ns()->showsMoveButton(); };
     env.shareURL = [ns] { return ns()->shareURL(); };
-    env.showsModeTab = [] { return tunnel::shouldShowModeTab(modeTabInputs()); };
+    env.showsModeTab = [] { return tunnel::shouldShowModeTab(); };
     env.vendorID = [] { return api::SecurityManager::shared().vendorID().id; };
     env.appVersion = [] { return platform::BundleInfo::shared().shortVersion().value_or(QStringLiteral("3.0.0")); };
     auto vpn = [] { return &tunnel::VPNManager::shared(); };
