@@ -14,7 +14,7 @@ Item {
         "qrc:/qt/qml/Velmora/Home/qml/HomeView.qml", // Main
         "qrc:/qt/qml/Velmora/Routing/ModesView.qml", // Modes
         "qrc:/qt/qml/Velmora/Support/qml/SupportTab.qml", // Support
-        "TabPlaceholder.qml"  // Settings
+        "qrc:/qt/qml/Velmora/Settings/SettingsView.qml" // Settings
     ]
 
     // Screens pushed onto a tab by name, in front of the tab's own screen; back pops them.

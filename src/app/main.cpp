@@ -86,6 +86,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_TunnelPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 
 namespace {
 

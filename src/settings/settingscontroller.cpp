@@ -16,6 +16,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -79,6 +80,7 @@ SettingsEnvironment SettingsEnvironment::live()
     env.showsModeTab = [] { return tunnel::shouldShowModeTab(); };
     env.vendorID = [] { return api::SecurityManager::shared().vendorID().id; };
     env.appVersion = [] { return platform::BundleInfo::shared().shortVersion().value_or(QStringLiteral("3.0.0")); };
+    env.showsCompany = [ns] { return ns()->showsCompany(); };
     auto vpn = [] { return &tunnel::VPNManager::shared(); };
     env.isConfigured = [vpn] { return vpn()->isConfigured(); };
     env.isConnectedOrConnecting = [vpn] {
@@ -463,6 +465,17 @@ void SettingsController::sheetClosed(const QString &name)
 void SettingsController::reportSubscriptionScreen()
 {
     m_env.track({{QStringLiteral("event"), QStringLiteral("service")}});
+}
+
+bool SettingsController::hasView(const QUrl &url)
+{
+    return url.scheme() == u"qrc" && QFile::exists(u':' + url.path());
+}
+
+void SettingsController::openSitePage(const QString &page)
+{
+    if (page == u"privacy") m_env.openLink(sitePages::privacy());
+    if (page == u"terms") m_env.openLink(sitePages::terms());
 }
 
 } // namespace settings

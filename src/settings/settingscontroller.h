@@ -40,6 +40,7 @@ struct SettingsEnvironment {
     std::function<bool()> showsModeTab;
     std::function<QString()> vendorID;
     std::function<QString()> appVersion;
+    std::function<bool()> showsCompany;
     // Tunnel.
     std::function<bool()> isConfigured;
     std::function<bool()> isConnectedOrConnecting;
@@ -83,6 +84,7 @@ class SettingsController : public QObject {
     Q_PROPERTY(bool netProfileRowVisible READ netProfileRowVisible NOTIFY changed)
     Q_PROPERTY(QString openSheet READ openSheet NOTIFY changed)
     Q_PROPERTY(QString shareURL READ shareURL NOTIFY changed)
+    Q_PROPERTY(bool showsCompany READ showsCompany NOTIFY changed)
 public:
     static constexpr platform::Duration kSmartModeSettle{1500};
     static constexpr platform::Duration kShareSheetGap{300};
@@ -111,6 +113,7 @@ public:
     bool netProfileRowVisible() const { return m_netProfileAccess; }
     QString openSheet() const { return m_openSheet; }
     QString shareURL() const;
+    bool showsCompany() const { return m_env.showsCompany && m_env.showsCompany(); }
 
     // Screen shown or its tab made active; the main configuration arrived again.
     Q_INVOKABLE void handleAppear();
@@ -139,6 +142,10 @@ public:
     Q_INVOKABLE void openPlainSheet(const QString &name);
     Q_INVOKABLE void sheetClosed(const QString &name);
     Q_INVOKABLE void reportSubscriptionScreen();
+    // "privacy" or "terms": the service's page in the browser.
+    Q_INVOKABLE void openSitePage(const QString &page);
+    // Whether another module's screen is built into this program ("qrc:/..." address).
+    Q_INVOKABLE static bool hasView(const QUrl &url);
 
 signals:
     void changed();

@@ -1,5 +1,7 @@
 #include "settings/themepicker.h"
 
+#include "platform/defaults/keyvaluestore.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,7 +20,16 @@ constexpr int kCount = int(std::size(kOptions));
 
 } // namespace
 
-ThemePicker::ThemePicker(QObject *parent) : QObject(parent) {}
+ThemePicker::ThemePicker(QObject *parent) : QObject(parent)
+{
+    auto &store = platform::KeyValueStore::standard();
+    const QString key = QString::fromLatin1(settingKey);
+    m_selection = store.stringValue(key).value_or(QStringLiteral("system"));
+    connect(&store, &platform::KeyValueStore::changed, this, [this, key](const QString &changed) {
+        if (changed == key && !m_dragX)
+            setSelection(platform::KeyValueStore::standard().stringValue(key).value_or(QStringLiteral("system")));
+    });
+}
 
 void ThemePicker::setSelection(const QString &selection)
 {
@@ -102,7 +113,10 @@ bool ThemePicker::dragEnded(double endX)
     m_dragX.reset();
     m_startedOnThumb = false;
     emit changed();
-    if (differs) emit selected(tag);
+    if (differs) {
+        platform::KeyValueStore::standard().setString(QString::fromLatin1(settingKey), tag);
+        emit selected(tag);
+    }
     return differs;
 }
 

@@ -11,7 +11,8 @@ namespace settings {
 
 // The pointer handling of the three-way theme control: where the thumb rests, which segment is
 // highlighted while it is dragged, and which theme a press or drag selects when it ends. The
-// control writes "appTheme" only when a press or drag ends. Main thread.
+// control stores "appTheme" (the standard store) only when a press or drag ends and follows the
+// stored value otherwise. Main thread.
 class ThemePicker : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -25,6 +26,7 @@ class ThemePicker : public QObject {
     Q_PROPERTY(bool thumbLifted READ thumbLifted NOTIFY changed)
 public:
     explicit ThemePicker(QObject *parent = nullptr);
+    static constexpr const char *settingKey = "appTheme";
 
     QString selection() const { return m_selection; }
     void setSelection(const QString &selection);

@@ -14,6 +14,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 
 using namespace app;
 

@@ -1,3 +1,4 @@
+#include "platform/defaults/keyvaluestore.h"
 #include "settings/themepicker.h"
 
 #include <QSignalSpy>
@@ -81,6 +82,7 @@ private slots:
         QCOMPARE(p.dragEnded(end), ticks);
         QCOMPARE(p.selection(), after);
         QCOMPARE(selected.count(), ticks ? 1 : 0);
+        if (ticks) QCOMPARE(platform::KeyValueStore::standard().stringValue("appTheme"), std::optional<QString>(after));
         QVERIFY(!p.thumbLifted());
         QCOMPARE(p.thumbOffset(), p.segmentWidth() * p.selectedIndex());
     }

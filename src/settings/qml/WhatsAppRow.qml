@@ -1,0 +1,107 @@
+import QtQuick
+import QtQuick.Controls
+import Velmora.Ui
+
+// One row of the Settings lists: a leading symbol, the title, and one trailing accessory (a
+// switch, a value or a chevron). A row that can do something highlights while pressed and then
+// flips its switch or emits activated(); one that can do nothing is drawn flat.
+Item {
+    id: row
+    property string icon
+    property real iconSize: 20
+    property string title
+    property string value
+    property bool showChevron: false
+    property bool hasToggle: false
+    property bool checked: false
+    property bool hasAction: false
+    readonly property bool interactive: showChevron || hasToggle || hasAction
+    signal activated()
+    signal toggled(bool on)
+
+    implicitHeight: 36
+    height: implicitHeight
+    Accessible.role: hasToggle ? Accessible.CheckBox : Accessible.Button
+    Accessible.name: title
+    Accessible.onPressAction: row.tap()
+
+    function tap() {
+        if (!interactive)
+            return
+        if (hasToggle)
+            toggled(!checked)
+        else if (hasAction)
+            activated()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: -8
+        anchors.rightMargin: -8
+        radius: 10
+        color: row.interactive && tapArea.pressed && tapArea.containsMouse ? Theme.gray5 : "transparent"
+        Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.OutQuad } }
+    }
+
+    Row {
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 14
+        Item {
+            width: 24
+            height: 24
+            anchors.verticalCenter: parent.verticalCenter
+            SymbolImage {
+                anchors.centerIn: parent
+                symbol: row.icon
+                size: row.iconSize
+                color: Theme.secondaryLabel
+            }
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.title
+            textFormat: Text.PlainText
+            font.pixelSize: 17
+            color: Theme.label
+        }
+    }
+
+    SettingsSwitch {
+        id: toggleSwitch
+        objectName: "rowSwitch"
+        visible: row.hasToggle
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        scale: 0.95
+        checked: row.checked
+        onToggled: { row.toggled(checked); checked = Qt.binding(() => row.checked) }
+    }
+    Text {
+        objectName: "rowValue"
+        visible: !row.hasToggle && row.value.length > 0
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        width: Math.min(implicitWidth, row.width * 0.55)
+        elide: Text.ElideMiddle
+        text: row.value
+        textFormat: Text.PlainText
+        font.pixelSize: 16
+        color: Theme.secondaryLabel
+    }
+    SymbolImage {
+        objectName: "rowChevron"
+        visible: !row.hasToggle && row.value.length === 0 && row.showChevron
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        symbol: "chevron.right"
+        size: 13
+        color: Theme.tertiaryLabel
+    }
+
+    MouseArea {
+        id: tapArea
+        anchors.fill: parent
+        enabled: row.interactive && !row.hasToggle
+        onClicked: row.tap()
+    }
+}

@@ -1,0 +1,139 @@
+// The Settings tab's views over controllers with fakes: rows, taps, the theme picker, the editor.
+#include "settings/netprofileeditor.h"
+#include "settingsharness.h"
+#include "tunnel/netprofilestorage.h"
+#include "ui/kit/theme.h"
+#include "ui/kitscene.h"
+
+#include <QQmlContext>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
+
+using kittest::Scene;
+using settingstest::Harness;
+
+namespace {
+
+QString textOf(QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QString();
+}
+
+} // namespace
+
+class TestSettingsViews : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ui::Theme::shared().setReduceMotion(true); }
+
+    void rowsAndTaps()
+    {
+        Harness h;
+        h.moveButton = true;
+        Scene scene("import Velmora.Settings\nSettingsView { controller: harnessController }", [&](QQmlEngine &e) {
+            e.rootContext()->setContextProperty("harnessController", h.controller.get());
+        });
+        QVERIFY(scene.ok);
+        scene.view.resize(352, 1300); // every row on screen
+        QTRY_COMPARE(scene.root()->height(), 1300.0);
+        QVERIFY(scene.item("smartModeRow")->isVisible());
+        // Rows leading to screens that are not built into this program stay away.
+        QVERIFY(!scene.item("transferRow")->isVisible());
+        QVERIFY(!scene.item("logsRow")->isVisible());
+        QVERIFY(!scene.item("speedTestRow")->isVisible());
+        QVERIFY(!scene.item("netProfileRow")->isVisible());
+
+        // The device-ID row switches between the short and the whole identifier.
+        QQuickItem *idRow = scene.item("deviceIdRow");
+        QCOMPARE(textOf(kittest::findItem(idRow, "rowValue")), QStringLiteral("0A1B2C3D..."));
+        scene.click(idRow);
+        QTRY_COMPARE(textOf(kittest::findItem(idRow, "rowValue")),
+                     QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"));
+        // The version row has nothing to do.
+        scene.click(scene.item("versionRow"));
+        QCOMPARE(h.controller->openSheet(), QString());
+
+        // Share: the choice sheet, then the QR sheet 0.3 s later.
+        scene.click(scene.item("shareRow"));
+        QCOMPARE(h.controller->openSheet(), QStringLiteral("shareOptions"));
+        QTRY_VERIFY(scene.item("shareTile_qr") && scene.item("shareTile_qr")->isVisible());
+        scene.click(scene.item("shareTile_qr"));
+        advance(h.clock, 300);
+        QCOMPARE(h.controller->openSheet(), QStringLiteral("qr"));
+        QTRY_VERIFY(scene.item("qrCode"));
+        QCOMPARE(scene.item("qrCode")->property("text").toString(), QStringLiteral("https://example.net/get"));
+        QVERIFY(scene.item("qrCode")->property("valid").toBool());
+    }
+
+    void themePickerStoresOnRelease()
+    {
+        platform::KeyValueStore::standard().setString("appTheme", "system");
+        Scene scene("import Velmora.Settings\nThemeTabBar { width: 300; height: 46 }");
+        QVERIFY(scene.ok);
+        QQuickItem *dark = scene.item("themeOption2");
+        QVERIFY(dark);
+        QTest::mousePress(&scene.view, Qt::LeftButton, {}, scene.center(dark));
+        QCOMPARE(platform::KeyValueStore::standard().stringValue("appTheme"), std::optional<QString>("system"));
+        QTest::mouseRelease(&scene.view, Qt::LeftButton, {}, scene.center(dark));
+        QCOMPARE(platform::KeyValueStore::standard().stringValue("appTheme"), std::optional<QString>("dark"));
+        QTRY_VERIFY(ui::Theme::shared().isDark());
+        platform::KeyValueStore::standard().setString("appTheme", "light");
+        QTRY_VERIFY(!ui::Theme::shared().isDark());
+    }
+
+    void editorEditsAndApplies()
+    {
+        auto &store = platform::KeyValueStore::standard();
+        store.setBool(tunnel::netProfileKeys::access, true);
+        store.setBool(tunnel::netProfileKeys::lockAll, false);
+        store.setString(tunnel::netProfileKeys::overridable, QString());
+        store.setString(tunnel::netProfileKeys::backendDevice, "emit_mtu_budget=1380");
+        store.setString(tunnel::netProfileKeys::backendPeer, QString());
+        tunnel::saveLocalNetProfileLines(QString(), QString());
+        int pushes = 0;
+        settings::NetProfileEditor editor({[&]() -> QCoro::Task<bool> {
+                                               ++pushes;
+                                               co_return true;
+                                           },
+                                           []() -> QCoro::Task<> { co_return; },
+                                           [](ui::OverlayToast) {},
+                                           [](ui::OverlayDialog) {},
+                                           [](const QString &) {},
+                                           {}});
+        Scene scene("import Velmora.Settings\nNetProfileTuneView { editor: testEditor }",
+                    [&](QQmlEngine &e) { e.rootContext()->setContextProperty("testEditor", &editor); });
+        QVERIFY(scene.ok);
+        scene.view.resize(352, 2700); // every row on screen
+        QTRY_COMPARE(scene.root()->height(), 2700.0);
+        // The server's key is marked and its field disabled.
+        QQuickItem *budget = scene.item("np_emit_mtu_budget");
+        QVERIFY(kittest::findItem(budget, "serverMark")->isVisible());
+        QVERIFY(!kittest::findItem(budget, "field")->isEnabled());
+        QCOMPARE(textOf(kittest::findItem(budget, "field")), QStringLiteral("1380"));
+        QVERIFY(scene.item("serverNotice")->isVisible());
+
+        // The silence row follows the autoselect switch.
+        QVERIFY(!scene.item("np_hop_silence_timeout")->isVisible());
+        editor.setFlag("autoselect", true);
+        QTRY_VERIFY(scene.item("np_hop_silence_timeout")->isVisible());
+
+        // Typing reaches the values; the STUN note follows the pool at once.
+        QQuickItem *pool = kittest::findItem(scene.item("np_mode_pool"), "field");
+        pool->forceActiveFocus();
+        for (char c : QByteArray("stun"))
+            QTest::keyClick(&scene.view, c);
+        QCOMPARE(editor.text("mode_pool", ""), QStringLiteral("stun"));
+        QTRY_VERIFY(scene.item("stunNote")->isVisible());
+
+        scene.click(scene.item("applyButton"));
+        QTRY_COMPARE(pushes, 1);
+        QCOMPARE(tunnel::loadLocalNetProfileLines().device, QStringLiteral("obfuscation_mode=0\nmode_pool=STUN"));
+        QCOMPARE(tunnel::loadLocalNetProfileLines().peer, QStringLiteral("autoselect=1"));
+    }
+};
+
+QTEST_MAIN(TestSettingsViews)
+#include "tst_settingsviews.moc"
