@@ -13,7 +13,7 @@ Rectangle {
     property SettingsController controller: SettingsController {}
     // Where the other subsystems' screens are loaded from (by address, not by import).
     property url transferView: "qrc:/qt/qml/Velmora/Transfer/TransferSubscriptionView.qml"
-    property url supportLogView: "qrc:/qt/qml/Velmora/Support/SupportLogView.qml"
+    property url supportLogView: "qrc:/qt/qml/Velmora/Support/qml/SupportLogView.qml"
     property url serviceView: "qrc:/qt/qml/Velmora/Payments/ServiceManagementView.qml"
     property bool servicePushed: false
     readonly property bool hasTransferView: controller.hasView(transferView)
