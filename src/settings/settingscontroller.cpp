@@ -3,6 +3,7 @@
 #include "api/client/networkservice.h"
 #include "api/client/securitymanager.h"
 #include "diagnostics/analyticsmanager.h"
+#include "home/homesignals.h"
 #include "platform/bundle/bundleinfo.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
@@ -138,6 +139,9 @@ SettingsController::SettingsController(QObject *parent)
     connect(&vpn, &tunnel::VPNManager::isConfiguredChanged, this, &SettingsController::bump);
     platform::NotificationHub::shared().observe(QStringLiteral("RefreshMainAPI"), this,
                                                 [this](const QVariantMap &) { refreshFromMainConfig(); });
+    platform::NotificationHub::shared().observe(home::tabBarScrollToTop, this, [this](const QVariantMap &info) {
+        if (info.value(QStringLiteral("object")).toString() == u"settings") emit scrollToTopRequested();
+    });
 }
 
 SettingsController::SettingsController(SettingsEnvironment env, platform::Scheduler *scheduler, QObject *parent)

@@ -149,6 +149,8 @@ public:
 
 signals:
     void changed();
+    // The user chose the settings tab again while it was on screen.
+    void scrollToTopRequested();
 
 private:
     void bump();

@@ -159,5 +159,5 @@ Item {
             }
         }
     }
-    SheetCloseButton {}
+    SheetCloseButton { anchors.right: parent.right; anchors.top: parent.top }
 }

@@ -14,11 +14,8 @@ Rectangle {
     // Where the other subsystems' screens are loaded from (by address, not by import).
     property url transferView: "qrc:/qt/qml/Velmora/Transfer/TransferSubscriptionView.qml"
     property url supportLogView: "qrc:/qt/qml/Velmora/Support/qml/SupportLogView.qml"
-    property url serviceView: "qrc:/qt/qml/Velmora/Payments/ServiceManagementView.qml"
-    property bool servicePushed: false
     readonly property bool hasTransferView: controller.hasView(transferView)
     readonly property bool hasSupportLogView: controller.hasView(supportLogView)
-    readonly property bool hasServiceView: controller.hasView(serviceView)
 
     color: Theme.groupedBackground
     implicitWidth: 352
@@ -28,6 +25,10 @@ Rectangle {
     onTabActiveChanged: if (tabActive) controller.handleAppear()
 
     function scrollToTop() { scrollAnimation.restart() }
+    Connections {
+        target: root.controller
+        function onScrollToTopRequested() { root.scrollToTop() }
+    }
 
     Flickable {
         id: scroll
@@ -100,10 +101,14 @@ Rectangle {
                 }
                 WhatsAppRow {
                     objectName: "subscriptionRow"
-                    visible: root.controller.subscriptionRowVisible && root.hasServiceView
+                    visible: root.controller.subscriptionRowVisible && root.router !== null
                     icon: "creditcard"; iconSize: 18
                     title: qsTr("Управление подпиской"); showChevron: true; hasAction: true
-                    onActivated: { root.controller.reportSubscriptionScreen(); root.servicePushed = true }
+                    // The shell shows the management screen pushed onto this tab.
+                    onActivated: {
+                        root.controller.reportSubscriptionScreen()
+                        root.router.push(root.router.activeTab, "manage_subscription")
+                    }
                 }
                 WhatsAppRow {
                     objectName: "copyIdRow"
@@ -227,32 +232,6 @@ Rectangle {
     Component {
         id: logsFooter
         Text { text: qsTr("Записи за 30 дней"); font.pixelSize: 13; color: Theme.secondaryLabel }
-    }
-
-    // The subscription-management screen, pushed over the list.
-    Rectangle {
-        objectName: "servicePage"
-        anchors.fill: parent
-        visible: root.servicePushed
-        color: Theme.groupedBackground
-        z: 3
-        Loader {
-            id: serviceLoader
-            anchors.fill: parent
-            active: root.servicePushed && root.hasServiceView
-            source: root.serviceView
-        }
-        MacPushedHeader {
-            visible: serviceLoader.status !== Loader.Ready
-            width: parent.width
-            title: qsTr("Управление подпиской")
-            onBack: root.servicePushed = false
-        }
-        Connections {
-            target: serviceLoader.item
-            ignoreUnknownSignals: true
-            function onBack() { root.servicePushed = false }
-        }
     }
 
     GlassConfirmDialog {
