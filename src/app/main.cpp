@@ -434,14 +434,17 @@ int main(int argc, char *argv[])
     // The home screen's controller, made with the tunnel owner.
     std::unique_ptr<home::NetworkServiceHomeApi> homeApi;
     std::unique_ptr<home::VPNManagerHomeTunnel> homeTunnel;
+    std::unique_ptr<home::SmartStatusHomeHealth> homeHealth;
     std::unique_ptr<home::HomeController> homeController;
     auto makeHomeController = [&] {
         homeApi = std::make_unique<home::NetworkServiceHomeApi>(api::NetworkService::shared(),
                                                                 api::DeviceClockCheck::shared());
         homeTunnel = std::make_unique<home::VPNManagerHomeTunnel>(tunnel::VPNManager::shared());
+        homeHealth = std::make_unique<home::SmartStatusHomeHealth>(smartStatus);
         home::HomeEnvironment homeEnv;
         homeEnv.api = homeApi.get();
         homeEnv.tunnel = homeTunnel.get();
+        homeEnv.smartStatus = homeHealth.get();
         homeEnv.onboardingEndedThisRun = [] { return OnboardingFlow::completedThisLaunch(); };
         homeEnv.lastNetworkSatisfied = [] { return AnalyticsManager::shared().lastNetworkSatisfied(); };
         homeEnv.openDateTimeSettings = [] { api::DeviceClockCheck::shared().openDateTimeSettings(); };
@@ -455,6 +458,8 @@ int main(int argc, char *argv[])
                          [&router](const QString &route) { router.push(app::TabRouter::Tab::Main, route); });
         QObject::connect(homeController.get(), &home::HomeController::switchToSupport, &router,
                          [&router] { router.select(app::TabRouter::Tab::Support); });
+        QObject::connect(&clockChanges, &platform::ClockChangeWatcher::clockChanged, homeController.get(),
+                         &home::HomeController::handleClockChange);
         const auto appearIfHome = [&router, &homeController] {
             if (homeController && router.activeTab() == app::TabRouter::Tab::Main) homeController->handleAppear();
         };
@@ -568,27 +573,6 @@ int main(int argc, char *argv[])
         }
         urls.handleURL(QUrl(m));
     });
-    // What the health engine asks of the shell: a fresh main configuration for the subscription
-    // check (its outcome reaches the engine from the API client), the store, and the main switch.
-    hub.observe(QString::fromLatin1(health::kSmartStatusReloadMain), &app, [&app](const QVariantMap &) {
-        platform::startTask(&app, []() -> QCoro::Task<> {
-            try {
-                co_await api::NetworkService::shared().fetchMainConfig();
-            } catch (const std::exception &) {
-                // Every failure is reported to the engine by the API client itself.
-            }
-        });
-    });
-    hub.observe(QString::fromLatin1(health::kSmartStatusOpenSubscription), &app, [&hub](const QVariantMap &) {
-        hub.post(home::openPaywall, {{QStringLiteral("source"), QStringLiteral("sub_verify")}});
-    });
-    hub.observe(QString::fromLatin1(health::kSmartStatusToggleOn), &app,
-                [&app, &ensureTunnel, &window](const QVariantMap &) {
-                    platform::startTask(&app, [&ensureTunnel, &window]() -> QCoro::Task<> {
-                        co_await app::toggleTunnel(ensureTunnel(), &window);
-                    });
-                });
-
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&widgets] {
         if (widgets) widgets->publishState(false);
     });

@@ -4,6 +4,7 @@
 #include <QHashFunctions>
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,7 @@ class KeyValueStore;
 // Records and enumerations shared by the connection health engine and the components around it.
 // An instant is a reading of the continuous clock (platform::Clock::continuous()).
 namespace health {
+Q_NAMESPACE
 
 using Instant = std::chrono::nanoseconds;
 
@@ -35,6 +37,7 @@ enum class SmartStatusHealth {
     Protected,
     Problem,
 };
+Q_ENUM_NS(SmartStatusHealth)
 
 enum class SmartStatusDiagnosis {
     OurSide,
@@ -42,6 +45,7 @@ enum class SmartStatusDiagnosis {
     NoInternet,
     SubExpired,
 };
+Q_ENUM_NS(SmartStatusDiagnosis)
 // "our_side", "whitelist", "no_internet", "sub_expired".
 QString word(SmartStatusDiagnosis diagnosis);
 

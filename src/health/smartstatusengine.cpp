@@ -178,7 +178,7 @@ SmartStatusEngine::~SmartStatusEngine()
     cancelCycle();
     if (m_pathMonitorRunning) {
         m_pathMonitorRunning = false;
-        PhysicalPathSource &source = m_deps.path ? *m_deps.path : *m_ownPath;
+        PhysicalPathSource &source = pathSource();
         source.setOnChange({});
         source.stop();
     }
@@ -212,7 +212,27 @@ QString SmartStatusEngine::statusText() const
     return m_policy->statusText(m_health, m_diagnosis);
 }
 
+QString SmartStatusEngine::refreshOkText() const
+{
+    return m_policy ? m_policy->refreshOkText() : SmartStatusPolicy{}.refreshOkText();
+}
+
+PhysicalPath SmartStatusEngine::physicalPath() const
+{
+    return pathSource().currentSnapshot();
+}
+
+QList<ProbeInterfaceKind> SmartStatusEngine::physicalKinds() const
+{
+    return pathSource().availableKinds();
+}
+
 // --- Services -------------------------------------------------------------------------------------------
+
+PhysicalPathSource &SmartStatusEngine::pathSource() const
+{
+    return m_deps.path ? *m_deps.path : *m_ownPath;
+}
 
 SmartStatusVPNHooks *SmartStatusEngine::vpn() const
 {
@@ -388,7 +408,7 @@ void SmartStatusEngine::startCycle(bool userInitiated, bool keepAttempts, bool f
         m_suppressSuccessHaptic = false;
     }
     m_recheckOnResume = false;
-    PhysicalPathSource &source = m_deps.path ? *m_deps.path : *m_ownPath;
+    PhysicalPathSource &source = pathSource();
     if (!fresh) {
         const PhysicalPath snapshot = source.currentSnapshot();
         if ((snapshot.status != PhysicalPathStatus::Satisfied && source.availableKinds().isEmpty()) || !m_lastSeenPath)
@@ -792,7 +812,7 @@ QCoro::Task<VerifyOutcome> SmartStatusEngine::verifyWindow(bool fresh, bool quie
         }
         if (polls < 3) co_return finish(VerifyOutcome::inconclusive());
         if (vpn() && vpn()->bytesReceived() > bytesAtStart) co_return finish(VerifyOutcome::inconclusive());
-        const PhysicalPathSource &source = m_deps.path ? *m_deps.path : *m_ownPath;
+        const PhysicalPathSource &source = pathSource();
         if (source.currentSnapshot().status == PhysicalPathStatus::Satisfied) {
             logVerifyFail(QStringLiteral("recheck hs=nodata rx=0"));
             co_return finish(VerifyOutcome::failed(QStringLiteral("hs=nodata rx=0")));
@@ -889,7 +909,7 @@ QCoro::Task<SmartStatusVerdict> SmartStatusEngine::diagnose(SmartStatusPolicy po
         co_return v;
     }
 
-    const PhysicalPathSource &source = m_deps.path ? *m_deps.path : *m_ownPath;
+    const PhysicalPathSource &source = pathSource();
     const bool satisfied = source.currentSnapshot().status == PhysicalPathStatus::Satisfied;
     QList<ProbeInterfaceKind> kinds = source.availableKinds();
     const QString pathText = satisfied ? QString() : QStringLiteral(" path=unsatisfied");
@@ -1182,7 +1202,7 @@ void SmartStatusEngine::startPathMonitor()
 {
     if (m_pathMonitorRunning) return;
     m_pathMonitorRunning = true;
-    PhysicalPathSource &source = m_deps.path ? *m_deps.path : *m_ownPath;
+    PhysicalPathSource &source = pathSource();
     const std::weak_ptr<int> life = m_life;
     source.setOnChange([this, life](const PhysicalPath &path) {
         if (!life.expired()) handlePhysicalPathChange(path);
@@ -1194,7 +1214,7 @@ void SmartStatusEngine::stopPathMonitor()
 {
     if (!m_pathMonitorRunning) return;
     m_pathMonitorRunning = false;
-    PhysicalPathSource &source = m_deps.path ? *m_deps.path : *m_ownPath;
+    PhysicalPathSource &source = pathSource();
     source.setOnChange({});
     source.stop();
     m_lastSeenPath.reset();
@@ -1280,7 +1300,7 @@ void SmartStatusEngine::onForeground()
     if (gapStart && subscription().isPending() && subscription().isAwaitingMain()) subscription().reloadAgain();
     if (!m_policy) return;
 
-    PhysicalPathSource &source = m_deps.path ? *m_deps.path : *m_ownPath;
+    PhysicalPathSource &source = pathSource();
     const PhysicalPath snapshot = source.currentSnapshot();
     if (!m_lastSeenPath || !(*m_lastSeenPath == snapshot)) {
         if (!(m_cycleRunning && m_health == SmartStatusHealth::Refreshing)) {

@@ -137,6 +137,15 @@ public:
     void setHomeVisible(bool visible);
     // The caption of the current state ("" while the engine is off).
     QString statusText() const;
+    // The caption of a verified refresh: the policy's text, else the default one.
+    QString refreshOkText() const;
+
+    // --- Physical network ---------------------------------------------------------------------------
+    // The machine's own network path (the tunnel left out): the running monitor's, or a one-off
+    // reading while none runs.
+    PhysicalPath physicalPath() const;
+    // The kinds of physical interface that have a usable path now.
+    QList<ProbeInterfaceKind> physicalKinds() const;
 
     // --- Hooks of the tunnel owner, the shell and the API client ------------------------------------
     void onConnected(bool userInitiated) override;
@@ -239,6 +248,7 @@ private:
 
     // Services.
     SmartStatusVPNHooks *vpn() const;
+    PhysicalPathSource &pathSource() const;
     bool tunnelConnected() const;
     bool selfHealInProgress() const;
     bool serverChangeInProgress() const;

@@ -2,6 +2,7 @@
 
 #include "api/client/deviceclockcheck.h"
 #include "api/client/networkservice.h"
+#include "health/smartstatusengine.h"
 #include "tunnel/vpnmanager.h"
 #include "tunnel/vpnviewmodel.h"
 
@@ -146,6 +147,86 @@ QCoro::Task<bool> VPNManagerHomeTunnel::refreshExtensionState()
 {
     const bool active = co_await m_manager.refreshSystemExtensionState();
     co_return active;
+}
+
+SmartStatusHomeHealth::SmartStatusHomeHealth(health::SmartStatusEngine &engine, QObject *parent)
+    : HomeHealth(parent), m_engine(engine)
+{
+    using health::SmartStatusEngine;
+    connect(&engine, &SmartStatusEngine::healthChanged, this, &HomeHealth::changed);
+    connect(&engine, &SmartStatusEngine::diagnosisChanged, this, &HomeHealth::changed);
+    connect(&engine, &SmartStatusEngine::policyChanged, this, &HomeHealth::changed);
+    connect(&engine, &SmartStatusEngine::refreshVerifiedAtChanged, this, &HomeHealth::refreshVerifiedAtChanged);
+}
+
+health::SmartStatusHealth SmartStatusHomeHealth::health() const
+{
+    return m_engine.health();
+}
+
+std::optional<health::SmartStatusDiagnosis> SmartStatusHomeHealth::diagnosis() const
+{
+    return m_engine.diagnosis();
+}
+
+bool SmartStatusHomeHealth::hasPolicy() const
+{
+    return m_engine.policy().has_value();
+}
+
+QString SmartStatusHomeHealth::statusText() const
+{
+    return m_engine.statusText();
+}
+
+QString SmartStatusHomeHealth::refreshOkText() const
+{
+    return m_engine.refreshOkText();
+}
+
+bool SmartStatusHomeHealth::debugGestureEnabled() const
+{
+    return m_engine.debugGestureEnabled();
+}
+
+double SmartStatusHomeHealth::refreshVerifiedAt() const
+{
+    return m_engine.refreshVerifiedAt();
+}
+
+void SmartStatusHomeHealth::reshowDiagnosisDialog()
+{
+    m_engine.reshowDiagnosisDialog();
+}
+
+void SmartStatusHomeHealth::showDebugTestMenu()
+{
+    m_engine.showDebugTestMenu();
+}
+
+void SmartStatusHomeHealth::showPreConnectNoInternetDialog(std::function<void()> onRetry)
+{
+    m_engine.showPreConnectNoInternetDialog(std::move(onRetry));
+}
+
+void SmartStatusHomeHealth::resetHealth(health::SmartStatusResetReason reason)
+{
+    m_engine.resetHealth(reason);
+}
+
+void SmartStatusHomeHealth::onServerChangeFinished(bool success)
+{
+    m_engine.onServerChangeFinished(success);
+}
+
+health::PhysicalPathStatus SmartStatusHomeHealth::physicalPathStatus() const
+{
+    return m_engine.physicalPath().status;
+}
+
+bool SmartStatusHomeHealth::hasUsablePhysicalInterface() const
+{
+    return !m_engine.physicalKinds().isEmpty();
 }
 
 } // namespace home

@@ -6,6 +6,9 @@ namespace api {
 class DeviceClockCheck;
 class NetworkService;
 } // namespace api
+namespace health {
+class SmartStatusEngine;
+}
 namespace tunnel {
 class VPNManager;
 }
@@ -55,6 +58,30 @@ public:
 
 private:
     tunnel::VPNManager &m_manager;
+};
+
+class SmartStatusHomeHealth final : public HomeHealth {
+    Q_OBJECT
+public:
+    explicit SmartStatusHomeHealth(health::SmartStatusEngine &engine, QObject *parent = nullptr);
+
+    health::SmartStatusHealth health() const override;
+    std::optional<health::SmartStatusDiagnosis> diagnosis() const override;
+    bool hasPolicy() const override;
+    QString statusText() const override;
+    QString refreshOkText() const override;
+    bool debugGestureEnabled() const override;
+    double refreshVerifiedAt() const override;
+    void reshowDiagnosisDialog() override;
+    void showDebugTestMenu() override;
+    void showPreConnectNoInternetDialog(std::function<void()> onRetry) override;
+    void resetHealth(health::SmartStatusResetReason reason) override;
+    void onServerChangeFinished(bool success) override;
+    health::PhysicalPathStatus physicalPathStatus() const override;
+    bool hasUsablePhysicalInterface() const override;
+
+private:
+    health::SmartStatusEngine &m_engine;
 };
 
 } // namespace home

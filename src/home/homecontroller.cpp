@@ -1,7 +1,6 @@
 #include "home/homecontroller.h"
 
 #include "diagnostics/analyticsmanager.h"
-#include "health/healthprotocols.h"
 #include "home/alertmanager.h"
 #include "home/homedialogs.h"
 #include "home/homesignals.h"
@@ -67,6 +66,10 @@ HomeController::HomeController(HomeEnvironment env, QObject *parent) : QObject(p
     connect(&tunnel(), &HomeTunnel::connectionStateChanged, this, &HomeController::stateChanged);
     connect(&tunnel(), &HomeTunnel::configuredChanged, this, &HomeController::stateChanged);
     connect(&tunnel(), &HomeTunnel::trafficChanged, this, &HomeController::trafficChanged);
+    if (HomeHealth *e = engine()) {
+        connect(e, &HomeHealth::changed, this, &HomeController::stateChanged);
+        connect(e, &HomeHealth::refreshVerifiedAtChanged, this, &HomeController::onRefreshVerified);
+    }
     observeNotifications();
 }
 
@@ -112,11 +115,6 @@ AlertManager &HomeController::alerts() const
 AnalyticsManager &HomeController::analytics() const
 {
     return m_env.analytics ? *m_env.analytics : AnalyticsManager::shared();
-}
-
-health::SmartStatusEngineHooks *HomeController::engine() const
-{
-    return m_env.engine ? m_env.engine : health::SmartStatusEngineHooks::installed();
 }
 
 bool HomeController::onboardingEnded() const
@@ -227,21 +225,6 @@ bool HomeController::statusTinted() const
     const SwitchBlock block = switchBlock();
     return tunnel().connectionState() == ConnectionState::Disconnected &&
            (block == SwitchBlock::NoInternet || block == SwitchBlock::ApiError);
-}
-
-QString HomeController::capsuleText() const
-{
-    switch (tunnel().connectionState()) {
-    case ConnectionState::Disconnected:
-        return statusLineText().value_or(tr("Не подключено"));
-    case ConnectionState::Connecting:
-        return tr("Подключение VPN…");
-    case ConnectionState::Disconnecting:
-        return tr("Отключение…");
-    case ConnectionState::Connected:
-        break;
-    }
-    return tr("Подключено");
 }
 
 QString HomeController::hintText() const
@@ -478,6 +461,9 @@ void HomeController::handleSwitchAction()
         return;
     }
     const bool configured = tunnel().isConfigured();
+    const bool toKeyOrTunnel =
+        configured || (m_switchState != QLatin1String("exp") && m_switchState != QLatin1String("redirect"));
+    if (!m_cceptBool && toKeyOrTunnel && preConnectBlocked()) return;
     if (m_cceptBool) {
         if (configured) {
             launch([this]() -> QCoro::Task<> { co_await toggleVPN(); });
@@ -717,6 +703,7 @@ void HomeController::handleAppear()
         if (const auto satisfied = m_env.lastNetworkSatisfied()) m_netOnline = *satisfied;
     }
     changed();
+    scheduleCoachPulse();
     if (!m_firstLaunchStarted) {
         launch([this]() -> QCoro::Task<> { co_await firstLaunch(); });
         return;

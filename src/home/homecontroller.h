@@ -23,9 +23,6 @@ class AnalyticsManager;
 class QQmlEngine;
 class QJSEngine;
 
-namespace health {
-class SmartStatusEngineHooks;
-}
 namespace platform {
 class KeyValueStore;
 class NotificationHub;
@@ -45,6 +42,65 @@ enum class SwitchBlock { None, ServerChange, GettingKey, Loading, NoInternet, Ap
 Q_ENUM_NS(SwitchBlock)
 } // namespace switchblock
 using switchblock::SwitchBlock;
+
+// The status capsule's colour: green (working), grey (busy or idle) or orange (a problem).
+namespace capsuletone {
+Q_NAMESPACE
+enum class CapsuleTone { Green, Grey, Orange };
+Q_ENUM_NS(CapsuleTone)
+} // namespace capsuletone
+using capsuletone::CapsuleTone;
+
+// The health engine's enumerations under the names QML uses (SmartStatusHealth.Protected, ...);
+// the values are the C++ ones.
+class SmartStatusHealthForeign : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(SmartStatusHealth)
+    QML_UNCREATABLE("an enumeration")
+    using H = health::SmartStatusHealth;
+
+public:
+    enum Value {
+        None = int(H::None),
+        Checking = int(H::Checking),
+        Repairing = int(H::Repairing),
+        Rechecking = int(H::Rechecking),
+        Refreshing = int(H::Refreshing),
+        Protected = int(H::Protected),
+        Problem = int(H::Problem),
+    };
+    Q_ENUM(Value)
+};
+
+class SmartStatusDiagnosisForeign : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(SmartStatusDiagnosis)
+    QML_UNCREATABLE("an enumeration")
+    using D = health::SmartStatusDiagnosis;
+
+public:
+    enum Value {
+        OurSide = int(D::OurSide),
+        Whitelist = int(D::Whitelist),
+        NoInternet = int(D::NoInternet),
+        SubExpired = int(D::SubExpired),
+    };
+    Q_ENUM(Value)
+};
+
+class CapsuleToneForeign : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(CapsuleTone)
+    QML_UNCREATABLE("an enumeration")
+
+public:
+    enum Value {
+        Green = int(CapsuleTone::Green),
+        Grey = int(CapsuleTone::Grey),
+        Orange = int(CapsuleTone::Orange),
+    };
+    Q_ENUM(Value)
+};
 
 // The server-change chip: working on a step, done (with the new address) or idle.
 struct ServerChangeUI {
@@ -75,8 +131,14 @@ struct HomeEnvironment {
     ui::OverlayCenter *overlays = nullptr;
     AlertManager *alerts = nullptr;
     AnalyticsManager *analytics = nullptr;
-    // The health engine; the installed one when empty (none before it installs itself).
-    health::SmartStatusEngineHooks *engine = nullptr;
+    // The connection health engine; none: nothing is verified and the controller ends the tunnel
+    // owner's server-change mode itself.
+    HomeHealth *smartStatus = nullptr;
+    // Whether the switch checks the physical network before the first connect (a tuning flag of
+    // the service; the cached flag when empty).
+    std::function<bool()> preConnectCheckEnabled;
+    // The user asked for less motion (the theme's setting when empty).
+    std::function<bool()> reduceMotion;
     // Opens a link from the service (https, and the app's own schemes); the kit's link opener when empty.
     std::function<bool(const QUrl &)> openUrl;
     std::function<void(SupportLog::Event, const QString &)> log;
@@ -141,6 +203,22 @@ class HomeController : public QObject {
     Q_PROPERTY(QString hintText READ hintText NOTIFY stateChanged)
     Q_PROPERTY(bool showsCustomButton READ showsCustomButton NOTIFY stateChanged)
     Q_PROPERTY(QString customButtonLabel READ customButtonLabel NOTIFY stateChanged)
+    // The health engine's verdicts and the status capsule drawn from them.
+    Q_PROPERTY(health::SmartStatusHealth health READ health NOTIFY stateChanged)
+    Q_PROPERTY(bool hasDiagnosis READ hasDiagnosis NOTIFY stateChanged)
+    Q_PROPERTY(health::SmartStatusDiagnosis diagnosis READ diagnosisValue NOTIFY stateChanged)
+    Q_PROPERTY(bool hasHealthPolicy READ hasHealthPolicy NOTIFY stateChanged)
+    Q_PROPERTY(bool connectionVerified READ connectionVerified NOTIFY stateChanged)
+    Q_PROPERTY(bool connectionHealthy READ connectionHealthy NOTIFY stateChanged)
+    Q_PROPERTY(bool showRefreshOk READ showRefreshOk NOTIFY stateChanged)
+    Q_PROPERTY(QString refreshOkText READ refreshOkText NOTIFY stateChanged)
+    Q_PROPERTY(home::capsuletone::CapsuleTone capsuleTone READ capsuleTone NOTIFY stateChanged)
+    Q_PROPERTY(bool capsuleSpinner READ capsuleSpinner NOTIFY stateChanged)
+    Q_PROPERTY(bool capsuleTappable READ capsuleTappable NOTIFY stateChanged)
+    Q_PROPERTY(bool debugGestureEnabled READ debugGestureEnabled NOTIFY stateChanged)
+    Q_PROPERTY(bool deviceClockWrong READ deviceClockWrong NOTIFY stateChanged)
+    // The switch's scale: 1.0 at rest, briefly 1.08 while the first-run hint pulses.
+    Q_PROPERTY(double coachPulseScale READ coachPulseScale NOTIFY coachPulseScaleChanged)
 
 public:
     static constexpr platform::Duration kConnectionTimeout{10'000};
@@ -218,6 +296,35 @@ public:
     bool showsCustomButton() const;
     QString customButtonLabel() const;
     Q_INVOKABLE void handleCustomButtonTap();
+
+    // --- Health ------------------------------------------------------------------------------------
+    health::SmartStatusHealth health() const;
+    std::optional<health::SmartStatusDiagnosis> diagnosis() const;
+    bool hasDiagnosis() const { return diagnosis().has_value(); }
+    health::SmartStatusDiagnosis diagnosisValue() const;
+    bool hasHealthPolicy() const;
+    // Connected and the engine proved that traffic flows.
+    bool connectionVerified() const;
+    // Connected and nothing wrong found: verified, or not checked (no policy, or not yet).
+    bool connectionHealthy() const;
+    // The celebration of a refresh the engine verified while the screen was shown.
+    bool showRefreshOk() const { return m_showRefreshOk; }
+    QString refreshOkText() const;
+    CapsuleTone capsuleTone() const;
+    bool capsuleSpinner() const;
+    bool capsuleTappable() const;
+    bool debugGestureEnabled() const;
+    bool deviceClockWrong() const;
+    double coachPulseScale() const { return m_coachPulseScale; }
+    // A tap on the status capsule: the problem's dialog again, or the switch while disconnected.
+    Q_INVOKABLE void capsuleTapped();
+    // A long press on the capsule: the engine's test scenarios, when the policy allows them.
+    Q_INVOKABLE void capsuleLongPressed();
+    // The system clock was set.
+    Q_INVOKABLE void handleClockChange();
+    // The first-run hint on the switch (once per run, after the onboarding ended in this run).
+    void runCoachPulse();
+    static void resetCoachHintForTesting();
 
     // The controller QML shows: the one the application installed.
     static void install(HomeController *controller);
@@ -297,6 +404,7 @@ public:
 signals:
     void stateChanged();
     void trafficChanged();
+    void coachPulseScaleChanged();
     // Push a destination onto the home tab's navigation path ("config_selection": the tariff screen).
     void navigate(const QString &route);
     // Switch to the support tab.
@@ -318,7 +426,11 @@ private:
     ui::OverlayCenter &overlays() const;
     AlertManager &alerts() const;
     AnalyticsManager &analytics() const;
-    health::SmartStatusEngineHooks *engine() const;
+    HomeHealth *engine() const { return m_env.smartStatus; }
+    void onRefreshVerified();
+    bool preConnectBlocked();
+    void setCoachPulseScale(double scale);
+    void scheduleCoachPulse();
     void track(QMap<QString, QString> parameters, bool firstRunMark = false);
     void log(SupportLog::Event event, const QString &message);
     bool onboardingEnded() const;
@@ -426,6 +538,9 @@ private:
     bool m_showMigrationPromo = false;
     bool m_showAppMigration = false;
     std::optional<api::MigrationConfig> m_appMigrationConfig;
+    bool m_showRefreshOk = false;
+    quint64 m_refreshOkGen = 0;
+    double m_coachPulseScale = 1.0;
 };
 
 } // namespace home

@@ -2,11 +2,13 @@
 
 #include "api/models/apiresponse.h"
 #include "api/models/endpointresponses.h"
+#include "health/healthtypes.h"
 #include "tunnel/connectionstate.h"
 
 #include <QCoroTask>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 // What the home screen uses of the API client and of the tunnel's owner. The running application
@@ -74,6 +76,41 @@ public:
     virtual QCoro::Task<bool> requestAuthorization() = 0;
     virtual QCoro::Task<> registerIfAuthorized() = 0;
     virtual void openNotificationSettings() = 0;
+};
+
+// What the home screen shows of the connection health engine and asks of it. The application adapts
+// the shared SmartStatusEngine (homeadapters.h).
+class HomeHealth : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual health::SmartStatusHealth health() const = 0;
+    virtual std::optional<health::SmartStatusDiagnosis> diagnosis() const = 0;
+    // Without a policy the engine is off: a connected tunnel shows as plainly connected.
+    virtual bool hasPolicy() const = 0;
+    // The engine's caption of the connected state; empty without a policy.
+    virtual QString statusText() const = 0;
+    virtual QString refreshOkText() const = 0;
+    virtual bool debugGestureEnabled() const = 0;
+    // Continuous-clock seconds at the last verified refresh; 0 before one.
+    virtual double refreshVerifiedAt() const = 0;
+
+    virtual void reshowDiagnosisDialog() = 0;
+    virtual void showDebugTestMenu() = 0;
+    virtual void showPreConnectNoInternetDialog(std::function<void()> onRetry) = 0;
+    virtual void resetHealth(health::SmartStatusResetReason reason) = 0;
+    // Also ends the tunnel owner's server-change mode.
+    virtual void onServerChangeFinished(bool success) = 0;
+
+    // The machine's own network underneath the tunnel, as the engine's path monitor sees it.
+    virtual health::PhysicalPathStatus physicalPathStatus() const = 0;
+    virtual bool hasUsablePhysicalInterface() const = 0;
+
+signals:
+    // Health, diagnosis or policy changed.
+    void changed();
+    void refreshVerifiedAtChanged();
 };
 
 } // namespace home

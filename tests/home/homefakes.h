@@ -164,4 +164,59 @@ private:
     platform::ManualClock &m_clock;
 };
 
+// The health engine as the home screen sees it: its verdicts are set by the test, its requests
+// recorded.
+class FakeHealth : public home::HomeHealth {
+public:
+    health::SmartStatusHealth healthValue = health::SmartStatusHealth::None;
+    std::optional<health::SmartStatusDiagnosis> diagnosisValue;
+    bool policy = false;
+    bool debugGesture = false;
+    double verifiedAt = 0;
+    health::PhysicalPathStatus pathStatus = health::PhysicalPathStatus::Satisfied;
+    bool usableInterface = true;
+    QStringList calls;
+    std::function<void()> preConnectRetry;
+    // The engine ends the tunnel owner's server-change mode.
+    home::HomeTunnel *tunnel = nullptr;
+
+    void set(health::SmartStatusHealth h, std::optional<health::SmartStatusDiagnosis> d = std::nullopt)
+    {
+        healthValue = h;
+        diagnosisValue = d;
+        emit changed();
+    }
+    void verifyRefresh(double at)
+    {
+        verifiedAt = at;
+        emit refreshVerifiedAtChanged();
+    }
+
+    health::SmartStatusHealth health() const override { return healthValue; }
+    std::optional<health::SmartStatusDiagnosis> diagnosis() const override { return diagnosisValue; }
+    bool hasPolicy() const override { return policy; }
+    QString statusText() const override { return QStringLiteral("engine: ") + QString::number(int(healthValue)); }
+    QString refreshOkText() const override { return QStringLiteral("Проверили — всё работает"); }
+    bool debugGestureEnabled() const override { return policy && debugGesture; }
+    double refreshVerifiedAt() const override { return verifiedAt; }
+    void reshowDiagnosisDialog() override { calls << QStringLiteral("reshow"); }
+    void showDebugTestMenu() override { calls << QStringLiteral("debug menu"); }
+    void showPreConnectNoInternetDialog(std::function<void()> onRetry) override
+    {
+        calls << QStringLiteral("pre-connect dialog");
+        preConnectRetry = std::move(onRetry);
+    }
+    void resetHealth(health::SmartStatusResetReason reason) override
+    {
+        calls << QStringLiteral("reset ") + health::word(reason);
+    }
+    void onServerChangeFinished(bool success) override
+    {
+        calls << (success ? QStringLiteral("finished connected") : QStringLiteral("finished down"));
+        if (tunnel) tunnel->setServerChangeInProgress(false);
+    }
+    health::PhysicalPathStatus physicalPathStatus() const override { return pathStatus; }
+    bool hasUsablePhysicalInterface() const override { return usableInterface; }
+};
+
 } // namespace homefakes

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace home;
@@ -46,6 +47,11 @@ struct Home {
     AlertManager alerts{AlertManager::Environment{&defaults, &clock, [](const auto &) {}}};
     FakeApi api;
     FakeTunnel tunnel{clock};
+    FakeHealth health;
+    std::optional<bool> lastNetworkSatisfied;
+    bool preConnectCheck = true;
+    bool onboardingEnded = false;
+    bool reduceMotion = false;
     QStringList log;
     QVariantList paywalls;
     std::unique_ptr<HomeController> controller;
@@ -55,9 +61,17 @@ struct Home {
         hub.observe(openPaywall, &hub, [this](const QVariantMap &info) { paywalls << info; });
     }
 
-    HomeController &make(QString placeholder = {})
+    HomeController &make(QString placeholder = {}, bool withHealth = false)
     {
         HomeEnvironment env;
+        if (withHealth) {
+            health.tunnel = &tunnel;
+            env.smartStatus = &health;
+        }
+        env.lastNetworkSatisfied = [this] { return lastNetworkSatisfied; };
+        env.preConnectCheckEnabled = [this] { return preConnectCheck; };
+        env.onboardingEndedThisRun = [this] { return onboardingEnded; };
+        env.reduceMotion = [this] { return reduceMotion; };
         env.api = &api;
         env.tunnel = &tunnel;
         env.defaults = &defaults;
@@ -125,6 +139,14 @@ private slots:
     void placeholderFlowInstallsDeploymentProfile();
     void placeholderNeedsEveryDeploymentValue();
     void statusTextsFollowTheBlock();
+    void preConnectNoInternetCheck_data();
+    void preConnectNoInternetCheck();
+    void engineRequestsReachTheScreen();
+    void capsuleFollowsTheEngine_data();
+    void capsuleFollowsTheEngine();
+    void verifiedRefreshIsCelebrated();
+    void coachPulseOncePerRun_data();
+    void coachPulseOncePerRun();
 };
 
 void TestHomeController::firstLaunchOfflineThenRetry()
@@ -634,6 +656,297 @@ void TestHomeController::statusTextsFollowTheBlock()
     QCOMPARE(c.hintText(), QString("Вы подключены! Наслаждайтесь безопасным интернетом."));
     QVERIFY(!c.showsCustomButton()); // the accepted flag hides the custom button
     QVERIFY(!c.statusTinted());
+}
+
+void TestHomeController::preConnectNoInternetCheck_data()
+{
+    using health::PhysicalPathStatus;
+    QTest::addColumn<bool>("flag");
+    QTest::addColumn<PhysicalPathStatus>("path");
+    QTest::addColumn<bool>("usableInterface");
+    QTest::addColumn<int>("lastSatisfied"); // -1 never reported
+    QTest::addColumn<QByteArray>("mainFields");
+    QTest::addColumn<bool>("profile");
+    QTest::addColumn<bool>("blocked");
+    const auto U = PhysicalPathStatus::Unsatisfied;
+    QTest::newRow("no network at all") << true << U << false << 0 << QByteArray() << false << true;
+    QTest::newRow("path needs a connection")
+        << true << PhysicalPathStatus::RequiresConnection << false << 0 << QByteArray() << false << true;
+    QTest::newRow("profile installed") << true << U << false << 0 << QByteArray() << true << true;
+    QTest::newRow("check switched off") << false << U << false << 0 << QByteArray() << false << false;
+    QTest::newRow("path satisfied") << true << PhysicalPathStatus::Satisfied << false << 0 << QByteArray() << false
+                                    << false;
+    QTest::newRow("an interface is usable") << true << U << true << 0 << QByteArray() << false << false;
+    QTest::newRow("network never reported") << true << U << false << -1 << QByteArray() << false << false;
+    QTest::newRow("network last seen up") << true << U << false << 1 << QByteArray() << false << false;
+    QTest::newRow("accepted flag") << true << U << false << 0 << QByteArray("\"ccept\":true") << false << false;
+    QTest::newRow("expired goes to the store")
+        << true << U << false << 0 << QByteArray("\"switch\":\"exp\"") << false << false;
+}
+
+void TestHomeController::preConnectNoInternetCheck()
+{
+    QFETCH(bool, flag);
+    QFETCH(health::PhysicalPathStatus, path);
+    QFETCH(bool, usableInterface);
+    QFETCH(int, lastSatisfied);
+    QFETCH(QByteArray, mainFields);
+    QFETCH(bool, profile);
+    QFETCH(bool, blocked);
+    Home h;
+    h.preConnectCheck = flag;
+    h.health.pathStatus = path;
+    h.health.usableInterface = usableInterface;
+    if (lastSatisfied >= 0) h.lastNetworkSatisfied = lastSatisfied == 1;
+    if (profile) h.tunnel.install(kKeyA);
+    QByteArray fields = mainFields;
+    if (profile) fields += (fields.isEmpty() ? "" : ",") + keyField(kKeyA);
+    h.api.mainScript = {[=] { return response(mainJson(fields)); }};
+    h.api.keyScript = {[] { return keyResponse("{" + keyField(kKeyA, "keyData") + "}"); }};
+    auto &c = h.make({}, true);
+    c.handleAppear();
+    h.settle();
+    QCOMPARE(c.switchBlock(), SwitchBlock::None);
+    c.onSwitchToggled(true);
+    h.settle();
+    const bool reachedOut = h.api.keyCalls > 0 || h.tunnel.calls.contains("connect") || !h.paywalls.isEmpty() ||
+                            c.showConnectionDelayModal();
+    QCOMPARE(h.health.calls.contains("pre-connect dialog"), blocked);
+    QCOMPARE(h.log.contains("no_internet pre_connect"), blocked);
+    QCOMPARE(reachedOut, !blocked);
+    if (!blocked) {
+        h.run(1500);
+        return;
+    }
+    QVERIFY(!c.isSwitchOn());
+    // The dialog's retry runs the switch again; with the network back it goes ahead.
+    h.lastNetworkSatisfied = true;
+    h.health.preConnectRetry();
+    h.settle();
+    QVERIFY(profile ? h.tunnel.calls.contains("connect") : h.api.keyCalls == 1);
+    h.run(1500);
+}
+
+void TestHomeController::engineRequestsReachTheScreen()
+{
+    Home h;
+    h.tunnel.install(kKeyA);
+    h.api.mainScript = {[] { return response(mainJson(keyField(kKeyA) + ",\"server_change_auto_reconnect\":true")); }};
+    h.api.changeScript = {[] { return keyResponse("{" + keyField(kKeyB, "keyData") + "}"); }};
+    auto &c = h.make({}, true);
+    c.handleAppear();
+    h.settle();
+    // The engine's "turn it on" during a server change explains the block instead.
+    c.changeServer();
+    h.settle();
+    QVERIFY(c.serverChangeBusy());
+    h.hub.post("SmartStatusToggleOn");
+    QCOMPARE(h.toastText(), QString("Меняем сервер, подождите…"));
+    h.run(1000);
+    QCOMPARE(h.tunnel.installed, std::optional<QString>(kKeyB));
+    QCOMPARE(h.tunnel.state, ConnectionState::Connected);
+    QCOMPARE(h.tunnel.calls.count("connect"), 1);
+    // The outcome goes to the engine when the tunnel is back and again when the flow ends; the
+    // engine acts on the first only.
+    const QStringList changed{"reset server_change", "finished connected", "finished connected"};
+    QCOMPARE(h.health.calls, changed);
+    QVERIFY(!h.tunnel.serverChangeInProgress);
+
+    // The engine's "change server" from its dialog: reconnects and tells the engine how it went.
+    h.health.calls.clear();
+    h.api.changeScript = {[] { return keyResponse("{" + keyField(kKeyA, "keyData") + "}"); }};
+    h.hub.post("SmartStatusChangeServer");
+    h.run(1000);
+    QCOMPARE(h.tunnel.installed, std::optional<QString>(kKeyA));
+    QCOMPARE(h.tunnel.state, ConnectionState::Connected);
+    QCOMPARE(h.health.calls, changed);
+    QVERIFY(!h.tunnel.serverChangeInProgress);
+
+    // Unblocked, "turn it on" is the switch's tap.
+    h.hub.post("SmartStatusToggleOn");
+    h.run(200);
+    QCOMPARE(h.tunnel.state, ConnectionState::Disconnected);
+
+    // A reload for the subscription check, the store for it, and a clock change each do their part.
+    const int loads = h.api.mainCalls;
+    h.hub.post("SmartStatusReloadMain");
+    h.settle();
+    c.handleClockChange();
+    h.settle();
+    QCOMPARE(h.api.mainCalls, loads + 2);
+    h.hub.post("SmartStatusOpenSubscription");
+    QCOMPARE(h.paywalls.size(), 1);
+    QCOMPARE(h.paywalls[0].toMap().value("source").toString(), QString("sub_verify"));
+}
+
+void TestHomeController::capsuleFollowsTheEngine_data()
+{
+    using H = health::SmartStatusHealth;
+    using D = health::SmartStatusDiagnosis;
+    QTest::addColumn<ConnectionState>("state");
+    QTest::addColumn<bool>("policy");
+    QTest::addColumn<H>("health");
+    QTest::addColumn<int>("diagnosis"); // -1 none
+    QTest::addColumn<bool>("clockWrong");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<CapsuleTone>("tone");
+    QTest::addColumn<bool>("spinner");
+    QTest::addColumn<bool>("tappable");
+    QTest::addColumn<bool>("healthy");
+    QTest::addColumn<bool>("verified");
+    const auto C = ConnectionState::Connected;
+    const QString problem = "engine: " + QString::number(int(H::Problem));
+    QTest::newRow("engine off") << C << false << H::Problem << -1 << false << "Подключено" << CapsuleTone::Green
+                                << false << false << true << false;
+    QTest::newRow("checking") << C << true << H::Checking << -1 << false << "engine: 1" << CapsuleTone::Grey << true
+                              << false << false << false;
+    QTest::newRow("not yet checked") << C << true << H::None << -1 << false << "engine: 0" << CapsuleTone::Green
+                                     << false << false << true << false;
+    QTest::newRow("protected") << C << true << H::Protected << -1 << false << "engine: 5" << CapsuleTone::Green << false
+                               << false << true << true;
+    QTest::newRow("refreshing") << C << true << H::Refreshing << -1 << false << "engine: 4" << CapsuleTone::Green
+                                << true << false << true << true;
+    QTest::newRow("problem") << C << true << H::Problem << int(D::OurSide) << false << problem << CapsuleTone::Orange
+                             << false << true << false << false;
+    QTest::newRow("problem, wrong clock")
+        << C << true << H::Problem << int(D::Whitelist) << true << "Неверные дата и время" << CapsuleTone::Orange
+        << false << true << false << false;
+    QTest::newRow("problem without diagnosis, wrong clock")
+        << C << true << H::Problem << -1 << true << "Неверные дата и время" << CapsuleTone::Orange << false << true
+        << false << false;
+    QTest::newRow("no internet, wrong clock") << C << true << H::Problem << int(D::NoInternet) << true << problem
+                                              << CapsuleTone::Orange << false << true << false << false;
+    QTest::newRow("connecting") << ConnectionState::Connecting << true << H::Protected << -1 << false
+                                << "Подключение VPN…" << CapsuleTone::Grey << true << false << false << false;
+    QTest::newRow("disconnected") << ConnectionState::Disconnected << true << H::Problem << int(D::OurSide) << false
+                                  << "Не подключено" << CapsuleTone::Grey << false << true << false << false;
+}
+
+void TestHomeController::capsuleFollowsTheEngine()
+{
+    QFETCH(ConnectionState, state);
+    QFETCH(bool, policy);
+    QFETCH(health::SmartStatusHealth, health);
+    QFETCH(int, diagnosis);
+    QFETCH(bool, clockWrong);
+    QFETCH(QString, text);
+    QFETCH(CapsuleTone, tone);
+    QFETCH(bool, spinner);
+    QFETCH(bool, tappable);
+    QFETCH(bool, healthy);
+    QFETCH(bool, verified);
+    Home h;
+    h.tunnel.install(kKeyA);
+    h.api.mainScript = {[] { return response(mainJson(keyField(kKeyA))); }};
+    auto &c = h.make({}, true);
+    c.handleAppear();
+    h.settle();
+    h.tunnel.setState(state);
+    h.api.clockWrong = clockWrong;
+    h.health.policy = policy;
+    h.health.debugGesture = true;
+    QSignalSpy spy(&c, &HomeController::stateChanged);
+    h.health.set(health, diagnosis < 0
+                             ? std::nullopt
+                             : std::optional<health::SmartStatusDiagnosis>(health::SmartStatusDiagnosis(diagnosis)));
+    QVERIFY(spy.count() > 0);
+    QCOMPARE(c.capsuleText(), text);
+    QCOMPARE(c.capsuleTone(), tone);
+    QCOMPARE(c.capsuleSpinner(), spinner);
+    QCOMPARE(c.capsuleTappable(), tappable);
+    QCOMPARE(c.connectionHealthy(), healthy);
+    QCOMPARE(c.connectionVerified(), verified);
+    QCOMPARE(c.debugGestureEnabled(), policy);
+
+    // A tap re-shows the problem's dialog, or is the switch while disconnected; other states ignore it.
+    c.capsuleTapped();
+    h.run(1200);
+    const bool problemShown =
+        state == ConnectionState::Connected && policy && health == health::SmartStatusHealth::Problem;
+    QCOMPARE(h.health.calls.contains("reshow"), problemShown);
+    QCOMPARE(h.tunnel.calls.contains("connect"), state == ConnectionState::Disconnected);
+    c.capsuleLongPressed();
+    QCOMPARE(h.health.calls.contains("debug menu"), policy);
+}
+
+void TestHomeController::verifiedRefreshIsCelebrated()
+{
+    Home h;
+    h.tunnel.install(kKeyA);
+    h.tunnel.setState(ConnectionState::Connected);
+    h.api.mainScript = {[] { return response(mainJson(keyField(kKeyA))); }};
+    auto &c = h.make({}, true);
+    h.health.policy = true;
+    h.health.set(health::SmartStatusHealth::Protected);
+    const auto now = [&] { return std::chrono::duration<double>(h.clock.continuous()).count(); };
+
+    h.health.verifyRefresh(now() - 1.0);
+    QVERIFY(c.showRefreshOk());
+    QCOMPARE(c.capsuleText(), QString("Проверили — всё работает"));
+    // A second verification a second later keeps it on until 1.5 s after that one.
+    h.run(1000);
+    h.health.verifyRefresh(now());
+    h.run(1000);
+    QVERIFY(c.showRefreshOk());
+    h.run(550);
+    QVERIFY(!c.showRefreshOk());
+    QCOMPARE(c.capsuleText(), QString("engine: 5"));
+
+    // Stale news, no news, or a health that moved on: nothing to celebrate.
+    h.health.verifyRefresh(now() - 3.5);
+    QVERIFY(!c.showRefreshOk());
+    h.health.verifyRefresh(0);
+    QVERIFY(!c.showRefreshOk());
+    h.health.set(health::SmartStatusHealth::Checking);
+    h.health.verifyRefresh(now());
+    QVERIFY(!c.showRefreshOk());
+}
+
+void TestHomeController::coachPulseOncePerRun_data()
+{
+    QTest::addColumn<bool>("onboarded");
+    QTest::addColumn<QByteArray>("mainFields");
+    QTest::addColumn<bool>("reduceMotion");
+    QTest::addColumn<bool>("pulses");
+    QTest::newRow("after the onboarding") << true << QByteArray("\"sub_active\":true") << false << true;
+    QTest::newRow("no onboarding in this run") << false << QByteArray("\"sub_active\":true") << false << false;
+    QTest::newRow("no active subscription") << true << QByteArray("\"sub_active\":false") << false << false;
+    QTest::newRow("less motion asked") << true << QByteArray("\"sub_active\":true") << true << false;
+}
+
+void TestHomeController::coachPulseOncePerRun()
+{
+    QFETCH(bool, onboarded);
+    QFETCH(QByteArray, mainFields);
+    QFETCH(bool, reduceMotion);
+    QFETCH(bool, pulses);
+    HomeController::resetCoachHintForTesting();
+    Home h;
+    h.onboardingEnded = onboarded;
+    h.reduceMotion = reduceMotion;
+    h.api.mainScript = {[=] { return response(mainJson(mainFields)); }};
+    auto &c = h.make();
+    QList<double> scales;
+    connect(&c, &HomeController::coachPulseScaleChanged, &c, [&] { scales << c.coachPulseScale(); });
+    c.handleAppear();
+    h.run(1400);
+    QVERIFY(scales.isEmpty());
+    h.run(200);
+    QCOMPARE(scales, pulses ? QList<double>{1.08} : QList<double>{});
+    h.run(200);
+    QCOMPARE(scales, pulses ? QList<double>({1.08, 1.0}) : QList<double>{});
+    // Never again in this run, on this screen or a new one.
+    scales.clear();
+    c.handleAppear();
+    h.run(2000);
+    Home other;
+    other.onboardingEnded = onboarded;
+    other.api.mainScript = h.api.mainScript;
+    auto &second = other.make();
+    connect(&second, &HomeController::coachPulseScaleChanged, &second, [&] { scales << second.coachPulseScale(); });
+    second.handleAppear();
+    other.run(2000);
+    QCOMPARE(scales, QList<double>{});
 }
 
 QTEST_GUILESS_MAIN(TestHomeController)
