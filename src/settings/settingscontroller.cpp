@@ -14,6 +14,7 @@
 #include "tunnel/vpnroutingmode.h"
 #include "ui/kit/linkopener.h"
 #include "ui/overlay/overlaycenter.h"
+#include "update/appupdater.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -80,7 +81,7 @@ SettingsEnvironment SettingsEnvironment::live()
     env.shareURL = [ns] { return ns()->shareURL(); };
     env.showsModeTab = [] { return tunnel::shouldShowModeTab(); };
     env.vendorID = [] { return api::SecurityManager::shared().vendorID().id; };
-    env.appVersion = [] { return platform::BundleInfo::shared().shortVersion().value_or(QStringLiteral("3.0.0")); };
+    env.appVersion = [] { return platform::currentAppVersion(); };
     env.showsCompany = [ns] { return ns()->showsCompany(); };
     auto vpn = [] { return &tunnel::VPNManager::shared(); };
     env.isConfigured = [vpn] { return vpn()->isConfigured(); };
@@ -117,6 +118,30 @@ SettingsEnvironment SettingsEnvironment::live()
         AnalyticsManager::shared().trackSettingsAction(key, value);
     };
     env.trackSmartModeToggle = [](bool enabled) { AnalyticsManager::shared().trackSmartModeToggle(enabled); };
+    // Without an updater (a build or test that makes none) the update row stays away.
+    auto updater = []() -> update::AppUpdater * {
+        return update::AppUpdater::hasShared() ? &update::AppUpdater::shared() : nullptr;
+    };
+    env.updateState = [updater] {
+        auto *u = updater();
+        return u ? u->state() : update::AppUpdateState::idle();
+    };
+    env.postponedVersion = [updater] {
+        auto *u = updater();
+        return u ? u->postponedVersion() : std::nullopt;
+    };
+    env.checkForUpdates = [updater] {
+        if (auto *u = updater()) u->checkForUpdates();
+    };
+    env.startDirectUpdate = [updater] {
+        if (auto *u = updater()) u->startMsiUpdate();
+    };
+    env.installAvailableUpdate = [updater] {
+        if (auto *u = updater()) u->installAvailableUpdate();
+    };
+    env.retryUpdate = [updater] {
+        if (auto *u = updater()) u->retryUpdate();
+    };
     return env;
 }
 
@@ -135,6 +160,11 @@ SettingsController::SettingsController(QObject *parent)
         }
         bump();
     });
+    if (update::AppUpdater::hasShared()) {
+        auto &updater = update::AppUpdater::shared();
+        connect(&updater, &update::AppUpdater::stateChanged, this, &SettingsController::updaterChanged);
+        connect(&updater, &update::AppUpdater::postponedVersionChanged, this, &SettingsController::updaterChanged);
+    }
     auto &vpn = tunnel::VPNManager::shared();
     connect(&vpn, &tunnel::VPNManager::isConfiguredChanged, this, &SettingsController::bump);
     platform::NotificationHub::shared().observe(QStringLiteral("RefreshMainAPI"), this,
@@ -167,6 +197,72 @@ void SettingsController::bump()
 bool SettingsController::isActive() const
 {
     return m_env.isActive();
+}
+
+// ---- Update row --------------------------------------------------------------------------------
+
+namespace {
+
+update::AppUpdateState currentUpdateState(const SettingsEnvironment &env)
+{
+    return env.updateState ? env.updateState() : update::AppUpdateState::idle();
+}
+
+std::optional<QString> currentPostponedVersion(const SettingsEnvironment &env)
+{
+    return env.postponedVersion ? env.postponedVersion() : std::nullopt;
+}
+
+void call(const std::function<void()> &action)
+{
+    if (action) action();
+}
+
+} // namespace
+
+bool SettingsController::updateSectionVisible() const
+{
+    using Kind = update::AppUpdateState::Kind;
+    switch (currentUpdateState(m_env).kind) {
+    case Kind::Idle:
+        return currentPostponedVersion(m_env).has_value();
+    case Kind::Checking:
+    case Kind::UpToDate:
+        return false;
+    default:
+        return true;
+    }
+}
+
+QString SettingsController::updateRowValue() const
+{
+    if (!updateSectionVisible()) return {};
+    const update::AppUpdateState state = currentUpdateState(m_env);
+    // A postponed update reads as the offer it was.
+    if (state.kind == update::AppUpdateState::Kind::Idle)
+        return update::AppUpdateState::available(*currentPostponedVersion(m_env), {}, {}, {}, false).shortLabel();
+    return state.shortLabel();
+}
+
+void SettingsController::handleUpdateRowTap()
+{
+    using Kind = update::AppUpdateState::Kind;
+    switch (currentUpdateState(m_env).kind) {
+    case Kind::Idle:
+        if (currentPostponedVersion(m_env)) call(m_env.checkForUpdates);
+        break;
+    case Kind::Available:
+        call(m_env.startDirectUpdate);
+        break;
+    case Kind::ReadyToInstall:
+        call(m_env.installAvailableUpdate);
+        break;
+    case Kind::Failed:
+        call(m_env.retryUpdate);
+        break;
+    default: // checking, done or under way: nothing to start
+        break;
+    }
 }
 
 bool SettingsController::smartModeRowVisible() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clock/clock.h"
+#include "update/appupdatestate.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -57,6 +58,13 @@ struct SettingsEnvironment {
     std::function<void(const QVariantMap &)> track;
     std::function<void(const QString &key, const QString &value)> trackSettingsAction;
     std::function<void(bool)> trackSmartModeToggle;
+    // The application's updater.
+    std::function<update::AppUpdateState()> updateState;
+    std::function<std::optional<QString>()> postponedVersion;
+    std::function<void()> checkForUpdates;
+    std::function<void()> startDirectUpdate;
+    std::function<void()> installAvailableUpdate;
+    std::function<void()> retryUpdate;
 
     static SettingsEnvironment live();
 };
@@ -68,6 +76,8 @@ class SettingsController : public QObject {
     QML_ELEMENT
     Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(bool isActive READ isActive NOTIFY changed)
+    Q_PROPERTY(bool updateSectionVisible READ updateSectionVisible NOTIFY changed)
+    Q_PROPERTY(QString updateRowValue READ updateRowValue NOTIFY changed)
     Q_PROPERTY(bool smartModeRowVisible READ smartModeRowVisible NOTIFY changed)
     Q_PROPERTY(bool smartModeOn READ smartModeOn NOTIFY changed)
     Q_PROPERTY(bool smartModeCooldown READ smartModeCooldown NOTIFY changed)
@@ -96,6 +106,9 @@ public:
 
     int revision() const { return m_revision; }
     bool isActive() const;
+    // The update row: shown while the updater has something to offer or to report.
+    bool updateSectionVisible() const;
+    QString updateRowValue() const;
     bool smartModeRowVisible() const;
     bool smartModeOn() const;
     bool smartModeCooldown() const { return m_smartModeCooldown; }
@@ -119,6 +132,11 @@ public:
     Q_INVOKABLE void handleAppear();
     Q_INVOKABLE void refreshFromMainConfig();
     Q_INVOKABLE void refreshNetProfileAccess();
+
+    // A tap on the update row: the updater's next step for its state, or nothing.
+    Q_INVOKABLE void handleUpdateRowTap();
+    // The updater's state or postponed version changed.
+    void updaterChanged() { bump(); }
 
     // The user flipped the Smart-mode switch.
     Q_INVOKABLE void smartModeToggled(bool on);

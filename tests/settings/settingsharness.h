@@ -32,6 +32,8 @@ struct Harness {
     QList<OverlayToast> toasts;
     QList<OverlayDialog> dialogs;
     QList<QUrl> opened;
+    update::AppUpdateState updateState;
+    std::optional<QString> postponedVersion;
     std::unique_ptr<SettingsController> controller;
 
     // A fresh harness forgets the stored choices unless it stands for a restart.
@@ -84,6 +86,12 @@ struct Harness {
             tracked << QVariantMap{{"key", k}, {"value", v}};
         };
         env.trackSmartModeToggle = [this](bool on) { tracked << QVariantMap{{"enabled", on ? "true" : "false"}}; };
+        env.updateState = [this] { return updateState; };
+        env.postponedVersion = [this] { return postponedVersion; };
+        env.checkForUpdates = [this] { calls << "check"; };
+        env.startDirectUpdate = [this] { calls << "direct"; };
+        env.installAvailableUpdate = [this] { calls << "install"; };
+        env.retryUpdate = [this] { calls << "retry"; };
         controller = std::make_unique<SettingsController>(env, &clock);
     }
 

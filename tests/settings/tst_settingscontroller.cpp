@@ -3,6 +3,7 @@
 #include "settingsharness.h"
 #include "tunnel/netprofilestorage.h"
 #include "ui/overlay/overlaycenter.h"
+#include "update/appupdater.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -12,6 +13,8 @@ using namespace ui;
 using platform::ManualClock;
 
 using settingstest::Harness;
+using update::AppUpdateState;
+Q_DECLARE_METATYPE(AppUpdateState)
 
 class TestSettingsController : public QObject {
     Q_OBJECT
@@ -50,6 +53,76 @@ private slots:
             if (visible) shown << name;
         QCOMPARE(shown.join(' '), expected);
         QCOMPARE(h.tracked.value(1), (QVariantMap{{"screen", "settings"}}));
+    }
+
+    void updateRow_data()
+    {
+        QTest::addColumn<AppUpdateState>("state");
+        QTest::addColumn<bool>("postponed"); // an update put off earlier, version 2.4.1
+        QTest::addColumn<QString>("value");  // empty: the section is hidden
+        QTest::addColumn<QString>("tap");    // what a tap starts, if anything
+        const auto available = AppUpdateState::available("2.5.0", "t", "m", "b", true);
+        QTest::newRow("postponed") << AppUpdateState::idle() << true << "Доступно: 2.4.1"
+                                   << "check";
+        QTest::newRow("idle") << AppUpdateState::idle() << false << ""
+                              << "";
+        QTest::newRow("checking") << AppUpdateState::checking() << true << ""
+                                  << "";
+        QTest::newRow("up to date") << AppUpdateState::upToDate() << true << ""
+                                    << "";
+        QTest::newRow("available") << available << false << "Доступно: 2.5.0"
+                                   << "direct";
+        QTest::newRow("available, no version")
+            << AppUpdateState::available("", "t", "m", "b", true) << false << "Доступно"
+            << "direct";
+        QTest::newRow("download, a quarter")
+            << AppUpdateState::downloading("2.5.0", 1048576, 4194304) << false << "Загрузка 25 %"
+            << "";
+        QTest::newRow("download, no size yet") << AppUpdateState::downloading("2.5.0", 5000, 0) << false << "Загрузка…"
+                                               << "";
+        QTest::newRow("extracting") << AppUpdateState::extracting("2.5.0", 0.4) << false << "Подготовка…"
+                                    << "";
+        QTest::newRow("ready") << AppUpdateState::readyToInstall("2.5.0") << true << "Готово: 2.5.0"
+                               << "install";
+        QTest::newRow("failed") << AppUpdateState::failed("x") << false << "Ошибка"
+                                << "retry";
+        QTest::newRow("installing") << AppUpdateState::installing() << false << "Обновляем…"
+                                    << "";
+    }
+    void updateRow()
+    {
+        QFETCH(AppUpdateState, state);
+        QFETCH(bool, postponed);
+        QFETCH(QString, value);
+        QFETCH(QString, tap);
+        Harness h;
+        h.updateState = state;
+        if (postponed) h.postponedVersion = QStringLiteral("2.4.1");
+        QCOMPARE(h.controller->updateSectionVisible(), !value.isEmpty());
+        QCOMPARE(h.controller->updateRowValue(), value);
+        h.controller->handleUpdateRowTap();
+        QCOMPARE(h.calls, tap.isEmpty() ? QStringList() : QStringList{tap});
+    }
+
+    // The application's updater drives the row of a screen built on the live services.
+    void updateRowFollowsTheUpdater()
+    {
+        platform::ManualClock clock;
+        update::AppUpdater::Environment env;
+        env.scheduler = &clock;
+        update::AppUpdater updater(env);
+        update::AppUpdater::setShared(&updater);
+        {
+            SettingsController controller;
+            QSignalSpy changed(&controller, &SettingsController::changed);
+            QVERIFY(!controller.updateSectionVisible());
+            updater.beginDownload([] {});
+            updater.setExpectedLength(4194304);
+            updater.addReceivedBytes(2097152);
+            QVERIFY(changed.count() >= 3);
+            QCOMPARE(controller.updateRowValue(), QStringLiteral("Загрузка 50 %"));
+        }
+        update::AppUpdater::setShared(nullptr);
     }
 
     void flagsFollowRefreshesOnly()

@@ -68,6 +68,27 @@ private slots:
         QVERIFY(scene.item("qrCode")->property("valid").toBool());
     }
 
+    void updateSection()
+    {
+        Harness h;
+        Scene scene("import Velmora.Settings\nSettingsView { controller: harnessController }", [&](QQmlEngine &e) {
+            e.rootContext()->setContextProperty("harnessController", h.controller.get());
+        });
+        QVERIFY(scene.ok);
+        QVERIFY(!scene.item("updateSection")->isVisible());
+        h.updateState = update::AppUpdateState::failed(QStringLiteral("Сервер обновлений недоступен"));
+        h.controller->updaterChanged();
+        QTRY_VERIFY(scene.item("updateSection")->isVisible());
+        QQuickItem *row = scene.item("updateRow");
+        QCOMPARE(textOf(kittest::findItem(row, "rowValue")), QStringLiteral("Ошибка"));
+        QVERIFY(!kittest::findItem(row, "rowChevron")->isVisible()); // the value takes its place
+        scene.click(row);
+        QCOMPARE(h.calls, QStringList{"retry"});
+        h.updateState = update::AppUpdateState::upToDate();
+        h.controller->updaterChanged();
+        QTRY_VERIFY(!scene.item("updateSection")->isVisible());
+    }
+
     void themePickerStoresOnRelease()
     {
         platform::KeyValueStore::standard().setString("appTheme", "system");

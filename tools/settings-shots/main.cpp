@@ -46,7 +46,7 @@ public:
     void abort() override {}
 };
 
-SettingsEnvironment stillEnvironment(bool active)
+SettingsEnvironment stillEnvironment(bool active, update::AppUpdateState update = {})
 {
     SettingsEnvironment env;
     env.isActive = [active] { return active; };
@@ -73,6 +73,8 @@ SettingsEnvironment stillEnvironment(bool active)
     env.track = [](const QVariantMap &) {};
     env.trackSettingsAction = [](const QString &, const QString &) {};
     env.trackSmartModeToggle = [](bool) {};
+    env.updateState = [update] { return update; };
+    env.postponedVersion = [] { return std::nullopt; };
     return env;
 }
 
@@ -133,6 +135,8 @@ int main(int argc, char *argv[])
         platform::ManualClock doneClock;
         SettingsController freeUser(stillEnvironment(false), &clock);
         SettingsController activeUser(stillEnvironment(true), &clock);
+        SettingsController updatingUser(
+            stillEnvironment(false, update::AppUpdateState::downloading("3.2.0", 1048576, 4194304)), &clock);
         auto measurer = std::make_shared<StillMeasurer>();
         SpeedTestController idle([measurer] { return measurer; }, &clock, &clock);
         SpeedTestController running([measurer] { return measurer; }, &runningClock, &runningClock);
@@ -146,6 +150,7 @@ int main(int argc, char *argv[])
         }
         engine.rootContext()->setContextProperty("freeUser", &freeUser);
         engine.rootContext()->setContextProperty("activeUser", &activeUser);
+        engine.rootContext()->setContextProperty("updatingUser", &updatingUser);
         engine.rootContext()->setContextProperty("idleTest", &idle);
         engine.rootContext()->setContextProperty("runningTest", &running);
         engine.rootContext()->setContextProperty("doneTest", &done);
@@ -159,6 +164,7 @@ int main(int argc, char *argv[])
         };
         failures += !shoot(engine, "SettingsView { controller: freeUser }", path("tab"));
         failures += !shoot(engine, "SettingsView { controller: activeUser }", path("tab-active"));
+        failures += !shoot(engine, "SettingsView { controller: updatingUser }", path("tab-update"));
         failures += !shoot(engine, sheet("AboutView { controller: freeUser }", false), path("about"));
         failures += !shoot(engine, sheet("AboutView { controller: activeUser }", true), path("about-active"));
         failures += !shoot(engine, sheet("ShareOptionsSheet {}", false), path("share"));

@@ -114,6 +114,7 @@ Item {
                         model: [["hand.raised.fill", "Privacy Policy", "privacy"], ["doc.text.fill", "Terms of Service", "terms"]]
                         delegate: KitButton {
                             required property var modelData
+                            objectName: "aboutLink_" + modelData[2]
                             anchors.horizontalCenter: parent.horizontalCenter
                             contentItem: Row {
                                 spacing: 6

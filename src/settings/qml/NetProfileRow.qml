@@ -41,6 +41,7 @@ Item {
 
         NetProfileField {
             objectName: "field"
+            Accessible.name: row.key
             visible: row.kind === "text"
             width: row.fieldWidth
             placeholderText: row.placeholder
@@ -49,6 +50,7 @@ Item {
         }
         NetProfileField {
             objectName: "lower"
+            Accessible.name: row.key + " " + qsTr("от")
             visible: row.kind === "range"
             width: 60
             text: row.editor.revision >= 0 ? row.editor.rangeSide(row.key, row.fallback, false) : ""
@@ -57,6 +59,7 @@ Item {
         Text { visible: row.kind === "range"; anchors.verticalCenter: parent.verticalCenter; text: "–"; color: Theme.secondaryLabel }
         NetProfileField {
             objectName: "upper"
+            Accessible.name: row.key + " " + qsTr("до")
             visible: row.kind === "range"
             width: 60
             text: row.editor.revision >= 0 ? row.editor.rangeSide(row.key, row.fallback, true) : ""

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Velmora.Ui
 import Velmora.Settings
 
-// The settings tab: theme, the system block, tools, the version and About, the support logs and,
+// The settings tab: theme, the update state, the system block, tools, the version and About, the support logs and,
 // when the server grants it, the network-profile editor. Each tool opens in a bottom sheet.
 Rectangle {
     id: root
@@ -53,6 +53,19 @@ Rectangle {
                 width: content.width
                 header: qsTr("Оформление")
                 ThemeTabBar { objectName: "themePicker"; height: 46 }
+            }
+
+            InsetGroupedSection {
+                objectName: "updateSection"
+                width: content.width
+                visible: root.controller.updateSectionVisible
+                header: qsTr("Обновление")
+                WhatsAppRow {
+                    objectName: "updateRow"
+                    icon: "arrow.down.circle"; title: qsTr("Обновление"); value: root.controller.updateRowValue
+                    showChevron: true; hasAction: true
+                    onActivated: root.controller.handleUpdateRowTap()
+                }
             }
 
             InsetGroupedSection {

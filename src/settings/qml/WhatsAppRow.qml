@@ -23,6 +23,7 @@ Item {
     height: implicitHeight
     Accessible.role: hasToggle ? Accessible.CheckBox : Accessible.Button
     Accessible.name: title
+    Accessible.description: hasToggle ? "" : value
     Accessible.onPressAction: row.tap()
 
     function tap() {
