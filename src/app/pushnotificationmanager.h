@@ -14,7 +14,8 @@ namespace app {
 class PushNotificationManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isAuthorized READ isAuthorized NOTIFY changed)
-    Q_PROPERTY(int authorizationStatus READ authorizationStatusRaw NOTIFY changed)
+    Q_PROPERTY(
+        platform::UserNotifications::AuthorizationStatus authorizationStatus READ authorizationStatus NOTIFY changed)
 public:
     using Status = platform::UserNotifications::AuthorizationStatus;
 
@@ -33,7 +34,6 @@ public:
 
     bool isAuthorized() const { return m_authorized; }
     Status authorizationStatus() const { return m_status; }
-    int authorizationStatusRaw() const { return int(m_status); }
 
     Q_INVOKABLE void checkAuthorizationStatus();
     Q_INVOKABLE bool requestAuthorization();

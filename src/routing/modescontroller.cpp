@@ -110,11 +110,6 @@ platform::NotificationHub &ModesController::notifications() const
 
 // ---- what the tab shows --------------------------------------------------------------------------
 
-int ModesController::currentMode() const
-{
-    return tunnel::toRaw(m_modes->currentMode());
-}
-
 bool ModesController::routingEnabled() const
 {
     const auto block = routingBlock();
@@ -136,7 +131,7 @@ bool ModesController::servicesActive() const
     return m_modes->currentMode() == VPNRoutingMode::Sites;
 }
 
-int ModesController::sitesNotice() const
+ModesController::Notice ModesController::sitesNotice() const
 {
     if (!servicesActive()) return NoNotice;
     if (!m_catalog->hasActiveSelection()) return HintNotice;

@@ -35,14 +35,14 @@ class ModesController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(int currentMode READ currentMode NOTIFY stateChanged)
+    Q_PROPERTY(tunnel::VPNRoutingMode currentMode READ currentMode NOTIFY stateChanged)
     Q_PROPERTY(QVariantList allowedModes READ allowedModes NOTIFY stateChanged)
     Q_PROPERTY(bool modeLocked READ modeLocked NOTIFY stateChanged)
     Q_PROPERTY(bool routingEnabled READ routingEnabled NOTIFY stateChanged)
     Q_PROPERTY(QString caption READ caption NOTIFY stateChanged)
     Q_PROPERTY(bool sitesAllowed READ sitesAllowed NOTIFY stateChanged)
     Q_PROPERTY(bool servicesActive READ servicesActive NOTIFY stateChanged)
-    Q_PROPERTY(int sitesNotice READ sitesNotice NOTIFY stateChanged)
+    Q_PROPERTY(Notice sitesNotice READ sitesNotice NOTIFY stateChanged)
     Q_PROPERTY(bool limitNoteVisible READ limitNoteVisible NOTIFY stateChanged)
     Q_PROPERTY(routing::ServiceCatalogStore *catalog READ catalog CONSTANT)
 
@@ -75,14 +75,14 @@ public:
     static void setShared(ModesController *controller);
     static ModesController *create(QQmlEngine *, QJSEngine *);
 
-    int currentMode() const;
+    VPNRoutingMode currentMode() const { return m_modes->currentMode(); }
     QVariantList allowedModes() const { return m_modes->allowedModesRaw(); }
     bool modeLocked() const { return m_modes->modeLocked(); }
     bool routingEnabled() const;
     QString caption() const;
     bool sitesAllowed() const;
     bool servicesActive() const;
-    int sitesNotice() const;
+    Notice sitesNotice() const;
     bool limitNoteVisible() const;
     ServiceCatalogStore *catalog() const { return m_catalog; }
 

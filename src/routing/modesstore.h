@@ -29,8 +29,7 @@ QString modeWord(VPNRoutingMode mode);
 // live or by a reconnect. Follows the published routing block by itself. Main thread.
 class ModesStore : public QObject {
     Q_OBJECT
-    // Raw values of VPNRoutingMode (0 Full, 1 Smart, 2 Sites).
-    Q_PROPERTY(int currentMode READ currentModeRaw NOTIFY currentModeChanged)
+    Q_PROPERTY(tunnel::VPNRoutingMode currentMode READ currentMode NOTIFY currentModeChanged)
     Q_PROPERTY(QVariantList allowedModes READ allowedModesRaw NOTIFY rulesChanged)
     Q_PROPERTY(bool modeLocked READ modeLocked NOTIFY rulesChanged)
 
@@ -49,7 +48,6 @@ public:
     static void setShared(ModesStore *store);
 
     VPNRoutingMode currentMode() const { return m_currentMode; }
-    int currentModeRaw() const { return tunnel::toRaw(m_currentMode); }
 
     // Stores the request, publishes the effective mode and, when asked, updates the tunnel.
     QCoro::Task<> setMode(VPNRoutingMode mode, bool pushToTunnel);

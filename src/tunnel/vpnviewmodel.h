@@ -105,7 +105,7 @@ private:
 // polls the extension's byte counters once a second while connected. Main thread.
 class VPNViewModel : public QObject, public VPN {
     Q_OBJECT
-    Q_PROPERTY(int status READ statusRaw NOTIFY statusChanged)
+    Q_PROPERTY(platform::netext::VPNStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(quint64 bytesSent READ bytesSent NOTIFY bytesSentChanged)
     Q_PROPERTY(quint64 bytesReceived READ bytesReceived NOTIFY bytesReceivedChanged)
 public:
@@ -113,7 +113,6 @@ public:
     ~VPNViewModel() override;
 
     platform::netext::VPNStatus status() const { return m_status; }
-    int statusRaw() const { return int(m_status); }
     quint64 bytesSent() const { return m_bytesSent; }
     quint64 bytesReceived() const { return m_bytesReceived; }
     bool isTrafficTimerRunning() const { return m_trafficTimer != 0; }

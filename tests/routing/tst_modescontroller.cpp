@@ -183,7 +183,7 @@ private slots:
     {
         TabHarness h;
         h.make(kAll, Mode::Sites, {});
-        QCOMPARE(h.tab->sitesNotice(), int(ModesController::HintNotice));
+        QCOMPARE(h.tab->sitesNotice(), ModesController::HintNotice);
         h.tab->handleDisappear();
         settleEvents();
         QCOMPARE(h.mode(), Mode::Smart);
@@ -220,7 +220,7 @@ private slots:
     {
         TabHarness h;
         h.make(kAll, Mode::Sites, {"youtube"});
-        QCOMPARE(h.tab->sitesNotice(), int(ModesController::VpnOffNotice));
+        QCOMPARE(h.tab->sitesNotice(), ModesController::VpnOffNotice);
         bool switched = false;
         h.hub.observe(home::switchToHome, &h.hub, [&switched](const QVariantMap &) { switched = true; });
         h.tab->openHome();
@@ -228,11 +228,11 @@ private slots:
         for (ConnectionState state :
              {ConnectionState::Connecting, ConnectionState::Connected, ConnectionState::Disconnecting}) {
             h.connection = state;
-            QCOMPARE(h.tab->sitesNotice(), int(ModesController::NoNotice));
+            QCOMPARE(h.tab->sitesNotice(), ModesController::NoNotice);
         }
         QCoro::waitFor(h.modes->setMode(Mode::Smart, false));
         h.connection = ConnectionState::Disconnected;
-        QCOMPARE(h.tab->sitesNotice(), int(ModesController::NoNotice));
+        QCOMPARE(h.tab->sitesNotice(), ModesController::NoNotice);
     }
 
     void focusAndScrolling()

@@ -157,7 +157,7 @@ private slots:
             return std::optional<std::optional<QByteArray>>(QByteArray::fromHex("05000000000000000600000000000000"));
         };
         QList<int> statuses;
-        connect(&rig.vm, &VPNViewModel::statusChanged, this, [&] { statuses << rig.vm.statusRaw(); });
+        connect(&rig.vm, &VPNViewModel::statusChanged, this, [&] { statuses << int(rig.vm.status()); });
         rig.vm.loadManagers();
         QTRY_COMPARE(statuses, QList<int>{1});
         session->setStatus(VPNStatus::Connected);

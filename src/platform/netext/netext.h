@@ -21,6 +21,8 @@
 // the default connection type gets the signals queued on its own thread).
 namespace platform::netext {
 
+Q_NAMESPACE
+
 inline constexpr auto kProviderBundleIdentifier = "com.velmora.macos.tunnel";
 
 enum class VPNStatus : int {
@@ -31,6 +33,7 @@ enum class VPNStatus : int {
     Reasserting = 4,
     Disconnecting = 5,
 };
+Q_ENUM_NS(VPNStatus)
 
 // An error of the layer: domain, code and a description. Errors of the VPN preferences and sessions
 // use kVPNErrorDomain and the codes below.

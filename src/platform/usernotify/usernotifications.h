@@ -10,8 +10,10 @@ namespace platform {
 // The user-notification centre: permission, showing a notification, and the registration for
 // remote notifications. Main thread.
 class UserNotifications {
+    Q_GADGET
 public:
     enum class AuthorizationStatus { NotDetermined = 0, Denied = 1, Authorized = 2, Provisional = 3, Ephemeral = 4 };
+    Q_ENUM(AuthorizationStatus)
 
     virtual ~UserNotifications() = default;
     virtual AuthorizationStatus authorizationStatus() = 0;
