@@ -1,5 +1,6 @@
 #include "routing/routingicons.h"
 
+#include "api/client/deploymentvalues.h"
 #include "api/client/domaininputnormalizer.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QSvgRenderer>
 #include <QThread>
 #include <QUrlQuery>
@@ -138,6 +140,14 @@ private:
     {
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        // The deployment's extra root (the development one's local service) is trusted here as by
+        // every other request of the client.
+        const QString extraCa = api::deployment::extraTrustedCaFile();
+        if (!extraCa.isEmpty() && QFile::exists(extraCa)) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.addCaCertificates(extraCa, QSsl::Pem);
+            request.setSslConfiguration(tls);
+        }
         QNetworkReply *reply = network->get(request);
         QPointer<RemoteIconResponse> self(this);
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {

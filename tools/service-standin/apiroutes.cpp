@@ -2,9 +2,18 @@
 
 #include "platform/crypto/crypto.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cstring>
 
 namespace crypto = platform::crypto;
 
@@ -23,6 +32,14 @@ QByteArray valueBytes(const QJsonValue &v)
 HttpReply refuse(int status, const char *error)
 {
     return HttpReply::json(status, QByteArray(R"({"error":")") + error + R"("})");
+}
+
+// Names of icons: a service key or a host, as the client's cache files and favicon requests
+// use them.
+bool isIconName(const QByteArray &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[a-z0-9][a-z0-9._-]{0,252}$"));
+    return pattern.match(QString::fromLatin1(name)).hasMatch();
 }
 
 } // namespace
@@ -71,6 +88,19 @@ void ApiRoutes::install(StandinServer &server)
             return reply;
         });
     }
+    // Service icons ("/icons/<key>.png", "?size=N") and favicons in the form the client asks
+    // for them ("/faviconV2?url=https://<host>&size=N"); a name the client would never send is
+    // not found.
+    server.routePrefix("GET", "/icons/", [](const HttpRequest &r) {
+        const QByteArray file = r.path.mid(int(std::strlen("/icons/")));
+        if (!file.endsWith(".png")) return refuse(404, "not_found");
+        return icon(file.chopped(4), r.query);
+    });
+    server.route("GET", "/faviconV2", [](const HttpRequest &r) {
+        const QUrl site(
+            QUrlQuery(QString::fromLatin1(r.query)).queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded));
+        return icon(site.host().toLatin1(), r.query);
+    });
     server.route("GET", "/pay/page/missing", [](const HttpRequest &) {
         HttpReply reply;
         reply.status = 404;
@@ -179,10 +209,7 @@ HttpReply ApiRoutes::standardEndpoint(const QString &endpoint, const HttpRequest
     const QJsonDocument doc = QJsonDocument::fromJson(request.body);
     if (!doc.isObject()) return refuse(400, "bad_body");
     if (!openVendorID(doc.object(), QStringLiteral("vendor_id"), m_d.vendorIdKey)) return refuse(403, "bad_vendor_id");
-    if (endpoint == QLatin1String("geoip")) {
-        if (m_geoipJson) return HttpReply::json(200, fixture(QStringLiteral("geoip.json")));
-        return HttpReply::text(200, fixture(QStringLiteral("geoip.txt")));
-    }
+    if (endpoint == QLatin1String("geoip")) return geoip();
     return HttpReply::json(200, fixture(endpoint + QStringLiteral(".json")));
 }
 
@@ -231,7 +258,67 @@ std::optional<QJsonObject> ApiRoutes::command(const QJsonObject &cmd)
         m_geoipJson = cmd.value(QLatin1String("form")).toString() == QLatin1String("json");
         return QJsonObject{{QStringLiteral("ok"), true}};
     }
+    if (name == QLatin1String("geoip_list")) {
+        setGeoIPEntries(cmd.value(QLatin1String("entries")).toInt());
+        return QJsonObject{{QStringLiteral("ok"), true}};
+    }
     if (name == QLatin1String("api_path"))
         return QJsonObject{{QStringLiteral("api_path"), QString::fromUtf8(m_d.apiPath)}};
     return std::nullopt;
+}
+
+void ApiRoutes::setGeoIPEntries(int entries)
+{
+    m_geoipEntries = std::clamp(entries, 0, kMaxGeoIPEntries);
+}
+
+QByteArray ApiRoutes::generatedGeoIP(int entries)
+{
+    QByteArray text = "# networks of the stand-in\n";
+    for (int i = 0; i < entries; ++i)
+        text += "10." + QByteArray::number(i / 256) + '.' + QByteArray::number(i % 256) + ".0/24\n";
+    return text;
+}
+
+HttpReply ApiRoutes::geoip() const
+{
+    if (m_geoipEntries == 0) {
+        if (m_geoipJson) return HttpReply::json(200, fixture(QStringLiteral("geoip.json")));
+        return HttpReply::text(200, fixture(QStringLiteral("geoip.txt")));
+    }
+    const QByteArray list = generatedGeoIP(m_geoipEntries);
+    if (!m_geoipJson) return HttpReply::text(200, list);
+    QJsonArray cidrs;
+    for (const QByteArray &line : list.split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#')) cidrs.append(QString::fromLatin1(line));
+    const QJsonObject envelope{{QStringLiteral("data"), QJsonObject{{QStringLiteral("cidrs"), cidrs}}},
+                               {QStringLiteral("version"), QStringLiteral("stand-in")}};
+    return HttpReply::json(200, QJsonDocument(envelope).toJson(QJsonDocument::Compact));
+}
+
+QByteArray ApiRoutes::iconPng(const QByteArray &name, int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    const uint hash = qHash(name);
+    image.fill(QColor::fromHsv(int(hash % 360), 160, 220));
+    QPainter painter(&image);
+    painter.fillRect(size / 4, size / 4, size / 2, size / 2, Qt::white);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+HttpReply ApiRoutes::icon(const QByteArray &name, const QByteArray &query)
+{
+    if (!isIconName(name)) return refuse(404, "not_found");
+    bool numeric = false;
+    const int asked = QUrlQuery(QString::fromLatin1(query)).queryItemValue(QStringLiteral("size")).toInt(&numeric);
+    const int size = numeric ? std::clamp(asked, 1, 512) : 64;
+    HttpReply reply;
+    reply.headers = {{"Content-Type", "image/png"}};
+    reply.body = iconPng(name, size);
+    return reply;
 }

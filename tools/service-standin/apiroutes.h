@@ -31,22 +31,36 @@ public:
 
     ApiRoutes(ApiDeployment deployment, QString fixturesDir, QByteArray origin);
 
+    // The most networks a generated GeoIP list holds.
+    static constexpr int kMaxGeoIPEntries = 65536;
+
     // Installs the routes and the request recorder on `server`.
     void install(StandinServer &server);
 
     // Control commands: {"cmd":"requests","endpoint":E} lists what arrived for an endpoint word
     // ("support" and "activate" for the two paths of their own); {"cmd":"forget_requests"};
-    // {"cmd":"geoip_form","form":"text"|"json"}; {"cmd":"api_path"}. Absent for other commands.
+    // {"cmd":"geoip_form","form":"text"|"json"}; {"cmd":"geoip_list","entries":N} (a list of N
+    // generated networks in place of the fixture; 0: the fixture again); {"cmd":"api_path"}.
+    // Absent for other commands.
     std::optional<QJsonObject> command(const QJsonObject &cmd);
 
     // The endpoint word of a request path, or empty when it is none of the client's.
     QString endpointOf(const QByteArray &path) const;
+
+    // Serves a generated GeoIP list of `entries` networks (0: the fixture).
+    void setGeoIPEntries(int entries);
+    // The generated list: one network a line, after a comment line.
+    static QByteArray generatedGeoIP(int entries);
+    // A square PNG of `size` pixels whose colour follows `name`: the service icons and favicons.
+    static QByteArray iconPng(const QByteArray &name, int size);
 
 private:
     HttpReply standardEndpoint(const QString &endpoint, const HttpRequest &request);
     HttpReply echo(const HttpRequest &request);
     HttpReply support(const HttpRequest &request);
     HttpReply activation(const HttpRequest &request);
+    HttpReply geoip() const;
+    static HttpReply icon(const QByteArray &name, const QByteArray &query);
     void record(const HttpRequest &request);
     QByteArray fixture(const QString &name) const;
     std::optional<QString> openVendorID(const QJsonObject &body, const QString &key, const QByteArray &aesKey) const;
@@ -58,5 +72,6 @@ private:
     QString m_fixtures;
     QByteArray m_origin;
     bool m_geoipJson = false;
+    int m_geoipEntries = 0;
     QMap<QString, QJsonArray> m_requests;
 };

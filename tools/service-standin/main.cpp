@@ -1,5 +1,5 @@
 // velmora_service_standin [--port N] [--state-dir DIR] [--cert-mode valid|expired|notyet|wronghost]
-//                         [--deployment FILE] [--standalone]
+//                         [--deployment FILE] [--geoip-entries N] [--standalone]
 //
 // Stands in for the service on 127.0.0.1 over HTTPS. At start it makes a test CA and a server
 // certificate, writes the CA to <state-dir>/ca.pem (default: <runtime>/service-standin) and prints
@@ -16,7 +16,10 @@
 //   {"cmd":"reset_hits"}
 // Besides the API it serves the speed-test endpoints "GET /__down?bytes=N" and "POST /__up".
 // and the commands of the API routes (apiroutes.h): "requests", "forget_requests", "geoip_form",
-// "api_path". Fixture answers come from --fixtures (default: tests/fixtures/service-standin).
+// "geoip_list", "api_path". Besides the API it serves generated PNGs as service icons
+// ("/icons/<key>.png") and favicons ("/faviconV2?url=https://<host>"). `--geoip-entries N` answers
+// "geoip" with a generated list of N networks (at least 1000 makes one the client accepts) in
+// place of the fixture. Fixture answers come from --fixtures (default: tests/fixtures/service-standin).
 // It exits when its standard input closes, unless --standalone is given (then it ignores its
 // standard input and runs until it is stopped).
 
@@ -88,6 +91,8 @@ int main(int argc, char **argv)
                       QStringLiteral(VELMORA_DEPLOYMENT_FILE)});
     parser.addOption({QStringLiteral("fixtures"), QStringLiteral("folder of the fixture answers"),
                       QStringLiteral("dir"), QStringLiteral(VELMORA_STANDIN_FIXTURES)});
+    parser.addOption({QStringLiteral("geoip-entries"), QStringLiteral("serve a generated GeoIP list of N networks"),
+                      QStringLiteral("n"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("standalone"), QStringLiteral("ignore standard input; run until stopped")});
     parser.process(app);
 
@@ -152,6 +157,7 @@ int main(int argc, char **argv)
         return HttpReply::json(200, R"({"received":)" + QByteArray::number(request.body.size()) + "}");
     });
     ApiRoutes api(*deployment, parser.value(QStringLiteral("fixtures")), origin);
+    api.setGeoIPEntries(parser.value(QStringLiteral("geoip-entries")).toInt());
     api.install(server);
 
     // Control channel on standard input.

@@ -84,6 +84,11 @@ quint16 StandinServer::port() const
     return m_server->serverPort();
 }
 
+void StandinServer::routePrefix(const QByteArray &method, const QByteArray &prefix, Handler handler)
+{
+    m_prefixRoutes.append({method, prefix, std::move(handler)});
+}
+
 void StandinServer::route(const QByteArray &method, const QByteArray &path, Handler handler)
 {
     m_routes.insert({method, path}, std::move(handler));
@@ -194,6 +199,8 @@ HttpReply StandinServer::dispatch(const HttpRequest &request)
     }
     auto handler = m_routes.constFind({request.method, request.path});
     if (handler != m_routes.cend()) return (*handler)(request);
+    for (const auto &[method, prefix, prefixHandler] : m_prefixRoutes)
+        if (method == request.method && request.path.startsWith(prefix)) return prefixHandler(request);
     return HttpReply::json(404, R"({"error":"not_found"})");
 }
 

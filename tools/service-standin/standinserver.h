@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 class QSslServer;
 class QSslSocket;
@@ -55,6 +56,8 @@ public:
     quint16 port() const;
 
     void route(const QByteArray &method, const QByteArray &path, Handler handler);
+    // Serves every path under `prefix` (ending in '/') that has no route of its own.
+    void routePrefix(const QByteArray &method, const QByteArray &prefix, Handler handler);
     // Sees every request (scripted answers included) before it is answered.
     void setObserver(Observer observer) { m_observer = std::move(observer); }
     // Serves `reply` for the next `times` requests of `path` (every one while times < 0).
@@ -76,6 +79,7 @@ private:
 
     QSslServer *m_server;
     QMap<std::pair<QByteArray, QByteArray>, Handler> m_routes;
+    QList<std::tuple<QByteArray, QByteArray, Handler>> m_prefixRoutes;
     Observer m_observer;
     QHash<QByteArray, std::deque<Scripted>> m_scripts;
     QHash<QByteArray, int> m_hits;

@@ -14,6 +14,7 @@
 
 #include <QJsonArray>
 #include <QLocale>
+#include <QStringDecoder>
 
 namespace {
 
@@ -52,7 +53,12 @@ public:
                     body = *a.body;
                 else if (a.status == 200)
                     body = fixtureBody(endpoint);
-                cmd.insert("body", QString::fromUtf8(body));
+                QStringDecoder utf8(QStringDecoder::Utf8);
+                const QString text = utf8.decode(body);
+                if (utf8.hasError())
+                    cmd.insert("body_base64", QString::fromLatin1(body.toBase64())); // an image, say
+                else
+                    cmd.insert("body", text);
                 cmd.insert("delay_ms", a.delayMs);
                 if (a.padTo > 0) cmd.insert("pad_to", double(a.padTo));
                 QJsonObject headers;
@@ -92,6 +98,7 @@ public:
         m_standin.command({{"cmd", "clear"}});
         m_standin.command({{"cmd", "forget_requests"}});
         m_standin.command({{"cmd", "geoip_form"}, {"form", "text"}});
+        m_standin.command({{"cmd", "geoip_list"}, {"entries", 0}});
         m_keychain = std::make_unique<platform::FakeKeychain>();
         m_identityDefaults = std::make_unique<platform::KeyValueStore>();
         makeSecurity(true);
@@ -104,6 +111,8 @@ public:
     {
         m_standin.command({{"cmd", "geoip_form"}, {"form", json ? "json" : "text"}});
     }
+
+    void serveGeneratedGeoIP(int entries) override { m_standin.command({{"cmd", "geoip_list"}, {"entries", entries}}); }
 
     void wire(api::NetworkServiceCollaborators &c) override
     {
@@ -156,6 +165,7 @@ private:
 
     QString pathOf(const QString &endpoint) const
     {
+        if (endpoint.startsWith(u'/')) return endpoint; // a path of its own (icons)
         if (endpoint == QLatin1String("support")) return QStringLiteral("/support/chat");
         if (endpoint == QLatin1String("activate")) return QStringLiteral("/pay/activate");
         return QString::fromUtf8(m_apiPath) + endpoint;

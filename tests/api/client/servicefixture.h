@@ -87,12 +87,15 @@ public:
     virtual QString url(const QString &path) const = 0;
     virtual QString apiPath() const = 0;
 
+    // `endpoint` is an endpoint word, or a path of the stand-in when it starts with '/'.
     virtual void script(const QString &endpoint, QList<ScriptedAnswer> answers) = 0;
     virtual QList<ReceivedRequest> received(const QString &endpoint) const = 0;
     int count(const QString &endpoint) const { return int(received(endpoint).size()); }
     virtual void reset() = 0;
     // Answers "geoip" with the JSON envelope instead of plain text.
     virtual void answerGeoIPAsJSON(bool json) = 0;
+    // Answers "geoip" with a generated list of `entries` networks (0: the fixture again).
+    virtual void serveGeneratedGeoIP(int entries) = 0;
 
     // Fills the client's signing, resolver, clock-check, value-store and transport members with
     // the development deployment pointed at this stand-in. Clock, scheduler and defaults must
