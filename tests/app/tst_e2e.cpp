@@ -4,7 +4,8 @@
 // running, and the widget's stand-in switches the tunnel while the state file follows. Inside the
 // window, through the accessibility bus as a screen reader drives it: the home screen shows the
 // service's configuration and its switch connects and disconnects, the Modes tab changes what the
-// tunnel holds, and a message typed in the support chat reaches the service and its reply appears.
+// tunnel holds, a message typed in the support chat reaches the service and its reply appears, and
+// the VPN key deleted in Settings is fetched again from the service by the next connection.
 
 #include "../support/servicestandin.h"
 #include "../tunnel/standinsupport.h"
@@ -45,6 +46,14 @@ QString run(const QString &program, const QStringList &args, int *exitCode = nul
 QString windowState()
 {
     return run(QStringLiteral("python3"), {kXWindow, QStringLiteral("state"), QStringLiteral("Velmora")});
+}
+
+// The tunnel profiles the application keeps.
+int storedProfiles()
+{
+    std::optional<platform::netext::VPNError> error;
+    const auto profiles = platform::netext::ProfileStore(platform::netext::ProfileStore::defaultPath()).loadAll(&error);
+    return profiles ? int(profiles->size()) : -1;
 }
 
 std::optional<app::WidgetVPNState> state()
@@ -120,6 +129,14 @@ private:
         return (QStringLiteral("no \"%1\" in the window; it shows:\n").arg(name) +
                 (m_window ? m_a11y.dump(*m_window) : QStringLiteral("(no application on the accessibility bus)")))
             .toUtf8();
+    }
+    // Presses the home switch, labelled `label`, and waits for the tunnel to reach `expected`.
+    void flipSwitch(const QString &label, app::WidgetVPNState::Phase expected)
+    {
+        const auto node = waitFor(label);
+        QVERIFY2(node, missing(label));
+        QVERIFY(m_a11y.press(*node));
+        QTRY_COMPARE_WITH_TIMEOUT(phase(), expected, 20'000);
     }
     // Chooses a tab of the tab bar.
     bool chooseTab(const QString &label)
@@ -229,16 +246,12 @@ private slots:
     {
         if (!m_window) QSKIP("the window is not on the accessibility bus");
         QVERIFY2(waitFor(QStringLiteral("Подписка активна")), missing("Подписка активна"));
-        const auto on = waitFor(QStringLiteral("Включить VPN"));
-        QVERIFY2(on, missing("Включить VPN"));
-        QVERIFY(m_a11y.press(*on));
-        QTRY_COMPARE_WITH_TIMEOUT(phase(), app::WidgetVPNState::Phase::Connected, 20'000);
+        flipSwitch(QStringLiteral("Включить VPN"), app::WidgetVPNState::Phase::Connected);
+        if (QTest::currentTestFailed()) return;
         QVERIFY2(waitFor(QStringLiteral("Подключено")), missing("Подключено"));
 
-        const auto off = waitFor(QStringLiteral("Выключить VPN"));
-        QVERIFY2(off, missing("Выключить VPN"));
-        QVERIFY(m_a11y.press(*off));
-        QTRY_COMPARE_WITH_TIMEOUT(phase(), app::WidgetVPNState::Phase::Disconnected, 20'000);
+        flipSwitch(QStringLiteral("Выключить VPN"), app::WidgetVPNState::Phase::Disconnected);
+        if (QTest::currentTestFailed()) return;
         QVERIFY2(waitFor(QStringLiteral("Включить VPN")), missing("Включить VPN"));
     }
 
@@ -246,10 +259,8 @@ private slots:
     void modesTab()
     {
         if (!m_window) QSKIP("the window is not on the accessibility bus");
-        const auto on = waitFor(QStringLiteral("Включить VPN"));
-        QVERIFY2(on, missing("Включить VPN"));
-        QVERIFY(m_a11y.press(*on));
-        QTRY_COMPARE_WITH_TIMEOUT(phase(), app::WidgetVPNState::Phase::Connected, 20'000);
+        flipSwitch(QStringLiteral("Включить VPN"), app::WidgetVPNState::Phase::Connected);
+        if (QTest::currentTestFailed()) return;
 
         QVERIFY2(chooseTab(QStringLiteral("Режим")), missing("Режимы"));
         const auto full = waitFor(QStringLiteral("Обычный VPN"), QStringLiteral("radio button"));
@@ -307,6 +318,33 @@ private slots:
                          {}, 15'000),
                  missing("the operator's reply"));
         QVERIFY2(waitFor(message, QStringLiteral("label")), missing(message));
+    }
+
+    // Settings: deleting the VPN key ends the connection and removes the profile; the home
+    // switch then fetches a new key from the service and connects with it.
+    void settingsDeletesTheKey()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        QVERIFY2(chooseTab(QStringLiteral("Настройки")), missing("Настройки"));
+        const auto row = waitFor(QStringLiteral("Удалить VPN ключ"), QStringLiteral("push button"));
+        QVERIFY2(row, missing("Удалить VPN ключ"));
+        QVERIFY(m_a11y.press(*row));
+        const auto confirm = waitFor(QStringLiteral("Удалить"), QStringLiteral("push button"));
+        QVERIFY2(confirm, missing("Удалить"));
+        QVERIFY(m_a11y.press(*confirm));
+        QVERIFY2(waitFor(QStringLiteral("VPN ключ удалён"), {}, 20'000), missing("VPN ключ удалён"));
+        QCOMPARE(phase(), app::WidgetVPNState::Phase::Disconnected);
+        QCOMPARE(storedProfiles(), 0);
+
+        const QString getkey = QStringLiteral("getkey");
+        const int keysBefore =
+            m_service.command({{"cmd", "requests"}, {"endpoint", getkey}}).value("requests").toArray().size();
+        QVERIFY2(chooseTab(QStringLiteral("Главная")), missing("Главная"));
+        flipSwitch(QStringLiteral("Включить VPN"), app::WidgetVPNState::Phase::Connected);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(m_service.command({{"cmd", "requests"}, {"endpoint", getkey}}).value("requests").toArray().size(),
+                 keysBefore + 1);
+        QCOMPARE(storedProfiles(), 1);
     }
 };
 
