@@ -254,6 +254,11 @@ public:
     bool isGettingKey() const { return m_isGettingKey; }
     std::optional<QString> keyError() const { return m_keyError; }
     const std::optional<api::APIResponse> &apiResponse() const { return m_apiResponse; }
+    // What the home tab's view-side models read beside the state: the configuration the client
+    // holds, the store and the clock the controller works with.
+    std::optional<api::APIResponse> clientResponse() const { return api().currentResponse(); }
+    platform::KeyValueStore &store() const { return defaults(); }
+    platform::Clock &timeSource() const { return clock(); }
     std::optional<QDateTime> lastAPICallDate() const { return m_lastAPICallDate; }
     ServerChangeUI serverChangeUI() const { return m_serverChangeUI; }
     bool serverChangeBusy() const { return m_serverChangeUI.isBusy(); }
