@@ -23,4 +23,11 @@ inline QString nonEmptyOr(const std::optional<QString> &text, const QString &fal
     return text && !text->isEmpty() ? *text : fallback;
 }
 
+// `text` when it is present and holds more than white space and line breaks (kept untrimmed),
+// else `fallback`.
+inline QString usableOr(const std::optional<QString> &text, const QString &fallback)
+{
+    return text && !text->trimmed().isEmpty() ? *text : fallback;
+}
+
 } // namespace home

@@ -5,6 +5,7 @@
 #include "homefakes.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
 
@@ -105,6 +106,8 @@ private slots:
     void switchConnectsAndChipChangesServer();
     void failedLoadOffersRetry();
     void delayModalCountsDown();
+    void subscriptionCardFolds();
+    void offerCardLeadsToStore();
 };
 
 void TestHomeView::switchConnectsAndChipChangesServer()
@@ -133,7 +136,7 @@ void TestHomeView::switchConnectsAndChipChangesServer()
     s.run(200);
     QVERIFY(s.controller->serverChangeBusy() || s.controller->serverChangeSucceeded());
     s.run(1500);
-    QCOMPARE(textOf(s.view, "serverChip"), QString("Новый сервер: 203.0.113.7"));
+    QCOMPARE(textOf(s.view, "serverChip"), QString("Сервер #38757"));
 
     click(&s.window, findItem(s.view, "vpnSwitch"));
     s.run(300);
@@ -174,6 +177,66 @@ void TestHomeView::delayModalCountsDown()
     s.run(20'000);
     QVERIFY(!findItem(s.view, "delayModal"));
     QVERIFY(!s.tunnel.configured);
+}
+
+void TestHomeView::subscriptionCardFolds()
+{
+    Screen s;
+    ui::Theme::shared().setReduceMotion(true);
+    s.api.mainScript = {[] {
+        return response(R"({"main":{"main_title":"Подписка Velmora","sub_active":true,"main_text":"Всё оплачено"}})");
+    }};
+    QVERIFY(s.open());
+    s.run(100);
+    QVERIFY(!findItem(s.view, "mainCard"));
+    QVERIFY(!findItem(s.view, "offerCard"));
+    QVERIFY(findItem(s.view, "subscriptionCard"));
+    QCOMPARE(textOf(s.view, "subscriptionHeader"), QString("Подписка Velmora"));
+    QCOMPARE(textOf(s.view, "subscriptionText"), QString("Всё оплачено"));
+    QCOMPARE(s.defaults.boolValue("sub_card_last_active"), true);
+
+    // The header folds it and the choice is remembered; a click on the open body folds it too.
+    click(&s.window, findItem(s.view, "subscriptionHeader"));
+    s.run(100);
+    QCOMPARE(textOf(s.view, "subscriptionHeader"), QString("Подписка активна"));
+    QCOMPARE(textOf(s.view, "subscriptionText"), QString("<hidden>"));
+    QCOMPARE(s.defaults.boolValue("sub_card_collapsed"), true);
+    QCOMPARE(s.defaults.boolValue("sub_card_user_touched"), true);
+    click(&s.window, findItem(s.view, "subscriptionHeader"));
+    s.run(100);
+    QCOMPARE(s.defaults.boolValue("sub_card_collapsed"), false);
+    QQuickItem *body = findItem(s.view, "subscriptionText");
+    QVERIFY(body);
+    click(&s.window, body);
+    s.run(100);
+    QCOMPARE(s.defaults.boolValue("sub_card_collapsed"), true);
+}
+
+void TestHomeView::offerCardLeadsToStore()
+{
+    Screen s;
+    s.api.mainScript = {[] {
+        return response(R"({"main":{"btn_type":"exp","btn_text":"Оформить","ccept":false,"switch":"exp",
+            "home_offer":{"enabled":true,"title":"Velmora за минуту","benefits":[{"icon":"globe","text":"Весь мир"}]}},
+            "tariffs":{"plans":[{"type":"month","price_current":"299"},{"type":"year","price_current":"1990"}]}})");
+    }};
+    QVERIFY(s.open());
+    s.run(100);
+    QVERIFY(!findItem(s.view, "mainCard"));
+    QCOMPARE(textOf(s.view, "offerTitle"), QString("Velmora за минуту"));
+    QCOMPARE(textOf(s.view, "offerFooter"), QString("1990 ₽ за год (166 ₽/мес) или 299 ₽ помесячно\nСБП или "
+                                                    "карта · поддержка 24/7 в приложении"));
+    QVERIFY(findItem(s.view, "offerBenefit0"));
+    QVERIFY(!findItem(s.view, "offerBenefit1"));
+    // No server change is offered while the switch leads to the paywall.
+    QVERIFY(!findItem(s.view, "serverChip"));
+    QStringList sources;
+    s.hub.observe(QStringLiteral("OpenPaywall"), &s.window,
+                  [&](const QVariantMap &info) { sources << info.value("source").toString(); });
+    click(&s.window, findItem(s.view, "offerCta"));
+    s.run(50);
+    QCOMPARE(sources, QStringList{"open_buy"});
+    QVERIFY(s.controller->isNavigatingToPayment());
 }
 
 QTEST_MAIN(TestHomeView)

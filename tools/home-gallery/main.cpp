@@ -27,8 +27,9 @@ using namespace homefakes;
 
 namespace {
 
-const QStringList kScenarios = {"home-loading",   "home-clock-error", "home-disconnected", "home-connecting",
-                                "home-connected", "home-alert",       "home-delay-modal",  "home-server-change"};
+const QStringList kScenarios = {"home-loading",      "home-clock-error", "home-disconnected", "home-connecting",
+                                "home-connected",    "home-alert",       "home-delay-modal",  "home-server-change",
+                                "home-subscription", "home-offer"};
 
 const QString kKey = QStringLiteral("[Interface]\nAddress = 10.0.0.2/32\nPrivateKey = AAAA\n\n[Peer]\n"
                                     "PublicKey = BBBB\nAllowedIPs = 0.0.0.0/0\nEndpoint = 198.51.100.1:51820");
@@ -65,12 +66,27 @@ struct Scenario {
                 return response(mainAnswer(R"(,"info":{"id":"works","type":"alert","title":"Плановые работы",
                     "description":"Сегодня с 02:00 до 03:00 по Москве возможны короткие перерывы в работе серверов."})"));
             }};
+        } else if (name == QLatin1String("home-subscription")) {
+            api.mainScript = {[] {
+                return response(
+                    R"({"main":{"main_title":"Подписка Velmora","sub_active":true,"sub_expire_ts":1799999999,
+                    "main_text":"Доступ открыт на всех ваших устройствах. Продление — в разделе «Подписка».",
+                    "custom_btn_hidden":true}})");
+            }};
+        } else if (name == QLatin1String("home-offer")) {
+            api.mainScript = {[] {
+                return response(R"({"main":{"main_title":"Подписка закончилась","main_text":"Оформите подписку",
+                    "btn_type":"exp","btn_text":"Оформить","ccept":false,"switch":"exp","home_offer":{"enabled":true}},
+                    "tariffs":{"plans":[{"name":"1 месяц","type":"month","price_current":"299"},
+                                        {"name":"3 месяца","type":"three","price_current":"749"},
+                                        {"name":"Год","type":"year","price_current":"1 990"}]}})");
+            }};
         } else if (name == QLatin1String("home-delay-modal")) {
             api.mainScript = {[] { return response(R"({"main":{"ccept":true,"main_title":"Velmora"}})"); }};
             env.placeholderConfig = kKey;
         }
         if (name != QLatin1String("home-delay-modal") && name != QLatin1String("home-loading") &&
-            name != QLatin1String("home-clock-error"))
+            name != QLatin1String("home-clock-error") && name != QLatin1String("home-offer"))
             tunnel.install(kKey);
         if (name == QLatin1String("home-connecting")) tunnel.state = ConnectionState::Connecting;
         if (name == QLatin1String("home-connected") || name == QLatin1String("home-server-change"))

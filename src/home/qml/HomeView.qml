@@ -16,8 +16,18 @@ Item {
     implicitWidth: 352
     implicitHeight: 627
 
-    onTabActiveChanged: if (tabActive) c.handleAppear()
-    Component.onCompleted: if (tabActive) c.handleAppear()
+    onTabActiveChanged: if (tabActive) root.appear()
+    Component.onCompleted: if (tabActive) root.appear()
+
+    function appear() {
+        c.handleAppear()
+        cards.appear()
+    }
+
+    HomeCards {
+        id: cards
+        controller: root.c
+    }
 
     readonly property bool connected: c.connectionState === 2
     readonly property bool busy: c.connectionState === 1 || c.connectionState === 3
@@ -126,41 +136,75 @@ Item {
                 Accessible.name: qsTr("Загружено ") + c.trafficReceived + qsTr(", отправлено ") + c.trafficSent
             }
 
-            // The server-change chip.
+            // The server-change chip: offers a change at rest, shows the running step, then the
+            // new server's display number for a moment.
             KitButton {
                 id: chip
                 objectName: "serverChip"
+                visible: cards.showsServerChip
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: c.serverChangeBusy ? c.serverChangeStep
-                      : c.serverChangeSucceeded ? (c.serverChangeNewIP.length > 0 ? qsTr("Новый сервер: ") + c.serverChangeNewIP
-                                                                               : qsTr("Сервер сменён"))
-                      : qsTr("Сменить сервер")
-                enabled: c.isSwitchEnabled || c.serverChangeBusy
-                leftPadding: 16; rightPadding: 16; topPadding: 8; bottomPadding: 8
-                opacity: c.isSwitchEnabled || c.serverChangeBusy || c.serverChangeSucceeded ? 1 : 0.5
+                readonly property bool success: c.serverChangeSucceeded
+                readonly property bool busy: c.serverChangeBusy
+                readonly property string successLabel: HomeLook.successLabel(c.serverChangeNewIP)
+                readonly property color ink: success ? Theme.green : Theme.isDark ? Theme.white : Theme.ink
+                readonly property int fadeMs: Theme.reduceMotion ? 0 : 220
+                text: busy ? c.serverChangeStep : success ? successLabel : qsTr("Сменить сервер")
+                Accessible.name: busy ? qsTr("Смена сервера: ") + c.serverChangeStep
+                                 : success ? qsTr("Сервер сменён: ") + successLabel : qsTr("Сменить сервер")
+                enabled: c.isSwitchEnabled || busy || success
+                opacity: enabled ? 1 : 0.5
+                leftPadding: 18; rightPadding: 18
+                implicitHeight: 38
                 background: Rectangle {
-                    radius: height / 2
-                    color: Theme.secondaryGroupedBackground
-                    border.color: Theme.separator
+                    radius: 12
+                    color: chip.success ? Theme.alpha(Theme.green, 0.14)
+                                        : Theme.alpha(Theme.primary, Theme.isDark ? 0.1 : 0.06)
+                    Behavior on color { enabled: !Theme.reduceMotion; ColorAnimation { duration: 300 } }
                 }
                 contentItem: Row {
-                    spacing: 6
-                    SymbolImage {
-                        symbol: chip.c_success ? "checkmark.circle.fill" : "arrow.triangle.2.circlepath"
-                        size: 14
-                        color: chip.c_success ? Theme.green : Theme.label
+                    spacing: chip.busy ? 8 : 7
+                    Item {
+                        width: 14; height: 14
                         anchors.verticalCenter: parent.verticalCenter
+                        MaterialSpinner {
+                            objectName: "chipSpinner"
+                            anchors.fill: parent
+                            anchors.margins: 2
+                            visible: chip.busy
+                            color: chip.ink
+                            lineWidth: 1.5
+                        }
+                        SymbolImage {
+                            anchors.centerIn: parent
+                            visible: !chip.busy
+                            symbol: chip.success ? "checkmark" : "arrow.triangle.2.circlepath"
+                            size: 13
+                            color: chip.ink
+                        }
                     }
                     Text {
+                        objectName: "serverChipText"
+                        width: Math.min(implicitWidth, root.width * 0.9 - 60)
+                        anchors.verticalCenter: parent.verticalCenter
                         text: chip.text
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
                         font.pixelSize: 14
-                        font.weight: Font.Medium
-                        color: Theme.label
+                        font.weight: chip.success ? Font.DemiBold : Font.Medium
+                        color: chip.ink
+                        Behavior on text {
+                            enabled: !Theme.reduceMotion
+                            SequentialAnimation {
+                                NumberAnimation { target: chip.contentItem; property: "opacity"; to: 0; duration: chip.fadeMs / 2 }
+                                PropertyAction {}
+                                NumberAnimation { target: chip.contentItem; property: "opacity"; to: 1; duration: chip.fadeMs / 2 }
+                            }
+                        }
                     }
                 }
-                readonly property bool c_success: c.serverChangeSucceeded
-                onClicked: c.changeServer()
+                // Only a chip at rest starts a change.
+                onClicked: if (!busy && !success) c.changeServer()
             }
 
             // The server's alert card.
@@ -225,13 +269,49 @@ Item {
                 }
             }
 
-            // The main card.
+            // The top card: the subscription card, the offer, or the plain main card.
+            SubscriptionCard {
+                visible: cards.topCard === HomeCards.Subscription
+                width: parent.width
+                cards: cards
+                Text {
+                    objectName: "subscriptionText"
+                    width: parent.width
+                    visible: text.length > 0
+                    text: c.hintText
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 15
+                    color: Theme.secondaryLabel
+                }
+                ProminentFillButton {
+                    objectName: "subscriptionButton"
+                    visible: c.showsCustomButton
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: c.customButtonLabel
+                    fill: Theme.isDark ? Theme.accent : Theme.black
+                    textColor: Theme.isDark ? Theme.black : Theme.white
+                    leftPadding: 24; rightPadding: 24
+                    onClicked: c.handleCustomButtonTap()
+                }
+            }
+
+            HomeOfferCard {
+                visible: cards.topCard === HomeCards.Offer
+                x: 8
+                width: parent.width - 16
+                cards: cards
+                onCtaClicked: cards.tapOffer()
+            }
+
             Rectangle {
                 objectName: "mainCard"
+                visible: cards.topCard === HomeCards.Plain
                 width: parent.width
                 height: cardColumn.implicitHeight + 36
                 radius: 20
-                color: Theme.cardSurface
+                color: Theme.secondaryGroupedBackground
                 Column {
                     id: cardColumn
                     x: 18; y: 18
@@ -271,8 +351,8 @@ Item {
                         visible: !c.isCardLoading && c.showsCustomButton
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: c.customButtonLabel
-                        fill: Theme.isDark ? Theme.accent : "black"
-                        textColor: Theme.isDark ? "black" : "white"
+                        fill: Theme.isDark ? Theme.accent : Theme.black
+                        textColor: Theme.isDark ? Theme.black : Theme.white
                         leftPadding: 24; rightPadding: 24
                         onClicked: c.handleCustomButtonTap()
                     }

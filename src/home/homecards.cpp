@@ -1,0 +1,120 @@
+#include "home/homecards.h"
+
+#include "home/homecontroller.h"
+#include "home/subscriptioncard.h"
+#include "platform/defaults/keyvaluestore.h"
+
+namespace home {
+
+HomeCards::HomeCards(QObject *parent) : QObject(parent) {}
+
+void HomeCards::setController(HomeController *controller)
+{
+    if (m_controller == controller) return;
+    if (m_connection) disconnect(m_connection);
+    m_controller = controller;
+    m_seenLoad.reset();
+    m_seenError = false;
+    if (controller) {
+        m_collapsed = controller->store().boolValue(QStringLiteral("sub_card_collapsed")).value_or(false);
+        m_price = OfferPrice::loadSaved(controller->store());
+        m_connection = connect(controller, &HomeController::stateChanged, this, &HomeCards::follow);
+        follow();
+    }
+    emit controllerChanged();
+}
+
+void HomeCards::follow()
+{
+    HomeController *c = m_controller;
+    if (!c) return;
+    // A new answer: its price, and the card's state after it.
+    const std::optional<qint64> load =
+        c->lastAPICallDate() ? std::optional<qint64>(c->lastAPICallDate()->toMSecsSinceEpoch()) : std::nullopt;
+    if (load && load != m_seenLoad && c->apiResponse()) {
+        m_seenLoad = load;
+        m_price = OfferPrice::resolve(c->apiResponse()->options ? c->apiResponse()->options->plans : std::nullopt,
+                                      c->store());
+        updateCardState();
+    }
+    // A failed load opens the card so that its text explains the failure; nothing is stored.
+    const bool failed = c->hasAPIError() && !c->apiLoadedSuccessfully();
+    if (failed && !m_seenError) m_collapsed = false;
+    m_seenError = failed;
+    recompute();
+}
+
+void HomeCards::updateCardState()
+{
+    HomeController *c = m_controller;
+    if (!c || (!c->apiLoadedSuccessfully() && c->hasAPIError())) return;
+    const auto current = c->clientResponse();
+    m_collapsed = subcard::updateState({c->apiResponse(), current, c->store()}, c->store(), c->timeSource().nowSecsF());
+}
+
+void HomeCards::recompute()
+{
+    HomeController *c = m_controller;
+    if (!c) return;
+    const auto current = c->clientResponse();
+    const subcard::Inputs in{c->apiResponse(), current, c->store()};
+    const bool loadFailed = c->hasAPIError();
+    m_statusLine = subcard::statusLine(subcard::expireTs(in));
+    if (subcard::isActive(in))
+        m_topCard = TopCard::Subscription;
+    else if (subcard::shouldShowOffer(in, loadFailed))
+        m_topCard = TopCard::Offer;
+    else
+        m_topCard = TopCard::Plain;
+    m_texts = OfferTexts::defaults(subcard::homeOffer(in), m_price, subcard::isExpired(in));
+    emit changed();
+}
+
+QString HomeCards::expandedTitle() const
+{
+    const QString title = m_controller ? m_controller->mainTitle() : QString();
+    return title.isEmpty() ? m_statusLine : title;
+}
+
+QVariantList HomeCards::offerBenefits() const
+{
+    QVariantList rows;
+    for (int i = 0; i < m_texts.benefits.size(); ++i)
+        rows.append(QVariantMap{{QStringLiteral("symbol"), m_texts.benefits[i].symbolName(i)},
+                                {QStringLiteral("text"), m_texts.benefits[i].text}});
+    return rows;
+}
+
+QString HomeCards::offerFooter() const
+{
+    return m_texts.terms ? *m_texts.terms + u'\n' + m_texts.trust : m_texts.trust;
+}
+
+bool HomeCards::showsServerChip() const
+{
+    if (!m_controller) return false;
+    const SwitchBlock block = m_controller->switchBlock();
+    return (m_controller->switchState() != QLatin1String("exp") || m_controller->cceptBool()) &&
+           block != SwitchBlock::Loading && block != SwitchBlock::NoInternet && block != SwitchBlock::ApiError;
+}
+
+void HomeCards::setExpanded(bool expanded)
+{
+    if (!m_controller) return;
+    if (!subcard::setCollapsedByUser(!expanded, m_collapsed, m_controller->store())) return;
+    m_collapsed = !expanded;
+    emit changed();
+}
+
+void HomeCards::tapOffer()
+{
+    if (m_controller) m_controller->handleCustomButtonTap();
+}
+
+void HomeCards::appear()
+{
+    updateCardState();
+    recompute();
+}
+
+} // namespace home
