@@ -25,10 +25,13 @@
 #include "health/subscriptioncheck.h"
 #include "onboarding/onboardingflow.h"
 #include "home/homeadapters.h"
+#include "home/homecards.h"
 #include "home/homecontroller.h"
 #include "home/homedialogs.h"
 #include "home/homesignals.h"
+#include "home/iconcache.h"
 #include "home/tunneloutcomepresenter.h"
+#include "home/userstop.h"
 #include "platform/activity/clockchangewatcher.h"
 #include "platform/autostart/autostart.h"
 #include "platform/bundle/bundleinfo.h"
@@ -257,6 +260,15 @@ int main(int argc, char *argv[])
     // The main window and its tab routing.
     QQmlApplicationEngine engine;
     routing::installRoutingImageProviders(engine);
+    // Pictures the service names on the home screen, kept in the user's cache folder.
+    platform::http::NetworkTransport homeIconTransport({api::deployment::extraTrustedCaFile(), nullptr});
+    const std::unique_ptr<home::IconCache> homeIcons = home::IconCache::makeDefault(&homeIconTransport);
+    home::IconCache::install(homeIcons.get());
+    home::IconCache::installImageProvider(engine);
+    // The home screen's banner follows the tunnel extension's state.
+    home::HomeCards::setExtensionSource({[] { return tunnel::VPNManager::shared().systemExtensionState(); },
+                                         {},
+                                         platform::BundleInfo::shared().osVersion().major});
     app::TabRouter::Environment routerEnv;
     // The health engine is made below; the router tells it whether the home tab is on screen.
     health::SmartStatusEngine *healthEngine = nullptr;
@@ -473,6 +485,9 @@ int main(int argc, char *argv[])
         QObject::connect(&app, &QGuiApplication::applicationStateChanged, homeController.get(),
                          [&homeController](Qt::ApplicationState state) {
                              if (state != Qt::ApplicationActive) return;
+                             // A stop the user made outside the application keeps the system from
+                             // starting the tunnel again by itself.
+                             home::reconcileUserInitiatedStop(homeController.get());
                              homeController->handleActivation();
                              homeController->handleForeground();
                          });

@@ -1,10 +1,62 @@
 #include "home/homecards.h"
 
 #include "home/homecontroller.h"
+#include "home/iconcache.h"
 #include "home/subscriptioncard.h"
 #include "platform/defaults/keyvaluestore.h"
 
 namespace home {
+
+namespace {
+
+HomeCards::ExtensionSource &extensionSource()
+{
+    static HomeCards::ExtensionSource source;
+    return source;
+}
+
+} // namespace
+
+void HomeCards::setExtensionSource(ExtensionSource source)
+{
+    extensionSource() = std::move(source);
+}
+
+QVariantMap HomeCards::extensionBanner() const
+{
+    const ExtensionSource &source = extensionSource();
+    if (!source.state) return {};
+    const auto banner = home::extensionBanner(source.state(), source.osMajor);
+    return banner ? banner->toMap() : QVariantMap();
+}
+
+void HomeCards::openExtensionSettings()
+{
+    if (extensionSource().openSettings) extensionSource().openSettings();
+}
+
+void HomeCards::followAlertImage()
+{
+    const QString url = m_controller && m_controller->showAlert()
+                            ? m_controller->alertMap().value(QStringLiteral("imageUrl")).toString()
+                            : QString();
+    if (url == m_alertImageUrl) return;
+    m_alertImageUrl = url;
+    m_alertImage.clear();
+    const quint64 generation = ++m_alertImageGeneration;
+    IconCache *cache = IconCache::installed();
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (url.isEmpty() || !parsed.isValid() || !cache) return;
+    QPointer<IconCache> guard(cache);
+    platform::startTask(this, [this, guard, parsed, generation]() -> QCoro::Task<> {
+        QPointer<HomeCards> self(this);
+        if (!guard) co_return;
+        const QImage image = co_await guard->image(parsed);
+        if (!self || generation != m_alertImageGeneration) co_return;
+        m_alertImage = image.isNull() ? QString() : QStringLiteral("image://homeicon/") + IconCache::fileName(parsed);
+        emit changed();
+    });
+}
 
 HomeCards::HomeCards(QObject *parent) : QObject(parent) {}
 
@@ -41,6 +93,7 @@ void HomeCards::follow()
     const bool failed = c->hasAPIError() && !c->apiLoadedSuccessfully();
     if (failed && !m_seenError) m_collapsed = false;
     m_seenError = failed;
+    followAlertImage();
     recompute();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "home/homecontroller.h"
+#include "home/homebanners.h"
 #include "home/homeoffer.h"
 
 #include <QObject>
@@ -32,12 +33,26 @@ class HomeCards : public QObject {
     // The server-change chip is offered: not while the switch leads to the paywall, nor while
     // the screen loads or has no connection to the service.
     Q_PROPERTY(bool showsServerChip READ showsServerChip NOTIFY changed)
+    // The alert card's picture ("image://homeicon/..."), empty while there is none.
+    Q_PROPERTY(QString alertImage READ alertImage NOTIFY changed)
+    // The tunnel extension's banner (see NoticeBanner::toMap); empty without one.
+    Q_PROPERTY(QVariantMap extensionBanner READ extensionBanner NOTIFY changed)
+    // The security card is shown (the service asked for the delayed connection).
+    Q_PROPERTY(bool showsSecurityCard READ showsSecurityCard NOTIFY changed)
 
 public:
     enum class TopCard { Plain, Subscription, Offer };
     Q_ENUM(TopCard)
 
     explicit HomeCards(QObject *parent = nullptr);
+
+    // Where the extension banner comes from; the application installs the tunnel owner's state.
+    struct ExtensionSource {
+        std::function<tunnel::SystemExtensionState()> state;
+        std::function<void()> openSettings;
+        int osMajor = 0;
+    };
+    static void setExtensionSource(ExtensionSource source);
 
     HomeController *controller() const { return m_controller; }
     void setController(HomeController *controller);
@@ -51,6 +66,11 @@ public:
     QString offerCta() const { return m_texts.cta; }
     QString offerFooter() const;
     bool showsServerChip() const;
+    QString alertImage() const { return m_alertImage; }
+    QVariantMap extensionBanner() const;
+    bool showsSecurityCard() const { return m_controller && m_controller->cceptBool(); }
+    // The extension banner's button.
+    Q_INVOKABLE void openExtensionSettings();
     const OfferTexts &offerTexts() const { return m_texts; }
     const std::optional<OfferPrice> &offerPrice() const { return m_price; }
 
@@ -70,6 +90,7 @@ private:
     void follow();
     void updateCardState();
     void recompute();
+    void followAlertImage();
 
     QPointer<HomeController> m_controller;
     QMetaObject::Connection m_connection;
@@ -80,6 +101,9 @@ private:
     TopCard m_topCard = TopCard::Plain;
     QString m_statusLine;
     OfferTexts m_texts;
+    QString m_alertImageUrl;
+    QString m_alertImage;
+    quint64 m_alertImageGeneration = 0;
 };
 
 } // namespace home

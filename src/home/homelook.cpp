@@ -91,6 +91,19 @@ QString serverChangeSuccessLabel(const std::optional<QString> &ip)
     return QStringLiteral("Сервер сменён");
 }
 
+int delayCheckStatus(int index, qint64 elapsedMs)
+{
+    const qint64 start = 500 + 2500 * qint64(index);
+    if (elapsedMs < start) return 0;
+    return elapsedMs < start + 2000 ? 1 : 2;
+}
+
+int delayTipIndex(qint64 elapsedMs)
+{
+    if (elapsedMs < 4300) return 0;
+    return int(((elapsedMs - 300) / 4000) % 4);
+}
+
 QVariant HomeLook::cardColor(const QVariant &hex) const
 {
     const auto color = homeCardColor(textOf(hex));

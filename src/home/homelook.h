@@ -24,6 +24,12 @@ std::optional<QString> serverNumber(const std::optional<QString> &ip);
 // The chip after a change: "Сервер #<number>", or "Сервер сменён" without an address.
 QString serverChangeSuccessLabel(const std::optional<QString> &ip);
 
+// The connection-delay sheet's staged checks: check `index` is pending (0) until 0.5 + 2.5 x index
+// seconds after the sheet appeared, checking (1) for the next 2 seconds, then completed (2).
+int delayCheckStatus(int index, qint64 elapsedMs);
+// Its tip: the next of four every 4 seconds, changed 0.3 s into the fade.
+int delayTipIndex(qint64 elapsedMs);
+
 // The same for the views.
 class HomeLook : public QObject {
     Q_OBJECT
@@ -36,6 +42,11 @@ public:
     Q_INVOKABLE QVariant cardColor(const QVariant &hex) const;
     Q_INVOKABLE QString alertSymbol(const QVariant &iconKey, const QVariant &type) const;
     Q_INVOKABLE QString successLabel(const QString &ip) const;
+    Q_INVOKABLE int delayCheckStatus(int index, double elapsedMs) const
+    {
+        return home::delayCheckStatus(index, qint64(elapsedMs));
+    }
+    Q_INVOKABLE int delayTipIndex(double elapsedMs) const { return home::delayTipIndex(qint64(elapsedMs)); }
 };
 
 } // namespace home

@@ -2,12 +2,15 @@
 // facts and the card's remembered collapse state, and the service's card styling.
 
 #include "api/models/apiresponse.h"
+#include "home/homebanners.h"
 #include "home/homelook.h"
 #include "home/homeoffer.h"
 #include "home/subscriptioncard.h"
 #include "platform/defaults/keyvaluestore.h"
 
 #include <QTest>
+
+#include <cmath>
 
 using namespace home;
 using Plan = api::OptionsConfig::FeatureMode;
@@ -48,6 +51,8 @@ private slots:
     void cardColours_data();
     void cardColours();
     void symbolsAndServerNumbers();
+    void extensionBanners();
+    void delayModalChoreography();
 };
 
 void TestHomeCards::priceResolvesCheapestPerMonth()
@@ -315,6 +320,55 @@ void TestHomeCards::symbolsAndServerNumbers()
     QCOMPARE(serverNumber(QString("198.51.100.1")), QString("69088"));
     QCOMPARE(serverChangeSuccessLabel(QString("abc")), QString("Сервер #16354"));
     QCOMPARE(serverChangeSuccessLabel(QString(" ")), QString("Сервер сменён"));
+}
+
+void TestHomeCards::extensionBanners()
+{
+    using Kind = tunnel::SystemExtensionState::Kind;
+    for (const Kind kind : {Kind::Unknown, Kind::Activating, Kind::Active})
+        QVERIFY(!extensionBanner({kind, {}}, 15));
+    const auto approval15 = extensionBanner({Kind::NeedsApproval, {}}, 15);
+    const auto approval14 = extensionBanner({Kind::NeedsApproval, {}}, 14);
+    QCOMPARE(approval15->title, QString("Требуется разрешение"));
+    QCOMPARE(approval15->actionTitle, QString("Открыть настройки"));
+    QVERIFY(approval15->message.contains("включите переключатель"));
+    QVERIFY(approval14->message.contains("в блоке «Безопасность»"));
+    const auto reboot = extensionBanner({Kind::NeedsReboot, {}}, 15);
+    QCOMPARE(reboot->icon, QString("arrow.clockwise.circle.fill"));
+    QVERIFY(!reboot->actionTitle);
+    const auto failed = extensionBanner(tunnel::SystemExtensionState::failed("Служба не запустилась"), 15);
+    QCOMPARE(failed->tint, NoticeBanner::Tint::Red);
+    QCOMPARE(failed->message, QString("Служба не запустилась"));
+    for (const auto &banner : {*approval15, *reboot, *failed}) {
+        QVERIFY(!banner.secondaryTitle && !banner.progress && !banner.closable);
+        QCOMPARE(banner.toMap().value("hasProgress").toBool(), false);
+    }
+
+    // The progress bar's fill is clamped; a value that is not a number is empty.
+    const QList<std::pair<double, double>> progress = {{-0.3, 0}, {0, 0},   {0.25, 0.25},
+                                                       {1.0, 1},  {1.7, 1}, {std::nan(""), 0}};
+    for (const auto &[given, shown] : progress) {
+        NoticeBanner banner;
+        banner.progress = given;
+        QCOMPARE(banner.toMap().value("progress").toDouble(), shown);
+        QCOMPARE(banner.toMap().value("hasProgress").toBool(), true);
+    }
+}
+
+void TestHomeCards::delayModalChoreography()
+{
+    // Check i: pending until 0.5 + 2.5 i s, checking for 2 s, then completed.
+    const QList<std::tuple<int, qint64, int>> checks = {{0, 0, 0},      {0, 499, 0},   {0, 500, 1},  {0, 2499, 1},
+                                                        {0, 2500, 2},   {2, 5499, 0},  {2, 5500, 1}, {2, 6000, 1},
+                                                        {4, 12'499, 1}, {4, 12'500, 2}};
+    for (const auto &[index, elapsed, status] : checks)
+        QCOMPARE(delayCheckStatus(index, elapsed), status);
+    // Cancelled after 6 s: the first two done, the third under way.
+    QCOMPARE(delayCheckStatus(1, 6000), 2);
+    // The tip changes 0.3 s into each 4 s fade and comes round after four.
+    const QList<std::pair<qint64, int>> tips = {{0, 0}, {4299, 0}, {4300, 1}, {8300, 2}, {12'300, 3}, {16'300, 0}};
+    for (const auto &[elapsed, tip] : tips)
+        QCOMPARE(delayTipIndex(elapsed), tip);
 }
 
 QTEST_MAIN(TestHomeCards)

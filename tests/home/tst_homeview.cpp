@@ -14,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -108,6 +109,9 @@ private slots:
     void delayModalCountsDown();
     void subscriptionCardFolds();
     void offerCardLeadsToStore();
+    void alertCardStyling();
+    void securityCardFollowsConnection();
+    void noticeBannerLayout();
 };
 
 void TestHomeView::switchConnectsAndChipChangesServer()
@@ -173,7 +177,8 @@ void TestHomeView::delayModalCountsDown()
     s.run(3000);
     QCOMPARE(textOf(s.view, "delayCountdown"), QString("Осталось 12 сек."));
     // Closing it cancels the connect.
-    click(&s.window, findItem(s.view, "delayClose"));
+    // The sheet scrolls; its button lies below the window's edge.
+    QVERIFY(QMetaObject::invokeMethod(findItem(s.view, "delayClose"), "clicked"));
     s.run(20'000);
     QVERIFY(!findItem(s.view, "delayModal"));
     QVERIFY(!s.tunnel.configured);
@@ -224,8 +229,9 @@ void TestHomeView::offerCardLeadsToStore()
     s.run(100);
     QVERIFY(!findItem(s.view, "mainCard"));
     QCOMPARE(textOf(s.view, "offerTitle"), QString("Velmora за минуту"));
-    QCOMPARE(textOf(s.view, "offerFooter"), QString("1990 ₽ за год (166 ₽/мес) или 299 ₽ помесячно\nСБП или "
-                                                    "карта · поддержка 24/7 в приложении"));
+    QCOMPARE(textOf(s.view, "offerFooter"),
+             QString("1990 ₽ за год (166 ₽/мес) или 299 ₽ помесячно\nСБП или "
+                     "карта · поддержка 24/7 в приложении"));
     QVERIFY(findItem(s.view, "offerBenefit0"));
     QVERIFY(!findItem(s.view, "offerBenefit1"));
     // No server change is offered while the switch leads to the paywall.
@@ -237,6 +243,132 @@ void TestHomeView::offerCardLeadsToStore()
     s.run(50);
     QCOMPARE(sources, QStringList{"open_buy"});
     QVERIFY(s.controller->isNavigatingToPayment());
+}
+
+void TestHomeView::alertCardStyling()
+{
+    struct Case {
+        const char *name;
+        QByteArray info;
+        QColor background;
+        QColor ink;
+        QString symbol;
+        bool closable;
+        bool compact;
+    };
+    ui::Theme &theme = ui::Theme::shared();
+    const QList<Case> cases = {
+        {"success defaults", R"({"id":"a","type":"success","title":"Готово"})", theme.noticeGreen(), Qt::white,
+         "checkmark.circle.fill", true, false},
+        {"alert defaults", R"({"id":"b","type":"alert","title":"Работы"})", theme.noticeOrange(), Qt::white,
+         "exclamationmark.triangle.fill", true, false},
+        {"service colours and icon",
+         R"({"id":"c","type":"alert","title":"Подарок","bg_color":"#1C1C1E","text_color":"F0A","icon":"gift"})",
+         QColor(28, 28, 30), QColor(0xFF, 0x00, 0xAA), "gift.fill", true, false},
+        {"unreadable colours fall back", R"({"id":"d","type":"alert","title":"Т","bg_color":"##FFF","icon":"Gift"})",
+         theme.noticeOrange(), Qt::white, "exclamationmark.triangle.fill", true, false},
+        {"not dismissible, compact",
+         R"({"id":"e","type":"alert","title":"Коротко","dismissible":false,"compact":true})", theme.noticeOrange(),
+         Qt::white, "exclamationmark.triangle.fill", false, true},
+    };
+    for (const Case &c : cases) {
+        Screen s;
+        const QByteArray info = c.info;
+        s.api.mainScript = {[info] { return response(R"({"main":{"main_text":"Текст"},"info":)" + info + "}"); }};
+        QVERIFY(s.open());
+        s.run(1200);
+        QQuickItem *card = findItem(s.view, "alertCard");
+        QVERIFY2(card, c.name);
+        QVERIFY2(card->property("background").value<QColor>() == c.background, c.name);
+        QVERIFY2(card->property("ink").value<QColor>() == c.ink, c.name);
+        QVERIFY2(card->property("symbol").toString() == c.symbol, c.name);
+        QVERIFY2(bool(findItem(s.view, "alertClose")) == c.closable, c.name);
+        QVERIFY2(bool(findItem(s.view, "alertCompactBody")) == c.compact, c.name);
+    }
+}
+
+void TestHomeView::securityCardFollowsConnection()
+{
+    Screen s;
+    s.api.mainScript = {[] { return response(R"({"main":{"main_title":"Velmora"}})"); }};
+    QVERIFY(s.open());
+    s.run(100);
+    QVERIFY(!findItem(s.view, "securityCard"));
+
+    Screen accepted;
+    accepted.api.mainScript = {[] { return response(R"({"main":{"ccept":true}})"); }};
+    QVERIFY(accepted.open(kKey));
+    accepted.run(100);
+    QVERIFY(findItem(accepted.view, "securityCard"));
+    QCOMPARE(textOf(accepted.view, "securityScore"), QString("35"));
+    QCOMPARE(textOf(accepted.view, "securityBadge"), QString("Защита отключена"));
+    QCOMPARE(textOf(accepted.view, "securityTip"), QString("Включите VPN для максимальной защиты"));
+    // Connecting counts the score up to 100 in 0.8 s.
+    accepted.tunnel.setState(ConnectionState::Connected);
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(accepted.view, "securityScore"), QString("100"), 3000);
+    QCOMPARE(textOf(accepted.view, "securityBadge"), QString("Максимальная защита"));
+}
+
+void TestHomeView::noticeBannerLayout()
+{
+    QQmlEngine engine;
+    ui::installKit(engine);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Home/qml/HomeNoticeBanner.qml")));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    QQuickWindow window;
+    window.resize(340, 400);
+    struct Case {
+        const char *name;
+        QVariantMap banner;
+        bool action, secondary, progress, close;
+        qreal fill; // of the bar's width; -1 without a bar
+    };
+    const QVariantMap base{{"icon", "arrow.down.circle.fill"},
+                           {"tint", "orange"},
+                           {"title", "Обновление"},
+                           {"message", "Доступна новая версия"}};
+    auto with = [&](QVariantMap extra) {
+        QVariantMap m = base;
+        m.insert(extra);
+        return m;
+    };
+    const QList<Case> cases = {
+        {"no buttons", base, false, false, false, false, -1},
+        {"only the second button", with({{"secondaryTitle", "Позже"}}), false, true, false, false, -1},
+        {"both, progress and close",
+         with({{"actionTitle", "Обновить"},
+               {"secondaryTitle", "Позже"},
+               {"hasProgress", true},
+               {"progress", 0.25},
+               {"closable", true}}),
+         true, true, true, true, 0.25},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"banner", c.banner}}));
+        auto *banner = qobject_cast<QQuickItem *>(object.get());
+        banner->setParentItem(window.contentItem());
+        banner->setWidth(340);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY2(bool(findItem(banner, "bannerAction")) == c.action, c.name);
+        QVERIFY2(bool(findItem(banner, "bannerSecondary")) == c.secondary, c.name);
+        QVERIFY2(bool(findItem(banner, "bannerProgress")) == c.progress, c.name);
+        QVERIFY2(bool(findItem(banner, "bannerClose")) == c.close, c.name);
+        if (c.progress) {
+            QQuickItem *bar = findItem(banner, "bannerProgress");
+            QCOMPARE(findItem(banner, "bannerProgressFill")->width(), bar->width() * c.fill);
+        }
+        QSignalSpy actions(banner, SIGNAL(action()));
+        QSignalSpy closes(banner, SIGNAL(closed()));
+        if (c.action) {
+            click(&window, findItem(banner, "bannerAction"));
+            QCOMPARE(actions.count(), 1);
+        }
+        if (c.close) {
+            click(&window, findItem(banner, "bannerClose"));
+            QCOMPARE(closes.count(), 1);
+        }
+    }
 }
 
 QTEST_MAIN(TestHomeView)

@@ -2,13 +2,19 @@
 // disconnected, connecting, connected, an alert card, the connection-delay modal and a server
 // change under way. Without --shots it opens a window on the first scenario (or the one named).
 #include "../gallery/shotwriter.h"
+#include "home/homecards.h"
 #include "home/homecontroller.h"
+#include "home/iconcache.h"
 #include "home/homefakes.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "platform/http/transport.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
+#include <QPainter>
 #include <QJsonArray>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -27,9 +33,39 @@ using namespace homefakes;
 
 namespace {
 
-const QStringList kScenarios = {"home-loading",      "home-clock-error", "home-disconnected", "home-connecting",
-                                "home-connected",    "home-alert",       "home-delay-modal",  "home-server-change",
-                                "home-subscription", "home-offer"};
+const QStringList kScenarios = {"home-loading",       "home-clock-error", "home-disconnected", "home-connecting",
+                                "home-connected",     "home-alert",       "home-delay-modal",  "home-server-change",
+                                "home-subscription",  "home-offer",       "home-alert-image",  "home-banner-approval",
+                                "home-banner-failed", "home-security"};
+
+// Answers every picture request with a drawn banner, as a service would.
+class PictureTransport final : public platform::http::Transport {
+public:
+    QCoro::Task<platform::http::Result> send(platform::http::Request request, platform::CancellationToken) override
+    {
+        QImage image(600, 200, QImage::Format_ARGB32);
+        QLinearGradient gradient(0, 0, 600, 200);
+        gradient.setColorAt(0, QColor(0x2B, 0x2B, 0x30));
+        gradient.setColorAt(1, QColor(0x0E, 0x0E, 0x10));
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), gradient);
+        painter.setPen(ui::Theme::yellow());
+        painter.setFont(QFont(QStringLiteral("Inter"), 40, QFont::Bold));
+        painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("−50% на год"));
+        painter.end();
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        platform::http::Response response;
+        response.url = request.url;
+        response.status = 200;
+        response.body = png;
+        co_return platform::http::Result(response);
+    }
+};
+
+tunnel::SystemExtensionState g_extension;
 
 const QString kKey = QStringLiteral("[Interface]\nAddress = 10.0.0.2/32\nPrivateKey = AAAA\n\n[Peer]\n"
                                     "PublicKey = BBBB\nAllowedIPs = 0.0.0.0/0\nEndpoint = 198.51.100.1:51820");
@@ -66,6 +102,15 @@ struct Scenario {
                 return response(mainAnswer(R"(,"info":{"id":"works","type":"alert","title":"Плановые работы",
                     "description":"Сегодня с 02:00 до 03:00 по Москве возможны короткие перерывы в работе серверов."})"));
             }};
+        } else if (name == QLatin1String("home-alert-image")) {
+            api.mainScript = {[] {
+                return response(
+                    mainAnswer(R"(,"info":{"id":"sale","type":"success","icon":"gift","title":"Скидка на год",
+                    "description":"Только до воскресенья: годовая подписка за полцены.","button":"Подробнее",
+                    "image_url":"https://cdn.example.com/banners/sale.png"})"));
+            }};
+        } else if (name == QLatin1String("home-security")) {
+            api.mainScript = {[] { return response(R"({"main":{"ccept":true,"main_title":"Velmora"}})"); }};
         } else if (name == QLatin1String("home-subscription")) {
             api.mainScript = {[] {
                 return response(
@@ -92,6 +137,12 @@ struct Scenario {
         if (name == QLatin1String("home-connected") || name == QLatin1String("home-server-change"))
             tunnel.state = ConnectionState::Connected;
         if (name == QLatin1String("home-server-change")) tunnel.connectResult = FakeTunnel::ConnectResult::Hangs;
+        g_extension = name == QLatin1String("home-banner-approval")
+                          ? tunnel::SystemExtensionState{tunnel::SystemExtensionState::Kind::NeedsApproval, {}}
+                      : name == QLatin1String("home-banner-failed")
+                          ? tunnel::SystemExtensionState::failed(QStringLiteral(
+                                "Не удалось запустить службу туннеля. Переустановите приложение и попробуйте снова."))
+                          : tunnel::SystemExtensionState{};
         controller = std::make_unique<HomeController>(std::move(env));
         if (name == QLatin1String("home-loading")) return;
         controller->handleAppear();
@@ -105,7 +156,8 @@ struct Scenario {
             api.changeScript = {[] { return keyResponse(R"({"keyData":"[Interface]\nAddress = 10.0.0.9/32"})"); }};
             controller->changeServer();
         }
-        if (name == QLatin1String("home-alert")) clock.advance(std::chrono::milliseconds(1000));
+        if (name == QLatin1String("home-alert") || name == QLatin1String("home-alert-image"))
+            clock.advance(std::chrono::milliseconds(1000));
     }
 };
 
@@ -131,6 +183,13 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     ui::installKit(engine);
+    PictureTransport pictures;
+    IconCache::Options cacheOptions;
+    cacheOptions.transport = &pictures;
+    IconCache icons(cacheOptions);
+    IconCache::install(&icons);
+    IconCache::installImageProvider(engine);
+    HomeCards::setExtensionSource({[] { return g_extension; }, [] {}, 15});
     QQuickWindow window;
     window.setWidth(352);
     window.setHeight(627);

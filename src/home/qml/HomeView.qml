@@ -61,38 +61,77 @@ Item {
                 Accessible.name: text
             }
 
-            // The status capsule.
+            // The tunnel extension's banner.
+            HomeNoticeBanner {
+                visible: cards.extensionBanner.title !== undefined
+                width: parent.width
+                banner: cards.extensionBanner
+                onAction: cards.openExtensionSettings()
+            }
+
+            // The status capsule: the controller's caption, colour and spinner from the tunnel
+            // and the health engine's verdicts; it pops when the connection becomes healthy.
             Rectangle {
                 id: capsule
                 objectName: "statusCapsule"
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: capsuleRow.implicitWidth + 28
-                height: 34
-                radius: height / 2
+                readonly property color tone: c.capsuleTone === CapsuleTone.Green ? Theme.green
+                                              : c.capsuleTone === CapsuleTone.Orange ? Theme.orange : Theme.gray
+                readonly property bool healthy: c.connectionHealthy
+                width: Math.min(capsuleRow.implicitWidth + 28, parent.width)
+                height: Math.max(34, capsuleRow.implicitHeight + 12)
+                radius: 17
                 color: Theme.capsuleFill
+                Accessible.role: c.capsuleTappable ? Accessible.Button : Accessible.StaticText
+                Accessible.name: c.capsuleText
+                Accessible.onPressAction: if (c.capsuleTappable) c.capsuleTapped()
+                onHealthyChanged: if (healthy) pop.restart()
+                readonly property bool celebrating: c.showRefreshOk
+                onCelebratingChanged: if (celebrating) pop.restart()
+                SequentialAnimation {
+                    id: pop
+                    PropertyAction { target: capsule; property: "scale"; value: Theme.reduceMotion ? 1 : 0.92 }
+                    NumberAnimation { target: capsule; property: "scale"; to: 1; duration: 280; easing.type: Easing.OutBack }
+                }
                 Row {
                     id: capsuleRow
                     anchors.centerIn: parent
                     spacing: 8
-                    Rectangle {
-                        width: 8; height: 8; radius: 4
+                    Item {
+                        width: 12; height: 12
                         anchors.verticalCenter: parent.verticalCenter
-                        color: root.connected ? Theme.green : c.statusTinted ? Theme.orange : Theme.gray
+                        MaterialSpinner {
+                            objectName: "capsuleSpinner"
+                            anchors.fill: parent
+                            visible: c.capsuleSpinner
+                            color: capsule.tone
+                            lineWidth: 1.5
+                        }
+                        Rectangle {
+                            visible: !c.capsuleSpinner
+                            anchors.centerIn: parent
+                            width: 8; height: 8; radius: 4
+                            color: capsule.tone
+                        }
                     }
                     Text {
                         objectName: "statusText"
+                        width: Math.min(implicitWidth, capsule.parent.width - 48)
                         text: c.capsuleText
                         textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
                         font.pixelSize: 15
                         font.weight: Font.DemiBold
-                        color: root.connected ? Theme.green : c.statusTinted ? Theme.orange : Theme.secondaryLabel
+                        color: capsule.tone
                         Accessible.name: text
                     }
                 }
                 MouseArea {
                     anchors.fill: parent
-                    enabled: c.connectionState === 0
-                    onClicked: c.handleSwitchAction()
+                    enabled: c.capsuleTappable || c.debugGestureEnabled
+                    onClicked: if (c.capsuleTappable) c.capsuleTapped()
+                    onPressAndHold: if (c.debugGestureEnabled) c.capsuleLongPressed()
                 }
             }
 
@@ -105,6 +144,7 @@ Item {
                 checkable: false
                 implicitWidth: 132
                 implicitHeight: 76
+                scale: c.coachPulseScale
                 Accessible.role: Accessible.CheckBox
                 Accessible.checked: c.isSwitchOn
                 background: Rectangle {
@@ -127,6 +167,7 @@ Item {
 
             Text {
                 objectName: "trafficLine"
+                visible: cards.topCard !== HomeCards.Offer
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "↓ " + c.trafficReceived + "    ↑ " + c.trafficSent
                 textFormat: Text.PlainText
@@ -208,65 +249,13 @@ Item {
             }
 
             // The server's alert card.
-            Rectangle {
-                id: alertCard
-                objectName: "alertCard"
+            AlertCard {
                 visible: c.showAlert
                 width: parent.width
-                height: alertColumn.implicitHeight + 28
-                radius: Theme.radiusCard
-                color: c.alert.bgColor ? Theme.hex(c.alert.bgColor) : Theme.cardSurface
-                readonly property color ink: c.alert.textColor ? Theme.hex(c.alert.textColor) : Theme.label
-                Column {
-                    id: alertColumn
-                    x: 16; y: 14
-                    width: parent.width - 56
-                    spacing: 4
-                    Text {
-                        objectName: "alertTitle"
-                        width: parent.width
-                        visible: text.length > 0
-                        text: c.alert.title || ""
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 16
-                        font.weight: Font.DemiBold
-                        color: alertCard.ink
-                    }
-                    Text {
-                        width: parent.width
-                        visible: text.length > 0
-                        text: c.alert.body || ""
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 14
-                        color: alertCard.ink
-                        opacity: 0.85
-                    }
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: c.alertTapped()
-                }
-                KitButton {
-                    objectName: "alertClose"
-                    text: qsTr("Скрыть")
-                    anchors.right: parent.right
-                    anchors.top: parent.top
-                    anchors.margins: 10
-                    implicitWidth: 28; implicitHeight: 28
-                    contentItem: Item {
-                        SymbolImage {
-                            anchors.centerIn: parent
-                            width: 13
-                            height: 13
-                            symbol: "xmark"
-                            size: 13
-                            color: alertCard.ink
-                        }
-                    }
-                    onClicked: c.hideAlertWithUndo()
-                }
+                alert: c.alert
+                image: cards.alertImage
+                onTapped: c.alertTapped()
+                onDismissed: c.hideAlertWithUndo()
             }
 
             // The top card: the subscription card, the offer, or the plain main card.
@@ -358,59 +347,22 @@ Item {
                     }
                 }
             }
+
+            SecurityStatusCard {
+                visible: cards.showsSecurityCard
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: root.width * 0.9
+                isConnected: root.connected
+                accentColor: Theme.yellow
+            }
         }
     }
 
     // The connection-delay modal.
-    Rectangle {
-        objectName: "delayModal"
+    ConnectionDelayModal {
         visible: c.showConnectionDelayModal
         anchors.fill: parent
-        color: Theme.alpha("black", 0.45)
-        MouseArea { anchors.fill: parent }
-        Rectangle {
-            anchors.centerIn: parent
-            width: parent.width - 48
-            height: modalColumn.implicitHeight + 40
-            radius: Theme.radiusCard
-            color: Theme.sheetSurface
-            Column {
-                id: modalColumn
-                x: 20; y: 20
-                width: parent.width - 40
-                spacing: 12
-                Text {
-                    width: parent.width
-                    text: qsTr("Подготовка защищённого соединения")
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: 19
-                    font.weight: Font.Bold
-                    color: Theme.label
-                }
-                Text {
-                    objectName: "delayCountdown"
-                    width: parent.width
-                    text: qsTr("Осталось ") + c.delayCountdown + qsTr(" сек.")
-                    horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: 15
-                    font.weight: Font.Medium
-                    color: Theme.secondaryLabel
-                }
-                KitButton {
-                    objectName: "delayClose"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: qsTr("Отмена")
-                    leftPadding: 16; rightPadding: 16; topPadding: 8; bottomPadding: 8
-                    contentItem: Text {
-                        text: parent.text
-                        font.pixelSize: 17
-                        font.weight: Font.DemiBold
-                        color: Theme.label
-                    }
-                    onClicked: c.closeDelayModal()
-                }
-            }
-        }
+        countdown: c.delayCountdown
+        onCancelled: c.closeDelayModal()
     }
 }

@@ -70,8 +70,12 @@ class Theme : public QObject {
     Q_PROPERTY(QColor headerCircleFill READ headerCircleFill NOTIFY changed)
     Q_PROPERTY(QColor incomingBubble READ incomingBubble NOTIFY changed)
     Q_PROPERTY(QColor chipFill READ chipFill NOTIFY changed)
+    Q_PROPERTY(QColor noticeOrange READ noticeOrange NOTIFY changed)
+    Q_PROPERTY(QColor noticeRed READ noticeRed NOTIFY changed)
+    Q_PROPERTY(QColor noticeGreen READ noticeGreen NOTIFY changed)
     // Fixed colours, the same in both schemes.
     Q_PROPERTY(QColor yellow READ yellow CONSTANT)
+    Q_PROPERTY(QColor deepAmber READ deepAmber CONSTANT)
     Q_PROPERTY(QColor ink READ ink CONSTANT)
     Q_PROPERTY(QColor dim READ dim CONSTANT)
     Q_PROPERTY(QColor linkGray READ linkGray CONSTANT)
@@ -177,8 +181,15 @@ public:
     QColor incomingBubble() const { return pick(0xFF333333, 0xFFEBEBEB); }
     // Quick-reply chips.
     QColor chipFill() const { return pick(0xFF2C2C2E, 0xFFE5E5EA); }
+    // The home screen's notice banners and the default backgrounds of the service's alert card:
+    // warnings, failures and good news.
+    QColor noticeOrange() const { return pick(0xFFB8782C, 0xFFFF9500); }
+    QColor noticeRed() const { return pick(0xFFA34A44, 0xFFD9534F); }
+    QColor noticeGreen() const { return pick(0xFF4A9B5E, 0xFF34C759); }
 
     static QColor yellow() { return QColor(0xF9, 0xD2, 0x2D); }
+    // The deeper end of the accent's gradient.
+    static QColor deepAmber() { return QColor(0xE6, 0xB3, 0x1A); }
     static QColor ink() { return QColor(0x1C, 0x1C, 0x1E); }
     static QColor dim() { return QColor(0, 0, 0, 102); }
     static QColor linkGray() { return QColor(0x8E, 0x8E, 0x93); }
