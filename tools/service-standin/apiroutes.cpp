@@ -210,6 +210,18 @@ HttpReply ApiRoutes::standardEndpoint(const QString &endpoint, const HttpRequest
     if (!doc.isObject()) return refuse(400, "bad_body");
     if (!openVendorID(doc.object(), QStringLiteral("vendor_id"), m_d.vendorIdKey)) return refuse(403, "bad_vendor_id");
     if (endpoint == QLatin1String("geoip")) return geoip();
+    // The transfer requests answer by what they carry: the old device's ID for a code, the code
+    // for a move (see transfer_replies.json); anything else gets the plain fixture.
+    if (endpoint == QLatin1String("request_move_code") || endpoint == QLatin1String("move_sub")) {
+        const QJsonObject body = doc.object();
+        const QString key =
+            endpoint == QLatin1String("move_sub") ? QStringLiteral("code") : QStringLiteral("user_account");
+        const QJsonArray replies = QJsonDocument::fromJson(fixture(QStringLiteral("transfer_replies.json")))
+                                       .object()
+                                       .value(endpoint)
+                                       .toArray();
+        if (auto reply = scriptedReply(replies, body.value(key).toString())) return *reply;
+    }
     return HttpReply::json(200, fixture(endpoint + QStringLiteral(".json")));
 }
 
@@ -220,18 +232,26 @@ HttpReply ApiRoutes::support(const HttpRequest &request)
     if (!openVendorID(body, QStringLiteral("vendor_id"), m_d.supportKey)) return refuse(403, "bad_vendor_id");
     // Scripted replies: the first entry whose word the message contains (any letter case) gives
     // the status and body; an entry's body that is a string is sent as it is (a broken answer).
-    const QString text = body.value(QLatin1String("message_text")).toString().toLower();
-    const QJsonArray replies = QJsonDocument::fromJson(fixture(QStringLiteral("support_replies.json"))).array();
+    const QString text = body.value(QLatin1String("message_text")).toString();
+    if (auto reply =
+            scriptedReply(QJsonDocument::fromJson(fixture(QStringLiteral("support_replies.json"))).array(), text))
+        return *reply;
+    return HttpReply::json(200, fixture(QStringLiteral("support.json")));
+}
+
+std::optional<HttpReply> ApiRoutes::scriptedReply(const QJsonArray &replies, const QString &text)
+{
+    const QString lower = text.toLower();
     for (const QJsonValue &entry : replies) {
         const QJsonObject reply = entry.toObject();
         const QString word = reply.value(QLatin1String("match")).toString().toLower();
-        if (word.isEmpty() || !text.contains(word)) continue;
+        if (word.isEmpty() || !lower.contains(word)) continue;
         const int status = reply.value(QLatin1String("status")).toInt(200);
         const QJsonValue answer = reply.value(QLatin1String("body"));
         if (answer.isString()) return HttpReply::text(status, answer.toString().toUtf8());
         return HttpReply::json(status, QJsonDocument(answer.toObject()).toJson(QJsonDocument::Compact));
     }
-    return HttpReply::json(200, fixture(QStringLiteral("support.json")));
+    return std::nullopt;
 }
 
 HttpReply ApiRoutes::activation(const HttpRequest &request)

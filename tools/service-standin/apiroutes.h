@@ -61,6 +61,9 @@ private:
     HttpReply activation(const HttpRequest &request);
     HttpReply geoip() const;
     static HttpReply icon(const QByteArray &name, const QByteArray &query);
+    // The first reply whose "match" the text contains (any letter case): its "status" (200 when
+    // absent) and "body" (a string is sent as it is, a broken answer).
+    static std::optional<HttpReply> scriptedReply(const QJsonArray &replies, const QString &text);
     void record(const HttpRequest &request);
     QByteArray fixture(const QString &name) const;
     std::optional<QString> openVendorID(const QJsonObject &body, const QString &key, const QByteArray &aesKey) const;
