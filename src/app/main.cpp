@@ -49,6 +49,7 @@
 #include "routing/routingconfigfeed.h"
 #include "subscription/storelauncher.h"
 #include "subscription/webengine.h"
+#include "transfer/appmigrationmodel.h"
 #include "tunnel/tunnelextrassync.h"
 #include "tunnel/tunneltelemetryreader.h"
 #include "routing/routingicons.h"
@@ -90,6 +91,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_TunnelPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_TransferPlugin)
 
 namespace {
 
@@ -466,6 +468,26 @@ int main(int argc, char *argv[])
             values.text(api::ValueId::PlaceholderPeerKey), values.text(api::ValueId::PlaceholderEndpoint));
         homeController = std::make_unique<home::HomeController>(std::move(homeEnv));
         home::HomeController::install(homeController.get());
+        // The migration sheet reads the home screen's migration block and asks it for the code.
+        home::HomeController *homeForMigration = homeController.get();
+        transfer::MigrationSource migration;
+        migration.config = [homeForMigration] { return homeForMigration->appMigrationConfig(); };
+        migration.transferCode = [homeForMigration]() -> std::optional<QString> {
+            const auto &latest = homeForMigration->apiResponse();
+            if (latest && latest->main.migration && latest->main.migration->code) return latest->main.migration->code;
+            const auto block = homeForMigration->appMigrationConfig();
+            return block ? block->code : std::nullopt;
+        };
+        migration.watchCode = [homeForMigration](QObject *context, std::function<void()> changed) {
+            QObject::connect(homeForMigration, &home::HomeController::stateChanged, context, std::move(changed));
+        };
+        migration.onMigrate = [] {
+            SupportLog::log(SupportLog::Event::Migration, QStringLiteral("install"));
+            AnalyticsManager::shared().track({});
+        };
+        migration.onDismiss = [homeForMigration] { homeForMigration->appMigrationLater(); };
+        migration.requestCode = [homeForMigration] { return homeForMigration->requestMigrationCode(); };
+        transfer::AppMigrationModel::setSharedSource(std::move(migration));
         QObject::connect(homeController.get(), &home::HomeController::navigate, &router,
                          [&router](const QString &route) { router.push(app::TabRouter::Tab::Main, route); });
         QObject::connect(homeController.get(), &home::HomeController::switchToSupport, &router,

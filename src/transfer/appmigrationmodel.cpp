@@ -33,6 +33,13 @@ QString text(const char *source)
     return QCoreApplication::translate("Transfer", source);
 }
 
+// An empty code is no code.
+std::optional<QString> nonEmpty(std::optional<QString> code)
+{
+    if (code && code->isEmpty()) return std::nullopt;
+    return code;
+}
+
 } // namespace
 
 AppMigrationModel::AppMigrationModel(QObject *parent) : AppMigrationModel(sharedSource(), TransferServices{}, parent) {}
@@ -41,9 +48,12 @@ AppMigrationModel::AppMigrationModel(MigrationSource source, TransferServices se
     : QObject(parent), m_source(std::move(source)), m_services(TransferServices::completed(std::move(services)))
 {
     if (m_source.config) m_config = m_source.config().value_or(api::MigrationConfig{});
-    if (m_source.transferCode) m_transferCode = m_source.transferCode();
+    if (m_source.transferCode) m_transferCode = nonEmpty(m_source.transferCode());
     // A code that reaches the home screen by a reload shows at once.
-    m_services.watchResponse(this, [this] { takeTransferCode(); });
+    if (m_source.watchCode)
+        m_source.watchCode(this, [this] { takeTransferCode(); });
+    else
+        m_services.watchResponse(this, [this] { takeTransferCode(); });
     restartPolling();
 }
 
@@ -244,6 +254,7 @@ void AppMigrationModel::fetchCode()
         std::optional<QString> code;
         try {
             code = co_await request();
+            code = nonEmpty(code);
         } catch (...) {
         }
         if (!preview) {
@@ -262,7 +273,7 @@ void AppMigrationModel::fetchCode()
 void AppMigrationModel::takeTransferCode()
 {
     if (!m_source.transferCode) return;
-    const std::optional<QString> code = m_source.transferCode();
+    const std::optional<QString> code = nonEmpty(m_source.transferCode());
     if (code == m_transferCode) return;
     m_transferCode = code;
     restartPolling();
@@ -291,6 +302,7 @@ void AppMigrationModel::schedulePoll(quint64 generation)
             std::optional<QString> code;
             try {
                 code = co_await request();
+                code = nonEmpty(code);
             } catch (...) {
             }
             if (!self || self->m_pollGeneration != generation) co_return;

@@ -19,6 +19,9 @@ struct MigrationSource {
     std::function<std::optional<api::MigrationConfig>()> config;
     // The "code" of the latest main configuration's migration block, else of the block above.
     std::function<std::optional<QString>()> transferCode;
+    // Calls `changed` whenever that code may have changed, while `context` lives; the published
+    // main configuration is watched when empty.
+    std::function<void(QObject *context, std::function<void()> changed)> watchCode;
     std::function<void()> onMigrate;
     std::function<void()> onDismiss;
     // Reloads the main configuration and answers its code; none when there is none yet.
@@ -29,7 +32,7 @@ struct MigrationSource {
 // copy this device's ID, give it the confirmation code. Progress is kept in three stored flags
 // ("migrationStepInstallTapped", "migrationStepIdCopied", "migrationStepCodeCopied"). While no
 // code is known the sheet asks for one every `code_poll_sec` seconds (25 when absent, at least 10,
-// none below 1).
+// none below 1). An empty code counts as none.
 class AppMigrationModel : public QObject {
     Q_OBJECT
     QML_ELEMENT

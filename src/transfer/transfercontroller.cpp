@@ -556,12 +556,15 @@ QString TransferController::subscriptionBlockedText() const
 
 QString TransferController::deviceIDText() const
 {
-    return brokenDeviceID(m_services.deviceID());
+    // Read once for the screen (it is redrawn every second); a copy reads it afresh.
+    if (!m_deviceID) m_deviceID = m_services.deviceID();
+    return brokenDeviceID(*m_deviceID);
 }
 
 void TransferController::copyDeviceID()
 {
-    m_services.copyText(m_services.deviceID());
+    m_deviceID = m_services.deviceID();
+    m_services.copyText(*m_deviceID);
     track();
     m_services.showSuccessToast(text("ID скопирован"));
 }

@@ -197,6 +197,7 @@ private:
     bool m_idFieldFocused = false;
     bool m_codeFieldFocused = false;
     quint64 m_tickTimer = 0;
+    mutable std::optional<QString> m_deviceID;
 };
 
 // The stored pending transfer.

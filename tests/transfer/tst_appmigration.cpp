@@ -176,14 +176,19 @@ void AppMigrationTest::fetchAndPoll()
     TransferHarness::settle();
     QCOMPARE(home.requests, 3);
 
-    // A code known to the home screen shows at once and nothing is asked.
+    // A code known to the home screen shows at once and nothing is asked; an empty one is none.
     HomeSide known;
-    known.code = QString();
+    known.code = QStringLiteral("Q1");
     AppMigrationModel withCode(known.source(), h.services());
-    QCOMPARE(withCode.codeState(), QStringLiteral("code")); // an empty code still counts
-    h.clock.advance(60s);
+    QCOMPARE(withCode.codeState(), QStringLiteral("code"));
+    HomeSide empty;
+    empty.code = QString();
+    AppMigrationModel withEmpty(empty.source(), h.services());
+    QCOMPARE(withEmpty.codeState(), QStringLiteral("hint"));
+    h.clock.advance(25s);
     TransferHarness::settle();
     QCOMPARE(known.requests, 0);
+    QCOMPARE(empty.requests, 1);
 
     // A code that reaches the home screen by a reload replaces the hint.
     HomeSide later;

@@ -365,4 +365,57 @@ Item {
         countdown: c.delayCountdown
         onCancelled: c.closeDelayModal()
     }
+
+    // The transfer screens, loaded by address (this module imports no other subsystem's views).
+    readonly property url transferView: "qrc:/qt/qml/Velmora/Transfer/TransferSubscriptionView.qml"
+    readonly property url migrationView: "qrc:/qt/qml/Velmora/Transfer/AppMigrationView.qml"
+    readonly property url promoView: "qrc:/qt/qml/Velmora/Transfer/MigrationPromoView.qml"
+
+    BottomSheet {
+        id: transferSheet
+        objectName: "transferSheet"
+        readonly property bool wanted: c.sheet === "transfer"
+        anchors.fill: parent
+        z: 20
+        isFullHeight: true
+        onWantedChanged: isPresented = wanted
+        onDismissed: if (c.sheet === "transfer") c.sheet = ""
+        content: Component { Loader { source: root.transferView } }
+    }
+    BottomSheet {
+        objectName: "appMigrationSheet"
+        readonly property bool wanted: c.showAppMigration
+        anchors.fill: parent
+        z: 20
+        isFullHeight: true
+        onWantedChanged: isPresented = wanted
+        onDismissed: c.showAppMigration = false
+        content: Component { Loader { source: root.migrationView } }
+    }
+    BottomSheet {
+        objectName: "migrationPromoSheet"
+        readonly property bool wanted: c.showMigrationPromo
+        anchors.fill: parent
+        z: 20
+        isFullHeight: true
+        onWantedChanged: isPresented = wanted
+        onDismissed: c.showMigrationPromo = false
+        content: Component {
+            Loader {
+                id: promo
+                source: root.promoView
+                Connections {
+                    target: promo.item
+                    ignoreUnknownSignals: true
+                    function onTransferChosen() { transferFromPromo.restart() }
+                }
+            }
+        }
+    }
+    // The transfer screen follows the promo's choice 0.3 s later, once the promo has gone.
+    Timer {
+        id: transferFromPromo
+        interval: 300
+        onTriggered: c.sheet = "transfer"
+    }
 }

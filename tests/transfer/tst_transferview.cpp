@@ -1,0 +1,152 @@
+#include "transferharness.h"
+
+#include "../ui/kitscene.h"
+#include "transfer/transfercontroller.h"
+#include "ui/kit/theme.h"
+
+#include <QQmlContext>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_TransferPlugin)
+
+using namespace transfer;
+using namespace std::chrono_literals;
+using Step = TransferController::Step;
+
+namespace {
+
+const QString kOldID = QStringLiteral("8c1f3a2e-1b4d-4c6e-9f00-123456789abc");
+
+// Types ASCII text into the window's focused item.
+void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+struct TransferScene {
+    TransferHarness h;
+    TransferController *controller = nullptr;
+    std::unique_ptr<kittest::Scene> scene;
+
+    void open()
+    {
+        controller = new TransferController(h.services());
+        scene = std::make_unique<kittest::Scene>(
+            "import Velmora.Transfer\nTransferSubscriptionView { controller: testController }",
+            [this](QQmlEngine &engine) { engine.rootContext()->setContextProperty("testController", controller); });
+        controller->setParent(scene->root());
+    }
+    QString text(const char *name) const
+    {
+        QQuickItem *item = scene->item(QString::fromLatin1(name));
+        return item ? item->property("text").toString() : QString();
+    }
+    bool shown(const char *name) const
+    {
+        QQuickItem *item = scene->item(QString::fromLatin1(name));
+        return item && item->isVisible();
+    }
+};
+
+} // namespace
+
+// The transfer sheet in a window: typing the ID and the code, the pages of each outcome and
+// their buttons.
+class TransferViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { ui::Theme::shared().setReduceMotion(true); }
+    void idThenCodeThenHome();
+    void failurePageLeadsBackToTheID();
+    void deviceWithASubscriptionCopiesItsID();
+};
+
+void TransferViewTest::idThenCodeThenHome()
+{
+    TransferScene t;
+    t.h.codeAnswer = [] {
+        api::MoveCodeResponse r;
+        r.status = true;
+        r.expiresMin = 10;
+        return r;
+    };
+    t.h.moveAnswer = [] {
+        api::TransferResponse r;
+        r.status = true;
+        r.dateSub = QStringLiteral("01-02-2027");
+        return r;
+    };
+    t.open();
+    QVERIFY(t.scene->ok);
+    QCOMPARE(t.text("sheetPageTitle"), QStringLiteral("Перенос подписки"));
+    QQuickItem *request = t.scene->item("transferRequestButton");
+    QVERIFY(request && !request->isEnabled());
+
+    t.scene->click(t.scene->item("transferIDField"));
+    typeText(&t.scene->view, kOldID + QStringLiteral("zz"));
+    QCOMPARE(t.controller->inputID(), kOldID);
+    QCOMPARE(t.text("transferIDField"), kOldID);
+    QCOMPARE(t.text("transferIDValidationText"), QStringLiteral("ID корректный"));
+    QVERIFY(request->isEnabled());
+    t.scene->key(Qt::Key_Return);
+    TransferHarness::settle();
+    QCOMPARE(t.controller->step(), Step::EnterCode);
+    QCOMPARE(t.h.codeRequests, QStringList{kOldID});
+    QTRY_COMPARE(t.text("pillText"), QStringLiteral("Код действует 10:00"));
+
+    // The code field takes the focus half a second later; typed letters are dropped.
+    t.h.clock.advance(500ms);
+    QTRY_VERIFY(t.scene->item("transferCodeField")->hasActiveFocus());
+    typeText(&t.scene->view, QStringLiteral("1a2"));
+    QCOMPARE(t.controller->codeInput(), QStringLiteral("12"));
+    QCOMPARE(t.text("transferCodeField"), QStringLiteral("12"));
+    QVERIFY(!t.scene->item("transferActionButton")->isEnabled());
+    typeText(&t.scene->view, QStringLiteral("345"));
+    t.h.clock.advance(200ms);
+    TransferHarness::settle();
+    QCOMPARE(t.h.moves, (QList<QPair<QString, QString>>{{kOldID, QStringLiteral("12345")}}));
+    QTRY_COMPARE(t.text("successDate"), QStringLiteral("1 февраля 2027"));
+    QCOMPARE(t.text("sheetPageTitle"), QStringLiteral("Готово"));
+    QCOMPARE(t.h.posts, QStringList{"RefreshMainAPI"});
+    t.scene->click(t.scene->item("successHomeButton"));
+    QCOMPARE(t.h.posts.last(), QStringLiteral("SwitchToHome"));
+}
+
+void TransferViewTest::failurePageLeadsBackToTheID()
+{
+    TransferScene t;
+    t.h.codeAnswer = [] {
+        api::MoveCodeResponse r;
+        r.typeError = QStringLiteral("not_sub");
+        return r;
+    };
+    t.open();
+    t.controller->setInputID(kOldID);
+    t.scene->click(t.scene->item("transferRequestButton"));
+    TransferHarness::settle();
+    QTRY_COMPARE(t.text("failureTitle"), QStringLiteral("Подписка не найдена"));
+    QVERIFY(!t.shown("failureWait"));
+    QCOMPARE(t.scene->item("failureRetryButton")->property("text").toString(), QStringLiteral("Изменить ID"));
+    t.scene->click(t.scene->item("failureRetryButton"));
+    QTRY_COMPARE(t.controller->step(), Step::EnterID);
+    QTRY_COMPARE(t.text("transferIDField"), kOldID);
+}
+
+void TransferViewTest::deviceWithASubscriptionCopiesItsID()
+{
+    TransferScene t;
+    t.h.publish(true);
+    t.open();
+    QTRY_VERIFY(t.shown("hasSubscriptionTitle"));
+    QCOMPARE(t.text("deviceIDText"), QStringLiteral("11111111-2222-3333-\n4444-555555555555"));
+    t.scene->click(t.scene->item("deviceIDRow"));
+    QCOMPARE(t.h.clipboard, t.h.deviceID);
+    QCOMPARE(t.h.toasts, QStringList{"ID скопирован"});
+}
+
+QTEST_MAIN(TransferViewTest)
+#include "tst_transferview.moc"
