@@ -16,12 +16,12 @@ Item {
     Accessible.ignored: true
 
     readonly property bool dark: Theme.isDark
-    readonly property color body: dark ? "#1F1F21" : "#F2F2F7"
-    readonly property color band: dark ? "#48484A" : "#111114"
-    readonly property color outline: dark ? "#3A3A3C" : "#DCDCE0"
-    readonly property color rings: dark ? "#6C6C70" : "#CACACE"
-    readonly property color tab: dark ? Qt.rgba(249 / 255, 211 / 255, 45 / 255, 0.5) : Qt.rgba(1, 1, 1, 0.55)
-    readonly property color ink: dark ? "#F9D32D" : "#111114"
+    readonly property color body: Theme.calendarBody
+    readonly property color band: Theme.calendarBand
+    readonly property color outline: Theme.calendarOutline
+    readonly property color rings: Theme.calendarRings
+    readonly property color tab: Theme.calendarTab
+    readonly property color ink: Theme.calendarInk
 
     NumberAnimation on phase {
         running: !Theme.reduceMotion && root.visible

@@ -73,6 +73,12 @@ class Theme : public QObject {
     Q_PROPERTY(QColor noticeOrange READ noticeOrange NOTIFY changed)
     Q_PROPERTY(QColor noticeRed READ noticeRed NOTIFY changed)
     Q_PROPERTY(QColor noticeGreen READ noticeGreen NOTIFY changed)
+    Q_PROPERTY(QColor calendarBody READ calendarBody NOTIFY changed)
+    Q_PROPERTY(QColor calendarBand READ calendarBand NOTIFY changed)
+    Q_PROPERTY(QColor calendarOutline READ calendarOutline NOTIFY changed)
+    Q_PROPERTY(QColor calendarRings READ calendarRings NOTIFY changed)
+    Q_PROPERTY(QColor calendarTab READ calendarTab NOTIFY changed)
+    Q_PROPERTY(QColor calendarInk READ calendarInk NOTIFY changed)
     // Fixed colours, the same in both schemes.
     Q_PROPERTY(QColor yellow READ yellow CONSTANT)
     Q_PROPERTY(QColor deepAmber READ deepAmber CONSTANT)
@@ -186,6 +192,14 @@ public:
     QColor noticeOrange() const { return pick(0xFFB8782C, 0xFFFF9500); }
     QColor noticeRed() const { return pick(0xFFA34A44, 0xFFD9534F); }
     QColor noticeGreen() const { return pick(0xFF4A9B5E, 0xFF34C759); }
+    // The auto-renewal calendar picture: its page, top band, outline, binding rings, the tab of
+    // the highlighted day and the ink of its check mark.
+    QColor calendarBody() const { return pick(0xFF1F1F21, 0xFFF2F2F7); }
+    QColor calendarBand() const { return pick(0xFF48484A, 0xFF111114); }
+    QColor calendarOutline() const { return pick(0xFF3A3A3C, 0xFFDCDCE0); }
+    QColor calendarRings() const { return pick(0xFF6C6C70, 0xFFCACACE); }
+    QColor calendarTab() const { return pick(0x80F9D32D, 0x8CFFFFFF); }
+    QColor calendarInk() const { return pick(0xFFF9D32D, 0xFF111114); }
 
     static QColor yellow() { return QColor(0xF9, 0xD2, 0x2D); }
     // The deeper end of the accent's gradient.
