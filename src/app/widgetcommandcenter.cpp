@@ -46,7 +46,7 @@ WidgetCommandCenter::WidgetCommandCenter(Environment env, QObject *parent)
 WidgetCommandCenter::~WidgetCommandCenter()
 {
     *m_alive = false;
-    for (auto id : {m_pollTimer, m_heartbeatTimer, m_retryTimer, m_publishTimer, m_reloadTimer})
+    for (auto id : {m_heartbeatTimer, m_retryTimer, m_publishTimer, m_reloadTimer})
         if (id) scheduler().cancel(id);
     if (m_commandObserver && m_env.darwin) m_env.darwin->removeObserver(m_commandObserver);
     if (s_shared == this) s_shared = nullptr;
@@ -97,18 +97,25 @@ void WidgetCommandCenter::start()
             if (alive.lock()) processPendingCommand();
         });
     }
-    schedulePoll();
     scheduleHeartbeat();
     publishState(true);
+    watchCommandFile();
+    processPendingCommand();
 }
 
-void WidgetCommandCenter::schedulePoll()
+// Besides the widget's notice, a command is picked up when its file appears: the container folder
+// is watched (the file is replaced, not edited), so an idle application is not woken by a poll.
+void WidgetCommandCenter::watchCommandFile()
 {
-    m_pollTimer = scheduler().schedule(kPollInterval, [this] {
-        m_pollTimer = 0;
-        processPendingCommand();
-        schedulePoll();
-    });
+    if (m_commandWatcher && !m_commandWatcher->directories().isEmpty()) return;
+    const auto folder = m_bridge.containerURL();
+    if (!folder) return;
+    if (!m_commandWatcher) {
+        m_commandWatcher = new QFileSystemWatcher(this);
+        connect(m_commandWatcher, &QFileSystemWatcher::directoryChanged, this,
+                &WidgetCommandCenter::processPendingCommand);
+    }
+    m_commandWatcher->addPath(*folder);
 }
 
 void WidgetCommandCenter::scheduleHeartbeat()
@@ -199,7 +206,8 @@ WidgetVPNState WidgetCommandCenter::buildState(bool appRunning)
 void WidgetCommandCenter::publishState(bool appRunning)
 {
     const WidgetVPNState st = buildState(appRunning);
-    m_bridge.writeState(st);
+    // Writing the state makes the container when it was missing: watch it from then on.
+    if (m_bridge.writeState(st) && m_started) watchCommandFile();
 
     WidgetVPNState normal = st;
     normal.updatedAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);

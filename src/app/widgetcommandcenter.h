@@ -4,6 +4,7 @@
 #include "app/widgetbridge.h"
 #include "platform/clock/clock.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QSet>
 #include <QUrl>
@@ -55,7 +56,6 @@ class WidgetCommandCenter : public QObject {
 public:
     using Environment = WidgetCenterEnvironment;
 
-    static constexpr platform::Duration kPollInterval{500};
     static constexpr platform::Duration kHeartbeat{60'000};
     static constexpr platform::Duration kConnectDateRetry{2000};
     static constexpr platform::Duration kReloadDebounce{500};
@@ -104,7 +104,7 @@ private:
     void scheduleTimelineReload(bool immediate);
     void reloadNow();
     void requestServerChange();
-    void schedulePoll();
+    void watchCommandFile();
     void scheduleHeartbeat();
     void runGuarded(const QString &action, std::function<void()> run, bool trusted);
 
@@ -122,7 +122,7 @@ private:
     platform::Scheduler::TimerId m_reloadTimer = 0;
     std::optional<QDateTime> m_reloadPendingSince;
     std::optional<QDateTime> m_lastToggleAt;
-    platform::Scheduler::TimerId m_pollTimer = 0;
+    QFileSystemWatcher *m_commandWatcher = nullptr;
     platform::Scheduler::TimerId m_heartbeatTimer = 0;
     platform::Scheduler::TimerId m_retryTimer = 0;
     platform::Scheduler::TimerId m_publishTimer = 0;

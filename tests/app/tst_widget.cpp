@@ -537,12 +537,10 @@ private slots:
         rig.darwin.post(QLatin1String(WidgetBridge::kCommandNotification));
         spin();
         QCOMPARE(rig.tunnel.calls, QStringList{"disconnect"});
-        // The poll finds a command without the notification.
+        // A command file that appears without the notification is picked up all the same.
         rig.clock.advance(std::chrono::seconds(2));
         rig.writeCommand(WidgetCommand::Kind::Toggle, rig.clock.now(), QStringLiteral("p"));
-        rig.clock.advance(std::chrono::milliseconds(500));
-        spin();
-        QCOMPARE(rig.tunnel.calls.size(), 2);
+        QTRY_COMPARE(rig.tunnel.calls.size(), 2);
     }
 
     void widgetLinks_data()
