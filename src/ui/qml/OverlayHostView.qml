@@ -20,7 +20,8 @@ Item {
         anchors.fill: parent
         color: Theme.dim
         opacity: root.model.hasDialog ? 1 : 0
-        visible: opacity > 0
+        // Up at once with the dialog, so that no click slips through to the content while it fades in.
+        visible: root.model.hasDialog || opacity > 0
         Accessible.ignored: true
         Behavior on opacity { NumberAnimation { duration: root.fade } }
         MouseArea {
