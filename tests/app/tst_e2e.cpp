@@ -150,8 +150,13 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X display (run under xvfb-run)");
         installStandinFromBundle();
-        // A profile with a key, as an earlier run of the application left it, and that run's
-        // one-time cleanup done.
+        // A profile with the user's key, as an earlier run of the application left it, and that
+        // run's one-time cleanup done. The key is the one the service holds for this user (its
+        // main answer carries it; a main answer without it would have the client remove the key).
+        QFile issued(QStringLiteral(VELMORA_FIXTURES "/getkey.json"));
+        QVERIFY(issued.open(QIODevice::ReadOnly));
+        const QString key = QJsonDocument::fromJson(issued.readAll()).object().value(QLatin1String("keyData")).toString();
+        QVERIFY(!key.isEmpty());
         platform::netext::ProfileStore store(platform::netext::ProfileStore::defaultPath());
         platform::netext::StoredProfile profile;
         profile.localizedDescription = QStringLiteral("Velmora");
@@ -159,7 +164,7 @@ private slots:
         profile.protocolConfiguration =
             platform::netext::TunnelProviderProtocol{QString::fromLatin1(platform::netext::kProviderBundleIdentifier),
                                                      QStringLiteral("203.0.113.5"),
-                                                     {{QStringLiteral("wgQuickConfig"), kStandinConfig}}};
+                                                     {{QStringLiteral("wgQuickConfig"), key}}};
         QVERIFY(store.save(profile, nullptr));
         platform::KeyValueStore::standard().setBool(QStringLiteral("vpnProfileCleaned_3.0.11"), true);
         // The service at the development deployment's address (the test runs in a network
