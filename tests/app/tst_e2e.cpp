@@ -155,7 +155,8 @@ private slots:
         // main answer carries it; a main answer without it would have the client remove the key).
         QFile issued(QStringLiteral(VELMORA_FIXTURES "/getkey.json"));
         QVERIFY(issued.open(QIODevice::ReadOnly));
-        const QString key = QJsonDocument::fromJson(issued.readAll()).object().value(QLatin1String("keyData")).toString();
+        const QString key =
+            QJsonDocument::fromJson(issued.readAll()).object().value(QLatin1String("keyData")).toString();
         QVERIFY(!key.isEmpty());
         platform::netext::ProfileStore store(platform::netext::ProfileStore::defaultPath());
         platform::netext::StoredProfile profile;
