@@ -459,7 +459,7 @@ int main(int argc, char *argv[])
         homeEnv.api = homeApi.get();
         homeEnv.tunnel = homeTunnel.get();
         homeEnv.smartStatus = homeHealth.get();
-        homeEnv.onboardingEndedThisRun = [] { return OnboardingFlow::completedThisLaunch(); };
+        homeEnv.onboardingEndedThisRun = [] { return onboarding::OnboardingFlow::completedThisLaunch(); };
         homeEnv.lastNetworkSatisfied = [] { return AnalyticsManager::shared().lastNetworkSatisfied(); };
         homeEnv.openDateTimeSettings = [] { api::DeviceClockCheck::shared().openDateTimeSettings(); };
         auto &values = api::ObfuscatedValueStore::shared();
@@ -522,6 +522,7 @@ int main(int argc, char *argv[])
     auto ready = [&app] { QTimer::singleShot(500, &app, [] { app::DelayedTasksManager::shared().executeAll(); }); };
     QObject::connect(&window, &app::QuickWindowHost::shown, &app, ready);
     app::AppDelegateEnvironment env;
+    env.resolveOnboardingEligibility = [] { onboarding::OnboardingFlow::resolveEligibility(); };
     env.observeAppLifecycle = [&] {
         QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive) {

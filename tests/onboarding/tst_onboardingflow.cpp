@@ -1,0 +1,254 @@
+#include "diagnostics/analyticsmanager.h"
+#include "onboarding/onboardingflow.h"
+#include "platform/clock/clock.h"
+#include "platform/defaults/keyvaluestore.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using onboarding::OnboardingFlow;
+
+namespace {
+using Event = AnalyticsManager::Parameters;
+const QString kEligible = QString::fromLatin1(OnboardingFlow::kEligibleKey);
+const QString kShownAt = QString::fromLatin1(OnboardingFlow::kShownAtKey);
+const QString kConnectedOnce = QString::fromLatin1(OnboardingFlow::kConnectedOnceKey);
+} // namespace
+
+class TestOnboardingFlow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<platform::KeyValueStore> m_store;
+    std::unique_ptr<platform::ManualClock> m_clock;
+
+    platform::KeyValueStore &store() { return *m_store; }
+    double nowMs() const { return double(m_clock->now().toMSecsSinceEpoch()); }
+
+    QList<Event> events(const QSignalSpy &spy)
+    {
+        QList<Event> list;
+        for (const auto &args : spy)
+            list << args.at(0).value<Event>();
+        return list;
+    }
+
+private slots:
+    void init()
+    {
+        m_store = std::make_unique<platform::KeyValueStore>();
+        m_clock = std::make_unique<platform::ManualClock>();
+        platform::KeyValueStore::setStandard(m_store.get());
+        platform::Clock::setShared(m_clock.get());
+        platform::Scheduler::setShared(m_clock.get());
+        OnboardingFlow::resetForTesting();
+    }
+    void cleanup()
+    {
+        platform::KeyValueStore::setStandard(nullptr);
+        platform::Clock::setShared(nullptr);
+        platform::Scheduler::setShared(nullptr);
+    }
+
+    // Any trace of earlier use, whatever it holds, makes the installation not fresh; the
+    // decision is stored once and never revisited.
+    void eligibility_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("eligible");
+        QTest::newRow("empty store") << QString() << QVariant() << true;
+        const char *keys[] = {"cachedAPIResponse", "has_active_sub",        "uuid",     "uuid_keychain_mirror",
+                              "pushToken",         "hasSeenMigrationPromo", "appTheme", "faq_items_storage"};
+        for (const char *key : keys)
+            QTest::newRow(key) << QString::fromLatin1(key) << QVariant(false) << false;
+        QTest::newRow("empty string") << QStringLiteral("appTheme") << QVariant(QString()) << false;
+        QTest::newRow("zero") << QStringLiteral("uuid") << QVariant(qint64(0)) << false;
+        QTest::newRow("cleanup prefix") << QStringLiteral("vpnProfileCleaned_3.0.11") << QVariant(true) << false;
+        QTest::newRow("payment snapshot prefix") << QStringLiteral("pay_snap_taken") << QVariant(true) << false;
+        QTest::newRow("unrelated key") << QStringLiteral("someOtherKey") << QVariant(true) << true;
+        QTest::newRow("prefix not at start") << QStringLiteral("x_pay_snap_") << QVariant(true) << true;
+    }
+    void eligibility()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(bool, eligible);
+        if (!key.isEmpty()) store().setValues({{key, value}});
+        OnboardingFlow flow;
+        QCOMPARE(store().boolValue(kEligible), std::optional<bool>(eligible));
+        QCOMPARE(flow.isActive(), eligible);
+        QCOMPARE(flow.isLayerVisible(), eligible);
+        QCOMPARE(flow.layerOpacity(), 1.0);
+        QCOMPARE(flow.layerScale(), 1.0);
+    }
+
+    void decisionIsNeverRevisited()
+    {
+        store().setString(QStringLiteral("uuid"), QStringLiteral("abc"));
+        OnboardingFlow::resolveEligibility();
+        store().remove(QStringLiteral("uuid"));
+        OnboardingFlow::resolveEligibility();
+        QCOMPARE(store().boolValue(kEligible), std::optional<bool>(false));
+        QVERIFY(!OnboardingFlow(OnboardingFlow::Environment{}).isActive());
+
+        // And the other way: a fresh installation stays eligible once keys appear.
+        store().remove(kEligible);
+        OnboardingFlow::resolveEligibility();
+        store().setString(QStringLiteral("uuid"), QStringLiteral("abc"));
+        OnboardingFlow::resolveEligibility();
+        QCOMPARE(store().boolValue(kEligible), std::optional<bool>(true));
+    }
+
+    // Shown once per installation: a later launch after any showing starts not shown.
+    void shownOnceThenNever()
+    {
+        QSignalSpy spy(&AnalyticsManager::shared(), &AnalyticsManager::tracked);
+        {
+            OnboardingFlow first;
+            QVERIFY(first.isActive());
+            first.shown();
+            const double at = nowMs();
+            m_clock->advance(std::chrono::seconds(5));
+            first.shown();
+            QCOMPARE(store().doubleValue(kShownAt), std::optional<double>(at));
+            QCOMPARE(events(spy), QList<Event>{Event{}});
+        }
+        OnboardingFlow second;
+        QVERIFY(!second.isActive());
+        QVERIFY(!second.isLayerVisible());
+    }
+
+    void dismissFadesThenRemoves()
+    {
+        OnboardingFlow flow({m_clock.get(), [] { return false; }});
+        QSignalSpy active(&flow, &OnboardingFlow::activeChanged);
+        flow.dismiss();
+        QVERIFY(!flow.isActive());
+        QVERIFY(flow.isLayerVisible());
+        QCOMPARE(flow.layerOpacity(), 1.0);
+        m_clock->advance(OnboardingFlow::kFadeDelay);
+        QCOMPARE(flow.layerOpacity(), 0.0);
+        QCOMPARE(flow.layerScale(), OnboardingFlow::kFadedScale);
+        QVERIFY(flow.isLayerVisible());
+        m_clock->advance(OnboardingFlow::kRemoveAfter - OnboardingFlow::kFadeDelay - platform::Duration(1));
+        QVERIFY(flow.isLayerVisible());
+        m_clock->advance(platform::Duration(1));
+        QVERIFY(!flow.isLayerVisible());
+        // A second call, during or after the fade, changes nothing.
+        flow.dismiss();
+        QCOMPARE(active.count(), 1);
+        QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
+    }
+
+    void dismissWithReducedMotionIsImmediate()
+    {
+        OnboardingFlow flow({m_clock.get(), [] { return true; }});
+        flow.dismiss();
+        QVERIFY(!flow.isActive());
+        QVERIFY(!flow.isLayerVisible());
+        QCOMPARE(flow.layerOpacity(), 1.0);
+        QCOMPARE(flow.layerScale(), 1.0);
+        QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
+    }
+
+    void dismissWhenNotShownDoesNothing()
+    {
+        store().setBool(kEligible, false);
+        OnboardingFlow flow({m_clock.get(), [] { return false; }});
+        QSignalSpy layer(&flow, &OnboardingFlow::layerVisibleChanged);
+        flow.dismiss();
+        QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
+        QCOMPARE(layer.count(), 0);
+    }
+
+    void flowGoneBeforeTheFadeEnds()
+    {
+        {
+            OnboardingFlow flow({m_clock.get(), [] { return false; }});
+            flow.dismiss();
+        }
+        QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
+    }
+
+    void prewarmIsClaimedOnce()
+    {
+        OnboardingFlow flow;
+        QVERIFY(flow.claimPrewarm());
+        QVERIFY(!flow.claimPrewarm());
+        store().setBool(kEligible, false);
+        OnboardingFlow notShown;
+        QVERIFY(!notShown.claimPrewarm());
+    }
+
+    void pageReportsSkipRepeats()
+    {
+        QSignalSpy spy(&AnalyticsManager::shared(), &AnalyticsManager::tracked);
+        for (int index : {0, 0, 1, 1, 0})
+            OnboardingFlow::trackPage(index);
+        QCOMPARE(events(spy), (QList<Event>{{{"index", "0"}}, {{"index", "1"}}, {{"index", "0"}}}));
+        OnboardingFlow::trackFrom(2);
+        OnboardingFlow::trackFrom(2);
+        QCOMPARE(events(spy).mid(3), (QList<Event>{{{"from", "2"}}, {{"from", "2"}}}));
+    }
+
+    void completionReports_data()
+    {
+        QTest::addColumn<bool>("skipped");
+        QTest::addColumn<QVariant>("shownAtOffsetMs"); // relative to now; invalid: never shown
+        QTest::addColumn<QString>("duration");
+        QTest::newRow("finished after 12.3456 s") << false << QVariant(-12345.6) << "12345";
+        QTest::newRow("skipped after 2 s") << true << QVariant(-2000.0) << "2000";
+        QTest::newRow("clock set back") << false << QVariant(5000.0) << "0";
+        QTest::newRow("never shown") << true << QVariant() << "0";
+        QTest::newRow("shown at exactly now") << true << QVariant(0.0) << "0";
+    }
+    void completionReports()
+    {
+        QFETCH(bool, skipped);
+        QFETCH(QVariant, shownAtOffsetMs);
+        QFETCH(QString, duration);
+        if (shownAtOffsetMs.isValid()) store().setDouble(kShownAt, nowMs() + shownAtOffsetMs.toDouble());
+        QSignalSpy spy(&AnalyticsManager::shared(), &AnalyticsManager::tracked);
+        QVERIFY(!OnboardingFlow::completedThisLaunch());
+        if (skipped)
+            OnboardingFlow::trackCompletionFrom(1);
+        else
+            OnboardingFlow::trackCompletionLastIndex(2);
+        QVERIFY(OnboardingFlow::completedThisLaunch());
+        const Event expected = skipped ? Event{{"from", "1"}, {"duration_ms", duration}}
+                                       : Event{{"last_index", "2"}, {"duration_ms", duration}};
+        QCOMPARE(events(spy), QList<Event>{expected});
+    }
+
+    void homeHint_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("connectedOnce");
+        QTest::addColumn<QVariant>("subActive");
+        QTest::addColumn<bool>("disconnected");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("all conditions") << true << false << QVariant(true) << true << true;
+        QTest::newRow("never shown") << false << false << QVariant(true) << true << false;
+        QTest::newRow("connected once") << true << true << QVariant(true) << true << false;
+        QTest::newRow("subscription inactive") << true << false << QVariant(false) << true << false;
+        QTest::newRow("subscription unknown") << true << false << QVariant() << true << false;
+        QTest::newRow("not disconnected") << true << false << QVariant(true) << false << false;
+    }
+    void homeHint()
+    {
+        QFETCH(bool, shown);
+        QFETCH(bool, connectedOnce);
+        QFETCH(QVariant, subActive);
+        QFETCH(bool, disconnected);
+        QFETCH(bool, hint);
+        if (shown) store().setDouble(kShownAt, nowMs());
+        if (connectedOnce) store().setBool(kConnectedOnce, true);
+        const auto active = subActive.isValid() ? std::optional<bool>(subActive.toBool()) : std::nullopt;
+        const auto text = OnboardingFlow::homeHintText(active, disconnected);
+        QCOMPARE(text.has_value(), hint);
+        if (hint) QCOMPARE(*text, QStringLiteral("Нажмите, чтобы включить"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOnboardingFlow)
+#include "tst_onboardingflow.moc"
