@@ -9,6 +9,10 @@ Window {
     required property TabRouter router
     // The update prompts' layer, from the updates module; none in pictures and tests of the shell.
     property url updateGate
+    // The first-run onboarding flow (isActive, isLayerVisible, layerOpacity, layerScale,
+    // shown(), dismiss()); none means no onboarding.
+    property var onboarding: null
+    readonly property bool onboardingActive: onboarding !== null && onboarding.isActive
 
     objectName: "mainWindow"
     title: "Velmora"
@@ -25,9 +29,14 @@ Window {
         anchors.centerIn: parent
         scale: Math.min(window.width / width, window.height / height)
 
-        MainTabView {
+        // The tabs are built only once the onboarding is over.
+        Loader {
+            objectName: "mainContent"
             anchors.fill: parent
-            router: window.router
+            active: !window.onboardingActive
+            sourceComponent: MainTabView {
+                router: window.router
+            }
         }
 
         // The store cover, over every tab.
@@ -41,8 +50,41 @@ Window {
         Loader {
             objectName: "updateGateLoader"
             anchors.fill: parent
-            active: window.updateGate.toString() !== ""
+            // Part of the main content: not while the onboarding shows.
+            active: window.updateGate.toString() !== "" && !window.onboardingActive
             source: window.updateGate
+        }
+
+        // The onboarding layer over all of the content; it fades out and grows a little as it leaves.
+        Loader {
+            id: onboardingLayer
+            objectName: "onboardingLayer"
+            anchors.fill: parent
+            z: 1
+            active: window.onboarding !== null && window.onboarding.isLayerVisible
+            source: "qrc:/qt/qml/Velmora/Onboarding/OnboardingView.qml"
+            opacity: window.onboarding ? window.onboarding.layerOpacity : 1
+            scale: window.onboarding ? window.onboarding.layerScale : 1
+            Behavior on opacity {
+                NumberAnimation {
+                    duration: 280
+                    easing.type: Easing.Bezier
+                    easing.bezierCurve: [0.4, 0.0, 0.2, 1.0, 1.0, 1.0]
+                }
+            }
+            Behavior on scale {
+                NumberAnimation {
+                    duration: 280
+                    easing.type: Easing.Bezier
+                    easing.bezierCurve: [0.4, 0.0, 0.2, 1.0, 1.0, 1.0]
+                }
+            }
+            Connections {
+                target: onboardingLayer.item
+                ignoreUnknownSignals: true
+                function onShown() { window.onboarding.shown() }
+                function onFinished() { window.onboarding.dismiss() }
+            }
         }
     }
 

@@ -55,6 +55,7 @@
 #include "routing/routingicons.h"
 #include "tunnel/vpnmanager.h"
 #include "tunnel/vpnroutingmode.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "ui/kit/linkopener.h"
 #include "ui/overlay/overlaycenter.h"
@@ -92,6 +93,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_TransferPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_OnboardingPlugin)
 
 namespace {
 
@@ -287,10 +289,14 @@ int main(int argc, char *argv[])
     app::TabRouter router(routerEnv);
     QObject::connect(&api::NetworkService::shared(), &api::NetworkService::currentResponseChanged, &router,
                      &app::TabRouter::refreshVisibleTabs);
+    // The first-run onboarding: while it is in progress the window shows its layer and builds no
+    // tab content.
+    onboarding::OnboardingFlow onboardingFlow({nullptr, [] { return ui::Theme::shared().reduceMotion(); }});
     app::QuickWindowHost window(
         engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Shell/Main.qml")),
         {{QStringLiteral("router"), QVariant::fromValue(&router)},
-         {QStringLiteral("updateGate"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Updates/UpdateGate.qml"))}});
+         {QStringLiteral("updateGate"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Updates/UpdateGate.qml"))},
+         {QStringLiteral("onboarding"), QVariant::fromValue(&onboardingFlow)}});
     QObject::connect(&window, &app::QuickWindowHost::closedByUser, [&hub] { hub.post(home::switchToHome); });
 
     ui::OverlayCenter overlays(
@@ -361,8 +367,7 @@ int main(int argc, char *argv[])
                                        [](ui::OverlayDialog d) { ui::OverlayCenter::shared().present(std::move(d)); }});
     update::UpdateStatus::setShared(&updateStatus);
     // The version check runs when the window comes on screen and whenever the application becomes
-    // active (it throttles itself).
-    QObject::connect(&window, &app::QuickWindowHost::shown, &versionChecker, &update::AppVersionChecker::checkVersion);
+    // active (it throttles itself), once the onboarding is over: see `ready` below.
 
     // The tunnel as the shell sees it, and the widget bridge.
     std::unique_ptr<app::VPNManagerTunnel> tunnelPort;
@@ -518,16 +523,26 @@ int main(int argc, char *argv[])
     // The launch.
     app::AppDelegate *delegate = nullptr;
     app::WakeWatcher wake;
-    // The interface is ready: deferred work runs half a second later.
-    auto ready = [&app] { QTimer::singleShot(500, &app, [] { app::DelayedTasksManager::shared().executeAll(); }); };
+    // The interface is ready: the version check, and deferred work half a second later; both wait
+    // while the onboarding shows and follow when it ends.
+    auto ready = [&app, &onboardingFlow, &versionChecker] {
+        if (onboardingFlow.isActive()) return;
+        versionChecker.checkVersion();
+        QTimer::singleShot(500, &app, [] { app::DelayedTasksManager::shared().executeAll(); });
+    };
     QObject::connect(&window, &app::QuickWindowHost::shown, &app, ready);
+    QObject::connect(&onboardingFlow, &onboarding::OnboardingFlow::activeChanged, &app, ready);
+    // While the onboarding shows, the main configuration is fetched once so that the home screen
+    // has it when the onboarding ends.
+    QObject::connect(&window, &app::QuickWindowHost::shown, &app, [&app, &onboardingFlow] {
+        if (onboardingFlow.claimPrewarm()) platform::startTask(&app, onboarding::OnboardingFlow::prewarmMainConfig);
+    });
     app::AppDelegateEnvironment env;
     env.resolveOnboardingEligibility = [] { onboarding::OnboardingFlow::resolveEligibility(); };
     env.observeAppLifecycle = [&] {
         QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive) {
                 delegate->didBecomeActive();
-                versionChecker.checkVersion();
                 ready();
             } else {
                 delegate->didResignActive();

@@ -79,6 +79,16 @@ class Theme : public QObject {
     Q_PROPERTY(QColor calendarRings READ calendarRings NOTIFY changed)
     Q_PROPERTY(QColor calendarTab READ calendarTab NOTIFY changed)
     Q_PROPERTY(QColor calendarInk READ calendarInk NOTIFY changed)
+    Q_PROPERTY(QColor onbTextPrimary READ onbTextPrimary NOTIFY changed)
+    Q_PROPERTY(QColor onbTextSecondary READ onbTextSecondary NOTIFY changed)
+    Q_PROPERTY(QColor onbCtaFill READ onbCtaFill NOTIFY changed)
+    Q_PROPERTY(QColor onbCtaText READ onbCtaText NOTIFY changed)
+    Q_PROPERTY(QColor onbDivider READ onbDivider NOTIFY changed)
+    Q_PROPERTY(QColor onbToggleOff READ onbToggleOff NOTIFY changed)
+    Q_PROPERTY(QColor miniTabBorder READ miniTabBorder NOTIFY changed)
+    Q_PROPERTY(QColor miniTabPill READ miniTabPill NOTIFY changed)
+    Q_PROPERTY(QColor miniTabSelected READ miniTabSelected NOTIFY changed)
+    Q_PROPERTY(QColor demoOnCaption READ demoOnCaption NOTIFY changed)
     // Fixed colours, the same in both schemes.
     Q_PROPERTY(QColor yellow READ yellow CONSTANT)
     Q_PROPERTY(QColor deepAmber READ deepAmber CONSTANT)
@@ -200,6 +210,20 @@ public:
     QColor calendarRings() const { return pick(0xFF6C6C70, 0xFFCACACE); }
     QColor calendarTab() const { return pick(0x80F9D32D, 0x8CFFFFFF); }
     QColor calendarInk() const { return pick(0xFFF9D32D, 0xFF111114); }
+    // The first-run onboarding: its text, its main button and the lines of its demos.
+    QColor onbTextPrimary() const { return pick(0xFFFFFFFF, 0xFF1C1C1E); }
+    QColor onbTextSecondary() const { return pick(0xFF98989F, 0xFF8E8E93); }
+    QColor onbCtaFill() const { return pick(0xFFF9D32D, 0xFF1C1C1E); }
+    QColor onbCtaText() const { return pick(0xFF1C1C1E, 0xFFFFFFFF); }
+    QColor onbDivider() const { return pick(0x1AFFFFFF, 0x12000000); }
+    QColor onbToggleOff() const { return pick(0xFF39393D, 0xFFE5E5EA); }
+    // The onboarding's miniature tab bar: its border, the pill behind the chosen tab and that
+    // tab's colour.
+    QColor miniTabBorder() const { return pick(0x1AFFFFFF, 0x14000000); }
+    QColor miniTabPill() const { return pick(0xFF3A3A3C, 0xFFF2F2F7); }
+    QColor miniTabSelected() const { return pick(0xFFF9D32D, 0xFF000000); }
+    // The demo's "internet works" caption.
+    QColor demoOnCaption() const { return pick(0xFF00E676, 0xFF00A344); }
 
     static QColor yellow() { return QColor(0xF9, 0xD2, 0x2D); }
     // The deeper end of the accent's gradient.

@@ -1,0 +1,194 @@
+#include "app/quickwindowhost.h"
+#include "app/tabrouter.h"
+#include "onboarding/onboardingflow.h"
+#include "onboarding/onboardingscreen.h"
+#include "platform/clock/clock.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "ui/kit/theme.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_OnboardingPlugin)
+
+using onboarding::OnboardingFlow;
+using onboarding::OnboardingScreen;
+using namespace std::chrono_literals;
+
+namespace {
+
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+void click(QQuickWindow *w, QQuickItem *item)
+{
+    QVERIFY(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
+}
+
+void wheel(QQuickWindow *w, QPoint delta, Qt::ScrollPhase phase)
+{
+    const QPointF at(w->width() / 2.0, w->height() / 3.0);
+    QWheelEvent event(at, w->mapToGlobal(at), delta, {}, Qt::NoButton, Qt::NoModifier, phase, false);
+    QGuiApplication::sendEvent(w, &event);
+}
+
+// The main window as the application builds it, over one standard store that outlives it (the
+// next launch reads the same store).
+struct Launch {
+    explicit Launch(platform::ManualClock &clock)
+        : flow({&clock, [] { return false; }}),
+          host(engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"),
+               {{"router", QVariant::fromValue(&router)}, {"onboarding", QVariant::fromValue(&flow)}})
+    {
+    }
+    QQuickWindow *show()
+    {
+        host.showMainWindow();
+        QQuickWindow *w = host.window();
+        if (!w || !QTest::qWaitForWindowExposed(w)) return nullptr;
+        w->requestActivate();
+        if (!QTest::qWaitForWindowActive(w)) qWarning("the window did not become active");
+        return w;
+    }
+    OnboardingScreen *screen()
+    {
+        QQuickItem *view = findItem(host.window()->contentItem(), "onboardingView");
+        return view ? view->property("screen").value<OnboardingScreen *>() : nullptr;
+    }
+    bool homeShown() const
+    {
+        QQuickItem *content = findItem(host.window()->contentItem(), "mainContent");
+        return content && content->property("item").value<QObject *>() && findItem(content, "tab0");
+    }
+    bool layerShown() const { return findItem(host.window()->contentItem(), "onboardingView"); }
+
+    OnboardingFlow flow;
+    app::TabRouter router{app::TabRouter::Environment{}};
+    QQmlApplicationEngine engine;
+    app::QuickWindowHost host;
+};
+
+} // namespace
+
+class TestOnboardingViews : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<platform::KeyValueStore> m_store;
+    std::unique_ptr<platform::ManualClock> m_clock;
+
+private slots:
+    void init()
+    {
+        m_store = std::make_unique<platform::KeyValueStore>();
+        m_clock = std::make_unique<platform::ManualClock>();
+        platform::KeyValueStore::setStandard(m_store.get());
+        platform::Clock::setShared(m_clock.get());
+        platform::Scheduler::setShared(m_clock.get());
+        OnboardingFlow::resetForTesting();
+    }
+    void cleanup()
+    {
+        platform::KeyValueStore::setStandard(nullptr);
+        platform::Clock::setShared(nullptr);
+        platform::Scheduler::setShared(nullptr);
+    }
+
+    // First launch: the onboarding covers the window and the tabs are not built; the user pages
+    // by the button, the arrow key and a scroll swipe, skips, and lands on the home tab. The next
+    // launch goes straight home.
+    void firstLaunchPagesAndSkips()
+    {
+        {
+            Launch launch(*m_clock);
+            QQuickWindow *w = launch.show();
+            QVERIFY(w);
+            QVERIFY(launch.layerShown());
+            QVERIFY(!launch.homeShown());
+            OnboardingScreen *screen = launch.screen();
+            QVERIFY(screen);
+            QVERIFY(m_store->doubleValue(OnboardingFlow::kShownAtKey).value_or(0) > 0);
+            QVERIFY(launch.flow.claimPrewarm());
+
+            click(w, findItem(w->contentItem(), "onboardingPrimaryButton"));
+            QCOMPARE(screen->page(), 1);
+            m_clock->advance(400ms);
+            QCOMPARE(screen->settledPage(), 1);
+
+            QTRY_VERIFY(findItem(w->contentItem(), "onboardingView")->hasActiveFocus());
+            QTest::keyClick(w, Qt::Key_Right);
+            QCOMPARE(screen->page(), 2);
+            QTRY_COMPARE(findItem(w->contentItem(), "onboardingPrimaryLabel")->property("text").toString(),
+                         QStringLiteral("Поехали"));
+            m_clock->advance(400ms);
+
+            // A swipe to the right goes back a page; the momentum after it does nothing.
+            wheel(w, QPoint(60, 0), Qt::ScrollBegin);
+            wheel(w, QPoint(80, 0), Qt::ScrollMomentum);
+            QCOMPARE(screen->page(), 1);
+            m_clock->advance(400ms);
+
+            QQuickItem *skip = findItem(w->contentItem(), "onboardingSkipButton");
+            QTRY_VERIFY(skip->isEnabled() && skip->opacity() > 0.99);
+            click(w, skip);
+            QVERIFY(screen->finishing());
+            m_clock->advance(32ms);
+            QVERIFY(!launch.flow.isActive());
+            QVERIFY(OnboardingFlow::completedThisLaunch());
+            QTRY_VERIFY(launch.homeShown());
+            QVERIFY(launch.layerShown());
+            m_clock->advance(360ms);
+            QTRY_VERIFY(!launch.layerShown());
+        }
+        Launch second(*m_clock);
+        QVERIFY(!second.flow.isActive());
+        QVERIFY(second.show());
+        QVERIFY(second.homeShown());
+        QVERIFY(!second.layerShown());
+    }
+
+    // Return walks to the end and finishes; dragging the row turns a page too.
+    void finishWithReturn()
+    {
+        Launch launch(*m_clock);
+        QQuickWindow *w = launch.show();
+        QVERIFY(w);
+        OnboardingScreen *screen = launch.screen();
+        QVERIFY(screen);
+        QTRY_VERIFY(findItem(w->contentItem(), "onboardingView")->hasActiveFocus());
+
+        QQuickItem *pager = findItem(w->contentItem(), "onboardingPager");
+        const QPoint start = pager->mapToScene(QPointF(pager->width() * 0.8, pager->height() * 0.8)).toPoint();
+        QTest::mousePress(w, Qt::LeftButton, {}, start);
+        for (int dx = 10; dx <= 200; dx += 10)
+            QTest::mouseMove(w, start - QPoint(dx, 0), 5);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, start - QPoint(200, 0), 5);
+        QCOMPARE(screen->page(), 1);
+        m_clock->advance(400ms);
+
+        QTest::keyClick(w, Qt::Key_Return);
+        QCOMPARE(screen->page(), 2);
+        m_clock->advance(400ms);
+        QTest::keyClick(w, Qt::Key_Space);
+        QVERIFY(screen->finishing());
+        m_clock->advance(32ms);
+        QTRY_VERIFY(launch.homeShown());
+        m_clock->advance(360ms);
+        QTRY_VERIFY(!launch.layerShown());
+    }
+};
+
+QTEST_MAIN(TestOnboardingViews)
+#include "tst_onboardingviews.moc"
