@@ -1,7 +1,7 @@
 // The connection manager against the fake VPN preferences: the status mapping and every effect of
 // each transition, the health check, connect, disconnect, reconnect, self-heal and the requests of
 // other processes.
-#include "onboarding/onboardingflow.h"
+#include "diagnostics/onboardingtrace.h"
 #include "vpnmanagerharness.h"
 
 using platform::netext::VPNError;
@@ -110,7 +110,7 @@ private slots:
         settle();
         QCOMPARE(m.connectionState(), ConnectionState::Connected);
         QCOMPARE(h.engine.calls, QStringList{"connected:1"});
-        QCOMPARE(h.standard.boolValue(OnboardingFlow::kConnectedOnceKey), std::optional<bool>(true));
+        QCOMPARE(h.standard.boolValue(OnboardingTrace::kConnectedOnceKey), std::optional<bool>(true));
         QVERIFY(h.stats.isTrafficRunning());
         QCOMPARE(h.watchesStarted, 1);
         QCOMPARE(h.events.last().value("backend"), QStringLiteral("full"));
@@ -365,8 +365,8 @@ private slots:
     {
         QFETCH(bool, firstSession);
         QFETCH(QString, reason);
-        OnboardingFlow::resetForTesting();
-        if (firstSession) OnboardingFlow::markCompletedThisLaunch();
+        OnboardingTrace::resetForTesting();
+        if (firstSession) OnboardingTrace::markCompletedThisLaunch();
         Harness h;
         const QString id = h.addProfile();
         h.ne.session(id)->startError = VPNError::vpn(VPNError::ConnectionFailed, "no route");
@@ -383,7 +383,7 @@ private slots:
         QVERIFY(h.events.contains(expected));
         // One configuration re-check on top of the start's own load and the address refresh.
         QCOMPARE(h.ne.loads - loadsBefore, 3);
-        OnboardingFlow::resetForTesting();
+        OnboardingTrace::resetForTesting();
     }
 
     void serverAddressFallsBackToTheKeyIP()

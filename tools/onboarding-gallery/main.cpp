@@ -1,5 +1,5 @@
 // The onboarding gallery. Without arguments it opens a window; with --shots it renders every
-// scenario (or the ones named with --scenario) in light and dark into PNG files, each about two
+// scenario (or the ones named with --scenario) in light and dark into PNG files, each a little over two
 // seconds into its page's demo.
 #include "../gallery/shotwriter.h"
 #include "platform/defaults/keyvaluestore.h"
@@ -34,5 +34,5 @@ int main(int argc, char *argv[])
         window->setProperty("current", QString());
         window->setProperty("current", name);
     };
-    return gallery::runGallery(window, options, show, 2200);
+    return gallery::runGallery(window, options, show, 2600);
 }
