@@ -1,15 +1,11 @@
-#include "diagnostics/analyticsmanager.h"
-#include "onboarding/onboardingflow.h"
-#include "platform/clock/clock.h"
-#include "platform/defaults/keyvaluestore.h"
+#include "onboardingfixture.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 using onboarding::OnboardingFlow;
 
 namespace {
-using Event = AnalyticsManager::Parameters;
+using Event = ReportSpy::Event;
 const QString kEligible = QString::fromLatin1(OnboardingFlow::kEligibleKey);
 const QString kShownAt = QString::fromLatin1(OnboardingFlow::kShownAtKey);
 const QString kConnectedOnce = QString::fromLatin1(OnboardingFlow::kConnectedOnceKey);
@@ -18,36 +14,19 @@ const QString kConnectedOnce = QString::fromLatin1(OnboardingFlow::kConnectedOnc
 class TestOnboardingFlow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<platform::KeyValueStore> m_store;
-    std::unique_ptr<platform::ManualClock> m_clock;
+    std::unique_ptr<OnboardingFixture> m_fixture;
+    platform::ManualClock *m_clock = nullptr;
 
-    platform::KeyValueStore &store() { return *m_store; }
-    double nowMs() const { return double(m_clock->now().toMSecsSinceEpoch()); }
-
-    QList<Event> events(const QSignalSpy &spy)
-    {
-        QList<Event> list;
-        for (const auto &args : spy)
-            list << args.at(0).value<Event>();
-        return list;
-    }
+    platform::KeyValueStore &store() { return m_fixture->store; }
+    double nowMs() const { return m_fixture->nowMs(); }
 
 private slots:
     void init()
     {
-        m_store = std::make_unique<platform::KeyValueStore>();
-        m_clock = std::make_unique<platform::ManualClock>();
-        platform::KeyValueStore::setStandard(m_store.get());
-        platform::Clock::setShared(m_clock.get());
-        platform::Scheduler::setShared(m_clock.get());
-        OnboardingFlow::resetForTesting();
+        m_fixture = std::make_unique<OnboardingFixture>();
+        m_clock = &m_fixture->clock;
     }
-    void cleanup()
-    {
-        platform::KeyValueStore::setStandard(nullptr);
-        platform::Clock::setShared(nullptr);
-        platform::Scheduler::setShared(nullptr);
-    }
+    void cleanup() { m_fixture.reset(); }
 
     // Any trace of earlier use, whatever it holds, makes the installation not fresh; the
     // decision is stored once and never revisited.
@@ -102,7 +81,7 @@ private slots:
     // Shown once per installation: a later launch after any showing starts not shown.
     void shownOnceThenNever()
     {
-        QSignalSpy spy(&AnalyticsManager::shared(), &AnalyticsManager::tracked);
+        ReportSpy spy;
         {
             OnboardingFlow first;
             QVERIFY(first.isActive());
@@ -111,7 +90,7 @@ private slots:
             m_clock->advance(std::chrono::seconds(5));
             first.shown();
             QCOMPARE(store().doubleValue(kShownAt), std::optional<double>(at));
-            QCOMPARE(events(spy), QList<Event>{Event{}});
+            QCOMPARE(spy.events(), QList<Event>{Event{}});
         }
         OnboardingFlow second;
         QVERIFY(!second.isActive());
@@ -120,7 +99,7 @@ private slots:
 
     void dismissFadesThenRemoves()
     {
-        OnboardingFlow flow({m_clock.get(), [] { return false; }});
+        OnboardingFlow flow({m_clock, [] { return false; }});
         QSignalSpy active(&flow, &OnboardingFlow::activeChanged);
         flow.dismiss();
         QVERIFY(!flow.isActive());
@@ -142,7 +121,7 @@ private slots:
 
     void dismissWithReducedMotionIsImmediate()
     {
-        OnboardingFlow flow({m_clock.get(), [] { return true; }});
+        OnboardingFlow flow({m_clock, [] { return true; }});
         flow.dismiss();
         QVERIFY(!flow.isActive());
         QVERIFY(!flow.isLayerVisible());
@@ -154,7 +133,7 @@ private slots:
     void dismissWhenNotShownDoesNothing()
     {
         store().setBool(kEligible, false);
-        OnboardingFlow flow({m_clock.get(), [] { return false; }});
+        OnboardingFlow flow({m_clock, [] { return false; }});
         QSignalSpy layer(&flow, &OnboardingFlow::layerVisibleChanged);
         flow.dismiss();
         QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
@@ -164,7 +143,7 @@ private slots:
     void flowGoneBeforeTheFadeEnds()
     {
         {
-            OnboardingFlow flow({m_clock.get(), [] { return false; }});
+            OnboardingFlow flow({m_clock, [] { return false; }});
             flow.dismiss();
         }
         QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
@@ -182,13 +161,13 @@ private slots:
 
     void pageReportsSkipRepeats()
     {
-        QSignalSpy spy(&AnalyticsManager::shared(), &AnalyticsManager::tracked);
+        ReportSpy spy;
         for (int index : {0, 0, 1, 1, 0})
             OnboardingFlow::trackPage(index);
-        QCOMPARE(events(spy), (QList<Event>{{{"index", "0"}}, {{"index", "1"}}, {{"index", "0"}}}));
+        QCOMPARE(spy.events(), (QList<Event>{{{"index", "0"}}, {{"index", "1"}}, {{"index", "0"}}}));
         OnboardingFlow::trackFrom(2);
         OnboardingFlow::trackFrom(2);
-        QCOMPARE(events(spy).mid(3), (QList<Event>{{{"from", "2"}}, {{"from", "2"}}}));
+        QCOMPARE(spy.events().mid(3), (QList<Event>{{{"from", "2"}}, {{"from", "2"}}}));
     }
 
     void completionReports_data()
@@ -208,7 +187,7 @@ private slots:
         QFETCH(QVariant, shownAtOffsetMs);
         QFETCH(QString, duration);
         if (shownAtOffsetMs.isValid()) store().setDouble(kShownAt, nowMs() + shownAtOffsetMs.toDouble());
-        QSignalSpy spy(&AnalyticsManager::shared(), &AnalyticsManager::tracked);
+        ReportSpy spy;
         QVERIFY(!OnboardingFlow::completedThisLaunch());
         if (skipped)
             OnboardingFlow::trackCompletionFrom(1);
@@ -217,7 +196,7 @@ private slots:
         QVERIFY(OnboardingFlow::completedThisLaunch());
         const Event expected = skipped ? Event{{"from", "1"}, {"duration_ms", duration}}
                                        : Event{{"last_index", "2"}, {"duration_ms", duration}};
-        QCOMPARE(events(spy), QList<Event>{expected});
+        QCOMPARE(spy.events(), QList<Event>{expected});
     }
 
     void homeHint_data()

@@ -1,10 +1,6 @@
-#include "diagnostics/analyticsmanager.h"
-#include "onboarding/onboardingflow.h"
 #include "onboarding/onboardingscreen.h"
-#include "platform/clock/clock.h"
-#include "platform/defaults/keyvaluestore.h"
+#include "onboardingfixture.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 using onboarding::OnboardingFlow;
@@ -12,46 +8,39 @@ using onboarding::OnboardingScreen;
 using namespace std::chrono_literals;
 
 namespace {
-using Event = AnalyticsManager::Parameters;
+using Event = ReportSpy::Event;
 }
 
 class TestOnboardingScreen : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<platform::KeyValueStore> m_store;
-    std::unique_ptr<platform::ManualClock> m_clock;
+    std::unique_ptr<OnboardingFixture> m_fixture;
+    platform::ManualClock *m_clock = nullptr;
+    platform::KeyValueStore *m_store = nullptr;
     std::unique_ptr<OnboardingScreen> m_screen;
-    std::unique_ptr<QSignalSpy> m_events;
+    std::unique_ptr<ReportSpy> m_reports;
 
     OnboardingScreen &screen() { return *m_screen; }
     void advance(platform::Duration d) { m_clock->advance(d); }
-    QList<Event> events()
-    {
-        QList<Event> list;
-        for (const auto &args : *m_events)
-            list << args.at(0).value<Event>();
-        return list;
-    }
+    QList<Event> events() { return m_reports->events(); }
     // Settles after a move.
     void settle() { advance(400ms); }
 
 private slots:
     void init()
     {
-        m_store = std::make_unique<platform::KeyValueStore>();
-        m_clock = std::make_unique<platform::ManualClock>();
-        platform::KeyValueStore::setStandard(m_store.get());
-        platform::Clock::setShared(m_clock.get());
-        OnboardingFlow::resetForTesting();
-        m_screen = std::make_unique<OnboardingScreen>(m_clock.get(), m_clock.get());
-        m_events = std::make_unique<QSignalSpy>(&AnalyticsManager::shared(), &AnalyticsManager::tracked);
+        m_fixture = std::make_unique<OnboardingFixture>();
+        m_clock = &m_fixture->clock;
+        m_store = &m_fixture->store;
+        m_screen = std::make_unique<OnboardingScreen>(m_clock, m_clock);
+        m_reports = std::make_unique<ReportSpy>();
     }
     void cleanup()
     {
         m_screen.reset();
+        m_reports.reset();
         QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
-        platform::KeyValueStore::setStandard(nullptr);
-        platform::Clock::setShared(nullptr);
+        m_fixture.reset();
     }
 
     void appearingReportsThePageOnce()

@@ -1,10 +1,7 @@
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
-#include "onboarding/onboardingflow.h"
 #include "onboarding/onboardingscreen.h"
-#include "platform/clock/clock.h"
-#include "platform/defaults/keyvaluestore.h"
-#include "ui/kit/theme.h"
+#include "onboardingfixture.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -86,25 +83,18 @@ struct Launch {
 class TestOnboardingViews : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<platform::KeyValueStore> m_store;
-    std::unique_ptr<platform::ManualClock> m_clock;
+    std::unique_ptr<OnboardingFixture> m_fixture;
+    platform::ManualClock *m_clock = nullptr;
+    platform::KeyValueStore *m_store = nullptr;
 
 private slots:
     void init()
     {
-        m_store = std::make_unique<platform::KeyValueStore>();
-        m_clock = std::make_unique<platform::ManualClock>();
-        platform::KeyValueStore::setStandard(m_store.get());
-        platform::Clock::setShared(m_clock.get());
-        platform::Scheduler::setShared(m_clock.get());
-        OnboardingFlow::resetForTesting();
+        m_fixture = std::make_unique<OnboardingFixture>();
+        m_clock = &m_fixture->clock;
+        m_store = &m_fixture->store;
     }
-    void cleanup()
-    {
-        platform::KeyValueStore::setStandard(nullptr);
-        platform::Clock::setShared(nullptr);
-        platform::Scheduler::setShared(nullptr);
-    }
+    void cleanup() { m_fixture.reset(); }
 
     // First launch: the onboarding covers the window and the tabs are not built; the user pages
     // by the button, the arrow key and a scroll swipe, skips, and lands on the home tab. The next
