@@ -9,7 +9,7 @@ function(velmora_test)
     set(T_LABELS unit)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test velmora_testing ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE
     VELMORA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     VELMORA_BIN_DIR="${PROJECT_BINARY_DIR}/bin")

@@ -1,4 +1,8 @@
 #include "faketunnel.h"
+#include "testing/fakeautostart.h"
+#include "testing/faketray.h"
+#include "testing/fakeusernotifications.h"
+#include "testing/manualclock.h"
 
 #include "app/appdelegate.h"
 #include "app/delayedtasks.h"
@@ -14,7 +18,7 @@
 #include "platform/autostart/autostart.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
-#include "platform/netext/fakenetworkextension.h"
+#include "testing/fakenetworkextension.h"
 #include "platform/notify/notificationhub.h"
 #include "platform/tasks/cancellation.h"
 #include "ui/overlay/overlaycenter.h"

@@ -1,4 +1,6 @@
 #include "faketunnel.h"
+#include "testing/fakedarwinnotifycenter.h"
+#include "testing/manualclock.h"
 
 #include "app/urlactions.h"
 #include "app/widgetbridge.h"

@@ -1,6 +1,7 @@
 #include "diagnostics/analyticsmanager.h"
 #include "platform/notify/notificationhub.h"
 #include "platform/pathmonitor/pathmonitor.h"
+#include "testing/fakepathmonitor.h"
 
 #include <QSignalSpy>
 #include <QTest>

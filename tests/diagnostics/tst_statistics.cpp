@@ -1,6 +1,7 @@
 #include "diagnostics/statisticsmanager.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "testing/manualclock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -6,6 +6,7 @@
 #include "platform/diagfolder/diagfolder.h"
 #include "platform/paths/paths.h"
 #include "platform/queue/serialqueue.h"
+#include "testing/manualclock.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "health/bypassprobe.h"
 #include "platform/tasks/cancellation.h"
+#include "testing/manualclock.h"
 
 #include <QtTest>
 

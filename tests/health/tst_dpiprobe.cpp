@@ -1,5 +1,6 @@
 #include "health/dpiprobe.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "testing/manualclock.h"
 
 #include <QUrlQuery>
 #include <QtTest>

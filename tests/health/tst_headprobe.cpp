@@ -1,6 +1,7 @@
 #include "health/headprobe.h"
-#include "platform/sockets/fakeconnection.h"
 #include "probetestsupport.h"
+#include "testing/fakeconnection.h"
+#include "testing/manualclock.h"
 
 #include <QSslKey>
 #include <QSslSocket>

@@ -1,6 +1,7 @@
 #include "health/healthtypes.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "testing/manualclock.h"
 
 #include <QtTest>
 

@@ -1,5 +1,6 @@
 #include "health/boundedwait.h"
 #include "health/nwoncebox.h"
+#include "testing/manualclock.h"
 
 #include <QDeadlineTimer>
 #include <QTest>

@@ -1,4 +1,6 @@
 #include "health/physicalpathmonitor.h"
+#include "testing/fakepathwatcher.h"
+#include "testing/manualclock.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -3,6 +3,7 @@
 #include "health/subscriptioncheck.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
+#include "testing/manualclock.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,5 +1,6 @@
 #include "home/homedialogs.h"
 #include "platform/clock/clock.h"
+#include "testing/manualclock.h"
 #include "ui/overlay/overlaycenter.h"
 
 #include <QTest>

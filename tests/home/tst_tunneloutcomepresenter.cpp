@@ -3,6 +3,7 @@
 #include "home/tunneloutcomepresenter.h"
 #include "platform/clock/clock.h"
 #include "platform/notify/notificationhub.h"
+#include "testing/manualclock.h"
 #include "tunnel/systemextensionmanager.h"
 #include "ui/overlay/overlaycenter.h"
 

@@ -11,6 +11,7 @@
 #include "routing/modescontroller.h"
 #include "routing/routingenvironment.h"
 #include "routing/seedresolver.h"
+#include "testing/manualclock.h"
 #include "tunnel/runningtask.h"
 #include "ui/overlay/overlaycenter.h"
 

@@ -1,6 +1,7 @@
 // The seed resolver with a fake system lookup that the test holds and releases: de-duplication
 // and order, the ten-minute cache, the time limits and the window of eight lookups.
 #include "routing/seedresolver.h"
+#include "testing/manualclock.h"
 
 #include "platform/clock/clock.h"
 #include "tunnel/runningtask.h"

@@ -9,6 +9,7 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/transport.h"
 #include "subscription/paymentservices.h"
+#include "testing/manualclock.h"
 
 #include <QList>
 #include <QStringList>

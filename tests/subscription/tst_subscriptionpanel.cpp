@@ -1,4 +1,5 @@
 #include "paymentharness.h"
+#include "testing/manualclock.h"
 
 #include "subscription/paymenttexts.h"
 #include "subscription/servicemanagementmodel.h"

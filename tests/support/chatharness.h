@@ -9,6 +9,7 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/transport.h"
 #include "platform/tasks/cancellation.h"
+#include "testing/manualclock.h"
 
 #include <QCoreApplication>
 #include <QTest>

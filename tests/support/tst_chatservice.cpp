@@ -3,6 +3,7 @@
 
 #include "../api/client/servicefixture.h"
 #include "chatharness.h"
+#include "testing/manualclock.h"
 
 #include "api/client/networkservice.h"
 #include "diagnostics/analyticsmanager.h"

@@ -1,4 +1,5 @@
 #include "chatharness.h"
+#include "testing/manualclock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

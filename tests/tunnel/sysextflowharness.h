@@ -5,6 +5,7 @@
 #include "home/tunneloutcomepresenter.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
+#include "testing/fakesystemextensions.h"
 #include "tunnel/systemextensionmanager.h"
 #include "ui/overlay/overlaycenter.h"
 #include "vpnmanagerharness.h"

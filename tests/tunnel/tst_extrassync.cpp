@@ -3,6 +3,8 @@
 // rewrite of the profile itself.
 #include "platform/defaults/keyvaluestore.h"
 #include "runningtask.h"
+#include "testing/fakenetworkextension.h"
+#include "testing/manualclock.h"
 #include "tunnel/providermessage.h"
 #include "tunnel/tunnelextrassync.h"
 #include "vpnmanagerharness.h"

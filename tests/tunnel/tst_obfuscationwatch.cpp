@@ -2,6 +2,7 @@
 // phase, the summary line, hop lines at most every 5 minutes, and the ways the watch ends.
 #include "platform/clock/clock.h"
 #include "runningtask.h"
+#include "testing/manualclock.h"
 #include "tunnel/obfuscationwatch.h"
 #include "vpnmanagerharness.h"
 

@@ -3,6 +3,7 @@
 // against the system-extension fake on a manual clock.
 #include "runningtask.h"
 #include "sysextflowharness.h"
+#include "testing/fakesystemextensions.h"
 
 #include <QtTest>
 

@@ -12,6 +12,7 @@
 #include "runningtask.h"
 #include "standinsupport.h"
 #include "sysextflowharness.h"
+#include "testing/manualclock.h"
 #include "tunnel/providermessage.h"
 #include "tunnel/tunnelextrassync.h"
 

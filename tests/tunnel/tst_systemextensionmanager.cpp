@@ -1,6 +1,8 @@
 #include "platform/clock/clock.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
+#include "testing/fakesystemextensions.h"
+#include "testing/manualclock.h"
 #include "tunnel/systemextensionmanager.h"
 
 #include <QDeadlineTimer>

@@ -2,8 +2,9 @@
 // deadline, cancellation, refused send, no session) on a manual clock against the fake VPN
 // preferences.
 #include "platform/clock/clock.h"
-#include "platform/netext/fakenetworkextension.h"
 #include "runningtask.h"
+#include "testing/fakenetworkextension.h"
+#include "testing/manualclock.h"
 #include "tunnel/tunneltelemetryreader.h"
 
 #include <QtTest>

@@ -1,6 +1,7 @@
 // The profile handle and the provider-message sender against the fake VPN preferences, with the
 // counter poll and the ping's time-out on a manual clock.
-#include "platform/netext/fakenetworkextension.h"
+#include "testing/fakenetworkextension.h"
+#include "testing/manualclock.h"
 #include "tunnel/providermessage.h"
 #include "tunnel/vpnviewmodel.h"
 

@@ -6,6 +6,7 @@
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
 #include "standinsupport.h"
+#include "testing/manualclock.h"
 #include "tunnel/providermessage.h"
 #include "tunnel/tunnelstatus.h"
 #include "tunnel/vpnviewmodel.h"

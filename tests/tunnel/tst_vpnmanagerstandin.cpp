@@ -5,6 +5,7 @@
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
 #include "standinsupport.h"
+#include "testing/manualclock.h"
 #include "tunnel/keysoftdelete.h"
 #include "vpnmanagerharness.h"
 

@@ -9,8 +9,9 @@
 #include "platform/clock/clock.h"
 #include "platform/darwinnotify/darwinnotifycenter.h"
 #include "platform/defaults/keyvaluestore.h"
-#include "platform/netext/fakenetworkextension.h"
 #include "platform/notify/notificationhub.h"
+#include "testing/fakenetworkextension.h"
+#include "testing/manualclock.h"
 #include "tunnel/vpnmanager.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "platform/clock/clock.h"
 #include "platform/notify/notificationhub.h"
+#include "testing/manualclock.h"
 #include "ui/overlay/overlaycenter.h"
 
 #include <QSignalSpy>

@@ -3,6 +3,7 @@
 // toasts with their timing and action.
 #include "kitscene.h"
 #include "platform/clock/clock.h"
+#include "testing/manualclock.h"
 #include "ui/kit/overlayhostmodel.h"
 #include "ui/kit/theme.h"
 #include "ui/overlay/overlaycenter.h"

@@ -25,8 +25,8 @@
 #include "api/models/jsonreader.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
-#include "platform/keychain/fakekeychain.h"
 #include "platform/keychain/keychain.h"
+#include "testing/fakekeychain.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

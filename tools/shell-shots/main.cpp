@@ -8,6 +8,8 @@
 #include "platform/autostart/autostart.h"
 #include "platform/notify/notificationhub.h"
 #include "platform/tray/tray.h"
+#include "testing/fakeautostart.h"
+#include "testing/faketray.h"
 
 #include <QApplication>
 #include <QDir>

@@ -157,15 +157,4 @@ void DBusDarwinNotifyCenter::checked(const QString &sender, std::optional<uint> 
         deliver(name);
 }
 
-void FakeDarwinNotifyCenter::post(const QString &name)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, name] {
-            m_posted.append(name);
-            deliver(name);
-        },
-        Qt::QueuedConnection);
-}
-
 } // namespace platform

@@ -283,14 +283,6 @@ std::unique_ptr<PathWatcher> LinuxPathWatcherFactory::create(PathFilter filter)
     return std::make_unique<LinuxPathWatcher>(filter, m_sysfsRoot);
 }
 
-std::unique_ptr<PathWatcher> FakePathWatcherFactory::create(PathFilter filter)
-{
-    auto watcher = std::make_unique<FakePathWatcher>(filter);
-    if (initialPath) watcher->current = initialPath(filter);
-    made.append(watcher.get());
-    return watcher;
-}
-
 PathWatcherFactory &PathWatcherFactory::shared()
 {
     if (g_shared) return *g_shared;

@@ -9,8 +9,9 @@
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
-#include "platform/keychain/fakekeychain.h"
 #include "support/servicestandin.h"
+#include "testing/fakekeychain.h"
+#include "testing/manualclock.h"
 
 #include <QJsonArray>
 #include <QLocale>

@@ -12,6 +12,7 @@
 #include "platform/pathmonitor/pathmonitor.h"
 #include "servicefixture.h"
 #include "support/servicestandin.h"
+#include "testing/manualclock.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 #include "api/client/securitymanager.h"
 #include "platform/crypto/crypto.h"
 #include "platform/defaults/keyvaluestore.h"
-#include "platform/keychain/fakekeychain.h"
+#include "testing/fakekeychain.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -6,11 +6,12 @@
 #include "api/client/securitymanager.h"
 #include "diagnostics/analyticsmanager.h"
 #include "diagnostics/supportlog.h"
-#include "platform/queue/serialqueue.h"
 #include "platform/crypto/crypto.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
+#include "platform/queue/serialqueue.h"
 #include "support/servicestandin.h"
+#include "testing/manualclock.h"
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>

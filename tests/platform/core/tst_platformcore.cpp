@@ -4,6 +4,7 @@
 #include "platform/notify/notificationhub.h"
 #include "platform/paths/paths.h"
 #include "platform/tasks/cancellation.h"
+#include "testing/manualclock.h"
 
 #include <QFile>
 #include <QFileInfo>

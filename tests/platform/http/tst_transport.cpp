@@ -1,5 +1,6 @@
 #include "platform/http/networktransport.h"
 #include "support/servicestandin.h"
+#include "testing/manualclock.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

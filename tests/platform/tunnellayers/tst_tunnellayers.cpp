@@ -7,6 +7,8 @@
 #include "platform/paths/paths.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
+#include "testing/fakedarwinnotifycenter.h"
+#include "testing/fakesystemextensions.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "platform/keychain/fakekeychain.h"
+#include "testing/fakekeychain.h"
 
 namespace platform {
 

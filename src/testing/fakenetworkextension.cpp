@@ -1,4 +1,4 @@
-#include "platform/netext/fakenetworkextension.h"
+#include "testing/fakenetworkextension.h"
 
 namespace platform::netext {
 

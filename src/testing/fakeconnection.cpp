@@ -1,4 +1,4 @@
-#include "platform/sockets/fakeconnection.h"
+#include "testing/fakeconnection.h"
 
 namespace platform::sockets {
 
