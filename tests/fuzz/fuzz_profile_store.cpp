@@ -2,7 +2,7 @@
 // every profile that loads can be found by its identifier.
 
 #include "fuzzinput.h"
-#include "platform/keychain/fakekeychain.h"
+#include "testing/fakekeychain.h"
 #include "platform/netext/profilestore.h"
 #include "storefile.h"
 

@@ -13,6 +13,7 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/netext/netext.h"
 #include "platform/notify/notificationhub.h"
+#include "testing/manualclock.h"
 
 #include <QCoreApplication>
 #include <QSet>

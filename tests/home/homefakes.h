@@ -5,6 +5,7 @@
 #include "home/homeports.h"
 #include "platform/clock/clock.h"
 #include "tunnel/wgconfig.h"
+#include "testing/manualclock.h"
 
 #include <QJsonDocument>
 

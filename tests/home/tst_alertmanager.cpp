@@ -2,6 +2,7 @@
 #include "home/hometext.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "testing/manualclock.h"
 
 #include <QTest>
 

@@ -8,6 +8,7 @@
 #include "platform/http/transport.h"
 #include "platform/notify/notificationhub.h"
 #include "ui/overlay/overlaycenter.h"
+#include "testing/manualclock.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

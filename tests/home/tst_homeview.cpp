@@ -8,6 +8,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
+#include "testing/manualclock.h"
 
 #include <QJsonArray>
 #include <QQmlComponent>

@@ -9,6 +9,7 @@
 #include "standinsupport.h"
 #include "tunnel/tunneltelemetryreader.h"
 #include "vpnmanagerharness.h"
+#include "testing/manualclock.h"
 
 #include <QTemporaryDir>
 

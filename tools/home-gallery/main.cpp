@@ -11,6 +11,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
+#include "testing/manualclock.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>

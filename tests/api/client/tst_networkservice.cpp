@@ -13,6 +13,7 @@
 #include "servicefixture.h"
 #include "support/servicestandin.h"
 #include "testing/manualclock.h"
+#include "testing/fakepathmonitor.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // WireGuard private keys kept in the keychain: the text conversion and the VPN preferences file
 // that must never hold a key in the clear while a keychain can take it.
 
-#include "platform/keychain/fakekeychain.h"
+#include "testing/fakekeychain.h"
 #include "platform/keychain/privatekeys.h"
 #include "platform/netext/profilestore.h"
 
