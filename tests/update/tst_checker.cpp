@@ -1,4 +1,5 @@
 #include "fakes.h"
+#include "testing/manualclock.h"
 
 #include "api/models/apierror.h"
 #include "platform/clock/clock.h"

@@ -1,4 +1,5 @@
 #include "fakes.h"
+#include "testing/manualclock.h"
 
 #include "platform/clock/clock.h"
 #include "update/appupdater.h"

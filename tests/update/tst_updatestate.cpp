@@ -1,5 +1,6 @@
 #include "platform/bundle/bundleinfo.h"
 #include "update/appupdatestate.h"
+#include "testing/fakebundleinfo.h"
 
 #include <QLocale>
 #include <QTest>
