@@ -9,6 +9,7 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
+#include "testing/manualclock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

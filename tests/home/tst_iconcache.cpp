@@ -7,6 +7,7 @@
 #include "support/servicestandin.h"
 #include "platform/clock/clock.h"
 #include "platform/tasks/cancellation.h"
+#include "testing/manualclock.h"
 
 #include <QDir>
 #include <QElapsedTimer>

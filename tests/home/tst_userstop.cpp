@@ -3,7 +3,7 @@
 
 #include "home/userstop.h"
 #include "platform/defaults/keyvaluestore.h"
-#include "platform/netext/fakenetworkextension.h"
+#include "testing/fakenetworkextension.h"
 #include "tunnel/crossprocessrequests.h"
 
 #include <QTest>

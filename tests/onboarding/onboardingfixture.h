@@ -4,6 +4,7 @@
 #include "onboarding/onboardingflow.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "testing/manualclock.h"
 
 #include <QSignalSpy>
 

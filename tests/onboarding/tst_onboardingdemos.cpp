@@ -3,6 +3,7 @@
 #include "onboarding/herodemo.h"
 #include "onboarding/sorterdemo.h"
 #include "platform/clock/clock.h"
+#include "testing/manualclock.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,5 @@
 #include "onboardingfixture.h"
+#include "testing/manualclock.h"
 
 #include <QTest>
 

@@ -1,5 +1,6 @@
 #include "onboarding/onboardingscreen.h"
 #include "onboardingfixture.h"
+#include "testing/manualclock.h"
 
 #include <QTest>
 

@@ -2,6 +2,7 @@
 #include "app/tabrouter.h"
 #include "onboarding/onboardingscreen.h"
 #include "onboardingfixture.h"
+#include "testing/manualclock.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>

@@ -5,6 +5,7 @@
 #include "settings/settingscontroller.h"
 #include "settingstestsupport.h"
 #include "ui/overlay/overlaycenter.h"
+#include "testing/manualclock.h"
 
 #include <QUrl>
 #include <QVariantMap>

@@ -3,6 +3,7 @@
 // Small pieces shared by the settings tests.
 #include "platform/clock/clock.h"
 #include "platform/tasks/cancellation.h"
+#include "testing/manualclock.h"
 
 #include <QCoreApplication>
 

@@ -4,6 +4,7 @@
 #include "tunnel/netprofilestorage.h"
 #include "ui/overlay/overlaycenter.h"
 #include "update/appupdater.h"
+#include "testing/manualclock.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -3,6 +3,7 @@
 #include "settings/speedmeasurer.h"
 #include "settings/speedtestcontroller.h"
 #include "support/servicestandin.h"
+#include "testing/manualclock.h"
 
 #include <QtTest>
 

@@ -1,6 +1,7 @@
 #include "settings/speedmeasurer.h"
 #include "settings/speedtestcontroller.h"
 #include "settingstestsupport.h"
+#include "testing/manualclock.h"
 
 #include <QSignalSpy>
 #include <QtTest>

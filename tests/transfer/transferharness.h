@@ -9,6 +9,7 @@
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "transfer/transferservices.h"
+#include "testing/manualclock.h"
 
 #include <QCoreApplication>
 #include <QList>

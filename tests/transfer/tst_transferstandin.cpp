@@ -13,6 +13,7 @@
 #include "platform/notify/notificationhub.h"
 #include "transfer/transfercontroller.h"
 #include "ui/overlay/overlaycenter.h"
+#include "testing/manualclock.h"
 
 #include <QTest>
 

@@ -10,6 +10,7 @@
 #include "ui/kit/theme.h"
 #include "ui/overlay/overlaycenter.h"
 #include "ui/kit/uikit.h"
+#include "testing/manualclock.h"
 
 #include <QDir>
 #include <QGuiApplication>
