@@ -61,12 +61,15 @@ Item {
                 Accessible.name: text
             }
 
-            // The tunnel extension's banner.
-            HomeNoticeBanner {
-                visible: cards.extensionBanner.title !== undefined
+            // The tunnel extension's banner. This and the other parts that start hidden are made
+            // the first time they show.
+            LazyLoader {
+                shown: cards.extensionBanner.title !== undefined
                 width: parent.width
-                banner: cards.extensionBanner
-                onAction: cards.openExtensionSettings()
+                sourceComponent: HomeNoticeBanner {
+                    banner: cards.extensionBanner
+                    onAction: cards.openExtensionSettings()
+                }
             }
 
             // The status capsule: the controller's caption, colour and spinner from the tunnel
@@ -249,49 +252,55 @@ Item {
             }
 
             // The server's alert card.
-            AlertCard {
-                visible: c.showAlert
+            LazyLoader {
+                shown: c.showAlert
                 width: parent.width
-                alert: c.alert
-                image: cards.alertImage
-                onTapped: c.alertTapped()
-                onDismissed: c.hideAlertWithUndo()
+                sourceComponent: AlertCard {
+                    alert: c.alert
+                    image: cards.alertImage
+                    onTapped: c.alertTapped()
+                    onDismissed: c.hideAlertWithUndo()
+                }
             }
 
             // The top card: the subscription card, the offer, or the plain main card.
-            SubscriptionCard {
-                visible: cards.topCard === HomeCards.Subscription
+            LazyLoader {
+                shown: cards.topCard === HomeCards.Subscription
                 width: parent.width
-                cards: cards
-                Text {
-                    objectName: "subscriptionText"
-                    width: parent.width
-                    visible: text.length > 0
-                    text: c.hintText
-                    textFormat: Text.PlainText
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 15
-                    color: Theme.secondaryLabel
-                }
-                ProminentFillButton {
-                    objectName: "subscriptionButton"
-                    visible: c.showsCustomButton
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: c.customButtonLabel
-                    fill: Theme.isDark ? Theme.accent : Theme.black
-                    textColor: Theme.isDark ? Theme.black : Theme.white
-                    leftPadding: 24; rightPadding: 24
-                    onClicked: c.handleCustomButtonTap()
+                sourceComponent: SubscriptionCard {
+                    cards: cards
+                    Text {
+                        objectName: "subscriptionText"
+                        width: parent.width
+                        visible: text.length > 0
+                        text: c.hintText
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 15
+                        color: Theme.secondaryLabel
+                    }
+                    ProminentFillButton {
+                        objectName: "subscriptionButton"
+                        visible: c.showsCustomButton
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: c.customButtonLabel
+                        fill: Theme.isDark ? Theme.accent : Theme.black
+                        textColor: Theme.isDark ? Theme.black : Theme.white
+                        leftPadding: 24; rightPadding: 24
+                        onClicked: c.handleCustomButtonTap()
+                    }
                 }
             }
 
-            HomeOfferCard {
-                visible: cards.topCard === HomeCards.Offer
+            LazyLoader {
+                shown: cards.topCard === HomeCards.Offer
                 x: 8
                 width: parent.width - 16
-                cards: cards
-                onCtaClicked: cards.tapOffer()
+                sourceComponent: HomeOfferCard {
+                    cards: cards
+                    onCtaClicked: cards.tapOffer()
+                }
             }
 
             Rectangle {
@@ -348,22 +357,26 @@ Item {
                 }
             }
 
-            SecurityStatusCard {
-                visible: cards.showsSecurityCard
+            LazyLoader {
+                shown: cards.showsSecurityCard
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: root.width * 0.9
-                isConnected: root.connected
-                accentColor: Theme.yellow
+                sourceComponent: SecurityStatusCard {
+                    isConnected: root.connected
+                    accentColor: Theme.yellow
+                }
             }
         }
     }
 
     // The connection-delay modal.
-    ConnectionDelayModal {
-        visible: c.showConnectionDelayModal
+    LazyLoader {
+        shown: c.showConnectionDelayModal
         anchors.fill: parent
-        countdown: c.delayCountdown
-        onCancelled: c.closeDelayModal()
+        sourceComponent: ConnectionDelayModal {
+            countdown: c.delayCountdown
+            onCancelled: c.closeDelayModal()
+        }
     }
 
     // The transfer screens, loaded by address (this module imports no other subsystem's views).

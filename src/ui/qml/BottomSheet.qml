@@ -160,7 +160,10 @@ Item {
                 id: loader
                 objectName: "sheetContent"
                 anchors.fill: parent
-                active: root.presented || panel.visible
+                // Made when the sheet comes up and kept while it slides away. Not on the panel's
+                // visibility alone: that reads true for an instant while the sheet is first sized,
+                // which would build (and drop) every closed sheet's content at start.
+                active: root.presented || (panel.visible && loader.item !== null)
                 sourceComponent: root.content
                 property var sheetItem: root.item
             }

@@ -1,12 +1,34 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Velmora.Ui
 
 // A soft shadow of `source`'s shape, drawn behind it. Place it as a sibling under the source.
-DropShadow {
-    horizontalOffset: 0
-    verticalOffset: 0
-    samples: Math.min(41, radius * 2 + 1)
-    transparentBorder: true
-    cached: true
+//
+// The blur is built the first time the shadow is visible and kept from then on: making its shaders
+// costs megabytes and tens of milliseconds, which cards that start hidden (and sheets that are
+// never opened) should not pay at start. A shadow that is visible only for an instant (a binding
+// settling while the screen is laid out) is not built.
+Item {
+    id: root
+    property Item source: null
+    property real radius: 0
+    property real horizontalOffset: 0
+    property real verticalOffset: 0
+    property color color: "black"
+
+    property bool _built: false
+    function _build() {
+        if (root.visible)
+            root._built = true
+    }
+    onVisibleChanged: if (visible && !_built) Qt.callLater(root._build)
+    Component.onCompleted: if (visible) Qt.callLater(root._build)
+
+    Loader {
+        id: blur
+        anchors.fill: parent
+        active: root._built
+        // By address, so that the effects module is loaded only when a shadow is first shown.
+        source: "KitShadowBlur.qml"
+        readonly property Item shadow: root
+    }
 }
