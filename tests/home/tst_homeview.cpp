@@ -113,6 +113,7 @@ private slots:
     void alertCardStyling();
     void securityCardFollowsConnection();
     void noticeBannerLayout();
+    void hiddenPartsWaitForFirstShow();
 };
 
 void TestHomeView::switchConnectsAndChipChangesServer()
@@ -373,4 +374,26 @@ void TestHomeView::noticeBannerLayout()
 }
 
 QTEST_MAIN(TestHomeView)
+// At rest the screen holds none of the parts it does not show: no hidden card, no modal, no
+// closed sheet's page and no shadow blur (whose shaders cost megabytes to build).
+void TestHomeView::hiddenPartsWaitForFirstShow()
+{
+    Screen s;
+    s.api.mainScript = {[] { return response(R"({"main":{"main_title":"Velmora"}})"); }};
+    QVERIFY(s.open());
+    s.run(100);
+    QVERIFY(findItem(s.view, "mainCard"));
+    const QStringList hidden{"noticeBanner", "alertCard",    "subscriptionCard",
+                             "offerCard",    "securityCard", "delayModal"};
+    QList<QQuickItem *> items{s.view};
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QQuickItem *item = items[i];
+        QVERIFY2(!hidden.contains(item->objectName()), qPrintable(item->objectName()));
+        for (const QMetaObject *m = item->metaObject(); m; m = m->superClass())
+            QVERIFY2(!QByteArray(m->className()).startsWith("DropShadow"), m->className());
+        if (item->objectName() == QLatin1String("sheetContent")) QVERIFY(!item->property("item").value<QObject *>());
+        items += item->childItems();
+    }
+}
+
 #include "tst_homeview.moc"

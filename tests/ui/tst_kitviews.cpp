@@ -17,6 +17,15 @@ using namespace std::chrono_literals;
 
 using namespace kittest;
 
+namespace {
+bool isDropShadow(const QObject *object)
+{
+    for (const QMetaObject *m = object->metaObject(); m; m = m->superClass())
+        if (QByteArray(m->className()).startsWith("DropShadow")) return true;
+    return false;
+}
+} // namespace
+
 class TestKitViews : public QObject {
     Q_OBJECT
 private slots:
@@ -241,6 +250,67 @@ private slots:
         QVERIFY(!sheet->property("isPresented").toBool());
         QCOMPARE(sheet->property("dismissals").toInt(), 2);
         QVERIFY(SheetPresence::shared().isEmpty());
+    }
+
+    // Parts that start hidden are made on first show: a closed sheet builds no page (not even for
+    // an instant while it is first sized), a hidden shadow no blur, a LazyLoader no item. Once made,
+    // a shadow and a LazyLoader's item are kept; a sheet's page goes when the sheet has closed.
+    void hiddenPartsAreMadeOnFirstShow()
+    {
+        // Sized by the window after it is made, as a screen's sheets are.
+        Scene scene(R"(Item {
+                property int pages: 0
+                property int lazyItems: 0
+                property alias sheet: sheet
+                property alias shadow: shadow
+                property alias lazy: lazy
+                Rectangle { id: box; width: 100; height: 60; radius: 12 }
+                KitShadow { id: shadow; anchors.fill: box; source: box; radius: 8; visible: false }
+                LazyLoader { id: lazy; objectName: "lazy"; sourceComponent: Item { Component.onCompleted: lazyItems++ } }
+                BottomSheet { id: sheet; anchors.fill: parent
+                    content: Component { Item { objectName: "page"; Component.onCompleted: pages++ } } } })");
+        QVERIFY(scene.ok);
+        QTest::qWait(20);
+        auto *sheet = scene.prop("sheet").value<QObject *>();
+        auto *shadow = scene.prop("shadow").value<QQuickItem *>();
+        auto *lazy = scene.prop("lazy").value<QQuickItem *>();
+        auto blur = [&] { return scene.item(QStringLiteral("kitShadowBlur"))->property("item").value<QQuickItem *>(); };
+        QCOMPARE(scene.prop("pages").toInt(), 0);
+        QVERIFY(!blur());
+        QCOMPARE(scene.prop("lazyItems").toInt(), 0);
+        QVERIFY(!lazy->isVisible());
+
+        sheet->setProperty("isPresented", true);
+        QVERIFY(scene.item(QStringLiteral("page")));
+        sheet->setProperty("isPresented", false);
+        QTRY_VERIFY(!scene.item(QStringLiteral("page")));
+        QCOMPARE(scene.prop("pages").toInt(), 1);
+
+        // Shown for an instant only: still nothing.
+        shadow->setVisible(true);
+        shadow->setVisible(false);
+        QTest::qWait(20);
+        QVERIFY(!blur());
+        shadow->setVisible(true);
+        QTRY_VERIFY(blur());
+        QVERIFY(isDropShadow(blur()));
+        QCOMPARE(blur()->width(), 100.0);
+        QCOMPARE(blur()->property("radius").toDouble(), 8.0);
+        QQuickItem *made = blur();
+        shadow->setVisible(false);
+        shadow->setVisible(true);
+        QTest::qWait(20);
+        QCOMPARE(blur(), made);
+
+        lazy->setProperty("shown", true);
+        QVERIFY(lazy->isVisible());
+        auto *item = lazy->property("item").value<QQuickItem *>();
+        QVERIFY(item);
+        lazy->setProperty("shown", false);
+        QVERIFY(!lazy->isVisible());
+        lazy->setProperty("shown", true);
+        QCOMPARE(lazy->property("item").value<QQuickItem *>(), item);
+        QCOMPARE(scene.prop("lazyItems").toInt(), 1);
     }
 
     // The close button sits at the same distance from the sheet's top with or without a handle.

@@ -25,6 +25,7 @@ Item {
 
     Loader {
         id: blur
+        objectName: "kitShadowBlur"
         anchors.fill: parent
         active: root._built
         // By address, so that the effects module is loaded only when a shadow is first shown.
