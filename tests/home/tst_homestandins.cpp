@@ -2,21 +2,14 @@
 // connection manager driving the tunnel extension stand-in: load, get a key, connect, change
 // server, disconnect.
 #include "../tunnel/standinsupport.h"
-#include "api/client/networkservice.h"
-#include "api/client/deviceclockcheck.h"
-#include "api/client/servicefixture.h"
-#include "diagnostics/analyticsmanager.h"
+#include "homestandinrig.h"
 #include "diagnostics/statisticsmanager.h"
-#include "home/alertmanager.h"
 #include "home/homeadapters.h"
-#include "home/homecontroller.h"
 #include "home/tunneloutcomepresenter.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/netext/linuxnetworkextension.h"
 #include "platform/netext/profilestore.h"
-#include "platform/notify/notificationhub.h"
 #include "tunnel/vpnmanager.h"
-#include "ui/overlay/overlaycenter.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -42,49 +35,25 @@ void TestHomeStandins::loadKeyConnectChangeServerDisconnect()
         {"ccept", false}, {"main_text", "Подписка активна"}, {"switch", ""}, {"server_change_auto_reconnect", true}};
     service->script("main", {ScriptedAnswer::ok(QJsonDocument(QJsonObject{{"main", main}}).toJson())});
 
-    platform::SystemClock clock;
-    platform::QtScheduler scheduler;
-    platform::KeyValueStore defaults;
-    platform::NotificationHub hub;
-    ui::OverlayCenter overlays({&scheduler, {}, {}, {}, {}});
-    AnalyticsManager analytics;
-
-    api::NetworkServiceCollaborators collaborators;
-    collaborators.clock = &clock;
-    collaborators.scheduler = &scheduler;
-    service->wire(collaborators);
-    collaborators.defaults = &defaults;
-    collaborators.analytics = &analytics;
-    api::NetworkService network(collaborators);
-    api::DeviceClockCheck clockCheck;
+    HomeStandinRig rig(*service);
 
     platform::KeyValueStore statsDefaults;
-    StatisticsManager stats(StatisticsManager::Dependencies{nullptr, &statsDefaults, nullptr, &clock, &scheduler});
+    StatisticsManager stats(
+        StatisticsManager::Dependencies{nullptr, &statsDefaults, nullptr, &rig.clock, &rig.scheduler});
     platform::netext::LinuxNetworkExtension ne;
     tunnel::VPNManager::Environment vpnEnv;
     vpnEnv.vpn.networkExtension = &ne;
-    vpnEnv.standardDefaults = &defaults;
+    vpnEnv.standardDefaults = &rig.defaults;
     vpnEnv.statistics = &stats;
-    vpnEnv.analytics = &analytics;
+    vpnEnv.analytics = &rig.analytics;
     vpnEnv.report = [](const tunnel::TunnelOutcome &) {};
     vpnEnv.tuningFlag = [](const QString &) { return qint64(0); };
     vpnEnv.currentKeyIP = [] { return std::optional<QString>(); };
     tunnel::VPNManager manager(vpnEnv);
 
-    NetworkServiceHomeApi homeApi(network, clockCheck);
     VPNManagerHomeTunnel homeTunnel(manager);
-    AlertManager alerts({&defaults, &clock, [](const auto &) {}});
     QStringList log;
-    HomeEnvironment env;
-    env.api = &homeApi;
-    env.tunnel = &homeTunnel;
-    env.defaults = &defaults;
-    env.hub = &hub;
-    env.overlays = &overlays;
-    env.alerts = &alerts;
-    env.analytics = &analytics;
-    env.log = [&log](SupportLog::Event, const QString &line) { log << line; };
-    HomeController controller(env);
+    HomeController controller(rig.environment(homeTunnel, log));
 
     controller.handleAppear();
     QTRY_VERIFY_WITH_TIMEOUT(controller.hasLoadedOnce(), 10000);
@@ -107,7 +76,7 @@ void TestHomeStandins::loadKeyConnectChangeServerDisconnect()
     QCOMPARE(controller.serverChangeNewIP(), QString("203.0.113.5"));
     QCOMPARE(manager.connectionState(), ConnectionState::Connected);
     QCOMPARE(log.last(), QString("ok"));
-    QVERIFY(!overlays.dialog());
+    QVERIFY(!rig.overlays.dialog());
 
     // Off again.
     controller.onSwitchToggled(false);

@@ -2,17 +2,8 @@
 // requested for the old device, a wrong code is refused, the right one moves the subscription,
 // and the home screen loads the main configuration again.
 #include "../home/homefakes.h"
-#include "api/client/deviceclockcheck.h"
-#include "api/client/networkservice.h"
-#include "api/client/servicefixture.h"
-#include "diagnostics/analyticsmanager.h"
-#include "home/alertmanager.h"
-#include "home/homeadapters.h"
-#include "home/homecontroller.h"
-#include "platform/defaults/keyvaluestore.h"
-#include "platform/notify/notificationhub.h"
+#include "../home/homestandinrig.h"
 #include "transfer/transfercontroller.h"
-#include "ui/overlay/overlaycenter.h"
 #include "testing/manualclock.h"
 
 #include <QTest>
@@ -31,36 +22,16 @@ void TestTransferStandin::codeThenMoveReloadsTheHomeScreen()
 {
     auto service = ServiceFixture::start();
     QVERIFY(service);
-    platform::SystemClock clock;
-    platform::QtScheduler scheduler;
-    platform::KeyValueStore defaults;
-    platform::NotificationHub hub;
-    ui::OverlayCenter overlays({&scheduler, {}, {}, {}, {}});
-    AnalyticsManager analytics;
-    api::NetworkServiceCollaborators collaborators;
-    collaborators.clock = &clock;
-    collaborators.scheduler = &scheduler;
-    service->wire(collaborators);
-    collaborators.defaults = &defaults;
-    collaborators.analytics = &analytics;
-    api::NetworkService network(collaborators);
+    HomeStandinRig rig(*service);
+    auto &network = rig.network;
+    auto &defaults = rig.defaults;
+    auto &hub = rig.hub;
 
     // The home screen reloads on "RefreshMainAPI".
-    api::DeviceClockCheck clockCheck;
-    home::NetworkServiceHomeApi homeApi(network, clockCheck);
-    home::AlertManager alerts({&defaults, &clock, [](const auto &) {}});
     platform::ManualClock tunnelClock;
     homefakes::FakeTunnel tunnel(tunnelClock);
-    home::HomeEnvironment env;
-    env.api = &homeApi;
-    env.tunnel = &tunnel;
-    env.defaults = &defaults;
-    env.hub = &hub;
-    env.overlays = &overlays;
-    env.alerts = &alerts;
-    env.analytics = &analytics;
-    env.log = [](SupportLog::Event, const QString &) {};
-    home::HomeController home(env);
+    QStringList homeLog;
+    home::HomeController home(rig.environment(tunnel, homeLog));
 
     QStringList log;
     TransferServices s;
@@ -74,9 +45,9 @@ void TestTransferStandin::codeThenMoveReloadsTheHomeScreen()
     s.post = [&hub](const QString &name) { hub.post(name); };
     s.logTransfer = [&log](const QString &line) { log << line; };
     s.defaults = &defaults;
-    s.clock = &clock;
-    s.scheduler = &scheduler;
-    s.analytics = &analytics;
+    s.clock = &rig.clock;
+    s.scheduler = &rig.scheduler;
+    s.analytics = &rig.analytics;
     TransferController c(s);
     QCOMPARE(c.step(), Step::EnterID);
 
