@@ -9,6 +9,8 @@ Window {
     required property TabRouter router
     // The update prompts' layer, from the updates module; none in pictures and tests of the shell.
     property url updateGate
+    // The home screen's update banner over the application's updater; none shows no banner.
+    property var updateBanner: null
     // The first-run onboarding flow (isActive, isLayerVisible, layerOpacity, layerScale,
     // shown(), dismiss()); none means no onboarding.
     property var onboarding: null
@@ -36,6 +38,7 @@ Window {
             active: !window.onboardingActive
             sourceComponent: MainTabView {
                 router: window.router
+                updateBanner: window.updateBanner
             }
         }
 

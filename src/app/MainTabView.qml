@@ -7,9 +7,12 @@ import Velmora.Ui
 Item {
     id: root
     required property TabRouter router
+    // Handed to a screen that declares `property var updateBanner` (the home screen).
+    property var updateBanner: null
 
     // The root screen of each tab, in TabRouter.Tab order. Plugging a screen in is one line here.
-    // A screen may declare `property bool tabActive` and `property TabRouter router`; both are set.
+    // A screen may declare `property bool tabActive`, `property TabRouter router`, `property int tab`
+    // and `property var updateBanner`; each is set.
     readonly property var screens: [
         "qrc:/qt/qml/Velmora/Home/qml/HomeView.qml", // Main
         "qrc:/qt/qml/Velmora/Routing/ModesView.qml", // Modes
@@ -62,6 +65,8 @@ Item {
                     item.router = root.router
                 if (item.hasOwnProperty("tab"))
                     item.tab = tab
+                if (item.hasOwnProperty("updateBanner"))
+                    item.updateBanner = root.updateBanner
             }
         }
     }

@@ -31,6 +31,7 @@
 #include "home/homesignals.h"
 #include "home/iconcache.h"
 #include "home/tunneloutcomepresenter.h"
+#include "home/updatebannermodel.h"
 #include "home/userstop.h"
 #include "platform/activity/clockchangewatcher.h"
 #include "platform/autostart/autostart.h"
@@ -348,6 +349,9 @@ int main(int argc, char *argv[])
     updaterEnv.relaunch = relaunch;
     update::AppUpdater appUpdater(updaterEnv);
     update::AppUpdater::setShared(&appUpdater);
+    // The home screen's update banner over the updater.
+    home::UpdateBannerModel homeUpdateBanner(appUpdater);
+    window.setInitialProperty(QStringLiteral("updateBanner"), QVariant::fromValue<QObject *>(&homeUpdateBanner));
 
     update::AppVersionChecker::Environment checkerEnv;
     checkerEnv.checkAppVersion = []() -> QCoro::Task<api::AppVersionResponse> {
@@ -465,6 +469,9 @@ int main(int argc, char *argv[])
         homeEnv.tunnel = homeTunnel.get();
         homeEnv.smartStatus = homeHealth.get();
         homeEnv.onboardingEndedThisRun = [] { return onboarding::OnboardingFlow::completedThisLaunch(); };
+        homeEnv.homeHint = [](std::optional<bool> subActive, bool isDisconnected) {
+            return onboarding::OnboardingFlow::homeHintText(subActive, isDisconnected);
+        };
         homeEnv.lastNetworkSatisfied = [] { return AnalyticsManager::shared().lastNetworkSatisfied(); };
         homeEnv.openDateTimeSettings = [] { api::DeviceClockCheck::shared().openDateTimeSettings(); };
         auto &values = api::ObfuscatedValueStore::shared();
@@ -634,6 +641,8 @@ int main(int argc, char *argv[])
     for (const QString &link : links)
         urls.handleURL(QUrl(link));
     const int rc = app.exec();
+    // The views go first: they read the controllers made above until they are gone.
+    window.destroyWindow();
     // Nothing may reach the engine once it is gone.
     health::SmartStatusEngineHooks::install(nullptr);
     api::MainConfigReceivers::shared().health = nullptr;

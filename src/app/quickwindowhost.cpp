@@ -17,7 +17,19 @@ QuickWindowHost::QuickWindowHost(QQmlEngine &engine, QUrl source, QVariantMap in
 
 QuickWindowHost::~QuickWindowHost()
 {
+    destroyWindow();
+}
+
+void QuickWindowHost::setInitialProperty(const QString &name, const QVariant &value)
+{
+    Q_ASSERT(!m_window);
+    m_initial.insert(name, value);
+}
+
+void QuickWindowHost::destroyWindow()
+{
     delete m_window.data();
+    m_aspect = nullptr;
 }
 
 bool QuickWindowHost::create()

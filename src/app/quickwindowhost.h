@@ -29,6 +29,10 @@ public:
     QQuickWindow *window() const { return m_window; }
     // Makes the window without showing it; false when the QML failed to load.
     bool create();
+    // Sets a property the window is made with; only before it is made.
+    void setInitialProperty(const QString &name, const QVariant &value);
+    // Destroys the window and its views; the application's objects they show must outlive it.
+    void destroyWindow();
 
 signals:
     // The close button hid the window.

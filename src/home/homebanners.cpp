@@ -65,4 +65,64 @@ std::optional<NoticeBanner> extensionBanner(const tunnel::SystemExtensionState &
     return std::nullopt;
 }
 
+QString releaseNotesSummary(const QString &notes)
+{
+    QStringList lines;
+    for (const QString &piece : notes.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        qsizetype from = 0;
+        qsizetype to = piece.size();
+        const auto blank = [](QChar ch) { return ch == QLatin1Char(' ') || ch == QLatin1Char('\t'); };
+        while (from < to && blank(piece[from]))
+            ++from;
+        while (to > from && blank(piece[to - 1]))
+            --to;
+        if (to > from) lines.append(piece.mid(from, to - from));
+        if (lines.size() == 2) break;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<NoticeBanner> updateBanner(const update::AppUpdateState &state,
+                                         const std::optional<QString> &releaseNotes, bool webDownload)
+{
+    using Kind = update::AppUpdateState::Kind;
+    NoticeBanner b;
+    b.icon = QStringLiteral("arrow.down.circle.fill");
+    b.title = state.bannerTitle();
+    b.message = state.detailText();
+    switch (state.kind) {
+    case Kind::Idle:
+    case Kind::Checking:
+    case Kind::UpToDate:
+        return std::nullopt;
+    case Kind::Available:
+        b.actionTitle = state.button.isEmpty() ? QStringLiteral("Обновить") : state.button;
+        b.closable = state.dismissible;
+        break;
+    case Kind::Downloading:
+        b.progress = state.total == 0 ? 0.0 : double(state.received) / double(state.total);
+        b.closable = true;
+        break;
+    case Kind::Extracting:
+        b.progress = state.progress;
+        break;
+    case Kind::ReadyToInstall:
+        if (const QString summary = releaseNotesSummary(releaseNotes.value_or(QString())); !summary.isEmpty())
+            b.message = summary;
+        b.actionTitle = QStringLiteral("Обновить");
+        b.secondaryTitle = QStringLiteral("Позже");
+        break;
+    case Kind::Installing:
+        break;
+    case Kind::Failed:
+        b.icon = QStringLiteral("exclamationmark.triangle.fill");
+        b.tint = NoticeBanner::Tint::Red;
+        b.actionTitle = QStringLiteral("Повторить");
+        if (webDownload) b.secondaryTitle = QStringLiteral("Скачать через сайт");
+        b.closable = true;
+        break;
+    }
+    return b;
+}
+
 } // namespace home

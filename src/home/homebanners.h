@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/systemextensionmanager.h"
+#include "update/appupdatestate.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -32,5 +33,13 @@ struct NoticeBanner {
 // The tunnel extension's banner: an approval request, a reboot notice or its failure; none while
 // it is unknown, activating or active. The approval text depends on the system's major version.
 std::optional<NoticeBanner> extensionBanner(const tunnel::SystemExtensionState &state, int osMajor);
+
+// The application update's banner: an offer, a download, an extraction, a ready update, the
+// installation or a failure; none while idle, checking or up to date. `webDownload`: the failure
+// may offer the download through the website.
+std::optional<NoticeBanner> updateBanner(const update::AppUpdateState &state,
+                                         const std::optional<QString> &releaseNotes, bool webDownload);
+// The first two non-blank lines of release notes, trimmed of spaces and tabs, one per line.
+QString releaseNotesSummary(const QString &notes);
 
 } // namespace home

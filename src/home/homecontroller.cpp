@@ -3,9 +3,11 @@
 #include "diagnostics/analyticsmanager.h"
 #include "home/alertmanager.h"
 #include "home/homedialogs.h"
+#include "home/homeoffer.h"
 #include "home/homesignals.h"
 #include "home/hometext.h"
 #include "home/paysnapshot.h"
+#include "home/subscriptioncard.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
 #include "ui/kit/linkopener.h"
@@ -217,7 +219,12 @@ std::optional<QString> HomeController::statusLineText() const
     case SwitchBlock::None:
         break;
     }
-    return std::nullopt;
+    const subcard::Inputs in{m_apiResponse, clientResponse(), store()};
+    if (subcard::shouldShowOffer(in, hasAPIError())) return OfferTexts::readyText(subcard::homeOffer(in));
+    // Right after the onboarding: how to switch the VPN on, until the user has connected once.
+    if (!m_env.homeHint) return std::nullopt;
+    const std::optional<bool> subActive = m_apiResponse ? m_apiResponse->main.subActive : std::nullopt;
+    return m_env.homeHint(subActive, true);
 }
 
 bool HomeController::statusTinted() const

@@ -144,6 +144,9 @@ struct HomeEnvironment {
     std::function<void(SupportLog::Event, const QString &)> log;
     // Whether the onboarding ended during this run of the application.
     std::function<bool()> onboardingEndedThisRun;
+    // The onboarding's hint for the status line while nothing else is to be said there, given the
+    // answer's subscription flag and whether the VPN is off; none: no hint.
+    std::function<std::optional<QString>(std::optional<bool> subActive, bool isDisconnected)> homeHint;
     // The last network path the analytics hub saw; none before it has reported.
     std::function<std::optional<bool>()> lastNetworkSatisfied;
     // The placeholder configuration (wg-quick text) of the deployment; empty: the placeholder

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <utility>
+
 namespace update {
 
 namespace {
@@ -228,6 +230,11 @@ void AppUpdater::handleUpdaterError(const UpdateError &error, std::function<void
         setState(AppUpdateState::failed(message));
     }
     if (acknowledge) acknowledge();
+}
+
+void AppUpdater::cancelDownload()
+{
+    if (auto cancel = std::exchange(m_downloadCancel, nullptr)) cancel();
 }
 
 void AppUpdater::beginDownload(std::function<void()> cancel)

@@ -85,6 +85,8 @@ public:
     void postponeUpdate();
     void dismissFailure();
     void retryUpdate();
+    // Cancels the update component's running download, once; nothing without one.
+    void cancelDownload();
 
     // The direct archive update.
     void configureMsiUpdate(const QString &version, const QString &title, const QString &message, const QString &button,

@@ -52,6 +52,7 @@ private slots:
     void cardColours();
     void symbolsAndServerNumbers();
     void extensionBanners();
+    void updateBanners();
     void delayModalChoreography();
 };
 
@@ -352,6 +353,64 @@ void TestHomeCards::extensionBanners()
         banner.progress = given;
         QCOMPARE(banner.toMap().value("progress").toDouble(), shown);
         QCOMPARE(banner.toMap().value("hasProgress").toBool(), true);
+    }
+}
+
+void TestHomeCards::updateBanners()
+{
+    using update::AppUpdateState;
+    for (const AppUpdateState &quiet : {AppUpdateState::idle(), AppUpdateState::checking(), AppUpdateState::upToDate()})
+        QVERIFY(!updateBanner(quiet, QString("notes"), true));
+
+    struct Case {
+        const char *name;
+        AppUpdateState state;
+        std::optional<QString> notes;
+        bool webDownload;
+        QString icon, message;
+        std::optional<QString> action, secondary;
+        std::optional<double> progress;
+        bool closable;
+        NoticeBanner::Tint tint = NoticeBanner::Tint::Orange;
+    };
+    const QString arrow = "arrow.down.circle.fill";
+    const QList<Case> cases = {
+        {"offer with its own button, closable",
+         AppUpdateState::available("3.0", "Новая версия", "Быстрее", "Скачать", true), std::nullopt, false, arrow,
+         "Быстрее", QString("Скачать"), std::nullopt, std::nullopt, true},
+        {"offer without a button, not closable", AppUpdateState::available("3.0", "T", "M", "", false), std::nullopt,
+         false, arrow, "M", QString("Обновить"), std::nullopt, std::nullopt, false},
+        {"download of unknown size", AppUpdateState::downloading("3.0", 500, 0), std::nullopt, false, arrow,
+         "Подключаемся к серверу обновлений…", std::nullopt, std::nullopt, 0.0, true},
+        {"download complete", AppUpdateState::downloading("3.0", 2048, 2048), std::nullopt, false, arrow,
+         AppUpdateState::downloading("3.0", 2048, 2048).detailText(), std::nullopt, std::nullopt, 1.0, true},
+        {"extraction", AppUpdateState::extracting("3.0", 0.4), std::nullopt, false, arrow,
+         AppUpdateState::extracting("3.0", 0.4).detailText(), std::nullopt, std::nullopt, 0.4, false},
+        {"ready: the first two lines of the notes", AppUpdateState::readyToInstall("3.0"),
+         QString("\n  Быстрее\t\n\t \nНадёжнее  \nКрасивее\n"), false, arrow, "Быстрее\nНадёжнее", QString("Обновить"),
+         QString("Позже"), std::nullopt, false},
+        {"ready: blank notes give the detail", AppUpdateState::readyToInstall("3.0"), QString(" \n\t\n"), false, arrow,
+         AppUpdateState::readyToInstall("3.0").detailText(), QString("Обновить"), QString("Позже"), std::nullopt,
+         false},
+        {"installing", AppUpdateState::installing(), std::nullopt, true, arrow,
+         AppUpdateState::installing().detailText(), std::nullopt, std::nullopt, std::nullopt, false},
+        {"failure with the website", AppUpdateState::failed("Нет сети"), std::nullopt, true,
+         "exclamationmark.triangle.fill", "Нет сети", QString("Повторить"), QString("Скачать через сайт"), std::nullopt,
+         true, NoticeBanner::Tint::Red},
+        {"failure without it", AppUpdateState::failed("Нет сети"), std::nullopt, false, "exclamationmark.triangle.fill",
+         "Нет сети", QString("Повторить"), std::nullopt, std::nullopt, true, NoticeBanner::Tint::Red},
+    };
+    for (const Case &c : cases) {
+        const auto banner = updateBanner(c.state, c.notes, c.webDownload);
+        QVERIFY2(banner, c.name);
+        QVERIFY2(banner->title == c.state.bannerTitle() && !banner->title.isEmpty(), c.name);
+        QVERIFY2(banner->icon == c.icon, c.name);
+        QVERIFY2(banner->tint == c.tint, c.name);
+        QVERIFY2(banner->message == c.message, qPrintable(QString("%1: %2").arg(c.name, banner->message)));
+        QVERIFY2(banner->actionTitle == c.action, c.name);
+        QVERIFY2(banner->secondaryTitle == c.secondary, c.name);
+        QVERIFY2(banner->progress == c.progress, c.name);
+        QVERIFY2(banner->closable == c.closable, c.name);
     }
 }
 

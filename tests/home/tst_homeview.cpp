@@ -2,6 +2,7 @@
 // user sees and uses them in the window.
 
 #include "home/homecontroller.h"
+#include "home/updatebannermodel.h"
 #include "homefakes.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
@@ -9,12 +10,14 @@
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
 #include "testing/manualclock.h"
+#include "update/appupdater.h"
 
 #include <QJsonArray>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -62,6 +65,11 @@ struct Screen {
     QQuickWindow window;
     std::unique_ptr<QObject> object;
     QQuickItem *view = nullptr;
+    // Handed to the view and the controller when set.
+    QObject *updateBanner = nullptr;
+    // The view finds the controller as the application's screen does: the installed one.
+    bool installed = false;
+    std::function<std::optional<QString>(std::optional<bool>, bool)> homeHint;
 
     bool open(const QString &placeholder = {})
     {
@@ -75,6 +83,7 @@ struct Screen {
         env.overlays = &overlays;
         env.log = [](SupportLog::Event, const QString &) {};
         env.placeholderConfig = placeholder;
+        env.homeHint = homeHint;
         controller = std::make_unique<HomeController>(std::move(env));
         ui::installKit(engine);
         window.resize(352, 627);
@@ -83,7 +92,12 @@ struct Screen {
             qWarning() << component.errorString();
             return false;
         }
-        object.reset(component.createWithInitialProperties({{"c", QVariant::fromValue<QObject *>(controller.get())}}));
+        QVariantMap initial{{"updateBanner", QVariant::fromValue(updateBanner)}};
+        if (installed)
+            HomeController::install(controller.get());
+        else
+            initial.insert("c", QVariant::fromValue<QObject *>(controller.get()));
+        object.reset(component.createWithInitialProperties(initial));
         view = qobject_cast<QQuickItem *>(object.get());
         view->setParentItem(window.contentItem());
         view->setSize(window.size());
@@ -114,6 +128,9 @@ private slots:
     void securityCardFollowsConnection();
     void noticeBannerLayout();
     void hiddenPartsWaitForFirstShow();
+    void updateBannerFollowsUpdater();
+    void statusLineShowsOnboardingHint();
+    void viewOutlivesItsController();
 };
 
 void TestHomeView::switchConnectsAndChipChangesServer()
@@ -309,6 +326,26 @@ void TestHomeView::securityCardFollowsConnection()
     accepted.tunnel.setState(ConnectionState::Connected);
     QTRY_COMPARE_WITH_TIMEOUT(textOf(accepted.view, "securityScore"), QString("100"), 3000);
     QCOMPARE(textOf(accepted.view, "securityBadge"), QString("Максимальная защита"));
+
+    // The title makes room for the badge at every width the window takes, in both states.
+    for (const bool connected : {true, false}) {
+        accepted.tunnel.setState(connected ? ConnectionState::Connected : ConnectionState::Disconnected);
+        for (const int width : {300, 352, 393, 500}) {
+            accepted.view->setWidth(width);
+            accepted.run(0);
+            QQuickItem *title = findItem(accepted.view, "securityTitle");
+            QQuickItem *badge = findItem(accepted.view, "securityBadge");
+            QVERIFY(title && badge);
+            const auto titleEnd = [&] { return title->mapToScene(QPointF(title->width(), 0)).x(); };
+            const auto badgeStart = [&] { return badge->mapToScene(QPointF(0, 0)).x(); };
+            // The row lays itself out on the next frame.
+            QTRY_VERIFY2(titleEnd() <= badgeStart(),
+                         qPrintable(QString("width %1: title ends at %2, badge starts at %3")
+                                        .arg(width)
+                                        .arg(titleEnd())
+                                        .arg(badgeStart())));
+        }
+    }
 }
 
 void TestHomeView::noticeBannerLayout()
@@ -373,7 +410,130 @@ void TestHomeView::noticeBannerLayout()
     }
 }
 
-QTEST_MAIN(TestHomeView)
+void TestHomeView::updateBannerFollowsUpdater()
+{
+    ui::Theme::shared().setReduceMotion(true);
+    update::AppUpdater updater({});
+    home::UpdateBannerModel model(updater);
+    Screen s;
+    s.updateBanner = &model;
+    s.api.mainScript = {[] { return response(R"({"main":{"main_title":"Velmora"}})"); }};
+    QVERIFY(s.open());
+    s.run(100);
+    QVERIFY(!findItem(s.view, "homeUpdateBanner"));
+
+    // A ready update: its notes, install or later; later puts it away.
+    int dismissed = 0;
+    updater.presentFoundUpdate(
+        {"3.2.0", "3.2", QString("<p>Быстрее</p><p>Надёжнее</p><p>Красивее</p>"), {}, false, {}, 0},
+        update::UpdateStage::Installing, [&](update::UpdateChoice choice) {
+            if (choice == update::UpdateChoice::Dismiss) ++dismissed;
+        });
+    s.run(100);
+    QQuickItem *banner = findItem(s.view, "homeUpdateBanner");
+    QVERIFY(banner);
+    QCOMPARE(textOf(banner, "bannerTitle"), QString("Доступна версия 3.2"));
+    QCOMPARE(textOf(banner, "bannerMessage"), QString("Быстрее\nНадёжнее"));
+    QCOMPARE(textOf(banner, "bannerAction"), QString("Обновить"));
+    QVERIFY(!findItem(banner, "bannerClose"));
+    click(&s.window, findItem(banner, "bannerSecondary"));
+    s.run(100);
+    QCOMPARE(dismissed, 1);
+    QCOMPARE(updater.postponedVersion(), std::optional<QString>("3.2"));
+    QVERIFY(!findItem(s.view, "homeUpdateBanner"));
+
+    // A download: its progress, and the close button cancels it.
+    int cancelled = 0;
+    updater.presentFoundUpdate({"3.3.0", "3.3", {}, {}, false, {}, 0}, update::UpdateStage::NotDownloaded,
+                               [](update::UpdateChoice) {});
+    updater.beginDownload([&] { ++cancelled; });
+    updater.setExpectedLength(4000);
+    updater.addReceivedBytes(1000);
+    s.run(100);
+    banner = findItem(s.view, "homeUpdateBanner");
+    QVERIFY(banner);
+    QCOMPARE(findItem(banner, "bannerProgressFill")->width(), findItem(banner, "bannerProgress")->width() * 0.25);
+    click(&s.window, findItem(banner, "bannerClose"));
+    click(&s.window, findItem(banner, "bannerClose"));
+    QCOMPARE(cancelled, 1);
+
+    // A failure: retry and close; closing it takes the banner away.
+    updater.finishMsiInstall(QString("Не удалось установить"));
+    s.run(100);
+    banner = findItem(s.view, "homeUpdateBanner");
+    QVERIFY(banner);
+    QCOMPARE(textOf(banner, "bannerMessage"), QString("Не удалось установить"));
+    QCOMPARE(textOf(banner, "bannerAction"), QString("Повторить"));
+    QVERIFY(!findItem(banner, "bannerSecondary"));
+    click(&s.window, findItem(banner, "bannerClose"));
+    s.run(100);
+    QCOMPARE(updater.state(), update::AppUpdateState::idle());
+    QVERIFY(!findItem(s.view, "homeUpdateBanner"));
+}
+
+void TestHomeView::statusLineShowsOnboardingHint()
+{
+    // The hint speaks while nothing else is to be said: not over a switch block nor an offer. It is
+    // asked with the answer's subscription flag.
+    QList<std::optional<bool>> asked;
+    const auto hint = [&](std::optional<bool> subActive, bool isDisconnected) -> std::optional<QString> {
+        asked << subActive;
+        if (!isDisconnected) return std::nullopt;
+        return QString("Нажмите, чтобы включить");
+    };
+    struct Case {
+        const char *name;
+        QByteArray answer; // empty: the load fails
+        QString status;
+        QList<std::optional<bool>> asked;
+    };
+    const QList<Case> cases = {
+        {"active subscription",
+         R"({"main":{"main_title":"Velmora","sub_active":true}})",
+         "Нажмите, чтобы включить",
+         {true}},
+        {"no subscription flag", R"({"main":{"main_title":"Velmora"}})", "Нажмите, чтобы включить", {std::nullopt}},
+        {"no connection to the service", "", "Нет связи с сервером", {}},
+        {"an offer speaks first",
+         R"({"main":{"btn_type":"exp","btn_text":"Оформить","switch":"exp",
+             "home_offer":{"enabled":true,"status":"Осталось оформить подписку"}}})",
+         "Осталось оформить подписку",
+         {}},
+    };
+    for (const Case &c : cases) {
+        asked.clear();
+        Screen s;
+        s.homeHint = hint;
+        const QByteArray answer = c.answer;
+        s.api.mainScript = {[answer]() -> api::APIResponse {
+            if (answer.isEmpty()) throw api::APIError{"SERVER_OVERLOAD", "m", std::nullopt};
+            return response(answer);
+        }};
+        QVERIFY(s.open());
+        s.run(100);
+        QVERIFY2(textOf(s.view, "statusText") == c.status,
+                 qPrintable(QString(c.name) + ": " + textOf(s.view, "statusText")));
+        for (const auto &flag : c.asked)
+            QVERIFY2(asked.contains(flag), c.name);
+        if (c.asked.isEmpty()) QVERIFY2(asked.isEmpty(), c.name);
+    }
+}
+
+void TestHomeView::viewOutlivesItsController()
+{
+    // The application's controller may go before the screen does: the screen stays quiet.
+    Screen s;
+    s.installed = true;
+    s.api.mainScript = {[] { return response(R"({"main":{"main_title":"Velmora","ccept":true}})"); }};
+    QVERIFY(s.open(kKey));
+    s.run(100);
+    QTest::failOnWarning(QRegularExpression(".*"));
+    s.controller.reset();
+    s.run(100);
+    QVERIFY(s.view->isVisible());
+    s.object.reset();
+}
+
 // At rest the screen holds none of the parts it does not show: no hidden card, no modal, no
 // closed sheet's page and no shadow blur (whose shaders cost megabytes to build).
 void TestHomeView::hiddenPartsWaitForFirstShow()
@@ -396,4 +556,5 @@ void TestHomeView::hiddenPartsWaitForFirstShow()
     }
 }
 
+QTEST_MAIN(TestHomeView)
 #include "tst_homeview.moc"

@@ -5,6 +5,7 @@
 #include "home/homecards.h"
 #include "home/homecontroller.h"
 #include "home/iconcache.h"
+#include "home/updatebannermodel.h"
 #include "home/homefakes.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/transport.h"
@@ -12,6 +13,7 @@
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
 #include "testing/manualclock.h"
+#include "update/appupdater.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>
@@ -37,7 +39,8 @@ namespace {
 const QStringList kScenarios = {"home-loading",       "home-clock-error", "home-disconnected", "home-connecting",
                                 "home-connected",     "home-alert",       "home-delay-modal",  "home-server-change",
                                 "home-subscription",  "home-offer",       "home-alert-image",  "home-banner-approval",
-                                "home-banner-failed", "home-security"};
+                                "home-banner-failed", "home-security",    "home-update-ready", "home-update-download",
+                                "home-update-failed"};
 
 // Answers every picture request with a drawn banner, as a service would.
 class PictureTransport final : public platform::http::Transport {
@@ -85,6 +88,8 @@ struct Scenario {
     FakeApi api;
     FakeTunnel tunnel{clock};
     std::unique_ptr<HomeController> controller;
+    update::AppUpdater updater{{}};
+    UpdateBannerModel updateBanner{updater};
 
     void build(const QString &name)
     {
@@ -145,8 +150,36 @@ struct Scenario {
                                 "Не удалось запустить службу туннеля. Переустановите приложение и попробуйте снова."))
                           : tunnel::SystemExtensionState{};
         controller = std::make_unique<HomeController>(std::move(env));
+        showUpdate(name);
         if (name == QLatin1String("home-loading")) return;
         controller->handleAppear();
+    }
+
+    // The updater's state of the update scenarios.
+    void showUpdate(const QString &name)
+    {
+        if (name == QLatin1String("home-update-ready")) {
+            updater.presentFoundUpdate({"3.2.0",
+                                        "3.2",
+                                        QStringLiteral("<ul><li>Быстрее подключается к серверам</li>"
+                                                       "<li>Исправлены редкие обрывы в режиме Smart</li>"
+                                                       "<li>Новые серверы</li></ul>"),
+                                        {},
+                                        false,
+                                        {},
+                                        0},
+                                       update::UpdateStage::Installing, [](update::UpdateChoice) {});
+        } else if (name == QLatin1String("home-update-download")) {
+            updater.presentFoundUpdate({"3.2.0", "3.2", {}, {}, false, {}, 0}, update::UpdateStage::NotDownloaded,
+                                       [](update::UpdateChoice) {});
+            updater.beginDownload([] {});
+            updater.setExpectedLength(48u << 20);
+            updater.addReceivedBytes(19u << 20);
+        } else if (name == QLatin1String("home-update-failed")) {
+            updater.configureMsiUpdate("3.2", "Доступна версия 3.2", "Обновление", "", true, "",
+                                       "https://velmora.example/download", {});
+            updater.finishMsiInstall(QStringLiteral("Не удалось проверить подпись обновления"));
+        }
     }
 
     // What the scenario does once the screen shows it.
@@ -208,6 +241,7 @@ int main(int argc, char *argv[])
         next->build(name);
         HomeController::install(next->controller.get());
         QVariantMap initial{{QStringLiteral("c"), QVariant::fromValue<QObject *>(next->controller.get())},
+                            {QStringLiteral("updateBanner"), QVariant::fromValue<QObject *>(&next->updateBanner)},
                             {QStringLiteral("tabActive"), false}};
         view.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(initial)));
         view->setParentItem(window.contentItem());

@@ -12,371 +12,18 @@ Item {
     property var router: null
     property int tab: 0
     property var c: HomeController
+    // The application update's banner (shown, banner, action(), secondaryAction(), close()), handed
+    // over by the application; none shows no update banner.
+    property var updateBanner: null
 
     implicitWidth: 352
     implicitHeight: 627
 
-    onTabActiveChanged: if (tabActive) root.appear()
-    Component.onCompleted: if (tabActive) root.appear()
-
-    function appear() {
-        c.handleAppear()
-        cards.appear()
-    }
-
-    HomeCards {
-        id: cards
-        controller: root.c
-    }
-
-    readonly property bool connected: c.connectionState === 2
-    readonly property bool busy: c.connectionState === 1 || c.connectionState === 3
+    onTabActiveChanged: if (tabActive && body.item) body.item.appear()
 
     Rectangle {
         anchors.fill: parent
         color: Theme.groupedBackground
-    }
-
-    Flickable {
-        id: scroller
-        anchors.fill: parent
-        contentHeight: column.height + 120
-        boundsBehavior: Flickable.StopAtBounds
-
-        Column {
-            id: column
-            x: Math.round(parent.width * 0.05)
-            width: parent.width - 2 * x
-            topPadding: 28
-            spacing: 18
-
-            Text {
-                objectName: "homeTitle"
-                text: "Velmora"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: Theme.textLargeTitle
-                font.weight: Font.Bold
-                color: Theme.label
-                Accessible.name: text
-            }
-
-            // The tunnel extension's banner. This and the other parts that start hidden are made
-            // the first time they show.
-            LazyLoader {
-                shown: cards.extensionBanner.title !== undefined
-                width: parent.width
-                sourceComponent: HomeNoticeBanner {
-                    banner: cards.extensionBanner
-                    onAction: cards.openExtensionSettings()
-                }
-            }
-
-            // The status capsule: the controller's caption, colour and spinner from the tunnel
-            // and the health engine's verdicts; it pops when the connection becomes healthy.
-            Rectangle {
-                id: capsule
-                objectName: "statusCapsule"
-                anchors.horizontalCenter: parent.horizontalCenter
-                readonly property color tone: c.capsuleTone === CapsuleTone.Green ? Theme.green
-                                              : c.capsuleTone === CapsuleTone.Orange ? Theme.orange : Theme.gray
-                readonly property bool healthy: c.connectionHealthy
-                width: Math.min(capsuleRow.implicitWidth + 28, parent.width)
-                height: Math.max(34, capsuleRow.implicitHeight + 12)
-                radius: 17
-                color: Theme.capsuleFill
-                Accessible.role: c.capsuleTappable ? Accessible.Button : Accessible.StaticText
-                Accessible.name: c.capsuleText
-                Accessible.onPressAction: if (c.capsuleTappable) c.capsuleTapped()
-                onHealthyChanged: if (healthy) pop.restart()
-                readonly property bool celebrating: c.showRefreshOk
-                onCelebratingChanged: if (celebrating) pop.restart()
-                SequentialAnimation {
-                    id: pop
-                    PropertyAction { target: capsule; property: "scale"; value: Theme.reduceMotion ? 1 : 0.92 }
-                    NumberAnimation { target: capsule; property: "scale"; to: 1; duration: 280; easing.type: Easing.OutBack }
-                }
-                Row {
-                    id: capsuleRow
-                    anchors.centerIn: parent
-                    spacing: 8
-                    Item {
-                        width: 12; height: 12
-                        anchors.verticalCenter: parent.verticalCenter
-                        MaterialSpinner {
-                            objectName: "capsuleSpinner"
-                            anchors.fill: parent
-                            visible: c.capsuleSpinner
-                            color: capsule.tone
-                            lineWidth: 1.5
-                        }
-                        Rectangle {
-                            visible: !c.capsuleSpinner
-                            anchors.centerIn: parent
-                            width: 8; height: 8; radius: 4
-                            color: capsule.tone
-                        }
-                    }
-                    Text {
-                        objectName: "statusText"
-                        width: Math.min(implicitWidth, capsule.parent.width - 48)
-                        text: c.capsuleText
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        horizontalAlignment: Text.AlignHCenter
-                        font.pixelSize: 15
-                        font.weight: Font.DemiBold
-                        color: capsule.tone
-                        Accessible.name: text
-                    }
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    enabled: c.capsuleTappable || c.debugGestureEnabled
-                    onClicked: if (c.capsuleTappable) c.capsuleTapped()
-                    onPressAndHold: if (c.debugGestureEnabled) c.capsuleLongPressed()
-                }
-            }
-
-            // The big switch.
-            KitButton {
-                id: bigSwitch
-                objectName: "vpnSwitch"
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: c.isSwitchOn ? qsTr("Выключить VPN") : qsTr("Включить VPN")
-                checkable: false
-                implicitWidth: 132
-                implicitHeight: 76
-                scale: c.coachPulseScale
-                Accessible.role: Accessible.CheckBox
-                Accessible.checked: c.isSwitchOn
-                background: Rectangle {
-                    radius: height / 2
-                    color: c.isSwitchOn ? Theme.accent : Theme.gray4
-                    Behavior on color { ColorAnimation { duration: 180 } }
-                    Rectangle {
-                        width: parent.height - 10
-                        height: width
-                        radius: width / 2
-                        y: 5
-                        x: c.isSwitchOn ? parent.width - width - 5 : 5
-                        color: "white"
-                        Behavior on x { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
-                    }
-                }
-                contentItem: Item {}
-                onClicked: c.onSwitchToggled(!c.isSwitchOn)
-            }
-
-            Text {
-                objectName: "trafficLine"
-                visible: cards.topCard !== HomeCards.Offer
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "↓ " + c.trafficReceived + "    ↑ " + c.trafficSent
-                textFormat: Text.PlainText
-                font.pixelSize: 14
-                font.family: "monospace"
-                color: Theme.secondaryLabel
-                Accessible.name: qsTr("Загружено ") + c.trafficReceived + qsTr(", отправлено ") + c.trafficSent
-            }
-
-            // The server-change chip: offers a change at rest, shows the running step, then the
-            // new server's display number for a moment.
-            KitButton {
-                id: chip
-                objectName: "serverChip"
-                visible: cards.showsServerChip
-                anchors.horizontalCenter: parent.horizontalCenter
-                readonly property bool success: c.serverChangeSucceeded
-                readonly property bool busy: c.serverChangeBusy
-                readonly property string successLabel: HomeLook.successLabel(c.serverChangeNewIP)
-                readonly property color ink: success ? Theme.green : Theme.isDark ? Theme.white : Theme.ink
-                readonly property int fadeMs: Theme.reduceMotion ? 0 : 220
-                text: busy ? c.serverChangeStep : success ? successLabel : qsTr("Сменить сервер")
-                Accessible.name: busy ? qsTr("Смена сервера: ") + c.serverChangeStep
-                                 : success ? qsTr("Сервер сменён: ") + successLabel : qsTr("Сменить сервер")
-                enabled: c.isSwitchEnabled || busy || success
-                opacity: enabled ? 1 : 0.5
-                leftPadding: 18; rightPadding: 18
-                implicitHeight: 38
-                background: Rectangle {
-                    radius: 12
-                    color: chip.success ? Theme.alpha(Theme.green, 0.14)
-                                        : Theme.alpha(Theme.primary, Theme.isDark ? 0.1 : 0.06)
-                    Behavior on color { enabled: !Theme.reduceMotion; ColorAnimation { duration: 300 } }
-                }
-                contentItem: Row {
-                    spacing: chip.busy ? 8 : 7
-                    Item {
-                        width: 14; height: 14
-                        anchors.verticalCenter: parent.verticalCenter
-                        MaterialSpinner {
-                            objectName: "chipSpinner"
-                            anchors.fill: parent
-                            anchors.margins: 2
-                            visible: chip.busy
-                            color: chip.ink
-                            lineWidth: 1.5
-                        }
-                        SymbolImage {
-                            anchors.centerIn: parent
-                            visible: !chip.busy
-                            symbol: chip.success ? "checkmark" : "arrow.triangle.2.circlepath"
-                            size: 13
-                            color: chip.ink
-                        }
-                    }
-                    Text {
-                        objectName: "serverChipText"
-                        width: Math.min(implicitWidth, root.width * 0.9 - 60)
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: chip.text
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font.pixelSize: 14
-                        font.weight: chip.success ? Font.DemiBold : Font.Medium
-                        color: chip.ink
-                        Behavior on text {
-                            enabled: !Theme.reduceMotion
-                            SequentialAnimation {
-                                NumberAnimation { target: chip.contentItem; property: "opacity"; to: 0; duration: chip.fadeMs / 2 }
-                                PropertyAction {}
-                                NumberAnimation { target: chip.contentItem; property: "opacity"; to: 1; duration: chip.fadeMs / 2 }
-                            }
-                        }
-                    }
-                }
-                // Only a chip at rest starts a change.
-                onClicked: if (!busy && !success) c.changeServer()
-            }
-
-            // The server's alert card.
-            LazyLoader {
-                shown: c.showAlert
-                width: parent.width
-                sourceComponent: AlertCard {
-                    alert: c.alert
-                    image: cards.alertImage
-                    onTapped: c.alertTapped()
-                    onDismissed: c.hideAlertWithUndo()
-                }
-            }
-
-            // The top card: the subscription card, the offer, or the plain main card.
-            LazyLoader {
-                shown: cards.topCard === HomeCards.Subscription
-                width: parent.width
-                sourceComponent: SubscriptionCard {
-                    cards: cards
-                    Text {
-                        objectName: "subscriptionText"
-                        width: parent.width
-                        visible: text.length > 0
-                        text: c.hintText
-                        textFormat: Text.PlainText
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 15
-                        color: Theme.secondaryLabel
-                    }
-                    ProminentFillButton {
-                        objectName: "subscriptionButton"
-                        visible: c.showsCustomButton
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: c.customButtonLabel
-                        fill: Theme.isDark ? Theme.accent : Theme.black
-                        textColor: Theme.isDark ? Theme.black : Theme.white
-                        leftPadding: 24; rightPadding: 24
-                        onClicked: c.handleCustomButtonTap()
-                    }
-                }
-            }
-
-            LazyLoader {
-                shown: cards.topCard === HomeCards.Offer
-                x: 8
-                width: parent.width - 16
-                sourceComponent: HomeOfferCard {
-                    cards: cards
-                    onCtaClicked: cards.tapOffer()
-                }
-            }
-
-            Rectangle {
-                objectName: "mainCard"
-                visible: cards.topCard === HomeCards.Plain
-                width: parent.width
-                height: cardColumn.implicitHeight + 36
-                radius: 20
-                color: Theme.secondaryGroupedBackground
-                Column {
-                    id: cardColumn
-                    x: 18; y: 18
-                    width: parent.width - 36
-                    spacing: 8
-                    Text {
-                        objectName: "cardTitle"
-                        width: parent.width
-                        visible: text.length > 0
-                        text: c.isCardLoading ? qsTr("Загрузка..") : c.mainTitle
-                        textFormat: Text.PlainText
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 2
-                        font.pixelSize: 17
-                        font.weight: Font.DemiBold
-                        color: Theme.label
-                        Accessible.name: text
-                    }
-                    Text {
-                        objectName: "cardBody"
-                        width: parent.width
-                        visible: text.length > 0
-                        text: c.isCardLoading ? qsTr("Загрузка данных...") : c.hintText
-                        textFormat: Text.PlainText
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 3
-                        elide: Text.ElideRight
-                        font.pixelSize: 15
-                        color: Theme.secondaryLabel
-                        opacity: c.isCardLoading ? 0.7 : 1
-                        Accessible.name: text
-                    }
-                    ProminentFillButton {
-                        objectName: "customButton"
-                        visible: !c.isCardLoading && c.showsCustomButton
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: c.customButtonLabel
-                        fill: Theme.isDark ? Theme.accent : Theme.black
-                        textColor: Theme.isDark ? Theme.black : Theme.white
-                        leftPadding: 24; rightPadding: 24
-                        onClicked: c.handleCustomButtonTap()
-                    }
-                }
-            }
-
-            LazyLoader {
-                shown: cards.showsSecurityCard
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: root.width * 0.9
-                sourceComponent: SecurityStatusCard {
-                    isConnected: root.connected
-                    accentColor: Theme.yellow
-                }
-            }
-        }
-    }
-
-    // The connection-delay modal.
-    LazyLoader {
-        shown: c.showConnectionDelayModal
-        anchors.fill: parent
-        sourceComponent: ConnectionDelayModal {
-            countdown: c.delayCountdown
-            onCancelled: c.closeDelayModal()
-        }
     }
 
     // The transfer screens, loaded by address (this module imports no other subsystem's views).
@@ -384,51 +31,428 @@ Item {
     readonly property url migrationView: "qrc:/qt/qml/Velmora/Transfer/AppMigrationView.qml"
     readonly property url promoView: "qrc:/qt/qml/Velmora/Transfer/MigrationPromoView.qml"
 
-    BottomSheet {
-        id: transferSheet
-        objectName: "transferSheet"
-        readonly property bool wanted: c.sheet === "transfer"
+    // The screen exists only while there is a controller: it goes before the controller does, so
+    // no binding of it ever reads a missing one.
+    Loader {
+        id: body
+        objectName: "homeScreen"
         anchors.fill: parent
-        z: 20
-        isFullHeight: true
-        onWantedChanged: isPresented = wanted
-        onDismissed: if (c.sheet === "transfer") c.sheet = ""
-        content: Component { Loader { source: root.transferView } }
-    }
-    BottomSheet {
-        objectName: "appMigrationSheet"
-        readonly property bool wanted: c.showAppMigration
-        anchors.fill: parent
-        z: 20
-        isFullHeight: true
-        onWantedChanged: isPresented = wanted
-        onDismissed: c.showAppMigration = false
-        content: Component { Loader { source: root.migrationView } }
-    }
-    BottomSheet {
-        objectName: "migrationPromoSheet"
-        readonly property bool wanted: c.showMigrationPromo
-        anchors.fill: parent
-        z: 20
-        isFullHeight: true
-        onWantedChanged: isPresented = wanted
-        onDismissed: c.showMigrationPromo = false
-        content: Component {
-            Loader {
-                id: promo
-                source: root.promoView
-                Connections {
-                    target: promo.item
-                    ignoreUnknownSignals: true
-                    function onTransferChosen() { transferFromPromo.restart() }
+        active: !!root.c
+        sourceComponent: Item {
+            id: screen
+            readonly property bool connected: c.connectionState === 2
+            Component.onCompleted: if (root.tabActive) appear()
+
+            function appear() {
+                c.handleAppear()
+                cards.appear()
+            }
+
+            HomeCards {
+                id: cards
+                controller: root.c
+            }
+
+            Flickable {
+                id: scroller
+                anchors.fill: parent
+                contentHeight: column.height + 120
+                boundsBehavior: Flickable.StopAtBounds
+
+                Column {
+                    id: column
+                    x: Math.round(parent.width * 0.05)
+                    width: parent.width - 2 * x
+                    topPadding: 28
+                    spacing: 18
+
+                    Text {
+                        objectName: "homeTitle"
+                        text: "Velmora"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        font.pixelSize: Theme.textLargeTitle
+                        font.weight: Font.Bold
+                        color: Theme.label
+                        Accessible.name: text
+                    }
+
+                    // The tunnel extension's banner. This and the other parts that start hidden are made
+                    // the first time they show.
+                    LazyLoader {
+                        shown: cards.extensionBanner.title !== undefined
+                        width: parent.width
+                        sourceComponent: HomeNoticeBanner {
+                            banner: cards.extensionBanner
+                            onAction: cards.openExtensionSettings()
+                        }
+                    }
+
+                    // The application update's banner, while the updater has something to say; it stays
+                    // while it fades out.
+                    LazyLoader {
+                        id: updateSlot
+                        shown: (!!root.updateBanner && root.updateBanner.shown) || (!!item && item.opacity > 0)
+                        width: parent.width
+                        sourceComponent: HomeUpdateBanner {
+                            model: root.updateBanner
+                        }
+                    }
+
+                    // The status capsule: the controller's caption, colour and spinner from the tunnel
+                    // and the health engine's verdicts; it pops when the connection becomes healthy.
+                    Rectangle {
+                        id: capsule
+                        objectName: "statusCapsule"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        readonly property color tone: c.capsuleTone === CapsuleTone.Green ? Theme.green
+                                                      : c.capsuleTone === CapsuleTone.Orange ? Theme.orange : Theme.gray
+                        readonly property bool healthy: c.connectionHealthy
+                        width: Math.min(capsuleRow.implicitWidth + 28, parent.width)
+                        height: Math.max(34, capsuleRow.implicitHeight + 12)
+                        radius: 17
+                        color: Theme.capsuleFill
+                        Accessible.role: c.capsuleTappable ? Accessible.Button : Accessible.StaticText
+                        Accessible.name: c.capsuleText
+                        Accessible.onPressAction: if (c.capsuleTappable) c.capsuleTapped()
+                        onHealthyChanged: if (healthy) pop.restart()
+                        readonly property bool celebrating: c.showRefreshOk
+                        onCelebratingChanged: if (celebrating) pop.restart()
+                        SequentialAnimation {
+                            id: pop
+                            PropertyAction { target: capsule; property: "scale"; value: Theme.reduceMotion ? 1 : 0.92 }
+                            NumberAnimation { target: capsule; property: "scale"; to: 1; duration: 280; easing.type: Easing.OutBack }
+                        }
+                        Row {
+                            id: capsuleRow
+                            anchors.centerIn: parent
+                            spacing: 8
+                            Item {
+                                width: 12; height: 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                MaterialSpinner {
+                                    objectName: "capsuleSpinner"
+                                    anchors.fill: parent
+                                    visible: c.capsuleSpinner
+                                    color: capsule.tone
+                                    lineWidth: 1.5
+                                }
+                                Rectangle {
+                                    visible: !c.capsuleSpinner
+                                    anchors.centerIn: parent
+                                    width: 8; height: 8; radius: 4
+                                    color: capsule.tone
+                                }
+                            }
+                            Text {
+                                objectName: "statusText"
+                                width: Math.min(implicitWidth, capsule.parent.width - 48)
+                                text: c.capsuleText
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                horizontalAlignment: Text.AlignHCenter
+                                font.pixelSize: 15
+                                font.weight: Font.DemiBold
+                                color: capsule.tone
+                                Accessible.name: text
+                            }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            enabled: c.capsuleTappable || c.debugGestureEnabled
+                            onClicked: if (c.capsuleTappable) c.capsuleTapped()
+                            onPressAndHold: if (c.debugGestureEnabled) c.capsuleLongPressed()
+                        }
+                    }
+
+                    // The big switch.
+                    KitButton {
+                        id: bigSwitch
+                        objectName: "vpnSwitch"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: c.isSwitchOn ? qsTr("Выключить VPN") : qsTr("Включить VPN")
+                        checkable: false
+                        implicitWidth: 132
+                        implicitHeight: 76
+                        scale: c.coachPulseScale
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.checked: c.isSwitchOn
+                        background: Rectangle {
+                            radius: height / 2
+                            color: c.isSwitchOn ? Theme.accent : Theme.gray4
+                            Behavior on color { ColorAnimation { duration: 180 } }
+                            Rectangle {
+                                width: parent.height - 10
+                                height: width
+                                radius: width / 2
+                                y: 5
+                                x: c.isSwitchOn ? parent.width - width - 5 : 5
+                                color: "white"
+                                Behavior on x { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
+                            }
+                        }
+                        contentItem: Item {}
+                        onClicked: c.onSwitchToggled(!c.isSwitchOn)
+                    }
+
+                    Text {
+                        objectName: "trafficLine"
+                        visible: cards.topCard !== HomeCards.Offer
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "↓ " + c.trafficReceived + "    ↑ " + c.trafficSent
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        font.family: "monospace"
+                        color: Theme.secondaryLabel
+                        Accessible.name: qsTr("Загружено ") + c.trafficReceived + qsTr(", отправлено ") + c.trafficSent
+                    }
+
+                    // The server-change chip: offers a change at rest, shows the running step, then the
+                    // new server's display number for a moment.
+                    KitButton {
+                        id: chip
+                        objectName: "serverChip"
+                        visible: cards.showsServerChip
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        readonly property bool success: c.serverChangeSucceeded
+                        readonly property bool busy: c.serverChangeBusy
+                        readonly property string successLabel: HomeLook.successLabel(c.serverChangeNewIP)
+                        readonly property color ink: success ? Theme.green : Theme.isDark ? Theme.white : Theme.ink
+                        readonly property int fadeMs: Theme.reduceMotion ? 0 : 220
+                        text: busy ? c.serverChangeStep : success ? successLabel : qsTr("Сменить сервер")
+                        Accessible.name: busy ? qsTr("Смена сервера: ") + c.serverChangeStep
+                                         : success ? qsTr("Сервер сменён: ") + successLabel : qsTr("Сменить сервер")
+                        enabled: c.isSwitchEnabled || busy || success
+                        opacity: enabled ? 1 : 0.5
+                        leftPadding: 18; rightPadding: 18
+                        implicitHeight: 38
+                        background: Rectangle {
+                            radius: 12
+                            color: chip.success ? Theme.alpha(Theme.green, 0.14)
+                                                : Theme.alpha(Theme.primary, Theme.isDark ? 0.1 : 0.06)
+                            Behavior on color { enabled: !Theme.reduceMotion; ColorAnimation { duration: 300 } }
+                        }
+                        contentItem: Row {
+                            spacing: chip.busy ? 8 : 7
+                            Item {
+                                width: 14; height: 14
+                                anchors.verticalCenter: parent.verticalCenter
+                                MaterialSpinner {
+                                    objectName: "chipSpinner"
+                                    anchors.fill: parent
+                                    anchors.margins: 2
+                                    visible: chip.busy
+                                    color: chip.ink
+                                    lineWidth: 1.5
+                                }
+                                SymbolImage {
+                                    anchors.centerIn: parent
+                                    visible: !chip.busy
+                                    symbol: chip.success ? "checkmark" : "arrow.triangle.2.circlepath"
+                                    size: 13
+                                    color: chip.ink
+                                }
+                            }
+                            Text {
+                                objectName: "serverChipText"
+                                width: Math.min(implicitWidth, root.width * 0.9 - 60)
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: chip.text
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font.pixelSize: 14
+                                font.weight: chip.success ? Font.DemiBold : Font.Medium
+                                color: chip.ink
+                                Behavior on text {
+                                    enabled: !Theme.reduceMotion
+                                    SequentialAnimation {
+                                        NumberAnimation { target: chip.contentItem; property: "opacity"; to: 0; duration: chip.fadeMs / 2 }
+                                        PropertyAction {}
+                                        NumberAnimation { target: chip.contentItem; property: "opacity"; to: 1; duration: chip.fadeMs / 2 }
+                                    }
+                                }
+                            }
+                        }
+                        // Only a chip at rest starts a change.
+                        onClicked: if (!busy && !success) c.changeServer()
+                    }
+
+                    // The server's alert card.
+                    LazyLoader {
+                        shown: c.showAlert
+                        width: parent.width
+                        sourceComponent: AlertCard {
+                            alert: c.alert
+                            image: cards.alertImage
+                            onTapped: c.alertTapped()
+                            onDismissed: c.hideAlertWithUndo()
+                        }
+                    }
+
+                    // The top card: the subscription card, the offer, or the plain main card.
+                    LazyLoader {
+                        shown: cards.topCard === HomeCards.Subscription
+                        width: parent.width
+                        sourceComponent: SubscriptionCard {
+                            cards: cards
+                            Text {
+                                objectName: "subscriptionText"
+                                width: parent.width
+                                visible: text.length > 0
+                                text: c.hintText
+                                textFormat: Text.PlainText
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.Wrap
+                                font.pixelSize: 15
+                                color: Theme.secondaryLabel
+                            }
+                            ProminentFillButton {
+                                objectName: "subscriptionButton"
+                                visible: c.showsCustomButton
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: c.customButtonLabel
+                                fill: Theme.isDark ? Theme.accent : Theme.black
+                                textColor: Theme.isDark ? Theme.black : Theme.white
+                                leftPadding: 24; rightPadding: 24
+                                onClicked: c.handleCustomButtonTap()
+                            }
+                        }
+                    }
+
+                    LazyLoader {
+                        shown: cards.topCard === HomeCards.Offer
+                        x: 8
+                        width: parent.width - 16
+                        sourceComponent: HomeOfferCard {
+                            cards: cards
+                            onCtaClicked: cards.tapOffer()
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: "mainCard"
+                        visible: cards.topCard === HomeCards.Plain
+                        width: parent.width
+                        height: cardColumn.implicitHeight + 36
+                        radius: 20
+                        color: Theme.secondaryGroupedBackground
+                        Column {
+                            id: cardColumn
+                            x: 18; y: 18
+                            width: parent.width - 36
+                            spacing: 8
+                            Text {
+                                objectName: "cardTitle"
+                                width: parent.width
+                                visible: text.length > 0
+                                text: c.isCardLoading ? qsTr("Загрузка..") : c.mainTitle
+                                textFormat: Text.PlainText
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
+                                font.pixelSize: 17
+                                font.weight: Font.DemiBold
+                                color: Theme.label
+                                Accessible.name: text
+                            }
+                            Text {
+                                objectName: "cardBody"
+                                width: parent.width
+                                visible: text.length > 0
+                                text: c.isCardLoading ? qsTr("Загрузка данных...") : c.hintText
+                                textFormat: Text.PlainText
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 3
+                                elide: Text.ElideRight
+                                font.pixelSize: 15
+                                color: Theme.secondaryLabel
+                                opacity: c.isCardLoading ? 0.7 : 1
+                                Accessible.name: text
+                            }
+                            ProminentFillButton {
+                                objectName: "customButton"
+                                visible: !c.isCardLoading && c.showsCustomButton
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: c.customButtonLabel
+                                fill: Theme.isDark ? Theme.accent : Theme.black
+                                textColor: Theme.isDark ? Theme.black : Theme.white
+                                leftPadding: 24; rightPadding: 24
+                                onClicked: c.handleCustomButtonTap()
+                            }
+                        }
+                    }
+
+                    LazyLoader {
+                        shown: cards.showsSecurityCard
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: root.width * 0.9
+                        sourceComponent: SecurityStatusCard {
+                            isConnected: screen.connected
+                            accentColor: Theme.yellow
+                        }
+                    }
                 }
             }
+
+            // The connection-delay modal.
+            LazyLoader {
+                shown: c.showConnectionDelayModal
+                anchors.fill: parent
+                sourceComponent: ConnectionDelayModal {
+                    countdown: c.delayCountdown
+                    onCancelled: c.closeDelayModal()
+                }
+            }
+
+            BottomSheet {
+                id: transferSheet
+                objectName: "transferSheet"
+                readonly property bool wanted: c.sheet === "transfer"
+                anchors.fill: parent
+                z: 20
+                isFullHeight: true
+                onWantedChanged: isPresented = wanted
+                onDismissed: if (c.sheet === "transfer") c.sheet = ""
+                content: Component { Loader { source: root.transferView } }
+            }
+            BottomSheet {
+                objectName: "appMigrationSheet"
+                readonly property bool wanted: c.showAppMigration
+                anchors.fill: parent
+                z: 20
+                isFullHeight: true
+                onWantedChanged: isPresented = wanted
+                onDismissed: c.showAppMigration = false
+                content: Component { Loader { source: root.migrationView } }
+            }
+            BottomSheet {
+                objectName: "migrationPromoSheet"
+                readonly property bool wanted: c.showMigrationPromo
+                anchors.fill: parent
+                z: 20
+                isFullHeight: true
+                onWantedChanged: isPresented = wanted
+                onDismissed: c.showMigrationPromo = false
+                content: Component {
+                    Loader {
+                        id: promo
+                        source: root.promoView
+                        Connections {
+                            target: promo.item
+                            ignoreUnknownSignals: true
+                            function onTransferChosen() { transferFromPromo.restart() }
+                        }
+                    }
+                }
+            }
+            // The transfer screen follows the promo's choice 0.3 s later, once the promo has gone.
+            Timer {
+                id: transferFromPromo
+                interval: 300
+                onTriggered: c.sheet = "transfer"
+            }
         }
-    }
-    // The transfer screen follows the promo's choice 0.3 s later, once the promo has gone.
-    Timer {
-        id: transferFromPromo
-        interval: 300
-        onTriggered: c.sheet = "transfer"
     }
 }

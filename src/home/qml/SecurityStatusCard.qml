@@ -88,15 +88,24 @@ Item {
                     smooth: true
                 }
             }
+            // The title gives way to the badge: it wraps (and at worst elides) in the room left.
             Text {
+                id: title
+                objectName: "securityTitle"
+                readonly property real room: parent.width - 28 - badge.width - 3 * parent.spacing
                 anchors.verticalCenter: parent.verticalCenter
+                width: Math.max(0, Math.min(Math.ceil(titleWidth.advanceWidth), room))
                 text: qsTr("Privacy Protection")
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
                 color: Theme.label
+                Accessible.name: text
             }
-            Item { width: parent.width - 28 - 16 - badge.width - titleWidth.advanceWidth - 8; height: 1 }
-            TextMetrics { id: titleWidth; text: qsTr("Privacy Protection"); font.pixelSize: 16; font.weight: Font.DemiBold }
+            TextMetrics { id: titleWidth; text: title.text; font: title.font }
+            Item { width: Math.max(0, title.room - title.width); height: 1 }
             Rectangle {
                 id: badge
                 objectName: "securityBadge"
