@@ -33,20 +33,7 @@ QVariantMap UpdateBannerModel::banner() const
 
 void UpdateBannerModel::action()
 {
-    if (!m_updater) return;
-    switch (m_updater->state().kind) {
-    case Kind::Available:
-        m_updater->startMsiUpdate();
-        break;
-    case Kind::ReadyToInstall:
-        m_updater->installAvailableUpdate();
-        break;
-    case Kind::Failed:
-        m_updater->retryUpdate();
-        break;
-    default:
-        break;
-    }
+    if (m_updater) m_updater->bannerAction();
 }
 
 void UpdateBannerModel::secondaryAction()

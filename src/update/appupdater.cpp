@@ -237,6 +237,23 @@ void AppUpdater::cancelDownload()
     if (auto cancel = std::exchange(m_downloadCancel, nullptr)) cancel();
 }
 
+void AppUpdater::bannerAction()
+{
+    switch (m_state.kind) {
+    case Kind::Available:
+        startMsiUpdate();
+        break;
+    case Kind::ReadyToInstall:
+        installAvailableUpdate();
+        break;
+    case Kind::Failed:
+        retryUpdate();
+        break;
+    default:
+        break;
+    }
+}
+
 void AppUpdater::beginDownload(std::function<void()> cancel)
 {
     m_downloadCancel = std::move(cancel);

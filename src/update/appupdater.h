@@ -87,6 +87,9 @@ public:
     void retryUpdate();
     // Cancels the update component's running download, once; nothing without one.
     void cancelDownload();
+    // The update banners' first button: starts the offered update, installs the ready one or tries
+    // a failed one again; nothing in other states.
+    void bannerAction();
 
     // The direct archive update.
     void configureMsiUpdate(const QString &version, const QString &title, const QString &message, const QString &button,

@@ -203,21 +203,7 @@ void UpdateStatus::openWebLink(const QString &link)
 
 void UpdateStatus::bannerAction()
 {
-    AppUpdater *u = m_env.updater;
-    if (!u) return;
-    switch (u->state().kind) {
-    case Kind::Available:
-        u->startMsiUpdate();
-        break;
-    case Kind::ReadyToInstall:
-        u->installAvailableUpdate();
-        break;
-    case Kind::Failed:
-        u->retryUpdate();
-        break;
-    default:
-        break;
-    }
+    if (AppUpdater *u = m_env.updater) u->bannerAction();
 }
 
 void UpdateStatus::bannerClose()
