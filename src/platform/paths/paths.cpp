@@ -32,7 +32,13 @@ QString made(const QString &path)
 bool ensurePrivateDir(const QString &path)
 {
     if (!QDir().mkpath(path)) return false;
-    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+    const QByteArray name = QFile::encodeName(path);
+    // A chmod, even one that changes nothing, is an attribute change that wakes every watcher of
+    // the folder, and the folders are looked up each time they are used: set the mode only when
+    // it differs.
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700) return true;
+    return ::chmod(name.constData(), 0700) == 0;
 }
 
 QString applicationSupport()

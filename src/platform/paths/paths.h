@@ -18,7 +18,8 @@ QString groupContainer();
 QString runtime();
 QString preferences();
 
-// Creates `path` (and its parents) when missing and narrows its mode to 0700. Returns false when
+// Creates `path` (and its parents) when missing and narrows its mode to 0700 (only when it is not
+// 0700 already, so that a folder someone watches is not touched). Returns false when
 // the folder cannot be made or made private.
 bool ensurePrivateDir(const QString &path);
 

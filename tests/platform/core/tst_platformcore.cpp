@@ -8,12 +8,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <stdexcept>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +172,28 @@ void TestPlatformCore::privateFolders()
         QCOMPARE(modeOf(p), mode_t(0700));
     }
     QVERIFY(paths::runtime().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+
+    // Looking a folder up again leaves it untouched: an attribute change would wake whoever
+    // watches it (the widget's command folder is watched, and each look-up woke the watcher
+    // again). A folder that is not private is still narrowed, and that is seen.
+    const QString folder = paths::groupContainer();
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    QVERIFY(::inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_ATTRIB) >= 0);
+    const auto attributeChanges = [fd] {
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        return n > 0 ? int(n / ssize_t(sizeof(inotify_event))) : 0;
+    };
+    QCOMPARE(paths::groupContainer(), folder);
+    QVERIFY(paths::ensurePrivateDir(folder));
+    QCOMPARE(attributeChanges(), 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    QCOMPARE(attributeChanges(), 1);
+    QCOMPARE(paths::groupContainer(), folder);
+    QCOMPARE(modeOf(folder), mode_t(0700));
+    QCOMPARE(attributeChanges(), 1);
 }
 
 void TestPlatformCore::manualClockFiresInDueOrder()
