@@ -17,6 +17,7 @@ const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 constexpr int kStateChecked = 4;
 constexpr int kStateEnabled = 8;
 constexpr int kStateSelected = 23;
+constexpr int kStateShowing = 25;
 constexpr int kCallTimeoutMs = 3000;
 
 QDBusMessage call(const QDBusConnection &bus, const Node &node, const QString &interface, const QString &method,
@@ -75,13 +76,23 @@ QList<Node> Bus::children(const Node &node) const
     return readNodes(reply.arguments().constFirst());
 }
 
-QString Bus::name(const Node &node) const
+QString Bus::textProperty(const Node &node, const QString &property) const
 {
     if (!m_bus) return {};
     const QDBusMessage reply = call(*m_bus, node, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                    QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")});
+                                    QStringLiteral("Get"), {kAccessible, property});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+}
+
+QString Bus::name(const Node &node) const
+{
+    return textProperty(node, QStringLiteral("Name"));
+}
+
+QString Bus::description(const Node &node) const
+{
+    return textProperty(node, QStringLiteral("Description"));
 }
 
 QString Bus::roleName(const Node &node) const
@@ -119,6 +130,11 @@ bool Bus::isChecked(const Node &node) const
 bool Bus::isSelected(const Node &node) const
 {
     return states(node) & (quint64(1) << kStateSelected);
+}
+
+bool Bus::isShowing(const Node &node) const
+{
+    return states(node) & (quint64(1) << kStateShowing);
 }
 
 bool Bus::isEnabled(const Node &node) const

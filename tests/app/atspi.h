@@ -31,11 +31,15 @@ public:
 
     QList<Node> children(const Node &node) const;
     QString name(const Node &node) const;
+    // What it says besides its name (a settings row's value).
+    QString description(const Node &node) const;
     // The role's name as the accessibility bus spells it: "push button", "check box", "page tab",
     // "text", "label", ...
     QString roleName(const Node &node) const;
     bool isChecked(const Node &node) const;
     bool isSelected(const Node &node) const;
+    // Whether it is on screen (objects of closed sheets and hidden screens may stay on the bus).
+    bool isShowing(const Node &node) const;
     // Whether it takes input (a disabled button does not).
     bool isEnabled(const Node &node) const;
     // The whole text of a text object (a field, a label); empty when it has none.
@@ -56,6 +60,7 @@ public:
     QString dump(const Node &root) const;
 
 private:
+    QString textProperty(const Node &node, const QString &property) const;
     quint64 states(const Node &node) const;
     std::optional<QDBusConnection> m_bus;
 };

@@ -4,8 +4,11 @@
 // running, and the widget's stand-in switches the tunnel while the state file follows. Inside the
 // window, through the accessibility bus as a screen reader drives it: the home screen shows the
 // service's configuration and its switch connects and disconnects, the Modes tab changes what the
-// tunnel holds, a message typed in the support chat reaches the service and its reply appears, and
-// the VPN key deleted in Settings is fetched again from the service by the next connection.
+// tunnel holds, a message typed in the support chat reaches the service and its reply appears, the
+// VPN key deleted in Settings is fetched again from the service by the next connection, the support
+// log opened from Settings shows today's lines and hands its export file to the desktop, and the
+// update the service offers is started from the Settings row. Last, a first launch on a fresh
+// installation shows the onboarding, which leads to the home screen and does not come back.
 
 #include "../support/servicestandin.h"
 #include "../tunnel/standinsupport.h"
@@ -16,12 +19,17 @@
 #include "platform/netext/profilestore.h"
 #include "platform/paths/paths.h"
 
+#include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -78,12 +86,13 @@ QString tunnelMode()
     return routing.value(QLatin1String("routing.goMode")).toString();
 }
 
-// The application started as the user starts it.
-void startApp(QProcess &app, bool accessible)
+// The application started as the user starts it; `env` adds to or replaces its environment.
+void startApp(QProcess &app, bool accessible, const QProcessEnvironment &extra = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     if (accessible) env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    env.insert(extra);
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(kBin + QStringLiteral("/velmora"));
@@ -108,35 +117,60 @@ private:
     QProcess m_app;
     atspi::Bus m_a11y;
     std::optional<atspi::Node> m_window;
+    // The desktop's opener as the application finds it on its path: it writes what it was given
+    // to `opened.txt` beside it.
+    QTemporaryDir m_desktop;
+    QProcessEnvironment m_appEnv;
+    // The update the service offers through its version check.
+    const QString m_updatePath = QStringLiteral("/linux/Velmora-9.9.0.update");
 
-    // The window's object named `name` (of role `role` unless empty), waiting for it to appear.
-    std::optional<atspi::Node> waitFor(const QString &name, const QString &role = {}, int timeoutMs = 10'000)
+    QStringList opened() const
+    {
+        QFile f(m_desktop.filePath(QStringLiteral("opened.txt")));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The window's object named `name` (of role `role` unless empty), waiting for it to appear;
+    // with `onScreen`, only one that is on screen.
+    std::optional<atspi::Node> waitFor(const QString &name, const QString &role = {}, int timeoutMs = 10'000,
+                                       bool onScreen = false)
     {
         QElapsedTimer timer;
         timer.start();
         do {
-            if (!m_window) m_window = m_a11y.application(QStringLiteral("Velmora"));
-            if (m_window) {
+            if (m_window && !onScreen) {
                 if (auto node = m_a11y.find(*m_window, name, role)) return node;
+            } else if (m_window) {
+                const QList<atspi::Node> nodes = m_a11y.findAll(*m_window, [&](const atspi::Node &n) {
+                    return m_a11y.name(n) == name && (role.isEmpty() || m_a11y.roleName(n) == role) &&
+                           m_a11y.isShowing(n);
+                });
+                if (!nodes.isEmpty()) return nodes.constFirst();
             }
+            // The application's root again: the application may have been started anew.
+            if (auto app = m_a11y.application(QStringLiteral("Velmora"))) m_window = app;
             QTest::qWait(100);
         } while (timer.elapsed() < timeoutMs);
         return std::nullopt;
     }
-    // Says what the window shows instead, when an expected object is missing.
-    QByteArray missing(const QString &name)
+    // What the window shows, for failure messages.
+    QByteArray shows()
     {
-        return (QStringLiteral("no \"%1\" in the window; it shows:\n").arg(name) +
+        return (QStringLiteral("the window shows:\n") +
                 (m_window ? m_a11y.dump(*m_window) : QStringLiteral("(no application on the accessibility bus)")))
             .toUtf8();
     }
+    // Says what the window shows instead, when an expected object is missing.
+    QByteArray missing(const QString &name) { return QStringLiteral("no \"%1\" in ").arg(name).toUtf8() + shows(); }
     // Presses the home switch, labelled `label`, and waits for the tunnel to reach `expected`.
     void flipSwitch(const QString &label, app::WidgetVPNState::Phase expected)
     {
         const auto node = waitFor(label);
         QVERIFY2(node, missing(label));
         QVERIFY(m_a11y.press(*node));
-        QTRY_COMPARE_WITH_TIMEOUT(phase(), expected, 20'000);
+        QTRY_VERIFY2_WITH_TIMEOUT(phase() == expected, QByteArray("the tunnel did not follow the switch; ") + shows(),
+                                  20'000);
     }
     // Chooses a tab of the tab bar.
     bool chooseTab(const QString &label)
@@ -172,6 +206,14 @@ private slots:
         // namespace of its own, so the port is free).
         QVERIFY2(m_service.start({QStringLiteral("--port"), QString::number(kServicePort)}),
                  "the service stand-in cannot listen on the development deployment's port");
+
+        QVERIFY(m_desktop.isValid());
+        QFile opener(m_desktop.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/opened.txt\"\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        m_appEnv.insert(QStringLiteral("PATH"), m_desktop.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
     }
 
     void cleanupTestCase() { stopApp(m_app); }
@@ -179,7 +221,7 @@ private slots:
     void userPath()
     {
         QProcess app;
-        startApp(app, false);
+        startApp(app, false, m_appEnv);
         QVERIFY(app.waitForStarted());
         auto cleanup = qScopeGuard([&app] {
             app.kill();
@@ -239,8 +281,16 @@ private slots:
                          QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))
                              .replace(QStringLiteral("{origin}"), m_service.origin()),
                          -1);
+        // The version check offers an update installed in the application, downloaded from the
+        // service; the package itself is not one the deployment's key signed.
+        const QJsonObject offer{{"update", QJsonObject{{"update_mode", "normal"},
+                                                       {"in_app_update", true},
+                                                       {"msi_url", m_service.origin() + m_updatePath}}}};
+        m_service.script(apiPath + QStringLiteral("check_app_version"), 200,
+                         QString::fromUtf8(QJsonDocument(offer).toJson(QJsonDocument::Compact)), -1);
+        m_service.script(m_updatePath, 200, QString(4096, QLatin1Char('x')), -1);
 
-        startApp(m_app, true);
+        startApp(m_app, true, m_appEnv);
         QVERIFY(m_app.waitForStarted());
         QVERIFY2(m_a11y.connect(), "no accessibility bus in the session");
         QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 15'000);
@@ -351,6 +401,114 @@ private slots:
         QCOMPARE(m_service.command({{"cmd", "requests"}, {"endpoint", getkey}}).value("requests").toArray().size(),
                  keysBefore + 1);
         QCOMPARE(storedProfiles(), 1);
+    }
+
+    // Settings: the support log shows today's lines, as support receives them in the export
+    // file, and "Поделиться" hands that file to the desktop.
+    void supportLogViewer()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        QVERIFY2(chooseTab(QStringLiteral("Настройки")), missing("Настройки"));
+        const auto row = waitFor(QStringLiteral("Логи для поддержки"), QStringLiteral("push button"));
+        QVERIFY2(row, missing("Логи для поддержки"));
+        QVERIFY(m_a11y.press(*row));
+
+        const auto log = waitFor(QStringLiteral("Логи"), QStringLiteral("text"));
+        QVERIFY2(log, missing("Логи"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isShowing(*log), 5000);
+        // The text as plain lines (a text area gives its line ends as paragraph separators).
+        const auto shownText = [this, &log] {
+            return m_a11y.text(*log)
+                .replace(QChar::ParagraphSeparator, QLatin1Char('\n'))
+                .replace(QChar::LineSeparator, QLatin1Char('\n'));
+        };
+        // Today's lines: the steps before logged the tunnel's connections.
+        const auto today = [&shownText] {
+            const QStringList lines = shownText().split(QLatin1Char('\n'));
+            return std::count_if(lines.begin(), lines.end(), [](const QString &line) {
+                return line.startsWith(QDate::currentDate().toString(Qt::ISODate) + QLatin1Char(' '));
+            });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(today() > 0, qPrintable(shownText().left(2000)), 10'000);
+        const QString shown = shownText();
+        QVERIFY2(shown.startsWith(QLatin1String("ID: ")), qPrintable(shown.left(200)));
+
+        QFile exported(platform::paths::runtime() + QStringLiteral("/velmora_support_log.txt"));
+        QVERIFY2(exported.open(QIODevice::ReadOnly), qPrintable(exported.fileName()));
+        QCOMPARE(QString::fromUtf8(exported.readAll()).trimmed(), shown.trimmed());
+        QCOMPARE(exported.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+
+        const auto share = waitFor(QStringLiteral("Поделиться"), QStringLiteral("push button"));
+        QVERIFY2(share, missing("Поделиться"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isEnabled(*share), 5000);
+        QVERIFY(m_a11y.press(*share));
+        QTRY_COMPARE_WITH_TIMEOUT(opened(), QStringList{QUrl::fromLocalFile(exported.fileName()).toString()}, 10'000);
+
+        // The sheet's close button: the one on screen (closed sheets keep theirs on the bus).
+        const auto close = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 5000, true);
+        QVERIFY2(close, missing("Закрыть"));
+        QVERIFY(m_a11y.press(*close));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 5000);
+    }
+
+    // Settings: the update the service offers shows on the update row, and pressing the row
+    // starts its download from the service.
+    void updateFromSettings()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        QVERIFY2(chooseTab(QStringLiteral("Настройки")), missing("Настройки"));
+        const auto row = waitFor(QStringLiteral("Обновление"), QStringLiteral("push button"), 15'000);
+        QVERIFY2(row, missing("Обновление"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_a11y.description(*row), QStringLiteral("Доступно"), 10'000);
+        QCOMPARE(m_service.hits(m_updatePath), 0);
+        QVERIFY(m_a11y.press(*row));
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.hits(m_updatePath), 1, 10'000);
+        // The package is not signed with the deployment's key: nothing is installed.
+        QTRY_COMPARE_WITH_TIMEOUT(m_a11y.description(*row), QStringLiteral("Ошибка"), 10'000);
+    }
+
+    // A first launch on a fresh installation: the onboarding lies over the window and the tabs
+    // wait; paging through it to its end leads to the home screen, and the next launch starts
+    // there.
+    void firstLaunchShowsOnboarding()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        stopApp(m_app);
+        m_window.reset();
+        QTemporaryDir fresh;
+        QVERIFY(fresh.isValid());
+        QProcessEnvironment env = m_appEnv;
+        for (const char *dir : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            const QString path = fresh.filePath(QString::fromLatin1(dir));
+            QVERIFY(QDir().mkpath(path));
+            env.insert(QString::fromLatin1(dir), path);
+        }
+        startApp(m_app, true, env);
+        QVERIFY(m_app.waitForStarted());
+
+        const QString onboarding = QStringLiteral("Знакомство с Velmora");
+        QVERIFY2(waitFor(onboarding, {}, 15'000), missing(onboarding));
+        QVERIFY2(!m_a11y.find(*m_window, QStringLiteral("Главная"), QStringLiteral("page tab")),
+                 "the tabs are built under the onboarding");
+        for (int page = 0; page < 2; ++page) {
+            const auto next = waitFor(QStringLiteral("Далее"), QStringLiteral("push button"));
+            QVERIFY2(next, missing("Далее"));
+            QVERIFY(m_a11y.press(*next));
+        }
+        const auto go = waitFor(QStringLiteral("Поехали"), QStringLiteral("push button"));
+        QVERIFY2(go, missing("Поехали"));
+        QVERIFY(m_a11y.press(*go));
+        QVERIFY2(waitFor(QStringLiteral("Главная"), QStringLiteral("page tab"), 10'000), missing("Главная"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.find(*m_window, onboarding), 5000);
+
+        stopApp(m_app);
+        QCOMPARE(m_app.exitCode(), 0);
+        m_window.reset();
+        startApp(m_app, true, env);
+        QVERIFY(m_app.waitForStarted());
+        QVERIFY2(waitFor(QStringLiteral("Главная"), QStringLiteral("page tab"), 15'000), missing("Главная"));
+        QVERIFY(!m_a11y.find(*m_window, onboarding));
     }
 };
 
