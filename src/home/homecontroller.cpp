@@ -369,6 +369,17 @@ void HomeController::setSheet(const QString &sheet)
     changed();
 }
 
+void HomeController::sheetClosed(const QString &sheet)
+{
+    if (m_sheet == sheet) setSheet(QString());
+}
+
+void HomeController::advancedModeSupportTapped()
+{
+    sheetClosed(QStringLiteral("advanced"));
+    emit switchToSupport();
+}
+
 SwitchBlock HomeController::switchBlock() const
 {
     if (m_serverChangeUI.isBusy()) return SwitchBlock::ServerChange;

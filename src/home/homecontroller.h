@@ -199,6 +199,8 @@ class HomeController : public QObject {
     Q_PROPERTY(bool showAppMigration READ showAppMigration WRITE setShowAppMigration NOTIFY stateChanged)
     Q_PROPERTY(bool showMigrationPromo READ showMigrationPromo WRITE setShowMigrationPromo NOTIFY stateChanged)
     Q_PROPERTY(QString sheet READ sheet WRITE setSheet NOTIFY stateChanged)
+    Q_PROPERTY(QUrl webSheetUrl READ webSheetAddress NOTIFY stateChanged)
+    Q_PROPERTY(bool webSheetFullscreen READ webSheetFullscreen NOTIFY stateChanged)
     Q_PROPERTY(QString trafficReceived READ trafficReceived NOTIFY trafficChanged)
     Q_PROPERTY(QString trafficSent READ trafficSent NOTIFY trafficChanged)
     Q_PROPERTY(QString capsuleText READ capsuleText NOTIFY stateChanged)
@@ -287,8 +289,14 @@ public:
     // The sheet the screen shows: "", "advanced", "logs", "speedtest", "transfer", "web".
     QString sheet() const { return m_sheet; }
     void setSheet(const QString &sheet);
+    // A sheet that closed: clears `sheet` unless another sheet was asked for meanwhile.
+    Q_INVOKABLE void sheetClosed(const QString &sheet);
     std::optional<QUrl> webSheetUrl() const { return m_webSheetUrl; }
+    // The web sheet's page; empty while no web sheet is asked for.
+    QUrl webSheetAddress() const { return m_webSheetUrl.value_or(QUrl()); }
     bool webSheetFullscreen() const { return m_webSheetFullscreen; }
+    // The support button of the advanced-mode sheet: the sheet closes and the support tab opens.
+    Q_INVOKABLE void advancedModeSupportTapped();
     bool paymentPollRunning() const { return m_paymentPoll != nullptr; }
     ConnectionState connectionState() const;
     bool isConfigured() const;

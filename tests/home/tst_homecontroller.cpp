@@ -148,6 +148,8 @@ private slots:
     void verifiedRefreshIsCelebrated();
     void coachPulseOncePerRun_data();
     void coachPulseOncePerRun();
+    void webSheetOpensOnlyHttpsPages_data();
+    void webSheetOpensOnlyHttpsPages();
 };
 
 void TestHomeController::firstLaunchOfflineThenRetry()
@@ -948,6 +950,44 @@ void TestHomeController::coachPulseOncePerRun()
     second.handleAppear();
     other.run(2000);
     QCOMPARE(scales, QList<double>{});
+}
+
+void TestHomeController::webSheetOpensOnlyHttpsPages_data()
+{
+    QTest::addColumn<QByteArray>("link");
+    QTest::addColumn<QString>("sheet");
+    QTest::newRow("https") << QByteArray(R"("https://example.com/a?b=1")") << "web";
+    QTest::newRow("http") << QByteArray(R"("http://example.com/a")") << "";
+    QTest::newRow("script") << QByteArray("\"javascript:alert(1)\"") << "";
+    QTest::newRow("file") << QByteArray(R"("file:///etc/passwd")") << "";
+    QTest::newRow("empty") << QByteArray(R"("")") << "";
+    QTest::newRow("missing") << QByteArray("null") << "";
+}
+
+void TestHomeController::webSheetOpensOnlyHttpsPages()
+{
+    QFETCH(QByteArray, link);
+    QFETCH(QString, sheet);
+    Home h;
+    h.api.mainScript = {[link] {
+        return response(mainJson("\"ccept\":false", R"("info":{"id":"w","type":"alert","title":"Новости",)"
+                                                    R"("function":"web_modal","link":)" +
+                                                        link + "}"));
+    }};
+    auto &c = h.make();
+    c.handleAppear();
+    h.run(1'000);
+    QVERIFY(c.showAlert());
+    c.alertTapped();
+    h.settle();
+    QCOMPARE(c.sheet(), sheet);
+    QCOMPARE(c.webSheetAddress().isEmpty(), sheet.isEmpty());
+    // Closing another sheet leaves the page; closing the page forgets it.
+    c.sheetClosed("logs");
+    QCOMPARE(c.sheet(), sheet);
+    c.sheetClosed("web");
+    QCOMPARE(c.sheet(), QString());
+    QVERIFY(c.webSheetAddress().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHomeController)

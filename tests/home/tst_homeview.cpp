@@ -19,11 +19,16 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 
 using namespace home;
 using namespace homefakes;
@@ -131,6 +136,9 @@ private slots:
     void updateBannerFollowsUpdater();
     void statusLineShowsOnboardingHint();
     void viewOutlivesItsController();
+    void sheetsFollowTheController();
+    void newerSheetOutlivesTheOldOnesClose();
+    void advancedModeHandsOverToSupport();
 };
 
 void TestHomeView::switchConnectsAndChipChangesServer()
@@ -532,6 +540,142 @@ void TestHomeView::viewOutlivesItsController()
     s.run(100);
     QVERIFY(s.view->isVisible());
     s.object.reset();
+}
+
+namespace {
+
+// Takes the place of the embedded browser, whose engine a test cannot start.
+const QByteArray kWebPageStub = R"(import QtQuick
+Rectangle {
+    objectName: "webPageStub"
+    property url url
+    signal completed()
+    signal backAtRoot()
+})";
+
+QQuickItem *sheetNamed(QQuickItem *view, const QString &sheet)
+{
+    QQuickItem *sheets = findItem(view, "homeSheets");
+    for (QQuickItem *child : sheets->childItems())
+        if (child->objectName() == sheet + "Sheet") return child;
+    return nullptr;
+}
+
+} // namespace
+
+void TestHomeView::sheetsFollowTheController()
+{
+    // Each request reaches its sheet through a server alert; every way out of a sheet clears the
+    // request.
+    struct Case {
+        const char *name;
+        QByteArray alert;
+        QString sheet;
+        QString screen;
+        bool fullHeight;
+        QString closeBy; // "close" button, "backdrop", or a signal of the web page
+    };
+    const QList<Case> cases = {
+        {"smart mode", R"("function":"smart")", "advanced", "advancedModeView", true, "close"},
+        {"logs screen", R"("function":"screen","screen":"logs")", "logs", "supportLogView", true, "close"},
+        {"speed test screen", R"("function":"screen","screen":"speedtest")", "speedtest", "speedTestView", true,
+         "close"},
+        {"web page, full", R"("function":"web_modal","link":"https://example.com/news")", "web", "webPageStub", true,
+         "completed"},
+        {"web page, sheet style", R"("function":"web_modal","link":"https://example.com/news","web_style":"sheet")",
+         "web", "webPageStub", false, "backAtRoot"},
+        {"web page, sheet style, backdrop",
+         R"("function":"web_modal","link":"https://example.com/news","web_style":"sheet")", "web", "webPageStub", false,
+         "backdrop"},
+    };
+    QTemporaryDir dir;
+    QFile stub(dir.filePath("WebPageStub.qml"));
+    QVERIFY(stub.open(QIODevice::WriteOnly) && stub.write(kWebPageStub) > 0);
+    stub.close();
+    for (const Case &c : cases) {
+        Screen s;
+        const QByteArray alert = c.alert;
+        s.api.mainScript = {[alert] {
+            return response(R"({"main":{"main_text":"Текст"},"info":{"id":"a","type":"alert","title":"Новости",)" +
+                            alert + "}}");
+        }};
+        QVERIFY(s.open());
+        QQuickItem *sheets = findItem(s.view, "homeSheets");
+        const QUrl browser = sheets->property("webView").toUrl();
+        QVERIFY2(QFile::exists(u':' + browser.path()), qPrintable(browser.toString()));
+        sheets->setProperty("webView", QUrl::fromLocalFile(stub.fileName()));
+        s.run(1200);
+        QVERIFY2(findItem(s.view, "alertCard"), c.name);
+        s.controller->alertTapped();
+        s.run(500);
+        QVERIFY2(s.controller->sheet() == c.sheet, c.name);
+
+        QQuickItem *sheet = sheetNamed(s.view, c.sheet);
+        QVERIFY2(sheet && sheet->property("presented").toBool(), c.name);
+        QQuickItem *screen = findItem(sheet, c.screen);
+        QVERIFY2(screen, c.name);
+        QVERIFY2(sheet->property("detent").toString() == (c.fullHeight ? "full" : "medium"), c.name);
+        if (c.sheet == "web") QVERIFY2(screen->property("url").toUrl() == QUrl("https://example.com/news"), c.name);
+        // No other sheet is up.
+        for (QQuickItem *other : findItem(s.view, "homeSheets")->childItems())
+            if (other != sheet) QVERIFY2(!other->property("presented").toBool(), c.name);
+
+        if (c.closeBy == "close") {
+            click(&s.window, findItem(sheet, "sheetCloseButton"));
+        } else if (c.closeBy == "backdrop") {
+            QTest::mouseClick(&s.window, Qt::LeftButton, {}, QPoint(s.view->width() / 2, 40));
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(screen, c.closeBy.toLatin1()));
+        }
+        s.run(500);
+        QVERIFY2(s.controller->sheet().isEmpty(), c.name);
+        QVERIFY2(s.controller->webSheetAddress().isEmpty(), c.name);
+        QVERIFY2(!sheet->property("presented").toBool(), c.name);
+        QTRY_VERIFY2(!findItem(s.view, c.screen), c.name);
+    }
+}
+
+void TestHomeView::newerSheetOutlivesTheOldOnesClose()
+{
+    Screen s;
+    s.api.mainScript = {[] { return response(R"({"main":{"main_text":"Текст"}})"); }};
+    QVERIFY(s.open());
+    s.run(100);
+    s.controller->setSheet("logs");
+    s.run(500);
+    QVERIFY(findItem(s.view, "supportLogView"));
+    // A second request replaces the first: the log sheet goes down without clearing it.
+    s.controller->setSheet("speedtest");
+    s.run(500);
+    QCOMPARE(s.controller->sheet(), QString("speedtest"));
+    QVERIFY(findItem(s.view, "speedTestView"));
+    QTRY_VERIFY(!findItem(s.view, "supportLogView"));
+    // Each opening makes the screen afresh.
+    QPointer<QQuickItem> first = findItem(s.view, "speedTestView");
+    s.controller->setSheet("");
+    QTRY_VERIFY(!findItem(s.view, "speedTestView"));
+    s.controller->setSheet("speedtest");
+    s.run(500);
+    QVERIFY(findItem(s.view, "speedTestView"));
+    QVERIFY(findItem(s.view, "speedTestView") != first);
+}
+
+void TestHomeView::advancedModeHandsOverToSupport()
+{
+    Screen s;
+    s.api.mainScript = {[] { return response(R"({"main":{"main_text":"Текст"}})"); }};
+    QVERIFY(s.open());
+    s.run(100);
+    QSignalSpy support(s.controller.get(), &HomeController::switchToSupport);
+    s.controller->setSheet("advanced");
+    s.run(500);
+    QQuickItem *explainer = findItem(s.view, "advancedModeView");
+    QVERIFY(explainer);
+    QVERIFY(QMetaObject::invokeMethod(explainer, "supportTapped"));
+    s.run(500);
+    QCOMPARE(support.count(), 1);
+    QCOMPARE(s.controller->sheet(), QString());
+    QTRY_VERIFY(!findItem(s.view, "advancedModeView"));
 }
 
 // At rest the screen holds none of the parts it does not show: no hidden card, no modal, no

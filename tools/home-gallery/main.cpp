@@ -1,6 +1,7 @@
 // The home screen's scenarios over scripted ports: loading, a failed load with a wrong clock,
 // disconnected, connecting, connected, an alert card, the connection-delay modal and a server
-// change under way. Without --shots it opens a window on the first scenario (or the one named).
+// change under way, and the sheets an alert opens (the Smart-mode explainer, the logs, the speed
+// test). Without --shots it opens a window on the first scenario (or the one named).
 #include "../gallery/shotwriter.h"
 #include "home/homecards.h"
 #include "home/homecontroller.h"
@@ -9,6 +10,7 @@
 #include "home/homefakes.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/transport.h"
+#include "routing/routingicons.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
@@ -30,17 +32,20 @@
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 
 using namespace home;
 using namespace homefakes;
 
 namespace {
 
-const QStringList kScenarios = {"home-loading",       "home-clock-error", "home-disconnected", "home-connecting",
-                                "home-connected",     "home-alert",       "home-delay-modal",  "home-server-change",
-                                "home-subscription",  "home-offer",       "home-alert-image",  "home-banner-approval",
-                                "home-banner-failed", "home-security",    "home-update-ready", "home-update-download",
-                                "home-update-failed"};
+const QStringList kScenarios = {
+    "home-loading",         "home-clock-error",     "home-disconnected",   "home-connecting",   "home-connected",
+    "home-alert",           "home-delay-modal",     "home-server-change",  "home-subscription", "home-offer",
+    "home-alert-image",     "home-banner-approval", "home-banner-failed",  "home-security",     "home-update-ready",
+    "home-update-download", "home-update-failed",   "home-sheet-advanced", "home-sheet-logs",   "home-sheet-speedtest"};
 
 // Answers every picture request with a drawn banner, as a service would.
 class PictureTransport final : public platform::http::Transport {
@@ -70,6 +75,7 @@ public:
 };
 
 tunnel::SystemExtensionState g_extension;
+bool g_loggedSample = false;
 
 const QString kKey = QStringLiteral("[Interface]\nAddress = 10.0.0.2/32\nPrivateKey = AAAA\n\n[Peer]\n"
                                     "PublicKey = BBBB\nAllowedIPs = 0.0.0.0/0\nEndpoint = 198.51.100.1:51820");
@@ -151,6 +157,16 @@ struct Scenario {
                           : tunnel::SystemExtensionState{};
         controller = std::make_unique<HomeController>(std::move(env));
         showUpdate(name);
+        // The log sheet shows a few lines of a connection (the gallery runs in private folders).
+        if (name == QLatin1String("home-sheet-logs") && !g_loggedSample) {
+            g_loggedSample = true;
+            SupportLog::log(SupportLog::Event::AppOpen, QStringLiteral("launch"));
+            SupportLog::log(SupportLog::Event::VpnOn, QStringLiteral("switch tap"));
+            SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("endpoint 198.51.100.1:51820"));
+            SupportLog::log(SupportLog::Event::VpnVerified, QStringLiteral("handshake 0.4 s"));
+        }
+        // The sheets an alert's "smart", "logs" and "speedtest" ask for, up when the screen shows.
+        if (name.startsWith(QLatin1String("home-sheet-"))) controller->setSheet(name.mid(11));
         if (name == QLatin1String("home-loading")) return;
         controller->handleAppear();
     }
@@ -217,6 +233,7 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     ui::installKit(engine);
+    routing::installRoutingImageProviders(engine);
     PictureTransport pictures;
     IconCache::Options cacheOptions;
     cacheOptions.transport = &pictures;

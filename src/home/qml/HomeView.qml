@@ -447,6 +447,12 @@ Item {
                     }
                 }
             }
+            // The advanced-mode, log, speed-test and web page sheets the controller asks for.
+            HomeSheets {
+                anchors.fill: parent
+                z: 20
+                c: root.c
+            }
             // The transfer screen follows the promo's choice 0.3 s later, once the promo has gone.
             Timer {
                 id: transferFromPromo
