@@ -239,9 +239,14 @@ void TestHomeView::subscriptionCardFolds()
     QCOMPARE(s.defaults.boolValue("sub_card_collapsed"), false);
     QQuickItem *body = findItem(s.view, "subscriptionText");
     QVERIFY(body);
+    // The card grows to its open height in real time and clips what is beyond it: click once the
+    // body lies inside it.
+    QQuickItem *card = findItem(s.view, "subscriptionCard");
+    QVERIFY(card);
+    QTRY_VERIFY(body->mapToItem(card, QPointF(body->width() / 2, body->height())).y() <= card->height());
     click(&s.window, body);
     s.run(100);
-    QCOMPARE(s.defaults.boolValue("sub_card_collapsed"), true);
+    QTRY_COMPARE(s.defaults.boolValue("sub_card_collapsed"), std::optional<bool>(true));
 }
 
 void TestHomeView::offerCardLeadsToStore()

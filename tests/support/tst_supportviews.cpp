@@ -87,13 +87,14 @@ private slots:
         QCOMPARE(scene->item(QStringLiteral("logCount"))->property("text").toString(),
                  QStringLiteral("%1 записей · 30 дней").arg(viewer.entriesCount()));
 
-        QQuickItem *copy = scene->item(QStringLiteral("copyLogs"));
-        QQuickItem *share = scene->item(QStringLiteral("shareLog"));
-        QTRY_VERIFY(copy->isEnabled() && share->isEnabled());
-        scene->click(copy);
-        QTRY_COMPARE(copied, shown);
-        scene->click(share);
-        QTRY_VERIFY(shared.isLocalFile());
+        // The buttons are made anew whenever what enables them changes: look each up at the click,
+        // and click again until it is taken (both actions can be repeated).
+        const auto press = [&scene](const char *name) {
+            QQuickItem *button = scene->item(QString::fromLatin1(name));
+            if (button && button->isEnabled()) scene->click(button);
+        };
+        QTRY_VERIFY((press("copyLogs"), copied == shown));
+        QTRY_VERIFY((press("shareLog"), shared.isLocalFile()));
         QFile file(shared.toLocalFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), shown);
