@@ -87,12 +87,16 @@ public:
                 return false;
             }
             int left = int(n);
+            // The netlink walk compares the header's unsigned length with the signed count left.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
             for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
                 if (h->nlmsg_seq != m_seq) continue;
                 if (h->nlmsg_type == NLMSG_DONE) return true;
                 if (h->nlmsg_type == NLMSG_ERROR) return false;
                 each(h);
             }
+#pragma GCC diagnostic pop
         }
     }
 
