@@ -1,3 +1,4 @@
+#include "../ui/quickitems.h"
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
 #include "home/homesignals.h"
@@ -17,29 +18,16 @@ Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 
 using namespace app;
+using kittest::click;
+using kittest::findItem;
 
 namespace {
-
-// Items made by a Repeater are children in the item tree only.
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name) return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
 
 QQuickItem *find(QQuickWindow *w, const QString &name)
 {
     QQuickItem *item = findItem(w->contentItem(), name);
     if (!item) qWarning("no item %s", qPrintable(name));
     return item;
-}
-
-void click(QQuickWindow *w, QQuickItem *item)
-{
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The home screen over scripted ports: the switch, the chip, the texts and the delay modal as a
 // user sees and uses them in the window.
 
+#include "../ui/quickitems.h"
 #include "home/homecontroller.h"
 #include "home/updatebannermodel.h"
 #include "homefakes.h"
@@ -33,23 +34,16 @@ Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 using namespace home;
 using namespace homefakes;
 using namespace std::chrono_literals;
+using kittest::click;
 
 namespace {
 
 const QString kKey = QStringLiteral("[Interface]\nAddress = 10.0.0.2/32\n\n[Peer]\nEndpoint = 198.51.100.1:51820");
 
-QQuickItem *findItem(QQuickItem *item, const QString &name)
+// The view keeps some items built but hidden: the tests look for what the user sees.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
 {
-    if (item->objectName() == name && item->isVisible()) return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-void click(QQuickWindow *w, QQuickItem *item)
-{
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
+    return kittest::findShownItem(root, name);
 }
 
 QString textOf(QQuickItem *root, const QString &name)

@@ -1,3 +1,4 @@
+#include "../ui/quickitems.h"
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
 #include "onboarding/onboardingscreen.h"
@@ -18,23 +19,10 @@ Q_IMPORT_QML_PLUGIN(Velmora_OnboardingPlugin)
 using onboarding::OnboardingFlow;
 using onboarding::OnboardingScreen;
 using namespace std::chrono_literals;
+using kittest::click;
+using kittest::findItem;
 
 namespace {
-
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name) return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-void click(QQuickWindow *w, QQuickItem *item)
-{
-    QVERIFY(item);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
-}
 
 void wheel(QQuickWindow *w, QPoint delta, Qt::ScrollPhase phase)
 {

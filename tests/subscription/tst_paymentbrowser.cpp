@@ -5,6 +5,7 @@
 // web engine is slow to start.
 
 #include "../support/servicestandin.h"
+#include "../ui/quickitems.h"
 #include "paymentharness.h"
 
 #include "platform/notify/notificationhub.h"
@@ -31,6 +32,8 @@ Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 
 using namespace subscription;
 using namespace std::chrono_literals;
+using kittest::click;
+using kittest::findItem;
 
 namespace {
 
@@ -43,22 +46,6 @@ bool trustStandinRoot(const QString &caPath)
     if (QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", db, "--empty-password"}) != 0) return false;
     return QProcess::execute(QStringLiteral("certutil"),
                              {"-A", "-d", db, "-n", "velmora-standin", "-t", "C,,", "-i", caPath}) == 0;
-}
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-void click(QQuickView &view, QQuickItem *item)
-{
-    QVERIFY(item);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
 }
 
 void runScript(QQuickItem *web, const QString &script)
@@ -132,7 +119,7 @@ void TestPaymentBrowser::payOnTheTestPage()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
-    click(view, findItem(view.rootObject(), "continueButton"));
+    click(&view, findItem(view.rootObject(), "continueButton"));
     QTRY_COMPARE(m_h->activationCalls.size(), 1);
     QQuickItem *web = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((web = findItem(view.rootObject(), "paymentWebView")), 20000);
@@ -179,10 +166,10 @@ void TestPaymentBrowser::deadPageShowsTheErrorCard()
     QVERIFY2(code.startsWith("Код: WEB--"), qPrintable(code));
 
     // "Повторить" loads the page again and fails again: the card stays with its code.
-    click(view, findItem(view.rootObject(), "paymentRetryButton"));
+    click(&view, findItem(view.rootObject(), "paymentRetryButton"));
     QTRY_VERIFY_WITH_TIMEOUT(card->isVisible(), 30000);
     QSignalSpy back(view.rootObject(), SIGNAL(backAtRoot()));
-    click(view, findItem(view.rootObject(), "paymentCloseButton"));
+    click(&view, findItem(view.rootObject(), "paymentCloseButton"));
     QTRY_COMPARE(back.size(), 1);
 }
 

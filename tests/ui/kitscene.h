@@ -1,6 +1,7 @@
 #pragma once
 
 // A Qt Quick window showing one QML scene that imports the kit, and ways to reach its items.
+#include "quickitems.h"
 #include "ui/kit/uikit.h"
 
 #include <QQmlComponent>
@@ -12,15 +13,6 @@
 #include <functional>
 
 namespace kittest {
-
-inline QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
 
 // A window of the main window's size showing one QML scene that imports the kit.
 class Scene {
@@ -43,11 +35,8 @@ public:
 
     QQuickItem *root() const { return view.rootObject(); }
     QQuickItem *item(const QString &name) const { return findItem(view.contentItem(), name); }
-    QPoint center(QQuickItem *item) const
-    {
-        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    }
-    void click(QQuickItem *item) { QTest::mouseClick(&view, Qt::LeftButton, {}, center(item)); }
+    QPoint center(QQuickItem *item) const { return centreOf(item); }
+    void click(QQuickItem *item) { kittest::click(&view, item); }
     void click(QPoint p) { QTest::mouseClick(&view, Qt::LeftButton, {}, p); }
     // A press, moves in small steps and a release.
     void drag(QPoint from, QPoint to, bool release = true)
