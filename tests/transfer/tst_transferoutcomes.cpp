@@ -38,6 +38,8 @@ private slots:
     void codeRequestSuccess();
     void moveAnswers_data();
     void moveAnswers();
+    void moveDelays_data();
+    void moveDelays();
     void transportFailures_data();
     void transportFailures();
     void countdown_data();
@@ -199,30 +201,6 @@ void TransferOutcomesTest::moveAnswers_data()
                                               << "move fail wrong_code" << keep << ""
                                               << "" << no << none << ""
                                               << "-" << qint64(0) << no;
-    QTest::newRow("delay by wait_sec") << R"({"type_error":"delay","wait_sec":12,"wait_seconds":40})"
-                                       << "move fail delay" << keep << ""
-                                       << "" << no << none << ""
-                                       << "-" << no << qint64(12);
-    QTest::newRow("delay by wait_seconds") << R"({"type_error":"delay","wait_seconds":40})"
-                                           << "move fail delay" << keep << ""
-                                           << "" << no << none << ""
-                                           << "-" << no << qint64(40);
-    QTest::newRow("delay of 0 blocks nothing") << R"({"type_error":"delay","wait_sec":0})"
-                                               << "move fail delay" << keep << ""
-                                               << "" << no << none << ""
-                                               << "-" << no << qint64(0);
-    QTest::newRow("delay named in the message") << R"({"type_error":"delay","message":"Подождите 30СЕК"})"
-                                                << "move fail delay" << keep << ""
-                                                << "" << no << none << ""
-                                                << "-" << no << qint64(30);
-    QTest::newRow("delay without a number") << R"({"type_error":"delay","message":"Подождите 30 минут"})"
-                                            << "move fail delay" << keep << ""
-                                            << "" << no << none << ""
-                                            << "-" << no << qint64(5);
-    QTest::newRow("huge delay is a week") << R"({"type_error":"delay","wait_sec":99999999999999})"
-                                          << "move fail delay" << keep << ""
-                                          << "" << no << none << ""
-                                          << "-" << no << qint64(7 * 24 * 3600);
     QTest::newRow("no code") << R"({"type_error":"no_code"})"
                              << "move fail no_code" << forget << "Код не найден"
                              << "clock.badge.xmark" << no << newCode << "Запросить код"
@@ -288,6 +266,37 @@ void TransferOutcomesTest::moveAnswers()
         QVERIFY(o.clearCodeInput);
     }
     QTEST(o.blockedUntil ? kNow.secsTo(*o.blockedUntil) : -1, "block");
+}
+
+// A "delay" keeps the screen as it is and blocks the next attempt for the wait the answer names
+// (its own fields first, then a number of seconds in its message, else five seconds), at most a
+// week.
+void TransferOutcomesTest::moveDelays_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<qint64>("block");
+    QTest::newRow("by wait_sec") << R"({"type_error":"delay","wait_sec":12,"wait_seconds":40})" << qint64(12);
+    QTest::newRow("by wait_seconds") << R"({"type_error":"delay","wait_seconds":40})" << qint64(40);
+    QTest::newRow("of 0 blocks nothing") << R"({"type_error":"delay","wait_sec":0})" << qint64(0);
+    QTest::newRow("named in the message") << R"({"type_error":"delay","message":"Подождите 30СЕК"})" << qint64(30);
+    QTest::newRow("without a number") << R"({"type_error":"delay","message":"Подождите 30 минут"})" << qint64(5);
+    QTest::newRow("huge is a week") << R"({"type_error":"delay","wait_sec":99999999999999})" << qint64(7 * 24 * 3600);
+}
+
+void TransferOutcomesTest::moveDelays()
+{
+    QFETCH(QString, answer);
+    QFETCH(qint64, block);
+    const auto decoded = api::TransferResponse::fromJson(json(answer.toUtf8().constData()));
+    QVERIFY(decoded);
+    const TransferOutcome o = transferOutcome(*decoded, kNow);
+    QCOMPARE(o.logLine, QStringLiteral("move fail delay"));
+    QCOMPARE(o.pending, PendingChange::Keep);
+    QVERIFY(!o.failure);
+    QVERIFY(!o.successDateText && !o.postRefresh);
+    QVERIFY(!o.wrongCodeAttempts);
+    QVERIFY(o.blockedUntil);
+    QCOMPARE(kNow.secsTo(*o.blockedUntil), block);
 }
 
 void TransferOutcomesTest::transportFailures_data()
