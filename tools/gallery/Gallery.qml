@@ -67,8 +67,8 @@ Window {
                 height: 150
                 radius: 26
                 gradient: Gradient {
-                    GradientStop { position: 0; color: "#5B6BDB" }
-                    GradientStop { position: 1; color: "#9E5BC7" }
+                    GradientStop { position: 0; color: Theme.wallpaperStart }
+                    GradientStop { position: 1; color: Theme.wallpaperEnd }
                 }
                 Column {
                     x: 20

@@ -1,10 +1,8 @@
 // The kit gallery. Without arguments it opens a window with a list of scenarios; with --shots
 // it renders every scenario (or the ones named with --scenario) in light and dark into PNG files.
-#include "platform/defaults/keyvaluestore.h"
 #include "shotwriter.h"
 #include "ui/kit/overlayhostmodel.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
 
 #include <QCommandLineParser>
@@ -136,19 +134,14 @@ int main(int argc, char *argv[])
     parser.addOptions({shots, only, list});
     parser.process(app);
 
-    installFont();
-    // The gallery never touches the user's settings: its theme setting lives in memory.
-    platform::KeyValueStore::setStandard(
-        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
+    gallery::installPrivateRun(app);
 
     OverlayCenter center(OverlayEnvironment{nullptr, {}, {}, [] { return false; }, [] { return false; }});
     OverlayCenter::setShared(&center);
 
     QQmlApplicationEngine engine;
-    installKit(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Gallery/Gallery.qml")));
-    if (engine.rootObjects().isEmpty()) return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QQuickWindow *window = gallery::loadWindow(engine, "qrc:/qt/qml/Velmora/Gallery/Gallery.qml");
+    if (!window) return 1;
 
     const QStringList all = window->property("scenarios").toStringList();
     auto show = [&](const QString &name) {

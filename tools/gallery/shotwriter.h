@@ -1,14 +1,17 @@
 #pragma once
 
-// Writes a gallery's scenarios in light and dark into PNG files: "<name>-<scheme>.png" in `dir`.
-// `show` puts a scenario on screen; the views get a moment to settle before each picture.
+// What the galleries share: their start (the font, a private store, the kit and the window) and
+// the writer of their scenarios' pictures.
 
+#include "platform/defaults/keyvaluestore.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/uikit.h"
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QGuiApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -17,6 +20,28 @@
 
 namespace gallery {
 
+// What every gallery does before it shows anything: the bundled font, and a standard store held
+// in memory, so that a gallery never touches the user's settings (its theme setting lives there).
+inline void installPrivateRun(QGuiApplication &app)
+{
+    ui::installFont();
+    platform::KeyValueStore::setStandard(
+        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
+}
+
+// Installs the kit (and what `setup` adds) in `engine` and loads the gallery's window from `url`;
+// null when it did not load.
+inline QQuickWindow *loadWindow(QQmlApplicationEngine &engine, const char *url,
+                                const std::function<void(QQmlEngine &)> &setup = {})
+{
+    ui::installKit(engine);
+    if (setup) setup(engine);
+    engine.load(QUrl(QString::fromLatin1(url)));
+    return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+}
+
+// Writes a gallery's scenarios in light and dark into PNG files: "<name>-<scheme>.png" in `dir`.
+// `show` puts a scenario on screen; the views get a moment to settle before each picture.
 inline int writeShots(QQuickWindow *window, const QStringList &names, const QStringList &known, const QString &dir,
                       const std::function<void(const QString &)> &show, int settleMs = 700)
 {
@@ -67,6 +92,14 @@ inline Options parseOptions(const QCoreApplication &app)
     parser.addOptions({shots, only});
     parser.process(app);
     return {parser.value(shots), parser.values(only)};
+}
+
+// A screen gallery's start: its command line, then the font and the private store.
+inline Options start(QGuiApplication &app)
+{
+    Options options = parseOptions(app);
+    installPrivateRun(app);
+    return options;
 }
 
 // Shows the window's first scenario and runs the application, or writes the pictures; the

@@ -18,7 +18,6 @@
 #include "update/appupdater.h"
 
 #include <QBuffer>
-#include <QCommandLineParser>
 #include <QPainter>
 #include <QJsonArray>
 #include <QGuiApplication>
@@ -216,18 +215,7 @@ struct Scenario {
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    QCommandLineOption shots(QStringLiteral("shots"), QStringLiteral("Write PNG files of the scenarios into <dir>."),
-                             QStringLiteral("dir"));
-    QCommandLineOption only(QStringLiteral("scenario"), QStringLiteral("Only this scenario (repeatable)."),
-                            QStringLiteral("name"));
-    parser.addOptions({shots, only});
-    parser.process(app);
-
-    ui::installFont();
-    platform::KeyValueStore::setStandard(
-        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
+    const gallery::Options options = gallery::start(app);
     ui::OverlayCenter center(ui::OverlayEnvironment{nullptr, {}, {}, [] { return true; }, [] { return false; }});
     ui::OverlayCenter::setShared(&center);
 
@@ -270,11 +258,10 @@ int main(int argc, char *argv[])
         scenario->act(name);
     };
 
-    QStringList names = parser.values(only);
-    if (names.isEmpty()) names = kScenarios;
-    if (parser.isSet(shots)) {
+    const QStringList names = options.only.isEmpty() ? kScenarios : options.only;
+    if (!options.shotsDir.isEmpty()) {
         window.show();
-        const int failures = gallery::writeShots(&window, names, kScenarios, parser.value(shots), show, 900);
+        const int failures = gallery::writeShots(&window, names, kScenarios, options.shotsDir, show, 900);
         view.reset();
         return failures == 0 ? 0 : 1;
     }

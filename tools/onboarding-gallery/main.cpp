@@ -2,9 +2,7 @@
 // scenario (or the ones named with --scenario) in light and dark into PNG files, each a little over two
 // seconds into its page's demo.
 #include "../gallery/shotwriter.h"
-#include "platform/defaults/keyvaluestore.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/uikit.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -18,17 +16,11 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmora Onboarding Gallery"));
-    const gallery::Options options = gallery::parseOptions(app);
-
-    ui::installFont();
-    platform::KeyValueStore::setStandard(
-        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
+    const gallery::Options options = gallery::start(app);
 
     QQmlApplicationEngine engine;
-    ui::installKit(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/OnboardingGallery/OnboardingGallery.qml")));
-    if (engine.rootObjects().isEmpty()) return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QQuickWindow *window = gallery::loadWindow(engine, "qrc:/qt/qml/Velmora/OnboardingGallery/OnboardingGallery.qml");
+    if (!window) return 1;
     auto show = [window](const QString &name) {
         // The screen comes up anew for every scenario.
         window->setProperty("current", QString());

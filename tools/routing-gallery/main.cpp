@@ -5,7 +5,6 @@
 
 #include "../gallery/shotwriter.h"
 #include "routingfakes.h"
-#include "ui/kit/uikit.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -69,19 +68,13 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmora Modes Gallery"));
-    const gallery::Options options = gallery::parseOptions(app);
-
-    ui::installFont();
-    platform::KeyValueStore::setStandard(
-        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
+    const gallery::Options options = gallery::start(app);
 
     Scenario scenario;
     QQmlApplicationEngine engine;
-    ui::installKit(engine);
-    installRoutingImageProviders(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/RoutingGallery/RoutingGallery.qml")));
-    if (engine.rootObjects().isEmpty()) return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QQuickWindow *window = gallery::loadWindow(engine, "qrc:/qt/qml/Velmora/RoutingGallery/RoutingGallery.qml",
+                                               installRoutingImageProviders);
+    if (!window) return 1;
     auto show = [&](const QString &name) {
         // Unload the screen first so that it comes up anew over the rewritten stores.
         window->setProperty("current", QString());

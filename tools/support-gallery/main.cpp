@@ -11,7 +11,6 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/tasks/cancellation.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/uikit.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -130,19 +129,13 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmora Support Gallery"));
-    const gallery::Options options = gallery::parseOptions(app);
-
-    ui::installFont();
-    platform::KeyValueStore::setStandard(
-        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
+    const gallery::Options options = gallery::start(app);
 
     Scenario scenario;
     scenario.build(QStringLiteral("chat"));
     QQmlApplicationEngine engine;
-    ui::installKit(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/SupportGallery/SupportGallery.qml")));
-    if (engine.rootObjects().isEmpty()) return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QQuickWindow *window = gallery::loadWindow(engine, "qrc:/qt/qml/Velmora/SupportGallery/SupportGallery.qml");
+    if (!window) return 1;
     auto show = [&](const QString &name) {
         // Unload the screen first so that it comes up anew over the new controllers.
         window->setProperty("current", QString());

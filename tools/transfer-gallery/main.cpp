@@ -8,7 +8,6 @@
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/tasks/cancellation.h"
-#include "ui/kit/uikit.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -157,18 +156,12 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmora Transfer Gallery"));
-    const gallery::Options options = gallery::parseOptions(app);
-
-    ui::installFont();
-    platform::KeyValueStore::setStandard(
-        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
+    const gallery::Options options = gallery::start(app);
 
     Scenario scenario;
     QQmlApplicationEngine engine;
-    ui::installKit(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/TransferGallery/TransferGallery.qml")));
-    if (engine.rootObjects().isEmpty()) return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QQuickWindow *window = gallery::loadWindow(engine, "qrc:/qt/qml/Velmora/TransferGallery/TransferGallery.qml");
+    if (!window) return 1;
     auto show = [&](const QString &name) {
         window->setProperty("current", QString());
         scenario.build(name);

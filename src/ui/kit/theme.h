@@ -89,6 +89,8 @@ class Theme : public QObject {
     Q_PROPERTY(QColor miniTabPill READ miniTabPill NOTIFY changed)
     Q_PROPERTY(QColor miniTabSelected READ miniTabSelected NOTIFY changed)
     Q_PROPERTY(QColor demoOnCaption READ demoOnCaption NOTIFY changed)
+    Q_PROPERTY(QColor wallpaperStart READ wallpaperStart NOTIFY changed)
+    Q_PROPERTY(QColor wallpaperEnd READ wallpaperEnd NOTIFY changed)
     // Fixed colours, the same in both schemes.
     Q_PROPERTY(QColor yellow READ yellow CONSTANT)
     Q_PROPERTY(QColor deepAmber READ deepAmber CONSTANT)
@@ -224,6 +226,10 @@ public:
     QColor miniTabSelected() const { return pick(0xFFF9D32D, 0xFF000000); }
     // The demo's "internet works" caption.
     QColor demoOnCaption() const { return pick(0xFF00E676, 0xFF00A344); }
+    // The two ends of a colourful backdrop, alike in either scheme: the desktop picture of the
+    // screen hints, and what the galleries frost their overlays over.
+    QColor wallpaperStart() const { return pick(0xFF5B6BDB, 0xFF5B6BDB); }
+    QColor wallpaperEnd() const { return pick(0xFF9E5BC7, 0xFF9E5BC7); }
 
     static QColor yellow() { return QColor(0xF9, 0xD2, 0x2D); }
     // The deeper end of the accent's gradient.

@@ -31,8 +31,8 @@ Column {
             clip: true
             gradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: Qt.rgba(0.36, 0.42, 0.86, 1) }
-                GradientStop { position: 1; color: Qt.rgba(0.62, 0.36, 0.78, 1) }
+                GradientStop { position: 0; color: Theme.wallpaperStart }
+                GradientStop { position: 1; color: Theme.wallpaperEnd }
             }
             Rectangle {
                 width: parent.width
