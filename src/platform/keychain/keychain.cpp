@@ -1,12 +1,15 @@
 #include "platform/keychain/keychain.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 
 #include <qt6keychain/keychain.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -34,6 +37,10 @@ int statusOf(QKeychain::Error error)
     }
 }
 
+// Calls posted to the keychain thread whose callers stopped waiting before they ended. While one is
+// left, the thread is still held by the Secret Service and a new call would only queue behind it.
+std::atomic<int> g_abandonedCalls{0};
+
 // Secret Service calls complete through the event loop of the thread that made them, so every job
 // runs on one thread of ours with its own loop; callers on any thread wait for the result.
 QThread *keychainThread()
@@ -42,10 +49,14 @@ QThread *keychainThread()
         auto *t = new QThread;
         t->setObjectName(QStringLiteral("velmora.keychain"));
         t->start();
-        // Ended with the application; the object itself is left to the process exit.
+        // Ended with the application; the object itself is left to the process exit. A thread still
+        // held by a Secret Service that does not answer is left running rather than waited for.
         qAddPostRoutine([] {
-            keychainThread()->quit();
-            keychainThread()->wait();
+            QThread *t = keychainThread();
+            t->quit();
+            const auto limit =
+                g_abandonedCalls.load() > 0 ? std::chrono::milliseconds(0) : SecretServiceKeychain::defaultCallLimit;
+            if (!t->wait(QDeadlineTimer(limit))) qWarning("keychain: left a Secret Service call unfinished at exit");
         });
         return t;
     }();
@@ -64,17 +75,44 @@ QObject *keychainReceiver()
     return receiver;
 }
 
-template <typename T> T onKeychainThread(std::function<T()> fn)
+// Runs `fn` on the keychain thread and waits for it at most `limit`. Past the limit, and at once
+// while an earlier call is still held there, the caller gets `whenHeld`; the call itself goes on
+// and its result is dropped. `fn` must own what it uses: it may outlive its caller.
+template <typename T> T onKeychainThread(std::function<T()> fn, std::chrono::milliseconds limit, T whenHeld)
 {
     QThread *thread = keychainThread();
     if (QThread::currentThread() == thread) return fn();
-    // Shared with the posted call: the caller may return as soon as the result is set, while the
-    // keychain thread is still leaving the task.
-    auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
-    std::future<T> result = task->get_future();
+    if (g_abandonedCalls.load() > 0) return whenHeld;
+
+    enum class State { Pending, Done, Abandoned };
+    // Shared with the posted call: either side may be the last to leave it.
+    struct Call {
+        explicit Call(std::function<T()> fn) : task(std::move(fn)) {}
+        std::packaged_task<T()> task;
+        std::atomic<State> state{State::Pending};
+    };
+    auto call = std::make_shared<Call>(std::move(fn));
+    std::future<T> result = call->task.get_future();
     QMetaObject::invokeMethod(
-        keychainReceiver(), [task] { (*task)(); }, Qt::QueuedConnection);
-    return result.get();
+        keychainReceiver(),
+        [call] {
+            call->task();
+            if (call->state.exchange(State::Done) == State::Abandoned && g_abandonedCalls.fetch_sub(1) == 1)
+                qInfo("keychain: the Secret Service answered again");
+        },
+        Qt::QueuedConnection);
+    if (result.wait_for(limit) == std::future_status::ready) return result.get();
+
+    // Counted before it is marked, so that a call ending in between never leaves the count raised.
+    g_abandonedCalls.fetch_add(1);
+    State pending = State::Pending;
+    if (!call->state.compare_exchange_strong(pending, State::Abandoned)) {
+        g_abandonedCalls.fetch_sub(1);
+        return result.get();
+    }
+    qWarning("keychain: the Secret Service did not answer within %lld ms; it counts as locked until it does",
+             qlonglong(limit.count()));
+    return whenHeld;
 }
 
 // Runs a qtkeychain job to its end on the calling thread.
@@ -86,6 +124,16 @@ void runToEnd(QKeychain::Job &job)
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+Keychain::ReadResult readItem(const QString &service, const QString &account)
+{
+    QKeychain::ReadPasswordJob job(service);
+    job.setKey(account);
+    runToEnd(job);
+    const int status = statusOf(job.error());
+    if (status != Keychain::Success) return {status, std::nullopt};
+    return {Keychain::Success, job.binaryData()};
 }
 } // namespace
 
@@ -101,18 +149,15 @@ void Keychain::setShared(Keychain *keychain)
     g_keychain.store(keychain);
 }
 
-SecretServiceKeychain::SecretServiceKeychain(QString service) : m_service(std::move(service)) {}
+SecretServiceKeychain::SecretServiceKeychain(QString service, std::chrono::milliseconds callLimit)
+    : m_service(std::move(service)), m_callLimit(callLimit)
+{
+}
 
 Keychain::ReadResult SecretServiceKeychain::readData(const QString &account)
 {
-    return onKeychainThread<ReadResult>([this, account]() -> ReadResult {
-        QKeychain::ReadPasswordJob job(m_service);
-        job.setKey(account);
-        runToEnd(job);
-        const int status = statusOf(job.error());
-        if (status != Success) return {status, std::nullopt};
-        return {Success, job.binaryData()};
-    });
+    return onKeychainThread<ReadResult>([service = m_service, account] { return readItem(service, account); },
+                                        m_callLimit, ReadResult{InteractionNotAllowed, std::nullopt});
 }
 
 Keychain::AttributesResult SecretServiceKeychain::readAttributes(const QString &account)
@@ -125,17 +170,19 @@ Keychain::AttributesResult SecretServiceKeychain::readAttributes(const QString &
 int SecretServiceKeychain::add(const QString &account, const QByteArray &data, Accessibility)
 {
     // One turn of the keychain thread, so that no other add slips in between the check and the write.
-    return onKeychainThread<int>([this, account, data] {
-        // The Secret Service replaces an existing item silently; keep the keychain's add semantics.
-        const ReadResult existing = readData(account);
-        if (existing.status == Success) return int(DuplicateItem);
-        if (existing.status != ItemNotFound) return existing.status;
-        QKeychain::WritePasswordJob job(m_service);
-        job.setKey(account);
-        job.setBinaryData(data);
-        runToEnd(job);
-        return statusOf(job.error());
-    });
+    return onKeychainThread<int>(
+        [service = m_service, account, data] {
+            // The Secret Service replaces an existing item silently; keep the keychain's add semantics.
+            const ReadResult existing = readItem(service, account);
+            if (existing.status == Success) return int(DuplicateItem);
+            if (existing.status != ItemNotFound) return existing.status;
+            QKeychain::WritePasswordJob job(service);
+            job.setKey(account);
+            job.setBinaryData(data);
+            runToEnd(job);
+            return statusOf(job.error());
+        },
+        m_callLimit, int(InteractionNotAllowed));
 }
 
 int SecretServiceKeychain::updateAccessibility(const QString &account, Accessibility)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace platform {
@@ -52,9 +53,18 @@ public:
 // no Secret Service every call fails with NotAvailable. The Secret Service has no accessibility
 // classes; a stored item is readable while the user's collection is unlocked, which is what
 // AfterFirstUnlock means here, so every item reports that class and updates change nothing.
+//
+// A call waits at most `callLimit` for the Secret Service: one that waits on a prompt that cannot
+// show (no prompter, a locked collection) would otherwise hold its caller, the window included,
+// for good. Past the limit the call reports InteractionNotAllowed, as a locked keychain does, and
+// for as long as the Secret Service still has not answered it, further calls report the same at
+// once instead of waiting behind it.
 class SecretServiceKeychain final : public Keychain {
 public:
-    explicit SecretServiceKeychain(QString service = QStringLiteral("velmora"));
+    static constexpr std::chrono::milliseconds defaultCallLimit{20000};
+
+    explicit SecretServiceKeychain(QString service = QStringLiteral("velmora"),
+                                   std::chrono::milliseconds callLimit = defaultCallLimit);
     ReadResult readData(const QString &account) override;
     AttributesResult readAttributes(const QString &account) override;
     int add(const QString &account, const QByteArray &data, Accessibility accessibility) override;
@@ -62,6 +72,7 @@ public:
 
 private:
     QString m_service;
+    std::chrono::milliseconds m_callLimit;
 };
 
 } // namespace platform
