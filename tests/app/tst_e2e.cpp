@@ -3,12 +3,13 @@
 // instead of starting twice, links reach the running application, closing the window keeps it
 // running, and the widget's stand-in switches the tunnel while the state file follows. Inside the
 // window, through the accessibility bus as a screen reader drives it: the home screen shows the
-// service's configuration and its switch connects and disconnects, the Modes tab changes what the
-// tunnel holds, a message typed in the support chat reaches the service and its reply appears, the
-// VPN key deleted in Settings is fetched again from the service by the next connection, the support
-// log opened from Settings shows today's lines and hands its export file to the desktop, and the
-// update the service offers is started from the Settings row. Last, a first launch on a fresh
-// installation shows the onboarding, which leads to the home screen and does not come back.
+// service's configuration and its switch connects and disconnects, the service's alert opens the
+// diagnostic log over the home screen, the Modes tab changes what the tunnel holds, a message typed
+// in the support chat reaches the service and its reply appears, the VPN key deleted in Settings is
+// fetched again from the service by the next connection, the support log opened from Settings
+// shows today's lines and hands its export file to the desktop, and the update the service offers
+// shows on the home screen's banner and is started from the Settings row. Last, a first launch on a
+// fresh installation shows the onboarding, which leads to the home screen and does not come back.
 
 #include "../support/servicestandin.h"
 #include "../tunnel/standinsupport.h"
@@ -123,6 +124,8 @@ private:
     QProcessEnvironment m_appEnv;
     // The update the service offers through its version check.
     const QString m_updatePath = QStringLiteral("/linux/Velmora-9.9.0.update");
+    // The title of the alert the service shows on the home screen.
+    const QString m_alertTitle = QStringLiteral("Соединение нестабильно");
 
     QStringList opened() const
     {
@@ -171,6 +174,24 @@ private:
         QVERIFY(m_a11y.press(*node));
         QTRY_VERIFY2_WITH_TIMEOUT(phase() == expected, QByteArray("the tunnel did not follow the switch; ") + shows(),
                                   20'000);
+    }
+    // The button named `name` that follows the object named `owner` among the objects on screen:
+    // the close button of one card or sheet where the home screen shows several.
+    std::optional<atspi::Node> buttonAfter(const QString &owner, const QString &ownerRole, const QString &name)
+    {
+        if (!m_window) return std::nullopt;
+        bool seen = false;
+        const QList<atspi::Node> nodes = m_a11y.findAll(*m_window, [&](const atspi::Node &n) {
+            const QString shown = m_a11y.name(n);
+            if (shown != owner && shown != name) return false;
+            if (!m_a11y.isShowing(n)) return false;
+            if (!seen) {
+                seen = shown == owner && (ownerRole.isEmpty() || m_a11y.roleName(n) == ownerRole);
+                return false;
+            }
+            return shown == name && m_a11y.roleName(n) == QLatin1String("push button");
+        });
+        return nodes.isEmpty() ? std::nullopt : std::optional<atspi::Node>(nodes.constFirst());
     }
     // Chooses a tab of the tab bar.
     bool chooseTab(const QString &label)
@@ -276,6 +297,13 @@ private slots:
         QJsonObject main = answer.value(QLatin1String("main")).toObject();
         main.insert(QStringLiteral("ccept"), false);
         answer.insert(QStringLiteral("main"), main);
+        // The service's alert on the home screen, which opens the diagnostic log.
+        answer.insert(QStringLiteral("info"), QJsonObject{{"id", "e2e-logs"},
+                                                          {"type", "alert"},
+                                                          {"title", m_alertTitle},
+                                                          {"message", "Отправьте журнал в поддержку"},
+                                                          {"function", "screen"},
+                                                          {"screen", "logs"}});
         const QString apiPath = m_service.command({{"cmd", "api_path"}}).value(QLatin1String("api_path")).toString();
         m_service.script(apiPath + QStringLiteral("main"), 200,
                          QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))
@@ -309,6 +337,28 @@ private slots:
         flipSwitch(QStringLiteral("Выключить VPN"), app::WidgetVPNState::Phase::Disconnected);
         if (QTest::currentTestFailed()) return;
         QVERIFY2(waitFor(QStringLiteral("Включить VPN")), missing("Включить VPN"));
+    }
+
+    // Home: pressing the service's alert opens the sheet it names, the diagnostic log, and the
+    // sheet's close button closes it.
+    void homeAlertOpensTheLog()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        const auto alert = waitFor(m_alertTitle, QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(alert, missing(m_alertTitle));
+        QVERIFY(m_a11y.press(*alert));
+        const QString heading = QStringLiteral("heading");
+        const auto title = waitFor(QStringLiteral("Логи"), heading, 10'000, true);
+        QVERIFY2(title, missing("Логи"));
+        const auto log = waitFor(QStringLiteral("Логи"), QStringLiteral("text"), 5000, true);
+        QVERIFY2(log, missing("the log's text"));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.text(*log).isEmpty(), shows(), 10'000);
+
+        const auto close = buttonAfter(QStringLiteral("Логи"), heading, QStringLiteral("Закрыть"));
+        QVERIFY2(close, missing("the sheet's Закрыть"));
+        QVERIFY(m_a11y.press(*close));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 5000);
+        QVERIFY(m_a11y.isShowing(*alert));
     }
 
     // Modes: choosing a mode in the window changes what the running tunnel routes.
@@ -452,11 +502,15 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 5000);
     }
 
-    // Settings: the update the service offers shows on the update row, and pressing the row
-    // starts its download from the service.
+    // The update the service offers shows on the home screen's banner and on the Settings row;
+    // pressing the row starts its download from the service. The failure shows on the banner
+    // too, and its close button puts it away.
     void updateFromSettings()
     {
         if (!m_window) QSKIP("the window is not on the accessibility bus");
+        QVERIFY2(chooseTab(QStringLiteral("Главная")), missing("Главная"));
+        QVERIFY2(waitFor(QStringLiteral("Обновить"), QStringLiteral("push button"), 15'000, true),
+                 missing("the banner's Обновить"));
         QVERIFY2(chooseTab(QStringLiteral("Настройки")), missing("Настройки"));
         const auto row = waitFor(QStringLiteral("Обновление"), QStringLiteral("push button"), 15'000);
         QVERIFY2(row, missing("Обновление"));
@@ -466,6 +520,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_service.hits(m_updatePath), 1, 10'000);
         // The package is not signed with the deployment's key: nothing is installed.
         QTRY_COMPARE_WITH_TIMEOUT(m_a11y.description(*row), QStringLiteral("Ошибка"), 10'000);
+
+        QVERIFY2(chooseTab(QStringLiteral("Главная")), missing("Главная"));
+        const QString failed = QStringLiteral("Не удалось обновить");
+        const auto banner = waitFor(failed, {}, 10'000, true);
+        QVERIFY2(banner, missing(failed));
+        QVERIFY2(waitFor(QStringLiteral("Повторить"), QStringLiteral("push button"), 5000, true),
+                 missing("the banner's Повторить"));
+        const auto close = buttonAfter(failed, {}, QStringLiteral("Закрыть"));
+        QVERIFY2(close, missing("the banner's Закрыть"));
+        QVERIFY(m_a11y.press(*close));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*banner), shows(), 5000);
     }
 
     // A first launch on a fresh installation: the onboarding lies over the window and the tabs
