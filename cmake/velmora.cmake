@@ -13,6 +13,9 @@ function(velmora_test)
   target_compile_definitions(${T_NAME} PRIVATE
     VELMORA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     VELMORA_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
+  # A test's own code is built for a short build, not for speed: at -O1 the coroutine-heavy test
+  # files compile in little more than half the time. The code under test keeps the build's level.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   add_test(NAME ${T_NAME}
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-env $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
