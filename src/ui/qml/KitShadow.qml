@@ -16,12 +16,15 @@ Item {
     property color color: "black"
 
     property bool _built: false
-    function _build() {
-        if (root.visible)
-            root._built = true
+    // Looks again on the next turn of the event loop. A child timer rather than Qt.callLater: a
+    // deferred call outlives a shadow destroyed meanwhile and then runs on a dead object.
+    Timer {
+        id: settle
+        interval: 0
+        onTriggered: if (root.visible) root._built = true
     }
-    onVisibleChanged: if (visible && !_built) Qt.callLater(root._build)
-    Component.onCompleted: if (visible) Qt.callLater(root._build)
+    onVisibleChanged: if (visible && !_built) settle.restart()
+    Component.onCompleted: if (visible) settle.restart()
 
     Loader {
         id: blur
