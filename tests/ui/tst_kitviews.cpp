@@ -4,6 +4,7 @@
 #include "ui/kit/theme.h"
 #include "kitscene.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -311,6 +312,114 @@ private slots:
         lazy->setProperty("shown", true);
         QCOMPARE(lazy->property("item").value<QQuickItem *>(), item);
         QCOMPARE(scene.prop("lazyItems").toInt(), 1);
+    }
+
+    // The kit button answers a click, a touch, Space/Enter while focused and the screen reader's
+    // press; a press taken off the button, a disabled button and keys without focus do nothing.
+    void kitButtonPresses_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("checkable");
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("click") << "click" << true << false << 1;
+        QTest::newRow("click checkable") << "click" << true << true << 1;
+        QTest::newRow("touch") << "touch" << true << false << 1;
+        QTest::newRow("space") << "space" << true << true << 1;
+        QTest::newRow("return") << "return" << true << false << 1;
+        QTest::newRow("space without focus") << "space unfocused" << true << false << 0;
+        QTest::newRow("screen reader") << "accessible" << true << false << 1;
+        QTest::newRow("dragged off") << "drag off" << true << true << 0;
+        QTest::newRow("disabled click") << "click" << false << true << 0;
+        QTest::newRow("disabled key") << "space" << false << false << 0;
+        QTest::newRow("disabled screen reader") << "accessible" << false << false << 0;
+    }
+
+    void kitButtonPresses()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, enabled);
+        QFETCH(bool, checkable);
+        QFETCH(int, clicks);
+        Scene scene(R"(Item {
+                property int clicks: 0
+                property int toggles: 0
+                property var downs: []
+                property alias button: button
+                KitButton { id: button; objectName: "button"; x: 40; y: 40; width: 120; height: 44
+                    text: "Подключить"
+                    onClicked: clicks++
+                    onToggled: toggles++
+                    onDownChanged: downs = downs.concat([down]) } })");
+        QVERIFY(scene.ok);
+        auto *button = scene.item(QStringLiteral("button"));
+        button->setEnabled(enabled);
+        button->setProperty("checkable", checkable);
+        if (way == QLatin1String("click")) {
+            scene.click(button);
+        } else if (way == QLatin1String("touch")) {
+            std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
+            QTest::touchEvent(&scene.view, screen.get()).press(0, scene.center(button));
+            QTest::touchEvent(&scene.view, screen.get()).release(0, scene.center(button));
+        } else if (way == QLatin1String("space") || way == QLatin1String("return")) {
+            button->forceActiveFocus();
+            scene.key(way == QLatin1String("space") ? Qt::Key_Space : Qt::Key_Return);
+        } else if (way == QLatin1String("space unfocused")) {
+            scene.key(Qt::Key_Space);
+        } else if (way == QLatin1String("accessible")) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(accessible && accessible->actionInterface());
+            QCOMPARE(accessible->role(), QAccessible::Button);
+            QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Подключить"));
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else if (way == QLatin1String("drag off")) {
+            scene.drag(scene.center(button), scene.center(button) + QPoint(0, 80));
+            QCOMPARE(button->property("pressed").toBool(), false);
+        }
+        QTRY_COMPARE(scene.prop("clicks").toInt(), clicks);
+        QCOMPARE(button->property("checked").toBool(), checkable && clicks > 0);
+        QCOMPARE(scene.prop("toggles").toInt(), checkable && clicks > 0 ? 1 : 0);
+        QCOMPARE(button->property("pressed").toBool(), false);
+        // A real press shows as down while it lasts.
+        if (clicks > 0 && way != QLatin1String("accessible"))
+            QCOMPARE(scene.prop("downs").toList(), QVariantList({true, false}));
+    }
+
+    // The face: the background fills the button within its insets unless it has a size of its own,
+    // the content fills the padding, and the implicit size is the larger of the two.
+    void kitButtonLaysOutItsFace()
+    {
+        Scene scene(R"(Column {
+                KitButton { objectName: "plain"; leftPadding: 14; rightPadding: 10; topPadding: 6; bottomPadding: 4
+                    background: Rectangle { objectName: "plainBackground" }
+                    contentItem: Text { objectName: "plainContent"; text: parent.text; font.pixelSize: 15 }
+                    text: "Сменить сервер" }
+                KitButton { objectName: "inset"; width: 200; height: 50; leftInset: 8; topInset: 4; padding: 3
+                    background: Rectangle { objectName: "insetBackground"; implicitWidth: 300; implicitHeight: 20 }
+                    contentItem: Item { objectName: "insetContent" } }
+                KitButton { objectName: "circle"; implicitWidth: 44; implicitHeight: 44
+                    background: Rectangle { objectName: "circleBackground"; width: 34; height: 34; anchors.centerIn: parent } } })");
+        QVERIFY(scene.ok);
+        auto geometry = [&](const char *name) {
+            QQuickItem *item = scene.item(QString::fromLatin1(name));
+            return item ? QRectF(item->position(), item->size()) : QRectF();
+        };
+        QQuickItem *plain = scene.item(QStringLiteral("plain"));
+        const QQuickItem *text = scene.item(QStringLiteral("plainContent"));
+        QCOMPARE(text->property("text").toString(), QStringLiteral("Сменить сервер"));
+        QCOMPARE(plain->width(), text->implicitWidth() + 24);
+        QCOMPARE(plain->height(), text->implicitHeight() + 10);
+        QCOMPARE(geometry("plainContent"), QRectF(14, 6, text->implicitWidth(), text->implicitHeight()));
+        QCOMPARE(geometry("plainBackground"), QRectF(QPointF(0, 0), plain->size()));
+        plain->setWidth(300);
+        QCOMPARE(geometry("plainContent").width(), 300.0 - 24);
+        QCOMPARE(geometry("plainBackground").width(), 300.0);
+
+        QCOMPARE(geometry("insetBackground"), QRectF(8, 4, 192, 46));
+        QCOMPARE(geometry("insetContent"), QRectF(3, 3, 194, 44));
+        QCOMPARE(scene.item(QStringLiteral("inset"))->implicitWidth(), 308.0);
+
+        QCOMPARE(geometry("circleBackground"), QRectF(5, 5, 34, 34));
     }
 
     // The close button sits at the same distance from the sheet's top with or without a handle.

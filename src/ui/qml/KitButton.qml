@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Templates as T
 import Velmora.Ui
 
 // The kit's button without platform chrome: screens give it a face (contentItem, background).
-// It answers the screen reader's press action, which a bare button on this Qt does not.
-T.AbstractButton {
+// It answers the screen reader's press action.
+KitButtonBase {
     id: control
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
