@@ -10,9 +10,6 @@ function(velmora_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test velmora_testing ${T_LIBS})
-  target_compile_definitions(${T_NAME} PRIVATE
-    VELMORA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
-    VELMORA_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
   # A test's own code is built for a short build, not for speed: at -O1 the coroutine-heavy test
   # files compile in little more than half the time. The code under test keeps the build's level.
   target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)

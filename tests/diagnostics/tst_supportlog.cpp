@@ -1,3 +1,4 @@
+#include "testing/testpaths.h"
 #include "diagnostics/supportlog.h"
 #include "diagnostics/supportlogstore.h"
 #include "diagnostics/tunneldiagnostics.h"
@@ -534,7 +535,7 @@ void TestSupportLog::lastLines()
 
 void TestSupportLog::tunnelBlockFromSampleFolder()
 {
-    const auto text = TunnelDiagnostics::text(QStringLiteral(VELMORA_FIXTURES "/diag/sample"), 1500);
+    const auto text = TunnelDiagnostics::text(VELMORA_FIXTURE_PATH("/diag/sample"), 1500);
     QVERIFY(text);
     QCOMPARE(*text, QStringLiteral("--- session.rec ---\n"
                                    "start ts=2025-03-01T10:00:00Z peer=- mode=-\n"
@@ -608,7 +609,7 @@ void TestSupportLog::exportBuild()
     QFETCH(bool, raw);
     Harness h;
     h.exportRaw = raw;
-    h.tunnelFolder = QStringLiteral(VELMORA_FIXTURES "/diag/sample");
+    h.tunnelFolder = VELMORA_FIXTURE_PATH("/diag/sample");
     const QString header = QStringLiteral("ID: dev\nApp: Linux 1.0.0 (7), OS 12.0.0, x86_64\n");
     QString days;
     if (withDays) {
@@ -775,7 +776,7 @@ void TestSupportLog::defaultEnvironmentReadsTheGroupSuiteAndContainer()
     QVERIFY(diag);
     QVERIFY(QDir().mkpath(*diag));
     for (const char *name : {"session.rec", "hb.rec", "events.1.log", "events.log"})
-        QVERIFY(QFile::copy(QStringLiteral(VELMORA_FIXTURES "/diag/sample/") + name, *diag + '/' + name));
+        QVERIFY(QFile::copy(VELMORA_FIXTURE_PATH("/diag/sample/") + name, *diag + '/' + name));
     // A second instance over the suite's file, as the tunnel extension would write it.
     platform::KeyValueStore suite(platform::KeyValueStore::group().path(), platform::KeyValueStore::Sharing::Shared);
     suite.setInt("iosFixes.diagRecorderEnabled", 1);

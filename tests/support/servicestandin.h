@@ -2,6 +2,8 @@
 
 // Starts the local service stand-in for a test and scripts it through its standard input.
 
+#include "testing/testpaths.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,7 +19,7 @@ public:
     // Starts it (on a free port unless `args` name one) and waits for its ready line.
     bool start(const QStringList &args = {})
     {
-        m_process.setProgram(QStringLiteral(VELMORA_BIN_DIR "/velmora_service_standin"));
+        m_process.setProgram(VELMORA_BIN_PATH("/velmora_service_standin"));
         m_process.setArguments(args);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();

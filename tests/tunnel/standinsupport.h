@@ -3,6 +3,7 @@
 // What the tests that run the real extension stand-in share: its installation, its script and a
 // configuration it accepts.
 
+#include "testing/testpaths.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
 
@@ -34,7 +35,7 @@ public:
 // Installs the stand-in from the application bundle laid out in the build folder.
 inline void installStandinFromBundle()
 {
-    platform::sysext::LinuxSystemExtensions sysext(QStringLiteral(VELMORA_BIN_DIR));
+    platform::sysext::LinuxSystemExtensions sysext(VELMORA_BIN_PATH(""));
     auto delegate = std::make_shared<StandinActivationDelegate>();
     sysext.submitActivationRequest(QString::fromLatin1(platform::sysext::kTunnelExtensionIdentifier), delegate);
     QTRY_VERIFY(delegate->finished || delegate->failed);

@@ -1,6 +1,7 @@
 // Extras for the tunnel extension: the flat snapshot, the routing-apply and GeoIP reload bodies
 // against golden files, the debounced and serialised profile rewrite on a manual clock, and the
 // rewrite of the profile itself.
+#include "testing/testpaths.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "runningtask.h"
 #include "testing/fakenetworkextension.h"
@@ -21,7 +22,7 @@ namespace {
 
 QByteArray fixture(const QString &name)
 {
-    QFile f(QStringLiteral(VELMORA_FIXTURES "/tunnel/") + name);
+    QFile f(VELMORA_FIXTURE_PATH("/tunnel/") + name);
     if (!f.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
     return f.readAll();
 }

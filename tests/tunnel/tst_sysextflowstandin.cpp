@@ -3,6 +3,7 @@
 // replaced through a reconnect while the tunnel is up, and the tunnel comes back; the routing-apply
 // and GeoIP reload messages reach the running extension byte for byte, and the extras snapshot
 // reaches the stored profile.
+#include "testing/testpaths.h"
 #include "home/tunneloutcomepresenter.h"
 #include "platform/netext/linuxnetworkextension.h"
 #include "platform/netext/profilestore.h"
@@ -51,7 +52,7 @@ QByteArray readAll(const QString &path)
 
 QByteArray fixture(const QString &name)
 {
-    return readAll(QStringLiteral(VELMORA_FIXTURES "/tunnel/") + name);
+    return readAll(VELMORA_FIXTURE_PATH("/tunnel/") + name);
 }
 
 } // namespace
@@ -79,11 +80,11 @@ private slots:
     {
         platform::Clock::setShared(&m_clock);
         // The extension installed from the bundle, as after an earlier start.
-        LinuxSystemExtensions layer(QStringLiteral(VELMORA_BIN_DIR));
+        LinuxSystemExtensions layer(VELMORA_BIN_PATH(""));
         tunnel::SystemExtensionEnvironment env;
         env.extensions = &layer;
         env.scheduler = &m_clock;
-        env.bundleRoot = QStringLiteral(VELMORA_BIN_DIR);
+        env.bundleRoot = VELMORA_BIN_PATH("");
         tunnel::SystemExtensionManager extensions(env);
         RunningTask<tunnel::SystemExtensionActivation> activation(extensions.activate());
         QTRY_VERIFY(activation.done());
@@ -100,11 +101,11 @@ private slots:
         StatisticsManager stats(StatisticsManager::Dependencies{nullptr, &statsDefaults, nullptr, &m_clock, &m_clock});
         AnalyticsManager analytics;
         LinuxNetworkExtension ne;
-        LinuxSystemExtensions layer(QStringLiteral(VELMORA_BIN_DIR));
+        LinuxSystemExtensions layer(VELMORA_BIN_PATH(""));
         tunnel::SystemExtensionEnvironment sxEnv;
         sxEnv.extensions = &layer;
         sxEnv.scheduler = &m_clock;
-        sxEnv.bundleRoot = QStringLiteral(VELMORA_BIN_DIR);
+        sxEnv.bundleRoot = VELMORA_BIN_PATH("");
         tunnel::SystemExtensionManager extensions(sxEnv);
         ui::OverlayEnvironment overlayEnv;
         overlayEnv.scheduler = &m_clock;
@@ -188,7 +189,7 @@ private slots:
         suite.setString(QStringLiteral("geodata.geoip_cache.backendVersion"), QStringLiteral("2026.12.01"));
         QTemporaryDir container;
         QDir(container.path()).mkpath(QStringLiteral("geodata"));
-        QFile::copy(QStringLiteral(VELMORA_FIXTURES "/tunnel/geoip_cache.txt"),
+        QFile::copy(VELMORA_FIXTURE_PATH("/tunnel/geoip_cache.txt"),
                     container.path() + QStringLiteral("/geodata/geoip_cache.txt"));
 
         platform::KeyValueStore standard;

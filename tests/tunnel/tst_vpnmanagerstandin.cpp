@@ -1,6 +1,7 @@
 // The connection manager with the real VPN preferences layer, the tunnel extension stand-in and
 // the per-user cross-process bus: connect, disconnect, requests from another process, a stop from
 // outside the application, the self-heal limits and the key soft-delete outcomes.
+#include "testing/testpaths.h"
 #include "platform/netext/linuxnetworkextension.h"
 #include "platform/sysext/extensionlayout.h"
 #include "platform/sysext/systemextensions.h"
@@ -23,7 +24,7 @@ const QString &kConfig = kStandinConfig;
 
 int peer(const QStringList &args)
 {
-    return QProcess::execute(QStringLiteral(VELMORA_BIN_DIR "/vpnmanager_peer"), args);
+    return QProcess::execute(VELMORA_BIN_PATH("/vpnmanager_peer"), args);
 }
 
 } // namespace

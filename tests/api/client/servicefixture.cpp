@@ -1,3 +1,4 @@
+#include "testing/testpaths.h"
 #include "servicefixture.h"
 
 #include "api/client/deploymentvalues.h"
@@ -174,9 +175,9 @@ private:
 
     QByteArray fixtureBody(const QString &endpoint) const
     {
-        QFile f(QStringLiteral(VELMORA_FIXTURES "/service-standin/") + (endpoint == QLatin1String("geoip")
-                                                                            ? QStringLiteral("geoip.txt")
-                                                                            : endpoint + QStringLiteral(".json")));
+        QFile f(VELMORA_FIXTURE_PATH("/service-standin/") + (endpoint == QLatin1String("geoip")
+                                                                 ? QStringLiteral("geoip.txt")
+                                                                 : endpoint + QStringLiteral(".json")));
         f.open(QIODevice::ReadOnly);
         return f.readAll().replace("{origin}", m_standin.origin().toUtf8());
     }

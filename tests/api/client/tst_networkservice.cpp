@@ -1,6 +1,7 @@
 // The API client against the local service stand-in over loopback HTTPS. Waits between retries
 // run on a manual clock, so every pause is checked to the millisecond without sleeping.
 
+#include "testing/testpaths.h"
 #include "api/client/mainconfigreceivers.h"
 #include "api/client/networkservice.h"
 #include "api/models/netprofileconfig.h"
@@ -131,7 +132,7 @@ bool isCancellation(std::exception_ptr error)
 
 QByteArray fixture(const QString &name)
 {
-    QFile f(QStringLiteral(VELMORA_FIXTURES "/service-standin/") + name);
+    QFile f(VELMORA_FIXTURE_PATH("/service-standin/") + name);
     if (!f.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
     return f.readAll();
 }
@@ -772,7 +773,7 @@ private slots:
     {
         const QString key = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
         const QString config = QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.8.0.2/32").arg(key);
-        QFile fixture(QStringLiteral(VELMORA_FIXTURES "/service-standin/main.json"));
+        QFile fixture(VELMORA_FIXTURE_PATH("/service-standin/main.json"));
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         QJsonObject body = QJsonDocument::fromJson(fixture.readAll()).object();
         QJsonObject main = body.value("main").toObject();

@@ -5,6 +5,7 @@
 // Note for test files: moc in Qt 6.4 misreads a raw string literal that holds "//" or \" and then
 // finds no test class (the link fails with a missing vtable); keep such text out of raw strings.
 
+#include "testing/testpaths.h"
 #include "api/models/jsonreader.h"
 
 #include <QFile>
@@ -35,7 +36,7 @@ inline QJsonObject object(const QByteArray &text)
 
 inline QJsonObject fixture(const QString &name)
 {
-    QFile file(QStringLiteral(VELMORA_FIXTURES "/api/") + name);
+    QFile file(VELMORA_FIXTURE_PATH("/api/") + name);
     if (!file.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
     return QJsonDocument::fromJson(file.readAll()).object();
 }

@@ -1,3 +1,4 @@
+#include "testing/testpaths.h"
 #include "platform/defaults/keyvaluestore.h"
 
 #include <QProcess>
@@ -19,7 +20,7 @@ private slots:
         mine.setBool("shouldDisconnectVPN", true);
 
         QProcess peer;
-        peer.start(QStringLiteral(VELMORA_BIN_DIR "/kvstore_peer"), {path, "peer.", "200"});
+        peer.start(VELMORA_BIN_PATH("/kvstore_peer"), {path, "peer.", "200"});
         QVERIFY(peer.waitForStarted());
         for (int i = 0; i < 200; ++i)
             mine.setInt("mine." + QString::number(i), i);
