@@ -370,6 +370,7 @@ int main(int argc, char *argv[])
                                        updaterEnv.openUrl,
                                        [](ui::OverlayDialog d) { ui::OverlayCenter::shared().present(std::move(d)); }});
     update::UpdateStatus::setShared(&updateStatus);
+    window.setInitialProperty(QStringLiteral("updateStatus"), QVariant::fromValue<QObject *>(&updateStatus));
     // The version check runs when the window comes on screen and whenever the application becomes
     // active (it throttles itself), once the onboarding is over: see `ready` below.
 
