@@ -123,7 +123,8 @@ private slots:
                                            [](ui::OverlayToast) {},
                                            [](ui::OverlayDialog) {},
                                            [](const QString &) {},
-                                           {}});
+                                           {},
+                                           [] { return true; }});
         Scene scene("import Velmora.Settings\nNetProfileTuneView { editor: testEditor }",
                     [&](QQmlEngine &e) { e.rootContext()->setContextProperty("testEditor", &editor); });
         QVERIFY(scene.ok);
