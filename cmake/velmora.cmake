@@ -83,11 +83,17 @@ endfunction()
 # once per build instead of once per file. Every library, executable and test shares one of four
 # precompiled headers: with or without Qt Quick (and its Gui and Qml), for libraries or for tests
 # (whose own code builds at another level, see velmora_test()). Which one a target gets follows
-# from what it links; a target that links neither QCoro nor Qt Network gets none. The flags of a
+# from what it links; a target that does not link both QCoro and Qt Network gets none. The flags of a
 # target must match its precompiled header's, which they do since the project sets its flags for
 # every target alike; g++ warns of a precompiled header it cannot use (-Winvalid-pch, which CMake
 # adds) and clang refuses one built with other flags.
-option(VELMORA_PCH "Precompile the common Qt, QCoro and standard headers" ON)
+# Only clang's pays: it reads what a file uses from its 35 MB precompiled header, where g++ loads all
+# of its 180 MB one into each compiler run and ends up no faster (measured on single files).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  option(VELMORA_PCH "Precompile the common Qt, QCoro and standard headers" ON)
+else()
+  option(VELMORA_PCH "Precompile the common Qt, QCoro and standard headers" OFF)
+endif()
 set(VELMORA_PCH_CORE
   <algorithm> <chrono> <functional> <memory> <optional> <vector>
   <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QJsonArray>
@@ -144,11 +150,11 @@ function(velmora_collect_targets dir out)
 endfunction()
 
 # Called once after every folder: gives each target its precompiled header.
-function(velmora_precompile_headers)
+function(velmora_finish_targets)
+  velmora_collect_targets(${PROJECT_SOURCE_DIR} targets)
   if(NOT VELMORA_PCH)
     return()
   endif()
-  velmora_collect_targets(${PROJECT_SOURCE_DIR} targets)
   get_property(tests GLOBAL PROPERTY VELMORA_TEST_TARGETS)
   foreach(kind core quick)
     foreach(use lib test)
