@@ -149,9 +149,67 @@ function(velmora_collect_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Called once after every folder: gives each target its precompiled header.
+# Unity builds: each library compiles its files in batches, one compiler run per batch, which
+# parses the headers a batch shares once. A file's own names must therefore not clash with those of
+# another file of its library: give file-local helpers names of their own (or put them in a named
+# namespace); a file that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION. Tests and tools
+# have a file or two each and are not batched.
+option(VELMORA_UNITY "Build the libraries in batches of files" OFF)
+set(VELMORA_UNITY_BATCH 8 CACHE STRING "Files per batch of a library's unity build")
+# Files that keep a compiler run of their own: a file-local name of theirs is also file-local in
+# another file of the same library (or they open a namespace for the whole file).
+set(VELMORA_UNITY_SKIP
+  src/api/client/domainresolver.cpp
+  src/api/client/networkservice_mainconfig.cpp
+  src/api/client/networkservice_support.cpp
+  src/api/models/iosfixesconfig.cpp
+  src/api/models/mainconfig.cpp
+  src/api/models/migrationconfig.cpp
+  src/api/models/serviceuser.cpp
+  src/api/models/subpanel.cpp
+  src/api/models/supportconfig.cpp
+  src/health/headprobe.cpp
+  src/platform/netext/netext.cpp
+  src/platform/physpath/linuxpathwatcher.cpp
+  src/platform/sockets/linuxconnection.cpp
+  src/platform/sysext/systemextensions.cpp
+  src/routing/modescontroller.cpp
+  src/routing/servicecatalogstore.cpp
+  src/support/chatlinks.cpp
+  src/support/supportcentre.cpp
+  src/transfer/appmigrationmodel.cpp
+  src/transfer/transfercontroller.cpp
+  src/transfer/transfertypes.cpp
+  src/tunnel/tunnelextrassync.cpp
+  src/update/appversionchecker.cpp
+  src/update/updatestatus.cpp)
+
+# Called once after every folder: batches the libraries' files and gives each target its
+# precompiled header.
 function(velmora_finish_targets)
   velmora_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  if(VELMORA_UNITY)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
+        get_target_property(dir ${t} SOURCE_DIR)
+        get_target_property(sources ${t} SOURCES)
+        foreach(src IN LISTS sources)
+          cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+          cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE rel)
+          if(rel IN_LIST VELMORA_UNITY_SKIP)
+            set_source_files_properties(${path} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+          endif()
+        endforeach()
+        # g++ takes the files of a batch for headers and warns of each coroutine frame that holds a
+        # file-local type, which is sound within the file.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+          target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+        endif()
+      endif()
+    endforeach()
+  endif()
   if(NOT VELMORA_PCH)
     return()
   endif()
