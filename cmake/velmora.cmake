@@ -17,6 +17,7 @@ function(velmora_test)
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-env $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
   velmora_register_test(${T_NAME} "${T_LABELS}")
+  set_property(GLOBAL APPEND PROPERTY VELMORA_TEST_TARGETS ${T_NAME})
 endfunction()
 
 # Executables that tests start (the stand-ins) land in one folder so tests can find them.
@@ -75,5 +76,181 @@ function(velmora_test_targets)
     if(targets)
       add_dependencies(velmora_tests_${label} ${targets})
     endif()
+  endforeach()
+endfunction()
+
+# Precompiled headers: the Qt, QCoro and standard headers nearly every file includes are parsed
+# once per build instead of once per file. Every library, executable and test shares one of four
+# precompiled headers: with or without Qt Quick (and its Gui and Qml), for libraries or for tests
+# (whose own code builds at another level, see velmora_test()). Which one a target gets follows
+# from what it links; a target that does not link both QCoro and Qt Network gets none. The flags of a
+# target must match its precompiled header's, which they do since the project sets its flags for
+# every target alike; g++ warns of a precompiled header it cannot use (-Winvalid-pch, which CMake
+# adds) and clang refuses one built with other flags.
+# Only clang's pays: it reads what a file uses from its 35 MB precompiled header, where g++ loads all
+# of its 180 MB one into each compiler run and ends up no faster (measured on single files).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  option(VELMORA_PCH "Precompile the common Qt, QCoro and standard headers" ON)
+else()
+  option(VELMORA_PCH "Precompile the common Qt, QCoro and standard headers" OFF)
+endif()
+set(VELMORA_PCH_CORE
+  <algorithm> <chrono> <functional> <memory> <optional> <vector>
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QJsonArray>
+  <QJsonDocument> <QJsonObject> <QJsonValue> <QList> <QMap> <QObject> <QPointer> <QSet> <QString>
+  <QStringList> <QTimer> <QUrl> <QVariant>
+  <QNetworkReply> <QCoroTask>)
+set(VELMORA_PCH_QUICK <QColor> <QGuiApplication> <QQmlEngine> <QQuickItem> <QQuickWindow>
+  <QtQml/qqmlregistration.h>)
+
+# Whether <target> sees <wanted>'s headers: <wanted> is among what it links, directly or through
+# the public side of what it links.
+function(velmora_links target wanted out)
+  set(seen "")
+  set(queue ${target})
+  set(found FALSE)
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    if(t STREQUAL wanted)
+      set(found TRUE)
+      break()
+    endif()
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND queue ${aliased})
+    endif()
+    set(links "")
+    if(t STREQUAL target)
+      get_target_property(links ${t} LINK_LIBRARIES)
+    endif()
+    get_target_property(ilinks ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS links ilinks)
+      # Private links of a static library only link; they bring no headers.
+      if(NOT l MATCHES "^\\$<LINK_ONLY:" AND NOT l MATCHES "-NOTFOUND$")
+        string(REGEX REPLACE "^::@\\([^)]*\\)::" "" l "${l}")
+        list(APPEND queue ${l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(velmora_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    velmora_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Unity builds: each library compiles its files in batches, one compiler run per batch, which
+# parses the headers a batch shares once. A file's own names must therefore not clash with those of
+# another file of its library: give file-local helpers names of their own (or put them in a named
+# namespace); a file that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION. Tests and tools
+# have a file or two each and are not batched.
+option(VELMORA_UNITY "Build the libraries in batches of files" OFF)
+set(VELMORA_UNITY_BATCH 8 CACHE STRING "Files per batch of a library's unity build")
+# Files that keep a compiler run of their own: a file-local name of theirs is also file-local in
+# another file of the same library (or they open a namespace for the whole file).
+set(VELMORA_UNITY_SKIP
+  src/api/client/domainresolver.cpp
+  src/api/client/networkservice_mainconfig.cpp
+  src/api/client/networkservice_support.cpp
+  src/api/models/iosfixesconfig.cpp
+  src/api/models/mainconfig.cpp
+  src/api/models/migrationconfig.cpp
+  src/api/models/serviceuser.cpp
+  src/api/models/subpanel.cpp
+  src/api/models/supportconfig.cpp
+  src/health/headprobe.cpp
+  src/platform/netext/netext.cpp
+  src/platform/physpath/linuxpathwatcher.cpp
+  src/platform/sockets/linuxconnection.cpp
+  src/platform/sysext/systemextensions.cpp
+  src/routing/modescontroller.cpp
+  src/routing/servicecatalogstore.cpp
+  src/support/chatlinks.cpp
+  src/support/supportcentre.cpp
+  src/transfer/appmigrationmodel.cpp
+  src/transfer/transfercontroller.cpp
+  src/transfer/transfertypes.cpp
+  src/tunnel/tunnelextrassync.cpp
+  src/update/appversionchecker.cpp
+  src/update/updatestatus.cpp)
+
+# Called once after every folder: batches the libraries' files and gives each target its
+# precompiled header.
+function(velmora_finish_targets)
+  velmora_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  if(VELMORA_UNITY)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
+        get_target_property(dir ${t} SOURCE_DIR)
+        get_target_property(sources ${t} SOURCES)
+        foreach(src IN LISTS sources)
+          cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+          cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE rel)
+          if(rel IN_LIST VELMORA_UNITY_SKIP)
+            set_source_files_properties(${path} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+          endif()
+        endforeach()
+        # g++ takes the files of a batch for headers and warns of each coroutine frame that holds a
+        # file-local type, which is sound within the file.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+          target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+        endif()
+      endif()
+    endforeach()
+  endif()
+  if(NOT VELMORA_PCH)
+    return()
+  endif()
+  get_property(tests GLOBAL PROPERTY VELMORA_TEST_TARGETS)
+  foreach(kind core quick)
+    foreach(use lib test)
+      set(pch velmora_pch_${kind}_${use})
+      add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+      set_target_properties(${pch} PROPERTIES AUTOMOC OFF)
+      target_link_libraries(${pch} PRIVATE Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network)
+      set(headers ${VELMORA_PCH_CORE})
+      if(kind STREQUAL "quick")
+        target_link_libraries(${pch} PRIVATE Qt6::Quick)
+        list(APPEND headers ${VELMORA_PCH_QUICK})
+      endif()
+      if(use STREQUAL "test")
+        target_compile_options(${pch} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+      endif()
+      target_precompile_headers(${pch} PRIVATE ${headers})
+    endforeach()
+  endforeach()
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+        OR t MATCHES "^velmora_pch_")
+      continue()
+    endif()
+    velmora_links(${t} Qt6::Network network)
+    velmora_links(${t} QCoro6::Core qcoro)
+    if(NOT network OR NOT qcoro)
+      continue()
+    endif()
+    velmora_links(${t} Qt6::Quick quick)
+    set(kind core)
+    if(quick)
+      set(kind quick)
+    endif()
+    set(use lib)
+    if(t IN_LIST tests)
+      set(use test)
+    endif()
+    set_property(TARGET ${t} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM velmora_pch_${kind}_${use})
   endforeach()
 endfunction()

@@ -13,9 +13,23 @@ if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 fi
 
+# Sets cpu to the user + system CPU seconds of this shell's finished child processes so far
+# (times must run in this shell: a subshell starts its count afresh).
+cpu_now() {
+  local f
+  f=$(mktemp)
+  times >"$f"
+  cpu=$(tail -1 "$f" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%.0f", s }')
+  rm -f "$f"
+}
+
 # Configures the checked build and builds the given targets.
 checked_build() {
   "$root/scripts/setup"
+  local start cpu cpu0
+  start=$(date +%s)
+  cpu_now
+  cpu0=$cpu
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DVELMORA_FUZZ=ON >/dev/null
   # As in scripts/build: make every moc step rescan its headers.
@@ -23,4 +37,6 @@ checked_build() {
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
   cmake --build "$build" --parallel "$jobs" "${targets[@]}"
+  cpu_now
+  echo "checked build: $(($(date +%s) - start)) s, $((cpu - cpu0)) CPU-s (user + system)"
 }
