@@ -357,7 +357,8 @@ void HomeController::setShowMigrationPromo(bool show)
 {
     if (m_showMigrationPromo == show) return;
     m_showMigrationPromo = show;
-    if (show) defaults().setBool(QStringLiteral("hasSeenMigrationPromo"), true);
+    // However the promo's sheet goes away, it is not offered again.
+    if (!show) defaults().setBool(QStringLiteral("hasSeenMigrationPromo"), true);
     changed();
 }
 
@@ -585,11 +586,12 @@ void HomeController::openDelayModal(std::function<void()> action)
     after(1000ms, [this, generation] { tickDelayModal(generation); });
 }
 
-// One second of the modal's countdown; at zero it runs its action and closes.
+// One second of the modal's countdown: it counts down to 0, and the tick after that runs its action
+// and closes it (from 15: the 16th tick).
 void HomeController::tickDelayModal(quint64 generation)
 {
     if (generation != m_delayGeneration || !m_showConnectionDelayModal) return;
-    if (m_delayCountdown > 1) {
+    if (m_delayCountdown >= 1) {
         --m_delayCountdown;
         changed();
         after(1000ms, [this, generation] { tickDelayModal(generation); });
@@ -697,6 +699,11 @@ void HomeController::observeNotifications()
         m_isNavigatingToPayment = false;
         changed();
     });
+    h.observe(tabBarScrollToTop, this, [this](const QVariantMap &info) {
+        const QVariant object = info.value(QStringLiteral("object"));
+        if (object.typeId() == QMetaType::QString && object.toString() == QLatin1String("home"))
+            emit scrollToTopRequested();
+    });
     h.observe(changeServerRequested, this, [this](const QVariantMap &) {
         if (RecentOpenMark::consumeWithin10s(clock().now())) changeServer();
     });
@@ -798,7 +805,7 @@ void HomeController::openStore(const QString &source)
     m_isNavigatingToPayment = true;
     changed();
     // The payment screens answer this route; without them the tariff screen opens.
-    hub().post(openPaywall, {{QStringLiteral("source"), source}});
+    hub().post(openPaywall, {{QStringLiteral("source"), source}, {openPaywallFrom, QStringLiteral("home")}});
 }
 
 void HomeController::navigationEmptied()
