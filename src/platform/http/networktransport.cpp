@@ -261,7 +261,6 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     }
 
     QPointer<QNetworkReply> reply = m_manager->sendCustomRequest(req, request.method, request.body);
-    reply->setReadBufferSize(kReadAhead);
     QList<QSslError> sslErrors;
     connect(reply, &QNetworkReply::sslErrors, reply,
             [&sslErrors](const QList<QSslError> &errors) { sslErrors.append(errors); });
