@@ -264,6 +264,7 @@ QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlStr
     request.body = bytes;
     request.sameOriginRedirectsOnly = true; // the signature never goes to another host
     request.timeout = std::chrono::seconds(15);
+    request.totalTimeout = std::chrono::seconds(60);
 
     const QByteArray answer = co_await send(request, 5, 2.0, token);
     std::optional<ActivationResponse> record = decodeRecord<ActivationResponse>(answer);

@@ -1224,9 +1224,12 @@ private slots:
             QVERIFY2(sent.first().url.path().endsWith(QStringLiteral("/") + path),
                      qPrintable(sent.first().url.toString()));
             QCOMPARE(qint64(sent.first().timeout.count()), qint64(seconds) * 1000);
+            // Every call is limited as a whole to a minute; the lists are downloads and get the
+            // transport's limit for their size.
+            const bool list = path == QLatin1String("geoip") || path == QLatin1String("service_lists");
+            QVERIFY2(sent.first().totalTimeout == (list ? std::nullopt : std::optional<platform::Duration>(60s)),
+                     qPrintable(path));
         }
-        // The support message also limits the whole transfer.
-        QVERIFY(sent.first().totalTimeout == std::optional<platform::Duration>(60s));
     }
 
     void supportURLChoice()
