@@ -299,9 +299,11 @@ QCoro::Task<QByteArray> NetworkService::send(platform::http::Request request, in
             failure = result.error();
         }
 
-        // A transport failure, or a cancelled wait after a 503.
+        // A transport failure, or a cancelled wait after a 503. An answer over its size limit would
+        // only come again as large: it ends the call like the last attempt.
         lastError = failure;
         m_c.clockCheck->observe(*failure);
+        if (failure->is(platform::http::UrlError::DataLengthExceedsMaximum)) attempt = maxRetries;
         if (attempt == maxRetries) {
             if (!quiet) reportFailure(label, QString::number(failure->code), QStringLiteral("network"));
             if (urlText) m_c.resolver->noteTransportFailure(*urlText, DomainResolver::failureKind(*failure));

@@ -98,6 +98,10 @@ NetworkService::firstReadableAnswer(QString endpoint, std::function<std::optiona
         QByteArray bytes;
         try {
             bytes = co_await standardCall(endpoint, {}, 30, 3, 2.0, token);
+        } catch (const platform::http::Error &e) {
+            // An answer over its limit would be as large next time.
+            if (e.is(platform::http::UrlError::DataLengthExceedsMaximum)) co_return std::nullopt;
+            continue;
         } catch (...) {
             continue;
         }
