@@ -69,6 +69,36 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(received.size(), 0);
     }
+
+    // A 20 KB line is no message of ours: it is dropped whole (not handed on as pieces), and the
+    // short lines around it still arrive; a launch does not send one either.
+    void overlongLineIsDroppedWhole()
+    {
+        QTemporaryDir dir;
+        LocalSocketSingleInstance primary(dir.path());
+        QVERIFY(primary.becomePrimary());
+        QSignalSpy received(&primary, &platform::SingleInstance::messageReceived);
+        const QByteArray longLine = "velmora://open?x=" + QByteArray(20000, 'a');
+        QThread *t = QThread::create([&] {
+            QLocalSocket s;
+            s.connectToServer(primary.socketPath());
+            if (!s.waitForConnected(1000)) return;
+            s.write("reopen\n" + longLine + "\nvelmora://after\n");
+            s.waitForBytesWritten(1000);
+            s.disconnectFromServer();
+            LocalSocketSingleInstance second(dir.path());
+            second.forward({QString::fromLatin1(longLine), "last"});
+        });
+        t->start();
+        QTRY_VERIFY(t->isFinished());
+        delete t;
+        QTRY_COMPARE(received.size(), 3);
+        QTest::qWait(50);
+        QStringList messages;
+        for (const auto &r : received)
+            messages << r[0].toString();
+        QCOMPARE(messages, (QStringList{"reopen", "velmora://after", "last"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -38,6 +38,14 @@ qint64 answerLimit(const QString &endpoint)
     return platform::http::Request::kDefaultMaxBodyBytes;
 }
 
+// The limit for a whole exchange, however busy: about a minute for a call, while the lists, which
+// are downloads, get the transport's own limit in proportion to their size.
+std::optional<platform::Duration> exchangeLimit(const QString &endpoint, platform::Duration timeout)
+{
+    if (endpoint == QLatin1String("geoip") || endpoint == QLatin1String("service_lists")) return std::nullopt;
+    return std::max<platform::Duration>(timeout, std::chrono::seconds(60));
+}
+
 QString lastPathComponent(const QUrl &url)
 {
     const QStringList parts = url.path().split(u'/', Qt::SkipEmptyParts);
@@ -225,6 +233,7 @@ std::optional<platform::http::Request> NetworkService::makeSignedRequest(const Q
     request.body = bytes;
     request.timeout = platform::Duration(qint64(std::llround(timeoutSeconds * 1000.0)));
     request.maxBodyBytes = answerLimit(lastPathComponent(url));
+    request.totalTimeout = exchangeLimit(lastPathComponent(url), request.timeout);
     request.sameOriginRedirectsOnly = true;
     return request;
 }
@@ -290,9 +299,11 @@ QCoro::Task<QByteArray> NetworkService::send(platform::http::Request request, in
             failure = result.error();
         }
 
-        // A transport failure, or a cancelled wait after a 503.
+        // A transport failure, or a cancelled wait after a 503. An answer over its size limit would
+        // only come again as large: it ends the call like the last attempt.
         lastError = failure;
         m_c.clockCheck->observe(*failure);
+        if (failure->is(platform::http::UrlError::DataLengthExceedsMaximum)) attempt = maxRetries;
         if (attempt == maxRetries) {
             if (!quiet) reportFailure(label, QString::number(failure->code), QStringLiteral("network"));
             if (urlText) m_c.resolver->noteTransportFailure(*urlText, DomainResolver::failureKind(*failure));

@@ -98,6 +98,10 @@ NetworkService::firstReadableAnswer(QString endpoint, std::function<std::optiona
         QByteArray bytes;
         try {
             bytes = co_await standardCall(endpoint, {}, 30, 3, 2.0, token);
+        } catch (const platform::http::Error &e) {
+            // An answer over its limit would be as large next time.
+            if (e.is(platform::http::UrlError::DataLengthExceedsMaximum)) co_return std::nullopt;
+            continue;
         } catch (...) {
             continue;
         }
@@ -264,6 +268,7 @@ QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlStr
     request.body = bytes;
     request.sameOriginRedirectsOnly = true; // the signature never goes to another host
     request.timeout = std::chrono::seconds(15);
+    request.totalTimeout = std::chrono::seconds(60);
 
     const QByteArray answer = co_await send(request, 5, 2.0, token);
     std::optional<ActivationResponse> record = decodeRecord<ActivationResponse>(answer);

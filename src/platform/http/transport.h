@@ -35,6 +35,7 @@ inline constexpr int NotConnectedToInternet = -1009;
 inline constexpr int RedirectToNonExistentLocation = -1010;
 inline constexpr int BadServerResponse = -1011;
 inline constexpr int UserAuthenticationRequired = -1013;
+inline constexpr int CannotDecodeContentData = -1016;
 inline constexpr int CannotParseResponse = -1017;
 inline constexpr int InternationalRoamingOff = -1018;
 inline constexpr int CallIsActive = -1019;
@@ -76,10 +77,12 @@ struct Request {
     // Longest wait for the next bytes (connecting, sending, the answer's first and later bytes);
     // each byte that moves starts it over. When it passes the transfer fails with TimedOut.
     Duration timeout{60'000};
-    // Limit for the whole transfer, however busy; none by default.
+    // Limit for the whole transfer, however busy, counted on the continuous clock (time asleep
+    // counts). When none is given, `transferLimit()` derives one from the size limit.
     std::optional<Duration> totalTimeout;
-    // Largest answer body accepted, checked while it arrives: a larger one fails with
-    // UrlError::DataLengthExceedsMaximum and nothing of it is handed on.
+    // Largest answer body accepted, checked while it arrives, after any content coding is undone
+    // (and before, on the wire): a larger one fails with UrlError::DataLengthExceedsMaximum and
+    // nothing of it is handed on.
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
     // Redirects are followed only to the same scheme, host and port (a request that carries a
     // signature never leaves its origin); otherwise to anywhere but from https to http. A refused
@@ -87,8 +90,15 @@ struct Request {
     bool sameOriginRedirectsOnly = false;
 
     static constexpr qint64 kDefaultMaxBodyBytes = 1024 * 1024;
+    // The whole-transfer limit when none is set: a floor (or the idle limit, when longer) plus the
+    // time the largest accepted answer takes at a slow but moving rate.
+    static constexpr Duration kTransferLimitFloor{120'000};
+    static constexpr qint64 kSlowestBytesPerSecond = 16 * 1024;
+    Duration transferLimit() const;
     // When set, the answer's body is handed over here as it arrives (also the part that came
     // before a failure) and Response::body stays empty; `maxBodyBytes` still ends a longer one.
+    // A body whose content coding cannot be undone (a broken or cut gzip stream) fails the
+    // transfer with UrlError::CannotDecodeContentData.
     std::function<void(QByteArrayView chunk)> bodySink;
     // When set, told the bytes of the answer's body received so far and the size the answer
     // declared (-1 while none is known), as they arrive.

@@ -59,22 +59,53 @@ void LocalSocketSingleInstance::onNewConnection()
             socket->deleteLater();
             continue;
         }
-        auto *count = new int(0);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, count] {
-            while (socket->canReadLine()) {
-                const QByteArray line = socket->readLine(kMaxMessageBytes).trimmed();
-                if (++*count > kMaxMessages) {
-                    socket->abort();
-                    return;
-                }
-                if (!line.isEmpty()) emit messageReceived(QString::fromUtf8(line));
-            }
-            // A line longer than the limit is not a message of ours.
-            if (socket->bytesAvailable() > kMaxMessageBytes) socket->abort();
+        auto *reader = new InstanceLineReader;
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader] {
+            const QList<QByteArray> messages = reader->feed(socket->readAll());
+            for (const QByteArray &m : messages)
+                emit messageReceived(QString::fromUtf8(m));
+            if (reader->refused()) socket->abort();
         });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, this, [count] { delete count; });
+        connect(socket, &QObject::destroyed, this, [reader] { delete reader; });
     }
+}
+
+QList<QByteArray> InstanceLineReader::feed(QByteArrayView bytes)
+{
+    QList<QByteArray> messages;
+    while (!m_refused && !bytes.isEmpty()) {
+        const qsizetype end = bytes.indexOf('\n');
+        const QByteArrayView part = end < 0 ? bytes : bytes.first(end);
+        bytes = end < 0 ? QByteArrayView() : bytes.sliced(end + 1);
+        if (!m_skipping) {
+            if (m_line.size() + part.size() < kMaxLineBytes) {
+                m_line += part;
+            } else {
+                // Longer than any message: dropped whole, never handed on in pieces.
+                m_skipping = true;
+                m_line.clear();
+            }
+        }
+        if (m_skipping) m_skipped += part.size();
+        if (end < 0) {
+            // Past a few messages' worth, a line that does not end is no launch of ours.
+            if (m_skipped > qint64(kMaxLines) * kMaxLineBytes) m_refused = true;
+            break;
+        }
+        if (++m_lines > kMaxLines) {
+            m_refused = true;
+            break;
+        }
+        if (!m_skipping) {
+            const QByteArray message = m_line.trimmed();
+            if (!message.isEmpty()) messages << message;
+        }
+        m_line.clear();
+        m_skipping = false;
+        m_skipped = 0;
+    }
+    return messages;
 }
 
 bool LocalSocketSingleInstance::forward(const QStringList &messages)
@@ -85,7 +116,9 @@ bool LocalSocketSingleInstance::forward(const QStringList &messages)
     for (const QString &m : messages) {
         QByteArray line = m.toUtf8();
         line.replace('\n', ' ').replace('\r', ' ');
-        socket.write(line.left(kMaxMessageBytes - 1) + '\n');
+        // A message cut short would be another one (a link to elsewhere): one too long is not sent.
+        if (line.size() >= kMaxMessageBytes) continue;
+        socket.write(line + '\n');
     }
     QElapsedTimer timer;
     timer.start();

@@ -806,30 +806,45 @@ private slots:
 
     void answersOverTheirLimitAreRefused()
     {
-        // Every attempt of the call gets an answer of `bytes`; the call ends with the transport's error.
-        auto refusedAfterRetries = [&](const QString &endpoint, qint64 bytes, auto call) {
+        // An answer over its limit is refused while it arrives, once: it would be as large again,
+        // so neither the call nor the lists' outer attempts send for it again.
+        auto serveLarge = [&](const QString &endpoint, qint64 bytes) {
             const ScriptedAnswer big = ScriptedAnswer::ok().paddedTo(bytes);
             m_service->script(endpoint, {big, big, big, big});
-            auto out = start(call());
-            QTRY_COMPARE(m_service->count(endpoint), 1);
-            for (int i = 0; i < 3; ++i)
-                expectPause(endpoint, 2000ms);
-            finish(out);
-            const auto failure = transportError(out->error);
-            QVERIFY(failure);
-            QCOMPARE(failure->code, platform::http::UrlError::DataLengthExceedsMaximum);
         };
-        // A main configuration of 9 MB is refused while it arrives: nothing is decoded or cached.
-        refusedAfterRetries("main", 9 * 1024 * 1024, [&] { return m_net->fetchMainConfig(); });
+        // A main configuration of 9 MB: nothing is decoded or cached.
+        serveLarge("main", 9 * 1024 * 1024);
+        auto main = start(m_net->fetchMainConfig());
+        finish(main);
+        QCOMPARE(m_service->count("main"), 1);
+        const auto failure = transportError(main->error);
+        QVERIFY(failure);
+        QCOMPARE(failure->code, platform::http::UrlError::DataLengthExceedsMaximum);
         QVERIFY(!m_defaults->bytesValue("cachedAPIResponse"));
         QVERIFY(!m_net->currentResponse());
 
-        // A small endpoint's limit is lower; the GeoIP list's is higher.
-        refusedAfterRetries("getkey", 2 * 1024 * 1024, [&] { return m_net->getKey(); });
+        // A small endpoint's limit is lower; the lists' are higher.
+        serveLarge("getkey", 2 * 1024 * 1024);
+        auto key = start(m_net->getKey());
+        finish(key);
+        QCOMPARE(m_service->count("getkey"), 1);
+        QVERIFY(transportError(key->error));
+        QCOMPARE(transportError(key->error)->code, platform::http::UrlError::DataLengthExceedsMaximum);
+        serveLarge("service_lists", 9 * 1024 * 1024);
+        auto lists = start(m_net->fetchServiceLists());
+        finish(lists);
+        QCOMPARE(m_service->count("service_lists"), 1);
+        QVERIFY(lists->value && !lists->value->has_value());
+        // A GeoIP list of 9 MB is taken; one over 32 MiB is refused once.
         m_service->script("geoip", {ScriptedAnswer::ok("10.0.0.0/8\n").paddedTo(9 * 1024 * 1024)});
         auto geo = start(m_net->fetchGeoIP());
         finish(geo);
         QCOMPARE(geo->value->value_or(QString()).trimmed(), QStringLiteral("10.0.0.0/8"));
+        serveLarge("geoip", 33 * 1024 * 1024);
+        auto bigGeo = start(m_net->fetchGeoIP());
+        finish(bigGeo);
+        QCOMPARE(m_service->count("geoip"), 2);
+        QVERIFY(bigGeo->value && !bigGeo->value->has_value());
     }
 
     void linkValuesKeepWhatAnswersLeaveOut()
@@ -1224,9 +1239,12 @@ private slots:
             QVERIFY2(sent.first().url.path().endsWith(QStringLiteral("/") + path),
                      qPrintable(sent.first().url.toString()));
             QCOMPARE(qint64(sent.first().timeout.count()), qint64(seconds) * 1000);
+            // Every call is limited as a whole to a minute; the lists are downloads and get the
+            // transport's limit for their size.
+            const bool list = path == QLatin1String("geoip") || path == QLatin1String("service_lists");
+            QVERIFY2(sent.first().totalTimeout == (list ? std::nullopt : std::optional<platform::Duration>(60s)),
+                     qPrintable(path));
         }
-        // The support message also limits the whole transfer.
-        QVERIFY(sent.first().totalTimeout == std::optional<platform::Duration>(60s));
     }
 
     void supportURLChoice()

@@ -5,9 +5,13 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+
+#include <sys/resource.h>
+#include <zlib.h>
 
 using namespace platform;
 using namespace platform::http;
@@ -63,12 +67,92 @@ private:
     Duration m_elapsed{0};
     int m_scheduled = 0;
 };
+// A plain HTTP server on loopback that answers every request with scripted bytes, as they are
+// (status line, headers, framing and all), and counts the requests it saw.
+class RawServer : public QObject {
+public:
+    RawServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_pending[socket] += socket->readAll();
+                    if (!m_pending[socket].contains("\r\n\r\n")) return;
+                    m_pending.remove(socket);
+                    ++m_requests;
+                    socket->write(m_answer);
+                    socket->flush();
+                    if (m_close) socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/x").arg(m_server.serverPort()); }
+    // `answer` as the raw bytes of the whole answer; the connection closes after it when `close`.
+    void answer(QByteArray answer, bool close = true)
+    {
+        m_answer = std::move(answer);
+        m_close = close;
+    }
+    int requests() const { return m_requests; }
+
+private:
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    QByteArray m_answer;
+    bool m_close = true;
+    int m_requests = 0;
+};
+
+QByteArray gzip(const QByteArray &data)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray chunked(const QList<QByteArray> &chunks)
+{
+    QByteArray out;
+    for (const QByteArray &c : chunks)
+        out += QByteArray::number(c.size(), 16) + "\r\n" + c + "\r\n";
+    return out + "0\r\n\r\n";
+}
+
+// The continuous time of a machine that may sleep: it moves only when told to.
+class SleepingClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+    std::chrono::nanoseconds continuous() const override { return m_continuous; }
+    void sleep(Duration d) { m_continuous += d; }
+
+private:
+    std::chrono::nanoseconds m_continuous{std::chrono::hours(1)};
+};
+
+long peakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 } // namespace
 
 class TestTransport : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void refusedAnswerDoesNotGrowTheProcess();
     void answersOfAnyStatusArriveWithHeaders();
     void certificateProblemsHaveTheirCodes_data();
     void certificateProblemsHaveTheirCodes();
@@ -78,6 +162,9 @@ private slots:
     void answerSizeLimit();
     void redirectsToAnotherOrigin();
     void bodySinkSeesTheBodyAsItArrives();
+    void wholeTransferLimitOnTheContinuousClock();
+    void contentCodingIsUndoneOrTheTransferFails_data();
+    void contentCodingIsUndoneOrTheTransferFails();
 
 private:
     ServiceStandin m_standin;
@@ -86,6 +173,30 @@ private:
 void TestTransport::initTestCase()
 {
     QVERIFY(m_standin.start());
+}
+
+void TestTransport::refusedAnswerDoesNotGrowTheProcess()
+{
+    // An endless answer against a limit of 8 MiB: the process takes in about the limit, not what
+    // the connection could deliver meanwhile. Runs first, while the peak is this test's own.
+    m_standin.command({{"cmd", "script"},
+                       {"path", "/endless"},
+                       {"body", "{"},
+                       {"pad_to", double(qint64(1) << 40)},
+                       {"no_length", true}});
+    NetworkTransport transport({m_standin.caPath()});
+    // A first exchange sets up what every later one shares (the TLS library, the trusted roots).
+    m_standin.script("/small", 200, "{}");
+    QVERIFY(run(transport, get(m_standin.url("/small"))).ok());
+    Request request = get(m_standin.url("/endless"));
+    request.maxBodyBytes = 8 * 1024 * 1024;
+    const long before = peakResidentKiB();
+    const Result r = run(transport, request);
+    const long grown = peakResidentKiB() - before;
+    m_standin.clear();
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().code, UrlError::DataLengthExceedsMaximum);
+    QVERIFY2(grown < 12 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
 }
 
 void TestTransport::answersOfAnyStatusArriveWithHeaders()
@@ -290,6 +401,108 @@ void TestTransport::bodySinkSeesTheBodyAsItArrives()
     cut.bodySink = [&counted](QByteArrayView chunk) { counted += chunk.size(); };
     QCOMPARE(run(transport, cut).error().code, UrlError::TimedOut);
     QVERIFY2(counted > 0 && counted < 10, qPrintable(QString::number(counted)));
+}
+
+void TestTransport::wholeTransferLimitOnTheContinuousClock()
+{
+    // A byte every 10 s never trips the 30 s wait for the next bytes; without a limit of its own,
+    // the whole transfer still ends: here at 120 s plus 4 s for the 64 KiB it may take.
+    {
+        ManualClock clock;
+        NetworkTransport transport({m_standin.caPath(), &clock, &clock});
+        m_standin.command({{"cmd", "script"}, {"path", "/trickle"}, {"body", QString(60, u'x')}, {"trickle_ms", 5}});
+        Request request = get(m_standin.url("/trickle"), 30s);
+        request.maxBodyBytes = 64 * 1024;
+        int bytes = 0;
+        request.progress = [&](qint64 received, qint64) {
+            if (received > bytes) clock.advance(10s * (received - bytes));
+            bytes = int(received);
+        };
+        const Result r = run(transport, request);
+        m_standin.clear();
+        QVERIFY2(!r.ok(), "the trickled answer was taken whole");
+        QCOMPARE(r.error().code, UrlError::TimedOut);
+        QVERIFY2(bytes >= 12 && bytes < 30, qPrintable(QString::number(bytes)));
+    }
+    // The machine sleeps in the middle of the transfer: no timer noticed, the continuous clock did.
+    {
+        SleepingClock clock;
+        NetworkTransport transport({m_standin.caPath(), nullptr, &clock});
+        m_standin.command({{"cmd", "script"}, {"path", "/trickle"}, {"body", QString(20, u'x')}, {"trickle_ms", 5}});
+        Request request = get(m_standin.url("/trickle"), 30s);
+        request.totalTimeout = 60s;
+        int bytes = 0;
+        bool slept = false;
+        request.progress = [&](qint64 received, qint64) {
+            bytes = int(received);
+            if (bytes >= 3 && !slept) {
+                slept = true;
+                clock.sleep(1h);
+            }
+        };
+        const Result r = run(transport, request);
+        m_standin.clear();
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().code, UrlError::TimedOut);
+        QVERIFY2(bytes < 20, qPrintable(QString::number(bytes)));
+    }
+}
+
+void TestTransport::contentCodingIsUndoneOrTheTransferFails_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("code"); // 0: the answer arrives as "body"
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray text = QByteArray("10.0.0.0/8\n").repeated(2000);
+    const QByteArray packed = gzip(text);
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n";
+    auto sized = [&](const QByteArray &body) {
+        return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    QTest::newRow("gzip") << sized(packed) << 0 << text;
+    QTest::newRow("gzip, chunked") << head + "Transfer-Encoding: chunked\r\n\r\n" +
+                                          chunked({packed.left(100), packed.mid(100)})
+                                   << 0 << text;
+    QTest::newRow("plain, no length") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") + text << 0 << text;
+    // The stream stops inflating: garbage where its second half should be.
+    QTest::newRow("gzip that stops inflating")
+        << sized(packed.left(packed.size() / 2) + QByteArray(packed.size() / 2, 'z'))
+        << UrlError::CannotDecodeContentData << QByteArray();
+    // A malformed chunk line ends the body early without Qt saying so; the stream is cut.
+    QTest::newRow("gzip cut by a bad chunk line")
+        << head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(100, 16) + "\r\n" + packed.left(100) +
+               "\r\nzz\r\n" + packed.mid(100) + "\r\n0\r\n\r\n"
+        << UrlError::CannotDecodeContentData << QByteArray();
+    QTest::newRow("gzip cut short") << head + "\r\n" + packed.left(packed.size() - 20)
+                                    << UrlError::CannotDecodeContentData << QByteArray();
+    // 64 MiB of zeros in a few dozen KiB: refused once the inflated body passes the limit.
+    QTest::newRow("gzip bomb") << sized(gzip(QByteArray(64 * 1024 * 1024, '\0'))) << UrlError::DataLengthExceedsMaximum
+                               << QByteArray();
+    QTest::newRow("unknown coding") << QByteArray("HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n"
+                                                  "Content-Length: 4\r\n\r\nabcd")
+                                    << UrlError::CannotDecodeContentData << QByteArray();
+}
+
+void TestTransport::contentCodingIsUndoneOrTheTransferFails()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, code);
+    QFETCH(QByteArray, body);
+    RawServer server;
+    server.answer(answer);
+    NetworkTransport transport;
+    Request request = get(server.url());
+    request.maxBodyBytes = 1024 * 1024;
+    const Result r = run(transport, request);
+    if (code == 0) {
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().status, 200);
+        QCOMPARE(r.response().body, body);
+    } else {
+        QVERIFY2(!r.ok(), qPrintable(r.ok() ? QString::number(r.response().body.size()) : QString()));
+        QCOMPARE(r.error().code, code);
+    }
+    QVERIFY(server.requests() >= 1);
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
