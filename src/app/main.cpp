@@ -305,14 +305,16 @@ int main(int argc, char *argv[])
     ui::OverlayCenter::setShared(&overlays);
 
     // Updates: the update component over the feed, the updater that drives it, the version check.
-    // The program folder is the one that holds bin/velmora; only an installed one (with its
-    // marker) is ever replaced.
+    // The program folder is the one that holds bin/velmora (<prefix>/lib/velmora once installed;
+    // the launcher on the path links there). Only one that holds the client alone, as its
+    // manifest says, is ever replaced; a distribution's package never is.
     platform::ThreadQueue updateWorker(QStringLiteral("update-install"));
     platform::http::NetworkTransport updateTransport({api::deployment::extraTrustedCaFile(), nullptr});
     update::ArchiveInstaller::Options installOptions;
     installOptions.programFolder = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
     installOptions.publicKeys =
         update::package::parseKeys(api::ObfuscatedValueStore::shared().text(api::ValueId::UpdatePublicKeys));
+    installOptions.packageManaged = !VELMORA_SELF_UPDATE;
     // The new program starts with an argument list, no shell, and waits for this one to end.
     auto relaunch = [&app, folder = installOptions.programFolder] {
         QProcess::startDetached(update::ArchiveInstaller::relaunchProgram(folder),
@@ -345,6 +347,11 @@ int main(int argc, char *argv[])
     updaterEnv.installQueue = &updateWorker;
     updaterEnv.installArchive = [installOptions](const QString &path) {
         return update::ArchiveInstaller(installOptions).install(path);
+    };
+    updaterEnv.packageManaged = [installOptions]() -> std::optional<QString> {
+        if (update::ArchiveInstaller(installOptions).refusal() != update::ArchiveInstaller::Failure::PackageManaged)
+            return std::nullopt;
+        return update::ArchiveInstaller::text(update::ArchiveInstaller::Failure::PackageManaged);
     };
     updaterEnv.relaunch = relaunch;
     update::AppUpdater appUpdater(updaterEnv);

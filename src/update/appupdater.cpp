@@ -147,7 +147,8 @@ QString AppUpdater::userMessage(const UpdateError &error)
         return QString::fromUtf8(UpdateText::kNoConnection);
     case 1003:
     case 1005:
-        return QString::fromUtf8(UpdateText::kMoveToApplications);
+        // The component says why the program folder was refused.
+        return error.message.isEmpty() ? QString::fromUtf8(UpdateText::kNotReplaceable) : error.message;
     case 3001:
     case 3002:
         return QString::fromUtf8(UpdateText::kUpdateDamaged);
@@ -350,8 +351,17 @@ void AppUpdater::installIfRequested()
 
 // ---- user actions ----
 
+std::optional<QString> AppUpdater::packageManagedText() const
+{
+    return m_env.packageManaged ? m_env.packageManaged() : std::nullopt;
+}
+
 void AppUpdater::checkForUpdates()
 {
+    if (const auto text = packageManagedText(); text && !m_directRunning) {
+        if (m_env.toast) m_env.toast(*text, true);
+        return;
+    }
     // One update at a time: nothing is checked while the direct update runs.
     if (m_directRunning || !m_env.framework || !m_env.framework->canCheckForUpdates()) return;
     if (m_state.kind == Kind::Failed) setState(AppUpdateState::idle());
@@ -391,6 +401,10 @@ void AppUpdater::installMandatoryUpdate()
         return;
     }
     if (m_state.kind == Kind::Failed) setState(AppUpdateState::idle());
+    if (const auto text = packageManagedText(); text && !m_directRunning) {
+        setState(AppUpdateState::failed(*text));
+        return;
+    }
     if (m_directRunning || !m_env.framework || !m_env.framework->canCheckForUpdates()) return;
     m_autoInstallWhenReady = true;
     m_manualCheck = true;
@@ -485,6 +499,10 @@ void AppUpdater::startMsiDownload(const QUrl &url)
     // One update at a time: a second start while one runs is refused.
     const Kind k = m_state.kind;
     if (m_directRunning || k == Kind::Downloading || k == Kind::Extracting || k == Kind::Installing) return;
+    if (const auto text = packageManagedText()) {
+        setState(AppUpdateState::failed(*text));
+        return;
+    }
     m_directRunning = true;
     setState(AppUpdateState::downloading(m_msiVersion, 0, 0));
     const quint64 generation = ++m_downloadGeneration;

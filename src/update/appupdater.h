@@ -41,6 +41,9 @@ struct AppUpdaterEnvironment {
     QString downloadFolder;
     platform::SerialQueue *installQueue = nullptr;
     std::function<std::optional<QString>(const QString &archivePath)> installArchive;
+    // The user text when this copy never takes an update of its own (the package manager brings
+    // them): an update asked for says so instead of downloading.
+    std::function<std::optional<QString>()> packageManaged;
     std::function<void()> relaunch;
     platform::Scheduler *scheduler = nullptr;
 };
@@ -139,6 +142,7 @@ signals:
     void postponedVersionChanged();
 
 private:
+    std::optional<QString> packageManagedText() const;
     void setState(AppUpdateState state);
     void setPostponedVersion(std::optional<QString> version);
     void setCanCheck(bool can);

@@ -79,7 +79,7 @@ private:
 namespace UpdateText {
 inline constexpr auto kInformationOnly = "Обновление доступно на сайте";
 inline constexpr auto kNoConnection = "Нет связи с сервером обновлений";
-inline constexpr auto kMoveToApplications = "Перенесите приложение в «Программы»";
+inline constexpr auto kNotReplaceable = "Эту копию Velmora нельзя обновить на месте — установите новую версию";
 inline constexpr auto kUpdateDamaged = "Файл обновления повреждён";
 inline constexpr auto kCancelled = "Установка отменена";
 inline constexpr auto kGeneric = "Не удалось обновить";
@@ -91,7 +91,9 @@ inline constexpr auto kDamaged = "Загруженный файл поврежд
 inline constexpr auto kNoApplication = "В загруженном файле нет приложения";
 inline constexpr auto kBadSignature = "Загруженный файл повреждён (подпись)";
 inline constexpr auto kForeignSigner = "Файл подписан не нами — установка отменена";
-inline constexpr auto kNoAccess = "Не удалось установить обновление (нет доступа к «Программам»)";
+inline constexpr auto kNoAccess = "Не удалось установить обновление (нет доступа к папке программы)";
+inline constexpr auto kPackageManaged = "Velmora установлена системой — обновите её через менеджер пакетов";
+inline constexpr auto kForeignFiles = "В папке программы есть чужие файлы — обновление не установлено";
 inline constexpr auto kSwapFailed = "Не удалось завершить установку обновления";
 } // namespace UpdateText
 

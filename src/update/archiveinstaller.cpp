@@ -77,18 +77,27 @@ QString ArchiveInstaller::stagingFolder() const
 
 bool ArchiveInstaller::isInstalledProgram() const
 {
-    if (m_options.programFolder.isEmpty()) return false;
-    const QDir dir(m_options.programFolder);
-    return QFileInfo(dir.filePath(QLatin1String(kMarker))).isFile() &&
-           QFileInfo(dir.filePath(QLatin1String(kExecutable))).isFile();
+    return programfolder::check(m_options.programFolder) != programfolder::Verdict::NotInstalled;
 }
 
-bool ArchiveInstaller::canReplace() const
+std::optional<ArchiveInstaller::Failure> ArchiveInstaller::refusal() const
 {
-    if (!isInstalledProgram()) return false;
+    if (m_options.packageManaged) return Failure::PackageManaged;
+    switch (programfolder::check(m_options.programFolder)) {
+    case programfolder::Verdict::NotInstalled:
+        return Failure::NotInstalled;
+    case programfolder::Verdict::PackageManaged:
+        return Failure::PackageManaged;
+    case programfolder::Verdict::ForeignFiles:
+        return Failure::ForeignFiles;
+    case programfolder::Verdict::Replaceable:
+        break;
+    }
     const QFileInfo program(m_options.programFolder);
-    return ::access(enc(program.absolutePath()).constData(), W_OK | X_OK) == 0 &&
-           ::access(enc(program.absoluteFilePath()).constData(), W_OK | X_OK) == 0;
+    if (::access(enc(program.absolutePath()).constData(), W_OK | X_OK) != 0 ||
+        ::access(enc(program.absoluteFilePath()).constData(), W_OK | X_OK) != 0)
+        return Failure::NoAccess;
+    return std::nullopt;
 }
 
 void ArchiveInstaller::discardStaged()
@@ -130,7 +139,7 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::stage(const QString &
             hasProgram = true;
     }
     if (!hasProgram) return Failure::NoApplication;
-    if (!canReplace()) return Failure::NoAccess;
+    if (const auto refused = refusal()) return *refused;
 
     discardStaged();
     const QString staging = stagingFolder();
@@ -144,9 +153,8 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::stage(const QString &
         discardStaged();
         return Failure::Damaged;
     }
-    // The new folder carries the marker, so that it can be updated in turn.
-    QFile marker(QDir(staged).filePath(QLatin1String(kMarker)));
-    if (!marker.exists() && !marker.open(QIODevice::WriteOnly)) {
+    // The new folder carries the manifest of what it holds, so that it can be updated in turn.
+    if (!programfolder::writeManifest(staged)) {
         discardStaged();
         return Failure::NoAccess;
     }
@@ -160,9 +168,9 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::swapIn()
         discardStaged();
         return Failure::Damaged;
     }
-    if (!canReplace()) {
+    if (const auto refused = refusal()) {
         discardStaged();
-        return Failure::NoAccess;
+        return *refused;
     }
     ::chmod(enc(staged).constData(), 0755);
     const QString installed = QFileInfo(m_options.programFolder).absoluteFilePath();
@@ -200,6 +208,12 @@ QString ArchiveInstaller::text(Failure failure)
         return QString::fromUtf8(UpdateText::kNoAccess);
     case Failure::SwapFailed:
         return QString::fromUtf8(UpdateText::kSwapFailed);
+    case Failure::NotInstalled:
+        return QString::fromUtf8(UpdateText::kNotReplaceable);
+    case Failure::PackageManaged:
+        return QString::fromUtf8(UpdateText::kPackageManaged);
+    case Failure::ForeignFiles:
+        return QString::fromUtf8(UpdateText::kForeignFiles);
     }
     return QString::fromUtf8(UpdateText::kSwapFailed);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/programfolder.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -13,9 +15,10 @@ namespace update {
 // Replaces the installed program folder with the one inside a signed update package, and restarts
 // the program. The folder is replaced only by this user's own rights: no privileged helper.
 //
-// Layout: the program folder holds "bin/velmora" and the marker ".velmora-program" (written when
-// the program is installed; a build tree has none and is never replaced). The package holds the
-// new folder as "Velmora/" at its top.
+// Layout: the program folder holds the client alone, "bin/velmora" and the manifest
+// ".velmora-program" of what was installed (see programfolder.h; a build tree has no manifest and
+// is never replaced). A folder holding anything else, or one the package manager owns, is refused
+// before anything is unpacked. The package holds the new folder as "Velmora/" at its top.
 //
 // Steps: read the package, check its signature against the pinned keys before anything is
 // unpacked, unpack it into a private staging folder next to the program folder, check the staged
@@ -25,13 +28,16 @@ namespace update {
 class ArchiveInstaller {
 public:
     enum class Failure {
-        CannotOpen,    // the package cannot be read
-        Damaged,       // a malformed or unsafe archive, or a staged copy that fails the second check
-        NoApplication, // no "Velmora/bin/velmora" in the archive
-        BadSignature,  // signed by a pinned key, but the signature does not match
-        ForeignSigner, // unsigned, or signed by a key this build does not trust
-        NoAccess,      // the program folder cannot be replaced by this user
-        SwapFailed,    // the swap itself failed; the old program is still in place
+        CannotOpen,     // the package cannot be read
+        Damaged,        // a malformed or unsafe archive, or a staged copy that fails the second check
+        NoApplication,  // no "Velmora/bin/velmora" in the archive
+        BadSignature,   // signed by a pinned key, but the signature does not match
+        ForeignSigner,  // unsigned, or signed by a key this build does not trust
+        NoAccess,       // the program folder cannot be replaced by this user
+        NotInstalled,   // not an installed program folder (a build tree): never replaced
+        PackageManaged, // the package manager owns the program folder, or this build never updates itself
+        ForeignFiles,   // the program folder holds files the install did not lay down
+        SwapFailed,     // the swap itself failed; the old program is still in place
     };
 
     struct Options {
@@ -42,11 +48,13 @@ public:
         // Swaps the staged folder (first) with the program folder (second); the rename exchange
         // when empty.
         std::function<bool(const QString &, const QString &)> exchange;
+        // A distribution's package: the package manager updates it, this program never does.
+        bool packageManaged = false;
     };
 
-    static inline constexpr auto kMarker = ".velmora-program";
+    static inline constexpr auto kMarker = programfolder::kManifest;
     static inline constexpr auto kPackageFolder = "Velmora";
-    static inline constexpr auto kExecutable = "bin/velmora";
+    static inline constexpr auto kExecutable = programfolder::kExecutable;
 
     explicit ArchiveInstaller(Options options);
 
@@ -60,6 +68,9 @@ public:
     void discardStaged();
 
     bool isInstalledProgram() const;
+    // Why the program folder cannot take an update, none when it can: checked before anything is
+    // unpacked and again right before the swap.
+    std::optional<Failure> refusal() const;
     QString stagingFolder() const;
     static QString text(Failure failure);
 
@@ -72,8 +83,6 @@ public:
     static QStringList relaunchArguments(qint64 pid);
 
 private:
-    bool canReplace() const;
-
     Options m_options;
 };
 

@@ -32,7 +32,11 @@ int errorFor(ArchiveInstaller::Failure failure)
     case F::ForeignSigner:
         return UpdateErrorCode::SignatureFailed;
     case F::NoAccess:
+    case F::PackageManaged:
+    case F::ForeignFiles:
         return UpdateErrorCode::LocationNotWritable;
+    case F::NotInstalled:
+        return UpdateErrorCode::LocationUnsupported;
     case F::SwapFailed:
         return UpdateErrorCode::InstallFailed;
     case F::CannotOpen:
@@ -60,8 +64,14 @@ void FeedUpdater::setClients(UpdateUserDriver *driver, UpdateDelegate *delegate)
 
 bool FeedUpdater::start(QString *error)
 {
-    if (!ArchiveInstaller(m_options.installer).isInstalledProgram()) {
+    const ArchiveInstaller installer(m_options.installer);
+    if (!installer.isInstalledProgram()) {
         if (error) *error = QStringLiteral("not an installed program folder");
+        return false;
+    }
+    // The package manager brings its updates; nothing is looked for here.
+    if (installer.refusal() == ArchiveInstaller::Failure::PackageManaged) {
+        if (error) *error = ArchiveInstaller::text(ArchiveInstaller::Failure::PackageManaged);
         return false;
     }
     if (m_options.installer.publicKeys.isEmpty()) {

@@ -24,7 +24,9 @@
 #include "ui/overlay/overlaycenter.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -480,7 +482,54 @@ private slots:
         QVERIFY(!item.isEnabled());
         QVERIFY(item.setEnabled(false));
         QVERIFY(!QFile::exists(autostart.entryPath()));
-        QCOMPARE(platform::XdgAutostart::execLine({"a$b", "50%"}), QStringLiteral("\"a\\$b\" \"50%%\""));
+        QCOMPARE(platform::XdgAutostart::execLine({"a$b", "50%"}), QStringLiteral("\"a\\\\$b\" \"50%%\""));
+    }
+
+    // The autostart entry of a program whose path holds characters the desktop-entry format
+    // escapes: the validator takes it, and a launcher (GLib's, as desktops start autostart
+    // entries) starts that very program with its argument.
+    void autostartEntryStartsTheProgramWhateverItsPath_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("space") << "Velmora App";
+        QTest::newRow("backslash") << "back\\slash";
+        QTest::newRow("percent") << "50% off";
+        QTest::newRow("dollar") << "a$HOME";
+        QTest::newRow("double quote") << "say \"hi\"";
+        QTest::newRow("single quote") << "it's";
+        QTest::newRow("backquote") << "a`id`";
+        QTest::newRow("shell words") << "a;b&c|d<e>f*g?h#i(j)~k";
+    }
+    void autostartEntryStartsTheProgramWhateverItsPath()
+    {
+        QFETCH(QString, folder);
+        const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
+        const QString gio = QStandardPaths::findExecutable("gio");
+        if (validate.isEmpty() || gio.isEmpty())
+            QFAIL("desktop-file-validate and gio are needed (packages desktop-file-utils, libglib2.0-bin)");
+        QTemporaryDir dir;
+        const QString program = dir.filePath(folder + "/velmora");
+        QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/../ran.txt\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+        platform::XdgAutostart autostart(platform::XdgAutostart::execLine({program, "--hidden"}), dir.path());
+        QVERIFY(autostart.registerApp());
+        QProcess check;
+        check.start(validate, {autostart.entryPath()});
+        QVERIFY(check.waitForFinished(10'000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput() + check.readAllStandardError());
+        QProcess launch;
+        launch.start(gio, {"launch", autostart.entryPath()});
+        QVERIFY(launch.waitForFinished(10'000));
+        QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError());
+        QFile ran(dir.filePath("ran.txt"));
+        QTRY_VERIFY(ran.exists() && ran.size() > 0);
+        QVERIFY(ran.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(ran.readAll()), program + "\n--hidden\n");
     }
 
     void pushTokenEncodingAndType()

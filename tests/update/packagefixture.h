@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 struct SigningKey {
@@ -65,20 +66,22 @@ inline QByteArray signedPackage(const QByteArray &tar, const SigningKey &key)
     return update::package::sign(tar, key.privateKey, key.publicKey);
 }
 
-// An installed program folder "<tmp>/opt/Velmora" holding "old" as its program.
+// An installed program folder, "<tmp>/opt/Velmora" unless told, holding "old" as its program and
+// the manifest `manifest`.
 struct InstallFolder {
     QTemporaryDir tmp;
     QString program;
 
-    InstallFolder()
+    explicit InstallFolder(const QString &folder = "opt/Velmora", const QByteArray &manifest = "bin/velmora\n")
     {
-        program = tmp.filePath("opt/Velmora");
+        program = tmp.filePath(folder);
         QDir().mkpath(program + "/bin");
         write(program + "/bin/velmora", "old", 0755);
-        write(program + "/" + update::ArchiveInstaller::kMarker, "");
+        write(program + "/" + update::ArchiveInstaller::kMarker, manifest);
     }
     static void write(const QString &path, const QByteArray &data, int mode = 0644)
     {
+        QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write(data);

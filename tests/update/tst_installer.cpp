@@ -1,6 +1,7 @@
 #include "packagefixture.h"
 
 #include "update/appupdatestate.h"
+#include "update/programfolder.h"
 
 #include <QDirIterator>
 #include <QTest>
@@ -114,8 +115,132 @@ private slots:
         ArchiveInstaller installer(folder.options({m_key.publicKey}));
         QVERIFY(!installer.isInstalledProgram());
         QCOMPARE(installer.install(folder.package(signedPackage(releaseTar("new"), m_key))),
-                 std::optional<QString>(text::kNoAccess));
+                 std::optional<QString>(text::kNotReplaceable));
         QCOMPARE(folder.programBytes(), QByteArray("old"));
+    }
+
+    // A folder that holds anything besides what its manifest names (another program's files, the
+    // user's data) is not the client's alone: the update is refused and everything stays as it was.
+    void foldersHoldingMoreAreRefused_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QByteArray>("manifest");
+        // What else the folder holds, relative to it; a trailing slash makes an empty folder.
+        QTest::addColumn<QStringList>("others");
+        QTest::newRow("prefix holding other programs")
+            << "usr-local" << QByteArray("bin/velmora\n")
+            << QStringList{"bin/othertool", "lib/libother.so.1", "share/applications/other.desktop"};
+        // An earlier install made the whole prefix its folder, with an empty marker at its root.
+        QTest::newRow("user prefix with the user's data")
+            << "home/.local" << QByteArray()
+            << QStringList{"share/keyrings/login.keyring", "share/recently-used.xbel", "lib/python3/site.py"};
+        QTest::newRow("a note inside the client's own folder")
+            << "opt/Velmora" << QByteArray("bin/velmora\n") << QStringList{"bin/notes.txt"};
+        QTest::newRow("an empty folder of the user's")
+            << "opt/Velmora" << QByteArray("bin/velmora\n") << QStringList{"saved/"};
+        QTest::newRow("manifest naming paths outside the folder")
+            << "opt/Velmora" << QByteArray("bin/velmora\n../x\n/etc/passwd\n") << QStringList{"x"};
+    }
+    void foldersHoldingMoreAreRefused()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QByteArray, manifest);
+        QFETCH(QStringList, others);
+        InstallFolder tree(folder, manifest);
+        for (const QString &other : others) {
+            if (other.endsWith('/'))
+                QDir().mkpath(tree.program + "/" + other);
+            else
+                InstallFolder::write(tree.program + "/" + other, other.toUtf8());
+        }
+        ArchiveInstaller installer(tree.options({m_key.publicKey}));
+        QCOMPARE(installer.refusal(), std::optional(ArchiveInstaller::Failure::ForeignFiles));
+        QCOMPARE(installer.install(tree.package(signedPackage(releaseTar("new"), m_key))),
+                 std::optional<QString>(text::kForeignFiles));
+        QCOMPARE(tree.programBytes(), QByteArray("old"));
+        QStringList foreign;
+        QCOMPARE(update::programfolder::check(tree.program, &foreign), update::programfolder::Verdict::ForeignFiles);
+        for (const QString &other : others) {
+            const QString path = tree.program + "/" + other;
+            QVERIFY2(foreign.contains(QDir::cleanPath(other)), qPrintable(foreign.join(", ")));
+            if (other.endsWith('/')) {
+                QVERIFY(QFileInfo(path).isDir());
+                continue;
+            }
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), other.toUtf8());
+        }
+        QVERIFY(!QFileInfo::exists(installer.stagingFolder()));
+        // Something that appears after the package was unpacked is found before the swap.
+        InstallFolder late;
+        ArchiveInstaller again(late.options({m_key.publicKey}));
+        QCOMPARE(again.stage(late.package(signedPackage(releaseTar("new"), m_key))), std::nullopt);
+        InstallFolder::write(late.program + "/bin/later.txt", "mine");
+        QCOMPARE(again.swapIn(), std::optional(ArchiveInstaller::Failure::ForeignFiles));
+        QCOMPARE(late.programBytes(), QByteArray("old"));
+        QVERIFY(QFile::exists(late.program + "/bin/later.txt"));
+        QVERIFY(!QFileInfo::exists(again.stagingFolder()));
+    }
+
+    // The client's own folder under the user's data folder, beside the user's files: the update
+    // replaces that folder and nothing beside it, and the new folder's manifest names what the
+    // package held, so that the next update is taken too.
+    void ownFolderIsReplacedAndNothingBesideIt()
+    {
+        InstallFolder folder("home/.local/lib/velmora", "bin/velmora\nbin/Contents/MacOS/velmora-tunnel-standin\n");
+        InstallFolder::write(folder.program + "/bin/Contents/MacOS/velmora-tunnel-standin", "old tunnel", 0755);
+        const QString keyring = folder.tmp.filePath("home/.local/share/keyrings/login.keyring");
+        const QString tool = folder.tmp.filePath("home/.local/bin/othertool");
+        InstallFolder::write(keyring, "the user's keys");
+        InstallFolder::write(tool, "another program", 0755);
+        QCOMPARE(update::programfolder::check(folder.program), update::programfolder::Verdict::Replaceable);
+
+        ArchiveInstaller installer(folder.options({m_key.publicKey}));
+        QCOMPARE(installer.install(folder.package(signedPackage(releaseTar("new"), m_key))), std::nullopt);
+        QCOMPARE(folder.programBytes(), QByteArray("new"));
+        QFile manifest(folder.program + "/" + ArchiveInstaller::kMarker);
+        QVERIFY(manifest.open(QIODevice::ReadOnly));
+        QCOMPARE(manifest.readAll(), QByteArray("bin\nbin/current\nbin/velmora\nshare\nshare/readme.txt\n"));
+        QCOMPARE(update::programfolder::check(folder.program), update::programfolder::Verdict::Replaceable);
+        QCOMPARE(installer.install(folder.package(signedPackage(releaseTar("newer"), m_key))), std::nullopt);
+        QCOMPARE(folder.programBytes(), QByteArray("newer"));
+
+        for (const auto &[path, bytes] :
+             {std::pair{keyring, QByteArray("the user's keys")}, std::pair{tool, QByteArray("another program")}}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), bytes);
+        }
+        QCOMPARE(QDir(folder.tmp.filePath("home/.local/lib"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"velmora"});
+    }
+
+    // What the package manager owns is never replaced: a build for a distribution's package, and
+    // any folder under /usr.
+    void packageManagedFoldersAreNeverTouched()
+    {
+        InstallFolder folder;
+        auto options = folder.options({m_key.publicKey});
+        options.packageManaged = true;
+        ArchiveInstaller installer(options);
+        QCOMPARE(installer.install(folder.package(signedPackage(releaseTar("new"), m_key))),
+                 std::optional<QString>(text::kPackageManaged));
+        QCOMPARE(folder.programBytes(), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(installer.stagingFolder()));
+
+        using update::programfolder::isPackageManaged;
+        QVERIFY(isPackageManaged("/usr/lib/velmora"));
+        QVERIFY(isPackageManaged("/usr/local/lib/velmora"));
+        QVERIFY(isPackageManaged("/usr/local/lib/../lib/velmora"));
+        QVERIFY(!isPackageManaged("/usrlocal/lib/velmora"));
+        QVERIFY(!isPackageManaged("/opt/velmora"));
+        QVERIFY(!isPackageManaged(folder.program));
+        // A folder reached through a link into /usr is the package manager's too.
+        const QString linked = folder.tmp.filePath("linked");
+        QVERIFY(QFile::link("/usr/lib", linked));
+        QVERIFY(isPackageManaged(linked));
     }
 
     void failedSwapKeepsTheOldProgram()

@@ -167,8 +167,9 @@ private slots:
                                                   << "Файл обновления повреждён";
         QTest::newRow("damaged archive (3001)") << "damaged"
                                                 << "Файл обновления повреждён";
-        QTest::newRow("folder cannot be replaced (1003)") << "no marker"
-                                                          << "Перенесите приложение в «Программы»";
+        QTest::newRow("folder cannot be replaced (1003)")
+            << "no marker"
+            << "Эту копию Velmora нельзя обновить на месте — установите новую версию";
         QTest::newRow("swap fails (4005)") << "swap fails"
                                            << "Не удалось обновить";
         QTest::newRow("information only") << "info"

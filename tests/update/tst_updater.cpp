@@ -29,6 +29,8 @@ struct Harness {
     QList<QUrl> opened;
     QStringList installedPaths;
     std::optional<QString> installResult;
+    // Set: the copy belongs to the package manager.
+    std::optional<QString> packageManaged;
     int relaunches = 0;
     QList<UpdateChoice> replies;
     std::unique_ptr<AppUpdater> updater;
@@ -51,6 +53,7 @@ struct Harness {
             return installResult;
         };
         env.relaunch = [this] { ++relaunches; };
+        env.packageManaged = [this] { return packageManaged; };
         env.scheduler = &clock;
         updater = std::make_unique<AppUpdater>(env);
     }
@@ -180,8 +183,10 @@ private slots:
         QTest::newRow("4") << own << 4 << "Нет связи с сервером обновлений" << false;
         QTest::newRow("1002") << own << 1002 << "Нет связи с сервером обновлений" << true;
         QTest::newRow("2001") << own << 2001 << "Нет связи с сервером обновлений" << true;
-        QTest::newRow("1003") << own << 1003 << "Перенесите приложение в «Программы»" << false;
-        QTest::newRow("1005") << own << 1005 << "Перенесите приложение в «Программы»" << false;
+        QTest::newRow("1003") << own << 1003 << "Эту копию Velmora нельзя обновить на месте — установите новую версию"
+                              << false;
+        QTest::newRow("1005") << own << 1005 << "Эту копию Velmora нельзя обновить на месте — установите новую версию"
+                              << false;
         QTest::newRow("3001") << own << 3001 << "Файл обновления повреждён" << false;
         QTest::newRow("3002") << own << 3002 << "Файл обновления повреждён" << false;
         QTest::newRow("4007") << own << 4007 << "Установка отменена" << false;
@@ -198,6 +203,14 @@ private slots:
         const UpdateError e{domain, code, {}};
         QCOMPARE(AppUpdater::userMessage(e), text);
         QCOMPARE(AppUpdater::isConnectivityError(e), connectivity);
+    }
+    // A refused program folder is reported with the component's own reason.
+    void folderRefusalKeepsItsReason()
+    {
+        const QString why = update::UpdateText::kForeignFiles;
+        QCOMPARE(AppUpdater::userMessage(UpdateError::make(1003, why)), why);
+        QCOMPARE(AppUpdater::userMessage(UpdateError::make(1005, why)), why);
+        QCOMPARE(AppUpdater::userMessage(UpdateError::make(3001, why)), QString("Файл обновления повреждён"));
     }
 
     void mirrorFeed_data()
@@ -402,6 +415,28 @@ private slots:
         QCOMPARE(h.installedPaths.size(), 1);
         QVERIFY(QFileInfo(h.installedPaths[0]).fileName().startsWith("Velmora-update-"));
         QVERIFY(!QFile::exists(h.installedPaths[0])); // removed after the attempt
+    }
+
+    // A copy the package manager owns looks for nothing and downloads nothing; every way to ask
+    // for the update says to use the package manager.
+    void packageManagedCopyPointsToThePackageManager()
+    {
+        const QString text = update::UpdateText::kPackageManaged;
+        Harness h;
+        h.packageManaged = text;
+        h.framework.canCheck = true;
+        h.updater->checkForUpdates();
+        QCOMPARE(h.toasts, QStringList{"error: " + text});
+        QCOMPARE(h.framework.userChecks, 0);
+        h.updater->installMandatoryUpdate();
+        QCOMPARE(h.updater->state(), AppUpdateState::failed(text));
+        QCOMPARE(h.framework.userChecks, 0);
+        h.updater->dismissFailure();
+        h.updater->configureMsiUpdate("3.2", "", "", "", false, "https://cdn.example/v.update", "", {});
+        h.updater->startMsiUpdate();
+        QCOMPARE(h.updater->state(), AppUpdateState::failed(text));
+        QCOMPARE(h.transport.requests, QList<QUrl>{});
+        QCOMPARE(h.installedPaths, QStringList{});
     }
 
     void directUpdateFailures_data()

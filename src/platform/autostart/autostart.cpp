@@ -28,21 +28,30 @@ XdgAutostart::XdgAutostart(QString command, QString configHome, QString name) : 
 
 QString XdgAutostart::execLine(const QStringList &arguments)
 {
+    // An argument holding anything but these is quoted, with the double quote, backquote, dollar
+    // sign and backslash escaped by a backslash inside the quotes. The value as a whole is then
+    // escaped as every string value of a desktop entry is (a backslash doubled, line breaks and
+    // tabs as backslash-n, -t, -r), and a literal percent sign is written twice.
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=+,@-]+$"));
     QStringList out;
     for (QString a : arguments) {
-        if (plain.match(a).hasMatch()) {
-            out << a;
-            continue;
+        if (!plain.match(a).hasMatch()) {
+            a.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                .replace(QLatin1Char('"'), QStringLiteral("\\\""))
+                .replace(QLatin1Char('`'), QStringLiteral("\\`"))
+                .replace(QLatin1Char('$'), QStringLiteral("\\$"));
+            a = QLatin1Char('"') + a + QLatin1Char('"');
         }
         a.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-            .replace(QLatin1Char('"'), QStringLiteral("\\\""))
-            .replace(QLatin1Char('`'), QStringLiteral("\\`"))
-            .replace(QLatin1Char('$'), QStringLiteral("\\$"));
-        // A literal percent sign is written twice in Exec.
-        a.replace(QLatin1Char('%'), QStringLiteral("%%"));
-        out << QLatin1Char('"') + a + QLatin1Char('"');
+            .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+            .replace(QLatin1Char('\t'), QStringLiteral("\\t"))
+            .replace(QLatin1Char('\r'), QStringLiteral("\\r"))
+            .replace(QLatin1Char('%'), QStringLiteral("%%"));
+        out << a;
     }
+    // Launchers look the program up before they expand the percent signs, so a program whose path
+    // holds one is started through env, which they find on the path.
+    if (!arguments.isEmpty() && arguments.constFirst().contains(QLatin1Char('%'))) out.prepend(QStringLiteral("env"));
     return out.join(QLatin1Char(' '));
 }
 

@@ -27,31 +27,32 @@ bool copyPrivate(const QString &from, const QString &to, QFileDevice::Permission
     return QFile::copy(from, to) && QFile::setPermissions(to, perms);
 }
 
-// Copies the bundled extension into a fresh folder next to the installed one and swaps it in.
+// Copies the bundled extension into a fresh folder next to the installed one and swaps it in. The
+// failure texts are the user's: the tunnel shows them as they are.
 std::optional<QString> install(const QString &bundledDir, const QString &installedDir)
 {
     const QString root = QFileInfo(installedDir).absolutePath();
-    if (!platform::paths::ensurePrivateDir(root)) return QStringLiteral("cannot create the extensions folder");
+    if (!platform::paths::ensurePrivateDir(root)) return QStringLiteral("Не удалось создать папку расширений");
     const QString staging = root + QStringLiteral("/.staging-") + QUuid::createUuid().toString(QUuid::Id128);
     auto fail = [&](const QString &why) {
         QDir(staging).removeRecursively();
         return std::optional<QString>(why);
     };
     if (!platform::paths::ensurePrivateDir(staging + QStringLiteral("/Contents/MacOS")))
-        return fail(QStringLiteral("cannot create the staging folder"));
+        return fail(QStringLiteral("Не удалось подготовить папку для расширения"));
     if (!copyPrivate(infoPlistPath(bundledDir), infoPlistPath(staging),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return fail(QStringLiteral("cannot copy the extension's Info.plist"));
+        return fail(QStringLiteral("Не удалось скопировать описание расширения"));
     if (!copyPrivate(executablePath(bundledDir), executablePath(staging),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        return fail(QStringLiteral("cannot copy the extension's executable"));
+        return fail(QStringLiteral("Не удалось скопировать программу расширения"));
     const QString old = root + QStringLiteral("/.old-") + QUuid::createUuid().toString(QUuid::Id128);
     const bool hadOld = QFileInfo::exists(installedDir);
     if (hadOld && !QDir().rename(installedDir, old))
-        return fail(QStringLiteral("cannot move the installed extension aside"));
+        return fail(QStringLiteral("Не удалось заменить установленное расширение"));
     if (!QDir().rename(staging, installedDir)) {
         if (hadOld) QDir().rename(old, installedDir);
-        return fail(QStringLiteral("cannot install the extension"));
+        return fail(QStringLiteral("Не удалось установить расширение"));
     }
     if (hadOld) QDir(old).removeRecursively();
     return std::nullopt;
@@ -100,7 +101,7 @@ void LinuxSystemExtensions::submitPropertiesRequest(const QString &identifier,
         const auto props = readExtensionProperties(dir);
         if (!props) {
             delegate->requestDidFail(
-                {SystemExtensionError::Unknown, QStringLiteral("the installed extension is unreadable")});
+                {SystemExtensionError::Unknown, QStringLiteral("Установленное расширение повреждено")});
             return;
         }
         delegate->requestFoundProperties({*props});
@@ -114,15 +115,15 @@ void LinuxSystemExtensions::submitActivationRequest(const QString &identifier,
         const QString bundledDir = bundledExtensionDirectory(m_bundleRoot, identifier);
         const auto bundled = readExtensionProperties(bundledDir);
         if (!bundled || !QFileInfo(executablePath(bundledDir)).isExecutable()) {
-            delegate->requestDidFail({SystemExtensionError::ExtensionNotFound,
-                                      QStringLiteral("the application bundle holds no such extension")});
+            delegate->requestDidFail(
+                {SystemExtensionError::ExtensionNotFound,
+                 QStringLiteral("В папке программы нет расширения туннеля — переустановите Velmora")});
             return;
         }
         const QString installedDir = installedExtensionDirectory(identifier);
         if (const auto existing = readExtensionProperties(installedDir)) {
             if (delegate->actionForReplacing(*existing, *bundled) == ReplacementAction::Cancel) {
-                delegate->requestDidFail(
-                    {SystemExtensionError::RequestCanceled, QStringLiteral("the request was canceled")});
+                delegate->requestDidFail({SystemExtensionError::RequestCanceled, QStringLiteral("Запрос отменён")});
                 return;
             }
         }

@@ -260,6 +260,9 @@ private slots:
         auto r = std::make_shared<Recorder>();
         missing.submitActivationRequest(QString::fromLatin1(kTunnelExtensionIdentifier), r);
         QTRY_COMPARE(r->calls, QStringList{QStringLiteral("failed 4")});
+        // The tunnel shows the layer's text as it is: it is the user's language.
+        QCOMPARE(r->error->description,
+                 QStringLiteral("В папке программы нет расширения туннеля — переустановите Velmora"));
 
         QTemporaryDir noVersion;
         writeBundle(noVersion.path(), {}, QStringLiteral("1.0"), false);

@@ -1,0 +1,23 @@
+# Run by `cmake --install` after everything else: writes the manifest of the program folder, every
+# file this install laid down in it (one path relative to the folder a line). The client's updater
+# replaces the folder only while it holds nothing the manifest does not name.
+set(folder "${CMAKE_INSTALL_PREFIX}/${VELMORA_PROGRAM_DIR}")
+set(staged "$ENV{DESTDIR}${folder}")
+set(lines "")
+foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  foreach(root IN ITEMS "${staged}" "${folder}")
+    string(LENGTH "${root}/" length)
+    string(SUBSTRING "${file}" 0 ${length} head)
+    if(head STREQUAL "${root}/")
+      string(SUBSTRING "${file}" ${length} -1 relative)
+      list(APPEND lines "${relative}")
+      break()
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES lines)
+list(SORT lines)
+list(JOIN lines "\n" text)
+message(STATUS "Installing: ${staged}/.velmora-program")
+file(WRITE "${staged}/.velmora-program" "${text}\n")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${folder}/.velmora-program")
