@@ -4,6 +4,7 @@
 #include "api/client/obfuscatedvaluestore.h"
 #include "api/client/securitymanager.h"
 #include "app/appdelegate.h"
+#include "app/appicon.h"
 #include "app/delayedtasks.h"
 #include "app/loginitem.h"
 #include "app/profilecleanup.h"
@@ -236,6 +237,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
+    QApplication::setWindowIcon(app::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     ui::installFont();
 

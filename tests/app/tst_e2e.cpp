@@ -288,9 +288,10 @@ private slots:
         QCOMPARE(state()->appRunning, std::optional<bool>(false));
     }
 
-    // The desktop entry's Quit action ("velmora --quit") ends the running application as its
-    // tray's "Выйти" does; with nothing running the action starts nothing.
-    void quitAction()
+    // The window carries the application's icon for the window manager, and the desktop entry's
+    // Quit action ("velmora --quit") ends the running application as its tray's "Выйти" does;
+    // with nothing running the action starts nothing.
+    void iconAndQuitAction()
     {
         QProcess app;
         startApp(app, false, m_appEnv);
@@ -300,6 +301,12 @@ private slots:
             app.waitForFinished();
         });
         QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 15'000);
+        const QStringList iconSizes =
+            run(QStringLiteral("python3"), {kXWindow, QStringLiteral("icon"), QStringLiteral("Velmora")})
+                .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &size : {QStringLiteral("16x16"), QStringLiteral("32x32"), QStringLiteral("48x48")})
+            QVERIFY2(iconSizes.contains(size), qPrintable(QStringLiteral("window icon sizes: ") + iconSizes.join(' ')));
+
         int rc = -1;
         run(kBin + QStringLiteral("/velmora"), {QStringLiteral("--quit")}, &rc);
         QCOMPARE(rc, 0);
