@@ -4,6 +4,7 @@
 #include "api/client/obfuscatedvaluestore.h"
 #include "api/client/securitymanager.h"
 #include "app/appdelegate.h"
+#include "app/appicon.h"
 #include "app/delayedtasks.h"
 #include "app/loginitem.h"
 #include "app/profilecleanup.h"
@@ -236,6 +237,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
+    QApplication::setWindowIcon(app::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     ui::installFont();
 
@@ -243,12 +245,18 @@ int main(int argc, char *argv[])
     waitForUpdatedPredecessor(app.arguments());
     platform::LocalSocketSingleInstance instance;
     const QStringList links = linkArguments(app.arguments());
+    // "--quit" (the desktop entry's Quit action) ends the running application.
+    const bool quitRequest = app.arguments().contains(QLatin1String("--quit"));
     if (!instance.becomePrimary()) {
-        if (instance.forward(links.isEmpty() ? QStringList{QLatin1String(platform::SingleInstance::kReopen)} : links))
-            return 0;
+        const QStringList messages = quitRequest       ? QStringList{QLatin1String(platform::SingleInstance::kQuit)}
+                                     : links.isEmpty() ? QStringList{QLatin1String(platform::SingleInstance::kReopen)}
+                                                       : links;
+        if (instance.forward(messages)) return 0;
         qWarning("another Velmora is starting or does not answer");
         return 1;
     }
+    // Nothing was running to quit.
+    if (quitRequest) return 0;
 
     quitOnTerminationSignals(app);
 
@@ -299,6 +307,8 @@ int main(int argc, char *argv[])
          {QStringLiteral("updateGate"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Updates/UpdateGate.qml"))},
          {QStringLiteral("onboarding"), QVariant::fromValue(&onboardingFlow)}});
     QObject::connect(&window, &app::QuickWindowHost::closedByUser, [&hub] { hub.post(home::switchToHome); });
+    QObject::connect(&window, &app::QuickWindowHost::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
 
     ui::OverlayCenter overlays(
         {nullptr, [&window] { return window.mainWindow(); }, [&window] { window.showMainWindow(); }, {}, {}});
@@ -638,6 +648,10 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &platform::SingleInstance::messageReceived, &app, [&](const QString &m) {
         if (m == QLatin1String(platform::SingleInstance::kReopen)) {
             if (delegate->applicationShouldHandleReopen()) window.showMainWindow();
+            return;
+        }
+        if (m == QLatin1String(platform::SingleInstance::kQuit)) {
+            app.quit();
             return;
         }
         urls.handleURL(QUrl(m));

@@ -4,6 +4,7 @@
 #include "ui/kit/uikit.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -63,6 +64,12 @@ bool QuickWindowHost::eventFilter(QObject *watched, QEvent *event)
         event->ignore();
         m_window->hide();
         emit closedByUser();
+        return true;
+    }
+    // The application menu's shortcut, taken before any item sees the key.
+    if (watched == m_window && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->matches(QKeySequence::Quit)) {
+        emit quitRequested();
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -17,7 +17,8 @@ namespace app {
 class WindowAspectLock;
 
 // The main window over Qt Quick: made from `source` on first need, hidden (not destroyed) when the
-// user closes it, and brought back by showMainWindow(). Main thread.
+// user closes it, and brought back by showMainWindow(). Its Quit shortcut asks the application to
+// end (quitRequested). Main thread.
 class QuickWindowHost : public QObject, public WindowHost {
     Q_OBJECT
 public:
@@ -40,6 +41,8 @@ signals:
     void minimizedChanged(bool minimized);
     // The window came on screen.
     void shown();
+    // The user pressed the application's Quit shortcut (Ctrl+Q) in the window.
+    void quitRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -142,6 +142,25 @@ QIcon TrayMenu::icon(TunnelState state, bool badge, const QColor &ink)
     return icon;
 }
 
+QString TrayMenu::iconName(TunnelState state, bool badge)
+{
+    QString strength;
+    switch (state) {
+    case TunnelState::Connected:
+        strength = QStringLiteral("connected");
+        break;
+    case TunnelState::Disconnected:
+        strength = QStringLiteral("disconnected");
+        break;
+    case TunnelState::Connecting:
+    case TunnelState::Disconnecting:
+        strength = QStringLiteral("busy");
+        break;
+    }
+    return QStringLiteral("velmora-tray-") + strength + (badge ? QStringLiteral("-update") : QString()) +
+           QStringLiteral("-symbolic");
+}
+
 UpdaterView TrayMenu::updater() const
 {
     return m_env.updater ? m_env.updater() : UpdaterView{};
@@ -206,7 +225,9 @@ void TrayMenu::rebuild()
 {
     const TunnelState state = m_env.tunnel->state();
     m_tray.setMenu(items());
-    m_tray.setIcon(icon(state, showsBadge(updater()), QColor(0x8e, 0x8e, 0x93)));
+    const bool badge = showsBadge(updater());
+    const QString name = iconName(state, badge);
+    m_tray.setIcon(QIcon::hasThemeIcon(name) ? QIcon::fromTheme(name) : icon(state, badge, QColor(0x8e, 0x8e, 0x93)));
     m_tray.setToolTip(QStringLiteral("Velmora — ") + statusText(state));
 }
 

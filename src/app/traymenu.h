@@ -68,6 +68,9 @@ public:
     static bool showsBadge(const UpdaterView &view);
     // The icon: the logo at the state's opacity, with the update badge when asked.
     static QIcon icon(TunnelState state, bool badge, const QColor &ink);
+    // The same icon's name in the icon theme: a symbolic icon, which the panel draws in its own
+    // text colour. The tray shows it by name where the theme has it, else the drawn icon.
+    static QString iconName(TunnelState state, bool badge);
 
     QList<platform::TrayMenuItem> items() const;
     // Rebuilds the menu, the icon and its text from the current state.

@@ -207,6 +207,7 @@ std::optional<QString> HomeController::statusLineText() const
 {
     switch (switchBlock()) {
     case SwitchBlock::ApiError:
+        if (m_lastMainErrorKeyStorage) return tr("Хранилище ключей недоступно");
         return api().deviceClockWrong() ? tr("Неверные дата и время") : tr("Нет связи с сервером");
     case SwitchBlock::ServerChange:
         return tr("Не подключено");
@@ -458,7 +459,9 @@ void HomeController::showSwitchBlockedFeedback(SwitchBlock block)
         present(HomeDialogs::noInternet(kSwitchBlockId, reload));
         return;
     case SwitchBlock::ApiError:
-        if (api().deviceClockWrong()) {
+        if (m_lastMainErrorKeyStorage) {
+            present(HomeDialogs::keyStorageUnavailable(kSwitchBlockId, reload));
+        } else if (api().deviceClockWrong()) {
             present(HomeDialogs::wrongClock(kSwitchBlockId, reload, [this] {
                 overlays().dismissDialog(kSwitchBlockId);
                 if (m_env.openDateTimeSettings) m_env.openDateTimeSettings();

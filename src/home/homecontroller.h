@@ -465,6 +465,7 @@ private:
 
     // Loading.
     void applyLoadError(bool offline);
+    static QString keyStorageUnavailableText();
     void applySuccess(const api::APIResponse &response);
     void parseSwitchConfig(const api::APIResponse &response);
     void maybeShowAppMigration(const std::optional<api::MigrationConfig> &config);
@@ -514,6 +515,8 @@ private:
     bool m_hasAPIError = false;
     bool m_apiLoadedSuccessfully = false;
     bool m_lastMainErrorOffline = false;
+    // The last load failed because the key storage (Secret Service) is missing or locked.
+    bool m_lastMainErrorKeyStorage = false;
     bool m_manualRetryPending = false;
     bool m_netOnline = true;
     bool m_didEnterBackground = false;

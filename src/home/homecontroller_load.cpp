@@ -131,11 +131,14 @@ QCoro::Task<> HomeController::loadMainAPI(QString reason)
     std::optional<api::APIResponse> response;
     std::exception_ptr failure;
     bool isApiError = false;
+    bool keyStorage = false;
     try {
         response = co_await api().fetchMainConfig();
-    } catch (const api::APIError &) {
+    } catch (const api::APIError &e) {
         failure = std::current_exception();
         isApiError = true;
+        // The device identifier lives in the key storage: without it no request is made.
+        keyStorage = e.code == QLatin1String("KEYCHAIN_LOCKED");
     } catch (...) {
         failure = std::current_exception();
     }
@@ -144,6 +147,7 @@ QCoro::Task<> HomeController::loadMainAPI(QString reason)
     if (!response) {
         const bool offline = !m_netOnline || (!isApiError && isOfflineError(failure));
         if (paymentPoll) co_return;
+        m_lastMainErrorKeyStorage = keyStorage && !offline;
         applyLoadError(offline);
         m_isLoadingAPI = false;
         m_isCardLoading = false;
@@ -190,6 +194,7 @@ void HomeController::applySuccess(const api::APIResponse &response)
         analytics().trackPurchaseSuccess(*plan);
     m_hasAPIError = false;
     m_lastMainErrorOffline = false;
+    m_lastMainErrorKeyStorage = false;
     m_manualRetryPending = false;
     m_apiLoadedSuccessfully = true;
 
@@ -237,11 +242,19 @@ void HomeController::parseSwitchConfig(const api::APIResponse &response)
     }
 }
 
+QString HomeController::keyStorageUnavailableText()
+{
+    return QStringLiteral("Хранилище ключей недоступно: оно не запущено или заблокировано, а без него не получить "
+                          "данные. Установите и запустите GNOME Keyring или KWallet, разблокируйте его и нажмите "
+                          "«Повторить».");
+}
+
 void HomeController::applyLoadError(bool offline)
 {
     m_apiLoadedSuccessfully = false;
     m_lastMainErrorOffline = offline;
-    const bool clockWrong = offline ? false : api().deviceClockWrong();
+    const bool keyStorage = m_lastMainErrorKeyStorage;
+    const bool clockWrong = offline || keyStorage ? false : api().deviceClockWrong();
     const bool keepCard =
         tunnel().isConfigured() && (m_cardHasContent || hasFreshCardSnapshot(defaults(), clock().nowSecsF()));
     if (!keepCard) {
@@ -249,6 +262,8 @@ void HomeController::applyLoadError(bool offline)
         if (offline)
             m_subscriptionText =
                 QStringLiteral("Нет доступа к интернету. Проверьте Wi‑Fi или кабель и нажмите «Повторить».");
+        else if (keyStorage)
+            m_subscriptionText = keyStorageUnavailableText();
         else if (clockWrong)
             m_subscriptionText = QStringLiteral(
                 "На Mac неверные дата и время, поэтому сервер не принимает запросы. Включите в настройках «Дата и "
@@ -262,6 +277,7 @@ void HomeController::applyLoadError(bool offline)
     if (m_manualRetryPending) {
         m_manualRetryPending = false;
         toast(offline      ? QStringLiteral("Интернета всё ещё нет")
+              : keyStorage ? QStringLiteral("Хранилище ключей всё ещё недоступно")
               : clockWrong ? QStringLiteral("Дата и время всё ещё неверные")
                            : QStringLiteral("Сервер не ответил — попробуйте ещё раз"),
               ui::OverlayToastStyle::Info);

@@ -132,6 +132,19 @@ OverlayDialog HomeDialogs::serverUnreachable(const QString &id, Action onRetry, 
     return d;
 }
 
+OverlayDialog HomeDialogs::keyStorageUnavailable(const QString &id, Action onRetry)
+{
+    OverlayDialog d = dialog(
+        id, QStringLiteral("Хранилище ключей недоступно"),
+        QStringLiteral("Velmora хранит идентификатор устройства в хранилище ключей системы, а оно сейчас не "
+                       "запущено или заблокировано, поэтому ключ не получить. Установите и запустите GNOME Keyring "
+                       "или KWallet, разблокируйте его и повторите."),
+        OverlayDialogIcon::badge(QStringLiteral("lock.shield")),
+        {button(kRetry, OverlayDialogRole::Normal, std::move(onRetry)), button(kClose, OverlayDialogRole::Cancel)});
+    d.priority = 10;
+    return d;
+}
+
 OverlayDialog HomeDialogs::wrongClock(const QString &id, Action onRetry, Action onOpenSettings)
 {
     OverlayDialog d = dialog(

@@ -23,6 +23,8 @@ struct HomeDialogs {
     static ui::OverlayDialog noInternet(const QString &id, Action onRetry);
     static ui::OverlayDialog serverUnreachable(const QString &id, Action onRetry, Action onSupport);
     static ui::OverlayDialog wrongClock(const QString &id, Action onRetry, Action onOpenSettings);
+    // The key storage (Secret Service) is missing or locked: nothing can be asked of the server.
+    static ui::OverlayDialog keyStorageUnavailable(const QString &id, Action onRetry);
     static ui::OverlayDialog homeServerChangeError(const QString &message, const QString &title);
     static ui::OverlayDialog homePushPermission(Action onAllow, Action onDeny);
     static ui::OverlayDialog homePushWaiting(Action onCancel);

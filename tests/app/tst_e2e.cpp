@@ -1,7 +1,8 @@
 // The application as a user meets it, under a real X display and against the service and tunnel
 // stand-ins. From outside: it starts with its window, a second launch brings the window back
 // instead of starting twice, links reach the running application, closing the window keeps it
-// running, and the widget's stand-in switches the tunnel while the state file follows. Inside the
+// running, the widget's stand-in switches the tunnel while the state file follows, and the desktop
+// entry's Quit action ends it. Inside the
 // window, through the accessibility bus as a screen reader drives it: the home screen shows the
 // service's configuration and its switch connects and disconnects, the service's alert opens the
 // diagnostic log over the home screen, the Modes tab changes what the tunnel holds, a message typed
@@ -285,6 +286,38 @@ private slots:
         QVERIFY(app.waitForFinished(10'000));
         QCOMPARE(app.exitCode(), 0);
         QCOMPARE(state()->appRunning, std::optional<bool>(false));
+    }
+
+    // The window carries the application's icon for the window manager, and the desktop entry's
+    // Quit action ("velmora --quit") ends the running application as its tray's "Выйти" does;
+    // with nothing running the action starts nothing.
+    void iconAndQuitAction()
+    {
+        QProcess app;
+        startApp(app, false, m_appEnv);
+        QVERIFY(app.waitForStarted());
+        auto cleanup = qScopeGuard([&app] {
+            app.kill();
+            app.waitForFinished();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 15'000);
+        const QStringList iconSizes =
+            run(QStringLiteral("python3"), {kXWindow, QStringLiteral("icon"), QStringLiteral("Velmora")})
+                .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &size : {QStringLiteral("16x16"), QStringLiteral("32x32"), QStringLiteral("48x48")})
+            QVERIFY2(iconSizes.contains(size), qPrintable(QStringLiteral("window icon sizes: ") + iconSizes.join(' ')));
+
+        int rc = -1;
+        run(kBin + QStringLiteral("/velmora"), {QStringLiteral("--quit")}, &rc);
+        QCOMPARE(rc, 0);
+        QVERIFY(app.waitForFinished(10'000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(state()->appRunning, std::optional<bool>(false));
+
+        run(kBin + QStringLiteral("/velmora"), {QStringLiteral("--quit")}, &rc);
+        QCOMPARE(rc, 0);
+        QCOMPARE(windowState(), QStringLiteral("none"));
     }
 
     // The window's steps share one running application that exposes its items. The service

@@ -13,6 +13,8 @@
 #include "app/silentpushhandler.h"
 #include "app/tabrouter.h"
 #include "app/traymenu.h"
+#include "app/appicon.h"
+#include "testing/testpaths.h"
 #include "app/windowsizing.h"
 #include "home/homesignals.h"
 #include "platform/autostart/autostart.h"
@@ -23,7 +25,10 @@
 #include "platform/tasks/cancellation.h"
 #include "ui/overlay/overlaycenter.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QIcon>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -381,6 +386,76 @@ private slots:
         UpdaterView v{UpdaterView::Kind(kind), version, postponed.isEmpty() ? std::nullopt : std::optional(postponed)};
         QCOMPARE(TrayMenu::updateTitle(v).value_or(QString()), title);
         QCOMPARE(TrayMenu::showsBadge(v), badge);
+    }
+
+    // The tray shows the theme's symbolic icon by name where the icon theme has it (the panel
+    // draws it in its own colour), one per tunnel state and with the update badge; without the
+    // installed icons it shows the drawn pixels. The application icon, which the window carries,
+    // is there in every size whether installed or not.
+    void iconsByThemeName()
+    {
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        const QString themeName = QIcon::themeName();
+        auto restore = qScopeGuard([&] {
+            QIcon::setThemeSearchPaths(searchPaths);
+            QIcon::setThemeName(themeName);
+        });
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+        QIcon::setThemeSearchPaths({});
+
+        FakeTunnel tunnel;
+        tunnel.current = TunnelState::Connected;
+        UpdaterView up;
+        platform::FakeTray tray;
+        TrayMenuEnvironment env;
+        env.tunnel = &tunnel;
+        env.updater = [&] { return up; };
+        TrayMenu menu(env, tray);
+        QVERIFY(menu.install());
+        QVERIFY(tray.icon.name().isEmpty());
+        QVERIFY(tray.icon.availableSizes().contains(QSize(22, 22)));
+        const QIcon notInstalled = applicationIcon();
+        for (int size : {16, 24, 32, 48, 64, 128, 256})
+            QVERIFY2(notInstalled.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+
+        // The icons as an install lays them into the hicolor theme, with the theme's index.
+        QTemporaryDir icons;
+        const QString source = QFileInfo(platform::testing::fixturesDir() + "/../../data/icons").absoluteFilePath();
+        QDirIterator files(source, QDir::Files, QDirIterator::Subdirectories);
+        QStringList folders;
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString relative = QDir(source).relativeFilePath(file);
+            QVERIFY(QDir().mkpath(QFileInfo(icons.filePath(relative)).path()));
+            QVERIFY(QFile::copy(file, icons.filePath(relative)));
+            const QString folder = QFileInfo(QDir(source + "/hicolor").relativeFilePath(file)).path();
+            if (!folders.contains(folder)) folders << folder;
+        }
+        QVERIFY(folders.contains("scalable/status"));
+        QFile index(icons.filePath("hicolor/index.theme"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=Hicolor\nDirectories=" + folders.join(',').toUtf8() + "\n");
+        for (const QString &folder : folders) {
+            const bool scalable = !folder.front().isDigit();
+            index.write("[" + folder.toUtf8() +
+                        "]\nSize=" + (scalable ? QByteArray("16") : folder.section('x', 0, 0).toUtf8()) +
+                        "\nType=" + (scalable ? "Scalable\nMinSize=8\nMaxSize=512\n" : "Fixed\n"));
+        }
+        index.close();
+        QIcon::setThemeSearchPaths({icons.path()});
+
+        menu.rebuild();
+        QCOMPARE(tray.icon.name(), QStringLiteral("velmora-tray-connected-symbolic"));
+        QVERIFY(!tray.icon.pixmap(22, 22).isNull());
+        tunnel.current = TunnelState::Disconnected;
+        menu.rebuild();
+        QCOMPARE(tray.icon.name(), QStringLiteral("velmora-tray-disconnected-symbolic"));
+        tunnel.current = TunnelState::Connecting;
+        up.kind = UpdaterView::Kind::ReadyToInstall;
+        up.version = QStringLiteral("9.9");
+        menu.rebuild();
+        QCOMPARE(tray.icon.name(), QStringLiteral("velmora-tray-busy-update-symbolic"));
+        QCOMPARE(applicationIcon().name(), QStringLiteral("velmora"));
     }
 
     void trayActions()

@@ -157,6 +157,15 @@ private slots:
         host.showMainWindow();
         QCOMPARE(host.window(), w);
         QCOMPARE(host.mainWindow(), ui::MainWindowState::Visible);
+
+        // Ctrl+Q in the window asks the application to quit, wherever the focus is: on a desktop
+        // without a tray it is the way out besides the desktop entry's Quit action.
+        QSignalSpy quit(&host, &QuickWindowHost::quitRequested);
+        QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.size(), 1);
+        QTest::keyClick(w, Qt::Key_Q);
+        QCOMPARE(quit.size(), 1);
+        QCOMPARE(host.mainWindow(), ui::MainWindowState::Visible);
     }
 
     // A forced update is the whole canvas: neither the onboarding nor the tabs exist behind it.

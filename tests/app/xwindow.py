@@ -3,6 +3,8 @@
 
     xwindow.py state TITLE   prints "viewable", "hidden" or "none"
     xwindow.py close TITLE   asks the window to close (WM_DELETE_WINDOW), as its close button does
+    xwindow.py icon TITLE    prints the sizes of the icon the window gives its window manager
+                             (_NET_WM_ICON), for example "16x16 32x32", or nothing
 """
 import ctypes
 import ctypes.util
@@ -40,6 +42,11 @@ class ClientMessage(ctypes.Structure):
 
 
 x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attributes)]
+x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                 ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
+x.XFree.argtypes = [ctypes.c_void_p]
 
 
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
@@ -71,8 +78,28 @@ def find(display, root, title):
     return max(found, key=lambda w: size(display, w)[0]) if found else None
 
 
+def icon_sizes(display, window):
+    """The sizes in _NET_WM_ICON: a list of width, height and width * height pixels, repeated."""
+    kind, fmt, count, rest = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ulong)()
+    atom = x.XInternAtom(display, b"_NET_WM_ICON", 0)
+    if x.XGetWindowProperty(display, window, atom, 0, 1 << 24, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                            ctypes.byref(count), ctypes.byref(rest), ctypes.byref(data)) != 0 or not data:
+        return []
+    values = [data[i] for i in range(count.value)]
+    x.XFree(data)
+    sizes, i = [], 0
+    while i + 2 <= len(values):
+        w, h = values[i], values[i + 1]
+        if w * h == 0 or i + 2 + w * h > len(values):
+            break
+        sizes.append("%dx%d" % (w, h))
+        i += 2 + w * h
+    return sizes
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("state", "close"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("state", "close", "icon"):
         print(__doc__, file=sys.stderr)
         return 2
     display = x.XOpenDisplay(None)
@@ -89,6 +116,9 @@ def main():
         return 0
     if not window:
         return 1
+    if sys.argv[1] == "icon":
+        print(" ".join(icon_sizes(display, window)))
+        return 0
     event = ClientMessage()
     event.type = 33  # ClientMessage
     event.window = window

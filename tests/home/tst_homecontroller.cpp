@@ -123,6 +123,7 @@ class TestHomeController : public QObject {
     Q_OBJECT
 private slots:
     void firstLaunchOfflineThenRetry();
+    void keyStorageUnavailableIsNamed();
     void expiredSubscriptionGoesToThePaywall();
     void noProfileFetchesKeyInstallsAndConnects();
     void keyErrorsAreWorded_data();
@@ -199,6 +200,42 @@ void TestHomeController::firstLaunchOfflineThenRetry()
     QCOMPARE(c.switchBlock(), SwitchBlock::None);
     QCOMPARE(c.subscriptionText(), QString("Подписка до 1 мая"));
     QCOMPARE(h.defaults.stringValue("card_sub_text"), std::optional<QString>("Подписка до 1 мая"));
+}
+
+// Without a Secret Service, or with a locked one, the service cannot be asked at all: the screen
+// names the key storage and how to enable it, not a server that does not answer.
+void TestHomeController::keyStorageUnavailableIsNamed()
+{
+    Home h;
+    const auto locked = []() -> api::APIResponse {
+        throw api::APIError{"KEYCHAIN_LOCKED", "Device ID unavailable while keychain is locked", std::nullopt};
+    };
+    h.api.mainScript = {locked, locked};
+    auto &c = h.make();
+    c.handleAppear();
+    h.settle();
+    QVERIFY(c.hasAPIError());
+    QCOMPARE(c.switchBlock(), SwitchBlock::ApiError);
+    QCOMPARE(c.mainTitle(), QString("Не удалось загрузить данные"));
+    QVERIFY2(c.subscriptionText().startsWith("Хранилище ключей недоступно"), qPrintable(c.subscriptionText()));
+    QVERIFY(c.subscriptionText().contains("GNOME Keyring"));
+    QCOMPARE(c.statusLineText(), std::optional<QString>("Хранилище ключей недоступно"));
+
+    c.onSwitchToggled(true);
+    QCOMPARE(h.dialogId(), QString("switch_block"));
+    QCOMPARE(h.dialogTitle(), QString("Хранилище ключей недоступно"));
+    h.overlays.dismissDialog();
+
+    c.retry();
+    h.settle();
+    QCOMPARE(h.toastText(), QString("Хранилище ключей всё ещё недоступно"));
+
+    // Unlocked: the next load goes through, and a later server failure is a server failure again.
+    h.api.mainScript = {[] { return response(mainJson("\"main_text\":\"Подписка до 1 мая\"")); }};
+    c.retry();
+    h.settle();
+    QVERIFY(!c.hasAPIError());
+    QCOMPARE(c.subscriptionText(), QString("Подписка до 1 мая"));
 }
 
 void TestHomeController::expiredSubscriptionGoesToThePaywall()

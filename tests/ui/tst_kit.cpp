@@ -8,10 +8,70 @@
 #include "ui/kit/systemappearance.h"
 #include "ui/kit/theme.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace ui;
+
+namespace {
+
+// The desktop's settings portal as the test's session bus offers it: its values answer Read, and
+// change() announces a new value as the desktop does. It answers from a thread of its own over a
+// connection of its own, as another process would.
+class StandinPortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    static constexpr auto kService = "org.freedesktop.portal.Desktop";
+    static constexpr auto kPath = "/org/freedesktop/portal/desktop";
+
+    explicit StandinPortal(QVariantMap values)
+        : m_values(std::move(values)),
+          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("standin-portal")))
+    {
+        m_thread.start();
+        moveToThread(&m_thread);
+    }
+    ~StandinPortal() override
+    {
+        m_bus.unregisterObject(QLatin1String(kPath));
+        m_bus.unregisterService(QLatin1String(kService));
+        QDBusConnection::disconnectFromBus(QStringLiteral("standin-portal"));
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool start()
+    {
+        return m_bus.registerObject(QLatin1String(kPath), this, QDBusConnection::ExportAllSlots) &&
+               m_bus.registerService(QLatin1String(kService));
+    }
+    // "namespace/key" → value, announced with SettingChanged.
+    void change(const QString &ns, const QString &key, const QVariant &value)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QLatin1String(kPath), QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
+        signal << ns << key << QVariant::fromValue(QDBusVariant(value));
+        QVERIFY(m_bus.send(signal));
+    }
+
+public slots:
+    // Older portals wrap the value in a second variant; the client reads both forms.
+    QDBusVariant Read(const QString &ns, const QString &key)
+    {
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(m_values.value(ns + QLatin1Char('/') + key))));
+    }
+
+private:
+    QVariantMap m_values;
+    QDBusConnection m_bus;
+    QThread m_thread;
+};
+
+} // namespace
 
 class TestKit : public QObject {
     Q_OBJECT
@@ -83,6 +143,40 @@ private slots:
 
         store.setString(QStringLiteral("appTheme"), QStringLiteral("sepia"));
         QCOMPARE(theme.isDark(), systemDark);
+    }
+
+    // The desktop's colour scheme and animation setting come from the settings portal: the value
+    // it holds when the appearance is made (so the first frame already has it), and every change
+    // it announces afterwards.
+    void appearanceFollowsThePortal()
+    {
+        StandinPortal portal({{QStringLiteral("org.freedesktop.appearance/color-scheme"), uint(1)},
+                              {QStringLiteral("org.gnome.desktop.interface/enable-animations"), true}});
+        QVERIFY(portal.start());
+
+        SystemAppearance appearance;
+        QVERIFY(appearance.isDark());
+        QVERIFY(!appearance.reduceMotion());
+        platform::KeyValueStore store;
+        Theme theme(&store, &appearance);
+        QVERIFY(theme.isDark());
+
+        QSignalSpy themeChanged(&theme, &Theme::changed);
+        portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), uint(2));
+        QTRY_VERIFY(!appearance.isDark());
+        QVERIFY(!theme.isDark());
+        QVERIFY(themeChanged.count() >= 1);
+
+        portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), false);
+        QTRY_VERIFY(appearance.reduceMotion());
+        QVERIFY(theme.reduceMotion());
+
+        // Another namespace's setting of the same name changes nothing.
+        portal.change(QStringLiteral("org.example.other"), QStringLiteral("color-scheme"), uint(1));
+        portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), uint(1));
+        QTRY_VERIFY(appearance.isDark());
+        portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true);
+        QTRY_VERIFY(!appearance.reduceMotion());
     }
 
     // open() passes the allow-list only; openAsWritten() (links in text the user reads) also

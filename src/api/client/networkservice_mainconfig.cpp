@@ -58,7 +58,8 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
     m_isFetchingMainConfig = true;
     setLoading(true);
 
-    const SecurityManager::VendorId device = m_c.security->vendorID();
+    // The key storage may wait on a password prompt; the request waits for it, the caller does not.
+    const SecurityManager::VendorId device = co_await m_c.security->vendorIDInBackground();
     const QString vendor = encryptedVendorID(device.id);
     if (!device.trusted && !allowUntrustedDeviceID)
         mainFailure(

@@ -5,8 +5,10 @@
 #include "platform/crypto/crypto.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/keychain/keychain.h"
+#include "platform/tasks/callbackawaiter.h"
 
 #include <QStringDecoder>
+#include <QThread>
 #include <QUuid>
 
 #include <mutex>
@@ -79,24 +81,50 @@ std::optional<QString> SecurityManager::encrypt(const QString &text) const
 SecurityManager::VendorId SecurityManager::vendorID()
 {
     std::lock_guard guard(vendorIdLock());
-
     if (const auto legacy = m_defaults.stringValue(kLegacyKey)) return {*legacy, true};
+    return settleIdentifier(storedIdentifier());
+}
 
+QCoro::Task<SecurityManager::VendorId> SecurityManager::vendorIDInBackground()
+{
+    if (const auto legacy = m_defaults.stringValue(kLegacyKey)) co_return VendorId{*legacy, true};
+    platform::CallbackAwaiter<std::optional<QString>> stored{[this](auto done) {
+        QThread *worker = QThread::create([this, done] {
+            std::lock_guard guard(vendorIdLock());
+            done(storedIdentifier());
+        });
+        worker->setObjectName(QStringLiteral("velmora.device-id"));
+        QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        worker->start();
+    }};
+    const std::optional<QString> id = co_await stored;
+    co_return settleIdentifier(id);
+}
+
+std::optional<QString> SecurityManager::storedIdentifier()
+{
     const Keychain::ReadResult read = m_keychain.readData(kKeychainAccount);
     if (read.status == Keychain::ItemNotFound) {
         const QString id = newIdentifier();
         m_keychain.add(kKeychainAccount, id.toUtf8(), Keychain::Accessibility::AfterFirstUnlock);
-        m_defaults.setString(kMirrorKey, id);
-        return {id, true};
+        return id;
     }
     if (read.status == Keychain::Success && read.data) {
         if (const auto text = strictUtf8(*read.data)) {
-            if (m_defaults.stringValue(kMirrorKey) != *text) m_defaults.setString(kMirrorKey, *text);
             const Keychain::AttributesResult attrs = m_keychain.readAttributes(kKeychainAccount);
             if (attrs.status == Keychain::Success && attrs.accessibility != Keychain::Accessibility::AfterFirstUnlock)
                 m_keychain.updateAccessibility(kKeychainAccount, Keychain::Accessibility::AfterFirstUnlock);
-            return {*text, true};
+            return text;
         }
+    }
+    return std::nullopt;
+}
+
+SecurityManager::VendorId SecurityManager::settleIdentifier(const std::optional<QString> &stored)
+{
+    if (stored) {
+        if (m_defaults.stringValue(kMirrorKey) != *stored) m_defaults.setString(kMirrorKey, *stored);
+        return {*stored, true};
     }
     const auto mirror = m_defaults.stringValue(kMirrorKey);
     if (mirror && !mirror->isEmpty()) return {*mirror, true};

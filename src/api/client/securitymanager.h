@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,10 +49,20 @@ public:
 
     // The device identifier and whether it is the stored one. Any thread; serialised process-wide.
     VendorId vendorID();
+    // The same without holding the calling thread while the key storage answers (it may wait on a
+    // password prompt): the key storage is asked on a thread of its own, and the rest runs on the
+    // caller's thread when it has answered.
+    QCoro::Task<VendorId> vendorIDInBackground();
 
     static QString hexString(const QByteArray &bytes);
 
 private:
+    // What the key storage holds for the identifier: its text, or absent when it cannot be read.
+    // One that was missing is made and stored here. Any thread, under the identifier's lock.
+    std::optional<QString> storedIdentifier();
+    // The identifier from what the key storage gave, through the copy in the defaults.
+    VendorId settleIdentifier(const std::optional<QString> &stored);
+
     QByteArray m_apiHmacKey;
     QByteArray m_paymentKey;
     QString m_paymentMessage;

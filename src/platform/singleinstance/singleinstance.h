@@ -12,12 +12,13 @@ class QLocalServer;
 namespace platform {
 
 // One running application per user. The first process becomes the primary and listens; a later
-// launch hands its message ("reopen" or a URL) to the primary and ends. Messages arrive on the main
+// launch hands its message ("reopen", "quit" or a URL) to the primary and ends. Messages arrive on the main
 // thread.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     static constexpr auto kReopen = "reopen";
+    static constexpr auto kQuit = "quit";
 
     // True when this process is now the primary (no other one answered).
     virtual bool becomePrimary() = 0;

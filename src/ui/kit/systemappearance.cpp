@@ -5,9 +5,14 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QThread>
+
+#include <functional>
+#include <utility>
 
 namespace ui {
 
@@ -20,6 +25,9 @@ const QString appearanceNamespace = QStringLiteral("org.freedesktop.appearance")
 const QString colorSchemeKey = QStringLiteral("color-scheme");
 const QString interfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
 const QString animationsKey = QStringLiteral("enable-animations");
+// How long the first read may hold the start: a portal answers in a few milliseconds, and a
+// missing one at once.
+constexpr int kFirstReadWaitMs = 300;
 
 // The portal wraps values in one or two variants depending on its version.
 QVariant unwrap(QVariant v)
@@ -37,8 +45,13 @@ SystemAppearance::SystemAppearance(QObject *parent) : QObject(parent)
     if (qApp) qApp->installEventFilter(this);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
-        bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
-                    SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
+        // QtDBus finds a slot's argument types by name; on Qt 6 QDBusVariant has a name only once
+        // it is registered, and without one the signal never connects.
+        qRegisterMetaType<QDBusVariant>();
+        if (!bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
+                         SLOT(onPortalSettingChanged(QString, QString, QDBusVariant))))
+            qWarning("appearance: the desktop's setting changes cannot be followed: %s",
+                     qPrintable(bus.lastError().message()));
         readPortal();
     }
 }
@@ -49,24 +62,41 @@ SystemAppearance &SystemAppearance::shared()
     return *instance;
 }
 
+// The window is made after this, so its first frame already has the desktop's scheme: both values
+// are asked at once and awaited together, for a short while. A portal that answers later still
+// counts; one that is not there answers with an error at once.
 void SystemAppearance::readPortal()
 {
-    const auto ask = [this](const QString &ns, const QString &key, auto onValue) {
+    const auto ask = [](const QString &ns, const QString &key) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
         call << ns << key;
-        auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, onValue] {
+        return QDBusConnection::sessionBus().asyncCall(call, 2000);
+    };
+    const std::pair<QDBusPendingCall, std::function<void(const QVariant &)>> reads[] = {
+        {ask(appearanceNamespace, colorSchemeKey),
+         [this](const QVariant &v) {
+             m_portalAnswered = true;
+             applyColorScheme(v.toUInt());
+         }},
+        {ask(interfaceNamespace, animationsKey), [this](const QVariant &v) { applyAnimations(v.toBool()); }}};
+
+    QDeadlineTimer deadline(kFirstReadWaitMs);
+    for (const auto &[call, onValue] : reads) {
+        auto *watcher = new QDBusPendingCallWatcher(call, this);
+        const auto take = [watcher, onValue = onValue] {
             watcher->deleteLater();
             QDBusPendingReply<QVariant> reply = *watcher;
             if (!reply.isError()) onValue(unwrap(reply.value()));
-        });
-    };
-    ask(appearanceNamespace, colorSchemeKey, [this](const QVariant &v) {
-        m_portalAnswered = true;
-        applyColorScheme(v.toUInt());
-    });
-    ask(interfaceNamespace, animationsKey, [this](const QVariant &v) { applyAnimations(v.toBool()); });
+        };
+        // Waits through the bus connection's own thread; nothing else of this thread runs meanwhile.
+        while (!watcher->isFinished() && !deadline.hasExpired())
+            QThread::msleep(2);
+        if (watcher->isFinished())
+            take();
+        else
+            connect(watcher, &QDBusPendingCallWatcher::finished, this, take);
+    }
 }
 
 void SystemAppearance::onPortalSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value)

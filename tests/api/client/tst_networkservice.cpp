@@ -4,6 +4,8 @@
 #include "testing/testpaths.h"
 #include "api/client/mainconfigreceivers.h"
 #include "api/client/networkservice.h"
+#include "api/client/obfuscatedvaluestore.h"
+#include "api/client/securitymanager.h"
 #include "api/models/netprofileconfig.h"
 #include "diagnostics/analyticsmanager.h"
 #include "platform/clock/clock.h"
@@ -15,7 +17,9 @@
 #include "support/servicestandin.h"
 #include "testing/manualclock.h"
 #include "testing/fakepathmonitor.h"
+#include "testing/fakekeychain.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -23,6 +27,9 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace api;
 using namespace std::chrono_literals;
@@ -92,6 +99,49 @@ template <class T> QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Ou
     }
     out->done = true;
 }
+
+// A key storage whose reads wait until the test opens it (at most five seconds), as the Secret
+// Service does while it shows a password prompt.
+class GatedKeychain final : public platform::Keychain {
+public:
+    void open()
+    {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+        m_opened.notify_all();
+    }
+    ReadResult readData(const QString &account) override
+    {
+        wait();
+        return m_items.readData(account);
+    }
+    AttributesResult readAttributes(const QString &account) override
+    {
+        wait();
+        return m_items.readAttributes(account);
+    }
+    int add(const QString &account, const QByteArray &data, Accessibility accessibility) override
+    {
+        wait();
+        return m_items.add(account, data, accessibility);
+    }
+    int updateAccessibility(const QString &account, Accessibility accessibility) override
+    {
+        wait();
+        return m_items.updateAccessibility(account, accessibility);
+    }
+
+private:
+    void wait()
+    {
+        std::unique_lock lock(m_lock);
+        m_opened.wait_for(lock, std::chrono::seconds(5), [this] { return m_open; });
+    }
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false;
+    platform::FakeKeychain m_items;
+};
 
 template <class T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
 {
@@ -748,6 +798,39 @@ private slots:
         auto key = start(m_net->getKey());
         finish(key);
         QVERIFY(key->value);
+    }
+
+    // The key storage may wait on a password prompt: the request waits for it, the thread that
+    // asked does not (the window goes on drawing and shows its loading state).
+    void keyStoragePromptDoesNotHoldTheCaller()
+    {
+        GatedKeychain keychain;
+        platform::KeyValueStore identity;
+        SecurityManager security([](std::uint8_t id) { return api::ObfuscatedValueStore::shared().value(id); },
+                                 keychain, identity);
+        NetworkServiceCollaborators c = collaborators();
+        c.security = &security;
+        m_net = std::make_unique<NetworkService>(c);
+        auto cleanup = qScopeGuard([this] { m_net.reset(); });
+
+        QElapsedTimer held;
+        held.start();
+        auto pending = start(m_net->fetchMainConfig());
+        QVERIFY2(held.elapsed() < 1000, qPrintable(QStringLiteral("held the caller %1 ms").arg(held.elapsed())));
+        QVERIFY(!pending->done);
+        QVERIFY(m_net->isLoading());
+        QTest::qWait(50);
+        QCOMPARE(m_service->count("main"), 0);
+
+        keychain.open();
+        finish(pending);
+        QVERIFY(pending->value);
+        QCOMPARE(m_service->count("main"), 1);
+        // The identifier the key storage now holds is the one sent.
+        const auto stored = keychain.readData(SecurityManager::kKeychainAccount);
+        QVERIFY(stored.data);
+        QCOMPARE(m_service->received("main").constLast().vendorID,
+                 std::optional<QString>(QString::fromUtf8(*stored.data)));
     }
 
     void undecodableAnswerChangesNothing()

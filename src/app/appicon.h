@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QIcon>
+
+namespace app {
+
+// The application's icon, which the window gives the window manager: the icon theme's "velmora"
+// where it is installed, else the same pictures built into the program.
+QIcon applicationIcon();
+
+} // namespace app
