@@ -121,6 +121,15 @@ void quitOnTerminationSignals(QApplication &app)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// The program's arguments, read before there is an application object.
+QStringList commandLine(int argc, char *argv[])
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
 // The links this launch was given (a desktop hands them over as arguments).
 QStringList linkArguments(const QStringList &args)
 {
@@ -128,6 +137,14 @@ QStringList linkArguments(const QStringList &args)
     for (const QString &a : args.mid(1))
         if (a.startsWith(QLatin1String("velmora:")) || a.startsWith(QLatin1String("zelvane:"))) links << a;
     return links;
+}
+
+// What a launch hands to the application already running: its links, or else a request for the
+// window.
+QStringList messagesForPrimary(const QStringList &args)
+{
+    const QStringList links = linkArguments(args);
+    return links.isEmpty() ? QStringList{QLatin1String(platform::SingleInstance::kReopen)} : links;
 }
 
 // Started by an update ("--after-update PID"): the program that installed this one is still
@@ -231,6 +248,14 @@ app::WidgetHealthView widgetHealthView(const health::SmartStatusEngine &engine)
 
 int main(int argc, char *argv[])
 {
+    // One application per user. A launch while it runs only hands over what it was given and
+    // ends, before it makes an application object: it neither connects to the display nor
+    // prepares the web engine.
+    const QStringList args = commandLine(argc, argv);
+    waitForUpdatedPredecessor(args);
+    const QStringList handOver = messagesForPrimary(args);
+    if (platform::LocalSocketSingleInstance().forward(handOver)) return 0;
+
     subscription::prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
@@ -239,13 +264,11 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     ui::installFont();
 
-    // One application per user: a second launch hands over its links, or asks for the window.
-    waitForUpdatedPredecessor(app.arguments());
+    // Another launch may have become the primary since the look above.
     platform::LocalSocketSingleInstance instance;
-    const QStringList links = linkArguments(app.arguments());
+    const QStringList links = linkArguments(args);
     if (!instance.becomePrimary()) {
-        if (instance.forward(links.isEmpty() ? QStringList{QLatin1String(platform::SingleInstance::kReopen)} : links))
-            return 0;
+        if (instance.forward(handOver)) return 0;
         qWarning("another Velmora is starting or does not answer");
         return 1;
     }
