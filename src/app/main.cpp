@@ -122,6 +122,15 @@ void quitOnTerminationSignals(QApplication &app)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// The program's arguments, read before there is an application object.
+QStringList commandLine(int argc, char *argv[])
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
 // The links this launch was given (a desktop hands them over as arguments).
 QStringList linkArguments(const QStringList &args)
 {
@@ -129,6 +138,15 @@ QStringList linkArguments(const QStringList &args)
     for (const QString &a : args.mid(1))
         if (a.startsWith(QLatin1String("velmora:")) || a.startsWith(QLatin1String("zelvane:"))) links << a;
     return links;
+}
+
+// What a launch hands to the application already running: its links, or else a request for the
+// window.
+QStringList messagesForPrimary(const QStringList &args)
+{
+    if (args.contains(QLatin1String("--quit"))) return {QLatin1String(platform::SingleInstance::kQuit)};
+    const QStringList links = linkArguments(args);
+    return links.isEmpty() ? QStringList{QLatin1String(platform::SingleInstance::kReopen)} : links;
 }
 
 // Started by an update ("--after-update PID"): the program that installed this one is still
@@ -232,6 +250,16 @@ app::WidgetHealthView widgetHealthView(const health::SmartStatusEngine &engine)
 
 int main(int argc, char *argv[])
 {
+    // One application per user. A launch while it runs only hands over what it was given and
+    // ends, before it makes an application object: it neither connects to the display nor
+    // prepares the web engine.
+    const QStringList args = commandLine(argc, argv);
+    waitForUpdatedPredecessor(args);
+    const QStringList handOver = messagesForPrimary(args);
+    if (platform::LocalSocketSingleInstance().forward(handOver)) return 0;
+    // Nothing runs that "--quit" (the desktop entry's Quit action) could end.
+    if (args.contains(QLatin1String("--quit"))) return 0;
+
     subscription::prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
@@ -241,22 +269,14 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     ui::installFont();
 
-    // One application per user: a second launch hands over its links, or asks for the window.
-    waitForUpdatedPredecessor(app.arguments());
+    // Another launch may have become the primary since the look above.
     platform::LocalSocketSingleInstance instance;
-    const QStringList links = linkArguments(app.arguments());
-    // "--quit" (the desktop entry's Quit action) ends the running application.
-    const bool quitRequest = app.arguments().contains(QLatin1String("--quit"));
+    const QStringList links = linkArguments(args);
     if (!instance.becomePrimary()) {
-        const QStringList messages = quitRequest       ? QStringList{QLatin1String(platform::SingleInstance::kQuit)}
-                                     : links.isEmpty() ? QStringList{QLatin1String(platform::SingleInstance::kReopen)}
-                                                       : links;
-        if (instance.forward(messages)) return 0;
+        if (instance.forward(handOver)) return 0;
         qWarning("another Velmora is starting or does not answer");
         return 1;
     }
-    // Nothing was running to quit.
-    if (quitRequest) return 0;
 
     quitOnTerminationSignals(app);
 

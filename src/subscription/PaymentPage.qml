@@ -1,7 +1,9 @@
 import QtQuick
+import Velmora.Subscription
 
-// The payment browser, made only when a page is shown: the web engine starts with the first
-// payment page, not with the window. The first address it gets is the page it shows.
+// The payment browser, made only when a page is shown: the web engine's module is loaded and the
+// engine started with the first payment page, not with the window. The first address it gets is
+// the page it shows.
 Loader {
     id: root
     property url url
@@ -10,8 +12,10 @@ Loader {
     signal shown()
 
     function load() {
-        if (!root.item && root.url.toString().length > 0)
-            setSource(Qt.resolvedUrl("DetailWebView.qml"), {url: root.url})
+        if (root.item || root.url.toString().length === 0)
+            return
+        PaymentBrowserStart.prepare()
+        setSource(Qt.resolvedUrl("DetailWebView.qml"), {url: root.url})
     }
     onUrlChanged: load()
     Component.onCompleted: load()

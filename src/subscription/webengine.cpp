@@ -1,7 +1,6 @@
 #include "subscription/webengine.h"
 
 #include <QCoreApplication>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <unistd.h>
 
@@ -9,12 +8,18 @@ namespace subscription {
 
 void prepareWebEngine()
 {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+void beforeFirstPaymentPage()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qWarning("running as root: the payment browser's sandbox is turned off");
     }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QtWebEngineQuick::initialize();
 }
 
 } // namespace subscription

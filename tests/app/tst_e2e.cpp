@@ -41,9 +41,11 @@ const QString kXWindow = QStringLiteral(VELMORA_XWINDOW);
 // The development deployment's service domain.
 constexpr int kServicePort = 47443;
 
-QString run(const QString &program, const QStringList &args, int *exitCode = nullptr, int timeoutMs = 10'000)
+QString run(const QString &program, const QStringList &args, int *exitCode = nullptr, int timeoutMs = 10'000,
+            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(program, args);
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
@@ -269,15 +271,19 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(app.state(), QProcess::Running);
 
-        // A second launch hands over and ends; the window comes back.
-        run(kBin + QStringLiteral("/velmora"), {}, &rc);
+        // A second launch hands over and ends; the window comes back. It does so before it makes
+        // an application object, so it needs no display platform.
+        QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+        noDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+        run(kBin + QStringLiteral("/velmora"), {}, &rc, 10'000, noDisplay);
         QCOMPARE(rc, 0);
         QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 5000);
         QCOMPARE(app.state(), QProcess::Running);
 
         // A link reaches the running application: the widget's disconnect link with its token.
         const QString token = *app::WidgetBridge().token();
-        run(kBin + QStringLiteral("/velmora"), {QStringLiteral("velmora://widget/disconnect?token=") + token}, &rc);
+        run(kBin + QStringLiteral("/velmora"), {QStringLiteral("velmora://widget/disconnect?token=") + token}, &rc,
+            10'000, noDisplay);
         QCOMPARE(rc, 0);
         QTRY_COMPARE_WITH_TIMEOUT(state()->phase, app::WidgetVPNState::Phase::Disconnected, 20'000);
 

@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <unistd.h>
+
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 
@@ -53,6 +55,9 @@ void runScript(QQuickItem *web, const QString &script)
     QVERIFY(web);
     QVERIFY(QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script)));
 }
+
+// Whether the root user's sandbox note is to come (read at the start of main()).
+bool g_sandboxNoteDue = false;
 
 // A loopback port on which nothing listens.
 quint16 deadPort()
@@ -119,6 +124,10 @@ void TestPaymentBrowser::payOnTheTestPage()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
+    // The web engine starts with the first page; for the root user its sandbox is turned off
+    // then, and the log says so.
+    if (g_sandboxNoteDue)
+        QTest::ignoreMessage(QtWarningMsg, "running as root: the payment browser's sandbox is turned off");
     click(&view, findItem(view.rootObject(), "continueButton"));
     QTRY_COMPARE(m_h->activationCalls.size(), 1);
     QQuickItem *web = nullptr;
@@ -175,7 +184,8 @@ void TestPaymentBrowser::deadPageShowsTheErrorCard()
 
 int main(int argc, char *argv[])
 {
-    // The web engine's set-up comes before the application object.
+    g_sandboxNoteDue = ::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX");
+    // The web engine's set-up comes before the application object, as the application does it.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage");
     subscription::prepareWebEngine();
     QGuiApplication app(argc, argv);

@@ -3,10 +3,16 @@
 #include "platform/netext/extensionwire.h"
 #include "platform/paths/paths.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -110,22 +116,42 @@ QList<QByteArray> InstanceLineReader::feed(QByteArrayView bytes)
 
 bool LocalSocketSingleInstance::forward(const QStringList &messages)
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_path);
-    if (!socket.waitForConnected(kConnectWaitMs)) return false;
+    // Plain socket calls, no event loop: a launch that only hands over does it before it makes an
+    // application object.
+    const QByteArray path = QFile::encodeName(m_path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof(address.sun_path))) return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    // A primary that does not take the connection (its queue full) makes the launch wait this long
+    // at most, and so does one that does not read.
+    const timeval connectWait{kConnectWaitMs / 1000, (kConnectWaitMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) return false;
+    // The messages go only to a primary of this user.
+    if (!netext::wire::peerIsSameUser(fd)) return false;
+    QByteArray data;
     for (const QString &m : messages) {
         QByteArray line = m.toUtf8();
         line.replace('\n', ' ').replace('\r', ' ');
         // A message cut short would be another one (a link to elsewhere): one too long is not sent.
         if (line.size() >= kMaxMessageBytes) continue;
-        socket.write(line + '\n');
+        data += line + '\n';
     }
-    QElapsedTimer timer;
-    timer.start();
-    while (socket.bytesToWrite() > 0 && timer.elapsed() < kWriteWaitMs)
-        socket.waitForBytesWritten(100);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(kWriteWaitMs);
+    const timeval writeWait{kWriteWaitMs / 1000, (kWriteWaitMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &writeWait, sizeof writeWait);
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += n;
+    }
+    // What was sent is the primary's to read, also after this end has closed.
+    ::shutdown(fd, SHUT_WR);
     return true;
 }
 

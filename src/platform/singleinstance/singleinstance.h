@@ -22,7 +22,8 @@ public:
 
     // True when this process is now the primary (no other one answered).
     virtual bool becomePrimary() = 0;
-    // Hands `messages` to the running primary; false when none took them.
+    // Hands `messages` to the running primary; false when none took them. Needs no event loop: a
+    // launch may call it before it makes an application object.
     virtual bool forward(const QStringList &messages) = 0;
 
 signals:
