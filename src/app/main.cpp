@@ -140,8 +140,8 @@ QStringList linkArguments(const QStringList &args)
     return links;
 }
 
-// What a launch hands to the application already running: its links, or else a request for the
-// window.
+// What a launch hands to the application already running: a request to quit, its links, or else a
+// request for the window.
 QStringList messagesForPrimary(const QStringList &args)
 {
     if (args.contains(QLatin1String("--quit"))) return {QLatin1String(platform::SingleInstance::kQuit)};

@@ -41,7 +41,7 @@ void BrowserModel::setCanGoBack(bool value)
 
 QString BrowserModel::errorCodeText() const
 {
-    return m_errorCode ? QStringLiteral("Код: WEB-") + QString::number(*m_errorCode) : QString();
+    return m_errorCode ? QStringLiteral("Код: WEB-") + QString::number(qAbs(*m_errorCode)) : QString();
 }
 
 void BrowserModel::start(const QUrl &url)

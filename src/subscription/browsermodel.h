@@ -41,7 +41,8 @@ public:
     void setCanGoBack(bool value);
     QUrl lastRequestedURL() const { return m_lastRequested; }
     bool errorShown() const { return m_errorCode.has_value(); }
-    // "Код: WEB-" and the error's code, minus sign included.
+    // "Код: WEB-" and the error's number ("WEB-202" for the engine's error -202, "WEB-404" for
+    // the page's status 404): one dash, as the user reads it out to support.
     QString errorCodeText() const;
 
     // The first page; also what "Повторить" reloads until the page moves on.

@@ -330,7 +330,7 @@ private slots:
     // answers as for a user whose home switch is free (the fixture's answer holds it).
     void windowOnTheAccessibilityBus()
     {
-        QFile fixture(QStringLiteral(VELMORA_FIXTURES "/main.json"));
+        QFile fixture(QStringLiteral(VELMORA_FIXTURES "/main_active.json"));
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         QJsonObject answer = QJsonDocument::fromJson(fixture.readAll()).object();
         QJsonObject main = answer.value(QLatin1String("main")).toObject();

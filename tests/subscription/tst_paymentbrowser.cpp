@@ -172,7 +172,7 @@ void TestPaymentBrowser::deadPageShowsTheErrorCard()
     QVERIFY(card);
     QTRY_VERIFY_WITH_TIMEOUT(card->isVisible(), 30000);
     const QString code = findItem(view.rootObject(), "paymentErrorCode")->property("text").toString();
-    QVERIFY2(code.startsWith("Код: WEB--"), qPrintable(code));
+    QVERIFY2(code.startsWith("Код: WEB-") && !code.contains("--"), qPrintable(code));
 
     // "Повторить" loads the page again and fails again: the card stays with its code.
     click(&view, findItem(view.rootObject(), "paymentRetryButton"));

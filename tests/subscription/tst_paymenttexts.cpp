@@ -307,7 +307,7 @@ void TestPaymentTexts::browserErrorCardAndRetry()
     QVERIFY(!model.errorShown());
     model.loadFailed(-102, Domain::Connection);
     QVERIFY(model.errorShown());
-    QCOMPARE(model.errorCodeText(), QString("Код: WEB--102"));
+    QCOMPARE(model.errorCodeText(), QString("Код: WEB-102"));
     model.loadFailed(404, Domain::Http);
     QCOMPARE(model.errorCodeText(), QString("Код: WEB-404"));
 

@@ -16,11 +16,15 @@ public:
     ServiceStandin(const ServiceStandin &) = delete;
     ~ServiceStandin() { stop(); }
 
-    // Starts it (on a free port unless `args` name one) and waits for its ready line.
+    // Starts it (on a free port unless `args` name one) and waits for its ready line. Its "main"
+    // answers with the tests' configuration (main_active.json) unless `args` name another.
     bool start(const QStringList &args = {})
     {
         m_process.setProgram(VELMORA_BIN_PATH("/velmora_service_standin"));
-        m_process.setArguments(args);
+        QStringList all = args;
+        if (!all.contains(QStringLiteral("--main-answer")))
+            all << QStringLiteral("--main-answer") << QStringLiteral("active");
+        m_process.setArguments(all);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (!m_process.waitForStarted(5000)) return false;

@@ -222,6 +222,8 @@ HttpReply ApiRoutes::standardEndpoint(const QString &endpoint, const HttpRequest
                                        .toArray();
         if (auto reply = scriptedReply(replies, body.value(key).toString())) return *reply;
     }
+    if (endpoint == QLatin1String("main") && !m_mainVariant.isEmpty())
+        return HttpReply::json(200, fixture(QStringLiteral("main_") + m_mainVariant + QStringLiteral(".json")));
     return HttpReply::json(200, fixture(endpoint + QStringLiteral(".json")));
 }
 

@@ -49,6 +49,9 @@ public:
 
     // Serves a generated GeoIP list of `entries` networks (0: the fixture).
     void setGeoIPEntries(int entries);
+    // The answer of "main": the fixture main_<variant>.json, or main.json (every screen of the
+    // client shown) when `variant` is empty.
+    void setMainAnswer(const QString &variant) { m_mainVariant = variant; }
     // The generated list: one network a line, after a comment line.
     static QByteArray generatedGeoIP(int entries);
     // A square PNG of `size` pixels whose colour follows `name`: the service icons and favicons.
@@ -76,5 +79,6 @@ private:
     QByteArray m_origin;
     bool m_geoipJson = false;
     int m_geoipEntries = 0;
+    QString m_mainVariant;
     QMap<QString, QJsonArray> m_requests;
 };

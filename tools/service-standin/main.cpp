@@ -1,5 +1,5 @@
 // velmora_service_standin [--port N] [--state-dir DIR] [--cert-mode valid|expired|notyet|wronghost]
-//                         [--deployment FILE] [--geoip-entries N] [--standalone]
+//                         [--deployment FILE] [--geoip-entries N] [--main-answer VARIANT] [--standalone]
 //
 // Stands in for the service on 127.0.0.1 over HTTPS. At start it makes a test CA and a server
 // certificate, writes the CA to <state-dir>/ca.pem (default: <runtime>/service-standin) and prints
@@ -19,9 +19,11 @@
 // "geoip_list", "api_path". Besides the API it serves generated PNGs as service icons
 // ("/icons/<key>.png") and favicons ("/faviconV2?url=https://<host>"). `--geoip-entries N` answers
 // "geoip" with a generated list of N networks (at least 1000 makes one the client accepts) in
-// place of the fixture. Fixture answers come from --fixtures (default: tests/fixtures/service-standin).
-// It exits when its standard input closes, unless --standalone is given (then it ignores its
-// standard input and runs until it is stopped).
+// place of the fixture. "main" answers with main.json, a subscriber's configuration that shows every
+// screen of the client; `--main-answer VARIANT` answers with main_VARIANT.json instead ("active":
+// the reduced configuration the tests are written against). Fixture answers come from --fixtures (default:
+// tests/fixtures/service-standin). It exits when its standard input closes, unless --standalone is given (then it
+// ignores its standard input and runs until it is stopped).
 
 #include "apiroutes.h"
 #include "standinserver.h"
@@ -93,6 +95,8 @@ int main(int argc, char **argv)
                       QStringLiteral("dir"), QStringLiteral(VELMORA_STANDIN_FIXTURES)});
     parser.addOption({QStringLiteral("geoip-entries"), QStringLiteral("serve a generated GeoIP list of N networks"),
                       QStringLiteral("n"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("main-answer"), QStringLiteral("answer \"main\" with main_VARIANT.json"),
+                      QStringLiteral("variant")});
     parser.addOption({QStringLiteral("standalone"), QStringLiteral("ignore standard input; run until stopped")});
     parser.process(app);
 
@@ -158,6 +162,7 @@ int main(int argc, char **argv)
     });
     ApiRoutes api(*deployment, parser.value(QStringLiteral("fixtures")), origin);
     api.setGeoIPEntries(parser.value(QStringLiteral("geoip-entries")).toInt());
+    api.setMainAnswer(parser.value(QStringLiteral("main-answer")));
     api.install(server);
 
     // Control channel on standard input.

@@ -190,7 +190,7 @@ QByteArray fixture(const QString &name)
 // The fixture answer of "main" with some fields of its main block replaced or removed.
 QByteArray mainWith(const QJsonObject &overrides, const QStringList &removed = {})
 {
-    QJsonObject root = QJsonDocument::fromJson(fixture(QStringLiteral("main.json"))).object();
+    QJsonObject root = QJsonDocument::fromJson(fixture(QStringLiteral("main_active.json"))).object();
     QJsonObject main = root.value(QStringLiteral("main")).toObject();
     for (auto it = overrides.begin(); it != overrides.end(); ++it)
         main.insert(it.key(), it.value());
@@ -856,7 +856,7 @@ private slots:
     {
         const QString key = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
         const QString config = QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.8.0.2/32").arg(key);
-        QFile fixture(VELMORA_FIXTURE_PATH("/service-standin/main.json"));
+        QFile fixture(VELMORA_FIXTURE_PATH("/service-standin/main_active.json"));
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         QJsonObject body = QJsonDocument::fromJson(fixture.readAll()).object();
         QJsonObject main = body.value("main").toObject();

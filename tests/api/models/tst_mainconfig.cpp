@@ -3,7 +3,9 @@
 
 #include "api/models/apiresponse.h"
 #include "modeltest.h"
+#include "testing/testpaths.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace api;
@@ -33,6 +35,36 @@ class TestMainConfig : public QObject {
     Q_OBJECT
 
 private slots:
+    // The local stand-in's own answer, which a newcomer's first run meets, shows every screen:
+    // not the reduced "active" configuration (three tabs, no FAQ, no subscription or transfer
+    // rows), but all three modes, FAQ entries, and a subscription that can be managed and moved.
+    // The reduced one stays as the named variant the tests use.
+    void standinAnswers()
+    {
+        const auto read = [](const char *name) {
+            QFile f(VELMORA_FIXTURE_PATH("/service-standin/") + QLatin1String(name));
+            if (!f.open(QIODevice::ReadOnly)) return std::optional<APIResponse>();
+            const QByteArray text = f.readAll().replace("{origin}", "https://127.0.0.1:47443");
+            return APIResponse::fromJson(QJsonDocument::fromJson(text).object());
+        };
+        const std::optional<APIResponse> full = read("main.json");
+        QVERIFY(full);
+        QCOMPARE(full->main.isActive.value_or(true), false);
+        QVERIFY(full->routing && full->routing->enabled.value_or(false) && full->routing->showModeTab.value_or(false));
+        QCOMPARE(full->routing->allowedModes.value_or(QList<qint64>{}), (QList<qint64>{0, 1, 2}));
+        QVERIFY(full->routing->services.value_or(QList<RoutingServiceConfig>{}).size() >= 2);
+        QVERIFY(full->faq && full->faq->size() >= 2);
+        QVERIFY(full->subPanel && full->subPanel->canCancel.value_or(false));
+        QVERIFY(full->serviceUser && full->serviceUser->available);
+        QCOMPARE(full->main.moveButton.value_or(false), true);
+        QVERIFY(full->main.keyData && !full->main.keyData->isEmpty());
+
+        const std::optional<APIResponse> active = read("main_active.json");
+        QVERIFY(active);
+        QCOMPARE(active->main.isActive.value_or(false), true);
+        QCOMPARE(active->main.keyData, full->main.keyData);
+    }
+
     // Every field of every block is in the fixture once, in the form the encoder writes, so
     // decoding and encoding it must give back exactly the fixture: a key read or written under a
     // wrong name, or a field left out of a table, shows up as a difference.
