@@ -233,8 +233,10 @@ void TestHomeView::delayModalCountsDown()
 void TestHomeView::leavingTheTabStopsTheTimers()
 {
     Screen s;
-    s.api.mainScript = {
-        [] { return response(R"({"main":{"main_text":"Текст"},"info":{"id":"a","type":"alert","title":"Работы"}})"); }};
+    s.api.mainScript = {[] {
+        return response(
+            R"({"main":{"main_text":"Текст"},"info":{"id":"a","type":"alert","title":"Работы","duration_minutes":5}})");
+    }};
     QVERIFY(s.open());
     s.run(1200);
     QVERIFY(s.controller->alertTimerArmed());
