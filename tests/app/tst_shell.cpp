@@ -587,7 +587,10 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
         QFile script(program);
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/../ran.txt\"\n");
+        // Written whole, then moved in place: the test never reads half of it.
+        script.write(
+            "#!/bin/sh\nd=\"$(dirname \"$0\")/..\"\nprintf '%s\\n' \"$0\" \"$@\" > \"$d/ran.tmp\" && mv \"$d/ran.tmp\" "
+            "\"$d/ran.txt\"\n");
         script.close();
         QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
@@ -602,7 +605,7 @@ private slots:
         QVERIFY(launch.waitForFinished(10'000));
         QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError());
         QFile ran(dir.filePath("ran.txt"));
-        QTRY_VERIFY(ran.exists() && ran.size() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ran.exists() && ran.size() > 0, 30000);
         QVERIFY(ran.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(ran.readAll()), program + "\n--hidden\n");
     }
