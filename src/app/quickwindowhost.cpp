@@ -66,11 +66,16 @@ bool QuickWindowHost::eventFilter(QObject *watched, QEvent *event)
         emit closedByUser();
         return true;
     }
-    // The application menu's shortcut, taken before any item sees the key.
-    if (watched == m_window && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent *>(event)->matches(QKeySequence::Quit)) {
-        emit quitRequested();
-        return true;
+    // The application menu's shortcut, taken before any item sees the key: Ctrl+Q, as the tray
+    // menu shows it, whatever key scheme the platform theme has (some bind no Quit key at all).
+    if (watched == m_window && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Quit) ||
+            (key->key() == Qt::Key_Q && (key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier |
+                                                             Qt::MetaModifier)) == Qt::ControlModifier)) {
+            emit quitRequested();
+            return true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }
