@@ -69,6 +69,9 @@ private slots:
             << QString(text::kDamaged);
         QTest::newRow("member outside the program folder")
             << sign(releaseTar("new", {tarFile("Other/x", evil)})) << QString(text::kDamaged);
+        // Beside the program folder, under a name that merely starts like it.
+        QTest::newRow("member in a sibling folder")
+            << sign(releaseTar("new", {tarFile("Velmora-x/x", evil)})) << QString(text::kDamaged);
         QTest::newRow("no program") << sign(update::writeTar({tarDir("Velmora"), tarFile("Velmora/readme", evil)}))
                                     << QString(text::kNoApplication);
         QTest::newRow("program is a link")
