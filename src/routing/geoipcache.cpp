@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QPointer>
 
 #include <cstdio>
+
+Q_LOGGING_CATEGORY(lcGeoIP, "velmora.routing.geoip")
 
 namespace routing {
 
@@ -48,6 +51,25 @@ QCoro::Task<> GeoIPCache::refreshGeoIPIfNeeded(std::optional<QString> backendVer
     const std::optional<QString> list = co_await m_ctx.fetchGeoIP();
     if (!guard) co_return;
 
+    // A list far shorter than the one the service gave before is more likely cut on the way than
+    // meant: it is taken only when the service gives the very same list a second time.
+    if (list && !list->isEmpty()) {
+        const int cached = cachedEntryCount();
+        const int fresh = int(listEntries(*list).size());
+        if (fresh >= kMinimumEntries && fresh < cached / 2) {
+            qCWarning(lcGeoIP, "the GeoIP list has %d entries, the cached one %d: asking again", fresh, cached);
+            const std::optional<QString> again = co_await m_ctx.fetchGeoIP();
+            if (!guard) co_return;
+            if (again != list) {
+                qCWarning(lcGeoIP, "the short GeoIP list did not come again: the cached one stays");
+                m_ctx.analytics().track({{QStringLiteral("reason"), QStringLiteral("short_list")}});
+                m_failedVersion = version;
+                m_inFlight = false;
+                co_return;
+            }
+        }
+    }
+
     if (list && !list->isEmpty()) {
         const int count = applyBackendData(*list, version);
         if (count > 0) {
@@ -64,6 +86,15 @@ QCoro::Task<> GeoIPCache::refreshGeoIPIfNeeded(std::optional<QString> backendVer
     }
     m_failedVersion = version;
     m_inFlight = false;
+}
+
+int GeoIPCache::cachedEntryCount() const
+{
+    const std::optional<QString> folder = geodataDirectoryPath();
+    if (!folder) return 0;
+    QFile file(*folder + QStringLiteral("/geoip_cache.txt"));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return int(listEntries(QString::fromUtf8(file.read(64 * 1024 * 1024))).size());
 }
 
 int GeoIPCache::applyBackendData(const QString &text, const QString &backendVersion)

@@ -36,6 +36,8 @@ public:
     std::optional<QString> storedGeoIPBackendVersion() const;
 
     bool downloadInFlight() const { return m_inFlight; }
+    // Entries of the cached list; 0 when there is none.
+    int cachedEntryCount() const;
     std::optional<QString> failedVersion() const { return m_failedVersion; }
 
 private:

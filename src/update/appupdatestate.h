@@ -91,6 +91,7 @@ inline constexpr auto kDamaged = "Загруженный файл поврежд
 inline constexpr auto kNoApplication = "В загруженном файле нет приложения";
 inline constexpr auto kBadSignature = "Загруженный файл повреждён (подпись)";
 inline constexpr auto kForeignSigner = "Файл подписан не нами — установка отменена";
+inline constexpr auto kDownloadShort = "Загрузка обновления оборвалась — попробуйте ещё раз";
 inline constexpr auto kNoAccess = "Не удалось установить обновление (нет доступа к папке программы)";
 inline constexpr auto kPackageManaged = "Velmora установлена системой — обновите её через менеджер пакетов";
 inline constexpr auto kForeignFiles = "В папке программы есть чужие файлы — обновление не установлено";

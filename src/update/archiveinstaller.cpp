@@ -113,7 +113,8 @@ void ArchiveInstaller::discardStaged()
 std::optional<ArchiveInstaller::Failure> ArchiveInstaller::stage(const QString &packagePath)
 {
     QFile file(packagePath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) return Failure::CannotOpen;
+    if (!file.open(QIODevice::ReadOnly)) return Failure::CannotOpen;
+    if (file.size() <= 0) return Failure::EndedShort;
     const uchar *mapped = file.map(0, file.size());
     if (!mapped) return Failure::CannotOpen;
     const QByteArrayView bytes(reinterpret_cast<const char *>(mapped), file.size());
@@ -126,6 +127,8 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::stage(const QString &
     case package::Verdict::BadSignature:
         return Failure::BadSignature;
     case package::Verdict::Unsigned:
+        // Every package ends in its signature: without one, the download stopped before the end.
+        return Failure::EndedShort;
     case package::Verdict::ForeignSigner:
         return Failure::ForeignSigner;
     }
@@ -204,6 +207,8 @@ QString ArchiveInstaller::text(Failure failure)
         return QString::fromUtf8(UpdateText::kBadSignature);
     case Failure::ForeignSigner:
         return QString::fromUtf8(UpdateText::kForeignSigner);
+    case Failure::EndedShort:
+        return QString::fromUtf8(UpdateText::kDownloadShort);
     case Failure::NoAccess:
         return QString::fromUtf8(UpdateText::kNoAccess);
     case Failure::SwapFailed:

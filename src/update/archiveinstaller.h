@@ -32,7 +32,8 @@ public:
         Damaged,        // a malformed or unsafe archive, or a staged copy that fails the second check
         NoApplication,  // no "Velmora/bin/velmora" in the archive
         BadSignature,   // signed by a pinned key, but the signature does not match
-        ForeignSigner,  // unsigned, or signed by a key this build does not trust
+        ForeignSigner,  // signed by a key this build does not trust
+        EndedShort,     // empty, or without the signature that ends every package: the download broke off
         NoAccess,       // the program folder cannot be replaced by this user
         NotInstalled,   // not an installed program folder (a build tree): never replaced
         PackageManaged, // the package manager owns the program folder, or this build never updates itself

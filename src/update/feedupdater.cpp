@@ -39,6 +39,8 @@ int errorFor(ArchiveInstaller::Failure failure)
         return UpdateErrorCode::LocationUnsupported;
     case F::SwapFailed:
         return UpdateErrorCode::InstallFailed;
+    case F::EndedShort:
+        return UpdateErrorCode::DownloadFailed;
     case F::CannotOpen:
     case F::Damaged:
     case F::NoApplication:

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -109,22 +110,40 @@ std::optional<QString> normalisedPath(const QString &raw)
     return parts.join(QLatin1Char('/'));
 }
 
-// Whether a link at `path` pointing at `target` stays inside the root.
-bool linkStaysInside(const QString &path, const QString &target)
+constexpr int kMaxLinkHops = 40;
+
+// Where `target`, read from the folder `where`, leads once every link of the archive on the way is
+// followed (as the system will); none when it climbs out of the root, is absolute or loops.
+std::optional<QStringList> resolveLink(QStringList where, const QString &target, const QHash<QString, QString> &links,
+                                       int &hops)
 {
-    if (target.isEmpty() || target.startsWith(QLatin1Char('/'))) return false;
-    QStringList where = path.split(QLatin1Char('/'));
-    where.removeLast();
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/'))) return std::nullopt;
     for (const QString &part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".")) continue;
         if (part == QLatin1String("..")) {
-            if (where.isEmpty()) return false;
+            if (where.isEmpty()) return std::nullopt;
             where.removeLast();
-        } else {
-            where << part;
+            continue;
         }
+        where << part;
+        const auto link = links.constFind(where.join(QLatin1Char('/')));
+        if (link == links.cend()) continue;
+        if (++hops > kMaxLinkHops) return std::nullopt;
+        where.removeLast();
+        const std::optional<QStringList> resolved = resolveLink(where, *link, links, hops);
+        if (!resolved) return std::nullopt;
+        where = *resolved;
     }
-    return true;
+    return where;
+}
+
+// Whether a link at `path` pointing at `target` stays inside the root, through any chain of links.
+bool linkStaysInside(const QString &path, const QString &target, const QHash<QString, QString> &links)
+{
+    QStringList where = path.split(QLatin1Char('/'));
+    where.removeLast();
+    int hops = 0;
+    return resolveLink(where, target, links, hops).has_value();
 }
 
 bool writeAll(int fd, QByteArrayView data)
@@ -193,7 +212,7 @@ std::optional<QList<TarEntry>> readTar(QByteArrayView bytes, QString *why)
         } else if (type == '2') {
             e.type = TarEntry::Type::Symlink;
             e.linkTarget = field(header, 157, 100);
-            if (!linkStaysInside(e.path, e.linkTarget))
+            if (!linkStaysInside(e.path, e.linkTarget, {}))
                 return refuse(QStringLiteral("link leaves the folder: ") + e.path);
         } else {
             return refuse(QStringLiteral("unsupported member kind in ") + e.path);
@@ -214,6 +233,14 @@ std::optional<QList<TarEntry>> readTar(QByteArrayView bytes, QString *why)
         if (entries.size() > kMaxEntries) return refuse(QStringLiteral("too many members"));
         pos = dataStart + ((qsizetype(*size) + kBlock - 1) / kBlock) * kBlock;
     }
+    // Each link on its own stays inside; followed through the others (in whatever order they
+    // came), it must too.
+    QHash<QString, QString> targets;
+    for (const TarEntry &e : entries)
+        if (e.type == TarEntry::Type::Symlink) targets.insert(e.path, e.linkTarget);
+    for (const TarEntry &e : entries)
+        if (e.type == TarEntry::Type::Symlink && !linkStaysInside(e.path, e.linkTarget, targets))
+            return refuse(QStringLiteral("link leaves the folder: ") + e.path);
     return entries;
 }
 

@@ -157,6 +157,44 @@ private slots:
                  (AnalyticsManager::Parameters{{QStringLiteral("reason"), QStringLiteral("empty_response")}}));
     }
 
+    // A list cut on the way (20,000 lines short) must not replace the whole one; a list the service
+    // really shortened comes the same twice and is taken.
+    void geoIPMuchShorterListIsAskedForAgain()
+    {
+        Harness h;
+        QList<QString> answers;
+        int calls = 0;
+        RoutingEnvironment env = h.environment();
+        env.fetchGeoIP = [&]() -> QCoro::Task<std::optional<QString>> {
+            ++calls;
+            co_return answers.isEmpty() ? std::nullopt : std::optional<QString>(answers.takeFirst());
+        };
+        env.pushGeoIP = []() -> QCoro::Task<> { co_return; };
+        GeoIPCache cache(env);
+        const QString cachePath = h.container.path() + QStringLiteral("/geodata/geoip_cache.txt");
+        writeFile(cachePath, geoList(24000).toUtf8());
+        h.group.setString(GeoIPCache::kBackendVersion, QStringLiteral("v1"));
+
+        answers = {geoList(4000), geoList(24000).left(200000)};
+        QCoro::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v2")));
+        QCOMPARE(calls, 2);
+        QCOMPARE(cache.storedGeoIPBackendVersion(), QStringLiteral("v1"));
+        QCOMPARE(cache.cachedEntryCount(), 24000);
+        QCOMPARE(cache.failedVersion(), std::optional<QString>(QStringLiteral("v2")));
+
+        answers = {geoList(4000), geoList(4000)};
+        QCoro::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v3")));
+        QCOMPARE(calls, 4);
+        QCOMPARE(cache.storedGeoIPBackendVersion(), QStringLiteral("v3"));
+        QCOMPARE(cache.cachedEntryCount(), 4000);
+
+        // Not much shorter: taken at the first answer.
+        answers = {geoList(3000)};
+        QCoro::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v4")));
+        QCOMPARE(calls, 5);
+        QCOMPARE(cache.storedGeoIPBackendVersion(), QStringLiteral("v4"));
+    }
+
     void tunablesAndBypass()
     {
         Harness h;

@@ -149,6 +149,13 @@ private slots:
         QTest::newRow("support page elsewhere") << "https://evil.example/support"
                                                 << ""
                                                 << "";
+        // A host that only ends with the service's name is another host; a subdomain is the service's.
+        QTest::newRow("support on a look-alike host") << "https://xv.example/support"
+                                                      << ""
+                                                      << "";
+        QTest::newRow("support on a subdomain") << "https://help.v.example/support"
+                                                << ""
+                                                << "https://help.v.example/support";
         QTest::newRow("no link") << "спасибо"
                                  << ""
                                  << "";

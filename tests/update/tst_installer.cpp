@@ -48,10 +48,13 @@ private slots:
         QByteArray flipped = good;
         flipped[600] = char(flipped[600] ^ 1);
         QTest::newRow("changed after signing") << flipped << QString(text::kBadSignature);
-        QTest::newRow("unsigned") << releaseTar("new") << QString(text::kForeignSigner);
+        // A package without its closing signature, or none at all, is a download that broke off.
+        QTest::newRow("unsigned") << releaseTar("new") << QString(text::kDownloadShort);
+        QTest::newRow("cut download") << good.left(good.size() - 1000) << QString(text::kDownloadShort);
+        QTest::newRow("cut in the signature") << good.left(good.size() - 10) << QString(text::kDownloadShort);
         QTest::newRow("signed by an unknown key")
             << signedPackage(releaseTar("new"), m_other) << QString(text::kForeignSigner);
-        QTest::newRow("empty file") << QByteArray() << QString(text::kCannotOpen);
+        QTest::newRow("empty file") << QByteArray() << QString(text::kDownloadShort);
         QTest::newRow("not a tar") << sign(QByteArray(2048, 'x')) << QString(text::kDamaged);
         QTest::newRow("truncated tar") << sign(releaseTar("new").left(700)) << QString(text::kDamaged);
         QTest::newRow("absolute path") << sign(releaseTar("new", {tarFile("/tmp/velmora-evil", evil)}))
@@ -67,6 +70,9 @@ private slots:
             << QString(text::kDamaged);
         QTest::newRow("member outside the program folder")
             << sign(releaseTar("new", {tarFile("Other/x", evil)})) << QString(text::kDamaged);
+        // Beside the program folder, under a name that merely starts like it.
+        QTest::newRow("member in a sibling folder")
+            << sign(releaseTar("new", {tarFile("Velmora-x/x", evil)})) << QString(text::kDamaged);
         QTest::newRow("no program") << sign(update::writeTar({tarDir("Velmora"), tarFile("Velmora/readme", evil)}))
                                     << QString(text::kNoApplication);
         QTest::newRow("program is a link")
@@ -74,6 +80,35 @@ private slots:
                    {tarDir("Velmora"), tarFile("Velmora/real", evil, 0755), tarLink("Velmora/bin/velmora", "../real")}))
             << QString(text::kNoApplication);
     }
+    // The archive reader's own promise, before anything is unpacked: a link that stays inside on
+    // its own but climbs out through another link is refused, in either order of the two.
+    void readerFollowsLinkChains_data()
+    {
+        QTest::addColumn<QList<update::TarEntry>>("links");
+        QTest::addColumn<bool>("refused");
+        const auto up = tarLink("lib/up", "..");
+        QTest::newRow("through a link to the root") << QList{up, tarLink("lib/esc", "up/../..")} << true;
+        QTest::newRow("deeper") << QList{up, tarLink("lib/esc", "up/../../..")} << true;
+        QTest::newRow("link named later") << QList{tarLink("lib/esc", "up/.."), up} << true;
+        QTest::newRow("chain of three") << QList{tarLink("a/b", "../c"), tarLink("c", "d/.."), tarLink("d", ".."),
+                                                 tarLink("a/x", "b/..")}
+                                        << true;
+        QTest::newRow("loop") << QList{tarLink("p", "q"), tarLink("q", "p")} << true;
+        QTest::newRow("chain that stays inside") << QList{up, tarLink("lib/share", "up/share")} << false;
+        QTest::newRow("plain link inside") << QList{tarLink("lib/cur", "../share/x")} << false;
+    }
+    void readerFollowsLinkChains()
+    {
+        QFETCH(QList<update::TarEntry>, links);
+        QFETCH(bool, refused);
+        QList<update::TarEntry> entries{tarDir("lib"), tarDir("share")};
+        entries += links;
+        QString why;
+        const auto read = update::readTar(update::writeTar(entries), &why);
+        QCOMPARE(!read, refused);
+        if (refused) QVERIFY2(why.startsWith(QStringLiteral("link leaves the folder")), qPrintable(why));
+    }
+
     void refusals()
     {
         QFETCH(QByteArray, package);

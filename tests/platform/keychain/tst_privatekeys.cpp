@@ -77,6 +77,20 @@ private slots:
         QCOMPARE(PrivateKeyVault(&keychain).open(*sealed.text).text, std::optional<QString>(text));
     }
 
+    // Another process stored the same key before: the keychain answers that the item is there,
+    // which is no failure, and the reference it gives opens to the key.
+    void sealingAKeyAlreadyStored()
+    {
+        FakeKeychain keychain;
+        const QString first = *PrivateKeyVault(&keychain).seal(kConfig).text;
+        const int adds = keychain.addCalls();
+        const PrivateKeyVault::Result again = PrivateKeyVault(&keychain).seal(kConfig);
+        QCOMPARE(keychain.addCalls(), adds + 1);
+        QCOMPARE(again.status, int(Keychain::Success));
+        QCOMPARE(again.text, std::optional<QString>(first));
+        QCOMPARE(PrivateKeyVault(&keychain).open(*again.text).text, std::optional<QString>(kConfig));
+    }
+
     void vaultReportsTheKeychainsRefusal()
     {
         FakeKeychain keychain;
