@@ -301,6 +301,9 @@ void HomeController::handlePaymentOutcome()
 {
     const auto outcome = pay::lastOutcome(defaults());
     if (outcome != QStringLiteral("success")) return;
+    // The purchase is done: the trip to the payment is over, whatever screen is still open.
+    m_isNavigatingToPayment = false;
+    changed();
     overlays().hideToast(QStringLiteral("payment_checking"));
     const bool connectNow = pay::consumeAutoConnectIntent(clock());
     toast(connectNow ? QStringLiteral("Подписка активирована — включаем VPN") : QStringLiteral("Подписка активирована"),

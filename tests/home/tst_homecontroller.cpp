@@ -135,8 +135,11 @@ private slots:
     void connectionTimeoutReportsFailure();
     void paymentPollSucceeds();
     void paymentPollEndsAfterThreeLoads();
+    void purchaseEndsThePaymentTripAndConnects_data();
+    void purchaseEndsThePaymentTripAndConnects();
     void reloadThrottle();
     void alertCardLifetimeAndUndo();
+    void migrationPromoSeenOnceItGoesAway();
     void placeholderFlowInstallsDeploymentProfile();
     void placeholderNeedsEveryDeploymentValue();
     void statusTextsFollowTheBlock();
@@ -537,6 +540,55 @@ void TestHomeController::paymentPollEndsAfterThreeLoads()
     h.run(120'000);
     QCOMPARE(loads, 4);
     QVERIFY(pay::isPending(h.defaults));
+}
+
+// An expired user goes to pay from the switch or the offer; the purchase is detected while the
+// tariff screen may still be open: the payment trip is over and the VPN connects.
+void TestHomeController::purchaseEndsThePaymentTripAndConnects_data()
+{
+    QTest::addColumn<bool>("fromSwitch");
+    QTest::newRow("switch") << true;
+    QTest::newRow("offer button") << false;
+}
+
+void TestHomeController::purchaseEndsThePaymentTripAndConnects()
+{
+    QFETCH(bool, fromSwitch);
+    Home h;
+    bool paid = false;
+    h.api.mainScript = {[&] {
+        return paid ? response(
+                          mainJson(R"("switch":"","sub_active":true)", R"("sub_panel":{"state":"active_recurring"})"))
+                    : response(mainJson(
+                          R"("switch":"exp","btn_type":"exp","btn_text":"Оформить","home_offer":{"enabled":true})",
+                          R"("sub_panel":{"state":"expired"})"));
+    }};
+    h.api.keyScript = {[] { return keyResponse("{" + keyField(kKeyA, "keyData") + "}"); }};
+    auto &c = h.make();
+    c.handleAppear();
+    h.settle();
+    if (fromSwitch)
+        c.onSwitchToggled(true);
+    else
+        c.handleCustomButtonTap(); // what the offer card's button runs
+    QCOMPARE(h.paywalls.size(), 1);
+    QVERIFY(c.isNavigatingToPayment());
+
+    // The tariff screen takes its snapshot and opens the payment page; the user pays.
+    pay::savePaySnapshot(h.defaults, h.clock, QString("expired"), std::nullopt, "year", 1990.0);
+    h.defaults.setBool(pay::kArmed, true);
+    paid = true;
+    h.run(2000);
+    h.hub.post("RefreshMainAPI", {{"allowPolling", false}});
+    h.settle();
+    QCOMPARE(h.toastText(), QString("Подписка активирована — включаем VPN"));
+    QVERIFY(!c.isNavigatingToPayment());
+    QVERIFY(!h.tunnel.calls.contains("connect"));
+    h.run(1600);
+    QCOMPARE(h.api.keyCalls, 1);
+    QVERIFY(h.tunnel.calls.contains("connect"));
+    h.run(500);
+    QCOMPARE(h.tunnel.state, ConnectionState::Connected);
 }
 
 void TestHomeController::reloadThrottle()

@@ -121,6 +121,7 @@ private slots:
     void switchConnectsAndChipChangesServer();
     void failedLoadOffersRetry();
     void delayModalCountsDown();
+    void leavingTheTabStopsTheTimers();
     void subscriptionCardFolds();
     void offerCardLeadsToStore();
     void alertCardStyling();
@@ -203,6 +204,30 @@ void TestHomeView::delayModalCountsDown()
     s.run(20'000);
     QVERIFY(!findItem(s.view, "delayModal"));
     QVERIFY(!s.tunnel.configured);
+}
+
+// Leaving the home tab stops the connection timer and the alert's lifetime timer, so no timeout
+// dialog appears over another tab.
+void TestHomeView::leavingTheTabStopsTheTimers()
+{
+    Screen s;
+    s.api.mainScript = {[] {
+        return response(
+            R"({"main":{"main_text":"Текст"},"info":{"id":"a","type":"alert","title":"Работы","duration_minutes":5}})");
+    }};
+    QVERIFY(s.open());
+    s.run(1200);
+    QVERIFY(s.controller->alertTimerArmed());
+    s.tunnel.configured = true;
+    s.tunnel.connectResult = FakeTunnel::ConnectResult::Hangs;
+    click(&s.window, findItem(s.view, "vpnSwitch"));
+    s.run(100);
+    QVERIFY(s.controller->connectionTimerArmed());
+    s.view->setProperty("tabActive", false);
+    QVERIFY(!s.controller->connectionTimerArmed());
+    QVERIFY(!s.controller->alertTimerArmed());
+    s.run(11'000);
+    QVERIFY(!s.overlays.dialog());
 }
 
 void TestHomeView::subscriptionCardFolds()

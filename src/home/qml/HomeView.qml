@@ -19,7 +19,18 @@ Item {
     implicitWidth: 352
     implicitHeight: 627
 
-    onTabActiveChanged: if (tabActive && body.item) body.item.appear()
+    onTabActiveChanged: {
+        if (!body.item) return
+        if (tabActive)
+            body.item.appear()
+        else
+            root.c.handleDisappear()
+    }
+
+    // The home tab's navigation path: once it is empty again (the tariff screen went back), the
+    // trip to the payment is over and the switch and the cards act again.
+    readonly property int pathLength: root.router && root.router.paths ? (root.router.paths[root.tab] || []).length : 0
+    onPathLengthChanged: if (pathLength === 0 && root.c) root.c.navigationEmptied()
 
     Rectangle {
         anchors.fill: parent
@@ -42,6 +53,8 @@ Item {
             id: screen
             readonly property bool connected: c.connectionState === 2
             Component.onCompleted: if (root.tabActive) appear()
+            // The screen goes away while shown: its timers stop as when the tab is left.
+            Component.onDestruction: if (root.tabActive && root.c) root.c.handleDisappear()
 
             function appear() {
                 c.handleAppear()
