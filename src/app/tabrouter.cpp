@@ -3,6 +3,8 @@
 #include "home/homesignals.h"
 #include "platform/notify/notificationhub.h"
 
+#include <QTimer>
+
 namespace app {
 
 TabRouter::TabRouter(Environment env, QObject *parent) : QObject(parent), m_env(std::move(env))
@@ -11,8 +13,10 @@ TabRouter::TabRouter(Environment env, QObject *parent) : QObject(parent), m_env(
     auto &hub = m_env.notifications ? *m_env.notifications : platform::NotificationHub::shared();
     hub.observe(home::switchToHome, this, [this](const QVariantMap &) { resetToHome(); });
     hub.observe(home::switchToTab, this, [this](const QVariantMap &info) { switchToTab(info); });
-    hub.observe(home::openPaywall, this,
-                [this](const QVariantMap &info) { openPaywall(info.value(QStringLiteral("source")).toString()); });
+    hub.observe(home::openPaywall, this, [this](const QVariantMap &info) {
+        openPaywall(info.value(QStringLiteral("source")).toString(),
+                    info.value(home::openPaywallFrom).toString() == QLatin1String("home"));
+    });
     if (m_env.setHomeVisible) m_env.setHomeVisible(true);
 }
 
@@ -193,11 +197,20 @@ void TabRouter::switchToTab(const QVariantMap &userInfo)
     setActiveTab(*tab);
 }
 
-void TabRouter::openPaywall(const QString &source)
+void TabRouter::openPaywall(const QString &source, bool fromHome)
 {
     if (!m_env.launchStore) return;
     const Tab noted = m_active;
     QPointer<TabRouter> self(this);
+    if (fromHome) {
+        // The home screen's own tariff screen opens on the home tab a moment later.
+        m_env.launchStore(source.isEmpty() ? QStringLiteral("manage_subscription") : source, [self] {
+            QTimer::singleShot(kHomeTariffDelay, self, [self] {
+                if (self) self->push(Tab::Main, QStringLiteral("config_selection"));
+            });
+        });
+        return;
+    }
     m_env.launchStore(source.isEmpty() ? QStringLiteral("manage_subscription") : source, [self, noted] {
         if (!self) return;
         const Tab target = noted == Tab::Main ? Tab::Main : noted == Tab::Support ? Tab::Support : Tab::Settings;

@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 
 namespace platform {
@@ -87,8 +88,11 @@ public:
     void resetToHome();
     void switchToTab(const QVariantMap &userInfo);
     // Opens the store with `source` for the analytics ("manage_subscription" when empty); the
-    // notification "OpenPaywall" may name it under "source".
-    void openPaywall(const QString &source = {});
+    // notification "OpenPaywall" may name it under "source". Its fallback, the tariff screen, opens
+    // on the tab that was active; on the home tab `kHomeTariffDelay` later when the home screen
+    // asked (`fromHome`).
+    void openPaywall(const QString &source = {}, bool fromHome = false);
+    static constexpr std::chrono::milliseconds kHomeTariffDelay{300};
 
 signals:
     void activeTabChanged();

@@ -798,7 +798,7 @@ void HomeController::openStore(const QString &source)
     m_isNavigatingToPayment = true;
     changed();
     // The payment screens answer this route; without them the tariff screen opens.
-    hub().post(openPaywall, {{QStringLiteral("source"), source}});
+    hub().post(openPaywall, {{QStringLiteral("source"), source}, {openPaywallFrom, QStringLiteral("home")}});
 }
 
 void HomeController::navigationEmptied()

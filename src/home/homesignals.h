@@ -15,6 +15,9 @@ inline const QString vpnDisconnectedViaDynamicIsland = QStringLiteral("VPNDiscon
 inline const QString switchToHome = QStringLiteral("SwitchToHome");
 inline const QString switchToTab = QStringLiteral("SwitchToTab");
 inline const QString openPaywall = QStringLiteral("OpenPaywall");
+// The user-info key of "OpenPaywall" by which the home screen asks for its own tariff screen (the
+// value "home"): the fallback opens on the home tab, 0.3 s later.
+inline const QString openPaywallFrom = QStringLiteral("from");
 inline const QString tabBarScrollToTop = QStringLiteral("tabBarScrollToTop");
 
 // Set just before changeServerRequested is posted; the home screen acts on the request only when

@@ -23,6 +23,7 @@
 #include "platform/tasks/cancellation.h"
 #include "ui/overlay/overlaycenter.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -226,6 +227,24 @@ private slots:
         // A sender may name the source (the subscription check does).
         rig.hub.post(home::openPaywall, {{QStringLiteral("source"), QStringLiteral("sub_verify")}});
         QVERIFY(rig.tracked.contains("store:sub_verify"));
+    }
+
+    // The home screen's own request: its tariff screen opens on the home tab, 0.3 s later.
+    void homeTariffsOpenAMomentLater()
+    {
+        RouterRig rig;
+        rig.router->setActiveTab(TabRouter::Tab::Settings);
+        rig.hub.post(home::openPaywall,
+                     {{QStringLiteral("source"), QStringLiteral("sub_verify")}, {home::openPaywallFrom, "home"}});
+        QVERIFY(rig.tracked.contains("store:sub_verify"));
+        QElapsedTimer timer;
+        timer.start();
+        rig.storeFallback();
+        QVERIFY(rig.router->path(TabRouter::Tab::Main).isEmpty());
+        QTRY_COMPARE(rig.router->path(TabRouter::Tab::Main), QStringList{"config_selection"});
+        QVERIFY(timer.elapsed() >= 290);
+        QVERIFY(rig.router->path(TabRouter::Tab::Settings).isEmpty());
+        QCOMPARE(rig.router->activeTab(), TabRouter::Tab::Settings);
     }
 
     void widthBounds_data()
