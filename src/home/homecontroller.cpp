@@ -585,11 +585,12 @@ void HomeController::openDelayModal(std::function<void()> action)
     after(1000ms, [this, generation] { tickDelayModal(generation); });
 }
 
-// One second of the modal's countdown; at zero it runs its action and closes.
+// One second of the modal's countdown: it counts down to 0, and the tick after that runs its action
+// and closes it (from 15: the 16th tick).
 void HomeController::tickDelayModal(quint64 generation)
 {
     if (generation != m_delayGeneration || !m_showConnectionDelayModal) return;
-    if (m_delayCountdown > 1) {
+    if (m_delayCountdown >= 1) {
         --m_delayCountdown;
         changed();
         after(1000ms, [this, generation] { tickDelayModal(generation); });

@@ -409,6 +409,8 @@ public:
     QCoro::Task<> handleAlertAction();
     QCoro::Task<> routeAlertFunction(QString function, std::optional<QString> link, api::InfoAlert alert, int depth);
     Q_INVOKABLE void customButtonTapped();
+    // The offer card's call to action: an analytics event, then the custom button's action.
+    Q_INVOKABLE void offerTapped();
     void showAppMigration(const api::MigrationConfig &config, const QString &source, double delaySecs);
     Q_INVOKABLE void appMigrationLater();
     QCoro::Task<std::optional<QString>> requestMigrationCode();

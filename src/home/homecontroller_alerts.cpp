@@ -259,6 +259,12 @@ void HomeController::presentAlertWeb(const api::InfoAlert &alert)
 
 // --- Custom button ------------------------------------------------------------------------------
 
+void HomeController::offerTapped()
+{
+    track({});
+    handleCustomButtonTap();
+}
+
 void HomeController::customButtonTapped()
 {
     if (m_buttonType == QLatin1String("exp")) {

@@ -20,10 +20,13 @@ namespace {
 // Main card texts are cached for the next start; they count as fresh for a day.
 constexpr double kCardFreshSecs = 86400;
 
+// A copy without a card text is of no use. A copy written ahead of the clock (the clock was set
+// back) counts as fresh.
 bool hasFreshCardSnapshot(const platform::KeyValueStore &defaults, double now)
 {
     const double ts = defaults.doubleValue(QStringLiteral("card_texts_ts")).value_or(0);
-    return ts > 0 && now >= ts && now - ts <= kCardFreshSecs;
+    return ts > 0 && now - ts <= kCardFreshSecs &&
+           !defaults.stringValue(QStringLiteral("card_sub_text")).value_or(QString()).isEmpty();
 }
 
 } // namespace
@@ -38,9 +41,11 @@ void HomeController::applyCardSnapshot()
     m_mainTitle = d.stringValue(QStringLiteral("card_main_title")).value_or(QString());
     m_subscriptionText = d.stringValue(QStringLiteral("card_sub_text")).value_or(QString());
     m_buttonText = d.stringValue(QStringLiteral("card_btn_text")).value_or(QString());
-    m_buttonType = d.stringValue(QStringLiteral("card_btn_type")).value_or(QString());
-    m_buttonLink = d.stringValue(QStringLiteral("card_btn_link")).value_or(QString());
-    m_customButtonHidden = d.boolValue(QStringLiteral("card_btn_hidden")).value_or(false);
+    // The button's type, link and hidden flag belong to a button with a label.
+    const bool button = !m_buttonText.isEmpty();
+    m_buttonType = button ? d.stringValue(QStringLiteral("card_btn_type")).value_or(QString()) : QString();
+    m_buttonLink = button ? d.stringValue(QStringLiteral("card_btn_link")).value_or(QString()) : QString();
+    m_customButtonHidden = button && d.boolValue(QStringLiteral("card_btn_hidden")).value_or(false);
     m_isCardLoading = false;
 }
 
@@ -174,7 +179,10 @@ void HomeController::applySuccess(const api::APIResponse &response)
     const auto &panel = response.subPanel;
     if (const auto plan =
             pay::evaluatePayResult(defaults(), clock(), panel ? std::optional<QString>(panel->state) : std::nullopt,
-                                   panel ? panel->validUntil : std::nullopt))
+                                   panel ? panel->validUntil : std::nullopt, [this](const QString &plan) {
+                                       track({{QStringLiteral("source"), analytics().currentSubscriptionSource()},
+                                              {QStringLiteral("plan"), plan}});
+                                   }))
         analytics().trackPurchaseSuccess(*plan);
     m_hasAPIError = false;
     m_lastMainErrorOffline = false;
@@ -244,10 +252,8 @@ void HomeController::applyLoadError(bool offline)
         else
             m_subscriptionText = QStringLiteral("Сервер не отвечает. Попробуйте другую сеть или повторите чуть позже. "
                                                 "Если не помогает, напишите в поддержку.");
-        if (m_subCardCollapsed) {
-            m_subCardCollapsed = false;
-            defaults().setBool(QStringLiteral("sub_card_collapsed"), false);
-        }
+        // The card opens to explain the failure; the user's stored choice stays as it was.
+        m_subCardCollapsed = false;
     }
     if (m_manualRetryPending) {
         m_manualRetryPending = false;

@@ -47,7 +47,8 @@ bool isPending(const platform::KeyValueStore &defaults)
 }
 
 std::optional<QString> evaluatePayResult(platform::KeyValueStore &defaults, const platform::Clock &clock,
-                                         const std::optional<QString> &state, std::optional<qint64> validUntil)
+                                         const std::optional<QString> &state, std::optional<qint64> validUntil,
+                                         const std::function<void(const QString &plan)> &expired)
 {
     if (!isPending(defaults)) return std::nullopt;
     const double ts = defaults.doubleValue(key(kTimestamp)).value_or(0);
@@ -63,7 +64,10 @@ std::optional<QString> evaluatePayResult(platform::KeyValueStore &defaults, cons
             {{key(kLastOutcome), QStringLiteral("success")}, {key(kTaken), false}, {key(kArmed), false}});
         return plan;
     }
-    if (clock.nowSecsF() - ts > kTimeToLiveSecs) defaults.setValues({{key(kTaken), false}, {key(kArmed), false}});
+    if (clock.nowSecsF() - ts > kTimeToLiveSecs) {
+        defaults.setValues({{key(kTaken), false}, {key(kArmed), false}});
+        if (expired) expired(plan);
+    }
     return std::nullopt;
 }
 
@@ -84,8 +88,8 @@ bool consumeAutoConnectIntent(const platform::Clock &clock)
 {
     const double at = std::exchange(autoConnectIntent(), 0.0);
     if (at <= 0) return false;
-    const double age = clock.nowSecsF() - at;
-    return age >= 0 && age <= kTimeToLiveSecs;
+    // An intent that lies ahead of the clock (the clock was set back) still counts.
+    return clock.nowSecsF() - at <= kTimeToLiveSecs;
 }
 
 } // namespace home::pay

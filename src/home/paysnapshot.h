@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -28,9 +29,11 @@ inline constexpr double kTimeToLiveSecs = 1800;
 void savePaySnapshot(platform::KeyValueStore &defaults, const platform::Clock &clock,
                      const std::optional<QString> &before, std::optional<qint64> validUntil, const QString &plan,
                      std::optional<double> price);
-// Returns the plan when a purchase was detected (the outcome "success" is stored).
+// Returns the plan when a purchase was detected (the outcome "success" is stored). A snapshot that
+// ends without a purchase after its time to live calls `expired` with its plan.
 std::optional<QString> evaluatePayResult(platform::KeyValueStore &defaults, const platform::Clock &clock,
-                                         const std::optional<QString> &state, std::optional<qint64> validUntil);
+                                         const std::optional<QString> &state, std::optional<qint64> validUntil,
+                                         const std::function<void(const QString &plan)> &expired = {});
 // The pending outcome, removed as it is read.
 std::optional<QString> lastOutcome(platform::KeyValueStore &defaults);
 bool isPending(const platform::KeyValueStore &defaults);
@@ -38,7 +41,7 @@ bool isPending(const platform::KeyValueStore &defaults);
 // The intent to connect as soon as a purchase started from the offer succeeds (seconds since 1970,
 // for this run of the program only).
 void recordAutoConnectIntent(const platform::Clock &clock);
-// True when the intent was recorded at most 1800 s ago; clears it in every case.
+// True when the intent was recorded at most 1800 s ago (or ahead of the clock); clears it in every case.
 bool consumeAutoConnectIntent(const platform::Clock &clock);
 
 } // namespace home::pay

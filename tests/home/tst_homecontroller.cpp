@@ -153,6 +153,12 @@ private slots:
     void coachPulseOncePerRun();
     void webSheetOpensOnlyHttpsPages_data();
     void webSheetOpensOnlyHttpsPages();
+    void autoConnectIntentAge_data();
+    void autoConnectIntentAge();
+    void paymentEvents();
+    void cardSnapshotRules_data();
+    void cardSnapshotRules();
+    void failedLoadOpensTheCardWithoutStoring();
 };
 
 void TestHomeController::firstLaunchOfflineThenRetry()
@@ -655,7 +661,12 @@ void TestHomeController::placeholderFlowInstallsDeploymentProfile()
     h.run(13'900);
     QCOMPARE(c.delayCountdown(), 2);
     QVERIFY(!h.tunnel.configured);
+    // The countdown shows 0 for a second; the 16th tick acts.
     h.run(1'600);
+    QVERIFY(c.showConnectionDelayModal());
+    QCOMPARE(c.delayCountdown(), 0);
+    QVERIFY(!h.tunnel.configured);
+    h.run(1'000);
     QVERIFY(!c.showConnectionDelayModal());
     QCOMPARE(h.tunnel.installed, std::optional<QString>(kKeyA));
     QCOMPARE(h.tunnel.state, ConnectionState::Connected);
@@ -1040,6 +1051,136 @@ void TestHomeController::webSheetOpensOnlyHttpsPages()
     c.sheetClosed("web");
     QCOMPARE(c.sheet(), QString());
     QVERIFY(c.webSheetAddress().isEmpty());
+}
+
+void TestHomeController::autoConnectIntentAge_data()
+{
+    QTest::addColumn<qint64>("ageSecs");
+    QTest::addColumn<bool>("fresh");
+    QTest::newRow("just now") << qint64(0) << true;
+    QTest::newRow("1800 s") << qint64(1800) << true;
+    QTest::newRow("1801 s") << qint64(1801) << false;
+    QTest::newRow("clock set back an hour") << qint64(-3600) << true;
+}
+
+void TestHomeController::autoConnectIntentAge()
+{
+    QFETCH(qint64, ageSecs);
+    platform::ManualClock clock;
+    const QDateTime start = clock.now();
+    pay::recordAutoConnectIntent(clock);
+    clock.setWallTime(start.addSecs(ageSecs));
+    QTEST(pay::consumeAutoConnectIntent(clock), "fresh");
+    QVERIFY(!pay::consumeAutoConnectIntent(clock));
+}
+
+// The analytics of the payment path: an armed snapshot that ends without a purchase names the source
+// and the plan; the offer's button reports its tap before it acts.
+void TestHomeController::paymentEvents()
+{
+    Home h;
+    h.api.mainScript = {[] {
+        return response(mainJson(R"("switch":"exp","btn_type":"exp","home_offer":{"enabled":true})",
+                                 R"("sub_panel":{"state":"expired"})"));
+    }};
+    QStringList seen;
+    QObject::connect(&h.analytics, &AnalyticsManager::tracked, &h.hub, [&](const AnalyticsManager::Parameters &p) {
+        QStringList pairs;
+        for (auto it = p.begin(); it != p.end(); ++it)
+            pairs << it.key() + "=" + it.value();
+        seen << "event " + pairs.join(',');
+    });
+    h.hub.observe(openPaywall, &h.hub, [&](const QVariantMap &) { seen << "paywall"; });
+    auto &c = h.make();
+    c.handleAppear();
+    h.settle();
+
+    seen.clear();
+    c.offerTapped();
+    QCOMPARE(seen, (QStringList{"event ", "event source=open_buy", "paywall"}));
+    QCOMPARE(h.analytics.currentSubscriptionSource(), QString("open_buy"));
+
+    pay::savePaySnapshot(h.defaults, h.clock, QString("expired"), std::nullopt, "year", 1990.0);
+    h.defaults.setBool(pay::kArmed, true);
+    h.run(1000);
+    c.retry();
+    h.settle();
+    QVERIFY(pay::isPending(h.defaults));
+    seen.clear();
+    h.clock.setWallTime(h.clock.now().addSecs(1801));
+    c.retry();
+    h.settle();
+    QVERIFY(!pay::isPending(h.defaults));
+    QVERIFY2(seen.contains("event plan=year,source=open_buy"), qPrintable(seen.join('|')));
+    pay::consumeAutoConnectIntent(h.clock);
+}
+
+void TestHomeController::cardSnapshotRules_data()
+{
+    QTest::addColumn<qint64>("ageSecs");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("fresh") << qint64(100) << "Подписка истекла"
+                           << "Оформить" << true << "exp"
+                           << "https://e.test" << true;
+    QTest::newRow("exactly a day") << qint64(86400) << "Подписка истекла"
+                                   << "Оформить" << true << "exp"
+                                   << "https://e.test" << true;
+    QTest::newRow("a day and a second") << qint64(86401) << "Подписка истекла"
+                                        << "Оформить" << false << ""
+                                        << "" << false;
+    QTest::newRow("written ahead of the clock") << qint64(-3600) << "Подписка истекла"
+                                                << "Оформить" << true << "exp"
+                                                << "https://e.test" << true;
+    QTest::newRow("empty text") << qint64(100) << ""
+                                << "Оформить" << false << ""
+                                << "" << false;
+    QTest::newRow("no button label") << qint64(100) << "Подписка истекла"
+                                     << "" << true << ""
+                                     << "" << false;
+}
+
+// The main card's copy of the last answer, read when the screen is made.
+void TestHomeController::cardSnapshotRules()
+{
+    QFETCH(qint64, ageSecs);
+    QFETCH(QString, text);
+    QFETCH(QString, button);
+    QFETCH(bool, restored);
+    Home h;
+    h.defaults.setValues({{"card_main_title", "Доступ закончился"},
+                          {"card_sub_text", text},
+                          {"card_btn_text", button},
+                          {"card_btn_type", "exp"},
+                          {"card_btn_link", "https://e.test"},
+                          {"card_btn_hidden", true},
+                          {"card_texts_ts", h.clock.nowSecsF() - double(ageSecs)}});
+    auto &c = h.make();
+    QCOMPARE(c.isCardLoading(), !restored);
+    QCOMPARE(c.mainTitle(), restored ? QString("Доступ закончился") : QString());
+    QCOMPARE(c.subscriptionText(), restored ? text : QString());
+    QCOMPARE(c.buttonText(), restored ? button : QString());
+    QTEST(c.buttonType(), "type");
+    QTEST(c.buttonLink(), "link");
+    QTEST(c.customButtonHidden(), "hidden");
+}
+
+void TestHomeController::failedLoadOpensTheCardWithoutStoring()
+{
+    Home h;
+    h.defaults.setBool("sub_card_collapsed", true);
+    h.api.mainScript = {offlineFailure};
+    auto &c = h.make();
+    c.handleAppear();
+    h.settle();
+    QVERIFY(c.hasAPIError());
+    QCOMPARE(h.defaults.boolValue("sub_card_collapsed"), std::optional<bool>(true));
+    for (const QString &key : h.defaults.keys())
+        QVERIFY2(!key.startsWith("sub_card_") || key == "sub_card_collapsed", qPrintable(key));
 }
 
 QTEST_GUILESS_MAIN(TestHomeController)
