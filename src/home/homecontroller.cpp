@@ -357,7 +357,8 @@ void HomeController::setShowMigrationPromo(bool show)
 {
     if (m_showMigrationPromo == show) return;
     m_showMigrationPromo = show;
-    if (show) defaults().setBool(QStringLiteral("hasSeenMigrationPromo"), true);
+    // However the promo's sheet goes away, it is not offered again.
+    if (!show) defaults().setBool(QStringLiteral("hasSeenMigrationPromo"), true);
     changed();
 }
 

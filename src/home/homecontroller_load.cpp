@@ -162,7 +162,11 @@ QCoro::Task<> HomeController::loadMainAPI(QString reason)
     if (api().showsMoveButton() && !m_cceptBool &&
         !defaults().boolValue(QStringLiteral("hasSeenMigrationPromo")).value_or(false) &&
         m_buttonType == QLatin1String("exp") && !(offerOn && onboardingEnded())) {
-        after(onboardingEnded() ? 2500ms : 800ms, [this] { setShowMigrationPromo(true); });
+        after(onboardingEnded() ? 2500ms : 800ms, [this] {
+            // A promo closed meanwhile (after an earlier load's) stays closed.
+            if (!defaults().boolValue(QStringLiteral("hasSeenMigrationPromo")).value_or(false))
+                setShowMigrationPromo(true);
+        });
     }
     maybeShowAppMigration(main.migration);
     if (!paymentPoll) {

@@ -34,12 +34,11 @@ QString reasonOf(const std::optional<QString> &typeError, const std::optional<qi
     return result == 500 ? QStringLiteral("500") : QStringLiteral("unknown");
 }
 
-// The server's own title and message, or the general ones.
+// The server's own title and message as it gave them (an empty one too), or the general ones.
 TransferErrorInfo serverFailure(const std::optional<QString> &title, const std::optional<QString> &message, Retry retry)
 {
-    return failure(title && !title->isEmpty() ? *title : text("Ошибка"),
-                   message && !message->isEmpty() ? *message
-                                                  : text("Произошла непредвиденная ошибка. Попробуйте позже."),
+    return failure(title ? *title : text("Ошибка"),
+                   message ? *message : text("Произошла непредвиденная ошибка. Попробуйте позже."),
                    "exclamationmark.triangle.fill", false, std::nullopt, retry, TransferErrorInfo::defaultRetryTitle());
 }
 

@@ -619,6 +619,29 @@ void TestHomeController::reloadThrottle()
     QCOMPARE(h.api.mainCalls, 2);
 }
 
+// The migration promo is offered until its sheet goes away, however it is closed.
+void TestHomeController::migrationPromoSeenOnceItGoesAway()
+{
+    Home h;
+    h.api.moveButton = true;
+    h.api.mainScript = {[] { return response(mainJson(R"("switch":"exp","btn_type":"exp")")); }};
+    auto &c = h.make();
+    c.handleAppear();
+    h.run(1000);
+    QVERIFY(c.showMigrationPromo());
+    QVERIFY(!h.defaults.boolValue("hasSeenMigrationPromo").value_or(false));
+    // Two loads in a row each ask for it; closing it after the first keeps it closed.
+    c.retry();
+    h.settle();
+    c.setShowMigrationPromo(false);
+    QCOMPARE(h.defaults.boolValue("hasSeenMigrationPromo"), std::optional<bool>(true));
+    h.run(1000);
+    QVERIFY(!c.showMigrationPromo());
+    c.retry();
+    h.run(3000);
+    QVERIFY(!c.showMigrationPromo());
+}
+
 void TestHomeController::alertCardLifetimeAndUndo()
 {
     Home h;

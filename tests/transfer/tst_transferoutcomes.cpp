@@ -38,6 +38,8 @@ private slots:
     void codeRequestSuccess();
     void moveAnswers_data();
     void moveAnswers();
+    void serverWordsAsGiven_data();
+    void serverWordsAsGiven();
     void moveDelays_data();
     void moveDelays();
     void transportFailures_data();
@@ -233,6 +235,38 @@ void TransferOutcomesTest::moveAnswers_data()
                                 << "move fail 500" << keep << "Ошибка"
                                 << "exclamationmark.triangle.fill" << no << back << "Попробовать снова"
                                 << "-" << no << no;
+}
+
+void TransferOutcomesTest::serverWordsAsGiven_data()
+{
+    QTest::addColumn<QByteArray>("words");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    const QString general = "Произошла непредвиденная ошибка. Попробуйте позже.";
+    QTest::newRow("absent") << QByteArray() << "Ошибка" << general;
+    QTest::newRow("empty title") << QByteArray(R"("title":"",)") << "" << general;
+    QTest::newRow("empty message") << QByteArray(R"("message":"",)") << "Ошибка"
+                                   << "";
+    QTest::newRow("both empty") << QByteArray(R"("title":"","message":"",)") << ""
+                                << "";
+    QTest::newRow("blank kept") << QByteArray(R"("title":" ","message":"Позже",)") << " "
+                                << "Позже";
+}
+
+// A title or message the server sends is shown as it came, even empty; only a missing one is
+// replaced by the general text.
+void TransferOutcomesTest::serverWordsAsGiven()
+{
+    QFETCH(QByteArray, words);
+    const QByteArray answer = "{" + words + R"("status":false,"result":500})";
+    const auto code = api::MoveCodeResponse::fromJson(json(answer.constData()));
+    const auto move = api::TransferResponse::fromJson(json(answer.constData()));
+    QVERIFY(code && move);
+    for (const TransferOutcome &o : {moveCodeOutcome(*code, kNow, false), transferOutcome(*move, kNow)}) {
+        QVERIFY(o.failure);
+        QTEST(o.failure->title, "title");
+        QTEST(o.failure->message, "message");
+    }
 }
 
 void TransferOutcomesTest::moveAnswers()
