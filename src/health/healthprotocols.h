@@ -58,6 +58,8 @@ class SmartStatusVPNHooks {
 public:
     virtual ~SmartStatusVPNHooks() = default;
     virtual bool isTunnelConnected() const = 0;
+    // The connection state the application shows is "connected" (it may lag behind the tunnel's).
+    virtual bool isPublishedConnected() const = 0;
     virtual bool selfHealInProgress() const = 0;
     virtual bool isServerChangeInProgress() const = 0;
     virtual void setServerChangeInProgress(bool inProgress) = 0;

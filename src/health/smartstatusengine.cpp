@@ -1546,7 +1546,9 @@ void SmartStatusEngine::showDebugTestMenu()
         title = QString::fromUtf8("Тест: нет интернета");
         break;
     }
-    if (!tunnelConnected()) {
+    // Both the state the user sees and the tunnel itself must be up.
+    auto *v = vpn();
+    if (!v || !v->isPublishedConnected() || !tunnelConnected()) {
         toast(title + QString::fromUtf8(" — включите VPN"));
         return;
     }

@@ -143,6 +143,7 @@ public:
     void setServerChangeInProgress(bool inProgress) override { m_status->setServerChangeInProgress(inProgress); }
     // True when the last raw status is connected, else when the tunnel status is.
     bool isTunnelConnected() const override { return m_status->isTunnelConnected(); }
+    bool isPublishedConnected() const override { return connectionState() == ConnectionState::Connected; }
     // The status of the profile's session, or the view model's published status without a profile.
     platform::netext::VPNStatus tunnelStatus() const { return m_status->tunnelStatus(); }
 

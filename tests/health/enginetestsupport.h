@@ -59,6 +59,9 @@ public:
     QList<RepairToken> tokens;
 
     bool isTunnelConnected() const override { return connected; }
+    // What the application shows; follows the tunnel unless a test sets it.
+    std::optional<bool> published;
+    bool isPublishedConnected() const override { return published.value_or(connected); }
     bool selfHealInProgress() const override { return selfHeal; }
     bool isServerChangeInProgress() const override { return serverChange; }
     void setServerChangeInProgress(bool inProgress) override { serverChange = inProgress; }

@@ -284,6 +284,8 @@ private slots:
     void debugOverrideFromServer_data();
     void debugOverrideFromServer();
     void debugGestureWalksScenarios();
+    void debugMenuNeedsTheShownStateAndTheTunnel_data();
+    void debugMenuNeedsTheShownStateAndTheTunnel();
     void releaseBuildIgnoresDebugBlock();
     void dialogsAsData_data();
     void dialogsAsData();
@@ -516,6 +518,44 @@ void TestSmartStatusEngine::debugGestureWalksScenarios()
     QCOMPARE(f.timeline.lines.filter(QStringLiteral("restart ")).size(), 2);
     QCOMPARE(f.engine->diagnosis(), std::optional(SmartStatusDiagnosis::OurSide));
     QCOMPARE(f.engine->debugOverride(), std::optional(DebugOverride{}));
+}
+
+void TestSmartStatusEngine::debugMenuNeedsTheShownStateAndTheTunnel_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("tunnel");
+    QTest::newRow("both connected") << true << true;
+    QTest::newRow("shown connecting, tunnel up") << false << true;
+    QTest::newRow("shown connected, tunnel down") << true << false;
+}
+
+void TestSmartStatusEngine::debugMenuNeedsTheShownStateAndTheTunnel()
+{
+    QFETCH(bool, shown);
+    QFETCH(bool, tunnel);
+    api::SmartStatusConfig config = enabledConfig();
+    api::SmartStatusDebugConfig debug;
+    debug.gesture = true;
+    config.debug = debug;
+    Fixture f(config);
+    f.applyMain();
+    f.telemetry.answer = counters(f.clock, 5000, 3000, wallMs(f));
+    f.connect(true);
+    f.runUntil(1000);
+    QCOMPARE(f.engine->health(), SmartStatusHealth::Protected);
+    f.vpn.published = shown;
+    f.vpn.connected = tunnel;
+    const auto before = f.engine->debugOverride();
+    f.engine->showDebugTestMenu();
+    const QString toast = f.timeline.lines.filter(QStringLiteral("toast")).last();
+    if (shown && tunnel) {
+        QCOMPARE(toast, QStringLiteral("@1000 toast Тест: провал → починка → успех"));
+        QCOMPARE(f.engine->debugOverride(),
+                 std::optional(DebugOverride::armed(SmartStatusDebugScenario::Repair, *f.engine->policy())));
+    } else {
+        QCOMPARE(toast, QStringLiteral("@1000 toast Тест: провал → починка → успех — включите VPN"));
+        QCOMPARE(f.engine->debugOverride(), before);
+    }
 }
 
 void TestSmartStatusEngine::releaseBuildIgnoresDebugBlock()
