@@ -161,7 +161,33 @@ void HomeCards::setExpanded(bool expanded)
 
 void HomeCards::tapOffer()
 {
-    if (m_controller) m_controller->handleCustomButtonTap();
+    if (m_controller) m_controller->offerTapped();
+}
+
+QString HomeCards::priceLine() const
+{
+    if (!m_controller || m_topCard != TopCard::Offer || !m_price ||
+        m_controller->connectionState() != ConnectionState::Disconnected)
+        return {};
+    const auto current = m_controller->clientResponse();
+    const subcard::Inputs in{m_controller->apiResponse(), current, m_controller->store()};
+    return OfferTexts::yearlyHint(subcard::homeOffer(in), *m_price);
+}
+
+QString HomeCards::priceLineMarkup() const
+{
+    const QString line = priceLine();
+    if (line.isEmpty()) return {};
+    const QString unit = QString::number(m_price->perMonthRub) + QStringLiteral(" ₽/мес");
+    const qsizetype at = line.indexOf(unit);
+    if (at < 0) return line.toHtmlEscaped();
+    return line.left(at).toHtmlEscaped() + QStringLiteral("<b>") + unit.toHtmlEscaped() + QStringLiteral("</b>") +
+           line.mid(at + unit.size()).toHtmlEscaped();
+}
+
+void HomeCards::tapPriceLine()
+{
+    if (m_controller) m_controller->handleSwitchAction();
 }
 
 void HomeCards::appear()

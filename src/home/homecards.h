@@ -39,6 +39,10 @@ class HomeCards : public QObject {
     Q_PROPERTY(QVariantMap extensionBanner READ extensionBanner NOTIFY changed)
     // The security card is shown (the service asked for the delayed connection).
     Q_PROPERTY(bool showsSecurityCard READ showsSecurityCard NOTIFY changed)
+    // The price line under the status capsule while the offer shows and the VPN is off: the plain
+    // caption (empty while hidden) and the same as rich text with the price per month in bold.
+    Q_PROPERTY(QString priceLine READ priceLine NOTIFY changed)
+    Q_PROPERTY(QString priceLineMarkup READ priceLineMarkup NOTIFY changed)
 
 public:
     enum class TopCard { Plain, Subscription, Offer };
@@ -69,6 +73,8 @@ public:
     QString alertImage() const { return m_alertImage; }
     QVariantMap extensionBanner() const;
     bool showsSecurityCard() const { return m_controller && m_controller->cceptBool(); }
+    QString priceLine() const;
+    QString priceLineMarkup() const;
     // The extension banner's button.
     Q_INVOKABLE void openExtensionSettings();
     const OfferTexts &offerTexts() const { return m_texts; }
@@ -79,6 +85,8 @@ public:
     Q_INVOKABLE void toggle() { setExpanded(m_collapsed); }
     // The offer's button: the custom button's action, which opens the store for an offer.
     Q_INVOKABLE void tapOffer();
+    // The price line: the switch's action.
+    Q_INVOKABLE void tapPriceLine();
     // The home tab came on screen.
     Q_INVOKABLE void appear();
 

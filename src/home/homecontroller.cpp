@@ -699,6 +699,11 @@ void HomeController::observeNotifications()
         m_isNavigatingToPayment = false;
         changed();
     });
+    h.observe(tabBarScrollToTop, this, [this](const QVariantMap &info) {
+        const QVariant object = info.value(QStringLiteral("object"));
+        if (object.typeId() == QMetaType::QString && object.toString() == QLatin1String("home"))
+            emit scrollToTopRequested();
+    });
     h.observe(changeServerRequested, this, [this](const QVariantMap &) {
         if (RecentOpenMark::consumeWithin10s(clock().now())) changeServer();
     });

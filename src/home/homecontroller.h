@@ -427,6 +427,8 @@ signals:
     void navigate(const QString &route);
     // Switch to the support tab.
     void switchToSupport();
+    // The user picked the home tab again in the tab bar: the screen goes back to its top.
+    void scrollToTopRequested();
 
 private:
     // State writes.

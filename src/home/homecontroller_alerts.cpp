@@ -128,7 +128,9 @@ QVariantMap HomeController::alertMap() const
             {QStringLiteral("compact"), a.compact.value_or(false)},
             {QStringLiteral("dismissible"), a.dismissible.value_or(true)},
             {QStringLiteral("pulse"), a.pulse.value_or(false)},
-            {QStringLiteral("hasFunction"), a.function.has_value()}};
+            {QStringLiteral("hasFunction"), a.function.has_value()},
+            // The card's slot: under the status card, or (any other position) above the banners.
+            {QStringLiteral("bottom"), a.position == QStringLiteral("bottom")}};
 }
 
 // --- Alert actions ------------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 
 #include "api/client/networkservice.h"
 #include "diagnostics/analyticsmanager.h"
+#include "home/homesignals.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "platform/notify/notificationhub.h"
 #include "ui/kit/theme.h"
 
 #include <QColor>
@@ -20,6 +22,12 @@ SupportCentre *g_installed = nullptr;
 SupportCentre::SupportCentre(SupportCentreEnvironment environment, QObject *parent)
     : QObject(parent), m_env(std::move(environment))
 {
+    auto &hub = m_env.hub ? *m_env.hub : platform::NotificationHub::shared();
+    hub.observe(home::tabBarScrollToTop, this, [this](const QVariantMap &info) {
+        const QVariant object = info.value(QStringLiteral("object"));
+        if (object.typeId() == QMetaType::QString && object.toString() == QLatin1String("support"))
+            emit scrollToTopRequested();
+    });
 }
 
 SupportCentre &SupportCentre::shared()

@@ -16,7 +16,8 @@ class QJSEngine;
 
 namespace platform {
 class KeyValueStore;
-}
+class NotificationHub;
+} // namespace platform
 
 namespace support {
 
@@ -24,6 +25,8 @@ struct SupportCentreEnvironment {
     platform::KeyValueStore *defaults = nullptr;
     std::function<bool()> isActive;
     std::function<void(const QMap<QString, QString> &)> track;
+    // Where the tab bar asks a tab to scroll to its top; the process-wide hub when empty.
+    platform::NotificationHub *hub = nullptr;
 };
 
 // The support tab's root: the FAQ list read from the stored copy and the FAQ selection that the
@@ -77,6 +80,8 @@ signals:
     void selectedFAQChanged();
     // Asks the tab's owner to push the screen of `word` ("chat", "manage_subscription").
     void pushRequested(const QString &word);
+    // The user picked the support tab again in the tab bar: the list goes back to its top.
+    void scrollToTopRequested();
 
 private:
     void track(const QMap<QString, QString> &parameters);

@@ -34,7 +34,6 @@ Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 using namespace home;
 using namespace homefakes;
 using namespace std::chrono_literals;
-using kittest::click;
 
 namespace {
 
@@ -44,6 +43,23 @@ const QString kKey = QStringLiteral("[Interface]\nAddress = 10.0.0.2/32\n\n[Peer
 QQuickItem *findItem(QQuickItem *root, const QString &name)
 {
     return kittest::findShownItem(root, name);
+}
+
+// A click as the user makes it: the screen is scrolled first so that the item is in view.
+void click(QQuickWindow *window, QQuickItem *item)
+{
+    QVERIFY(item);
+    QQuickItem *scroller = item;
+    while (scroller && scroller->objectName() != QLatin1String("homeScroller"))
+        scroller = scroller->parentItem();
+    if (scroller) {
+        const qreal top = item->mapToItem(scroller, QPointF(0, 0)).y();
+        if (top < 0 || top + item->height() > scroller->height()) {
+            const qreal y = scroller->property("contentY").toReal() + top - (scroller->height() - item->height()) / 2;
+            scroller->setProperty("contentY", std::max<qreal>(0, y));
+        }
+    }
+    kittest::click(window, item);
 }
 
 QString textOf(QQuickItem *root, const QString &name)
@@ -134,6 +150,12 @@ private slots:
     void sheetsFollowTheController();
     void newerSheetOutlivesTheOldOnesClose();
     void advancedModeHandsOverToSupport();
+    void alertCardSlots_data();
+    void alertCardSlots();
+    void statusCardFollowsTheTunnel();
+    void priceLineUnderTheCapsule();
+    void reselectScrollsToTheTop_data();
+    void reselectScrollsToTheTop();
 };
 
 void TestHomeView::switchConnectsAndChipChangesServer()
@@ -722,6 +744,144 @@ void TestHomeView::hiddenPartsWaitForFirstShow()
         if (item->objectName() == QLatin1String("sheetContent")) QVERIFY(!item->property("item").value<QObject *>());
         items += item->childItems();
     }
+}
+
+// The item's top in the screen's scrolling content.
+qreal contentTop(QQuickItem *view, QQuickItem *item)
+{
+    QQuickItem *content = findItem(view, "homeScroller")->property("contentItem").value<QQuickItem *>();
+    return item->mapToItem(content, QPointF(0, 0)).y();
+}
+
+void TestHomeView::alertCardSlots_data()
+{
+    QTest::addColumn<QByteArray>("position");
+    QTest::addColumn<bool>("bottom");
+    QTest::newRow("bottom") << QByteArray(R"("position":"bottom",)") << true;
+    QTest::newRow("top") << QByteArray(R"("position":"top",)") << false;
+    QTest::newRow("none") << QByteArray() << false;
+    QTest::newRow("other word") << QByteArray(R"("position":"Bottom",)") << false;
+}
+
+// The alert card sits above the banners, or under the status card when the service says "bottom";
+// it is only ever in one place.
+void TestHomeView::alertCardSlots()
+{
+    QFETCH(QByteArray, position);
+    QFETCH(bool, bottom);
+    Screen s;
+    s.api.mainScript = {[position] {
+        return response(R"({"main":{"main_text":"Текст"},"info":{"id":"a",)" + position +
+                        R"("type":"alert","title":"Работы на сервере"}})");
+    }};
+    QVERIFY(s.open());
+    s.run(1200);
+    QQuickItem *top = findItem(s.view, "alertTopSlot");
+    QQuickItem *under = findItem(s.view, "alertBottomSlot");
+    QCOMPARE(bool(under), bottom);
+    QCOMPARE(bool(top), !bottom);
+    QQuickItem *card = findItem(bottom ? under : top, "alertCard");
+    QVERIFY(card);
+    const qreal status = contentTop(s.view, findItem(s.view, "statusCard"));
+    if (bottom) {
+        QVERIFY(contentTop(s.view, card) > status);
+        QVERIFY(contentTop(s.view, card) < contentTop(s.view, findItem(s.view, "mainCard")));
+    } else {
+        QVERIFY(contentTop(s.view, card) < status);
+        QVERIFY(contentTop(s.view, card) > contentTop(s.view, findItem(s.view, "homeTitle")));
+    }
+}
+
+// The status card holds, top to bottom, the state picture, the switch, the capsule and the chip;
+// the picture shows the VPN on only while a configured tunnel is connected.
+void TestHomeView::statusCardFollowsTheTunnel()
+{
+    Screen s;
+    s.api.mainScript = {[] { return response(R"({"main":{"main_text":"Текст"}})"); }};
+    QVERIFY(s.open());
+    s.run(100);
+    QCOMPARE(textOf(s.view, "homeTitle"), QString("Главная"));
+    QQuickItem *card = findItem(s.view, "statusCard");
+    QQuickItem *image = findItem(s.view, "stateImage");
+    QVERIFY(card && image);
+    QVERIFY(card->isAncestorOf(image));
+    QCOMPARE(image->height(), 213.0);
+    QVERIFY(image->property("source").toString().endsWith("Disable.svg"));
+    qreal last = -1;
+    for (const char *name : {"stateImage", "vpnSwitch", "statusCapsule", "serverChip"}) {
+        QQuickItem *item = findItem(s.view, name);
+        QVERIFY2(item && card->isAncestorOf(item), name);
+        QVERIFY2(contentTop(s.view, item) > last, name);
+        last = contentTop(s.view, item);
+    }
+    s.tunnel.configured = true;
+    s.tunnel.setState(ConnectionState::Connected);
+    s.run(0);
+    QVERIFY(image->property("source").toString().endsWith("Enable.svg"));
+    QCOMPARE(image->property("status").toInt(), 1); // loaded
+    s.tunnel.setState(ConnectionState::Connecting);
+    s.run(0);
+    QVERIFY(image->property("source").toString().endsWith("Disable.svg"));
+}
+
+// While the offer shows and the VPN is off, the price per month stands under the capsule in bold;
+// a tap is the switch's tap.
+void TestHomeView::priceLineUnderTheCapsule()
+{
+    Screen s;
+    s.api.mainScript = {[] {
+        return response(R"({"main":{"btn_type":"exp","ccept":false,"switch":"exp",
+            "home_offer":{"enabled":true,"title":"Velmora за минуту"}},
+            "tariffs":{"plans":[{"type":"month","price_current":"299"},{"type":"year","price_current":"1990"}]}})");
+    }};
+    QVERIFY(s.open());
+    s.run(100);
+    QQuickItem *line = findItem(s.view, "offerPriceLine");
+    QVERIFY(line);
+    QCOMPARE(line->property("text").toString(), QString("от 166 ₽/мес при оплате за год"));
+    QCOMPARE(textOf(s.view, "offerPriceText"), QString("от <b>166 ₽/мес</b> при оплате за год"));
+    QVERIFY(contentTop(s.view, line) > contentTop(s.view, findItem(s.view, "statusCapsule")));
+    QVERIFY(findItem(s.view, "statusCard")->isAncestorOf(line));
+    QStringList sources;
+    s.hub.observe(QStringLiteral("OpenPaywall"), &s.window,
+                  [&](const QVariantMap &info) { sources << info.value("source").toString(); });
+    click(&s.window, line);
+    s.run(50);
+    QCOMPARE(sources, QStringList{"switch_exp"});
+
+    // A configured tunnel that connects: the line goes while the VPN is not off.
+    s.tunnel.configured = true;
+    s.tunnel.setState(ConnectionState::Connecting);
+    s.run(0);
+    QVERIFY(!findItem(s.view, "offerPriceLine"));
+    s.tunnel.setState(ConnectionState::Disconnected);
+    s.run(0);
+    QVERIFY(findItem(s.view, "offerPriceLine"));
+}
+
+void TestHomeView::reselectScrollsToTheTop_data()
+{
+    QTest::addColumn<QVariant>("object");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("home") << QVariant("home") << true;
+    QTest::newRow("settings") << QVariant("settings") << false;
+    QTest::newRow("mode") << QVariant("mode") << false;
+    QTest::newRow("not text") << QVariant(1) << false;
+}
+
+void TestHomeView::reselectScrollsToTheTop()
+{
+    QFETCH(QVariant, object);
+    QFETCH(bool, scrolls);
+    Screen s;
+    s.api.mainScript = {[] { return response(R"({"main":{"main_text":"Текст"}})"); }};
+    QVERIFY(s.open());
+    s.run(100);
+    QQuickItem *scroller = findItem(s.view, "homeScroller");
+    scroller->setProperty("contentY", 200);
+    s.hub.post(QStringLiteral("tabBarScrollToTop"), {{"object", object}});
+    QTest::qWait(400);
+    QCOMPARE(scroller->property("contentY").toReal(), scrolls ? 0.0 : 200.0);
 }
 
 QTEST_MAIN(TestHomeView)

@@ -23,8 +23,8 @@ struct CentreHarness {
     platform::KeyValueStore defaults;
     bool active = false;
     QList<QMap<QString, QString>> tracked;
-    SupportCentre centre{SupportCentreEnvironment{&defaults, [this] { return active; },
-                                                  [this](const QMap<QString, QString> &p) { tracked.append(p); }}};
+    SupportCentre centre{SupportCentreEnvironment{
+        &defaults, [this] { return active; }, [this](const QMap<QString, QString> &p) { tracked.append(p); }, nullptr}};
 
     void storeFAQ(const QByteArray &json) { defaults.setBytes(QLatin1String(api::kFAQItemsStorageKey), json); }
 };

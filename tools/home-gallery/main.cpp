@@ -41,10 +41,11 @@ using namespace homefakes;
 namespace {
 
 const QStringList kScenarios = {
-    "home-loading",         "home-clock-error",     "home-disconnected",   "home-connecting",   "home-connected",
-    "home-alert",           "home-delay-modal",     "home-server-change",  "home-subscription", "home-offer",
-    "home-alert-image",     "home-banner-approval", "home-banner-failed",  "home-security",     "home-update-ready",
-    "home-update-download", "home-update-failed",   "home-sheet-advanced", "home-sheet-logs",   "home-sheet-speedtest"};
+    "home-loading",        "home-clock-error",     "home-disconnected",    "home-connecting",     "home-connected",
+    "home-alert",          "home-alert-bottom",    "home-delay-modal",     "home-server-change",  "home-subscription",
+    "home-offer",          "home-alert-image",     "home-banner-approval", "home-banner-failed",  "home-security",
+    "home-update-ready",   "home-update-download", "home-update-failed",   "home-sheet-advanced", "home-sheet-logs",
+    "home-sheet-speedtest"};
 
 // Answers every picture request with a drawn banner, as a service would.
 class PictureTransport final : public platform::http::Transport {
@@ -112,6 +113,11 @@ struct Scenario {
             api.mainScript = {[] {
                 return response(mainAnswer(R"(,"info":{"id":"works","type":"alert","title":"Плановые работы",
                     "description":"Сегодня с 02:00 до 03:00 по Москве возможны короткие перерывы в работе серверов."})"));
+            }};
+        } else if (name == QLatin1String("home-alert-bottom")) {
+            api.mainScript = {[] {
+                return response(mainAnswer(R"(,"info":{"id":"works","type":"success","position":"bottom",
+                    "title":"Новые серверы","description":"В Финляндии и Германии появились быстрые серверы."})"));
             }};
         } else if (name == QLatin1String("home-alert-image")) {
             api.mainScript = {[] {
@@ -205,7 +211,8 @@ struct Scenario {
             api.changeScript = {[] { return keyResponse(R"({"keyData":"[Interface]\nAddress = 10.0.0.9/32"})"); }};
             controller->changeServer();
         }
-        if (name == QLatin1String("home-alert") || name == QLatin1String("home-alert-image"))
+        if (name == QLatin1String("home-alert") || name == QLatin1String("home-alert-image") ||
+            name == QLatin1String("home-alert-bottom"))
             clock.advance(std::chrono::milliseconds(1000));
     }
 };
@@ -256,6 +263,12 @@ int main(int argc, char *argv[])
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
         scenario->act(name);
+        // The lower alert slot lies under the status card: the picture shows it scrolled there.
+        if (name == QLatin1String("home-alert-bottom")) {
+            QCoreApplication::processEvents();
+            if (auto *scroller = view->findChild<QQuickItem *>(QStringLiteral("homeScroller")))
+                scroller->setProperty("contentY", 330);
+        }
     };
 
     const QStringList names = options.only.isEmpty() ? kScenarios : options.only;

@@ -96,7 +96,8 @@ struct Scenario {
         if (name == QLatin1String("chat-conversation")) chat->setInputText(QStringLiteral("И ещё вопрос"));
 
         centreDefaults.setBytes(QLatin1String(api::kFAQItemsStorageKey), kFAQ);
-        centre = std::make_unique<SupportCentre>(SupportCentreEnvironment{&centreDefaults, [] { return false; }, {}});
+        centre = std::make_unique<SupportCentre>(
+            SupportCentreEnvironment{&centreDefaults, [] { return false; }, {}, nullptr});
         if (name == QLatin1String("faq-detail")) {
             centre->refreshOnAppear();
             centre->selectFAQ(0);

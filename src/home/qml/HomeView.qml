@@ -66,28 +66,57 @@ Item {
                 controller: root.c
             }
 
+            Component {
+                id: alertCard
+                AlertCard {
+                    alert: c.alert
+                    image: cards.alertImage
+                    onTapped: c.alertTapped()
+                    onDismissed: c.hideAlertWithUndo()
+                }
+            }
+
             Flickable {
                 id: scroller
+                objectName: "homeScroller"
                 anchors.fill: parent
                 contentHeight: column.height + 120
                 boundsBehavior: Flickable.StopAtBounds
+
+                // The tab bar's second pick of the home tab brings the screen back to its top.
+                NumberAnimation {
+                    id: scrollToTop
+                    target: scroller
+                    property: "contentY"
+                    to: scroller.originY
+                    duration: Theme.reduceMotion ? 0 : 300
+                    easing.type: Easing.OutQuad
+                }
+                Connections {
+                    target: root.c
+                    function onScrollToTopRequested() { scrollToTop.restart() }
+                }
 
                 Column {
                     id: column
                     x: Math.round(parent.width * 0.05)
                     width: parent.width - 2 * x
-                    topPadding: 28
-                    spacing: 18
+                    topPadding: 12
+                    spacing: 16
 
-                    Text {
+                    MacSectionHeader {
                         objectName: "homeTitle"
-                        text: "Velmora"
+                        title: qsTr("Главная")
+                        bottomPadding: 0
+                    }
+
+                    // The server's alert card has two places: above the banners, or, when the service
+                    // asks for "bottom", under the status card.
+                    LazyLoader {
+                        objectName: "alertTopSlot"
+                        shown: c.showAlert && !c.alert.bottom
                         width: parent.width
-                        horizontalAlignment: Text.AlignHCenter
-                        font.pixelSize: Theme.textLargeTitle
-                        font.weight: Font.Bold
-                        color: Theme.label
-                        Accessible.name: text
+                        sourceComponent: alertCard
                     }
 
                     // The tunnel extension's banner. This and the other parts that start hidden are made
@@ -112,195 +141,257 @@ Item {
                         }
                     }
 
-                    // The status capsule: the controller's caption, colour and spinner from the tunnel
-                    // and the health engine's verdicts; it pops when the connection becomes healthy.
+                    // The status card: the state picture, the traffic line, the switch, the status
+                    // capsule, the offer's price line and the server-change chip.
                     Rectangle {
-                        id: capsule
-                        objectName: "statusCapsule"
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        readonly property color tone: c.capsuleTone === CapsuleTone.Green ? Theme.green
-                                                      : c.capsuleTone === CapsuleTone.Orange ? Theme.orange : Theme.gray
-                        readonly property bool healthy: c.connectionHealthy
-                        width: Math.min(capsuleRow.implicitWidth + 28, parent.width)
-                        height: Math.max(34, capsuleRow.implicitHeight + 12)
-                        radius: 17
-                        color: Theme.capsuleFill
-                        Accessible.role: c.capsuleTappable ? Accessible.Button : Accessible.StaticText
-                        Accessible.name: c.capsuleText
-                        Accessible.onPressAction: if (c.capsuleTappable) c.capsuleTapped()
-                        onHealthyChanged: if (healthy) pop.restart()
-                        readonly property bool celebrating: c.showRefreshOk
-                        onCelebratingChanged: if (celebrating) pop.restart()
-                        SequentialAnimation {
-                            id: pop
-                            PropertyAction { target: capsule; property: "scale"; value: Theme.reduceMotion ? 1 : 0.92 }
-                            NumberAnimation { target: capsule; property: "scale"; to: 1; duration: 280; easing.type: Easing.OutBack }
-                        }
-                        Row {
-                            id: capsuleRow
-                            anchors.centerIn: parent
-                            spacing: 8
-                            Item {
-                                width: 12; height: 12
-                                anchors.verticalCenter: parent.verticalCenter
-                                MaterialSpinner {
-                                    objectName: "capsuleSpinner"
-                                    anchors.fill: parent
-                                    visible: c.capsuleSpinner
-                                    color: capsule.tone
-                                    lineWidth: 1.5
-                                }
-                                Rectangle {
-                                    visible: !c.capsuleSpinner
-                                    anchors.centerIn: parent
-                                    width: 8; height: 8; radius: 4
-                                    color: capsule.tone
-                                }
+                        id: statusCard
+                        objectName: "statusCard"
+                        width: parent.width
+                        height: statusColumn.implicitHeight + 36
+                        radius: 20
+                        color: Theme.secondaryGroupedBackground
+
+                        Column {
+                            id: statusColumn
+                            x: 18
+                            y: 18
+                            width: parent.width - 36
+                            spacing: 6
+
+                            Image {
+                                objectName: "stateImage"
+                                // "Enable" for a configured and connected VPN, "Disable" otherwise.
+                                readonly property string look: c.isConfigured && screen.connected ? "Enable" : "Disable"
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                width: parent.width
+                                height: 213
+                                source: "../icons/" + look + ".svg"
+                                sourceSize.height: 2 * height
+                                fillMode: Image.PreserveAspectFit
+                                smooth: true
+                                antialiasing: true
+                                Accessible.role: Accessible.Graphic
+                                Accessible.name: look === "Enable" ? qsTr("VPN включён") : qsTr("VPN выключен")
                             }
+
                             Text {
-                                objectName: "statusText"
-                                width: Math.min(implicitWidth, capsule.parent.width - 48)
-                                text: c.capsuleText
+                                objectName: "trafficLine"
+                                visible: cards.topCard !== HomeCards.Offer
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: "↓ " + c.trafficReceived + "    ↑ " + c.trafficSent
                                 textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                horizontalAlignment: Text.AlignHCenter
-                                font.pixelSize: 15
-                                font.weight: Font.DemiBold
-                                color: capsule.tone
-                                Accessible.name: text
-                            }
-                        }
-                        MouseArea {
-                            anchors.fill: parent
-                            enabled: c.capsuleTappable || c.debugGestureEnabled
-                            onClicked: if (c.capsuleTappable) c.capsuleTapped()
-                            onPressAndHold: if (c.debugGestureEnabled) c.capsuleLongPressed()
-                        }
-                    }
-
-                    // The big switch.
-                    KitButton {
-                        id: bigSwitch
-                        objectName: "vpnSwitch"
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: c.isSwitchOn ? qsTr("Выключить VPN") : qsTr("Включить VPN")
-                        checkable: false
-                        implicitWidth: 132
-                        implicitHeight: 76
-                        scale: c.coachPulseScale
-                        Accessible.role: Accessible.CheckBox
-                        Accessible.checked: c.isSwitchOn
-                        background: Rectangle {
-                            radius: height / 2
-                            color: c.isSwitchOn ? Theme.accent : Theme.gray4
-                            Behavior on color { ColorAnimation { duration: 180 } }
-                            Rectangle {
-                                width: parent.height - 10
-                                height: width
-                                radius: width / 2
-                                y: 5
-                                x: c.isSwitchOn ? parent.width - width - 5 : 5
-                                color: "white"
-                                Behavior on x { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
-                            }
-                        }
-                        contentItem: Item {}
-                        onClicked: c.onSwitchToggled(!c.isSwitchOn)
-                    }
-
-                    Text {
-                        objectName: "trafficLine"
-                        visible: cards.topCard !== HomeCards.Offer
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: "↓ " + c.trafficReceived + "    ↑ " + c.trafficSent
-                        textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        font.family: "monospace"
-                        color: Theme.secondaryLabel
-                        Accessible.name: qsTr("Загружено ") + c.trafficReceived + qsTr(", отправлено ") + c.trafficSent
-                    }
-
-                    // The server-change chip: offers a change at rest, shows the running step, then the
-                    // new server's display number for a moment.
-                    KitButton {
-                        id: chip
-                        objectName: "serverChip"
-                        visible: cards.showsServerChip
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        readonly property bool success: c.serverChangeSucceeded
-                        readonly property bool busy: c.serverChangeBusy
-                        readonly property string successLabel: HomeLook.successLabel(c.serverChangeNewIP)
-                        readonly property color ink: success ? Theme.green : Theme.isDark ? Theme.white : Theme.ink
-                        readonly property int fadeMs: Theme.reduceMotion ? 0 : 220
-                        text: busy ? c.serverChangeStep : success ? successLabel : qsTr("Сменить сервер")
-                        Accessible.name: busy ? qsTr("Смена сервера: ") + c.serverChangeStep
-                                         : success ? qsTr("Сервер сменён: ") + successLabel : qsTr("Сменить сервер")
-                        enabled: c.isSwitchEnabled || busy || success
-                        opacity: enabled ? 1 : 0.5
-                        leftPadding: 18; rightPadding: 18
-                        implicitHeight: 38
-                        background: Rectangle {
-                            radius: 12
-                            color: chip.success ? Theme.alpha(Theme.green, 0.14)
-                                                : Theme.alpha(Theme.primary, Theme.isDark ? 0.1 : 0.06)
-                            Behavior on color { enabled: !Theme.reduceMotion; ColorAnimation { duration: 300 } }
-                        }
-                        contentItem: Row {
-                            spacing: chip.busy ? 8 : 7
-                            Item {
-                                width: 14; height: 14
-                                anchors.verticalCenter: parent.verticalCenter
-                                MaterialSpinner {
-                                    objectName: "chipSpinner"
-                                    anchors.fill: parent
-                                    anchors.margins: 2
-                                    visible: chip.busy
-                                    color: chip.ink
-                                    lineWidth: 1.5
-                                }
-                                SymbolImage {
-                                    anchors.centerIn: parent
-                                    visible: !chip.busy
-                                    symbol: chip.success ? "checkmark" : "arrow.triangle.2.circlepath"
-                                    size: 13
-                                    color: chip.ink
-                                }
-                            }
-                            Text {
-                                objectName: "serverChipText"
-                                width: Math.min(implicitWidth, root.width * 0.9 - 60)
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: chip.text
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
                                 font.pixelSize: 14
-                                font.weight: chip.success ? Font.DemiBold : Font.Medium
-                                color: chip.ink
-                                Behavior on text {
-                                    enabled: !Theme.reduceMotion
-                                    SequentialAnimation {
-                                        NumberAnimation { target: chip.contentItem; property: "opacity"; to: 0; duration: chip.fadeMs / 2 }
-                                        PropertyAction {}
-                                        NumberAnimation { target: chip.contentItem; property: "opacity"; to: 1; duration: chip.fadeMs / 2 }
+                                font.family: "monospace"
+                                color: Theme.secondaryLabel
+                                Accessible.name: qsTr("Загружено ") + c.trafficReceived + qsTr(", отправлено ") + c.trafficSent
+                            }
+
+                            Item { width: 1; height: 4 }
+
+                            // The big switch.
+                            KitButton {
+                                id: bigSwitch
+                                objectName: "vpnSwitch"
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: c.isSwitchOn ? qsTr("Выключить VPN") : qsTr("Включить VPN")
+                                checkable: false
+                                implicitWidth: 132
+                                implicitHeight: 76
+                                scale: c.coachPulseScale
+                                Accessible.role: Accessible.CheckBox
+                                Accessible.checked: c.isSwitchOn
+                                background: Rectangle {
+                                    radius: height / 2
+                                    color: c.isSwitchOn ? Theme.accent : Theme.gray4
+                                    Behavior on color { ColorAnimation { duration: 180 } }
+                                    Rectangle {
+                                        width: parent.height - 10
+                                        height: width
+                                        radius: width / 2
+                                        y: 5
+                                        x: c.isSwitchOn ? parent.width - width - 5 : 5
+                                        color: "white"
+                                        Behavior on x { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
                                     }
                                 }
+                                contentItem: Item {}
+                                onClicked: c.onSwitchToggled(!c.isSwitchOn)
+                            }
+
+                            // The status capsule: the controller's caption, colour and spinner from the tunnel
+                            // and the health engine's verdicts; it pops when the connection becomes healthy.
+                            Rectangle {
+                                id: capsule
+                                objectName: "statusCapsule"
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                readonly property color tone: c.capsuleTone === CapsuleTone.Green ? Theme.green
+                                                              : c.capsuleTone === CapsuleTone.Orange ? Theme.orange : Theme.gray
+                                readonly property bool healthy: c.connectionHealthy
+                                width: Math.min(capsuleRow.implicitWidth + 28, parent.width)
+                                height: Math.max(34, capsuleRow.implicitHeight + 12)
+                                radius: 17
+                                color: Theme.capsuleFill
+                                Accessible.role: c.capsuleTappable ? Accessible.Button : Accessible.StaticText
+                                Accessible.name: c.capsuleText
+                                Accessible.onPressAction: if (c.capsuleTappable) c.capsuleTapped()
+                                onHealthyChanged: if (healthy) pop.restart()
+                                readonly property bool celebrating: c.showRefreshOk
+                                onCelebratingChanged: if (celebrating) pop.restart()
+                                SequentialAnimation {
+                                    id: pop
+                                    PropertyAction { target: capsule; property: "scale"; value: Theme.reduceMotion ? 1 : 0.92 }
+                                    NumberAnimation { target: capsule; property: "scale"; to: 1; duration: 280; easing.type: Easing.OutBack }
+                                }
+                                Row {
+                                    id: capsuleRow
+                                    anchors.centerIn: parent
+                                    spacing: 8
+                                    Item {
+                                        width: 12; height: 12
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        MaterialSpinner {
+                                            objectName: "capsuleSpinner"
+                                            anchors.fill: parent
+                                            visible: c.capsuleSpinner
+                                            color: capsule.tone
+                                            lineWidth: 1.5
+                                        }
+                                        Rectangle {
+                                            visible: !c.capsuleSpinner
+                                            anchors.centerIn: parent
+                                            width: 8; height: 8; radius: 4
+                                            color: capsule.tone
+                                        }
+                                    }
+                                    Text {
+                                        objectName: "statusText"
+                                        width: Math.min(implicitWidth, capsule.parent.width - 48)
+                                        text: c.capsuleText
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.Wrap
+                                        horizontalAlignment: Text.AlignHCenter
+                                        font.pixelSize: 15
+                                        font.weight: Font.DemiBold
+                                        color: capsule.tone
+                                        Accessible.name: text
+                                    }
+                                }
+                                MouseArea {
+                                    anchors.fill: parent
+                                    enabled: c.capsuleTappable || c.debugGestureEnabled
+                                    onClicked: if (c.capsuleTappable) c.capsuleTapped()
+                                    onPressAndHold: if (c.debugGestureEnabled) c.capsuleLongPressed()
+                                }
+                            }
+
+                            // The offer's price, under the capsule while the VPN is off; a tap is the
+                            // switch's tap.
+                            KitButton {
+                                id: priceLine
+                                objectName: "offerPriceLine"
+                                visible: cards.priceLine.length > 0
+                                width: parent.width
+                                text: cards.priceLine
+                                topPadding: 2
+                                bottomPadding: 2
+                                background: Rectangle {
+                                    color: "transparent"
+                                    radius: 6
+                                    border.width: priceLine.activeFocus ? 2 : 0
+                                    border.color: Theme.accent
+                                }
+                                contentItem: Text {
+                                    objectName: "offerPriceText"
+                                    text: cards.priceLineMarkup
+                                    textFormat: Text.StyledText
+                                    wrapMode: Text.Wrap
+                                    horizontalAlignment: Text.AlignHCenter
+                                    font.pixelSize: 13
+                                    color: Theme.secondaryLabel
+                                }
+                                onClicked: cards.tapPriceLine()
+                            }
+
+                            Item { width: 1; height: 4 }
+
+                            // The server-change chip: offers a change at rest, shows the running step, then the
+                            // new server's display number for a moment.
+                            KitButton {
+                                id: chip
+                                objectName: "serverChip"
+                                visible: cards.showsServerChip
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                readonly property bool success: c.serverChangeSucceeded
+                                readonly property bool busy: c.serverChangeBusy
+                                readonly property string successLabel: HomeLook.successLabel(c.serverChangeNewIP)
+                                readonly property color ink: success ? Theme.green : Theme.isDark ? Theme.white : Theme.ink
+                                readonly property int fadeMs: Theme.reduceMotion ? 0 : 220
+                                text: busy ? c.serverChangeStep : success ? successLabel : qsTr("Сменить сервер")
+                                Accessible.name: busy ? qsTr("Смена сервера: ") + c.serverChangeStep
+                                                 : success ? qsTr("Сервер сменён: ") + successLabel : qsTr("Сменить сервер")
+                                enabled: c.isSwitchEnabled || busy || success
+                                opacity: enabled ? 1 : 0.5
+                                leftPadding: 18; rightPadding: 18
+                                implicitHeight: 38
+                                background: Rectangle {
+                                    radius: 12
+                                    color: chip.success ? Theme.alpha(Theme.green, 0.14)
+                                                        : Theme.alpha(Theme.primary, Theme.isDark ? 0.1 : 0.06)
+                                    Behavior on color { enabled: !Theme.reduceMotion; ColorAnimation { duration: 300 } }
+                                }
+                                contentItem: Row {
+                                    spacing: chip.busy ? 8 : 7
+                                    Item {
+                                        width: 14; height: 14
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        MaterialSpinner {
+                                            objectName: "chipSpinner"
+                                            anchors.fill: parent
+                                            anchors.margins: 2
+                                            visible: chip.busy
+                                            color: chip.ink
+                                            lineWidth: 1.5
+                                        }
+                                        SymbolImage {
+                                            anchors.centerIn: parent
+                                            visible: !chip.busy
+                                            symbol: chip.success ? "checkmark" : "arrow.triangle.2.circlepath"
+                                            size: 13
+                                            color: chip.ink
+                                        }
+                                    }
+                                    Text {
+                                        objectName: "serverChipText"
+                                        width: Math.min(implicitWidth, root.width * 0.9 - 60)
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: chip.text
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        font.pixelSize: 14
+                                        font.weight: chip.success ? Font.DemiBold : Font.Medium
+                                        color: chip.ink
+                                        Behavior on text {
+                                            enabled: !Theme.reduceMotion
+                                            SequentialAnimation {
+                                                NumberAnimation { target: chip.contentItem; property: "opacity"; to: 0; duration: chip.fadeMs / 2 }
+                                                PropertyAction {}
+                                                NumberAnimation { target: chip.contentItem; property: "opacity"; to: 1; duration: chip.fadeMs / 2 }
+                                            }
+                                        }
+                                    }
+                                }
+                                // Only a chip at rest starts a change.
+                                onClicked: if (!busy && !success) c.changeServer()
                             }
                         }
-                        // Only a chip at rest starts a change.
-                        onClicked: if (!busy && !success) c.changeServer()
                     }
 
-                    // The server's alert card.
                     LazyLoader {
-                        shown: c.showAlert
+                        objectName: "alertBottomSlot"
+                        shown: c.showAlert && !!c.alert.bottom
                         width: parent.width
-                        sourceComponent: AlertCard {
-                            alert: c.alert
-                            image: cards.alertImage
-                            onTapped: c.alertTapped()
-                            onDismissed: c.hideAlertWithUndo()
-                        }
+                        sourceComponent: alertCard
                     }
 
                     // The top card: the subscription card, the offer, or the plain main card.

@@ -19,6 +19,11 @@ Rectangle {
     onTabActiveChanged: if (tabActive) centre.refreshOnAppear()
 
     function scrollToTop() { scrollAnimation.restart() }
+    Connections {
+        target: root.centre
+        ignoreUnknownSignals: true
+        function onScrollToTopRequested() { root.scrollToTop() }
+    }
 
     Flickable {
         id: scroll
