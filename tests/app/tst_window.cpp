@@ -1,8 +1,16 @@
+#include "../home/homefakes.h"
 #include "../ui/quickitems.h"
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
+#include "diagnostics/analyticsmanager.h"
+#include "home/alertmanager.h"
+#include "home/homecontroller.h"
 #include "home/homesignals.h"
+#include "home/paysnapshot.h"
+#include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
+#include "ui/overlay/overlaycenter.h"
+#include "testing/manualclock.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -16,8 +24,10 @@ Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
 
 using namespace app;
+using namespace std::chrono_literals;
 using kittest::click;
 using kittest::findItem;
 
@@ -98,6 +108,99 @@ private slots:
         host.showMainWindow();
         QCOMPARE(host.window(), w);
         QCOMPARE(host.mainWindow(), ui::MainWindowState::Visible);
+    }
+
+    // An expired user on the home screen: the tariffs opened from the switch and closed again leave
+    // the switch working; a purchase connects; picking the home or the support tab again scrolls it
+    // to its top.
+    void homePaymentPathAndTabReselect()
+    {
+        // The tab bar asks the tabs to scroll through the process-wide hub, as in the application.
+        platform::NotificationHub &hub = platform::NotificationHub::shared();
+        TabRouter::Environment env;
+        // No store page: the paywall is the tariff screen.
+        env.launchStore = [](QString, std::function<void()> openNative) { openNative(); };
+        TabRouter router(env);
+
+        platform::ManualClock clock;
+        platform::KeyValueStore defaults;
+        ui::OverlayCenter overlays{ui::OverlayEnvironment{&clock, {}, {}, {}, {}}};
+        AnalyticsManager analytics;
+        home::AlertManager alerts{home::AlertManager::Environment{&defaults, &clock, [](const auto &) {}}};
+        homefakes::FakeApi api;
+        homefakes::FakeTunnel tunnel{clock};
+        bool paid = false;
+        api.mainScript = {[&] {
+            return homefakes::response(
+                paid ? R"({"main":{"switch":"","sub_active":true},"sub_panel":{"state":"active_recurring"}})"
+                     : R"({"main":{"switch":"exp","btn_type":"exp","btn_text":"Оформить","home_offer":{"enabled":true}},
+                          "sub_panel":{"state":"expired"}})");
+        }};
+        api.keyScript = {[] {
+            return homefakes::keyResponse(
+                R"({"keyData":"[Interface]\nAddress = 10.0.0.2/32\n\n[Peer]\nEndpoint = 198.51.100.1:51820"})");
+        }};
+        home::HomeEnvironment homeEnv;
+        homeEnv.api = &api;
+        homeEnv.tunnel = &tunnel;
+        homeEnv.defaults = &defaults;
+        homeEnv.clock = &clock;
+        homeEnv.scheduler = &clock;
+        homeEnv.hub = &hub;
+        homeEnv.overlays = &overlays;
+        homeEnv.alerts = &alerts;
+        homeEnv.analytics = &analytics;
+        homeEnv.log = [](SupportLog::Event, const QString &) {};
+        home::HomeController controller(std::move(homeEnv));
+        home::HomeController::install(&controller);
+
+        QQmlApplicationEngine engine;
+        QuickWindowHost host(engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"),
+                             {{"router", QVariant::fromValue(&router)}});
+        host.showMainWindow();
+        QQuickWindow *w = host.window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_VERIFY(controller.hasLoadedOnce());
+        const auto tariffs = [w] { return findItem(w->contentItem(), "tariffScreen"); };
+
+        // The switch leads to the tariffs; back on the home screen the switch acts again.
+        click(w, find(w, "vpnSwitch"));
+        QTRY_VERIFY(tariffs());
+        QCOMPARE(router.path(TabRouter::Tab::Main), QStringList{"config_selection"});
+        click(w, findItem(tariffs(), "pushedBackButton"));
+        QTRY_VERIFY(!tariffs());
+        QVERIFY(!controller.isNavigatingToPayment());
+        clock.advance(1000ms);
+        click(w, find(w, "vpnSwitch"));
+        QTRY_VERIFY(tariffs());
+
+        // The user pays; the purchase is found and the client connects.
+        home::pay::savePaySnapshot(defaults, clock, QString("expired"), std::nullopt, "year", 1990.0);
+        defaults.setBool(home::pay::kArmed, true);
+        paid = true;
+        hub.post("RefreshMainAPI", {{"allowPolling", false}});
+        QTRY_VERIFY(!tariffs());
+        QVERIFY(router.path(TabRouter::Tab::Main).isEmpty());
+        QVERIFY(!tunnel.calls.contains("connect"));
+        clock.advance(1600ms);
+        QTRY_VERIFY(tunnel.calls.contains("connect"));
+        QCOMPARE(tunnel.state, ConnectionState::Connecting);
+
+        click(w, find(w, "tabButton2"));
+        QCOMPARE(router.activeTab(), TabRouter::Tab::Support);
+
+        // Picking the shown tab again scrolls it to its top.
+        QQuickItem *supportScroll = nullptr;
+        QTRY_VERIFY((supportScroll = findItem(w->contentItem(), "supportScroll")));
+        supportScroll->setProperty("contentY", 120);
+        click(w, find(w, "tabButton2"));
+        QTRY_COMPARE(supportScroll->property("contentY").toReal(), 0.0);
+        click(w, find(w, "tabButton0"));
+        QCOMPARE(router.activeTab(), TabRouter::Tab::Main);
+        QQuickItem *homeScroll = find(w, "homeScroller");
+        homeScroll->setProperty("contentY", 150);
+        click(w, find(w, "tabButton0"));
+        QTRY_COMPARE(homeScroll->property("contentY").toReal(), 0.0);
     }
 };
 
