@@ -15,6 +15,10 @@ Window {
     // shown(), dismiss()); none means no onboarding.
     property var onboarding: null
     readonly property bool onboardingActive: onboarding !== null && onboarding.isActive
+    // The version check's verdict (showForceScreen); none means no forced update.
+    property var updateStatus: null
+    // A forced update is the whole canvas: no tabs, no store cover and no onboarding behind it.
+    readonly property bool forceUpdate: updateStatus !== null && updateStatus.showForceScreen
 
     objectName: "mainWindow"
     title: "Velmora"
@@ -35,7 +39,7 @@ Window {
         Loader {
             objectName: "mainContent"
             anchors.fill: parent
-            active: !window.onboardingActive
+            active: !window.onboardingActive && !window.forceUpdate
             sourceComponent: MainTabView {
                 router: window.router
                 updateBanner: window.updateBanner
@@ -46,6 +50,7 @@ Window {
         Loader {
             objectName: "storeCoverLoader"
             anchors.fill: parent
+            active: !window.forceUpdate
             source: "qrc:/qt/qml/Velmora/Subscription/StoreCover.qml"
         }
 
@@ -53,8 +58,9 @@ Window {
         Loader {
             objectName: "updateGateLoader"
             anchors.fill: parent
-            // Part of the main content: not while the onboarding shows.
-            active: window.updateGate.toString() !== "" && !window.onboardingActive
+            // The soft prompt is part of the main content, not shown while the onboarding is; the
+            // forced one replaces everything, the onboarding included.
+            active: window.updateGate.toString() !== "" && (!window.onboardingActive || window.forceUpdate)
             source: window.updateGate
         }
 
@@ -64,7 +70,7 @@ Window {
             objectName: "onboardingLayer"
             anchors.fill: parent
             z: 1
-            active: window.onboarding !== null && window.onboarding.isLayerVisible
+            active: window.onboarding !== null && window.onboarding.isLayerVisible && !window.forceUpdate
             source: "qrc:/qt/qml/Velmora/Onboarding/OnboardingView.qml"
             opacity: window.onboarding ? window.onboarding.layerOpacity : 1
             scale: window.onboarding ? window.onboarding.layerScale : 1

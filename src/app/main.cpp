@@ -370,6 +370,7 @@ int main(int argc, char *argv[])
                                        updaterEnv.openUrl,
                                        [](ui::OverlayDialog d) { ui::OverlayCenter::shared().present(std::move(d)); }});
     update::UpdateStatus::setShared(&updateStatus);
+    window.setInitialProperty(QStringLiteral("updateStatus"), QVariant::fromValue<QObject *>(&updateStatus));
     // The version check runs when the window comes on screen and whenever the application becomes
     // active (it throttles itself), once the onboarding is over: see `ready` below.
 
@@ -381,6 +382,14 @@ int main(int argc, char *argv[])
     widgetEnv.deviceClockWrong = [] { return api::DeviceClockCheck::shared().wrong(); };
     widgetEnv.confirm = confirmOutsideRequest;
     widgetEnv.health = [&healthEngine] { return widgetHealthView(*healthEngine); };
+    // The widget follows the engine's verdicts, its policy coming or going, and the clock check.
+    widgetEnv.watchHealth = [&healthEngine](QObject *context, std::function<void()> changed) {
+        for (auto signal : {&health::SmartStatusEngine::healthChanged, &health::SmartStatusEngine::diagnosisChanged,
+                            &health::SmartStatusEngine::policyChanged})
+            QObject::connect(healthEngine, signal, context, changed);
+        QObject::connect(&api::DeviceClockCheck::shared(), &api::DeviceClockCheck::wrongChanged, context,
+                         [changed](bool) { changed(); });
+    };
     std::unique_ptr<app::WidgetCommandCenter> widgets;
     // The connection health engine: the tunnel owner drives it through its hooks, the API client
     // hands it every main configuration, the shell its activity, the system its clock changes. It
@@ -589,14 +598,7 @@ int main(int argc, char *argv[])
         makeHomeController();
     };
     env.startUpdater = [&appUpdater] { appUpdater.start(); };
-    env.startWidgetCenter = [&] {
-        widgets->start();
-        // The widget follows the engine's verdicts.
-        QObject::connect(&smartStatus, &health::SmartStatusEngine::healthChanged, widgets.get(),
-                         [&widgets] { widgets->publishState(true); });
-        QObject::connect(&smartStatus, &health::SmartStatusEngine::diagnosisChanged, widgets.get(),
-                         [&widgets] { widgets->publishState(true); });
-    };
+    env.startWidgetCenter = [&] { widgets->start(); };
     env.checkSystemExtensionUpdate = []() -> QCoro::Task<> {
         co_await tunnel::VPNManager::shared().checkSystemExtensionUpdate();
     };

@@ -90,6 +90,7 @@ void WidgetCommandCenter::start()
         *receivedNonZero = now;
         schedulePublish();
     });
+    watchHealth();
 
     if (m_env.darwin) {
         std::weak_ptr<bool> alive = m_alive;
@@ -101,6 +102,34 @@ void WidgetCommandCenter::start()
     publishState(true);
     watchCommandFile();
     processPendingCommand();
+}
+
+// The engine's verdict, whether it has a policy at all, and the device-clock check: a change of
+// any of them that the widget shows is published with the tunnel's changes of the same turn.
+void WidgetCommandCenter::watchHealth()
+{
+    if (!m_env.watchHealth) return;
+    struct Seen {
+        WidgetHealthView health;
+        bool clockWrong = false;
+        bool operator==(const Seen &o) const
+        {
+            return health.hasPolicy == o.health.hasPolicy && health.isProblem == o.health.isProblem &&
+                   health.diagnosisIsNoInternet == o.health.diagnosisIsNoInternet && health.level == o.health.level &&
+                   health.caption == o.health.caption && clockWrong == o.clockWrong;
+        }
+    };
+    auto read = [this] {
+        return Seen{m_env.health ? m_env.health() : WidgetHealthView{},
+                    m_env.deviceClockWrong && m_env.deviceClockWrong()};
+    };
+    auto last = std::make_shared<Seen>(read());
+    m_env.watchHealth(this, [this, read, last] {
+        const Seen now = read();
+        if (now == *last) return;
+        *last = now;
+        schedulePublish();
+    });
 }
 
 // Besides the widget's notice, a command is picked up when its file appears: the container folder

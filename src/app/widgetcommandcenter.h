@@ -42,6 +42,9 @@ struct WidgetCenterEnvironment {
     // Absent: no engine, no policy.
     std::function<WidgetHealthView()> health;
     std::function<bool()> deviceClockWrong;
+    // Calls `changed` (within `context`'s life) on every change of what `health` and
+    // `deviceClockWrong` read. Absent: only the tunnel's changes and the heartbeat publish.
+    std::function<void(QObject *context, std::function<void()> changed)> watchHealth;
     // Asks the widget to read the state file again.
     std::function<void()> reloadTimelines;
     // A tunnel change asked for without the widget's token: true when the user agreed. Absent:
@@ -107,6 +110,7 @@ private:
     void watchCommandFile();
     void scheduleHeartbeat();
     void runGuarded(const QString &action, std::function<void()> run, bool trusted);
+    void watchHealth();
 
     Environment m_env;
     WidgetBridge m_bridge;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diagnostics/logevent.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -22,52 +24,17 @@ class SerialQueue;
 // line; line breaks and control characters in it are escaped.
 class SupportLog {
 public:
-    enum class Event {
-        AppOpen,
-        PaymentPageOpen,
-        SubscriptionPurchased,
-        ServerChange,
-        KeyReceived,
-        VpnOn,
-        VpnOff,
-        VpnConnected,
-        VpnDisconnected,
-        VpnTraffic,
-        NetworkLost,
-        NetworkRestored,
-        ModeChange,
-        ApiError,
-        AppUpdate,
-        VpnVerified,
-        VpnVerifyFail,
-        VpnRepair,
-        VpnDiagnosis,
-        SmartProof,
-        DPI,
-        HostSwitch,
-        HostDown,
-        ResolverDead,
-        SubVerify,
-        KeyDelete,
-        Migration,
-        Transfer,
-        UpdateGate,
-        VpnPath,
-        VpnHop,
-        LogTrimmed,
-    };
-    static constexpr int kEventCount = int(Event::LogTrimmed) + 1;
+    using Event = LogEvent;
+    using Importance = LogImportance;
+    using Snapshot = LogSnapshot;
+    static constexpr int kEventCount = logevent::kCount;
 
-    // The order is also the order in which a trim keeps lines.
-    enum class Importance { Critical, Normal, Noise };
-
-    // The word written into the day files ("app_open" ... "log_trimmed").
-    static QString rawValue(Event event);
-    static std::optional<Event> fromRawValue(QStringView raw);
-
-    // Importance of a raw value; for "dpi" the first word of the message decides. Strings that
-    // are not raw values are normal.
-    static Importance importance(QStringView raw, std::optional<QStringView> word);
+    static QString rawValue(Event event) { return logevent::rawValue(event); }
+    static std::optional<Event> fromRawValue(QStringView raw) { return logevent::fromRawValue(raw); }
+    static Importance importance(QStringView raw, std::optional<QStringView> word)
+    {
+        return logevent::importance(raw, word);
+    }
 
     // Records one line. Returns at once; never fails.
     static void log(Event event, const QString &message);
@@ -76,14 +43,6 @@ public:
     // `completion` on the main thread once the files are gone.
     static QCoro::Task<> clearAll();
     static void clearAll(std::function<void()> completion);
-
-    // The export: the device header, every day file oldest first and, when the tunnel's raw
-    // diagnostics export is switched on, the sanitised tunnel files.
-    struct Snapshot {
-        QString text;                // the whole export
-        QStringList lines;           // header and day files split at line breaks, no tunnel block
-        std::optional<QString> file; // the export file holding `text`; absent when writing failed
-    };
 
     // Two lines: the device identifier and the application/system line. Runs on the caller's
     // thread.
@@ -111,5 +70,5 @@ public:
     };
     static void setEnvironment(const Environment &environment);
 
-    static constexpr auto kExportFileName = "velmora_support_log.txt";
+    static constexpr auto kExportFileName = kSupportLogExportFileName;
 };

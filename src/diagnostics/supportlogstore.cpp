@@ -16,14 +16,14 @@ namespace {
 
 constexpr auto kTrimMarker = "log_trimmed";
 
-int budgetOf(SupportLog::Event event, SupportLog::Importance importance)
+int budgetOf(LogEvent event, LogImportance importance)
 {
     switch (importance) {
-    case SupportLog::Importance::Critical:
+    case LogImportance::Critical:
         return 60;
-    case SupportLog::Importance::Normal:
-        return event == SupportLog::Event::DPI ? 40 : 15;
-    case SupportLog::Importance::Noise:
+    case LogImportance::Normal:
+        return event == LogEvent::DPI ? 40 : 15;
+    case LogImportance::Noise:
         return 10;
     }
     return 0;
@@ -138,21 +138,20 @@ std::optional<QString> SupportLogStore::logsDirectory() const
     return m_options.directory;
 }
 
-bool SupportLogStore::write(const QDateTime &date, SupportLog::Event event, const QString &rawMessage)
+bool SupportLogStore::write(const QDateTime &date, LogEvent event, const QString &rawMessage)
 {
     const qint64 now = date.toMSecsSinceEpoch();
     const QString message = escapeMessage(rawMessage);
     const std::optional<QStringView> word = firstWord(message);
-    const QString raw = SupportLog::rawValue(event);
-    const QString key =
-        event == SupportLog::Event::DPI ? QStringLiteral("dpi ") + (word ? word->toString() : QString()) : raw;
+    const QString raw = logevent::rawValue(event);
+    const QString key = event == LogEvent::DPI ? QStringLiteral("dpi ") + (word ? word->toString() : QString()) : raw;
 
     Rate &rate = m_rates[key];
     if (now - rate.windowStart >= kWindowMs) {
         rate.windowStart = now;
         rate.count = 0;
     }
-    const auto importance = SupportLog::importance(raw, word);
+    const auto importance = logevent::importance(raw, word);
     if (rate.count >= budgetOf(event, importance)) {
         if (rate.skipped++ == 0) ++m_keysWithSkipped;
         return false;
@@ -269,7 +268,7 @@ void SupportLogStore::trimIfNeeded(const QString &path, const QDateTime &date, b
 
     struct Line {
         QByteArrayView bytes;
-        SupportLog::Importance importance;
+        LogImportance importance;
     };
     std::vector<Line> lines;
     const QByteArrayView all(text);
@@ -295,18 +294,17 @@ void SupportLogStore::trimIfNeeded(const QString &path, const QDateTime &date, b
             const qsizetype end = found >= 4 ? spaces[3] : piece.size();
             word = QString::fromUtf8(piece.sliced(spaces[2] + 1, end - spaces[2] - 1));
         }
-        lines.push_back({piece, SupportLog::importance(raw, word ? std::optional<QStringView>(*word) : std::nullopt)});
+        lines.push_back({piece, logevent::importance(raw, word ? std::optional<QStringView>(*word) : std::nullopt)});
     }
 
     std::vector<bool> selected(lines.size(), false);
     qint64 remaining = lim.trimTarget;
     qint64 usedCritical = 0;
-    for (auto importance :
-         {SupportLog::Importance::Critical, SupportLog::Importance::Normal, SupportLog::Importance::Noise}) {
+    for (auto importance : {LogImportance::Critical, LogImportance::Normal, LogImportance::Noise}) {
         for (std::size_t i = lines.size(); i-- > 0;) {
             if (lines[i].importance != importance) continue;
             const qint64 len = lines[i].bytes.size() + 1;
-            if (importance == SupportLog::Importance::Critical) {
+            if (importance == LogImportance::Critical) {
                 if (usedCritical + len > lim.criticalCap) continue;
                 usedCritical += len;
             } else if (len > remaining) {
@@ -345,7 +343,7 @@ void SupportLogStore::removeAllFiles()
         }
     }
     if (!m_options.exportDirectory.isEmpty())
-        QFile::remove(m_options.exportDirectory + QLatin1Char('/') + QLatin1String(SupportLog::kExportFileName));
+        QFile::remove(m_options.exportDirectory + QLatin1Char('/') + QLatin1String(kSupportLogExportFileName));
 }
 
 QString SupportLogStore::readOwnLogs(const QString &header)
@@ -361,9 +359,9 @@ QString SupportLogStore::readOwnLogs(const QString &header)
     return result;
 }
 
-SupportLog::Snapshot SupportLogStore::buildExport(const QString &header)
+LogSnapshot SupportLogStore::buildExport(const QString &header)
 {
-    SupportLog::Snapshot snapshot;
+    LogSnapshot snapshot;
     const QString own = readOwnLogs(header);
     snapshot.text = own;
     if (m_options.exportRawEnabled && m_options.exportRawEnabled()) {
@@ -374,7 +372,7 @@ SupportLog::Snapshot SupportLogStore::buildExport(const QString &header)
     }
 
     if (!m_options.exportDirectory.isEmpty() && platform::paths::ensurePrivateDir(m_options.exportDirectory)) {
-        const QString path = m_options.exportDirectory + QLatin1Char('/') + QLatin1String(SupportLog::kExportFileName);
+        const QString path = m_options.exportDirectory + QLatin1Char('/') + QLatin1String(kSupportLogExportFileName);
         if (platform::paths::writeFileAtomically(path, snapshot.text.toUtf8())) snapshot.file = path;
     }
 

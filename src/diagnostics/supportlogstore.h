@@ -1,6 +1,6 @@
 #pragma once
 
-#include "diagnostics/supportlog.h"
+#include "diagnostics/logevent.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -15,9 +15,10 @@ namespace platform {
 class Clock;
 }
 
-// The work behind SupportLog, confined to the log's serial queue: rate budgets, day files,
-// prune, trim, clear and the export. Lines are formatted as they arrive and written to their day
-// file in batches: flush() writes everything formatted so far.
+// The work behind the diagnostic log (SupportLog), confined to the log's serial queue: rate
+// budgets, day files, prune, trim, clear and the export. Lines are formatted as they arrive and
+// written to their day file in batches: flush() writes everything formatted so far. It knows the
+// log's front only through the records both share (logevent.h) and never calls back into it.
 class SupportLogStore {
 public:
     struct Options {
@@ -45,7 +46,7 @@ public:
 
     // Applies the key's budget and formats the line, with any pending skipped reports, for its
     // day file. Returns false when the budget dropped it.
-    bool write(const QDateTime &date, SupportLog::Event event, const QString &message);
+    bool write(const QDateTime &date, LogEvent event, const QString &message);
     bool hasPending() const { return !m_pending.isEmpty(); }
     // True once per batch: the caller then queues one flush() behind the lines already queued.
     bool takeFlushRequest();
@@ -53,7 +54,7 @@ public:
     void flush();
 
     void removeAllFiles();
-    SupportLog::Snapshot buildExport(const QString &header);
+    LogSnapshot buildExport(const QString &header);
 
     // The log folder, created and made private; absent when that fails.
     std::optional<QString> logsDirectory() const;

@@ -129,6 +129,7 @@ NetProfileEditor::NetProfileEditor(Deps deps, QObject *parent) : QObject(parent)
 {
     if (!m_deps.push) m_deps.push = [] { return tunnel::VPNManager::shared().pushNetProfileToTunnel(); };
     if (!m_deps.reconnect) m_deps.reconnect = [] { return tunnel::VPNManager::shared().reconnectIfActive(); };
+    if (!m_deps.keyInstalled) m_deps.keyInstalled = [] { return tunnel::VPNManager::shared().isConfigured(); };
     if (!m_deps.toast) m_deps.toast = [](OverlayToast toast) { OverlayCenter::shared().show(std::move(toast)); };
     if (!m_deps.present)
         m_deps.present = [](OverlayDialog dialog) { OverlayCenter::shared().present(std::move(dialog)); };
@@ -408,17 +409,22 @@ void NetProfileEditor::pushAndConfirm()
     QPointer<NetProfileEditor> self(this);
     platform::startTask(
         QCoreApplication::instance(),
-        [self, push = m_deps.push, reconnect = m_deps.reconnect, toast = m_deps.toast]() -> QCoro::Task<> {
+        [self, push = m_deps.push, reconnect = m_deps.reconnect, toast = m_deps.toast,
+         keyInstalled = m_deps.keyInstalled]() -> QCoro::Task<> {
             const bool pushed = co_await push();
             if (pushed)
                 toast(OverlayToast::success(tr("Настройки применены"), false));
+            else if (!keyInstalled())
+                // Nothing to push to yet: the stored lines go with the profile at the next connection.
+                toast(OverlayToast::success(tr("Настройки сохранены и применятся при следующем подключении"), false));
             else
                 toast(OverlayToast::error(tr("Не удалось передать настройки туннелю"), false));
             if (self) {
                 --self->m_applying;
                 emit self->applyingChanged();
             }
-            if (pushed) co_await reconnect();
+            // A running tunnel picks the stored lines up when it reconnects, pushed or not.
+            co_await reconnect();
         });
 }
 

@@ -41,6 +41,7 @@ public:
         std::function<void(ui::OverlayDialog)> present; // the overlay presenter when empty
         std::function<void(const QString &)> log;       // SupportLog "server_change" when empty
         std::function<bool()> access;                   // the stored access flag when empty
+        std::function<bool()> keyInstalled;             // the tunnel manager's isConfigured when empty
     };
 
     explicit NetProfileEditor(QObject *parent = nullptr);

@@ -393,16 +393,17 @@ void SettingsController::presentSmartModeDialog()
     m_env.present(std::move(dialog));
 }
 
+// The warning's buttons act even while an earlier change settles: the user answered the question.
 void SettingsController::confirmSmartModeOff()
 {
-    if (!m_smartModeCooldown) runModeChange(false);
+    runModeChange(false);
 }
 
 void SettingsController::confirmSmartModeOffForever()
 {
     m_env.track({{QStringLiteral("choice"), QStringLiteral("dont_ask")}});
     platform::KeyValueStore::standard().setBool(kSuppressAgitation, true);
-    if (!m_smartModeCooldown) runModeChange(false);
+    runModeChange(false);
 }
 
 void SettingsController::keepSmartMode()
@@ -415,19 +416,21 @@ void SettingsController::runModeChange(bool smart)
     m_env.trackSmartModeToggle(smart);
     m_smartModeCooldown = true;
     m_smartModeShown = smart;
+    const quint64 generation = ++m_modeChangeGeneration;
     bump();
     QPointer<SettingsController> self(this);
     platform::Scheduler *scheduler = m_scheduler ? m_scheduler : &platform::Scheduler::shared();
     // Not tied to the screen: the change completes even when the tab goes away.
     platform::startTask(QCoreApplication::instance(),
-                        [self, scheduler, set = m_env.setSmartMode, smart]() -> QCoro::Task<> {
+                        [self, scheduler, set = m_env.setSmartMode, smart, generation]() -> QCoro::Task<> {
                             co_await set(smart);
-                            if (self) {
+                            // A later change owns the switch and its settle time.
+                            if (self && self->m_modeChangeGeneration == generation) {
                                 self->m_smartModeShown.reset();
                                 self->bump();
                             }
                             co_await platform::sleepFor(kSmartModeSettle, {}, *scheduler);
-                            if (!self) co_return;
+                            if (!self || self->m_modeChangeGeneration != generation) co_return;
                             self->m_smartModeCooldown = false;
                             self->bump();
                         });
@@ -496,7 +499,7 @@ void SettingsController::toggleDeviceIDDisplay()
 
 void SettingsController::openShareOptions()
 {
-    m_env.track({{QStringLiteral("event"), QStringLiteral("share")}});
+    m_env.track({});
     m_openSheet = QStringLiteral("shareOptions");
     bump();
 }
@@ -550,7 +553,7 @@ void SettingsController::openNetProfileEditor()
 
 void SettingsController::openPlainSheet(const QString &name)
 {
-    if (name == u"about") m_env.track({{QStringLiteral("event"), QStringLiteral("about")}});
+    if (name == u"about") m_env.track({});
     m_openSheet = name;
     bump();
 }
@@ -564,7 +567,7 @@ void SettingsController::sheetClosed(const QString &name)
 
 void SettingsController::reportSubscriptionScreen()
 {
-    m_env.track({{QStringLiteral("event"), QStringLiteral("service")}});
+    m_env.track({});
 }
 
 bool SettingsController::hasView(const QUrl &url)

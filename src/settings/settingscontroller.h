@@ -182,6 +182,7 @@ private:
     int m_revision = 0;
     std::optional<bool> m_smartModeShown; // the switch's position while a change runs
     bool m_smartModeCooldown = false;
+    quint64 m_modeChangeGeneration = 0; // the newest mode change; only it ends the settle
     bool m_isDeletingKey = false;
     bool m_showDeleteKeyConfirm = false;
     bool m_showFullID = false;

@@ -108,22 +108,17 @@ Item {
                     }
                 }
             }
-            Row {
+            // The old amount struck through with its trailing blank, a space, the new one. Styled
+            // text folds a run of blanks into one, so the space after the struck part is written as
+            // a no-break space, which looks the same.
+            Text {
+                objectName: "priceDetail"
                 visible: root.plan.hasDetail
-                spacing: 4
-                Text {
-                    text: root.plan.oldPrice
-                    textFormat: Text.PlainText
-                    font.pixelSize: 13
-                    font.strikeout: true
-                    color: Theme.gray
-                }
-                Text {
-                    text: root.plan.currentPrice
-                    textFormat: Text.PlainText
-                    font.pixelSize: 13
-                    color: Theme.gray
-                }
+                function escaped(t) { return t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;") }
+                text: "<s>" + escaped(root.plan.oldPrice) + "</s>&nbsp;" + escaped(root.plan.currentPrice)
+                textFormat: Text.StyledText
+                font.pixelSize: 13
+                color: Theme.gray
             }
         }
 

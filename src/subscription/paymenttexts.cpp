@@ -91,7 +91,8 @@ std::optional<QString> discountBadgeText(const api::OptionsConfig::FeatureMode &
 std::optional<PriceDetail> priceDetail(const api::OptionsConfig::FeatureMode &plan)
 {
     if (!plan.priceCurrent || !plan.priceHigh || plan.priceHigh->isEmpty()) return std::nullopt;
-    return PriceDetail{rubleAmount(*plan.priceHigh).trimmed(), rubleAmount(*plan.priceCurrent).trimmed()};
+    // Each amount keeps its trailing blank: the old one's is struck through with it.
+    return PriceDetail{rubleAmount(*plan.priceHigh), rubleAmount(*plan.priceCurrent)};
 }
 
 QString trailingPriceText(const api::OptionsConfig::FeatureMode &plan, bool format)

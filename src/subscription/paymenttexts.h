@@ -30,7 +30,9 @@ QString rubleAmount(const QString &text);
 // "-34%" when the old price is above the current one.
 std::optional<QString> discountBadgeText(const api::OptionsConfig::FeatureMode &plan);
 
-// The old and the current amount of the detail line; none without an old price.
+// The old and the current amount of the detail line, each as rubleAmount() gives it (trailing
+// blank included); none without an old price. The line is the old amount struck through, a plain
+// space, then the current amount.
 struct PriceDetail {
     QString oldAmount;
     QString currentAmount;

@@ -6,10 +6,7 @@ namespace support {
 
 bool openExternalLink(const QUrl &url)
 {
-    QUrl target = url;
-    if (target.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
-        target.setScheme(QStringLiteral("https"));
-    return ui::LinkOpener::shared().open(target);
+    return ui::LinkOpener::shared().openAsWritten(url);
 }
 
 } // namespace support

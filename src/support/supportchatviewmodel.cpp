@@ -70,6 +70,7 @@ const Message *SupportChatViewModel::find(const QUuid &id) const
 
 void SupportChatViewModel::setMessages(QList<Message> messages)
 {
+    const bool changed = messages != m_messages;
     m_messages = std::move(messages);
     // Forget locks and formatted text of messages that are gone.
     for (auto it = m_retryLocks.begin(); it != m_retryLocks.end();) {
@@ -83,6 +84,7 @@ void SupportChatViewModel::setMessages(QList<Message> messages)
     for (auto it = m_formatted.begin(); it != m_formatted.end();)
         it = find(it.key()) ? std::next(it) : m_formatted.erase(it);
     emit rowsChanged();
+    if (changed) emit messagesChanged();
     emitDerived();
 }
 

@@ -78,6 +78,8 @@ class SupportChatViewModel : public QObject {
 public:
     static constexpr int kMaxCharacters = 500;
     static constexpr platform::Duration kRetryDebounce{3000};
+    static constexpr platform::Duration kInputReclear{0};
+    static constexpr platform::Duration kInputLateReclear{150};
     static constexpr qint64 kDefaultSessionTTL = 86400;
     static QString emptyAnswerText();
     static QString confettiText();
@@ -153,7 +155,11 @@ public:
     QVariantList quickRepliesModel() const;
 
 signals:
+    // The rows are rebuilt for any reason (a configuration, a retry countdown, new messages).
     void rowsChanged();
+    // The conversation itself changed: a message came, went or changed. The screen scrolls to the
+    // end only on this.
+    void messagesChanged();
     void inputTextChanged();
     void canSendChanged();
     void isSupportTypingChanged();

@@ -79,6 +79,13 @@ void SupportChatViewModel::send()
         return;
     }
     setInputText(QString());
+    // The field may hand back what it still held when the send was pressed: clear it once more on
+    // the next turn and again a moment later.
+    QPointer<SupportChatViewModel> self(this);
+    for (const platform::Duration delay : {kInputReclear, kInputLateReclear})
+        m_env.scheduler->schedule(delay, [self] {
+            if (self) self->setInputText(QString());
+        });
     sendMessage(text);
 }
 

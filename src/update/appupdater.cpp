@@ -506,7 +506,8 @@ void AppUpdater::failDirect(const QString &text)
 
 QCoro::Task<> AppUpdater::runDownload(QUrl url, quint64 generation)
 {
-    if (!m_env.transport) {
+    // The package is code we are about to install: it comes over https only, as the feed's do.
+    if (!m_env.transport || url.scheme() != QLatin1String("https")) {
         failDirect(QString::fromUtf8(UpdateText::kDownloadFailed));
         co_return;
     }

@@ -325,6 +325,83 @@ private slots:
         QCOMPARE(s->connectedSince.has_value(), TunnelState(state) == TunnelState::Connected);
     }
 
+    // The engine's policy coming or going and the clock check turning reach the widget with the
+    // next turn, not with the next heartbeat a minute later.
+    void healthAndClockChangesRepublish_data()
+    {
+        QTest::addColumn<bool>("policyBefore");
+        QTest::addColumn<bool>("clockBefore");
+        QTest::addColumn<bool>("policyAfter");
+        QTest::addColumn<bool>("clockAfter");
+        QTest::addColumn<QString>("textBefore");
+        QTest::addColumn<QString>("textAfter");
+        QTest::newRow("policy arrives") << false << false << true << false << "Подключено"
+                                        << "engine caption";
+        QTest::newRow("policy goes") << true << false << false << false << "engine caption"
+                                     << "Подключено";
+        QTest::newRow("clock goes wrong") << true << false << true << true << "engine caption"
+                                          << "Неверные дата и время";
+        QTest::newRow("clock right again") << true << true << true << false << "Неверные дата и время"
+                                           << "engine caption";
+    }
+    void healthAndClockChangesRepublish()
+    {
+        QFETCH(bool, policyBefore);
+        QFETCH(bool, clockBefore);
+        QFETCH(bool, policyAfter);
+        QFETCH(bool, clockAfter);
+        QFETCH(QString, textBefore);
+        QFETCH(QString, textAfter);
+        QTemporaryDir dir;
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+        platform::ManualClock clock;
+        FakeTunnel tunnel;
+        tunnel.current = TunnelState::Connected;
+        tunnel.date = clock.now();
+        bool policy = policyBefore;
+        bool clockWrong = clockBefore;
+        std::function<void()> changed;
+        WidgetCenterEnvironment env;
+        env.tunnel = &tunnel;
+        env.containerFolder = dir.path();
+        env.clock = &clock;
+        env.scheduler = &clock;
+        env.health = [&] {
+            WidgetHealthView h;
+            h.hasPolicy = policy;
+            h.isProblem = true;
+            h.level = WidgetVPNState::Health::Problem;
+            h.caption = QStringLiteral("engine caption");
+            return h;
+        };
+        env.deviceClockWrong = [&] { return clockWrong; };
+        env.watchHealth = [&](QObject *, std::function<void()> onChange) { changed = std::move(onChange); };
+        WidgetCommandCenter center(env);
+        center.start();
+        QVERIFY(changed);
+        clock.advance(std::chrono::seconds(1));
+        const auto before = WidgetBridge(dir.path()).readState();
+        QCOMPARE(before->statusText, textBefore);
+        const int reloads = center.reloadCount();
+
+        // A notice that changes nothing the widget shows publishes nothing.
+        clock.advance(std::chrono::seconds(1));
+        changed();
+        clock.advance(std::chrono::milliseconds(0));
+        QCOMPARE(WidgetBridge(dir.path()).readState()->updatedAt, before->updatedAt);
+
+        policy = policyAfter;
+        clockWrong = clockAfter;
+        changed();
+        changed(); // coalesced
+        clock.advance(std::chrono::milliseconds(0));
+        const auto s = WidgetBridge(dir.path()).readState();
+        QCOMPARE(s->statusText, textAfter);
+        QCOMPARE(s->updatedAt, clock.now());
+        clock.advance(std::chrono::milliseconds(500));
+        QCOMPARE(center.reloadCount(), reloads + 1);
+    }
+
     void startIsOnceAndChangesCoalesce()
     {
         Rig rig;

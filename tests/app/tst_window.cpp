@@ -16,6 +16,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -40,7 +42,54 @@ QQuickItem *find(QQuickWindow *w, const QString &name)
     return item;
 }
 
+bool loaderActive(QQuickWindow *w, const QString &name)
+{
+    QQuickItem *loader = find(w, name);
+    return loader && loader->property("active").toBool();
+}
+
 } // namespace
+
+// The version check's verdict as the window reads it.
+class FakeUpdateStatus : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool showForceScreen READ showForceScreen NOTIFY promptChanged)
+public:
+    bool showForceScreen() const { return m_force; }
+    void setForce(bool force)
+    {
+        m_force = force;
+        emit promptChanged();
+    }
+signals:
+    void promptChanged();
+
+private:
+    bool m_force = false;
+};
+
+// A first-run onboarding in progress, finished on demand.
+class FakeOnboarding : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isActive READ isActive NOTIFY changed)
+    Q_PROPERTY(bool isLayerVisible READ isActive NOTIFY changed)
+    Q_PROPERTY(double layerOpacity READ one CONSTANT)
+    Q_PROPERTY(double layerScale READ one CONSTANT)
+public:
+    bool isActive() const { return m_active; }
+    double one() const { return 1; }
+    Q_INVOKABLE void shown() {}
+    Q_INVOKABLE void dismiss()
+    {
+        m_active = false;
+        emit changed();
+    }
+signals:
+    void changed();
+
+private:
+    bool m_active = true;
+};
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -201,6 +250,57 @@ private slots:
         homeScroll->setProperty("contentY", 150);
         click(w, find(w, "tabButton0"));
         QTRY_COMPARE(homeScroll->property("contentY").toReal(), 0.0);
+    }
+
+    // A forced update is the whole canvas: neither the onboarding nor the tabs exist behind it.
+    void forcedUpdateReplacesTheWholeCanvas()
+    {
+        QTemporaryDir dir;
+        QFile gate(dir.filePath("Gate.qml"));
+        QVERIFY(gate.open(QIODevice::WriteOnly));
+        gate.write("import QtQuick\nItem { objectName: \"testGate\" }\n");
+        gate.close();
+        platform::NotificationHub hub;
+        TabRouter::Environment env;
+        env.notifications = &hub;
+        TabRouter router(env);
+        FakeUpdateStatus status;
+        FakeOnboarding onboarding;
+        QQmlApplicationEngine engine;
+        QuickWindowHost host(engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"),
+                             {{"router", QVariant::fromValue(&router)},
+                              {"updateGate", QUrl::fromLocalFile(gate.fileName())},
+                              {"onboarding", QVariant::fromValue<QObject *>(&onboarding)},
+                              {"updateStatus", QVariant::fromValue<QObject *>(&status)}});
+        host.showMainWindow();
+        QQuickWindow *w = host.window();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+
+        // The first run: the onboarding layer alone.
+        QVERIFY(loaderActive(w, "onboardingLayer"));
+        QVERIFY(!loaderActive(w, "mainContent"));
+        QVERIFY(!loaderActive(w, "updateGateLoader"));
+
+        // A forced update during the onboarding takes its place.
+        status.setForce(true);
+        QVERIFY(!loaderActive(w, "onboardingLayer"));
+        QVERIFY(loaderActive(w, "updateGateLoader"));
+        QTRY_VERIFY(findItem(w->contentItem(), "testGate"));
+        QVERIFY(!loaderActive(w, "mainContent"));
+        QVERIFY(!loaderActive(w, "storeCoverLoader"));
+
+        // With the onboarding over the tabs still do not exist behind it.
+        onboarding.dismiss();
+        QVERIFY(!loaderActive(w, "mainContent"));
+        QVERIFY(!findItem(w->contentItem(), "tabBar"));
+        QVERIFY(loaderActive(w, "updateGateLoader"));
+
+        // Once it is withdrawn the tabs are built.
+        status.setForce(false);
+        QVERIFY(loaderActive(w, "mainContent"));
+        QVERIFY(loaderActive(w, "storeCoverLoader"));
+        QTRY_VERIFY(findItem(w->contentItem(), "tabBar"));
     }
 };
 

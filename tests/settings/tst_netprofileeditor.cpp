@@ -37,6 +37,7 @@ void store(const Stored &s)
 // An editor whose push, reconnect, overlays and log are recorded; the push answers `pushResult`.
 struct Harness {
     bool pushResult = true;
+    bool keyInstalled = true;
     int pushes = 0;
     int reconnects = 0;
     QList<OverlayToast> toasts;
@@ -53,7 +54,8 @@ struct Harness {
                                                    [this](OverlayToast t) { toasts << t; },
                                                    [this](OverlayDialog d) { dialogs << d; },
                                                    [this](const QString &m) { log << m; },
-                                                   {}}};
+                                                   {},
+                                                   [this] { return keyInstalled; }}};
 
     explicit Harness(const Stored &s = {})
     {
@@ -268,17 +270,27 @@ private slots:
         QCOMPARE(h.pushes, 0);
     }
 
+    // The toast waits for the push and says what happened; the reconnect follows in every case.
     void applyConfirmsOnlyAfterThePush_data()
     {
         QTest::addColumn<bool>("pushed");
-        QTest::newRow("pushed") << true;
-        QTest::newRow("refused") << false;
+        QTest::addColumn<bool>("keyInstalled");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("pushed") << true << true << true << "Настройки применены";
+        QTest::newRow("refused") << false << true << false << "Не удалось передать настройки туннелю";
+        QTest::newRow("no key installed")
+            << false << false << true << "Настройки сохранены и применятся при следующем подключении";
     }
     void applyConfirmsOnlyAfterThePush()
     {
         QFETCH(bool, pushed);
+        QFETCH(bool, keyInstalled);
+        QFETCH(bool, success);
+        QFETCH(QString, text);
         Harness h;
         h.pushResult = pushed;
+        h.keyInstalled = keyInstalled;
         h.editor.apply();
         QCOMPARE(h.toasts.size(), 0); // nothing said before the push has answered
         QCOMPARE(h.log, QStringList{"net_profile local applied"});
@@ -286,11 +298,10 @@ private slots:
         settleEvents();
         QVERIFY(!h.editor.applying());
         QCOMPARE(h.pushes, 1);
-        QCOMPARE(h.reconnects, pushed ? 1 : 0);
+        QCOMPARE(h.reconnects, 1);
         QCOMPARE(h.toasts.size(), 1);
-        QCOMPARE(h.toasts[0].style, pushed ? OverlayToastStyle::Success : OverlayToastStyle::Error);
-        QCOMPARE(h.toasts[0].text, pushed ? QStringLiteral("Настройки применены")
-                                          : QStringLiteral("Не удалось передать настройки туннелю"));
+        QCOMPARE(h.toasts[0].style, success ? OverlayToastStyle::Success : OverlayToastStyle::Error);
+        QCOMPARE(h.toasts[0].text, text);
     }
 
     void resetClearsTheLocalLines()

@@ -184,6 +184,54 @@ private slots:
         QCOMPARE(h.calls, (QStringList{"full", "smart"}));
     }
 
+    // A button of the warning acts even while an earlier change settles; the switch stays off
+    // limits until 1.5 s after the last change has finished.
+    void theWarningsButtonsActWhileAChangeSettles_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("turn off") << "Выключить";
+        QTest::newRow("do not ask again") << "Больше не показывать";
+    }
+    void theWarningsButtonsActWhileAChangeSettles()
+    {
+        QFETCH(QString, button);
+        Harness h;
+        h.controller->smartModeToggled(false); // the warning is up
+        h.controller->smartModeToggled(true);  // meanwhile the stored mode moved: a change runs
+        advance(h.clock, 100);
+        QVERIFY(h.controller->smartModeCooldown());
+        h.press(button);
+        QVERIFY(!h.controller->smartModeOn());
+        advance(h.clock, 200);
+        QCOMPARE(h.calls, (QStringList{"smart", "full"}));
+        // The first change settled at 1.7 s, the second settles at 1.8 s.
+        advance(h.clock, 1450);
+        QVERIFY(h.controller->smartModeCooldown());
+        advance(h.clock, 100);
+        QVERIFY(!h.controller->smartModeCooldown());
+    }
+
+    // The share row, the About row and the subscription screen report events without parameters.
+    void reportsWithoutParameters_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("share row") << "share";
+        QTest::newRow("about row") << "about";
+        QTest::newRow("subscription screen") << "service";
+    }
+    void reportsWithoutParameters()
+    {
+        QFETCH(QString, trigger);
+        Harness h;
+        if (trigger == "share")
+            h.controller->openShareOptions();
+        else if (trigger == "about")
+            h.controller->openPlainSheet("about");
+        else
+            h.controller->reportSubscriptionScreen();
+        QCOMPARE(h.tracked, QList<QVariantMap>{QVariantMap()});
+    }
+
     void dontAskAgainIsRemembered()
     {
         {

@@ -89,6 +89,43 @@ private slots:
         QTRY_VERIFY(!scene.item("updateSection")->isVisible());
     }
 
+    // A row's press follows the pointer: a mostly vertical move of more than 5 is the list
+    // scrolling and puts the light out; only a release within 10 of the press point acts.
+    void rowPressFollowsThePointer_data()
+    {
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<int>("dy");
+        QTest::addColumn<bool>("litDuringMove");
+        QTest::addColumn<bool>("acts");
+        QTest::newRow("still") << 0 << 0 << true << true;
+        QTest::newRow("a little aside and down") << 4 << 5 << true << true;
+        QTest::newRow("6 down, 2 aside") << 2 << 6 << false << false;
+        QTest::newRow("12 aside") << 12 << 0 << true << false;
+        QTest::newRow("8 up, 9 aside") << 9 << -8 << true << true;
+    }
+    void rowPressFollowsThePointer()
+    {
+        QFETCH(int, dx);
+        QFETCH(int, dy);
+        QFETCH(bool, litDuringMove);
+        QFETCH(bool, acts);
+        Scene scene("import Velmora.Settings\nItem { WhatsAppRow { objectName: \"row\"; y: 100; width: 300; "
+                    "icon: \"info.circle\"; title: \"О приложении\"; showChevron: true; hasAction: true; "
+                    "property int taps: 0; onActivated: taps++ } }");
+        QVERIFY(scene.ok);
+        QQuickItem *row = scene.item("row");
+        QVERIFY(row);
+        const QPoint from = scene.center(row);
+        QTest::mousePress(&scene.view, Qt::LeftButton, {}, from);
+        QVERIFY(row->property("isPressed").toBool());
+        for (int i = 1; i <= 6; ++i)
+            QTest::mouseMove(&scene.view, from + QPoint(dx, dy) * i / 6, 8);
+        QCOMPARE(row->property("isPressed").toBool(), litDuringMove);
+        QTest::mouseRelease(&scene.view, Qt::LeftButton, {}, from + QPoint(dx, dy));
+        QCOMPARE(row->property("taps").toInt(), acts ? 1 : 0);
+        QVERIFY(!row->property("isPressed").toBool());
+    }
+
     void themePickerStoresOnRelease()
     {
         platform::KeyValueStore::standard().setString("appTheme", "system");
@@ -123,7 +160,8 @@ private slots:
                                            [](ui::OverlayToast) {},
                                            [](ui::OverlayDialog) {},
                                            [](const QString &) {},
-                                           {}});
+                                           {},
+                                           [] { return true; }});
         Scene scene("import Velmora.Settings\nNetProfileTuneView { editor: testEditor }",
                     [&](QQmlEngine &e) { e.rootContext()->setContextProperty("testEditor", &editor); });
         QVERIFY(scene.ok);

@@ -159,8 +159,9 @@ void TestPaymentTexts::detailLineAmounts()
     QCOMPARE(rubleAmount("990,505"), QString("990,505 ₽ "));
     const auto detail = priceDetail(plan("990", "500"));
     QVERIFY(detail); // no badge, but the old price is still shown struck through
-    QCOMPARE(detail->oldAmount, QString("500,00 ₽"));
-    QCOMPARE(detail->currentAmount, QString("990,00 ₽"));
+    // Each keeps the trailing blank of its amount; the old one's is struck with it.
+    QCOMPARE(detail->oldAmount, QString("500,00 ₽ "));
+    QCOMPARE(detail->currentAmount, QString("990,00 ₽ "));
     QVERIFY(!priceDetail(plan("990", "")));
 }
 

@@ -1,3 +1,4 @@
+#include "support/linkopener.h"
 #include "support/logviewer.h"
 #include "support/supportcentre.h"
 
@@ -103,7 +104,12 @@ private slots:
         QVERIFY(!SupportCentre::openLink("javascript:alert(1)"));
         QVERIFY(SupportCentre::openLink("http://v.example/a"));
         QVERIFY(SupportCentre::openLink("mailto:help@v.example"));
-        QCOMPARE(opened, (QList<QUrl>{QUrl("https://v.example/a"), QUrl("mailto:help@v.example")}));
+        // Chat messages open theirs the same way.
+        QVERIFY(openExternalLink(QUrl("http://v.example/chat")));
+        QVERIFY(!openExternalLink(QUrl("file:///etc/passwd")));
+        // As written: the browser, not the client, decides about plain http.
+        QCOMPARE(opened, (QList<QUrl>{QUrl("http://v.example/a"), QUrl("mailto:help@v.example"),
+                                      QUrl("http://v.example/chat")}));
         ui::LinkOpener::shared().setHandler({});
     }
 

@@ -2,6 +2,8 @@
 
 #include "support/supportchaterrors.h"
 
+#include <QSignalSpy>
+
 using namespace support;
 using namespace support::test;
 
@@ -165,6 +167,54 @@ private slots:
         }
         countdown.append(h.vm->retryCountdown(h.userMessages().first().id));
         QCOMPARE(countdown, (QList<int>{3, 2, 1, 0}));
+    }
+
+    // The screen scrolls to the end on a change of the conversation; a configuration arriving or
+    // a retry lock counting down rebuilds the rows but changes no message.
+    void onlyTheConversationCountsAsAChangeOfMessages()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.script = {Outcome::code("BAD_REQUEST"), Outcome::code("BAD_REQUEST")};
+        h.type("a");
+        const QString id = h.userMessages().first().id.toString(QUuid::WithoutBraces);
+        h.vm->tapRetry(id);
+        h.settle();
+        QSignalSpy messages(h.vm.get(), &SupportChatViewModel::messagesChanged);
+        QSignalSpy rows(h.vm.get(), &SupportChatViewModel::rowsChanged);
+        h.advance(1000);
+        h.advance(1000);
+        api::SupportConfig config;
+        config.operatorButton = false;
+        h.vm->apply(config);
+        h.vm->apply(std::nullopt);
+        h.vm->loadMessagesIfNeeded();
+        QVERIFY(rows.size() >= 4);
+        QCOMPARE(messages.size(), 0);
+        h.script = {Outcome::answer(QStringLiteral("Ответ"))};
+        h.type("b");
+        QVERIFY(messages.size() >= 2); // the user's message, then the answer
+    }
+
+    // After a send the composer is emptied again on the next turn and 0.15 s later, so text the
+    // field still held when the send was pressed does not come back.
+    void aSendClearsTheComposerTwiceMore()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.vm->setInputText(QStringLiteral("Привет"));
+        h.vm->send();
+        QCOMPARE(h.vm->inputText(), QString());
+        h.vm->setInputText(QStringLiteral("т"));
+        h.clock.advance(platform::Duration(0));
+        QCOMPARE(h.vm->inputText(), QString());
+        h.vm->setInputText(QStringLiteral("Привет"));
+        h.clock.advance(platform::Duration(149));
+        QCOMPARE(h.vm->inputText(), QStringLiteral("Привет"));
+        h.clock.advance(platform::Duration(1));
+        QCOMPARE(h.vm->inputText(), QString());
+        h.settle();
+        QCOMPARE(h.sent, QStringList{QStringLiteral("Привет")});
     }
 
     void aReplyForAClearedChatDoesNotLandInTheNewOne()

@@ -60,6 +60,73 @@ private slots:
         QTRY_VERIFY(scene->item(QStringLiteral("sentTick")));
     }
 
+    // A reader scrolled up to older messages stays there while a configuration arrives or a
+    // failed message's retry lock counts down; a new message brings the end back into sight.
+    void aReaderOfOlderMessagesIsNotPulledDown()
+    {
+        test::ChatHarness h;
+        QList<Message> history;
+        for (int i = 0; i < 30; ++i)
+            history << Message::make(i % 2 ? SenderRole::User : SenderRole::Support,
+                                     QStringLiteral("Сообщение номер %1").arg(i), h.clock.now().addSecs(i - 60));
+        h.storage->saveMessages(history);
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        QQuickItem *list = scene->item(QStringLiteral("messageList"));
+        QVERIFY(list);
+        auto contentY = [list] { return list->property("contentY").toReal(); };
+        auto end = [list] { return list->property("contentHeight").toReal() - list->height(); };
+        QTRY_VERIFY(end() > 300);
+        QTRY_VERIFY(qAbs(contentY() - end()) < 1);
+
+        scene->drag(QPoint(176, 150), QPoint(176, 450));
+        QTRY_VERIFY(!list->property("moving").toBool());
+        const qreal reading = contentY();
+        QVERIFY(reading < end() - 100);
+
+        api::SupportConfig config;
+        config.operatorButton = false;
+        h.vm->apply(config);
+        h.vm->apply(std::nullopt);
+        QTest::qWait(500);
+        QCOMPARE(contentY(), reading);
+
+        h.type(QStringLiteral("Ещё вопрос"));
+        QTRY_VERIFY(qAbs(contentY() - end()) < 1);
+    }
+
+    // A downward drag on the composer puts the keyboard away when it goes more than 40 down and
+    // less sideways than down.
+    void aDownwardDragOnTheComposerDropsTheKeyboard_data()
+    {
+        QTest::addColumn<int>("startX");
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<int>("dy");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("41 down, 10 aside, on the field") << 60 << 10 << 41 << true;
+        QTest::newRow("41 down, 10 aside, beside the field") << 6 << 10 << 41 << true;
+        QTest::newRow("30 down") << 60 << 0 << 30 << false;
+        QTest::newRow("50 down, 60 aside") << 60 << 60 << 50 << false;
+    }
+    void aDownwardDragOnTheComposerDropsTheKeyboard()
+    {
+        QFETCH(int, startX);
+        QFETCH(int, dx);
+        QFETCH(int, dy);
+        QFETCH(bool, dropped);
+        test::ChatHarness h;
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        QQuickItem *bar = scene->item(QStringLiteral("inputBar"));
+        QQuickItem *field = scene->item(QStringLiteral("messageField"));
+        QVERIFY(bar && field);
+        field->forceActiveFocus();
+        QVERIFY(field->hasActiveFocus());
+        const QPoint from = bar->mapToScene(QPointF(startX, 4)).toPoint();
+        scene->drag(from, from + QPoint(dx, dy));
+        QCOMPARE(field->hasActiveFocus(), !dropped);
+    }
+
     // Today's lines of the diagnostic log show with their count; copy takes the shown text and
     // share hands on the export file, which holds the same text.
     void logViewerShowsAndExportsTheLog()

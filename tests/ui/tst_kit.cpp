@@ -85,24 +85,30 @@ private slots:
         QCOMPARE(theme.isDark(), systemDark);
     }
 
+    // open() passes the allow-list only; openAsWritten() (links in text the user reads) also
+    // hands a plain-http address with a host to the browser, unchanged.
     void linkOpenerAllowList_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("opened");
-        QTest::newRow("https") << "https://velmora.com/help" << true;
-        QTest::newRow("mailto") << "mailto:help@velmora.com" << true;
-        QTest::newRow("telegram") << "tg://resolve?domain=velmora" << true;
-        QTest::newRow("plain http") << "http://velmora.com" << false;
-        QTest::newRow("file") << "file:///etc/passwd" << false;
-        QTest::newRow("javascript") << "javascript:alert(1)" << false;
-        QTest::newRow("https without host") << "https:///x" << false;
-        QTest::newRow("no scheme") << "velmora.com" << false;
+        QTest::addColumn<bool>("openedAsWritten");
+        QTest::newRow("https") << "https://velmora.com/help" << true << true;
+        QTest::newRow("mailto") << "mailto:help@velmora.com" << true << true;
+        QTest::newRow("telegram") << "tg://resolve?domain=velmora" << true << true;
+        QTest::newRow("plain http") << "http://velmora.com/page?a=1" << false << true;
+        QTest::newRow("plain http in capitals") << "HTTP://velmora.com" << false << true;
+        QTest::newRow("http without host") << "http:///x" << false << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false << false;
+        QTest::newRow("https without host") << "https:///x" << false << false;
+        QTest::newRow("no scheme") << "velmora.com" << false << false;
     }
 
     void linkOpenerAllowList()
     {
         QFETCH(QString, url);
         QFETCH(bool, opened);
+        QFETCH(bool, openedAsWritten);
         LinkOpener opener(nullptr);
         QList<QUrl> handed;
         opener.setHandler([&](const QUrl &u) {
@@ -113,6 +119,9 @@ private slots:
         QCOMPARE(opener.open(QUrl(url)), opened);
         QCOMPARE(handed.size(), opened ? 1 : 0);
         QCOMPARE(refused.count(), opened ? 0 : 1);
+        handed.clear();
+        QCOMPARE(opener.openAsWritten(QUrl(url)), openedAsWritten);
+        QCOMPARE(handed, openedAsWritten ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
     }
 
     void bankApplicationLinks()

@@ -406,18 +406,24 @@ private slots:
 
     void directUpdateFailures_data()
     {
+        QTest::addColumn<QString>("url");
         QTest::addColumn<int>("status");      // 0: transport failure
         QTest::addColumn<QString>("install"); // the installer's answer
         QTest::addColumn<QString>("text");
-        QTest::newRow("no network") << 0 << ""
+        const QString https = QStringLiteral("https://cdn.example/v.update");
+        QTest::newRow("no network") << https << 0 << ""
                                     << "Не удалось скачать обновление";
-        QTest::newRow("404 with a body") << 404 << ""
+        QTest::newRow("404 with a body") << https << 404 << ""
                                          << "Сервер обновлений недоступен";
-        QTest::newRow("installer refuses") << 200 << "Загруженный файл повреждён (подпись)"
+        QTest::newRow("installer refuses") << https << 200 << "Загруженный файл повреждён (подпись)"
                                            << "Загруженный файл повреждён (подпись)";
+        // The package comes over https only, as the feed's do: a plain-http address is not asked.
+        QTest::newRow("plain http package address") << "http://cdn.example/v.update" << 200 << ""
+                                                    << "Не удалось скачать обновление";
     }
     void directUpdateFailures()
     {
+        QFETCH(QString, url);
         QFETCH(int, status);
         QFETCH(QString, install);
         QFETCH(QString, text);
@@ -425,16 +431,17 @@ private slots:
         h.transport.answer = status ? platform::http::Result(platform::http::Response{QUrl(), status, {}, "body"})
                                     : platform::http::Result(platform::http::Error::url(-1009));
         if (!install.isEmpty()) h.installResult = install;
-        h.updater->configureMsiUpdate("3.2", "", "", "", false, "https://cdn.example/v.update", "", {});
+        h.updater->configureMsiUpdate("3.2", "", "", "", false, url, "", {});
         h.updater->startMsiUpdate();
         QTRY_COMPARE(h.updater->state(), AppUpdateState::failed(text));
         QCOMPARE(h.relaunches, 0);
         QCOMPARE(QDir(h.tmp.filePath("downloads")).entryList(QDir::Files), QStringList());
-        // A retry starts the download again at once.
+        QCOMPARE(h.transport.requests, url.startsWith("https:") ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
+        // A retry starts the download again at once (and a plain-http one fails again).
         h.transport.answer = platform::http::Error::url(-1009);
         h.updater->retryUpdate();
-        QCOMPARE(h.updater->state(), AppUpdateState::downloading("3.2", 0, 0));
-        QTRY_COMPARE(h.updater->state().kind, AppUpdateState::Kind::Failed);
+        if (url.startsWith("https:")) QCOMPARE(h.updater->state(), AppUpdateState::downloading("3.2", 0, 0));
+        QTRY_COMPARE(h.updater->state(), AppUpdateState::failed("Не удалось скачать обновление"));
     }
 };
 

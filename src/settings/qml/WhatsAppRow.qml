@@ -16,6 +16,8 @@ Item {
     property bool checked: false
     property bool hasAction: false
     readonly property bool interactive: showChevron || hasToggle || hasAction
+    // Lit while a press is under way and the pointer has not set off scrolling the list.
+    property bool isPressed: false
     signal activated()
     signal toggled(bool on)
 
@@ -40,7 +42,7 @@ Item {
         anchors.leftMargin: -8
         anchors.rightMargin: -8
         radius: 10
-        color: row.interactive && tapArea.pressed && tapArea.containsMouse ? Theme.gray5 : "transparent"
+        color: row.interactive && row.isPressed ? Theme.gray5 : "transparent"
         Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.OutQuad } }
     }
 
@@ -99,10 +101,30 @@ Item {
         color: Theme.tertiaryLabel
     }
 
+    // A press lights the row; a mostly vertical move of more than 5 is the list scrolling, not a
+    // press, and puts the light out (coming back within 5 lights it again). A release within 10
+    // of the press point acts, if the row is still lit.
     MouseArea {
         id: tapArea
         anchors.fill: parent
         enabled: row.interactive && !row.hasToggle
-        onClicked: row.tap()
+        property point from
+        function travel(mouse) { return Qt.point(mouse.x - from.x, mouse.y - from.y) }
+        onPressed: mouse => {
+            from = Qt.point(mouse.x, mouse.y)
+            row.isPressed = true
+        }
+        onPositionChanged: mouse => {
+            const d = travel(mouse)
+            row.isPressed = !(Math.abs(d.y) > Math.abs(d.x) && Math.abs(d.y) > 5)
+        }
+        onReleased: mouse => {
+            const d = travel(mouse)
+            const acts = Math.abs(d.x) < 10 && Math.abs(d.y) < 10 && row.isPressed
+            row.isPressed = false
+            if (acts)
+                row.tap()
+        }
+        onCanceled: row.isPressed = false
     }
 }

@@ -23,6 +23,31 @@ Item {
     implicitHeight: Math.max(fieldBox.height, 44) + 8
     implicitWidth: 320
 
+    // A downward drag on the composer puts the keyboard away: more than 40 down, less sideways,
+    // measured in the composer's own coordinates. It watches alongside the field's own handling
+    // (on the field and around it) and takes nothing from it.
+    function dragEnded(from, to) {
+        const dx = to.x - from.x
+        const dy = to.y - from.y
+        // After the field has handled the release, which may otherwise keep its focus.
+        if (Math.hypot(dx, dy) >= 20 && dy > 40 && Math.abs(dx) < dy)
+            Qt.callLater(() => field.focus = false)
+    }
+    component DropFocusDrag: PointHandler {
+        property point from
+        property point to
+        onActiveChanged: {
+            if (active) {
+                from = root.mapFromItem(null, point.scenePressPosition)
+                to = from
+            } else {
+                root.dragEnded(from, to)
+            }
+        }
+        onPointChanged: if (active) to = root.mapFromItem(null, point.scenePosition)
+    }
+    DropFocusDrag {}
+
     function trySend() {
         if (root.canSend)
             root.send()
@@ -74,6 +99,7 @@ Item {
                     root.trySend()
                 }
                 Keys.onEnterPressed: root.trySend()
+                DropFocusDrag {}
             }
         }
     }

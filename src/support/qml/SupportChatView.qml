@@ -18,6 +18,8 @@ Rectangle {
     implicitHeight: 627
 
     property bool didInitialMessageLoad: false
+    // The composer's last measured height; its first measurement does not scroll.
+    property real composerHeight: 0
 
     Component.onCompleted: {
         chat.appear()
@@ -27,7 +29,9 @@ Rectangle {
 
     Connections {
         target: root.chat
-        function onRowsChanged() {
+        // Only a change of the conversation scrolls: a configuration or a retry countdown that
+        // rebuilds the rows leaves a reader where they are.
+        function onMessagesChanged() {
             if (!root.didInitialMessageLoad) {
                 root.didInitialMessageLoad = true
                 return
@@ -222,6 +226,13 @@ Rectangle {
                 inputBar.field.text = root.chat.inputText
         }
         onSend: root.chat.send()
-        onHeightChanged: list.scrollToEnd(false)
+        // The composer grew or shrank: the end of the conversation stays in sight.
+        onHeightChanged: {
+            if (root.composerHeight > 0 && height !== root.composerHeight) {
+                list.followEnd = true
+                list.scrollToEnd(false)
+            }
+            root.composerHeight = height
+        }
     }
 }

@@ -70,6 +70,14 @@ bool LinkOpener::open(const QUrl &url)
     return m_handler ? m_handler(url) : false;
 }
 
+bool LinkOpener::openAsWritten(const QUrl &url)
+{
+    const bool plainWeb =
+        url.isValid() && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty();
+    if (!plainWeb) return open(url);
+    return m_handler ? m_handler(url) : false;
+}
+
 const QStringList &LinkOpener::paymentAppSchemes()
 {
     static const QStringList schemes{QStringLiteral("sberpay"), QStringLiteral("sbolpay"),

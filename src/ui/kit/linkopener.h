@@ -33,6 +33,10 @@ public:
     Q_INVOKABLE bool canOpen(const QUrl &url) const;
     // Opens an allowed link; false when it is refused or the desktop could not open it.
     Q_INVOKABLE bool open(const QUrl &url);
+    // Opens a link from text the user reads (a chat message, an FAQ answer) as it is written:
+    // besides the allow-list, a plain-http address with a host goes to the browser unchanged, and
+    // the browser decides about it.
+    Q_INVOKABLE bool openAsWritten(const QUrl &url);
 
     // Links into a bank's application, offered by payment pages: the faster-payments scheme
     // ("bank" and the bank's member number) and the schemes of the banks named in
