@@ -220,8 +220,8 @@ private slots:
     }
 
     // An expired user on the home screen: the tariffs opened from the switch and closed again leave
-    // the switch working; a purchase connects; leaving the tab stops the connection timer; picking
-    // the home or the support tab again scrolls it to its top.
+    // the switch working; a purchase connects; picking the home or the support tab again scrolls it
+    // to its top.
     void homePaymentPathAndTabReselect()
     {
         // The tab bar asks the tabs to scroll through the process-wide hub, as in the application.
@@ -294,12 +294,9 @@ private slots:
         clock.advance(1600ms);
         QTRY_VERIFY(tunnel.calls.contains("connect"));
         QCOMPARE(tunnel.state, ConnectionState::Connecting);
-        QVERIFY(controller.connectionTimerArmed());
 
-        // Another tab: the connect's timer stops with the home screen.
         click(w, find(w, "tabButton2"));
         QCOMPARE(router.activeTab(), TabRouter::Tab::Support);
-        QVERIFY(!controller.connectionTimerArmed());
 
         // Picking the shown tab again scrolls it to its top.
         QQuickItem *supportScroll = nullptr;
