@@ -320,7 +320,7 @@ private slots:
     void accessGate()
     {
         bool access = false;
-        NetProfileEditor editor({{}, {}, {}, {}, {}, [&] { return access; }});
+        NetProfileEditor editor({{}, {}, {}, {}, {}, [&] { return access; }, {}});
         QSignalSpy dismiss(&editor, &NetProfileEditor::dismissRequested);
         store({"emit_spin=random", "", "", "", false, ""});
         QVERIFY(!editor.checkAccessAndLoad());
