@@ -182,7 +182,6 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
 {
     if (!m_path.isEmpty()) {
         paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
-        paths::removeLeftoverWrites(m_path);
         load();
     }
 }
