@@ -12,8 +12,6 @@
 #include "tunnel/vpnviewmodel.h"
 #include "tunnel/wgconfig.h"
 
-#include <cstdlib>
-
 #include <QPointer>
 
 namespace tunnel {
@@ -155,12 +153,6 @@ void TunnelStatusTracker::handleRawStatus(VPNStatus status)
         }
         cancelObfuscationWatch();
         m_connectionStartTime.reset();
-        // Down straight from connecting, not on the way of a stop by the app or a change of server:
-        // the tunnel died before it was up. Said like a crash once connected, or the switch just goes off.
-        const std::optional<QDateTime> stoppedAt = VPN::lastAppStopAt();
-        const bool stoppedByApp = stoppedAt && std::abs(stoppedAt->secsTo(clock.now())) < 30;
-        if (old == ConnectionState::Connecting && !stoppedByApp && !m_isServerChangeInProgress && m_env.report)
-            m_env.report(TunnelOutcome::of(TunnelOutcome::Kind::ExtensionCrashed));
         return;
     }
     case int(VPNStatus::Connecting):

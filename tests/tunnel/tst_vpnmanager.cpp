@@ -418,37 +418,6 @@ private slots:
             << "nevpnerrordomain" << 1 << "Не удалось подключиться к VPN. Туннели не найдены";
     }
 
-    // A tunnel that dies while it connects goes back to off with the notice of a crash; one the
-    // user stops while it connects goes off quietly.
-    void tunnelDownWhileConnectingIsSaid()
-    {
-        Harness h;
-        h.healthAnswer = true;
-        const QString id = h.addProfile();
-        auto session = h.ne.session(id);
-        session->autoConnect = false;
-        VPNManager &m = h.make();
-        QTRY_VERIFY(m.isConfigured());
-
-        h.run(m.connect(false));
-        session->setStatus(VPNStatus::Connecting);
-        settle();
-        QCOMPARE(m.connectionState(), ConnectionState::Connecting);
-        session->setStatus(VPNStatus::Disconnected);
-        settle();
-        QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
-        QCOMPARE(h.crashes, 1);
-
-        h.run(m.connect(false));
-        session->setStatus(VPNStatus::Connecting);
-        settle();
-        h.run(m.disconnect());
-        settle();
-        QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
-        QCOMPARE(h.crashes, 1);
-        QVERIFY(h.failures.isEmpty());
-    }
-
     void errorMessages()
     {
         QFETCH(QString, domain);
