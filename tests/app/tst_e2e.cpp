@@ -15,6 +15,7 @@
 #include "../support/servicestandin.h"
 #include "../tunnel/standinsupport.h"
 #include "atspi.h"
+#include "earlierrun.h"
 
 #include "app/widgetbridge.h"
 #include "platform/defaults/keyvaluestore.h"
@@ -216,16 +217,7 @@ private slots:
         const QString key =
             QJsonDocument::fromJson(issued.readAll()).object().value(QLatin1String("keyData")).toString();
         QVERIFY(!key.isEmpty());
-        platform::netext::ProfileStore store(platform::netext::ProfileStore::defaultPath());
-        platform::netext::StoredProfile profile;
-        profile.localizedDescription = QStringLiteral("Velmora");
-        profile.isEnabled = true;
-        profile.protocolConfiguration =
-            platform::netext::TunnelProviderProtocol{QString::fromLatin1(platform::netext::kProviderBundleIdentifier),
-                                                     QStringLiteral("203.0.113.5"),
-                                                     {{QStringLiteral("wgQuickConfig"), key}}};
-        QVERIFY(store.save(profile, nullptr));
-        platform::KeyValueStore::standard().setBool(QStringLiteral("vpnProfileCleaned_3.0.11"), true);
+        QVERIFY(saveEarlierRunProfile(key));
         // The service at the development deployment's address (the test runs in a network
         // namespace of its own, so the port is free).
         QVERIFY2(m_service.start({QStringLiteral("--port"), QString::number(kServicePort)}),

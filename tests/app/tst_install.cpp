@@ -6,6 +6,7 @@
 // prefix.
 
 #include "../support/servicestandin.h"
+#include "earlierrun.h"
 
 #include "app/widgetbridge.h"
 #include "platform/defaults/keyvaluestore.h"
@@ -155,16 +156,7 @@ private slots:
             QJsonDocument::fromJson(bytesOf(VELMORA_FIXTURE_PATH("/service-standin/getkey.json"))).object();
         const QString key = issued.value(QLatin1String("keyData")).toString();
         QVERIFY(!key.isEmpty());
-        platform::netext::ProfileStore store(platform::netext::ProfileStore::defaultPath());
-        platform::netext::StoredProfile profile;
-        profile.localizedDescription = QStringLiteral("Velmora");
-        profile.isEnabled = true;
-        profile.protocolConfiguration =
-            platform::netext::TunnelProviderProtocol{QString::fromLatin1(platform::netext::kProviderBundleIdentifier),
-                                                     QStringLiteral("203.0.113.5"),
-                                                     {{QStringLiteral("wgQuickConfig"), key}}};
-        QVERIFY(store.save(profile, nullptr));
-        platform::KeyValueStore::standard().setBool(QStringLiteral("vpnProfileCleaned_3.0.11"), true);
+        QVERIFY(saveEarlierRunProfile(key));
         // No extension installed yet: the client takes it from its own folder.
         QDir(platform::sysext::installedExtensionsRoot()).removeRecursively();
 
