@@ -100,4 +100,7 @@ Window {
     OverlayHostView {
         backdropSource: canvas
     }
+
+    // Over everything, so that no layer hides it.
+    FocusRing {}
 }

@@ -89,7 +89,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 2
                             Text { text: qsTr("Умный режим"); font.pixelSize: 17; color: Theme.label }
-                            Text { text: qsTr("Российские сервисы без VPN"); font.pixelSize: 12; color: Theme.secondaryLabel }
+                            Text { text: qsTr("Российские сервисы без VPN"); font.pixelSize: 12; color: Theme.secondaryLabel; Accessible.name: text }
                         }
                     }
                     SettingsSwitch {
@@ -139,6 +139,13 @@ Rectangle {
                     objectName: "deleteKeyRow"
                     height: 36
                     opacity: root.controller.keyInstalled ? 1 : 0.5
+                    // Nothing to delete without a key, nor while it is being deleted.
+                    enabled: root.controller.keyInstalled && !root.controller.isDeletingKey
+                    activeFocusOnTab: true
+                    readonly property real focusRadius: 10
+                    Keys.onSpacePressed: root.controller.requestDeleteKey()
+                    Keys.onReturnPressed: root.controller.requestDeleteKey()
+                    Keys.onEnterPressed: root.controller.requestDeleteKey()
                     Accessible.role: Accessible.Button
                     Accessible.name: deleteTitle.text
                     Accessible.onPressAction: root.controller.requestDeleteKey()
@@ -240,11 +247,12 @@ Rectangle {
         Text {
             text: qsTr("VPN ключ не установлен. Включите VPN на главной странице для получения ключа.")
             font.pixelSize: 13; color: Theme.secondaryLabel; wrapMode: Text.Wrap
+            Accessible.name: text
         }
     }
     Component {
         id: logsFooter
-        Text { text: qsTr("Записи за 30 дней"); font.pixelSize: 13; color: Theme.secondaryLabel }
+        Text { text: qsTr("Записи за 30 дней"); font.pixelSize: 13; color: Theme.secondaryLabel; Accessible.name: text }
     }
 
     GlassConfirmDialog {

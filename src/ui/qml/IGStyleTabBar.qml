@@ -5,6 +5,9 @@ import Velmora.Ui
 // one. The whole bar is one drag surface: a tap selects a tab, a drag slides the pill under the
 // pointer and selects the tab under it on release, and a tap on the selected tab reports
 // reselected(). Put it in an IGGlassCapsule.
+//
+// From the keyboard the bar is one stop of the Tab chain, the selected tab: Left and Right move
+// to the tab beside it and select it, Space and Enter choose the focused tab.
 Item {
     id: root
     // The tab values, left to right, and the selected one (written by the bar).
@@ -25,6 +28,8 @@ Item {
     implicitHeight: 62
     implicitWidth: 320
     height: 62
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: qsTr("Вкладки")
 
     function indexAt(x) {
         if (tabWidth <= 0 || values.length === 0)
@@ -60,19 +65,37 @@ Item {
         Behavior on scale { NumberAnimation { duration: 300; easing.type: Easing.OutBack } }
     }
 
+    // Selects the tab `step` places from `index` (wrapping) and gives it the keyboard focus.
+    function stepFocus(index, step) {
+        if (values.length === 0)
+            return
+        const next = (index + step + values.length) % values.length
+        choose(next, false)
+        const button = buttons.itemAt(next)
+        if (button)
+            button.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     Row {
         Repeater {
+            id: buttons
             model: root.values
             delegate: Item {
                 id: tab
                 required property var modelData
                 required property int index
                 readonly property bool highlighted: root.isHighlighted(index)
-                readonly property color tint: highlighted && Theme.isDark ? Theme.yellow
-                                              : Theme.isDark ? "white" : "black"
+                readonly property color tint: highlighted && Theme.isDark ? Theme.yellow : Theme.label
+                readonly property real focusRadius: 31
                 objectName: "tabButton" + index
                 width: root.tabWidth
                 height: 62
+                activeFocusOnTab: modelData === root.selection
+                Keys.onLeftPressed: root.stepFocus(index, -1)
+                Keys.onRightPressed: root.stepFocus(index, 1)
+                Keys.onSpacePressed: root.choose(index, true)
+                Keys.onReturnPressed: root.choose(index, true)
+                Keys.onEnterPressed: root.choose(index, true)
                 Accessible.role: Accessible.PageTab
                 Accessible.name: root.label(modelData)
                 Accessible.selected: modelData === root.selection
