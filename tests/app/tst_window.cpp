@@ -300,6 +300,64 @@ private slots:
         shell.key(Qt::Key_Escape);
     }
 
+    // The floating tab bar covers no content: each tab's scrolling content, scrolled to its end,
+    // ends above the bar. A modal dialog over a screen dims the bar too, and neither a click nor
+    // the keyboard reaches the bar while it is up.
+    void tabBarCoversNothing()
+    {
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        QQuickItem *bar = find(w, "tabBar");
+        const qreal barTop = bar->mapToScene(QPointF(0, 0)).y();
+        for (int tab = 0; tab < 4; ++tab) {
+            shell.router.select(TabRouter::Tab(tab));
+            QQuickItem *screen = find(w, QStringLiteral("tab%1").arg(tab));
+            QTRY_VERIFY(screen->property("item").value<QObject *>());
+            QTest::qWait(300);
+            std::function<void(QQuickItem *)> check = [&](QQuickItem *item) {
+                if (!item->isVisible()) return;
+                if (item->inherits("QQuickFlickable") && item->height() > w->height() / 2) {
+                    const qreal end = item->property("contentHeight").toReal() - item->height();
+                    if (end > 0) item->setProperty("contentY", end);
+                    auto *content = item->property("contentItem").value<QQuickItem *>();
+                    qreal bottom = 0;
+                    for (QQuickItem *child : content->childItems())
+                        if (child->isVisible())
+                            bottom = std::max(bottom, child->mapToScene(QPointF(0, child->height())).y());
+                    QVERIFY2(bottom <= barTop + 0.5,
+                             qPrintable(QStringLiteral("tab %1: %2 ends at %3 under the bar at %4")
+                                            .arg(tab)
+                                            .arg(item->objectName())
+                                            .arg(bottom)
+                                            .arg(barTop)));
+                    return;
+                }
+                for (QQuickItem *child : item->childItems())
+                    check(child);
+            };
+            check(screen);
+        }
+
+        // A confirmation over Settings.
+        QObject *settings = find(w, "settingsView");
+        settings->property("controller").value<QObject *>()->setProperty("showDeleteKeyConfirm", true);
+        QQuickItem *dialog = find(w, "deleteKeyConfirm");
+        QTRY_VERIFY(dialog->isVisible());
+        QVERIFY(findItem(bar, "capsuleDim")->isVisible());
+        QVERIFY(!find(w, "tabButton0")->isEnabled());
+        click(w, find(w, "tabButton0"));
+        QCOMPARE(shell.router.activeTab(), TabRouter::Tab::Settings);
+        const QList<QQuickItem *> cycle = tabCycle(shell, true);
+        QVERIFY(!cycle.isEmpty());
+        for (QQuickItem *item : cycle)
+            QVERIFY2(isInside(dialog, item), qPrintable("Tab leaves the dialog for " + item->objectName()));
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->isVisible());
+        QVERIFY(!findItem(bar, "capsuleDim")->isVisible());
+        QVERIFY(find(w, "tabButton0")->isEnabled());
+    }
+
     // A keyboard-only journey from home through every tab: Tab and Shift+Tab cycle through every
     // control of the screen and the tab bar, the arrow keys move along the bar and switch tabs,
     // Space acts, a sheet keeps the keyboard inside until Escape closes it, and the focus ring

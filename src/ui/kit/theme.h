@@ -119,6 +119,9 @@ class Theme : public QObject {
     Q_PROPERTY(int radiusSection MEMBER m_radiusSection CONSTANT)
     Q_PROPERTY(int spacing MEMBER m_spacing CONSTANT)
     Q_PROPERTY(int margin MEMBER m_margin CONSTANT)
+    // The room a tab's scrolling content leaves under its end: the floating tab bar lies over
+    // the bottom of every tab's screen.
+    Q_PROPERTY(int tabBarRoom MEMBER m_tabBarRoom CONSTANT)
 
 public:
     static constexpr const char *settingKey = "appTheme";
@@ -288,6 +291,7 @@ private:
     int m_radiusSection = 12;
     int m_spacing = 8;
     int m_margin = 16;
+    int m_tabBarRoom = 110;
 };
 
 } // namespace ui
