@@ -160,6 +160,10 @@ private slots:
     void cardSnapshotRules_data();
     void cardSnapshotRules();
     void failedLoadOpensTheCardWithoutStoring();
+    void appMigrationShowLimit_data();
+    void appMigrationShowLimit();
+    void cachedAlertAge_data();
+    void cachedAlertAge();
 };
 
 void TestHomeController::firstLaunchOfflineThenRetry()
@@ -1241,6 +1245,84 @@ void TestHomeController::failedLoadOpensTheCardWithoutStoring()
     QCOMPARE(h.defaults.boolValue("sub_card_collapsed"), std::optional<bool>(true));
     for (const QString &key : h.defaults.keys())
         QVERIFY2(!key.startsWith("sub_card_") || key == "sub_card_collapsed", qPrintable(key));
+}
+
+void TestHomeController::appMigrationShowLimit_data()
+{
+    QTest::addColumn<QByteArray>("mode"); // JSON value of "mode"; empty: absent
+    QTest::addColumn<int>("maxShows");    // -1: absent
+    QTest::addColumn<int>("shows");       // of four loads a minute apart
+    QTest::newRow("soft stops at the limit") << QByteArray("\"soft\"") << 2 << 2;
+    QTest::newRow("no mode counts as soft") << QByteArray() << 1 << 1;
+    QTest::newRow("any other mode counts as soft") << QByteArray("\"Hard\"") << 3 << 3;
+    QTest::newRow("hard ignores the limit") << QByteArray("\"hard\"") << 1 << 4;
+    QTest::newRow("a limit of 0 is no limit") << QByteArray("\"soft\"") << 0 << 4;
+    QTest::newRow("no limit") << QByteArray("\"soft\"") << -1 << 4;
+}
+
+// The migration prompt, offered by every load once its cooldown (here a minute) is over, until it
+// has been shown "max_shows" times; the count survives the screen.
+void TestHomeController::appMigrationShowLimit()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(int, maxShows);
+    QFETCH(int, shows);
+    QByteArray migration = R"("migration":{"enabled":true,"interval_min":1)";
+    if (!mode.isEmpty()) migration += ",\"mode\":" + mode;
+    if (maxShows >= 0) migration += ",\"max_shows\":" + QByteArray::number(maxShows);
+    migration += "}";
+    Home h;
+    h.api.mainScript = {[=] { return response(mainJson(migration)); }};
+    auto &c = h.make();
+    c.handleAppear();
+    int shown = 0;
+    for (int load = 0; load < 4; ++load) {
+        if (load > 0) c.retry();
+        h.run(1'300);
+        if (c.showAppMigration()) ++shown;
+        QCOMPARE(h.defaults.intValue("appMigrationShowCount").value_or(0), shown);
+        c.setShowAppMigration(false);
+        h.run(60'000);
+    }
+    QCOMPARE(shown, shows);
+    QCOMPARE(h.log.count("show src=auto"), shows);
+}
+
+void TestHomeController::cachedAlertAge_data()
+{
+    QTest::addColumn<qint64>("ageSecs"); // how long ago the stored configuration was written
+    QTest::addColumn<bool>("stored");    // a storing time at all
+    QTest::addColumn<QByteArray>("mainFields");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("just stored") << qint64(0) << true << QByteArray("\"ccept\":false") << true;
+    QTest::newRow("exactly a day") << qint64(86400) << true << QByteArray("\"ccept\":false") << true;
+    QTest::newRow("a day and a second") << qint64(86401) << true << QByteArray("\"ccept\":false") << false;
+    QTest::newRow("stored ahead of the clock") << qint64(-60) << true << QByteArray("\"ccept\":false") << false;
+    QTest::newRow("no storing time") << qint64(0) << false << QByteArray("\"ccept\":false") << false;
+    QTest::newRow("accepted configuration") << qint64(0) << true << QByteArray("\"ccept\":true") << false;
+}
+
+// The alert of the configuration the client stored, shown before the first load answers, as long
+// as it was stored at most a day ago.
+void TestHomeController::cachedAlertAge()
+{
+    QFETCH(qint64, ageSecs);
+    QFETCH(bool, stored);
+    QFETCH(QByteArray, mainFields);
+    QFETCH(bool, shown);
+    Home h;
+    h.api.mainScript = {offlineFailure};
+    auto &c = h.make();
+    // The client publishes its stored configuration after the screen was made.
+    h.api.current = response(
+        mainJson(mainFields, R"("info":{"id":"c1","type":"alert","title":"Плановые работы","duration_minutes":5})"));
+    if (stored) h.defaults.setDouble("cachedAPIResponseAt", h.clock.nowSecsF() - double(ageSecs));
+    c.handleAppear();
+    h.settle();
+    QCOMPARE(c.showAlert(), shown);
+    QCOMPARE(c.alertInfo().has_value(), shown);
+    QCOMPARE(h.alerts.presentedAlertIds.contains("c1"), shown);
+    QCOMPARE(c.alertTimerArmed(), shown);
 }
 
 QTEST_GUILESS_MAIN(TestHomeController)
