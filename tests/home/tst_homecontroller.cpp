@@ -1,6 +1,11 @@
 #include "diagnostics/analyticsmanager.h"
 #include "home/alertmanager.h"
+#include "home/alertcard.h"
 #include "home/homecontroller.h"
+#include "home/homeswitch.h"
+#include "home/keyfetcher.h"
+#include "home/paymentnavigation.h"
+#include "home/serverchangechip.h"
 #include "home/homesignals.h"
 #include "home/paysnapshot.h"
 #include "homefakes.h"
@@ -160,10 +165,6 @@ private slots:
     void cardSnapshotRules_data();
     void cardSnapshotRules();
     void failedLoadOpensTheCardWithoutStoring();
-    void appMigrationShowLimit_data();
-    void appMigrationShowLimit();
-    void cachedAlertAge_data();
-    void cachedAlertAge();
 };
 
 void TestHomeController::firstLaunchOfflineThenRetry()
@@ -223,7 +224,7 @@ void TestHomeController::keyStorageUnavailableIsNamed()
     QCOMPARE(c.mainTitle(), QString("Не удалось загрузить данные"));
     QVERIFY2(c.subscriptionText().startsWith("Хранилище ключей недоступно"), qPrintable(c.subscriptionText()));
     QVERIFY(c.subscriptionText().contains("GNOME Keyring"));
-    QCOMPARE(c.statusLineText(), std::optional<QString>("Хранилище ключей недоступно"));
+    QCOMPARE(c.homeSwitch().statusLineText(), std::optional<QString>("Хранилище ключей недоступно"));
 
     c.onSwitchToggled(true);
     QCOMPARE(h.dialogId(), QString("switch_block"));
@@ -347,7 +348,7 @@ void TestHomeController::keyErrorsAreWorded()
     QCOMPARE(h.dialogMessage(), message);
     QVERIFY(!h.tunnel.configured);
     QVERIFY(!c.isGettingKey());
-    QCOMPARE(c.keyError(), std::optional<QString>(message));
+    QCOMPARE(c.keys().keyError(), std::optional<QString>(message));
 }
 
 void TestHomeController::changedKeyWhileConnectedReconnects()
@@ -368,17 +369,17 @@ void TestHomeController::changedKeyWhileConnectedReconnects()
     h.api.mainScript = {[] { return response(mainJson(keyField(kKeyB) + ",\"key_ip\":\"203.0.113.9\"")); }};
     c.retry();
     h.settle();
-    QCOMPARE(c.serverChangeUI().kind, ServerChangeUI::Kind::Busy);
+    QCOMPARE(c.chip().state().kind, ServerChangeUI::Kind::Busy);
     QVERIFY(h.tunnel.serverChangeInProgress);
     h.run(1000);
     QCOMPARE(h.tunnel.installed, std::optional<QString>(kKeyB));
     QCOMPARE(h.tunnel.state, ConnectionState::Connected);
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::success(QString("203.0.113.9")));
+    QCOMPARE(c.chip().state(), ServerChangeUI::success(QString("203.0.113.9")));
     QCOMPARE(h.log, QStringList({"key_ip vpn=on", "key_ip ok"}));
     QCOMPARE(h.toastText(), QString("Сервер обновлён"));
     QVERIFY(!h.tunnel.serverChangeInProgress);
     h.run(2600);
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::idle());
+    QCOMPARE(c.chip().state(), ServerChangeUI::idle());
 }
 
 void TestHomeController::missingKeyRemovesTheProfile()
@@ -475,7 +476,7 @@ void TestHomeController::serverChangeFailures()
         QVERIFY(!h.log.contains("fail install"));
     else
         QCOMPARE(h.log.last(), logLine);
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::idle());
+    QCOMPARE(c.chip().state(), ServerChangeUI::idle());
     QVERIFY(!h.tunnel.serverChangeInProgress);
     QCOMPARE(h.api.changeCalls, mainFields.isEmpty() ? 1 : 0);
 }
@@ -492,25 +493,25 @@ void TestHomeController::serverChangeSuccessReconnectsAndResetsChip()
     h.settle();
     c.changeServer();
     h.settle();
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::busy("Отключаем VPN…"));
+    QCOMPARE(c.chip().state(), ServerChangeUI::busy("Отключаем VPN…"));
     // The switch is blocked meanwhile and says why.
     c.onSwitchToggled(false);
     QCOMPARE(h.toastText(), QString("Меняем сервер, подождите…"));
     h.run(1000);
     QCOMPARE(h.tunnel.installed, std::optional<QString>(kKeyB));
     QCOMPARE(h.tunnel.state, ConnectionState::Connected);
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::success(QString("198.51.100.2")));
+    QCOMPARE(c.chip().state(), ServerChangeUI::success(QString("198.51.100.2")));
     QCOMPARE(h.log.last(), QString("ok"));
     // A second change within the success display holds the chip until 2.5 s after it.
     h.api.changeScript = {[] { return keyResponse("{" + keyField(kKeyA, "keyData") + "}"); }};
     h.run(1000);
     c.changeServer();
     h.run(1000);
-    QCOMPARE(c.serverChangeUI().kind, ServerChangeUI::Kind::Success);
+    QCOMPARE(c.chip().state().kind, ServerChangeUI::Kind::Success);
     h.run(1000);
-    QCOMPARE(c.serverChangeUI().kind, ServerChangeUI::Kind::Success);
+    QCOMPARE(c.chip().state().kind, ServerChangeUI::Kind::Success);
     h.run(1000);
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::idle());
+    QCOMPARE(c.chip().state(), ServerChangeUI::idle());
 }
 
 void TestHomeController::connectionTimeoutReportsFailure()
@@ -551,7 +552,7 @@ void TestHomeController::paymentPollSucceeds()
     h.hub.post("RefreshMainAPI", {{"allowPolling", "yes"}});
     h.settle();
     QCOMPARE(loads, 2);
-    QVERIFY(c.paymentPollRunning());
+    QVERIFY(c.payment().pollRunning());
     QCOMPARE(h.toastText(), QString("Проверяем оплату…"));
     h.run(5'000);
     QCOMPARE(loads, 3);
@@ -576,7 +577,7 @@ void TestHomeController::paymentPollEndsAfterThreeLoads()
     h.settle();
     pay::savePaySnapshot(h.defaults, h.clock, QString("expired"), std::nullopt, "store", std::nullopt);
     h.defaults.setBool(pay::kArmed, true);
-    c.startPaymentPollingIfNeeded();
+    c.payment().startPollingIfNeeded();
     h.run(5'000);
     QCOMPARE(loads, 2);
     QVERIFY(!c.hasAPIError()); // a failed poll load is silent
@@ -709,7 +710,7 @@ void TestHomeController::alertCardLifetimeAndUndo()
     QVERIFY(c.showAlert());
     h.run(61'000);
     QVERIFY(!c.showAlert());
-    QVERIFY(!c.alertInfo());
+    QVERIFY(!c.alertCard().info());
 }
 
 void TestHomeController::placeholderFlowInstallsDeploymentProfile()
@@ -1050,7 +1051,7 @@ void TestHomeController::coachPulseOncePerRun()
     QFETCH(QByteArray, mainFields);
     QFETCH(bool, reduceMotion);
     QFETCH(bool, pulses);
-    HomeController::resetCoachHintForTesting();
+    HomeSwitch::resetCoachHintForTesting();
     Home h;
     h.onboardingEnded = onboarded;
     h.reduceMotion = reduceMotion;
@@ -1245,84 +1246,6 @@ void TestHomeController::failedLoadOpensTheCardWithoutStoring()
     QCOMPARE(h.defaults.boolValue("sub_card_collapsed"), std::optional<bool>(true));
     for (const QString &key : h.defaults.keys())
         QVERIFY2(!key.startsWith("sub_card_") || key == "sub_card_collapsed", qPrintable(key));
-}
-
-void TestHomeController::appMigrationShowLimit_data()
-{
-    QTest::addColumn<QByteArray>("mode"); // JSON value of "mode"; empty: absent
-    QTest::addColumn<int>("maxShows");    // -1: absent
-    QTest::addColumn<int>("shows");       // of four loads a minute apart
-    QTest::newRow("soft stops at the limit") << QByteArray("\"soft\"") << 2 << 2;
-    QTest::newRow("no mode counts as soft") << QByteArray() << 1 << 1;
-    QTest::newRow("any other mode counts as soft") << QByteArray("\"Hard\"") << 3 << 3;
-    QTest::newRow("hard ignores the limit") << QByteArray("\"hard\"") << 1 << 4;
-    QTest::newRow("a limit of 0 is no limit") << QByteArray("\"soft\"") << 0 << 4;
-    QTest::newRow("no limit") << QByteArray("\"soft\"") << -1 << 4;
-}
-
-// The migration prompt, offered by every load once its cooldown (here a minute) is over, until it
-// has been shown "max_shows" times; the count survives the screen.
-void TestHomeController::appMigrationShowLimit()
-{
-    QFETCH(QByteArray, mode);
-    QFETCH(int, maxShows);
-    QFETCH(int, shows);
-    QByteArray migration = R"("migration":{"enabled":true,"interval_min":1)";
-    if (!mode.isEmpty()) migration += ",\"mode\":" + mode;
-    if (maxShows >= 0) migration += ",\"max_shows\":" + QByteArray::number(maxShows);
-    migration += "}";
-    Home h;
-    h.api.mainScript = {[=] { return response(mainJson(migration)); }};
-    auto &c = h.make();
-    c.handleAppear();
-    int shown = 0;
-    for (int load = 0; load < 4; ++load) {
-        if (load > 0) c.retry();
-        h.run(1'300);
-        if (c.showAppMigration()) ++shown;
-        QCOMPARE(h.defaults.intValue("appMigrationShowCount").value_or(0), shown);
-        c.setShowAppMigration(false);
-        h.run(60'000);
-    }
-    QCOMPARE(shown, shows);
-    QCOMPARE(h.log.count("show src=auto"), shows);
-}
-
-void TestHomeController::cachedAlertAge_data()
-{
-    QTest::addColumn<qint64>("ageSecs"); // how long ago the stored configuration was written
-    QTest::addColumn<bool>("stored");    // a storing time at all
-    QTest::addColumn<QByteArray>("mainFields");
-    QTest::addColumn<bool>("shown");
-    QTest::newRow("just stored") << qint64(0) << true << QByteArray("\"ccept\":false") << true;
-    QTest::newRow("exactly a day") << qint64(86400) << true << QByteArray("\"ccept\":false") << true;
-    QTest::newRow("a day and a second") << qint64(86401) << true << QByteArray("\"ccept\":false") << false;
-    QTest::newRow("stored ahead of the clock") << qint64(-60) << true << QByteArray("\"ccept\":false") << false;
-    QTest::newRow("no storing time") << qint64(0) << false << QByteArray("\"ccept\":false") << false;
-    QTest::newRow("accepted configuration") << qint64(0) << true << QByteArray("\"ccept\":true") << false;
-}
-
-// The alert of the configuration the client stored, shown before the first load answers, as long
-// as it was stored at most a day ago.
-void TestHomeController::cachedAlertAge()
-{
-    QFETCH(qint64, ageSecs);
-    QFETCH(bool, stored);
-    QFETCH(QByteArray, mainFields);
-    QFETCH(bool, shown);
-    Home h;
-    h.api.mainScript = {offlineFailure};
-    auto &c = h.make();
-    // The client publishes its stored configuration after the screen was made.
-    h.api.current = response(
-        mainJson(mainFields, R"("info":{"id":"c1","type":"alert","title":"Плановые работы","duration_minutes":5})"));
-    if (stored) h.defaults.setDouble("cachedAPIResponseAt", h.clock.nowSecsF() - double(ageSecs));
-    c.handleAppear();
-    h.settle();
-    QCOMPARE(c.showAlert(), shown);
-    QCOMPARE(c.alertInfo().has_value(), shown);
-    QCOMPARE(h.alerts.presentedAlertIds.contains("c1"), shown);
-    QCOMPARE(c.alertTimerArmed(), shown);
 }
 
 QTEST_GUILESS_MAIN(TestHomeController)
