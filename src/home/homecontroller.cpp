@@ -29,7 +29,7 @@ namespace home {
 HomeController::HomeController(HomeEnvironment env, QObject *parent) : QObject(parent), m_services(std::move(env))
 {
     makeParts();
-    // The switch relays its position's changes.
+    // A change of any part is a change of the screen (the switch relays its position's).
     connect(m_chip.get(), &ServerChangeChip::changed, this, &HomeController::stateChanged);
     connect(m_payment.get(), &PaymentNavigation::changed, this, &HomeController::stateChanged);
     connect(m_migration.get(), &MigrationPrompt::changed, this, &HomeController::stateChanged);
@@ -64,14 +64,12 @@ void HomeController::makeParts()
                    return offer && offer->enabled.value_or(false);
                },
                [this] { m_switch->handleSwitchAction(); }});
-    m_migration = std::make_unique<MigrationPrompt>(s, [this]() -> QCoro::Task<std::optional<QString>> {
-        QPointer<HomeController> self(this);
-        co_await m_loader->loadMainAPI(QStringLiteral("migration_code"));
-        if (!self) co_return std::nullopt;
-        const auto &response = m_loader->response();
-        if (!response || !response->main.migration) co_return std::nullopt;
-        co_return std::optional<QString>(response->main.migration->code);
-    });
+    m_migration = std::make_unique<MigrationPrompt>(
+        s, MigrationPrompt::Hooks{[this] { return m_loader->loadMainAPI(QStringLiteral("migration_code")); },
+                                  [this]() -> std::optional<api::MigrationConfig> {
+                                      const auto &response = m_loader->response();
+                                      return response ? response->main.migration : std::nullopt;
+                                  }});
     AlertCard::Hooks alertHooks;
     alertHooks.navigatingToPayment = [this] { return m_payment->isNavigating(); };
     alertHooks.openStore = [this](const QString &source) { m_payment->openStore(source); };

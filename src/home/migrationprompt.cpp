@@ -3,6 +3,8 @@
 #include "home/homeservices.h"
 #include "platform/defaults/keyvaluestore.h"
 
+#include <QPointer>
+
 #include <limits>
 
 namespace home {
@@ -26,9 +28,19 @@ qint64 saturatingProduct(qint64 value, qint64 factor)
 
 } // namespace
 
-MigrationPrompt::MigrationPrompt(const HomeServices &services, CodeRequest requestCode, QObject *parent)
-    : QObject(parent), m_services(services), m_requestCode(std::move(requestCode))
+MigrationPrompt::MigrationPrompt(const HomeServices &services, Hooks hooks, QObject *parent)
+    : QObject(parent), m_services(services), m_hooks(std::move(hooks))
 {
+}
+
+QCoro::Task<std::optional<QString>> MigrationPrompt::requestCode()
+{
+    QPointer<MigrationPrompt> self(this);
+    co_await m_hooks.reload();
+    if (!self) co_return std::nullopt;
+    const auto migration = m_hooks.loaded();
+    if (!migration) co_return std::nullopt;
+    co_return std::optional<QString>(migration->code);
 }
 
 void MigrationPrompt::setShowAppMigration(bool show)

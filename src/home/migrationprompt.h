@@ -19,10 +19,14 @@ class MigrationPrompt : public QObject {
     Q_OBJECT
 
 public:
-    // Loads the main configuration and gives the migration code of the answer; none without one.
-    using CodeRequest = std::function<QCoro::Task<std::optional<QString>>()>;
+    struct Hooks {
+        // Loads the main configuration.
+        std::function<QCoro::Task<>()> reload;
+        // The migration block of the answer the screen shows; none without one.
+        std::function<std::optional<api::MigrationConfig>()> loaded;
+    };
 
-    MigrationPrompt(const HomeServices &services, CodeRequest requestCode, QObject *parent = nullptr);
+    MigrationPrompt(const HomeServices &services, Hooks hooks, QObject *parent = nullptr);
 
     bool showAppMigration() const { return m_showAppMigration; }
     void setShowAppMigration(bool show);
@@ -34,7 +38,8 @@ public:
     void show(const api::MigrationConfig &config, const QString &source, double delaySecs);
     // "Later": the cooldown starts again.
     void later();
-    QCoro::Task<std::optional<QString>> requestCode() { return m_requestCode(); }
+    // Loads the main configuration and gives the migration code of the answer; none without one.
+    QCoro::Task<std::optional<QString>> requestCode();
 
     bool showPromo() const { return m_showPromo; }
     // However the promo's sheet goes away, it is not offered again.
@@ -48,7 +53,7 @@ signals:
 
 private:
     const HomeServices &m_services;
-    CodeRequest m_requestCode;
+    Hooks m_hooks;
     bool m_showAppMigration = false;
     std::optional<api::MigrationConfig> m_config;
     bool m_showPromo = false;

@@ -77,6 +77,7 @@ class TestHomeParts : public QObject {
 private slots:
     void appMigrationShowLimit_data();
     void appMigrationShowLimit();
+    void migrationCodeComesFromAFreshLoad();
     void cachedAlertAge_data();
     void cachedAlertAge();
     void chipHoldsTheLastSuccess();
@@ -116,7 +117,7 @@ void TestHomeParts::appMigrationShowLimit()
     const auto config = api::MigrationConfig::fromJson(QJsonDocument::fromJson(json).object());
     QVERIFY(config);
     Ports p;
-    MigrationPrompt prompt(p.services, []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+    MigrationPrompt prompt(p.services, {});
     int shown = 0;
     for (int load = 0; load < 4; ++load) {
         prompt.maybeShow(config, false);
@@ -134,6 +135,29 @@ void TestHomeParts::appMigrationShowLimit()
     prompt.maybeShow(config, true);
     p.run(1'300);
     QVERIFY(!prompt.showAppMigration());
+}
+
+// The code the migration sheet asks for is read from the answer of a load made for it.
+void TestHomeParts::migrationCodeComesFromAFreshLoad()
+{
+    Ports p;
+    std::optional<api::MigrationConfig> shown;
+    int loads = 0;
+    MigrationPrompt::Hooks hooks;
+    hooks.reload = [&]() -> QCoro::Task<> {
+        ++loads;
+        shown = api::MigrationConfig::fromJson(QJsonDocument::fromJson(R"({"code":"K-7"})").object());
+        co_return;
+    };
+    hooks.loaded = [&] { return shown; };
+    MigrationPrompt prompt(p.services, std::move(hooks));
+    QCOMPARE(QCoro::waitFor(prompt.requestCode()), std::optional<QString>("K-7"));
+    QCOMPARE(loads, 1);
+
+    // An answer without a migration block has no code.
+    MigrationPrompt without(
+        p.services, {[]() -> QCoro::Task<> { co_return; }, [] { return std::optional<api::MigrationConfig>(); }});
+    QCOMPARE(QCoro::waitFor(without.requestCode()), std::nullopt);
 }
 
 void TestHomeParts::cachedAlertAge_data()
