@@ -33,6 +33,5 @@ Item {
         active: root._built
         // By address, so that the effects module is loaded only when a shadow is first shown.
         source: "KitShadowBlur.qml"
-        readonly property Item shadow: root
     }
 }

@@ -1,9 +1,9 @@
 import QtQuick
 import Qt5Compat.GraphicalEffects
 
-// The blur behind a KitShadow, made by the Loader inside it (whose `shadow` names the KitShadow).
+// The blur behind a KitShadow, made by the Loader inside it.
 DropShadow {
-    readonly property Item shadow: parent ? parent.shadow : null
+    readonly property KitShadow shadow: parent ? parent.parent as KitShadow : null
     source: shadow ? shadow.source : null
     radius: shadow ? shadow.radius : 0
     horizontalOffset: shadow ? shadow.horizontalOffset : 0
