@@ -1,0 +1,221 @@
+// The subscription page: the payment screens with fixed data, as a user sees them; the payment
+// pages come from the service stand-in.
+#include "shotwriter.h"
+#include "platform/clock/clock.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "subscription/servicemanagementmodel.h"
+#include "subscription/subpanelmodel.h"
+#include "subscription/tariffscreenmodel.h"
+#include "subscription/webengine.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/uikit.h"
+#include "ui/overlay/overlaycenter.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTcpServer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <cstdio>
+
+using namespace subscription;
+
+namespace {
+
+// The service stand-in beside this program serves the payment pages; the web engine trusts its
+// test root through the private home's certificate database.
+struct Standin {
+    QProcess process;
+    QString origin;
+    bool start()
+    {
+        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/velmora_service_standin"));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+        if (!process.waitForStarted(5000) || !process.waitForReadyRead(10000)) return false;
+        const QJsonObject ready = QJsonDocument::fromJson(process.readLine()).object();
+        origin = QStringLiteral("https://127.0.0.1:%1").arg(ready.value(QLatin1String("port")).toInt());
+        const QString home = qEnvironmentVariable("HOME") + QStringLiteral("/.pki/nssdb");
+        QDir().mkpath(home);
+        const QString db = QStringLiteral("sql:") + home;
+        QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", db, "--empty-password"});
+        return QProcess::execute(QStringLiteral("certutil"), {"-A", "-d", db, "-n", "standin", "-t", "C,,", "-i",
+                                                              ready.value(QLatin1String("ca")).toString()}) == 0;
+    }
+    ~Standin()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(3000)) process.kill();
+        process.waitForFinished(1000);
+    }
+};
+
+api::OptionsConfig tariffs()
+{
+    api::OptionsConfig o;
+    auto plan = [](const char *name, const char *price, const char *high, const char *code) {
+        api::OptionsConfig::FeatureMode p;
+        p.name = QString::fromUtf8(name);
+        p.priceCurrent = QString::fromUtf8(price);
+        p.priceHigh = QString::fromUtf8(high);
+        p.modeType = QString::fromUtf8(code);
+        return p;
+    };
+    o.plans = QList<api::OptionsConfig::FeatureMode>{plan("Месяц", "299", "399", "month"),
+                                                     plan("3 месяца", "799", "1 197", "three"),
+                                                     plan("Год", "2 490", "4 788", "year")};
+    o.depend = api::OptionsConfig::ModeDependencies{};
+    o.depend->titleLabel = QStringLiteral("Выберите тариф");
+    o.depend->descriptionLabel = QStringLiteral("Доступ ко всем серверам без ограничений скорости");
+    o.depend->aboutViewTwo =
+        QStringLiteral("Подписка продлевается автоматически. Отключить автопродление можно в настройках.");
+    o.depend->format = true;
+    o.depend->activationAPI = QStringLiteral("https://velmora.test/pay");
+    o.agreeReccur = true;
+    return o;
+}
+
+api::SubPanel panel(const QString &state)
+{
+    api::SubPanel p;
+    p.state = state;
+    p.planName = QStringLiteral("Год");
+    p.price = QStringLiteral("2 490 ₽");
+    p.billingPeriod = QStringLiteral("год");
+    p.validUntil = 1788220800;
+    if (state == QLatin1String("active_recurring")) p.canCancel = true;
+    if (state == QLatin1String("expired") || state == QLatin1String("none"))
+        p.primaryCta = api::SubPanel::PrimaryCTA{QStringLiteral("Купить подписку"), QStringLiteral("buy"), {}};
+    if (state == QLatin1String("blocked")) p.primaryCta = api::SubPanel::PrimaryCTA{{}, QStringLiteral("support"), {}};
+    if (state == QLatin1String("blocked"))
+        p.subtitle = QStringLiteral("Доступ ограничен по решению службы безопасности.");
+    QList<api::SubPanel::PaymentHistoryItem> history;
+    auto item = [](qint64 date, const char *amount, const char *description, const char *status) {
+        api::SubPanel::PaymentHistoryItem i;
+        i.date = date;
+        i.amount = QString::fromUtf8(amount);
+        i.description = QString::fromUtf8(description);
+        i.status = QString::fromUtf8(status);
+        return i;
+    };
+    if (state != QLatin1String("none")) {
+        history << item(1756684800, "2 490 ₽", "Подписка на год", "succeeded")
+                << item(1754006400, "299 ₽", "Подписка на месяц", "pending")
+                << item(1751328000, "299 ₽", "Подписка на месяц", "failed");
+    }
+    p.paymentHistory = history;
+    return p;
+}
+
+const QStringList kScenarios{"tariff",       "consent",       "processing",    "browser",    "error-card",
+                             "panel-active", "panel-expired", "panel-blocked", "panel-none", "management"};
+
+class SubscriptionPage final : public gallery::Page {
+public:
+    bool open() override
+    {
+        ui::OverlayCenter::setShared(&m_overlays);
+        if (!m_standin.start()) {
+            std::fprintf(stderr, "cannot start the service stand-in\n");
+            return false;
+        }
+        const QString checkout = m_standin.origin + QStringLiteral("/pay/page/checkout");
+        platform::KeyValueStore::standard().setInt(TariffScreenModel::consentCountKey, 0);
+        m_fake.currentResponse = [] { return std::optional<api::APIResponse>(); };
+        m_fake.isActive = [] { return false; };
+        m_fake.serviceDomains = [] { return QStringList{QStringLiteral("https://velmora.test")}; };
+        m_fake.requestActivation = [checkout](QString, QString, QString) -> QCoro::Task<api::ActivationResponse> {
+            co_return api::ActivationResponse{200, checkout, {}, {}};
+        };
+        m_fake.fetchMainConfig = []() -> QCoro::Task<api::APIResponse> { co_return api::APIResponse{}; };
+
+        m_view = std::make_unique<QQuickView>();
+        ui::installKit(*m_view->engine());
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->resize(393, 700);
+        m_view->show();
+        return true;
+    }
+    ~SubscriptionPage() override
+    {
+        m_view.reset();
+        m_model.reset();
+    }
+    QStringList scenarios() const override { return kScenarios; }
+    int settleMs(const QString &) const override { return 900; }
+    QImage picture(const QString &) override { return m_view->grabWindow(); }
+
+    void show(const QString &name) override
+    {
+        m_view->setSource(QUrl());
+        m_model.reset();
+        m_view->setColor(ui::Theme::shared().isDark() ? Qt::black : QColor(0xF2, 0xF2, 0xF7));
+        QString source;
+        QVariantMap properties;
+        TariffScreenModel *tariff = nullptr;
+        if (name == QLatin1String("tariff") || name == QLatin1String("consent") ||
+            name == QLatin1String("processing") || name == QLatin1String("browser")) {
+            platform::KeyValueStore::standard().setInt(TariffScreenModel::consentCountKey,
+                                                       name == QLatin1String("consent") ? 0 : 3);
+            auto screen = std::make_unique<TariffScreenModel>(tariffs(), m_fake);
+            tariff = screen.get();
+            properties.insert("model", QVariant::fromValue<QObject *>(tariff));
+            source = QStringLiteral("TariffScreen.qml");
+            m_model = std::move(screen);
+        } else if (name == QLatin1String("error-card")) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost);
+            properties.insert("url", QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(probe.serverPort())));
+            source = QStringLiteral("DetailWebView.qml");
+        } else if (name.startsWith(QLatin1String("panel-"))) {
+            QString state = name.mid(6);
+            if (state == QLatin1String("active")) state = QStringLiteral("active_recurring");
+            auto sub = std::make_unique<SubPanelModel>(panel(state), m_fake);
+            properties.insert("model", QVariant::fromValue<QObject *>(sub.get()));
+            source = QStringLiteral("SubPanelView.qml");
+            m_model = std::move(sub);
+        } else {
+            api::ServiceInfo info;
+            info.planName = QStringLiteral("Год");
+            info.price = QStringLiteral("2 490 ₽");
+            info.billingPeriod = QStringLiteral("каждый год");
+            info.nextBillingDate = QDateTime::fromSecsSinceEpoch(1788220800);
+            info.isActive = true;
+            auto management = std::make_unique<ServiceManagementModel>(m_fake, info);
+            properties.insert("model", QVariant::fromValue<QObject *>(management.get()));
+            source = QStringLiteral("ServiceManagementView.qml");
+            m_model = std::move(management);
+        }
+        m_view->setInitialProperties(properties);
+        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/") + source));
+        if (tariff && name == QLatin1String("consent")) tariff->continueTapped();
+        if (tariff && name == QLatin1String("processing")) tariff->viewModel().setProcessing(true);
+        if (tariff && name == QLatin1String("browser")) tariff->continueTapped();
+        // Pages need the web engine's time.
+        if (name == QLatin1String("browser") || name == QLatin1String("error-card")) gallery::settle(5000);
+    }
+
+private:
+    ui::OverlayCenter m_overlays;
+    Standin m_standin;
+    PaymentServices m_fake;
+    std::unique_ptr<QObject> m_model;
+    std::unique_ptr<QQuickView> m_view;
+};
+
+} // namespace
+
+void gallery::beforeSubscriptionApplication()
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    prepareWebEngine();
+}
+
+std::unique_ptr<gallery::Page> gallery::makeSubscriptionPage()
+{
+    return std::make_unique<SubscriptionPage>();
+}
