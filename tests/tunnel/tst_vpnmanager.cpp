@@ -2,7 +2,12 @@
 // each transition, the health check, connect, disconnect, reconnect, self-heal and the requests of
 // other processes.
 #include "diagnostics/onboardingtrace.h"
+#include "home/tunneloutcomepresenter.h"
+#include "platform/netext/profilestore.h"
+#include "testing/fakekeychain.h"
 #include "vpnmanagerharness.h"
+
+#include <QTemporaryDir>
 
 using platform::netext::VPNError;
 using platform::netext::VPNStatus;
@@ -416,6 +421,29 @@ private slots:
         QTest::newRow("other domain") << "" << 2 << "Не удалось подключиться к VPN. Туннели не найдены";
         QTest::newRow("domain compared exactly")
             << "nevpnerrordomain" << 1 << "Не удалось подключиться к VPN. Туннели не найдены";
+    }
+
+    // A key that no key storage can keep fails the installation with a message that names it.
+    void keyStorageUnavailableIsNamed()
+    {
+        platform::FakeKeychain keychain;
+        keychain.setMode(platform::FakeKeychain::Mode::NoService);
+        QTemporaryDir dir;
+        platform::netext::StoredProfile profile;
+        platform::netext::TunnelProviderProtocol protocol;
+        protocol.providerConfiguration.insert(QStringLiteral("wgQuickConfig"),
+                                              QStringLiteral("[Interface]\nPrivateKey = c2VjcmV0\n"));
+        profile.protocolConfiguration = protocol;
+        std::optional<VPNError> error;
+        QVERIFY(!platform::netext::ProfileStore(dir.filePath("profiles.json"), &keychain).save(profile, &error));
+        QVERIFY(error);
+        const QString text = home::TunnelOutcomePresenter::connectionErrorMessage(*error);
+        QVERIFY2(text.startsWith(QStringLiteral("Хранилище ключей недоступно")), qPrintable(text));
+        // A locked keychain is not the same failure.
+        keychain.setMode(platform::FakeKeychain::Mode::Locked);
+        error.reset();
+        QVERIFY(!platform::netext::ProfileStore(dir.filePath("profiles.json"), &keychain).save(profile, &error));
+        QVERIFY(error && !platform::netext::ProfileStore::isKeyStorageUnavailable(*error));
     }
 
     // A tunnel that goes down while it connects, with no stop asked for since that start, died: the
