@@ -106,4 +106,7 @@ Window {
     OverlayHostView {
         backdropSource: canvas
     }
+
+    // Over everything, so that no layer hides it.
+    FocusRing {}
 }

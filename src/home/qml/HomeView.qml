@@ -231,6 +231,10 @@ Item {
                                 height: Math.max(34, capsuleRow.implicitHeight + 12)
                                 radius: 17
                                 color: Theme.capsuleFill
+                                activeFocusOnTab: c.capsuleTappable
+                                Keys.onSpacePressed: if (c.capsuleTappable) c.capsuleTapped()
+                                Keys.onReturnPressed: if (c.capsuleTappable) c.capsuleTapped()
+                                Keys.onEnterPressed: if (c.capsuleTappable) c.capsuleTapped()
                                 Accessible.role: c.capsuleTappable ? Accessible.Button : Accessible.StaticText
                                 Accessible.name: c.capsuleText
                                 Accessible.onPressAction: if (c.capsuleTappable) c.capsuleTapped()

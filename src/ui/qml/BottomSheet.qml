@@ -60,6 +60,7 @@ Item {
             return
         _wasPresented = presented
         SheetPresence.set(presenceID, presented)
+        FocusNavigator.setModal(panel, presented)
         if (presented) {
             detent = isFullHeight ? "full" : "medium"
             dragOffset = 0
@@ -74,10 +75,20 @@ Item {
             Qt.callLater(() => root._sized = true)
         // A sheet that is already up when it first appears counts as present, so that a tab bar
         // shown at the same time hides under it.
-        if (presented)
+        if (presented) {
             SheetPresence.set(presenceID, true)
+            FocusNavigator.setModal(panel, true)
+        }
     }
-    Component.onDestruction: if (_wasPresented) SheetPresence.set(presenceID, false)
+    Component.onDestruction: {
+        if (_wasPresented) SheetPresence.set(presenceID, false)
+        FocusNavigator.setModal(panel, false)
+    }
+    // While up, the keyboard stays in the sheet and Escape closes it.
+    Connections {
+        target: FocusNavigator
+        function onEscapePressed(layer) { if (layer === panel) root.dismiss() }
+    }
 
     clip: true
     // Lets input through while nothing is up.
