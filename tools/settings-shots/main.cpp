@@ -168,7 +168,10 @@ int main(int argc, char *argv[])
         failures += !shoot(engine, "SettingsView { controller: updatingUser }", path("tab-update"));
         failures += !shoot(engine, sheet("AboutView { controller: freeUser }", false), path("about"));
         failures += !shoot(engine, sheet("AboutView { controller: activeUser }", true), path("about-active"));
-        failures += !shoot(engine, sheet("ShareOptionsSheet {}", false), path("share"));
+        failures += !shoot(engine,
+                           "Rectangle { color: Theme.groupedBackground\n BottomSheet { anchors.fill: parent; "
+                           "isPresented: true; fitsContent: true\n content: Component { ShareOptionsSheet {} } } }",
+                           path("share"));
         failures +=
             !shoot(engine, sheet("QRCodeDisplayView { downloadURL: \"https://velmora.app/get\" }", true), path("qr"));
         failures += !shoot(engine, sheet("NetProfileTuneView {}", true), path("editor"));

@@ -12,11 +12,16 @@
 #include "testing/faketray.h"
 
 #include <QApplication>
+#include <functional>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -24,6 +29,10 @@
 
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
 
 namespace {
 
@@ -103,6 +112,62 @@ int main(int argc, char *argv[])
         router.select(app::TabRouter::Tab::Settings);
         QTest::qWait(200);
         host.window()->grabWindow().save(folder + QStringLiteral("/shell-window-settings-%1.png").arg(scheme));
+
+        QQuickWindow *window = host.window();
+        const auto save = [&](const char *name) {
+            QTest::qWait(400);
+            window->grabWindow().save(folder +
+                                      QStringLiteral("/shell-window-%1-%2.png").arg(QLatin1String(name), scheme));
+        };
+        const std::function<QQuickItem *(QQuickItem *, const QString &)> findIn = [&](QQuickItem *item,
+                                                                                      const QString &name) {
+            if (item->objectName() == name) return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = findIn(child, name)) return found;
+            return static_cast<QQuickItem *>(nullptr);
+        };
+        const auto find = [&](const QString &name) { return findIn(window->contentItem(), name); };
+        const auto scrollToEnd = [](QQuickItem *flickable) {
+            if (!flickable) return;
+            const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
+            if (end > 0) flickable->setProperty("contentY", end);
+        };
+        // The keyboard's focus ring, on the first control of Settings.
+        window->requestActivate();
+        QTest::keyClick(window, Qt::Key_Tab);
+        save("settings-focus");
+        // Settings at its end, over the tab bar; a confirmation dims the bar with the screen.
+        scrollToEnd(find(QStringLiteral("settingsScroll")));
+        save("settings-end");
+        QObject *settings = find(QStringLiteral("settingsView"));
+        QObject *controller = settings ? settings->property("controller").value<QObject *>() : nullptr;
+        if (controller) controller->setProperty("showDeleteKeyConfirm", true);
+        save("settings-confirm");
+        if (controller) controller->setProperty("showDeleteKeyConfirm", false);
+        // Modes and home at their ends.
+        router.select(app::TabRouter::Tab::Modes);
+        QTest::qWait(300);
+        scrollToEnd(find(QStringLiteral("modesScroll")));
+        save("modes-end");
+        router.select(app::TabRouter::Tab::Main);
+        QTest::qWait(300);
+        scrollToEnd(find(QStringLiteral("homeScroller")));
+        save("home-end");
+        // The connection-delay modal over home, at its last step.
+        QQmlComponent modalComponent(&engine,
+                                     QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Home/qml/ConnectionDelayModal.qml")));
+        QQuickItem *home = find(QStringLiteral("tab0"));
+        std::unique_ptr<QObject> modalObject(home ? modalComponent.beginCreate(engine.rootContext()) : nullptr);
+        if (auto *modal = qobject_cast<QQuickItem *>(modalObject.get()); modal && home) {
+            modal->setParentItem(home);
+            modal->setSize(home->size());
+            modalComponent.completeCreate();
+            QTest::qWait(100);
+            for (QQuickItem *child : modal->childItems())
+                if (child->inherits("QQuickFlickable")) scrollToEnd(child);
+            save("delay-modal-end");
+        }
+        modalObject.reset();
 
         platform::FakeAutostart autostart;
         autostart.current = platform::Autostart::Status::Enabled;

@@ -546,6 +546,8 @@ Item {
                 content: Component {
                     Loader {
                         id: promo
+                        // The promotion scrolls within the sheet when it is taller.
+                        anchors.fill: parent
                         source: root.promoView
                         Connections {
                             target: promo.item

@@ -285,7 +285,7 @@ Rectangle {
         content: Component { NetProfileTuneView {} }
     }
     SettingsSheet {
-        name: "shareOptions"; controller: root.controller
+        name: "shareOptions"; controller: root.controller; fitsContent: true
         content: Component {
             ShareOptionsSheet {
                 onQrCode: root.controller.chooseQRCode()

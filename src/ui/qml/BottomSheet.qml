@@ -14,6 +14,9 @@ Item {
     property var item: null
     property bool isPresented: false
     property bool isFullHeight: false
+    // A sheet as tall as its content (its implicit height), up to the large height, instead of
+    // the medium and large heights.
+    property bool fitsContent: false
     property Component content
     signal dismissed()
 
@@ -39,7 +42,7 @@ Item {
             else
                 dismiss()
         } else if (predicted < -80) {
-            if (!isFullHeight)
+            if (!isFullHeight && !fitsContent)
                 detent = "large"
         }
         dragOffset = 0
@@ -47,6 +50,8 @@ Item {
 
     function panelHeight() {
         if (detent === "full") return height
+        if (fitsContent && loader.item)
+            return Math.min(height * 0.92, handleHeight + loader.item.implicitHeight)
         if (detent === "large") return height * 0.92
         return height * 0.62
     }
