@@ -4,6 +4,7 @@
 #include "home/iconcache.h"
 #include "home/subscriptioncard.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "platform/tasks/cancellation.h"
 
 namespace home {
 

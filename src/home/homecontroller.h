@@ -1,55 +1,32 @@
 #pragma once
 
-#include "api/models/apierror.h"
 #include "api/models/apiresponse.h"
-#include "diagnostics/supportlog.h"
-#include "home/homeports.h"
-#include "platform/clock/clock.h"
-#include "platform/tasks/cancellation.h"
-#include "ui/overlay/overlaydialog.h"
-#include "ui/overlay/overlaytoast.h"
+#include "home/alertcard.h"
+#include "home/homeservices.h"
+#include "home/homeswitch.h"
+#include "home/hometypes.h"
+#include "home/keyfetcher.h"
+#include "home/mainconfigloader.h"
+#include "home/migrationprompt.h"
+#include "home/paymentnavigation.h"
+#include "home/serverchangechip.h"
+#include "home/serverchangeflow.h"
+#include "home/servermanager.h"
+#include "home/statuscapsule.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
-#include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
-class AnalyticsManager;
 class QQmlEngine;
 class QJSEngine;
 
-namespace platform {
-class KeyValueStore;
-class NotificationHub;
-} // namespace platform
-namespace ui {
-class OverlayCenter;
-}
-
 namespace home {
-
-class AlertManager;
-
-// Why the big switch may not act now; computed from the state on every read.
-namespace switchblock {
-Q_NAMESPACE
-enum class SwitchBlock { None, ServerChange, GettingKey, Loading, NoInternet, ApiError };
-Q_ENUM_NS(SwitchBlock)
-} // namespace switchblock
-using switchblock::SwitchBlock;
-
-// The status capsule's colour: green (working), grey (busy or idle) or orange (a problem).
-namespace capsuletone {
-Q_NAMESPACE
-enum class CapsuleTone { Green, Grey, Orange };
-Q_ENUM_NS(CapsuleTone)
-} // namespace capsuletone
-using capsuletone::CapsuleTone;
 
 // The health engine's enumerations under the names QML uses (SmartStatusHealth.Protected, ...);
 // the values are the C++ ones.
@@ -102,68 +79,15 @@ public:
     Q_ENUM(Value)
 };
 
-// The server-change chip: working on a step, done (with the new address) or idle.
-struct ServerChangeUI {
-    enum class Kind { Idle, Busy, Success };
-    Kind kind = Kind::Idle;
-    QString step;
-    std::optional<QString> newIP;
-
-    static ServerChangeUI idle() { return {}; }
-    static ServerChangeUI busy(QString step) { return {Kind::Busy, std::move(step), std::nullopt}; }
-    static ServerChangeUI success(std::optional<QString> ip) { return {Kind::Success, {}, std::move(ip)}; }
-    bool isBusy() const { return kind == Kind::Busy; }
-    friend bool operator==(const ServerChangeUI &, const ServerChangeUI &) = default;
-};
-
-enum class ReconnectOutcome { Connected, Failed, TimedOut };
-
-// What the controller works with. Empty members take the process-wide instances.
-struct HomeEnvironment {
-    HomeApi *api = nullptr;       // required
-    HomeTunnel *tunnel = nullptr; // required
-    // Notification permission; none: always authorised (the desktop asks none).
-    HomePush *push = nullptr;
-    platform::KeyValueStore *defaults = nullptr;
-    platform::Clock *clock = nullptr;
-    platform::Scheduler *scheduler = nullptr;
-    platform::NotificationHub *hub = nullptr;
-    ui::OverlayCenter *overlays = nullptr;
-    AlertManager *alerts = nullptr;
-    AnalyticsManager *analytics = nullptr;
-    // The connection health engine; none: nothing is verified and the controller ends the tunnel
-    // owner's server-change mode itself.
-    HomeHealth *smartStatus = nullptr;
-    // Whether the switch checks the physical network before the first connect (a tuning flag of
-    // the service; the cached flag when empty).
-    std::function<bool()> preConnectCheckEnabled;
-    // The user asked for less motion (the theme's setting when empty).
-    std::function<bool()> reduceMotion;
-    // Opens a link from the service (https, and the app's own schemes); the kit's link opener when empty.
-    std::function<bool(const QUrl &)> openUrl;
-    std::function<void(SupportLog::Event, const QString &)> log;
-    // Whether the onboarding ended during this run of the application.
-    std::function<bool()> onboardingEndedThisRun;
-    // The onboarding's hint for the status line while nothing else is to be said there, given the
-    // answer's subscription flag and whether the VPN is off; none: no hint.
-    std::function<std::optional<QString>(std::optional<bool> subActive, bool isDisconnected)> homeHint;
-    // The last network path the analytics hub saw; none before it has reported.
-    std::function<std::optional<bool>()> lastNetworkSatisfied;
-    // The placeholder configuration (wg-quick text) of the deployment; empty: the placeholder
-    // flow is off and the switch asks the service for a key.
-    QString placeholderConfig;
-    // Opens the system-extension approval in the system settings.
-    std::function<void()> openExtensionSettings;
-    // Opens the date and time settings.
-    std::function<void()> openDateTimeSettings;
-};
-
-// The controller of the home tab: loads the main configuration and spreads it over the screen,
-// decides what the big switch does, fetches and refreshes the VPN key, changes servers, keeps the
-// server's alert card, checks a payment after a purchase and leads to the migration prompt. One per
-// home tab; the views bind to its properties. Every flow is a task on the main thread that checks
-// after each wait that the controller still exists. Never throws to its callers: failures become
-// state, a dialog or a toast.
+// The home tab as QML sees it: one object whose properties and invokables the views bind to, over
+// parts with one job each: the main configuration's loading and card (MainConfigLoader), the switch
+// (HomeSwitch, with the position it shows in ServerManager), the first key (KeyFetcher), the server
+// change and key refresh (ServerChangeFlow, shown by ServerChangeChip), the status capsule
+// (StatusCapsule), the alert card (AlertCard), the migration prompts (MigrationPrompt) and the trip to
+// the payment (PaymentNavigation). The controller wires the parts to each other and to the
+// application's notifications, and keeps the sheet the screen shows. One per home tab. Every flow
+// is a task on the main thread that checks after each wait that its part still exists. Never throws
+// to its callers: failures become state, a dialog or a toast.
 class HomeController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -226,156 +150,150 @@ class HomeController : public QObject {
     Q_PROPERTY(double coachPulseScale READ coachPulseScale NOTIFY coachPulseScaleChanged)
 
 public:
-    static constexpr platform::Duration kConnectionTimeout{10'000};
-    static constexpr platform::Duration kPoll{150};
-    static constexpr platform::Duration kSuccessHold{2'500};
-
     explicit HomeController(HomeEnvironment env, QObject *parent = nullptr);
+    ~HomeController() override;
 
     // The placeholder profile in wg-quick form from the deployment's keys and endpoint; empty when
     // any of them is missing.
     static QString placeholderConfig(const QString &privateKey, const QString &presharedKey, const QString &peerKey,
                                      const QString &endpoint);
-    ~HomeController() override;
+    // The controller QML shows: the one the application installed.
+    static void install(HomeController *controller);
+    static HomeController *create(QQmlEngine *, QJSEngine *);
 
-    // --- State ---------------------------------------------------------------------------------
-    bool isLoadingAPI() const { return m_isLoadingAPI; }
-    bool hasLoadedOnce() const { return m_hasLoadedOnce; }
-    bool hasAPIError() const { return m_hasAPIError; }
-    bool apiLoadedSuccessfully() const { return m_apiLoadedSuccessfully; }
-    bool lastMainErrorOffline() const { return m_lastMainErrorOffline; }
-    bool netOnline() const { return m_netOnline; }
-    bool isCardLoading() const { return m_isCardLoading; }
-    bool cardHasContent() const { return m_cardHasContent; }
-    QString mainTitle() const { return m_mainTitle; }
-    QString subscriptionText() const { return m_subscriptionText; }
-    QString buttonType() const { return m_buttonType; }
-    QString buttonText() const { return m_buttonText; }
-    QString buttonLink() const { return m_buttonLink; }
-    bool customButtonHidden() const { return m_customButtonHidden; }
-    QString switchState() const { return m_switchState; }
-    QString btnLink() const { return m_btnLink; }
-    bool cceptBool() const { return m_cceptBool; }
-    bool isGettingKey() const { return m_isGettingKey; }
-    std::optional<QString> keyError() const { return m_keyError; }
-    const std::optional<api::APIResponse> &apiResponse() const { return m_apiResponse; }
+    // The parts.
+    MainConfigLoader &loader() const { return *m_loader; }
+    HomeSwitch &homeSwitch() const { return *m_switch; }
+    ServerManager &serverManager() const { return *m_serverManager; }
+    KeyFetcher &keys() const { return *m_keys; }
+    ServerChangeFlow &serverChanges() const { return *m_serverChanges; }
+    ServerChangeChip &chip() const { return *m_chip; }
+    StatusCapsule &capsule() const { return *m_capsule; }
+    AlertCard &alertCard() const { return *m_alertCard; }
+    MigrationPrompt &migration() const { return *m_migration; }
+    PaymentNavigation &payment() const { return *m_payment; }
+
+    // --- Loading and the main card -------------------------------------------------------------
+    bool isLoadingAPI() const { return m_loader->isLoadingAPI(); }
+    bool hasLoadedOnce() const { return m_loader->hasLoadedOnce(); }
+    bool hasAPIError() const { return m_loader->hasAPIError(); }
+    bool apiLoadedSuccessfully() const { return m_loader->apiLoadedSuccessfully(); }
+    bool lastMainErrorOffline() const { return m_loader->lastMainErrorOffline(); }
+    bool netOnline() const { return m_loader->netOnline(); }
+    bool isCardLoading() const { return m_loader->isCardLoading(); }
+    QString mainTitle() const { return m_loader->mainTitle(); }
+    QString subscriptionText() const { return m_loader->subscriptionText(); }
+    QString buttonType() const { return m_loader->buttonType(); }
+    QString buttonText() const { return m_loader->buttonText(); }
+    QString buttonLink() const { return m_loader->buttonLink(); }
+    bool customButtonHidden() const { return m_loader->customButtonHidden(); }
+    QString switchState() const { return m_loader->switchState(); }
+    bool cceptBool() const { return m_loader->accepted(); }
+    const std::optional<api::APIResponse> &apiResponse() const { return m_loader->response(); }
+    std::optional<QDateTime> lastAPICallDate() const { return m_loader->lastAPICallDate(); }
     // What the home tab's view-side models read beside the state: the configuration the client
     // holds, the store and the clock the controller works with.
-    std::optional<api::APIResponse> clientResponse() const { return api().currentResponse(); }
-    platform::KeyValueStore &store() const { return defaults(); }
-    platform::Clock &timeSource() const { return clock(); }
-    std::optional<QDateTime> lastAPICallDate() const { return m_lastAPICallDate; }
-    ServerChangeUI serverChangeUI() const { return m_serverChangeUI; }
-    bool serverChangeBusy() const { return m_serverChangeUI.isBusy(); }
-    bool serverChangeSucceeded() const { return m_serverChangeUI.kind == ServerChangeUI::Kind::Success; }
-    QString serverChangeStep() const { return m_serverChangeUI.step; }
-    QString serverChangeNewIP() const { return m_serverChangeUI.newIP.value_or(QString()); }
-    bool connectFailedDuringServerChange() const { return m_connectFailedDuringServerChange; }
-    bool connectionTimerArmed() const { return m_connectionTimer.has_value(); }
-    bool showConnectionDelayModal() const { return m_showConnectionDelayModal; }
-    int delayCountdown() const { return m_delayCountdown; }
-    void setDelayCountdown(int value);
-    bool switchVisualOn() const { return m_switchVisualOn; }
-    bool isNavigatingToPayment() const { return m_isNavigatingToPayment; }
-    const std::optional<api::InfoAlert> &alertInfo() const { return m_alertInfo; }
-    bool showAlert() const { return m_showAlert; }
-    QVariantMap alertMap() const;
-    bool alertTimerArmed() const { return m_alertTimer.has_value(); }
-    bool showAppMigration() const { return m_showAppMigration; }
-    void setShowAppMigration(bool show);
-    std::optional<api::MigrationConfig> appMigrationConfig() const { return m_appMigrationConfig; }
-    bool showMigrationPromo() const { return m_showMigrationPromo; }
-    void setShowMigrationPromo(bool show);
+    std::optional<api::APIResponse> clientResponse() const { return m_services.api().currentResponse(); }
+    platform::KeyValueStore &store() const { return m_services.defaults(); }
+    platform::Clock &timeSource() const { return m_services.clock(); }
+    Q_INVOKABLE void retry();
+    // The main card's body, and its custom button (a retry after a failed load).
+    QString hintText() const;
+    bool showsCustomButton() const;
+    QString customButtonLabel() const { return m_loader->hasAPIError() ? tr("Повторить") : m_loader->buttonText(); }
+    Q_INVOKABLE void handleCustomButtonTap();
+    Q_INVOKABLE void customButtonTapped();
+    // The offer card's call to action: an analytics event, then the custom button's action.
+    Q_INVOKABLE void offerTapped();
+
+    // --- Switch --------------------------------------------------------------------------------
+    SwitchBlock switchBlock() const { return m_switch->switchBlock(); }
+    bool isSwitchOn() const { return m_switch->isSwitchOn(); }
+    bool isSwitchEnabled() const { return m_switch->isSwitchEnabled(); }
+    bool isGettingKey() const { return m_keys->isGettingKey(); }
+    ConnectionState connectionState() const { return m_services.tunnel().connectionState(); }
+    bool isConfigured() const { return m_services.tunnel().isConfigured(); }
+    // The traffic line's counters: formatted while connected, "0 B" otherwise.
+    QString trafficReceived() const;
+    QString trafficSent() const;
+    bool showConnectionDelayModal() const { return m_switch->showConnectionDelayModal(); }
+    int delayCountdown() const { return m_switch->delayCountdown(); }
+    void setDelayCountdown(int value) { m_switch->setDelayCountdown(value); }
+    bool connectionTimerArmed() const { return m_switch->connectionTimerArmed(); }
+    double coachPulseScale() const { return m_switch->coachPulseScale(); }
+    Q_INVOKABLE void onSwitchToggled(bool on) { m_switch->onSwitchToggled(on); }
+    Q_INVOKABLE void handleSwitchAction() { m_switch->handleSwitchAction(); }
+    Q_INVOKABLE void performSwitchTap() { m_switch->performSwitchTap(); }
+    // The connection-delay modal: its countdown finished, or the user closed it.
+    Q_INVOKABLE void runDelayModalAction() { m_switch->runDelayModalAction(); }
+    Q_INVOKABLE void closeDelayModal() { m_switch->closeDelayModal(); }
+
+    // --- Server change ---------------------------------------------------------------------------
+    bool serverChangeBusy() const { return m_chip->busy(); }
+    bool serverChangeSucceeded() const { return m_chip->succeeded(); }
+    QString serverChangeStep() const { return m_chip->step(); }
+    QString serverChangeNewIP() const { return m_chip->newIP(); }
+    Q_INVOKABLE void changeServer();
+
+    // --- Status capsule and health ---------------------------------------------------------------
+    QString capsuleText() const { return m_capsule->text(); }
+    bool statusTinted() const { return m_switch->statusTinted(); }
+    health::SmartStatusHealth health() const { return m_capsule->health(); }
+    bool hasDiagnosis() const { return m_capsule->diagnosis().has_value(); }
+    health::SmartStatusDiagnosis diagnosisValue() const
+    {
+        return m_capsule->diagnosis().value_or(health::SmartStatusDiagnosis::OurSide);
+    }
+    bool hasHealthPolicy() const { return m_capsule->hasPolicy(); }
+    bool connectionVerified() const { return m_capsule->connectionVerified(); }
+    bool connectionHealthy() const { return m_capsule->connectionHealthy(); }
+    bool showRefreshOk() const { return m_capsule->showRefreshOk(); }
+    QString refreshOkText() const { return m_capsule->refreshOkText(); }
+    CapsuleTone capsuleTone() const { return m_capsule->tone(); }
+    bool capsuleSpinner() const { return m_capsule->spinner(); }
+    bool capsuleTappable() const { return m_capsule->tappable(); }
+    bool debugGestureEnabled() const { return m_capsule->debugGestureEnabled(); }
+    bool deviceClockWrong() const { return m_services.api().deviceClockWrong(); }
+    Q_INVOKABLE void capsuleTapped() { m_capsule->tapped(); }
+    Q_INVOKABLE void capsuleLongPressed() { m_capsule->longPressed(); }
+    // The system clock was set.
+    Q_INVOKABLE void handleClockChange();
+
+    // --- Alert card and migration ----------------------------------------------------------------
+    bool showAlert() const { return m_alertCard->shown(); }
+    QVariantMap alertMap() const { return m_alertCard->map(); }
+    bool alertTimerArmed() const { return m_alertCard->timerArmed(); }
+    Q_INVOKABLE void hideAlertWithUndo() { m_alertCard->hideWithUndo(); }
+    Q_INVOKABLE void alertTapped();
+    bool showAppMigration() const { return m_migration->showAppMigration(); }
+    void setShowAppMigration(bool show) { m_migration->setShowAppMigration(show); }
+    std::optional<api::MigrationConfig> appMigrationConfig() const { return m_migration->config(); }
+    bool showMigrationPromo() const { return m_migration->showPromo(); }
+    void setShowMigrationPromo(bool show) { m_migration->setShowPromo(show); }
+    Q_INVOKABLE void appMigrationLater() { m_migration->later(); }
+    QCoro::Task<std::optional<QString>> requestMigrationCode() { return m_migration->requestCode(); }
+
+    // --- Payment ---------------------------------------------------------------------------------
+    bool isNavigatingToPayment() const { return m_payment->isNavigating(); }
+    // The navigation path of the home tab became empty.
+    Q_INVOKABLE void navigationEmptied() { m_payment->endTrip(); }
+
+    // --- Sheets ----------------------------------------------------------------------------------
     // The sheet the screen shows: "", "advanced", "logs", "speedtest", "transfer", "web".
     QString sheet() const { return m_sheet; }
     void setSheet(const QString &sheet);
     // A sheet that closed: clears `sheet` unless another sheet was asked for meanwhile.
-    Q_INVOKABLE void sheetClosed(const QString &sheet);
-    std::optional<QUrl> webSheetUrl() const { return m_webSheetUrl; }
+    Q_INVOKABLE void sheetClosed(const QString &sheet)
+    {
+        if (m_sheet == sheet) setSheet(QString());
+    }
     // The web sheet's page; empty while no web sheet is asked for.
     QUrl webSheetAddress() const { return m_webSheetUrl.value_or(QUrl()); }
     bool webSheetFullscreen() const { return m_webSheetFullscreen; }
     // The support button of the advanced-mode sheet: the sheet closes and the support tab opens.
     Q_INVOKABLE void advancedModeSupportTapped();
-    bool paymentPollRunning() const { return m_paymentPoll != nullptr; }
-    ConnectionState connectionState() const;
-    bool isConfigured() const;
-    // The traffic line's counters: formatted while connected, "0 B" otherwise.
-    QString trafficReceived() const;
-    QString trafficSent() const;
-    // The status capsule's caption, and the text it shows while disconnected (none: its default).
-    QString capsuleText() const;
-    std::optional<QString> statusLineText() const;
-    bool statusTinted() const;
-    // The main card's body, and its custom button (a retry after a failed load).
-    QString hintText() const;
-    bool showsCustomButton() const;
-    QString customButtonLabel() const;
-    Q_INVOKABLE void handleCustomButtonTap();
 
-    // --- Health ------------------------------------------------------------------------------------
-    health::SmartStatusHealth health() const;
-    std::optional<health::SmartStatusDiagnosis> diagnosis() const;
-    bool hasDiagnosis() const { return diagnosis().has_value(); }
-    health::SmartStatusDiagnosis diagnosisValue() const;
-    bool hasHealthPolicy() const;
-    // Connected and the engine proved that traffic flows.
-    bool connectionVerified() const;
-    // Connected and nothing wrong found: verified, or not checked (no policy, or not yet).
-    bool connectionHealthy() const;
-    // The celebration of a refresh the engine verified while the screen was shown.
-    bool showRefreshOk() const { return m_showRefreshOk; }
-    QString refreshOkText() const;
-    CapsuleTone capsuleTone() const;
-    bool capsuleSpinner() const;
-    bool capsuleTappable() const;
-    bool debugGestureEnabled() const;
-    bool deviceClockWrong() const;
-    double coachPulseScale() const { return m_coachPulseScale; }
-    // A tap on the status capsule: the problem's dialog again, or the switch while disconnected.
-    Q_INVOKABLE void capsuleTapped();
-    // A long press on the capsule: the engine's test scenarios, when the policy allows them.
-    Q_INVOKABLE void capsuleLongPressed();
-    // The system clock was set.
-    Q_INVOKABLE void handleClockChange();
-    // The first-run hint on the switch (once per run, after the onboarding ended in this run).
-    void runCoachPulse();
-    static void resetCoachHintForTesting();
-
-    // The controller QML shows: the one the application installed.
-    static void install(HomeController *controller);
-    static HomeController *create(QQmlEngine *, QJSEngine *);
-
-    SwitchBlock switchBlock() const;
-    bool isSwitchOn() const;
-    // False while a server change is busy, a key fetch runs, the accepted flag is set or the
-    // subscription has expired.
-    bool isSwitchEnabled() const;
-    bool isServerChangeAutoReconnectEnabled() const;
-
-    // --- Switch --------------------------------------------------------------------------------
-    Q_INVOKABLE void onSwitchToggled(bool on);
-    Q_INVOKABLE void handleSwitchAction();
-    Q_INVOKABLE void performSwitchTap();
-    void showSwitchBlockedFeedback(SwitchBlock block);
-    QCoro::Task<> toggleVPN();
-    QCoro::Task<> connectIfDisconnected();
-    QCoro::Task<> disconnectIfActive();
-    void showVPNPermissionDialog(std::function<void()> onRetry);
-    // The connection-delay modal: its countdown finished, or the user closed it.
-    Q_INVOKABLE void runDelayModalAction();
-    Q_INVOKABLE void closeDelayModal();
-
-    // --- Loading -------------------------------------------------------------------------------
-    // The first-launch load; does nothing once it has run.
-    QCoro::Task<> firstLaunch();
-    void loadCachedResponse();
-    QCoro::Task<> loadMainAPI(QString reason);
-    Q_INVOKABLE void retry();
-    QCoro::Task<> callLoadApiIfNeeded();
-    static bool isOfflineError(const std::exception_ptr &error);
-
-    // --- Events --------------------------------------------------------------------------------
+    // --- Events ----------------------------------------------------------------------------------
     // The home tab came on screen (first show and every return to the tab).
     Q_INVOKABLE void handleAppear();
     Q_INVOKABLE void handleDisappear();
@@ -383,38 +301,6 @@ public:
     Q_INVOKABLE void handleActivation();
     Q_INVOKABLE void handleBackground();
     Q_INVOKABLE void handleForeground();
-    void handleConnectionFailure(const QString &text);
-    void openStore(const QString &source);
-    // The navigation path of the home tab became empty.
-    Q_INVOKABLE void navigationEmptied();
-
-    // --- Key, server change, placeholder ------------------------------------------------------
-    QCoro::Task<> getVPNKey();
-    QCoro::Task<bool> pushPermissionGate();
-    void keyErrorText(const api::APIError &error);
-    QCoro::Task<> waitForPushPermission();
-    void cancelPushWait();
-    QCoro::Task<> resumeAfterNotificationSettings();
-    QCoro::Task<> checkAndUpdateVPNKey(api::APIResponse response);
-    QCoro::Task<> changeServerAction();
-    Q_INVOKABLE void changeServer();
-    QCoro::Task<ReconnectOutcome> reconnectAndWait();
-    QCoro::Task<> runPlaceholderKeyFlow();
-    void showServerChangeError(const api::APIError &error);
-
-    // --- Alerts, custom button, migration, payment --------------------------------------------
-    Q_INVOKABLE void hideAlertWithUndo();
-    void restoreAlert(const QString &id);
-    Q_INVOKABLE void alertTapped();
-    QCoro::Task<> handleAlertAction();
-    QCoro::Task<> routeAlertFunction(QString function, std::optional<QString> link, api::InfoAlert alert, int depth);
-    Q_INVOKABLE void customButtonTapped();
-    // The offer card's call to action: an analytics event, then the custom button's action.
-    Q_INVOKABLE void offerTapped();
-    void showAppMigration(const api::MigrationConfig &config, const QString &source, double delaySecs);
-    Q_INVOKABLE void appMigrationLater();
-    QCoro::Task<std::optional<QString>> requestMigrationCode();
-    void startPaymentPollingIfNeeded();
 
     // Route names pushed onto the home tab's navigation path.
     static constexpr auto kConfigSelectionRoute = "config_selection";
@@ -431,139 +317,28 @@ signals:
     void scrollToTopRequested();
 
 private:
-    // State writes.
-    void changed() { emit stateChanged(); }
-    void setServerChangeUI(ServerChangeUI ui);
-    void setSwitchVisual(bool on);
-
-    // Environment.
-    HomeApi &api() const { return *m_env.api; }
-    HomeTunnel &tunnel() const { return *m_env.tunnel; }
-    platform::KeyValueStore &defaults() const;
-    platform::Clock &clock() const;
-    platform::Scheduler &scheduler() const;
-    platform::NotificationHub &hub() const;
-    ui::OverlayCenter &overlays() const;
-    AlertManager &alerts() const;
-    AnalyticsManager &analytics() const;
-    HomeHealth *engine() const { return m_env.smartStatus; }
-    void onRefreshVerified();
-    bool preConnectBlocked();
-    void setCoachPulseScale(double scale);
-    void scheduleCoachPulse();
-    void track(QMap<QString, QString> parameters, bool firstRunMark = false);
-    void log(SupportLog::Event event, const QString &message);
-    bool onboardingEnded() const;
-    bool openLink(const std::optional<QString> &link);
-    void present(ui::OverlayDialog dialog);
-    void toast(const QString &text, ui::OverlayToastStyle style, std::optional<double> duration = 2.0,
-               bool haptic = false);
-    // Runs `fn` after `delay` on the main thread unless the controller is gone by then.
-    void after(platform::Duration delay, std::function<void()> fn);
-    // Starts a flow as a task on the main thread.
-    void launch(std::function<QCoro::Task<>()> fn);
-
-    // Loading.
-    void applyLoadError(bool offline);
-    static QString keyStorageUnavailableText();
-    void applySuccess(const api::APIResponse &response);
-    void parseSwitchConfig(const api::APIResponse &response);
-    void maybeShowAppMigration(const std::optional<api::MigrationConfig> &config);
-    void handlePaymentOutcome();
-    void saveMainCard();
-    void applyCardSnapshot();
-
-    // Key flows.
-    QCoro::Task<> removeProfileForMissingKey();
-    QCoro::Task<> checkKeyByFullConfig(QString keyData, api::APIResponse response);
-    QCoro::Task<> applyKeyIpChange(QString keyData, QString newIP);
-    QCoro::Task<bool> waitUntilDisconnected(platform::Duration limit);
-    void finishServerChange();
-    void showServerChangeSuccess(std::optional<QString> newIP);
-    void showServerChangeDialog(const QString &message, const QString &title = QStringLiteral("Смена сервера"));
-    void onKeyInstallFailed();
-    void showKeyError(const QString &message, const QString &title);
-
-    // Timers.
-    void startConnectionTimer();
-    void cancelConnectionTimer();
-    QCoro::Task<> handleConnectionTimeout();
-
-    // Alerts.
-    bool isCardAlertType(const api::InfoAlert &alert) const;
-    void refreshAlertVisibility();
-    void onAlertAppear(const QString &trackingId);
-    void startAlertExpirationTimer();
-    void stopAlertTimer();
-    void clearAlert();
-    void dismissAlert(const QString &id);
-    void routeScreen(const std::optional<QString> &screen);
-    QCoro::Task<> reconnectFromAlert();
-    void presentAlertWeb(const api::InfoAlert &alert);
-
+    void makeParts();
     void observeNotifications();
-    void openDelayModal(std::function<void()> action);
-    void tickDelayModal(quint64 generation);
+    void launch(std::function<QCoro::Task<>()> fn);
+    void reload(const QString &reason);
+    void openWebSheet(const QUrl &url, bool fullscreen);
 
-    HomeEnvironment m_env;
+    HomeServices m_services;
+    std::unique_ptr<ServerManager> m_serverManager;
+    std::unique_ptr<ServerChangeChip> m_chip;
+    std::unique_ptr<PaymentNavigation> m_payment;
+    std::unique_ptr<MigrationPrompt> m_migration;
+    std::unique_ptr<AlertCard> m_alertCard;
+    std::unique_ptr<MainConfigLoader> m_loader;
+    std::unique_ptr<KeyFetcher> m_keys;
+    std::unique_ptr<HomeSwitch> m_switch;
+    std::unique_ptr<ServerChangeFlow> m_serverChanges;
+    std::unique_ptr<StatusCapsule> m_capsule;
 
-    std::optional<api::APIResponse> m_apiResponse;
-    bool m_isLoadingAPI = false;
-    bool m_hasLoadedOnce = false;
-    bool m_firstLaunchStarted = false;
-    std::optional<QDateTime> m_lastAPICallDate;
-    bool m_hasAPIError = false;
-    bool m_apiLoadedSuccessfully = false;
-    bool m_lastMainErrorOffline = false;
-    // The last load failed because the key storage (Secret Service) is missing or locked.
-    bool m_lastMainErrorKeyStorage = false;
-    bool m_manualRetryPending = false;
-    bool m_netOnline = true;
     bool m_didEnterBackground = false;
-
-    QString m_mainTitle;
-    QString m_subscriptionText;
-    QString m_buttonType;
-    QString m_buttonText;
-    QString m_buttonLink;
-    bool m_customButtonHidden = false;
-    bool m_isCardLoading = true;
-    bool m_cardHasContent = false;
-    bool m_subCardCollapsed = false;
-
-    QString m_switchState;
-    QString m_btnLink;
-    bool m_cceptBool = false;
-    bool m_isGettingKey = false;
-    std::optional<QString> m_keyError;
-    ServerChangeUI m_serverChangeUI;
-    qint64 m_serverChangeSuccessGen = 0;
-    bool m_connectFailedDuringServerChange = false;
-    std::optional<platform::Scheduler::TimerId> m_connectionTimer;
-    bool m_showConnectionDelayModal = false;
-    int m_delayCountdown = 15;
-    std::function<void()> m_delayModalAction;
-    quint64 m_delayGeneration = 0;
-    bool m_switchVisualOn = false;
-
-    std::optional<api::InfoAlert> m_alertInfo;
-    bool m_showAlert = false;
-    std::optional<platform::Scheduler::TimerId> m_alertTimer;
-
-    bool m_isNavigatingToPayment = false;
-    std::shared_ptr<platform::CancellationSource> m_paymentPoll;
-    std::function<void()> m_sysextApprovalResume;
-    bool m_pushWaitCancelled = false;
-    bool m_awaitingNotificationSettings = false;
     QString m_sheet;
     std::optional<QUrl> m_webSheetUrl;
     bool m_webSheetFullscreen = true;
-    bool m_showMigrationPromo = false;
-    bool m_showAppMigration = false;
-    std::optional<api::MigrationConfig> m_appMigrationConfig;
-    bool m_showRefreshOk = false;
-    quint64 m_refreshOkGen = 0;
-    double m_coachPulseScale = 1.0;
 };
 
 } // namespace home

@@ -1,6 +1,11 @@
 #include "diagnostics/analyticsmanager.h"
 #include "home/alertmanager.h"
+#include "home/alertcard.h"
 #include "home/homecontroller.h"
+#include "home/homeswitch.h"
+#include "home/keyfetcher.h"
+#include "home/paymentnavigation.h"
+#include "home/serverchangechip.h"
 #include "home/homesignals.h"
 #include "home/paysnapshot.h"
 #include "homefakes.h"
@@ -219,7 +224,7 @@ void TestHomeController::keyStorageUnavailableIsNamed()
     QCOMPARE(c.mainTitle(), QString("Не удалось загрузить данные"));
     QVERIFY2(c.subscriptionText().startsWith("Хранилище ключей недоступно"), qPrintable(c.subscriptionText()));
     QVERIFY(c.subscriptionText().contains("GNOME Keyring"));
-    QCOMPARE(c.statusLineText(), std::optional<QString>("Хранилище ключей недоступно"));
+    QCOMPARE(c.homeSwitch().statusLineText(), std::optional<QString>("Хранилище ключей недоступно"));
 
     c.onSwitchToggled(true);
     QCOMPARE(h.dialogId(), QString("switch_block"));
@@ -343,7 +348,7 @@ void TestHomeController::keyErrorsAreWorded()
     QCOMPARE(h.dialogMessage(), message);
     QVERIFY(!h.tunnel.configured);
     QVERIFY(!c.isGettingKey());
-    QCOMPARE(c.keyError(), std::optional<QString>(message));
+    QCOMPARE(c.keys().keyError(), std::optional<QString>(message));
 }
 
 void TestHomeController::changedKeyWhileConnectedReconnects()
@@ -364,17 +369,17 @@ void TestHomeController::changedKeyWhileConnectedReconnects()
     h.api.mainScript = {[] { return response(mainJson(keyField(kKeyB) + ",\"key_ip\":\"203.0.113.9\"")); }};
     c.retry();
     h.settle();
-    QCOMPARE(c.serverChangeUI().kind, ServerChangeUI::Kind::Busy);
+    QCOMPARE(c.chip().state().kind, ServerChangeUI::Kind::Busy);
     QVERIFY(h.tunnel.serverChangeInProgress);
     h.run(1000);
     QCOMPARE(h.tunnel.installed, std::optional<QString>(kKeyB));
     QCOMPARE(h.tunnel.state, ConnectionState::Connected);
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::success(QString("203.0.113.9")));
+    QCOMPARE(c.chip().state(), ServerChangeUI::success(QString("203.0.113.9")));
     QCOMPARE(h.log, QStringList({"key_ip vpn=on", "key_ip ok"}));
     QCOMPARE(h.toastText(), QString("Сервер обновлён"));
     QVERIFY(!h.tunnel.serverChangeInProgress);
     h.run(2600);
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::idle());
+    QCOMPARE(c.chip().state(), ServerChangeUI::idle());
 }
 
 void TestHomeController::missingKeyRemovesTheProfile()
@@ -471,7 +476,7 @@ void TestHomeController::serverChangeFailures()
         QVERIFY(!h.log.contains("fail install"));
     else
         QCOMPARE(h.log.last(), logLine);
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::idle());
+    QCOMPARE(c.chip().state(), ServerChangeUI::idle());
     QVERIFY(!h.tunnel.serverChangeInProgress);
     QCOMPARE(h.api.changeCalls, mainFields.isEmpty() ? 1 : 0);
 }
@@ -488,25 +493,25 @@ void TestHomeController::serverChangeSuccessReconnectsAndResetsChip()
     h.settle();
     c.changeServer();
     h.settle();
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::busy("Отключаем VPN…"));
+    QCOMPARE(c.chip().state(), ServerChangeUI::busy("Отключаем VPN…"));
     // The switch is blocked meanwhile and says why.
     c.onSwitchToggled(false);
     QCOMPARE(h.toastText(), QString("Меняем сервер, подождите…"));
     h.run(1000);
     QCOMPARE(h.tunnel.installed, std::optional<QString>(kKeyB));
     QCOMPARE(h.tunnel.state, ConnectionState::Connected);
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::success(QString("198.51.100.2")));
+    QCOMPARE(c.chip().state(), ServerChangeUI::success(QString("198.51.100.2")));
     QCOMPARE(h.log.last(), QString("ok"));
     // A second change within the success display holds the chip until 2.5 s after it.
     h.api.changeScript = {[] { return keyResponse("{" + keyField(kKeyA, "keyData") + "}"); }};
     h.run(1000);
     c.changeServer();
     h.run(1000);
-    QCOMPARE(c.serverChangeUI().kind, ServerChangeUI::Kind::Success);
+    QCOMPARE(c.chip().state().kind, ServerChangeUI::Kind::Success);
     h.run(1000);
-    QCOMPARE(c.serverChangeUI().kind, ServerChangeUI::Kind::Success);
+    QCOMPARE(c.chip().state().kind, ServerChangeUI::Kind::Success);
     h.run(1000);
-    QCOMPARE(c.serverChangeUI(), ServerChangeUI::idle());
+    QCOMPARE(c.chip().state(), ServerChangeUI::idle());
 }
 
 void TestHomeController::connectionTimeoutReportsFailure()
@@ -547,7 +552,7 @@ void TestHomeController::paymentPollSucceeds()
     h.hub.post("RefreshMainAPI", {{"allowPolling", "yes"}});
     h.settle();
     QCOMPARE(loads, 2);
-    QVERIFY(c.paymentPollRunning());
+    QVERIFY(c.payment().pollRunning());
     QCOMPARE(h.toastText(), QString("Проверяем оплату…"));
     h.run(5'000);
     QCOMPARE(loads, 3);
@@ -572,7 +577,7 @@ void TestHomeController::paymentPollEndsAfterThreeLoads()
     h.settle();
     pay::savePaySnapshot(h.defaults, h.clock, QString("expired"), std::nullopt, "store", std::nullopt);
     h.defaults.setBool(pay::kArmed, true);
-    c.startPaymentPollingIfNeeded();
+    c.payment().startPollingIfNeeded();
     h.run(5'000);
     QCOMPARE(loads, 2);
     QVERIFY(!c.hasAPIError()); // a failed poll load is silent
@@ -705,7 +710,7 @@ void TestHomeController::alertCardLifetimeAndUndo()
     QVERIFY(c.showAlert());
     h.run(61'000);
     QVERIFY(!c.showAlert());
-    QVERIFY(!c.alertInfo());
+    QVERIFY(!c.alertCard().info());
 }
 
 void TestHomeController::placeholderFlowInstallsDeploymentProfile()
@@ -1046,7 +1051,7 @@ void TestHomeController::coachPulseOncePerRun()
     QFETCH(QByteArray, mainFields);
     QFETCH(bool, reduceMotion);
     QFETCH(bool, pulses);
-    HomeController::resetCoachHintForTesting();
+    HomeSwitch::resetCoachHintForTesting();
     Home h;
     h.onboardingEnded = onboarded;
     h.reduceMotion = reduceMotion;
