@@ -37,10 +37,11 @@ Item {
         color: Theme.groupedBackground
     }
 
-    // The transfer screens, loaded by address (this module imports no other subsystem's views).
+    // The transfer screens, loaded by address (this module imports no other subsystem's views); a
+    // test may put a stand-in for the promotion.
     readonly property url transferView: "qrc:/qt/qml/Velmora/Transfer/TransferSubscriptionView.qml"
     readonly property url migrationView: "qrc:/qt/qml/Velmora/Transfer/AppMigrationView.qml"
-    readonly property url promoView: "qrc:/qt/qml/Velmora/Transfer/MigrationPromoView.qml"
+    property url promoView: "qrc:/qt/qml/Velmora/Transfer/MigrationPromoView.qml"
 
     // The screen exists only while there is a controller: it goes before the controller does, so
     // no binding of it ever reads a missing one.
