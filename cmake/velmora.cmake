@@ -89,8 +89,12 @@ endfunction()
 # adds) and clang refuses one built with other flags.
 # Only clang's pays: it reads what a file uses from its 35 MB precompiled header, where g++ loads all
 # of its 180 MB one into each compiler run and ends up no faster (measured on single files).
+# A file takes its header through the driver's plain -include (clang finds "<header>.pch" beside
+# it), whose path the compiler cache hashes relative to the source root; CMake's own form passes an
+# absolute path the cache cannot see through, and a fresh clone elsewhere would miss on every file.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   option(VELMORA_PCH "Precompile the common Qt, QCoro and standard headers" ON)
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
 else()
   option(VELMORA_PCH "Precompile the common Qt, QCoro and standard headers" OFF)
 endif()
@@ -188,6 +192,24 @@ set(VELMORA_UNITY_SKIP
 # precompiled header.
 function(velmora_finish_targets)
   velmora_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  # moc through its cache (cmake/moc-cache.py) when there is a Python to run it: the system's
+  # first, which starts at once where a version manager's shim would not.
+  find_program(VELMORA_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(VELMORA_PYTHON python3)
+  if(VELMORA_PYTHON AND TARGET Qt6::moc)
+    get_target_property(moc Qt6::moc IMPORTED_LOCATION)
+    set(wrapper ${CMAKE_BINARY_DIR}/moc-cache)
+    file(CONFIGURE OUTPUT ${wrapper} @ONLY CONTENT
+      "#!/bin/sh\nexec \"${VELMORA_PYTHON}\" \"${PROJECT_SOURCE_DIR}/cmake/moc-cache.py\" \"${moc}\" \"${PROJECT_SOURCE_DIR}\" \"${CMAKE_BINARY_DIR}\" \"$@\"\n")
+    file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+      WORLD_READ WORLD_EXECUTE)
+    foreach(t IN LISTS targets)
+      get_target_property(automoc ${t} AUTOMOC)
+      if(automoc)
+        set_property(TARGET ${t} PROPERTY AUTOMOC_EXECUTABLE ${wrapper})
+      endif()
+    endforeach()
+  endif()
   if(VELMORA_UNITY)
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)
@@ -229,6 +251,18 @@ function(velmora_finish_targets)
         target_compile_options(${pch} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
       endif()
       target_precompile_headers(${pch} PRIVATE ${headers})
+      # No timestamps in the header: one rebuilt from the cache in the same folder later (a new
+      # clone where an old one was) must still be taken.
+      target_compile_options(${pch} PRIVATE -Xclang -fno-pch-timestamp)
+      set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/${pch}.dir)
+      add_custom_command(OUTPUT ${dir}/cmake_pch.hxx.pch.sum
+        COMMAND ${CMAKE_COMMAND} -DPCH=${dir}/cmake_pch.hxx.pch -DSOURCE=${dir}/cmake_pch.hxx.cxx
+          -DCOMMANDS=${CMAKE_BINARY_DIR}/compile_commands.json -DROOT=${PROJECT_SOURCE_DIR}
+          -DBUILD=${CMAKE_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/pchsum.cmake
+        DEPENDS ${dir}/cmake_pch.hxx.pch ${PROJECT_SOURCE_DIR}/cmake/pchsum.cmake
+        COMMENT "Naming ${pch} for the compiler cache" VERBATIM)
+      add_custom_target(${pch}_sum DEPENDS ${dir}/cmake_pch.hxx.pch.sum)
+      add_dependencies(${pch}_sum ${pch})
     endforeach()
   endforeach()
   foreach(t IN LISTS targets)
@@ -252,5 +286,6 @@ function(velmora_finish_targets)
       set(use test)
     endif()
     set_property(TARGET ${t} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM velmora_pch_${kind}_${use})
+    add_dependencies(${t} velmora_pch_${kind}_${use}_sum)
   endforeach()
 endfunction()

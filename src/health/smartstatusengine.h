@@ -5,7 +5,14 @@
 #include "diagnostics/supportlog.h"
 #include "health/healthprotocols.h"
 #include "health/healthtypes.h"
+#include "health/healthdiagnosis.h"
+#include "health/healthdialogs.h"
+#include "health/silentrepair.h"
+#include "health/smartstatusdebug.h"
 #include "health/smartstatuspolicy.h"
+#include "health/smartstatusservices.h"
+#include "health/smartstatusstate.h"
+#include "health/verificationwindow.h"
 #include "platform/clock/clock.h"
 #include "platform/tasks/cancellation.h"
 #include "ui/overlay/overlaydialog.h"
@@ -16,90 +23,15 @@
 #include <memory>
 #include <optional>
 
-namespace api {
-class DeviceClockCheck;
-}
-namespace platform {
-class KeyValueStore;
-class NotificationHub;
-class ProcessActivities;
-} // namespace platform
-
 namespace health {
-
-class SubscriptionCheck;
-class DpiProbe;
-
-// The scenarios a tester forces with the debug gesture, in the order the gesture walks them.
-enum class SmartStatusDebugScenario {
-    Repair,
-    OurSide,
-    Whitelist,
-    NoInternet,
-};
-// "repair", "our_side", "whitelist", "no_internet".
-QString word(SmartStatusDebugScenario scenario);
-// Exact match of the word; none for any other text.
-std::optional<SmartStatusDebugScenario> debugScenarioFromWord(const QString &text);
-
-// Forced results for the coming windows and diagnoses (debug builds only).
-struct DebugOverride {
-    struct ProbePair {
-        bool ru = false;
-        bool foreign = false;
-        bool operator==(const ProbePair &) const = default;
-    };
-    qint64 forceFailCount = 0;
-    qint64 forceInconclusiveCount = 0;
-    std::optional<ProbePair> probeOverride;
-    std::optional<bool> tunnelProbeOverride;
-    std::optional<SmartStatusDebugScenario> scenario;
-    bool operator==(const DebugOverride &) const = default;
-
-    // The server's debug block: negative counts read as 0, a probe pair only with both values, the
-    // scenario word trimmed and lower-cased. None without a block.
-    static std::optional<DebugOverride> fromConfig(const std::optional<api::SmartStatusDebugConfig> &config);
-    // What one scenario forces (the scenario itself is used up).
-    static DebugOverride armed(SmartStatusDebugScenario scenario, const SmartStatusPolicy &policy);
-};
-
-// Everything the engine talks to. Empty members take the process-wide service.
-struct SmartStatusEngineDeps {
-    // The tunnel owner; without one the tunnel counts as down.
-    std::function<SmartStatusVPNHooks *()> vpn;
-    TelemetrySource *telemetry = nullptr; // none: never any telemetry
-    ProbeRunner *probes = nullptr;        // a NetProbe of the engine's own
-    PhysicalPathSource *path = nullptr;   // a PhysicalPathMonitor of the engine's own
-    const platform::Clock *clock = nullptr;
-    platform::Scheduler *scheduler = nullptr;
-    platform::KeyValueStore *defaults = nullptr;      // standard
-    platform::KeyValueStore *groupDefaults = nullptr; // the application group's
-    // Whether the application is the active one (a focused window).
-    std::function<bool()> appActive;
-    // The main configuration last received (NetworkService's) and when it arrived.
-    std::function<const std::optional<api::APIResponse> &()> currentResponse;
-    std::function<std::optional<QDateTime>()> responseReceivedAt;
-    SubscriptionCheck *subscription = nullptr;
-    DpiProbe *dpi = nullptr;
-    api::DeviceClockCheck *clockCheck = nullptr;
-    platform::NotificationHub *hub = nullptr;
-    platform::ProcessActivities *activities = nullptr;
-    // Overlay requests; the shared overlay centre when empty.
-    std::function<void(ui::OverlayDialog)> present;
-    std::function<void(const QString &id)> dismissDialog;
-    std::function<void(const QString &text)> toast;
-    std::function<void(SupportLog::Event, const QString &)> log;
-    std::function<void()> flushAppOpened;
-    // Whether the server's debug block is honoured: in debug builds only.
-    std::optional<bool> honourDebug;
-};
 
 // The connection health engine. After every connect it runs one verification cycle at a time:
 // windows that read the tunnel's counters and probe through it, a health value from their
 // outcomes, a diagnosis around the tunnel when traffic does not flow, a silent restart when the
 // fault is on our side, and a dialog when it is not. It keeps watching until the tunnel goes down
 // or the engine is reset. Main thread; every task holds the engine weakly and is replaced, never
-// duplicated.
+// duplicated. The engine runs the cycle and answers events; the verification window, the diagnosis,
+// the silent repair and the dialogs are parts of their own, and all of them share one state record.
 class SmartStatusEngine : public QObject, public SmartStatusEngineHooks, public api::MainConfigHealthReceiver {
     Q_OBJECT
     Q_PROPERTY(int health READ healthValue NOTIFY healthChanged)
@@ -111,14 +43,14 @@ class SmartStatusEngine : public QObject, public SmartStatusEngineHooks, public 
 public:
     using Deps = SmartStatusEngineDeps;
 
-    static constexpr auto kActivityReason = "smartstatus.verify";
+    static constexpr auto kActivityReason = VerificationWindow::kActivityReason;
     // The dialogs the engine removes together.
-    static const QStringList &diagnosisDialogIDs();
-    static constexpr auto kPreConnectNoInternetID = "smart_status_pre_connect_no_internet";
-    static constexpr auto kClockDialogID = "smart_status_clock";
+    static const QStringList &diagnosisDialogIDs() { return HealthDialogs::diagnosisDialogIDs(); }
+    static constexpr auto kPreConnectNoInternetID = HealthDialogs::kPreConnectNoInternetID;
+    static constexpr auto kClockDialogID = HealthDialogs::kClockDialogID;
     // A window outliving this much background time is abandoned.
-    static constexpr platform::Duration kBackgroundExpiry{25000};
-    static constexpr platform::Duration kDebugWait{1200};
+    static constexpr platform::Duration kBackgroundExpiry = VerificationWindow::kBackgroundExpiry;
+    static constexpr platform::Duration kDebugWait = VerificationWindow::kDebugWait;
 
     explicit SmartStatusEngine(Deps deps = {}, QObject *parent = nullptr);
     ~SmartStatusEngine() override;
@@ -128,12 +60,12 @@ public:
     static void setShared(SmartStatusEngine *engine);
 
     // --- Published --------------------------------------------------------------------------------
-    SmartStatusHealth health() const { return m_health; }
-    std::optional<SmartStatusDiagnosis> diagnosis() const { return m_diagnosis; }
-    const std::optional<SmartStatusPolicy> &policy() const { return m_policy; }
+    SmartStatusHealth health() const { return m_state.health; }
+    std::optional<SmartStatusDiagnosis> diagnosis() const { return m_state.diagnosis; }
+    const std::optional<SmartStatusPolicy> &policy() const { return m_state.policy; }
     // Continuous-clock seconds at the last visible successful refresh; 0 before.
-    double refreshVerifiedAt() const { return m_refreshVerifiedAt; }
-    bool homeVisible() const { return m_homeVisible; }
+    double refreshVerifiedAt() const { return m_state.refreshVerifiedAt; }
+    bool homeVisible() const { return m_state.homeVisible; }
     void setHomeVisible(bool visible);
     // The caption of the current state ("" while the engine is off).
     QString statusText() const;
@@ -155,18 +87,28 @@ public:
     void onBackground() override;
     void applyMainConfig(const api::MainConfig &main, bool live) override;
     void finishSubVerify(bool configLoaded) override;
-    void setSawDisconnectedInProcess(bool saw) override { m_sawDisconnectedInProcess = saw; }
+    void setSawDisconnectedInProcess(bool saw) override { m_state.sawDisconnectedInProcess = saw; }
     // The system clock was set, or the machine woke up.
     void clockChanged(const QString &reason);
     static constexpr auto kClockReasonServer = "сверка с сервером";
     static constexpr auto kClockReasonSystem = "время изменено в системе";
 
     // --- Dialogs --------------------------------------------------------------------------------------
-    static ui::OverlayDialog preConnectNoInternetDialog(std::function<void()> onRetry);
-    static ui::OverlayDialog clockDialog(std::function<void()> onOpenSettings, std::function<void()> onRetry);
+    static ui::OverlayDialog preConnectNoInternetDialog(std::function<void()> onRetry)
+    {
+        return HealthDialogs::preConnectNoInternetDialog(std::move(onRetry));
+    }
+    static ui::OverlayDialog clockDialog(std::function<void()> onOpenSettings, std::function<void()> onRetry)
+    {
+        return HealthDialogs::clockDialog(std::move(onOpenSettings), std::move(onRetry));
+    }
     static ui::OverlayDialog diagnosisDialog(SmartStatusDiagnosis diagnosis, const SmartStatusPolicy &policy,
                                              bool subscriptionExpired, std::function<void()> onChangeServer,
-                                             std::function<void()> onRecheck, std::function<void()> onSubscription);
+                                             std::function<void()> onRecheck, std::function<void()> onSubscription)
+    {
+        return HealthDialogs::diagnosisDialog(diagnosis, policy, subscriptionExpired, std::move(onChangeServer),
+                                              std::move(onRecheck), std::move(onSubscription));
+    }
     // Shows the no-internet dialog of a switch used without a network.
     void showPreConnectNoInternetDialog(std::function<void()> onRetry);
     // The dialog of the current problem again (a tap on the problem status).
@@ -176,16 +118,16 @@ public:
     void showDebugTestMenu();
 
     // --- State for tests and the views --------------------------------------------------------------
-    bool cycleRunning() const { return m_cycleRunning; }
-    bool windowActive() const { return m_activeWindow != nullptr; }
-    const std::optional<DebugOverride> &debugOverride() const { return m_debug; }
-    qint64 repairAttempt() const { return m_repairAttempt; }
-    bool recheckOnResume() const { return m_recheckOnResume; }
-    bool backgrounded() const { return m_backgrounded; }
-    SmartStatusHealth lastStableHealth() const { return m_lastStableHealth; }
-    bool pathMonitorRunning() const { return m_pathMonitorRunning; }
+    bool cycleRunning() const { return m_state.cycleRunning; }
+    bool windowActive() const { return m_state.activeWindow != nullptr; }
+    const std::optional<DebugOverride> &debugOverride() const { return m_state.debug; }
+    qint64 repairAttempt() const { return m_state.repairAttempt; }
+    bool recheckOnResume() const { return m_state.recheckOnResume; }
+    bool backgrounded() const { return m_state.backgrounded; }
+    SmartStatusHealth lastStableHealth() const { return m_state.lastStableHealth; }
+    bool pathMonitorRunning() const { return m_state.pathMonitorRunning; }
     // Cycle tasks that have not returned yet (cancelled ones included).
-    int liveCycles() const { return *m_liveCycles; }
+    int liveCycles() const { return *m_state.liveCycles; }
 
 signals:
     void healthChanged();
@@ -195,11 +137,9 @@ signals:
     void homeVisibleChanged();
 
 private:
-    struct WindowContext;
-    struct ProbeSlot;
-
-    int healthValue() const { return int(m_health); }
-    int diagnosisValue() const { return m_diagnosis ? int(*m_diagnosis) : -1; }
+    int healthValue() const { return int(m_state.health); }
+    int diagnosisValue() const { return m_state.diagnosis ? int(*m_state.diagnosis) : -1; }
+    SmartStatusContext context();
 
     // State and cycle.
     void setHealth(SmartStatusHealth health);
@@ -208,25 +148,7 @@ private:
     void cancelCycle();
     QCoro::Task<> runCycle(SmartStatusPolicy policy, bool fresh, bool quiet, bool resume,
                            platform::CancellationToken token);
-
-    // Window.
-    QCoro::Task<VerifyOutcome> verifyWindow(bool fresh, bool quiet, bool resume, const SmartStatusPolicy &policy,
-                                            platform::CancellationToken token);
-    std::optional<VerifyAbortReason> checkAbort(Instant lastTick, Instant maxGap) const;
-    void endWindow(const std::shared_ptr<WindowContext> &window);
-    void logVerifyFail(const QString &detail);
-
-    // Diagnosis.
     QCoro::Task<bool> waitWhileConnected(qint64 ms, platform::CancellationToken token);
-    QCoro::Task<std::optional<SmartStatusVerdict>> runDiagnosis(SmartStatusPolicy policy,
-                                                                platform::CancellationToken token);
-    QCoro::Task<SmartStatusVerdict> diagnose(SmartStatusPolicy policy, platform::CancellationToken token);
-    void publishDiagnosis(const SmartStatusVerdict &verdict, const SmartStatusPolicy &policy);
-    bool hasFreshHandshakeProof(const SmartStatusPolicy &policy) const;
-    SmartStatusDiagnosis expiryChoice(const SmartStatusPolicy &policy) const;
-
-    // Repair.
-    QCoro::Task<bool> silentRepair(SmartStatusPolicy policy);
 
     // Promotion and verified handling.
     std::pair<VerifyOutcome, bool> promote(const VerifyOutcome &outcome) const;
@@ -241,82 +163,12 @@ private:
     void installClockObservers();
     std::optional<DebugOverride> debugFromPolicy(const SmartStatusPolicy &policy);
 
-    // Dialogs.
-    void presentDiagnosisDialog(SmartStatusDiagnosis diagnosis, const SmartStatusPolicy &policy);
-    void offerDiagnosisDialog(SmartStatusDiagnosis diagnosis, const SmartStatusPolicy &policy);
-    static bool dialogSwitch(SmartStatusDiagnosis diagnosis, const SmartStatusPolicy &policy);
-
-    // Services.
-    SmartStatusVPNHooks *vpn() const;
-    PhysicalPathSource &pathSource() const;
-    bool tunnelConnected() const;
-    bool selfHealInProgress() const;
-    bool serverChangeInProgress() const;
-    bool appActive() const;
-    const platform::Clock &clock() const;
-    platform::Scheduler &scheduler() const;
-    platform::KeyValueStore &defaults() const;
-    platform::KeyValueStore &groupDefaults() const;
-    const std::optional<api::APIResponse> &currentResponse() const;
-    SubscriptionCheck &subscription() const;
-    DpiProbe &dpi() const;
-    api::DeviceClockCheck &clockCheck() const;
-    platform::NotificationHub &hub() const;
-    platform::ProcessActivities &activities() const;
-    void present(ui::OverlayDialog dialog);
-    void dismissDialog(const QString &id);
-    void toast(const QString &text);
-    void log(SupportLog::Event event, const QString &message);
-    void flushAppOpened();
-    bool networkServiceActive() const;
-    SmartStatusStamp nowStamp() const;
-    Instant now() const;
-
-    Deps m_deps;
-    std::unique_ptr<ProbeRunner> m_ownProbes;
-    std::unique_ptr<PhysicalPathSource> m_ownPath;
-    // Expires when the engine goes away: every suspended task checks it when it resumes.
-    std::shared_ptr<int> m_life = std::make_shared<int>(0);
-    std::shared_ptr<int> m_liveCycles = std::make_shared<int>(0);
-
-    SmartStatusHealth m_health = SmartStatusHealth::None;
-    double m_refreshVerifiedAt = 0;
-    bool m_homeVisible = true;
-    std::optional<SmartStatusDiagnosis> m_diagnosis;
-    std::optional<SmartStatusPolicy> m_policy;
-    std::optional<platform::CancellationSource> m_cycleTask;
-    int m_cycleID = 0;
-    bool m_cycleRunning = false;
-    std::shared_ptr<WindowContext> m_activeWindow;
-    qint64 m_repairAttempt = 0;
-    bool m_recheckOnResume = false;
-    bool m_backgrounded = false;
-    bool m_offScreen = false;
-    bool m_repairArmedByResume = false;
-    int m_backgroundEpoch = 0;
-    bool m_userInitiated = false;
-    bool m_suppressSuccessHaptic = false;
-    bool m_successHapticFired = false;
-    bool m_coldStart = false;
-    bool m_sawDisconnectedInProcess = false;
-    std::optional<SmartStatusStamp> m_networkChangedAt;
-    std::optional<SmartStatusStamp> m_lastVerifiedAt;
-    std::optional<SmartStatusStamp> m_lastSeenHs;
-    std::optional<SmartStatusDiagnosis> m_lastDiagnosis;
-    std::optional<Instant> m_lastDialogAt;
-    int m_lastDialogClass = -1;
-    std::optional<SmartStatusResetReason> m_pendingReset;
-    std::optional<PhysicalPath> m_lastSeenPath;
-    std::optional<DebugOverride> m_debug;
-    std::optional<api::SmartStatusConfig> m_lastMainSmartStatusConfig;
-    bool m_pendingRecheckAfterServerChange = false;
-    SmartStatusHealth m_lastStableHealth = SmartStatusHealth::None;
-    std::optional<Instant> m_backgroundEnteredAt;
-    std::optional<platform::CancellationSource> m_netChangeTask;
-    bool m_pathMonitorRunning = false;
-    SmartStatusDebugScenario m_nextDebugScenario = SmartStatusDebugScenario::Repair;
-    bool m_lastClockWrong = false;
-    bool m_debugIgnoredLogged = false;
+    SmartStatusServices m_services;
+    SmartStatusState m_state;
+    HealthDialogs m_dialogs;
+    VerificationWindow m_window;
+    HealthDiagnosis m_diagnose;
+    SilentRepair m_repair;
 };
 
 } // namespace health

@@ -13,7 +13,7 @@ BottomSheet {
 
     content: Component {
         Loader {
-            sourceComponent: StoreLauncher.sessionUrl.toString().length > 0 ? page : loading
+            sourceComponent: String(StoreLauncher.sessionUrl).length > 0 ? page : loading
 
             Component {
                 id: page

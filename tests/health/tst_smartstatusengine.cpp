@@ -276,6 +276,8 @@ private slots:
     void timelines_data();
     void timelines();
     void hardResetDuringRepairStopsEverything();
+    void resetGivesTheRepairBack_data();
+    void resetGivesTheRepairBack();
     void coldStartUsesStoredProof_data();
     void coldStartUsesStoredProof();
     void firstPolicyWhileConnected_data();
@@ -359,6 +361,60 @@ void TestSmartStatusEngine::hardResetDuringRepairStopsEverything()
     f.runUntil(70000);
     QCOMPARE(f.vpn.tokens.size(), 2);
     QVERIFY(f.vpn.tokens[0] != f.vpn.tokens[1]);
+}
+
+void TestSmartStatusEngine::resetGivesTheRepairBack_data()
+{
+    QTest::addColumn<QString>("recheck");
+    // What starts the next check while the tunnel stays up: no fresh connect hands out repairs.
+    QTest::newRow("server change finished") << QStringLiteral("server change");
+    QTest::newRow("network change after a failed server change") << QStringLiteral("network change");
+}
+
+// The one repair of a connection is spent and fails; a server change resets the health while the
+// tunnel stays up, and the check that follows may repair again.
+void TestSmartStatusEngine::resetGivesTheRepairBack()
+{
+    QFETCH(QString, recheck);
+    api::SmartStatusConfig config = enabledConfig();
+    config.probeBypassEnabled = true;
+    config.repairAttempts = 1;
+    Fixture f(config);
+    f.applyMain();
+    f.probes.bypass = {{{ProbeInterfaceKind::Wifi, false}, BypassProbeResult::Alive},
+                       {{ProbeInterfaceKind::Wifi, true}, BypassProbeResult::Alive}};
+    // Nothing counts and nothing answers through the tunnel: every check fails.
+    f.probes.tunnelAnswer = false;
+    f.vpn.restartSucceeds = false;
+    f.connect(true);
+    f.runUntil(9000);
+    QCOMPARE(f.engine->health(), SmartStatusHealth::Problem);
+    QCOMPARE(f.engine->repairAttempt(), 1);
+    QCOMPARE(f.vpn.tokens.size(), 1);
+
+    f.vpn.serverChange = true;
+    f.engine->resetHealth(SmartStatusResetReason::ServerChange);
+    QCOMPARE(f.engine->health(), SmartStatusHealth::None);
+    QCOMPARE(f.engine->repairAttempt(), 0);
+    const qsizetype before = f.timeline.lines.size();
+    if (recheck == QLatin1String("server change")) {
+        f.engine->onServerChangeFinished(true);
+    } else {
+        f.engine->onServerChangeFinished(false);
+        PhysicalPath p = f.path.path;
+        p.gateways = {QStringLiteral("10.0.0.1")};
+        f.path.change(p);
+    }
+    f.runUntil(30000);
+
+    // The second check fails the same way and spends a repair again before the problem returns.
+    const QStringList after = f.timeline.lines.mid(before);
+    QVERIFY2(std::any_of(after.begin(), after.end(),
+                         [](const QString &line) { return line.endsWith(QLatin1String(" vpn_repair n=1")); }),
+             qPrintable(after.join(u'\n')));
+    QCOMPARE(f.vpn.tokens.size(), 2);
+    QCOMPARE(f.engine->health(), SmartStatusHealth::Problem);
+    QCOMPARE(f.engine->diagnosis(), std::optional(SmartStatusDiagnosis::OurSide));
 }
 
 void TestSmartStatusEngine::coldStartUsesStoredProof_data()

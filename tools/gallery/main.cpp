@@ -1,168 +1,102 @@
-// The kit gallery. Without arguments it opens a window with a list of scenarios; with --shots
-// it renders every scenario (or the ones named with --scenario) in light and dark into PNG files.
+// The gallery: every subsystem's screens as named scenarios, a page per subsystem. Without
+// --shots it opens a window on the page's first scenario (or the one named); with --shots it
+// writes every scenario of the page (or the ones named with --scenario) in light and dark into
+// PNG files.
+//   velmora_gallery [--page PAGE] [--shots DIR] [--scenario NAME]... [--list]
 #include "shotwriter.h"
-#include "ui/kit/overlayhostmodel.h"
-#include "ui/kit/theme.h"
-#include "ui/overlay/overlaycenter.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-#include <functional>
+#include <cstring>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
-
-using namespace ui;
+Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_TransferPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_UpdatesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 
 namespace {
 
-OverlayDialogButton plainAction(const QString &title, OverlayDialogRole role = OverlayDialogRole::Normal)
-{
-    return OverlayDialogButton(title, role);
-}
+using gallery::PageEntry;
 
-// The overlay scenarios: what the presenter is asked to show.
-void presentScenario(OverlayCenter &center, const QString &name)
-{
-    center.dismissDialog();
-    center.hideToast();
-    center.setDialogWorking(false);
-    OverlayDialog d;
-    d.id = name;
-    if (name == QLatin1String("dialog-badge")) {
-        d.title = QStringLiteral("Нет подключения к интернету");
-        d.message = QStringLiteral(
-            "Проверьте Wi‑Fi или кабель и попробуйте снова. VPN подключится сам, как только сеть появится.");
-        d.icon = OverlayDialogIcon::badge(QStringLiteral("wifi.slash"));
-        d.buttons = {plainAction(QStringLiteral("Повторить")),
-                     plainAction(QStringLiteral("Закрыть"), OverlayDialogRole::Cancel)};
-    } else if (name == QLatin1String("dialog-tile")) {
-        d.title = QStringLiteral("Доступно обновление");
-        d.message = QStringLiteral("Версия 2.4 быстрее подключается и реже теряет сеть.");
-        d.icon = OverlayDialogIcon::tile(QStringLiteral("arrow.down.to.line"));
-        d.buttons = {plainAction(QStringLiteral("Обновить сейчас")),
-                     plainAction(QStringLiteral("Позже"), OverlayDialogRole::Cancel)};
-        d.buttonLayout = OverlayDialogLayout::Vertical;
-        d.link = OverlayDialogLink{QStringLiteral("Что нового"), {}};
-    } else if (name == QLatin1String("dialog-hint")) {
-        d.title = QStringLiteral("Разрешите уведомления");
-        d.message = QStringLiteral("Нажмите «Разрешить» в окне системы — оно появится в правом верхнем углу экрана.");
-        d.icon = OverlayDialogIcon::screenHint(true);
-        d.buttons = {plainAction(QStringLiteral("Понятно"))};
-    } else if (name == QLatin1String("dialog-destructive")) {
-        d.title = QStringLiteral("Сбросить настройки сети?");
-        d.message = QStringLiteral("Сохранённые профили и выбранные сайты будут удалены.");
-        d.icon = OverlayDialogIcon::badge(QStringLiteral("exclamationmark.triangle.fill"), Theme::shared().red());
-        d.buttons = {plainAction(QStringLiteral("Сбросить"), OverlayDialogRole::Destructive),
-                     plainAction(QStringLiteral("Отмена"), OverlayDialogRole::Cancel)};
-    } else if (name == QLatin1String("dialog-stacked")) {
-        d.title = QStringLiteral("Сервер не отвечает");
-        d.message = QStringLiteral(
-            "Соединение с сервером потеряно. Можно переподключиться, выбрать другой сервер или написать в поддержку.");
-        OverlayDialogButton plain(QStringLiteral("Написать в поддержку"));
-        plain.isPlain = true;
-        d.buttons = {plainAction(QStringLiteral("Переподключиться")), plainAction(QStringLiteral("Другой сервер")),
-                     plain, plainAction(QStringLiteral("Отмена"), OverlayDialogRole::Cancel)};
-        d.opaqueCard = true;
-    } else if (name == QLatin1String("dialog-working")) {
-        d.title = QStringLiteral("Проверяем подписку");
-        d.message = QStringLiteral("Это займёт несколько секунд.");
-        OverlayDialogButton keep(QStringLiteral("Проверить"));
-        keep.keepsDialogOpen = true;
-        d.buttons = {keep, plainAction(QStringLiteral("Отмена"), OverlayDialogRole::Cancel)};
-    } else if (name.startsWith(QLatin1String("toast-"))) {
-        OverlayToast t;
-        t.id = name;
-        if (name == QLatin1String("toast-success")) {
-            t = OverlayToast::success(QStringLiteral("Ключ скопирован"), false);
-        } else if (name == QLatin1String("toast-error")) {
-            t = OverlayToast::error(QStringLiteral("Не удалось подключиться"), false);
-        } else if (name == QLatin1String("toast-warning")) {
-            t.text = QStringLiteral("Подписка заканчивается через 3 дня");
-            t.style = OverlayToastStyle::Warning;
-        } else if (name == QLatin1String("toast-info")) {
-            t = OverlayToast::info(QStringLiteral("Режим «Сайты» включён"));
-        } else if (name == QLatin1String("toast-progress")) {
-            t.text = QStringLiteral("Подключаемся…");
-            t.style = OverlayToastStyle::Progress;
-        } else if (name == QLatin1String("toast-undo")) {
-            t.text = QStringLiteral("Уведомление скрыто. Его можно вернуть в течение нескольких секунд");
-            t.style = OverlayToastStyle::Info;
-            t.action = OverlayToastAction{QStringLiteral("Вернуть"), {}};
-        }
-        t.duration.reset(); // stays up for the picture
-        center.show(t);
-        return;
-    } else {
-        return;
-    }
-    center.present(d);
-    if (name == QLatin1String("dialog-working")) center.handle(center.dialog()->buttons.first());
-}
-
-// What the window's scenario list calls when the user picks one.
-class GalleryDriver : public QObject {
-    Q_OBJECT
-public:
-    explicit GalleryDriver(std::function<void(const QString &)> present) : m_present(std::move(present)) {}
-    Q_INVOKABLE void present(const QString &name) { m_present(name); }
-
-private:
-    std::function<void(const QString &)> m_present;
+const PageEntry kPages[] = {
+    {"kit", gallery::makeKitPage},
+    {"home", gallery::makeHomePage},
+    {"support", gallery::makeSupportPage},
+    {"routing", gallery::makeRoutingPage},
+    {"transfer", gallery::makeTransferPage},
+    {"onboarding", gallery::makeOnboardingPage},
+    {"settings", gallery::makeSettingsPage},
+    {"shell", gallery::makeShellPage, true},
+    {"subscription", gallery::makeSubscriptionPage, false, gallery::beforeSubscriptionApplication},
+    {"update", gallery::makeUpdatePage},
 };
+
+// The page the command line names, read before the application object exists (its kind and
+// what must run before it depend on the page); the kit's when none is named.
+const PageEntry *namedPage(int argc, char *argv[])
+{
+    const char *name = "kit";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) name = argv[i + 1];
+        if (std::strncmp(argv[i], "--page=", 7) == 0) name = argv[i] + 7;
+    }
+    for (const PageEntry &entry : kPages)
+        if (std::strcmp(entry.name, name) == 0) return &entry;
+    std::fprintf(stderr, "unknown page %s; the pages are:", name);
+    for (const PageEntry &entry : kPages)
+        std::fprintf(stderr, " %s", entry.name);
+    std::fprintf(stderr, "\n");
+    return nullptr;
+}
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
+    const PageEntry *entry = namedPage(argc, argv);
+    if (!entry) return 2;
+    if (entry->beforeApplication) entry->beforeApplication();
+    std::unique_ptr<QGuiApplication> app;
+    if (entry->widgets)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QGuiApplication>(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmora Gallery"));
+
     QCommandLineParser parser;
     parser.addHelpOption();
-    QCommandLineOption shots(QStringLiteral("shots"), QStringLiteral("Write PNG files of the scenarios into <dir>."),
-                             QStringLiteral("dir"));
-    QCommandLineOption only(QStringLiteral("scenario"), QStringLiteral("Only this scenario (repeatable)."),
-                            QStringLiteral("name"));
-    QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print the scenario names."));
-    parser.addOptions({shots, only, list});
-    parser.process(app);
+    const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("The subsystem's page (default: kit)."),
+                                  QStringLiteral("page"));
+    const QCommandLineOption shots(
+        QStringLiteral("shots"), QStringLiteral("Write PNG files of the scenarios into <dir>."), QStringLiteral("dir"));
+    const QCommandLineOption only(QStringLiteral("scenario"), QStringLiteral("Only this scenario (repeatable)."),
+                                  QStringLiteral("name"));
+    const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print the scenario names."));
+    parser.addOptions({page, shots, only, list});
+    parser.process(*app);
 
-    gallery::installPrivateRun(app);
-
-    OverlayCenter center(OverlayEnvironment{nullptr, {}, {}, [] { return false; }, [] { return false; }});
-    OverlayCenter::setShared(&center);
-
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = gallery::loadWindow(engine, "qrc:/qt/qml/Velmora/Gallery/Gallery.qml");
-    if (!window) return 1;
-
-    const QStringList all = window->property("scenarios").toStringList();
-    auto show = [&](const QString &name) {
-        QMetaObject::invokeMethod(window, "showScenario", Q_ARG(QVariant, name));
-        presentScenario(center, name);
-    };
-
+    gallery::installPrivateRun(*app);
+    std::unique_ptr<gallery::Page> shown = entry->make();
+    if (!shown->open()) return 1;
+    const QStringList all = shown->scenarios();
     if (parser.isSet(list)) {
         for (const QString &name : all)
             std::printf("%s\n", qPrintable(name));
         return 0;
     }
-    if (!parser.isSet(shots)) {
-        GalleryDriver driver([&](const QString &name) { presentScenario(center, name); });
-        window->setProperty("driver", QVariant::fromValue<QObject *>(&driver));
-        return app.exec();
-    }
-
-    QStringList names = parser.values(only);
-    if (names.isEmpty()) names = all;
-    return gallery::writeShots(window, names, all, parser.value(shots), show) ? 1 : 0;
+    const QStringList names = parser.isSet(only) ? parser.values(only) : all;
+    if (parser.isSet(shots)) return gallery::writeShots(*shown, names, parser.value(shots)) == 0 ? 0 : 1;
+    shown->show(names.first());
+    shown->runInteractive();
+    return QGuiApplication::exec();
 }
-
-#include "main.moc"

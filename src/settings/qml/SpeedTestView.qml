@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Velmora.Ui
@@ -144,6 +145,7 @@ Rectangle {
                         ["antenna.radiowaves.left.and.right", "Ping", String(view.controller.ping), qsTr("мс"), view.accent]
                     ]
                     delegate: Rectangle {
+                        id: gauge
                         required property var modelData
                         width: (column.width - 40 - 24) / 3
                         height: cardColumn.implicitHeight + 32
@@ -155,10 +157,10 @@ Rectangle {
                             id: cardColumn
                             anchors.centerIn: parent
                             spacing: 8
-                            SymbolImage { anchors.horizontalCenter: parent.horizontalCenter; symbol: modelData[0]; size: 24; color: modelData[4] }
-                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: modelData[2]; font.pixelSize: 22; font.weight: Font.Bold; color: Theme.label }
-                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: modelData[3]; font.pixelSize: 11; font.weight: Font.Medium; color: Theme.secondaryLabel }
-                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: modelData[1]; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.secondaryLabel }
+                            SymbolImage { anchors.horizontalCenter: parent.horizontalCenter; symbol: gauge.modelData[0]; size: 24; color: gauge.modelData[4] }
+                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: gauge.modelData[2]; font.pixelSize: 22; font.weight: Font.Bold; color: Theme.label }
+                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: gauge.modelData[3]; font.pixelSize: 11; font.weight: Font.Medium; color: Theme.secondaryLabel }
+                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: gauge.modelData[1]; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.secondaryLabel }
                         }
                     }
                 }

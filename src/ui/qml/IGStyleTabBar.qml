@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 
@@ -31,6 +32,15 @@ Item {
     Accessible.role: Accessible.PageTabList
     Accessible.name: qsTr("Вкладки")
 
+    // The two mappings, called through locals: the properties hold whatever function the owner set.
+    function iconOf(value) {
+        const map = icon
+        return map(value)
+    }
+    function labelOf(value) {
+        const map = label
+        return map(value)
+    }
     function indexAt(x) {
         if (tabWidth <= 0 || values.length === 0)
             return 0

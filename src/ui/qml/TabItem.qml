@@ -24,7 +24,7 @@ Item {
     Keys.onReturnPressed: bar.choose(index, true)
     Keys.onEnterPressed: bar.choose(index, true)
     Accessible.role: Accessible.PageTab
-    Accessible.name: bar.label(modelData)
+    Accessible.name: bar.labelOf(modelData)
     Accessible.selected: selected
     Accessible.onPressAction: bar.choose(index, true)
 
@@ -33,7 +33,7 @@ Item {
         spacing: 3
         SymbolImage {
             anchors.horizontalCenter: parent.horizontalCenter
-            symbol: tab.bar.icon(tab.modelData)
+            symbol: tab.bar.iconOf(tab.modelData)
             size: 26
             color: tab.tint
         }
@@ -41,7 +41,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(implicitWidth, tab.width - 4)
             horizontalAlignment: Text.AlignHCenter
-            text: tab.bar.label(tab.modelData)
+            text: tab.bar.labelOf(tab.modelData)
             textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: Font.Medium

@@ -1,8 +1,8 @@
 // The home screen's scenarios over scripted ports: loading, a failed load with a wrong clock,
 // disconnected, connecting, connected, an alert card, the connection-delay modal and a server
 // change under way, and the sheets an alert opens (the Smart-mode explainer, the logs, the speed
-// test). Without --shots it opens a window on the first scenario (or the one named).
-#include "../gallery/shotwriter.h"
+// test).
+#include "shotwriter.h"
 #include "home/homecards.h"
 #include "home/homecontroller.h"
 #include "home/iconcache.h"
@@ -25,15 +25,8 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-
-Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 
 using namespace home;
 using namespace homefakes;
@@ -217,68 +210,76 @@ struct Scenario {
     }
 };
 
-} // namespace
-
-int main(int argc, char *argv[])
-{
-    QGuiApplication app(argc, argv);
-    const gallery::Options options = gallery::start(app);
-    ui::OverlayCenter center(ui::OverlayEnvironment{nullptr, {}, {}, [] { return true; }, [] { return false; }});
-    ui::OverlayCenter::setShared(&center);
-
-    QQmlApplicationEngine engine;
-    ui::installKit(engine);
-    routing::installRoutingImageProviders(engine);
-    PictureTransport pictures;
-    IconCache::Options cacheOptions;
-    cacheOptions.transport = &pictures;
-    IconCache icons(cacheOptions);
-    IconCache::install(&icons);
-    IconCache::installImageProvider(engine);
-    HomeCards::setExtensionSource({[] { return g_extension; }, [] {}, 15});
-    QQuickWindow window;
-    window.setWidth(352);
-    window.setHeight(627);
-    window.setColor(Qt::black);
-    std::unique_ptr<Scenario> scenario;
-    std::unique_ptr<QQuickItem> view;
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Home/qml/HomeView.qml")));
-    if (component.isError()) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        return 1;
+class HomePage final : public gallery::Page {
+public:
+    bool open() override
+    {
+        ui::OverlayCenter::setShared(&m_center);
+        ui::installKit(m_engine);
+        routing::installRoutingImageProviders(m_engine);
+        IconCache::Options cacheOptions;
+        cacheOptions.transport = &m_pictures;
+        m_icons = std::make_unique<IconCache>(cacheOptions);
+        IconCache::install(m_icons.get());
+        IconCache::installImageProvider(m_engine);
+        HomeCards::setExtensionSource({[] { return g_extension; }, [] {}, 15});
+        m_window.setWidth(352);
+        m_window.setHeight(627);
+        m_window.setColor(Qt::black);
+        m_component = std::make_unique<QQmlComponent>(
+            &m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Home/qml/HomeView.qml")));
+        if (m_component->isError()) {
+            std::fprintf(stderr, "%s\n", qPrintable(m_component->errorString()));
+            return false;
+        }
+        m_window.show();
+        return true;
     }
-    const auto show = [&](const QString &name) {
-        view.reset();
+    ~HomePage() override { m_view.reset(); }
+
+    QStringList scenarios() const override { return kScenarios; }
+    int settleMs(const QString &) const override { return 900; }
+    QImage picture(const QString &) override { return m_window.grabWindow(); }
+
+    void show(const QString &name) override
+    {
+        m_view.reset();
         auto next = std::make_unique<Scenario>();
         next->build(name);
         HomeController::install(next->controller.get());
         QVariantMap initial{{QStringLiteral("c"), QVariant::fromValue<QObject *>(next->controller.get())},
                             {QStringLiteral("updateBanner"), QVariant::fromValue<QObject *>(&next->updateBanner)},
                             {QStringLiteral("tabActive"), false}};
-        view.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(initial)));
-        view->setParentItem(window.contentItem());
-        view->setSize(window.size());
-        scenario = std::move(next);
+        m_view.reset(qobject_cast<QQuickItem *>(m_component->createWithInitialProperties(initial)));
+        m_view->setParentItem(m_window.contentItem());
+        m_view->setSize(m_window.size());
+        m_scenario = std::move(next);
         // The first load runs on the next turns of the event loop.
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
-        scenario->act(name);
+        m_scenario->act(name);
         // The lower alert slot lies under the status card: the picture shows it scrolled there.
         if (name == QLatin1String("home-alert-bottom")) {
             QCoreApplication::processEvents();
-            if (auto *scroller = view->findChild<QQuickItem *>(QStringLiteral("homeScroller")))
+            if (auto *scroller = m_view->findChild<QQuickItem *>(QStringLiteral("homeScroller")))
                 scroller->setProperty("contentY", 330);
         }
-    };
-
-    const QStringList names = options.only.isEmpty() ? kScenarios : options.only;
-    if (!options.shotsDir.isEmpty()) {
-        window.show();
-        const int failures = gallery::writeShots(&window, names, kScenarios, options.shotsDir, show, 900);
-        view.reset();
-        return failures == 0 ? 0 : 1;
     }
-    show(names.first());
-    window.show();
-    return app.exec();
+
+private:
+    ui::OverlayCenter m_center{ui::OverlayEnvironment{nullptr, {}, {}, [] { return true; }, [] { return false; }}};
+    QQmlApplicationEngine m_engine;
+    PictureTransport m_pictures;
+    std::unique_ptr<IconCache> m_icons;
+    QQuickWindow m_window;
+    std::unique_ptr<QQmlComponent> m_component;
+    std::unique_ptr<Scenario> m_scenario;
+    std::unique_ptr<QQuickItem> m_view;
+};
+
+} // namespace
+
+std::unique_ptr<gallery::Page> gallery::makeHomePage()
+{
+    return std::make_unique<HomePage>();
 }

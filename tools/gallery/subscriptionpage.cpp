@@ -1,7 +1,6 @@
-// velmora_subscription_shots DIR [SCENARIO...]: writes PNGs of the subscription screens with fixed
-// data, in light and dark, as a user sees them. Run under a display (xvfb-run).
-
-#include "../gallery/shotwriter.h"
+// The subscription page: the payment screens with fixed data, as a user sees them; the payment
+// pages come from the service stand-in.
+#include "shotwriter.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "subscription/servicemanagementmodel.h"
@@ -13,8 +12,6 @@
 #include "ui/overlay/overlaycenter.h"
 
 #include <QDir>
-#include <QEventLoop>
-#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -22,13 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-
-Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 
 using namespace subscription;
 
@@ -119,61 +111,49 @@ api::SubPanel panel(const QString &state)
     return p;
 }
 
-} // namespace
+const QStringList kScenarios{"tariff",       "consent",       "processing",    "browser",    "error-card",
+                             "panel-active", "panel-expired", "panel-blocked", "panel-none", "management"};
 
-int main(int argc, char *argv[])
-{
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    prepareWebEngine();
-    QGuiApplication app(argc, argv);
-    ui::installFont();
-    QStringList args = app.arguments().mid(1);
-    if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: velmora_subscription_shots DIR [SCENARIO...]\n");
-        return 2;
+class SubscriptionPage final : public gallery::Page {
+public:
+    bool open() override
+    {
+        ui::OverlayCenter::setShared(&m_overlays);
+        if (!m_standin.start()) {
+            std::fprintf(stderr, "cannot start the service stand-in\n");
+            return false;
+        }
+        const QString checkout = m_standin.origin + QStringLiteral("/pay/page/checkout");
+        platform::KeyValueStore::standard().setInt(TariffScreenModel::consentCountKey, 0);
+        m_fake.currentResponse = [] { return std::optional<api::APIResponse>(); };
+        m_fake.isActive = [] { return false; };
+        m_fake.serviceDomains = [] { return QStringList{QStringLiteral("https://velmora.test")}; };
+        m_fake.requestActivation = [checkout](QString, QString, QString) -> QCoro::Task<api::ActivationResponse> {
+            co_return api::ActivationResponse{200, checkout, {}, {}};
+        };
+        m_fake.fetchMainConfig = []() -> QCoro::Task<api::APIResponse> { co_return api::APIResponse{}; };
+
+        m_view = std::make_unique<QQuickView>();
+        ui::installKit(*m_view->engine());
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->resize(393, 700);
+        m_view->show();
+        return true;
     }
-    const QDir out(args.takeFirst());
-    QDir().mkpath(out.path());
-    platform::KeyValueStore::setStandard(
-        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
-    ui::OverlayCenter overlays;
-    ui::OverlayCenter::setShared(&overlays);
-    Standin standin;
-    if (!standin.start()) {
-        std::fprintf(stderr, "cannot start the service stand-in\n");
-        return 1;
+    ~SubscriptionPage() override
+    {
+        m_view.reset();
+        m_model.reset();
     }
-    const QString checkout = standin.origin + QStringLiteral("/pay/page/checkout");
-    platform::KeyValueStore::standard().setInt(TariffScreenModel::consentCountKey, 0);
+    QStringList scenarios() const override { return kScenarios; }
+    int settleMs(const QString &) const override { return 900; }
+    QImage picture(const QString &) override { return m_view->grabWindow(); }
 
-    PaymentServices fake;
-    fake.currentResponse = [] { return std::optional<api::APIResponse>(); };
-    fake.isActive = [] { return false; };
-    fake.serviceDomains = [] { return QStringList{QStringLiteral("https://velmora.test")}; };
-    fake.requestActivation = [checkout](QString, QString, QString) -> QCoro::Task<api::ActivationResponse> {
-        co_return api::ActivationResponse{200, checkout, {}, {}};
-    };
-    fake.fetchMainConfig = []() -> QCoro::Task<api::APIResponse> { co_return api::APIResponse{}; };
-
-    const QStringList all{"tariff",       "consent",       "processing",    "browser",    "error-card",
-                          "panel-active", "panel-expired", "panel-blocked", "panel-none", "management"};
-    const QStringList names = args.isEmpty() ? all : args;
-
-    QQuickView view;
-    ui::installKit(*view.engine());
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(393, 700);
-    view.show();
-    std::unique_ptr<QObject> model;
-    auto wait = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
-    auto show = [&](const QString &name) {
-        view.setSource(QUrl());
-        model.reset();
-        view.setColor(ui::Theme::shared().isDark() ? Qt::black : QColor(0xF2, 0xF2, 0xF7));
+    void show(const QString &name) override
+    {
+        m_view->setSource(QUrl());
+        m_model.reset();
+        m_view->setColor(ui::Theme::shared().isDark() ? Qt::black : QColor(0xF2, 0xF2, 0xF7));
         QString source;
         QVariantMap properties;
         TariffScreenModel *tariff = nullptr;
@@ -181,11 +161,11 @@ int main(int argc, char *argv[])
             name == QLatin1String("processing") || name == QLatin1String("browser")) {
             platform::KeyValueStore::standard().setInt(TariffScreenModel::consentCountKey,
                                                        name == QLatin1String("consent") ? 0 : 3);
-            auto screen = std::make_unique<TariffScreenModel>(tariffs(), fake);
+            auto screen = std::make_unique<TariffScreenModel>(tariffs(), m_fake);
             tariff = screen.get();
             properties.insert("model", QVariant::fromValue<QObject *>(tariff));
             source = QStringLiteral("TariffScreen.qml");
-            model = std::move(screen);
+            m_model = std::move(screen);
         } else if (name == QLatin1String("error-card")) {
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost);
@@ -194,10 +174,10 @@ int main(int argc, char *argv[])
         } else if (name.startsWith(QLatin1String("panel-"))) {
             QString state = name.mid(6);
             if (state == QLatin1String("active")) state = QStringLiteral("active_recurring");
-            auto sub = std::make_unique<SubPanelModel>(panel(state), fake);
+            auto sub = std::make_unique<SubPanelModel>(panel(state), m_fake);
             properties.insert("model", QVariant::fromValue<QObject *>(sub.get()));
             source = QStringLiteral("SubPanelView.qml");
-            model = std::move(sub);
+            m_model = std::move(sub);
         } else {
             api::ServiceInfo info;
             info.planName = QStringLiteral("Год");
@@ -205,19 +185,37 @@ int main(int argc, char *argv[])
             info.billingPeriod = QStringLiteral("каждый год");
             info.nextBillingDate = QDateTime::fromSecsSinceEpoch(1788220800);
             info.isActive = true;
-            auto management = std::make_unique<ServiceManagementModel>(fake, info);
+            auto management = std::make_unique<ServiceManagementModel>(m_fake, info);
             properties.insert("model", QVariant::fromValue<QObject *>(management.get()));
             source = QStringLiteral("ServiceManagementView.qml");
-            model = std::move(management);
+            m_model = std::move(management);
         }
-        view.setInitialProperties(properties);
-        view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/") + source));
+        m_view->setInitialProperties(properties);
+        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/") + source));
         if (tariff && name == QLatin1String("consent")) tariff->continueTapped();
         if (tariff && name == QLatin1String("processing")) tariff->viewModel().setProcessing(true);
         if (tariff && name == QLatin1String("browser")) tariff->continueTapped();
         // Pages need the web engine's time.
-        if (name == QLatin1String("browser") || name == QLatin1String("error-card")) wait(5000);
-    };
-    const int failures = gallery::writeShots(&view, names, all, out.path(), show, 900);
-    return failures ? 1 : 0;
+        if (name == QLatin1String("browser") || name == QLatin1String("error-card")) gallery::settle(5000);
+    }
+
+private:
+    ui::OverlayCenter m_overlays;
+    Standin m_standin;
+    PaymentServices m_fake;
+    std::unique_ptr<QObject> m_model;
+    std::unique_ptr<QQuickView> m_view;
+};
+
+} // namespace
+
+void gallery::beforeSubscriptionApplication()
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    prepareWebEngine();
+}
+
+std::unique_ptr<gallery::Page> gallery::makeSubscriptionPage()
+{
+    return std::make_unique<SubscriptionPage>();
 }

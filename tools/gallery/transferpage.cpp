@@ -1,23 +1,18 @@
-// The transfer gallery. Without arguments it opens a window; with --shots it renders every
-// scenario (or the ones named with --scenario) in light and dark into PNG files.
+// The transfer page: the transfer and migration screens over scripted services.
 #include "transfer/appmigrationmodel.h"
 #include "transfer/transfercontroller.h"
 
-#include "../gallery/shotwriter.h"
+#include "shotwriter.h"
 #include "diagnostics/analyticsmanager.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/tasks/cancellation.h"
 
-#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
+#include <QTimer>
 
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_TransferPlugin)
 
 using namespace transfer;
 
@@ -150,26 +145,35 @@ struct Scenario {
     }
 };
 
+class TransferPage final : public gallery::Page {
+public:
+    bool open() override
+    {
+        m_window = gallery::loadWindow(m_engine, "qrc:/qt/qml/Velmora/Gallery/TransferGallery.qml");
+        return m_window != nullptr;
+    }
+    QStringList scenarios() const override { return m_window->property("scenarios").toStringList(); }
+    void show(const QString &name) override
+    {
+        m_window->setProperty("current", QString());
+        m_scenario.build(name);
+        m_window->setProperty("transferModel", QVariant::fromValue<QObject *>(m_scenario.transfer.get()));
+        m_window->setProperty("migrationModel", QVariant::fromValue<QObject *>(m_scenario.migration.get()));
+        m_window->setProperty("current", name);
+        QTimer::singleShot(150, m_window, [this, name] { m_scenario.afterShown(name); });
+    }
+    int settleMs(const QString &) const override { return 1200; }
+    QImage picture(const QString &) override { return m_window->grabWindow(); }
+
+private:
+    Scenario m_scenario;
+    QQmlApplicationEngine m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
 } // namespace
 
-int main(int argc, char *argv[])
+std::unique_ptr<gallery::Page> gallery::makeTransferPage()
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Velmora Transfer Gallery"));
-    const gallery::Options options = gallery::start(app);
-
-    Scenario scenario;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = gallery::loadWindow(engine, "qrc:/qt/qml/Velmora/TransferGallery/TransferGallery.qml");
-    if (!window) return 1;
-    auto show = [&](const QString &name) {
-        window->setProperty("current", QString());
-        scenario.build(name);
-        window->setProperty("transferModel", QVariant::fromValue<QObject *>(scenario.transfer.get()));
-        window->setProperty("migrationModel", QVariant::fromValue<QObject *>(scenario.migration.get()));
-        window->setProperty("current", name);
-        QTimer::singleShot(150, window, [&scenario, name] { scenario.afterShown(name); });
-    };
-
-    return gallery::runGallery(window, options, show, 1200);
+    return std::make_unique<TransferPage>();
 }

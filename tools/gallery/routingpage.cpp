@@ -1,18 +1,12 @@
-// The Modes tab gallery. Without arguments it opens a window; with --shots it renders every
-// scenario (or the ones named with --scenario) in light and dark into PNG files.
+// The routing page: the Modes tab and the Smart-mode explainer over scripted stores.
 #include "routing/modescontroller.h"
 #include "routing/routingicons.h"
 
-#include "../gallery/shotwriter.h"
 #include "routingfakes.h"
+#include "shotwriter.h"
 
-#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
 
 using namespace routing;
 using Mode = tunnel::VPNRoutingMode;
@@ -62,25 +56,35 @@ struct Scenario : routingtest::TabHarness {
     }
 };
 
+class RoutingPage final : public gallery::Page {
+public:
+    bool open() override
+    {
+        m_scenario = std::make_unique<Scenario>();
+        m_window = gallery::loadWindow(m_engine, "qrc:/qt/qml/Velmora/Gallery/RoutingGallery.qml",
+                                       installRoutingImageProviders);
+        return m_window != nullptr;
+    }
+    QStringList scenarios() const override { return m_window->property("scenarios").toStringList(); }
+    void show(const QString &name) override
+    {
+        // Unload the screen first so that it comes up anew over the rewritten stores.
+        m_window->setProperty("current", QString());
+        m_scenario->build(name);
+        m_window->setProperty("current", name);
+    }
+    int settleMs(const QString &) const override { return 900; }
+    QImage picture(const QString &) override { return m_window->grabWindow(); }
+
+private:
+    std::unique_ptr<Scenario> m_scenario;
+    QQmlApplicationEngine m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
 } // namespace
 
-int main(int argc, char *argv[])
+std::unique_ptr<gallery::Page> gallery::makeRoutingPage()
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Velmora Modes Gallery"));
-    const gallery::Options options = gallery::start(app);
-
-    Scenario scenario;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = gallery::loadWindow(engine, "qrc:/qt/qml/Velmora/RoutingGallery/RoutingGallery.qml",
-                                               installRoutingImageProviders);
-    if (!window) return 1;
-    auto show = [&](const QString &name) {
-        // Unload the screen first so that it comes up anew over the rewritten stores.
-        window->setProperty("current", QString());
-        scenario.build(name);
-        window->setProperty("current", name);
-    };
-
-    return gallery::runGallery(window, options, show, 900);
+    return std::make_unique<RoutingPage>();
 }

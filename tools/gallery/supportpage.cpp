@@ -1,28 +1,19 @@
-// The support gallery. Without arguments it opens a window; with --shots it renders every
-// scenario (or the ones named with --scenario) in light and dark into PNG files.
+// The support page: the chat, the support centre, the FAQ and the log viewer over scripted
+// controllers.
 #include "support/logviewer.h"
 #include "support/supportcentre.h"
 #include "support/supportchatstorage.h"
 #include "support/supportchatviewmodel.h"
 
-#include "../gallery/shotwriter.h"
+#include "shotwriter.h"
 #include "api/models/supportconfig.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/tasks/cancellation.h"
 #include "ui/kit/theme.h"
 
-#include <QDir>
-#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
-
-#include <cstdio>
-
-Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
 
 using namespace support;
 
@@ -124,28 +115,37 @@ struct Scenario {
     }
 };
 
+class SupportPage final : public gallery::Page {
+public:
+    bool open() override
+    {
+        m_scenario.build(QStringLiteral("chat"));
+        m_window = gallery::loadWindow(m_engine, "qrc:/qt/qml/Velmora/Gallery/SupportGallery.qml");
+        return m_window != nullptr;
+    }
+    QStringList scenarios() const override { return m_window->property("scenarios").toStringList(); }
+    void show(const QString &name) override
+    {
+        // Unload the screen first so that it comes up anew over the new controllers.
+        m_window->setProperty("current", QString());
+        m_scenario.build(name);
+        m_window->setProperty("logViewer", QVariant::fromValue<QObject *>(m_scenario.logs.get()));
+        m_window->setProperty("chatModel", QVariant::fromValue<QObject *>(m_scenario.chat.get()));
+        m_window->setProperty("centreModel", QVariant::fromValue<QObject *>(m_scenario.centre.get()));
+        m_window->setProperty("current", name);
+    }
+    int settleMs(const QString &) const override { return 900; }
+    QImage picture(const QString &) override { return m_window->grabWindow(); }
+
+private:
+    Scenario m_scenario;
+    QQmlApplicationEngine m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
 } // namespace
 
-int main(int argc, char *argv[])
+std::unique_ptr<gallery::Page> gallery::makeSupportPage()
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Velmora Support Gallery"));
-    const gallery::Options options = gallery::start(app);
-
-    Scenario scenario;
-    scenario.build(QStringLiteral("chat"));
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = gallery::loadWindow(engine, "qrc:/qt/qml/Velmora/SupportGallery/SupportGallery.qml");
-    if (!window) return 1;
-    auto show = [&](const QString &name) {
-        // Unload the screen first so that it comes up anew over the new controllers.
-        window->setProperty("current", QString());
-        scenario.build(name);
-        window->setProperty("logViewer", QVariant::fromValue<QObject *>(scenario.logs.get()));
-        window->setProperty("chatModel", QVariant::fromValue<QObject *>(scenario.chat.get()));
-        window->setProperty("centreModel", QVariant::fromValue<QObject *>(scenario.centre.get()));
-        window->setProperty("current", name);
-    };
-
-    return gallery::runGallery(window, options, show, 900);
+    return std::make_unique<SupportPage>();
 }

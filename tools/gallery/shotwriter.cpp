@@ -1,0 +1,70 @@
+#include "shotwriter.h"
+
+#include "platform/defaults/keyvaluestore.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/uikit.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace gallery {
+
+void installPrivateRun(QGuiApplication &app)
+{
+    ui::installFont();
+    platform::KeyValueStore::setStandard(
+        new platform::KeyValueStore({}, platform::KeyValueStore::Sharing::Private, &app));
+}
+
+QQuickWindow *loadWindow(QQmlApplicationEngine &engine, const char *url, const std::function<void(QQmlEngine &)> &setup)
+{
+    ui::installKit(engine);
+    if (setup) setup(engine);
+    engine.load(QUrl(QString::fromLatin1(url)));
+    return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+}
+
+void settle(int ms)
+{
+    QEventLoop wait;
+    QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+    wait.exec();
+}
+
+int writeShots(Page &page, const QStringList &names, const QString &dir)
+{
+    const QDir out(dir);
+    QDir().mkpath(out.path());
+    const QStringList known = page.scenarios();
+    int failures = 0;
+    for (const QString &scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        ui::Theme::shared().setSetting(scheme);
+        page.schemeChanged(scheme);
+        for (const QString &name : names) {
+            if (!known.contains(name)) {
+                std::fprintf(stderr, "unknown scenario %s\n", qPrintable(name));
+                ++failures;
+                continue;
+            }
+            page.show(name);
+            settle(page.settleMs(name));
+            const QImage image = page.picture(name);
+            const QString file = out.filePath(name + u'-' + scheme + QStringLiteral(".png"));
+            if (image.isNull() || !image.save(file)) {
+                std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+                ++failures;
+            } else {
+                std::printf("%s\n", qPrintable(file));
+            }
+        }
+    }
+    return failures;
+}
+
+} // namespace gallery
