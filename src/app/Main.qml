@@ -110,4 +110,7 @@ Window {
     OverlayHostView {
         backdropSource: canvas
     }
+
+    // Over everything, so that no layer hides it.
+    FocusRing {}
 }

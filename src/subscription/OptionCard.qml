@@ -13,6 +13,11 @@ Item {
     implicitHeight: Math.max(56, row.implicitHeight + 18)
     scale: press.pressed ? 0.97 : 1
     Behavior on scale { SpringAnimation { spring: 4; damping: 0.4; epsilon: 0.001 } }
+    activeFocusOnTab: true
+    readonly property real focusRadius: 20
+    Keys.onSpacePressed: root.tapped()
+    Keys.onReturnPressed: root.tapped()
+    Keys.onEnterPressed: root.tapped()
     Accessible.role: Accessible.RadioButton
     Accessible.name: root.plan.name + ", " + root.plan.trailing
     Accessible.checked: root.isSelected

@@ -149,6 +149,7 @@ private slots:
     void viewOutlivesItsController();
     void sheetsFollowTheController();
     void newerSheetOutlivesTheOldOnesClose();
+    void migrationPromoFillsItsSheet();
     void advancedModeHandsOverToSupport();
     void alertCardSlots_data();
     void alertCardSlots();
@@ -704,6 +705,34 @@ void TestHomeView::newerSheetOutlivesTheOldOnesClose()
     s.run(500);
     QVERIFY(findItem(s.view, "speedTestView"));
     QVERIFY(findItem(s.view, "speedTestView") != first);
+}
+
+void TestHomeView::migrationPromoFillsItsSheet()
+{
+    // The promotion is laid out in its sheet, as wide and as tall as the sheet's room, however
+    // large it would be on its own (its list scrolls there): nothing of it runs past the window.
+    QTemporaryDir dir;
+    QFile stub(dir.filePath("PromoStub.qml"));
+    QVERIFY(stub.open(QIODevice::WriteOnly));
+    stub.write("import QtQuick\nItem { objectName: \"promoStub\"; implicitWidth: 100; implicitHeight: 2000 }\n");
+    stub.close();
+    Screen s;
+    s.api.mainScript = {[] { return response(R"({"main":{"main_text":"Текст"}})"); }};
+    QVERIFY(s.open());
+    s.view->setProperty("promoView", QUrl::fromLocalFile(stub.fileName()));
+    s.run(100);
+    s.controller->setShowMigrationPromo(true);
+    s.run(600);
+    QQuickItem *promo = nullptr;
+    QTRY_VERIFY((promo = findItem(s.view, "promoStub")));
+    QQuickItem *content = promo;
+    while (content && content->objectName() != "sheetContent")
+        content = content->parentItem();
+    QVERIFY(content);
+    QCOMPARE(promo->width(), content->width());
+    QCOMPARE(promo->height(), content->height());
+    // Once the sheet has slid up.
+    QTRY_VERIFY(promo->mapToScene(QPointF(0, promo->height())).y() <= s.window.height() + 0.5);
 }
 
 void TestHomeView::advancedModeHandsOverToSupport()

@@ -60,6 +60,13 @@ private slots:
         scene.click(scene.item("shareRow"));
         QCOMPARE(h.controller->openSheet(), QStringLiteral("shareOptions"));
         QTRY_VERIFY(scene.item("shareTile_qr") && scene.item("shareTile_qr")->isVisible());
+        // The choice sheet is as tall as its tiles, not a fixed share of the window.
+        QQuickItem *tile = scene.item("shareTile_qr");
+        QQuickItem *panel = tile;
+        while (panel && panel->objectName() != "sheetPanel")
+            panel = panel->parentItem();
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->height() - tile->mapToItem(panel, QPointF(0, tile->height())).y() <= 40);
         scene.click(scene.item("shareTile_qr"));
         advance(h.clock, 300);
         QCOMPARE(h.controller->openSheet(), QStringLiteral("qr"));

@@ -40,7 +40,17 @@ Rectangle {
     color: Theme.groupedBackground
     MouseArea { anchors.fill: parent }
 
-    onVisibleChanged: elapsed = 0
+    // Modal: the keyboard stays in it (the tab bar is dimmed) and Escape cancels.
+    onVisibleChanged: {
+        elapsed = 0
+        FocusNavigator.setModal(modal, visible)
+    }
+    Component.onCompleted: if (visible) FocusNavigator.setModal(modal, true)
+    Component.onDestruction: FocusNavigator.setModal(modal, false)
+    Connections {
+        target: FocusNavigator
+        function onEscapePressed(layer) { if (layer === modal) modal.cancelled() }
+    }
     Timer {
         running: modal.visible
         interval: 100
@@ -357,7 +367,8 @@ Rectangle {
                 }
                 onClicked: modal.cancelled()
             }
-            Item { width: 1; height: 30 - column.spacing }
+            // The last step stays above the tab bar.
+            Item { width: 1; height: Theme.tabBarRoom - column.spacing }
         }
     }
 }

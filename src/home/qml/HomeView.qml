@@ -32,10 +32,11 @@ Item {
         color: Theme.groupedBackground
     }
 
-    // The transfer screens, loaded by address (this module imports no other subsystem's views).
+    // The transfer screens, loaded by address (this module imports no other subsystem's views); a
+    // test may put a stand-in for the promotion.
     readonly property url transferView: "qrc:/qt/qml/Velmora/Transfer/TransferSubscriptionView.qml"
     readonly property url migrationView: "qrc:/qt/qml/Velmora/Transfer/AppMigrationView.qml"
-    readonly property url promoView: "qrc:/qt/qml/Velmora/Transfer/MigrationPromoView.qml"
+    property url promoView: "qrc:/qt/qml/Velmora/Transfer/MigrationPromoView.qml"
 
     // The screen exists only while there is a controller: it goes before the controller does, so
     // no binding of it ever reads a missing one.
@@ -236,6 +237,10 @@ Item {
                                 height: Math.max(34, capsuleRow.implicitHeight + 12)
                                 radius: 17
                                 color: Theme.capsuleFill
+                                activeFocusOnTab: root.c.capsuleTappable
+                                Keys.onSpacePressed: if (root.c.capsuleTappable) root.c.capsuleTapped()
+                                Keys.onReturnPressed: if (root.c.capsuleTappable) root.c.capsuleTapped()
+                                Keys.onEnterPressed: if (root.c.capsuleTappable) root.c.capsuleTapped()
                                 Accessible.role: root.c.capsuleTappable ? Accessible.Button : Accessible.StaticText
                                 Accessible.name: root.c.capsuleText
                                 Accessible.onPressAction: if (root.c.capsuleTappable) root.c.capsuleTapped()
@@ -547,6 +552,8 @@ Item {
                 content: Component {
                     Loader {
                         id: promo
+                        // The promotion scrolls within the sheet when it is taller.
+                        anchors.fill: parent
                         source: root.promoView
                         Connections {
                             target: promo.item

@@ -491,6 +491,11 @@ Item {
                             cursorShape: Qt.PointingHandCursor
                             onClicked: root.supportTapped()
                         }
+                        activeFocusOnTab: true
+                        readonly property real focusRadius: 16
+                        Keys.onSpacePressed: root.supportTapped()
+                        Keys.onReturnPressed: root.supportTapped()
+                        Keys.onEnterPressed: root.supportTapped()
                         Accessible.role: Accessible.Button
                         Accessible.name: supportText.text
                         Accessible.onPressAction: root.supportTapped()

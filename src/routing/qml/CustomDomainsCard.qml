@@ -116,6 +116,10 @@ Rectangle {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: root.submit()
                     }
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: root.submit()
+                    Keys.onReturnPressed: root.submit()
+                    Keys.onEnterPressed: root.submit()
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Добавить")
                     Accessible.onPressAction: root.submit()
@@ -233,8 +237,12 @@ Rectangle {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: root.catalog.removeCustomDomain(domainRow.modelData)
                     }
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: root.catalog.removeCustomDomain(domainRow.modelData)
+                    Keys.onReturnPressed: root.catalog.removeCustomDomain(domainRow.modelData)
+                    Keys.onEnterPressed: root.catalog.removeCustomDomain(domainRow.modelData)
                     Accessible.role: Accessible.Button
-                    Accessible.name: qsTr("Удалить")
+                    Accessible.name: qsTr("Удалить") + " " + ModesController.displayHost(domainRow.modelData)
                     Accessible.onPressAction: root.catalog.removeCustomDomain(domainRow.modelData)
                 }
                 Rectangle {

@@ -89,6 +89,11 @@ Column {
                     cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
                     onClicked: ModesController.openHome()
                 }
+                activeFocusOnTab: notice.tappable
+                readonly property real focusRadius: 14
+                Keys.onSpacePressed: if (notice.tappable) ModesController.openHome()
+                Keys.onReturnPressed: if (notice.tappable) ModesController.openHome()
+                Keys.onEnterPressed: if (notice.tappable) ModesController.openHome()
                 Accessible.role: notice.tappable ? Accessible.Button : Accessible.StaticText
                 Accessible.name: notice.tappable ? qsTr("VPN выключен") : qsTr("Выберите хотя бы один сайт")
                 Accessible.onPressAction: if (notice.tappable) ModesController.openHome()

@@ -43,14 +43,16 @@ Item {
             Column {
                 width: parent.width
                 spacing: 12
-                Text { anchors.horizontalCenter: parent.horizontalCenter; text: "Velmora"; font.pixelSize: 34; font.weight: Font.Bold; color: Theme.label }
+                Text { Accessible.name: text; anchors.horizontalCenter: parent.horizontalCenter; text: "Velmora"; font.pixelSize: 34; font.weight: Font.Bold; color: Theme.label }
                 Text {
+                    Accessible.name: text
                     objectName: "aboutVersion"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: qsTr("Версия ") + (about.controller ? about.controller.appVersion : "")
                     font.pixelSize: 17; color: Theme.secondaryLabel
                 }
                 Text {
+                    Accessible.name: text
                     objectName: "aboutTagline"
                     visible: about.activeMode || !about.showCompany
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -63,6 +65,7 @@ Item {
                     spacing: 20
                     Rectangle { x: 60; width: parent.width - 120; height: 1; color: Theme.separator }
                     Text {
+                        Accessible.name: text
                         x: 32; width: parent.width - 64
                         horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap
                         text: qsTr("Мы работаем в соответствии с применимым законодательством.")
@@ -102,8 +105,8 @@ Item {
                             Column {
                                 spacing: 3
                                 anchors.verticalCenter: parent.verticalCenter
-                                Text { text: feature.modelData[1]; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.label }
-                                Text { text: feature.modelData[2]; font.pixelSize: 13; color: Theme.secondaryLabel }
+                                Text { Accessible.name: text; text: feature.modelData[1]; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.label }
+                                Text { Accessible.name: text; text: feature.modelData[2]; font.pixelSize: 13; color: Theme.secondaryLabel }
                             }
                         }
                     }
@@ -135,8 +138,8 @@ Item {
                     width: parent.width
                     spacing: 4
                     topPadding: 16
-                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: "© Velmora Network"; font.pixelSize: 13; color: Theme.secondaryLabel }
-                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: "All rights reserved."; font.pixelSize: 12; color: Theme.alpha(Theme.secondaryLabel, 0.7) }
+                    Text { Accessible.name: text; anchors.horizontalCenter: parent.horizontalCenter; text: "© Velmora Network"; font.pixelSize: 13; color: Theme.secondaryLabel }
+                    Text { Accessible.name: text; anchors.horizontalCenter: parent.horizontalCenter; text: "All rights reserved."; font.pixelSize: 12; color: Theme.alpha(Theme.secondaryLabel, 0.7) }
                 }
             }
 
@@ -146,9 +149,9 @@ Item {
                 visible: !about.activeMode && about.showCompany
                 x: 32; width: parent.width - 64
                 spacing: 16
-                Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: "Velmora Network"; font.pixelSize: 17; font.weight: Font.DemiBold; color: Theme.label }
-                Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: qsTr("Адрес указан на сайте сервиса"); font.pixelSize: 15; color: Theme.secondaryLabel }
-                Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: qsTr("Регистрационные данные — на сайте сервиса"); font.pixelSize: 15; color: Theme.secondaryLabel }
+                Text { Accessible.name: text; width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: "Velmora Network"; font.pixelSize: 17; font.weight: Font.DemiBold; color: Theme.label }
+                Text { Accessible.name: text; width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: qsTr("Адрес указан на сайте сервиса"); font.pixelSize: 15; color: Theme.secondaryLabel }
+                Text { Accessible.name: text; width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: qsTr("Регистрационные данные — на сайте сервиса"); font.pixelSize: 15; color: Theme.secondaryLabel }
             }
 
             // Neither: two sentences.
@@ -157,9 +160,9 @@ Item {
                 visible: !about.activeMode && !about.showCompany
                 x: 32; width: parent.width - 64
                 spacing: 20
-                Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; font.pixelSize: 16; color: Theme.label
+                Text { Accessible.name: text; width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; font.pixelSize: 16; color: Theme.label
                     text: qsTr("Максимальная простота использования и высокая скорость подключения — наши главные приоритеты.") }
-                Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; font.pixelSize: 16; color: Theme.label
+                Text { Accessible.name: text; width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; font.pixelSize: 16; color: Theme.label
                     text: qsTr("Мы работаем в соответствии с применимым законодательством.") }
             }
         }

@@ -28,6 +28,8 @@ Item {
                 anchors.centerIn: parent
                 width: 180; height: 180
                 text: view.downloadURL
+                Accessible.role: Accessible.Graphic
+                Accessible.name: qsTr("QR-код")
             }
         }
         Text {
@@ -35,6 +37,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: qsTr("QR-код для скачивания Velmora.")
+            Accessible.name: text
             font.pixelSize: 16; font.weight: Font.Medium; color: Theme.label
         }
     }

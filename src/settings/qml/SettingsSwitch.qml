@@ -15,7 +15,9 @@ Switch {
         height: 31
         radius: height / 2
         opacity: control.enabled ? 1 : 0.5
-        color: control.checked ? control.tint : (Theme.isDark ? Theme.hex("39393D") : Theme.hex("E9E9EA"))
+        color: control.checked ? control.tint : Theme.switchOffTrack
+        border.width: control.checked ? 0 : 1.5
+        border.color: Theme.switchOffOutline
         Behavior on color { ColorAnimation { duration: 150 } }
         Rectangle {
             width: 27
@@ -23,7 +25,9 @@ Switch {
             radius: height / 2
             y: 2
             x: control.checked ? parent.width - width - 2 : 2
-            color: "white"
+            color: Theme.white
+            border.width: control.checked ? 0 : 1
+            border.color: Theme.switchOffOutline
             Behavior on x { enabled: !Theme.reduceMotion; NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
         }
     }

@@ -89,7 +89,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 2
                             Text { text: qsTr("Умный режим"); font.pixelSize: 17; color: Theme.label }
-                            Text { text: qsTr("Российские сервисы без VPN"); font.pixelSize: 12; color: Theme.secondaryLabel }
+                            Text { text: qsTr("Российские сервисы без VPN"); font.pixelSize: 12; color: Theme.secondaryLabel; Accessible.name: text }
                         }
                     }
                     SettingsSwitch {
@@ -139,8 +139,18 @@ Rectangle {
                     objectName: "deleteKeyRow"
                     height: 36
                     opacity: root.controller.keyInstalled ? 1 : 0.5
+                    // Nothing to delete without a key, nor while it is being deleted.
+                    enabled: root.controller.keyInstalled && !root.controller.isDeletingKey
+                    activeFocusOnTab: enabled
+                    readonly property real focusRadius: 10
+                    Keys.onSpacePressed: root.controller.requestDeleteKey()
+                    Keys.onReturnPressed: root.controller.requestDeleteKey()
+                    Keys.onEnterPressed: root.controller.requestDeleteKey()
                     Accessible.role: Accessible.Button
                     Accessible.name: deleteTitle.text
+                    // The tree of Qt 6.4 has no disabled state for an item: the description says it.
+                    Accessible.description: enabled ? "" : qsTr("Недоступно")
+                    Accessible.focusable: enabled
                     Accessible.onPressAction: root.controller.requestDeleteKey()
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
@@ -240,11 +250,12 @@ Rectangle {
         Text {
             text: qsTr("VPN ключ не установлен. Включите VPN на главной странице для получения ключа.")
             font.pixelSize: 13; color: Theme.secondaryLabel; wrapMode: Text.Wrap
+            Accessible.name: text
         }
     }
     Component {
         id: logsFooter
-        Text { text: qsTr("Записи за 30 дней"); font.pixelSize: 13; color: Theme.secondaryLabel }
+        Text { text: qsTr("Записи за 30 дней"); font.pixelSize: 13; color: Theme.secondaryLabel; Accessible.name: text }
     }
 
     GlassConfirmDialog {
@@ -276,7 +287,7 @@ Rectangle {
         content: Component { NetProfileTuneView {} }
     }
     SettingsSheet {
-        name: "shareOptions"; controller: root.controller
+        name: "shareOptions"; controller: root.controller; fitsContent: true
         // qmllint disable unqualified
         content: Component {
             ShareOptionsSheet {

@@ -4,11 +4,25 @@ import Velmora.Ui
 import Velmora.Settings
 
 // The three-way theme control: a capsule with a thumb that can be clicked or dragged. The choice
-// is stored when the press or drag ends; the whole application follows it.
+// is stored when the press or drag ends; the whole application follows it. From the keyboard it
+// is one stop, the chosen option: Left and Right choose the option beside it.
 Rectangle {
     id: bar
     objectName: "themeTabBar"
     property ThemePicker picker: ThemePicker {}
+    Accessible.role: Accessible.Grouping
+    Accessible.name: qsTr("Оформление")
+
+    // Chooses the option `step` places from `index` and gives it the keyboard focus.
+    function stepFocus(index, step) {
+        const next = Math.max(0, Math.min(options.count - 1, index + step))
+        const option = options.itemAt(next)
+        if (!option)
+            return
+        // The focus moves first: the option that had it stays a Tab stop while it holds it.
+        option.forceActiveFocus(Qt.TabFocusReason)
+        bar.picker.dragEnded((next + 0.5) * option.width)
+    }
     implicitHeight: 38 + 8
     radius: height / 2
     color: Theme.isDark ? Theme.alpha("white", 0.06) : Theme.alpha("black", 0.05)
@@ -36,6 +50,7 @@ Rectangle {
         Row {
             anchors.fill: parent
             Repeater {
+                id: options
                 model: bar.picker.titles
                 delegate: Text {
                     required property string modelData
@@ -51,9 +66,15 @@ Rectangle {
                     font.pixelSize: 15
                     font.weight: lit ? Font.DemiBold : Font.Normal
                     color: lit ? "black" : (Theme.isDark ? Theme.alpha("white", 0.7) : Theme.label)
+                    readonly property bool chosen: bar.picker.tags[index] === bar.picker.selection
+                    readonly property real focusRadius: height / 2
+                    activeFocusOnTab: chosen || activeFocus
+                    Keys.onLeftPressed: bar.stepFocus(index, -1)
+                    Keys.onRightPressed: bar.stepFocus(index, 1)
                     Accessible.role: Accessible.RadioButton
                     Accessible.name: modelData
-                    Accessible.checked: bar.picker.tags[index] === bar.picker.selection
+                    Accessible.checkable: true
+                    Accessible.checked: chosen
                     Accessible.onPressAction: bar.picker.dragEnded((index + 0.5) * width)
                 }
             }

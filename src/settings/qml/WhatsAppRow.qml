@@ -23,10 +23,20 @@ Item {
 
     implicitHeight: 36
     height: implicitHeight
-    Accessible.role: hasToggle ? Accessible.CheckBox : Accessible.Button
+    // The row is the one control: it takes the keyboard focus, Space and Enter act on it, and a
+    // screen reader sees it (not its switch) as the check box.
+    activeFocusOnTab: interactive
+    readonly property real focusRadius: 10
+    Keys.onSpacePressed: row.tap()
+    Keys.onReturnPressed: row.tap()
+    Keys.onEnterPressed: row.tap()
+    Accessible.role: hasToggle ? Accessible.CheckBox : interactive ? Accessible.Button : Accessible.StaticText
     Accessible.name: title
     Accessible.description: hasToggle ? "" : value
+    Accessible.checkable: hasToggle
+    Accessible.checked: hasToggle && checked
     Accessible.onPressAction: row.tap()
+    Accessible.onToggleAction: row.tap()
 
     function tap() {
         if (!interactive)
@@ -76,6 +86,8 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         scale: 0.95
+        focusPolicy: Qt.NoFocus
+        Accessible.ignored: true
         checked: row.checked
         onToggled: { row.toggled(checked); checked = Qt.binding(() => row.checked) }
     }

@@ -174,6 +174,8 @@ Rectangle {
                             objectName: "faqRow_" + index
                             width: parent.width
                             implicitHeight: Math.max(question.implicitHeight, 24) + 28
+                            focusPolicy: Qt.StrongFocus
+                            readonly property real focusRadius: 16
                             Accessible.name: modelData.question
                             Accessible.onPressAction: clicked()
                             background: Item {

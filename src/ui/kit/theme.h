@@ -66,6 +66,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor raisedCardShadow READ raisedCardShadow NOTIFY changed)
     Q_PROPERTY(QColor finePrint READ finePrint NOTIFY changed)
     Q_PROPERTY(QColor inactiveRing READ inactiveRing NOTIFY changed)
+    Q_PROPERTY(QColor focusRing READ focusRing NOTIFY changed)
+    Q_PROPERTY(QColor switchOffTrack READ switchOffTrack NOTIFY changed)
+    Q_PROPERTY(QColor switchOffOutline READ switchOffOutline NOTIFY changed)
     Q_PROPERTY(QColor chatAccent READ chatAccent NOTIFY changed)
     Q_PROPERTY(QColor headerCircleFill READ headerCircleFill NOTIFY changed)
     Q_PROPERTY(QColor incomingBubble READ incomingBubble NOTIFY changed)
@@ -116,6 +119,9 @@ class Theme : public QObject {
     Q_PROPERTY(int radiusSection MEMBER m_radiusSection CONSTANT)
     Q_PROPERTY(int spacing MEMBER m_spacing CONSTANT)
     Q_PROPERTY(int margin MEMBER m_margin CONSTANT)
+    // The room a tab's scrolling content leaves under its end: the floating tab bar lies over
+    // the bottom of every tab's screen.
+    Q_PROPERTY(int tabBarRoom MEMBER m_tabBarRoom CONSTANT)
 
 public:
     static constexpr const char *settingKey = "appTheme";
@@ -191,6 +197,12 @@ public:
     QColor finePrint() const { return pick(0xFFFFFFFF, 0xFF383D43); }
     // The ring of an unselected choice.
     QColor inactiveRing() const { return pick(0xFF6A6C6D, 0xFFC6C6CC); }
+    // The ring around the item that has the keyboard focus.
+    QColor focusRing() const { return blue(); }
+    // A switch that is off: its track, and the outline of the track and knob that sets them off
+    // from a pale page (the light track alone is a pale pill on a pale card).
+    QColor switchOffTrack() const { return pick(0xFF39393D, 0xFFE9E9EA); }
+    QColor switchOffOutline() const { return pick(0x00000000, 0xFF8E8E93); }
     // The support screens' accent: yellow in the dark scheme, black in the light one.
     QColor chatAccent() const { return pick(0xFFF9D22D, 0xFF000000); }
     // The round buttons of a chat header.
@@ -279,6 +291,7 @@ private:
     int m_radiusSection = 12;
     int m_spacing = 8;
     int m_margin = 16;
+    int m_tabBarRoom = 110;
 };
 
 } // namespace ui

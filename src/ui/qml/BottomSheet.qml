@@ -14,6 +14,9 @@ Item {
     property var item: null
     property bool isPresented: false
     property bool isFullHeight: false
+    // A sheet as tall as its content (its implicit height), up to the large height, instead of
+    // the medium and large heights.
+    property bool fitsContent: false
     property Component content
     signal dismissed()
 
@@ -39,7 +42,7 @@ Item {
             else
                 dismiss()
         } else if (predicted < -80) {
-            if (!isFullHeight)
+            if (!isFullHeight && !fitsContent)
                 detent = "large"
         }
         dragOffset = 0
@@ -47,6 +50,8 @@ Item {
 
     function panelHeight() {
         if (detent === "full") return height
+        if (fitsContent && loader.item)
+            return Math.min(height * 0.92, handleHeight + loader.item.implicitHeight)
         if (detent === "large") return height * 0.92
         return height * 0.62
     }
@@ -60,6 +65,7 @@ Item {
             return
         _wasPresented = presented
         SheetPresence.set(presenceID, presented)
+        FocusNavigator.setModal(panel, presented)
         if (presented) {
             detent = isFullHeight ? "full" : "medium"
             dragOffset = 0
@@ -74,10 +80,20 @@ Item {
             Qt.callLater(() => root._sized = true) // qmllint disable type
         // A sheet that is already up when it first appears counts as present, so that a tab bar
         // shown at the same time hides under it.
-        if (presented)
+        if (presented) {
             SheetPresence.set(presenceID, true)
+            FocusNavigator.setModal(panel, true)
+        }
     }
-    Component.onDestruction: if (_wasPresented) SheetPresence.set(presenceID, false)
+    Component.onDestruction: {
+        if (_wasPresented) SheetPresence.set(presenceID, false)
+        FocusNavigator.setModal(panel, false)
+    }
+    // While up, the keyboard stays in the sheet and Escape closes it.
+    Connections {
+        target: FocusNavigator
+        function onEscapePressed(layer) { if (layer === panel) root.dismiss() }
+    }
 
     clip: true
     // Lets input through while nothing is up.

@@ -24,25 +24,25 @@ Item {
     z: 999
     visible: isPresented || backdrop.opacity > 0
 
-    // A screen reader follows the keyboard focus: the title takes it a moment after the card
-    // appears, and it goes back where it was when the card goes.
-    property Item focusBeforeDialog: null
+    // While up, the keyboard stays in the card (the focus goes back where it was when it goes) and
+    // Escape cancels. A screen reader follows the keyboard focus: the title takes it a moment
+    // after the card appears.
     onIsPresentedChanged: {
-        if (isPresented) {
+        FocusNavigator.setModal(cardHolder, isPresented)
+        if (isPresented)
             titleFocus.restart()
-        } else {
+        else
             titleFocus.stop()
-            if (focusBeforeDialog) focusBeforeDialog.forceActiveFocus(Qt.OtherFocusReason)
-            focusBeforeDialog = null
-        }
+    }
+    Component.onDestruction: FocusNavigator.setModal(cardHolder, false)
+    Connections {
+        target: FocusNavigator
+        function onEscapePressed(layer) { if (layer === cardHolder) root.dismiss() }
     }
     Timer {
         id: titleFocus
         interval: 100
-        onTriggered: {
-            root.focusBeforeDialog = root.Window.activeFocusItem
-            confirmTitleText.forceActiveFocus(Qt.OtherFocusReason)
-        }
+        onTriggered: confirmTitleText.forceActiveFocus(Qt.OtherFocusReason)
     }
 
     function dismiss() { isPresented = false }

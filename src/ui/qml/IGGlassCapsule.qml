@@ -2,10 +2,12 @@ import QtQuick
 import Velmora.Ui
 
 // The tab bar's capsule: a filled, stroked capsule with a soft shadow, 4 points larger than
-// what it holds on every side. Put the bar in it as its child.
+// what it holds on every side. Put the bar in it as its child. While `dimmed` (a modal dialog is
+// up over the screen) it is dimmed like the screen and takes no input.
 Item {
     id: root
     default property alias content: holder.data
+    property bool dimmed: false
     implicitWidth: holder.childrenRect.width + 8
     implicitHeight: 62 + 8
 
@@ -29,5 +31,15 @@ Item {
         id: holder
         anchors.fill: parent
         anchors.margins: 4
+        enabled: !root.dimmed
+    }
+    Rectangle {
+        objectName: "capsuleDim"
+        anchors.fill: parent
+        radius: height / 2
+        color: Theme.dim
+        visible: root.dimmed
+        // Clicks on the dimmed bar go nowhere, as on the dimmed screen around it.
+        MouseArea { anchors.fill: parent; enabled: root.dimmed }
     }
 }

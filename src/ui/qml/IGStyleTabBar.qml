@@ -6,6 +6,9 @@ import Velmora.Ui
 // one. The whole bar is one drag surface: a tap selects a tab, a drag slides the pill under the
 // pointer and selects the tab under it on release, and a tap on the selected tab reports
 // reselected(). Put it in an IGGlassCapsule.
+//
+// From the keyboard the bar is one stop of the Tab chain, the selected tab: Left and Right move
+// to the tab beside it and select it, Space and Enter choose the focused tab.
 Item {
     id: root
     // The tab values, left to right, and the selected one (written by the bar).
@@ -26,6 +29,8 @@ Item {
     implicitHeight: 62
     implicitWidth: 320
     height: 62
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: qsTr("Вкладки")
 
     // The two mappings, called through locals: the properties hold whatever function the owner set.
     function iconOf(value) {
@@ -70,47 +75,24 @@ Item {
         Behavior on scale { NumberAnimation { duration: 300; easing.type: Easing.OutBack } }
     }
 
+    // Selects the tab `step` places from `index` (wrapping) and gives it the keyboard focus.
+    function stepFocus(index, step) {
+        if (values.length === 0)
+            return
+        const next = (index + step + values.length) % values.length
+        // The focus moves first: the tab that had it stays a Tab stop while it holds it.
+        const button = buttons.itemAt(next)
+        if (button)
+            button.forceActiveFocus(Qt.TabFocusReason)
+        choose(next, false)
+    }
+
     Row {
         Repeater {
+            id: buttons
             model: root.values
-            delegate: Item {
-                id: tab
-                required property var modelData
-                required property int index
-                readonly property bool highlighted: root.isHighlighted(index)
-                readonly property color tint: highlighted && Theme.isDark ? Theme.yellow
-                                              : Theme.isDark ? "white" : "black"
-                objectName: "tabButton" + index
-                width: root.tabWidth
-                height: 62
-                Accessible.role: Accessible.PageTab
-                Accessible.name: root.labelOf(modelData)
-                Accessible.selected: modelData === root.selection
-                Accessible.onPressAction: root.choose(index, true)
-
-                Column {
-                    anchors.centerIn: parent
-                    spacing: 3
-                    SymbolImage {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        symbol: root.iconOf(tab.modelData)
-                        size: 26
-                        color: tab.tint
-                    }
-                    Text {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        width: Math.min(implicitWidth, tab.width - 4)
-                        horizontalAlignment: Text.AlignHCenter
-                        text: root.labelOf(tab.modelData)
-                        textFormat: Text.PlainText
-                        font.pixelSize: 13
-                        font.weight: Font.Medium
-                        fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: 10
-                        color: tab.tint
-                        Behavior on color { ColorAnimation { duration: Theme.reduceMotion ? 0 : 200 } }
-                    }
-                }
+            delegate: TabItem {
+                bar: root
             }
         }
     }

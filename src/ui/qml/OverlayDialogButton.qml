@@ -30,7 +30,6 @@ KitButton {
     text: entry.title
     enabled: !working
     opacity: working && !entry.keepsOpen ? 0.5 : 1
-    focusPolicy: Qt.NoFocus
     topPadding: 12
     bottomPadding: 12
     leftPadding: 14

@@ -100,7 +100,6 @@ Item {
             width: root.innerWidth
             topPadding: 6
             bottomPadding: 6
-            focusPolicy: Qt.NoFocus
             text: root.model.linkTitle
             contentItem: Text {
                 text: link.text

@@ -57,20 +57,15 @@ Item {
         Behavior on opacity { NumberAnimation { duration: root.fade } }
     }
 
-    // A screen reader follows the keyboard focus: shortly after a dialog appears its title takes
-    // the focus, and when the last dialog is gone the focus goes back where it was.
-    property Item focusBeforeDialog: null
+    // While a dialog is up the keyboard stays in its card, and when the last dialog is gone the
+    // focus goes back where it was. A screen reader follows the keyboard focus: shortly after a
+    // dialog appears its title takes it.
+    readonly property bool dialogUp: root.model.hasDialog
+    onDialogUpChanged: FocusNavigator.setModal(card, dialogUp)
+    Component.onDestruction: FocusNavigator.setModal(card, false)
     Connections {
         target: root.model
-        function onTitleFocusRequested() {
-            if (!root.focusBeforeDialog) root.focusBeforeDialog = root.Window.activeFocusItem
-            card.focusTitle()
-        }
-        function onDialogChanged() {
-            if (root.model.hasDialog || !root.focusBeforeDialog) return
-            root.focusBeforeDialog.forceActiveFocus(Qt.OtherFocusReason)
-            root.focusBeforeDialog = null
-        }
+        function onTitleFocusRequested() { card.focusTitle() }
     }
 
     Shortcut {

@@ -1,0 +1,165 @@
+#include "ui/kit/focusnavigator.h"
+
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QKeyEvent>
+#include <QQuickWindow>
+#include <QTimer>
+
+namespace ui {
+
+namespace {
+
+bool takesTabFocus(const QQuickItem *item)
+{
+    return item && item->activeFocusOnTab() && item->isVisible() && item->isEnabled();
+}
+
+} // namespace
+
+FocusNavigator::FocusNavigator(QObject *parent) : QObject(parent)
+{
+    if (qApp) qApp->installEventFilter(this);
+}
+
+FocusNavigator &FocusNavigator::shared()
+{
+    static FocusNavigator *instance = new FocusNavigator(qApp);
+    return *instance;
+}
+
+FocusNavigator *FocusNavigator::create(QQmlEngine *, QJSEngine *)
+{
+    FocusNavigator *navigator = &shared();
+    QJSEngine::setObjectOwnership(navigator, QJSEngine::CppOwnership);
+    return navigator;
+}
+
+void FocusNavigator::prune()
+{
+    const qsizetype before = m_layers.size();
+    m_layers.removeIf([](const Layer &l) { return !l.item; });
+    if (m_layers.size() != before) emit modalLayerChanged();
+}
+
+QQuickItem *FocusNavigator::modalLayer() const
+{
+    for (qsizetype i = m_layers.size() - 1; i >= 0; --i)
+        if (m_layers[i].item) return m_layers[i].item;
+    return nullptr;
+}
+
+bool FocusNavigator::contains(const QQuickItem *scope, const QQuickItem *item)
+{
+    for (const QQuickItem *i = item; i; i = i->parentItem())
+        if (i == scope) return true;
+    return false;
+}
+
+QQuickItem *FocusNavigator::nextInside(QQuickItem *scope, bool forward) const
+{
+    if (!scope || !scope->window()) return nullptr;
+    QQuickItem *start = scope->window()->activeFocusItem();
+    if (!contains(scope, start)) start = scope;
+    // The chain is circular through the window's content: it is walked at most once round.
+    QQuickItem *item = start;
+    QQuickItem *first = nullptr;
+    for (int guard = 0; guard < 4096; ++guard) {
+        item = item->nextItemInFocusChain(forward);
+        if (!item || item == start || item == first) break;
+        if (!first) first = item;
+        if (contains(scope, item) && takesTabFocus(item)) return item;
+    }
+    return takesTabFocus(start) && contains(scope, start) ? start : nullptr;
+}
+
+void FocusNavigator::focusInto(QQuickItem *layer)
+{
+    if (!layer || !layer->window()) return;
+    if (contains(layer, layer->window()->activeFocusItem())) return;
+    if (QQuickItem *first = nextInside(layer, true))
+        first->forceActiveFocus(Qt::TabFocusReason);
+    else
+        layer->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void FocusNavigator::setModal(QQuickItem *layer, bool up)
+{
+    if (!layer) return;
+    prune();
+    const auto at = std::find_if(m_layers.begin(), m_layers.end(), [layer](const Layer &l) { return l.item == layer; });
+    if (up) {
+        if (at != m_layers.end()) return;
+        QQuickItem *before = layer->window() ? layer->window()->activeFocusItem() : nullptr;
+        m_layers.append(Layer{layer, before});
+        emit modalLayerChanged();
+        // Once the layer's content is made and laid out.
+        QTimer::singleShot(0, layer, [this, layer] {
+            if (modalLayer() == layer) focusInto(layer);
+        });
+        return;
+    }
+    if (at == m_layers.end()) return;
+    const bool wasTop = modalLayer() == layer;
+    QPointer<QQuickItem> before = at->focusBefore;
+    m_layers.erase(at);
+    emit modalLayerChanged();
+    if (!wasTop) return;
+    if (QQuickItem *below = modalLayer()) {
+        if (before && contains(below, before) && before->isVisible())
+            before->forceActiveFocus(Qt::OtherFocusReason);
+        else
+            focusInto(below);
+    } else if (before && before->isVisible() && before->isEnabled()) {
+        before->forceActiveFocus(Qt::OtherFocusReason);
+    }
+}
+
+void FocusNavigator::setKeyboardActive(bool on)
+{
+    if (on == m_keyboardActive) return;
+    m_keyboardActive = on;
+    emit keyboardActiveChanged();
+}
+
+bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        setKeyboardActive(false);
+        break;
+    case QEvent::KeyPress: {
+        // Key events reach the application object's filter once per receiver on their way; only
+        // the window's own delivery is looked at.
+        auto *window = qobject_cast<QQuickWindow *>(watched);
+        if (!window) break;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const int code = key->key();
+        const bool tab = code == Qt::Key_Tab || code == Qt::Key_Backtab;
+        if (tab || code == Qt::Key_Up || code == Qt::Key_Down || code == Qt::Key_Left || code == Qt::Key_Right)
+            setKeyboardActive(true);
+        prune();
+        QQuickItem *layer = modalLayer();
+        if (!layer || layer->window() != window) break;
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            const bool forward = code == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+            if (QQuickItem *next = nextInside(layer, forward))
+                next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            else
+                layer->forceActiveFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        if (code == Qt::Key_Escape) {
+            emit escapePressed(layer);
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace ui

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace ui {
+
+// The keyboard's way through the window. It tells whether the user is moving with the keyboard
+// (the focus ring shows only then, not after a click), and it keeps the keyboard inside the
+// modal layer on top (an open sheet or dialog): Tab and Shift+Tab cycle through that layer's
+// items only, the layer takes the focus when it comes up and hands it back when it goes, and
+// Escape asks the layer to close.
+class FocusNavigator : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool keyboardActive READ keyboardActive NOTIFY keyboardActiveChanged)
+    Q_PROPERTY(QQuickItem *modalLayer READ modalLayer NOTIFY modalLayerChanged)
+public:
+    // No default constructor: QML must take the shared instance from create().
+    explicit FocusNavigator(QObject *parent);
+    static FocusNavigator &shared();
+    static FocusNavigator *create(QQmlEngine *, QJSEngine *);
+
+    bool keyboardActive() const { return m_keyboardActive; }
+    // The modal layer on top, or null.
+    QQuickItem *modalLayer() const;
+
+    // Enters `layer` as the modal layer on top while `up` holds; the focus moves into it (to its
+    // first item that takes the focus by Tab, or to the layer itself) and, when it goes, back
+    // where it was.
+    Q_INVOKABLE void setModal(QQuickItem *layer, bool up);
+    // The next (or previous) item of the tab chain inside `scope`, from the window's focus item,
+    // wrapping at the ends; null when `scope` holds none.
+    Q_INVOKABLE QQuickItem *nextInside(QQuickItem *scope, bool forward) const;
+    // Whether `item` is `scope` or lies inside it.
+    Q_INVOKABLE static bool contains(const QQuickItem *scope, const QQuickItem *item);
+
+signals:
+    void keyboardActiveChanged();
+    void modalLayerChanged();
+    // Escape while `layer` is the modal layer on top.
+    void escapePressed(QQuickItem *layer);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Layer {
+        QPointer<QQuickItem> item;
+        QPointer<QQuickItem> focusBefore;
+    };
+    void setKeyboardActive(bool on);
+    void focusInto(QQuickItem *layer);
+    void prune();
+
+    bool m_keyboardActive = false;
+    QList<Layer> m_layers;
+};
+
+} // namespace ui
