@@ -128,7 +128,8 @@ const QList<Scene> &scenes()
         {"settings-tab-update", "SettingsView { controller: updatingUser }"},
         {"settings-about", sheet("AboutView { controller: freeUser }", false)},
         {"settings-about-active", sheet("AboutView { controller: activeUser }", true)},
-        {"settings-share", sheet("ShareOptionsSheet {}", false)},
+        {"settings-share", "Rectangle { color: Theme.groupedBackground\n BottomSheet { anchors.fill: parent; "
+                           "isPresented: true; fitsContent: true\n content: Component { ShareOptionsSheet {} } } }"},
         {"settings-qr", sheet("QRCodeDisplayView { downloadURL: \"https://velmora.app/get\" }", true)},
         {"settings-editor", sheet("NetProfileTuneView {}", true)},
         {"settings-speed-idle", sheet("SpeedTestView { controller: idleTest }", true)},
