@@ -2,9 +2,11 @@
 """Runs Qt's moc for AUTOMOC through a cache of what it wrote, as the compiler cache does for the
 compilers: a fresh clone of a commit (CI's) then gets each moc output of an earlier build of the
 same sources instead of running moc again, about two seconds for every file that declares a
-QObject. An output is taken from the cache only when moc's arguments, the input and every file moc
-read for it (its dependency file) are the same, with the source and build folders left out of the
-comparison. Anything but a run that writes an output and a dependency file goes straight to moc.
+QObject. What moc writes is kept whole: the output, its dependency file and, for a QML module's
+types, the JSON description (--output-json). An output is taken from the cache only when moc's
+arguments, the input and every file moc read for it (its dependency file) are the same, with the
+source and build folders left out of the comparison. Anything but a run that writes an output and
+a dependency file goes straight to moc.
 
 Usage: moc-cache.py <moc> <source folder> <build folder> <moc argument...>
 The cache lives in $VELMORA_MOC_CACHE, else $XDG_CACHE_HOME/velmora-moc or ~/.cache/velmora-moc.
@@ -118,8 +120,12 @@ def main():
             if all(file_digest(local(path)) == want for path, want in entry["deps"]):
                 with open(os.path.join(folder, entry["result"][:2], entry["result"]), "rb") as f:
                     result = json.load(f)
+                if ("json" in result) != ("--output-json" in args):
+                    continue
                 write_atomically(out, local(result["output"]).encode())
                 write_atomically(out + ".d", local(result["depfile"]).encode())
+                if "json" in result:
+                    write_atomically(out + ".json", local(result["json"]).encode())
                 return 0
         except (OSError, ValueError, KeyError):
             continue
@@ -135,7 +141,11 @@ def main():
             output = f.read()
         with open(out + ".d", encoding="utf-8") as f:
             depfile = f.read()
-        blob = json.dumps({"output": portable(output), "depfile": portable(depfile)}).encode()
+        stored = {"output": portable(output), "depfile": portable(depfile)}
+        if "--output-json" in args:
+            with open(out + ".json", encoding="utf-8") as f:
+                stored["json"] = portable(f.read())
+        blob = json.dumps(stored).encode()
         result = digest(blob)
         write_atomically(os.path.join(folder, result[:2], result), blob)
         entries = [e for e in entries if e.get("result") != result][-7:]
