@@ -52,8 +52,8 @@ void replyLinks(const QString &text)
         fuzz::check(url->scheme() == QLatin1String("https"), "a support link is https", url->toEncoded());
         fuzz::check(host == QLatin1String("v.example") || host.endsWith(QLatin1String(".v.example")),
                     "a support link is on the service's host", url->toEncoded());
-        fuzz::check(url->path().contains(QLatin1String("/support"), Qt::CaseInsensitive), "a support link leads to the support page",
-                    url->toEncoded());
+        fuzz::check(url->path().contains(QLatin1String("/support"), Qt::CaseInsensitive),
+                    "a support link leads to the support page", url->toEncoded());
     }
     if (const std::optional<QUrl> url = support::telegramLink(text))
         fuzz::check(url->isValid() && !url->host().isEmpty(), "a messenger link has a host", url->toEncoded());
