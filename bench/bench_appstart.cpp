@@ -5,7 +5,8 @@
 //   - exec → window viewable (the window mapped on the X display);
 //   - resident and proportional memory 10 s after the window shows, with the home tab shown;
 //   - the same after every tab has been opened once (the tab bar pressed as a user does);
-//   - the same with the payment page open and after it has been closed again;
+//   - the same with the payment page open and after it has been closed again (a launch of its own,
+//     for a user whose subscription has run out: the switch leads to the tariffs, and on to the page);
 //   - exec → exit of a launch that only hands over to the running client.
 // Not a test: it prints figures.
 //   scripts/bench-appstart [--rounds N] [--hold-ms N] [--detail]
@@ -231,6 +232,14 @@ public:
         // The stand-in's authority, where the development deployment looks for it.
         if (!QFile::copy(caFile, m_dir.filePath(QStringLiteral("runtime/velmora/service-standin/ca.pem"))))
             return false;
+        // And where the payment page's web engine looks for trusted roots, so that the page loads.
+        const QString nssdb = m_dir.filePath(QStringLiteral("home/.pki/nssdb"));
+        QDir().mkpath(nssdb);
+        const QString db = QStringLiteral("sql:") + nssdb;
+        if (QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", db, "--empty-password"}) != 0 ||
+            QProcess::execute(QStringLiteral("certutil"),
+                              {"-A", "-d", db, "-n", "velmora-standin", "-t", "C,,", "-i", caFile}) != 0)
+            std::fprintf(stderr, "certutil failed: the payment page shows its certificate error\n");
         QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
         if (!config.open(QIODevice::WriteOnly)) return false;
         config.write(
@@ -253,7 +262,25 @@ public:
             m_bus.waitForReadyRead(100);
             m_address += QString::fromUtf8(m_bus.readAllStandardOutput()).trimmed();
         }
-        return m_address.contains(QLatin1String("guid="));
+        if (!m_address.contains(QLatin1String("guid="))) return false;
+        // The system's keyring, which holds the device's identifier: started here on the private
+        // bus (which starts nothing by itself), made and unlocked with a password, as a logged-in
+        // desktop has it. Without it the client shows its keyring notice and loads no data. It
+        // ends with the bus.
+        QProcess keyring;
+        keyring.setProcessEnvironment(environment());
+        keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        keyring.setStandardOutputFile(QProcess::nullDevice());
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!keyring.waitForStarted(5000)) {
+            std::fprintf(stderr, "no gnome-keyring-daemon: the client runs without its keyring\n");
+            return true;
+        }
+        keyring.write("bench-password");
+        keyring.closeWriteChannel();
+        keyring.waitForFinished(10'000);
+        return true;
     }
     ~PrivateHome()
     {
@@ -304,11 +331,21 @@ QPoint inWindow(QSize window, CanvasPoint p)
 }
 // The tab bar: the visible tabs share the bar's width (Home, Modes, Support, Settings).
 constexpr CanvasPoint kTabs[] = {{66, 655}, {153, 655}, {240, 655}, {327, 655}};
+// The way to the payment page of a user whose subscription has run out: the home screen's switch
+// (the tariffs), "Продолжить" under the plans, "Продолжить" in the renewal notice; and back: the
+// page's back button (at its first page it closes the page), then the tariffs' back button.
+constexpr CanvasPoint kHomeSwitch{196, 368};
+constexpr CanvasPoint kTariffsContinue{196, 503};
+constexpr CanvasPoint kConsentContinue{196, 450};
+constexpr CanvasPoint kPageBack{32, 32};
+constexpr CanvasPoint kTariffsBack{32, 22};
 
 struct Figures {
     double viewableMs = -1;
-    Memory home, tabs, paymentOpen, paymentClosed;
+    Memory home, tabs;
     double forwardMs = -1;
+    // The payment launch: at home before the page, with the page open, after it was closed.
+    Memory paymentBefore, paymentOpen, paymentClosed;
 };
 
 class Bench {
@@ -318,6 +355,18 @@ public:
     bool detail = false;
     XDisplay x;
     QString caFile;
+    QProcess *standin = nullptr;
+    // The "main" answer of a user whose subscription has run out (the stand-in's own, changed).
+    QString expiredMain;
+
+    QJsonObject command(const QJsonObject &cmd)
+    {
+        standin->write(QJsonDocument(cmd).toJson(QJsonDocument::Compact) + '\n');
+        standin->waitForBytesWritten(3000);
+        while (!standin->canReadLine() && standin->waitForReadyRead(5000)) {
+        }
+        return QJsonDocument::fromJson(standin->readLine()).object();
+    }
 
     // Presses at `p` and waits until the picture changes (at most 5 s); false when it did not.
     bool pressAndSettle(Window w, CanvasPoint p, int settleMs)
@@ -336,17 +385,14 @@ public:
         return changed;
     }
 
-    std::optional<Figures> sample(bool client, int round)
+    // A first launch on `home` (the client's onboarding; caches made), not counted, and then the
+    // second launch `p`, started as a user starts it, until its window `w` is mapped; the time from
+    // exec to that goes to `viewableMs`.
+    bool launch(const PrivateHome &home, bool client, QProcess &p, Window &w, double &viewableMs)
     {
-        PrivateHome home;
-        if (!home.make(caFile)) {
-            std::fprintf(stderr, "no private home or session bus\n");
-            return std::nullopt;
-        }
         const QString program = client ? bin + QStringLiteral("/velmora") : QCoreApplication::applicationFilePath();
         const QStringList args = client ? QStringList() : QStringList{QStringLiteral("--empty-window")};
         const char *what = client ? "client" : "empty window";
-        // The first launch (the client's onboarding; caches made), which is not counted.
         {
             QProcess first;
             first.setProcessEnvironment(home.environment());
@@ -356,14 +402,12 @@ public:
             first.start(program, args);
             if (!first.waitForStarted() || !x.waitForWindowOf(first.processId(), 30'000)) {
                 std::fprintf(stderr, "the %s's first launch showed no window\n", what);
-                return std::nullopt;
+                stop(first);
+                return false;
             }
             QThread::msleep(4000);
             stop(first);
         }
-
-        Figures f;
-        QProcess p;
         p.setProcessEnvironment(home.environment());
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.setStandardOutputFile(QProcess::nullDevice());
@@ -371,14 +415,29 @@ public:
         QElapsedTimer exec;
         exec.start();
         p.start(program, args);
-        if (!p.waitForStarted()) return std::nullopt;
-        const Window w = x.waitForWindowOf(p.processId(), 30'000);
+        if (!p.waitForStarted()) return false;
+        w = x.waitForWindowOf(p.processId(), 30'000);
         if (!w) {
             std::fprintf(stderr, "the %s showed no window\n", what);
             stop(p);
+            return false;
+        }
+        viewableMs = double(exec.nsecsElapsed()) / 1e6;
+        return true;
+    }
+
+    std::optional<Figures> sample(bool client, int round)
+    {
+        PrivateHome home;
+        if (!home.make(caFile)) {
+            std::fprintf(stderr, "no private home or session bus\n");
             return std::nullopt;
         }
-        f.viewableMs = double(exec.nsecsElapsed()) / 1e6;
+        const char *what = client ? "client" : "empty window";
+        Figures f;
+        QProcess p;
+        Window w = 0;
+        if (!launch(home, client, p, w, f.viewableMs)) return std::nullopt;
         const QSize size = x.sizeOf(w);
         QThread::msleep(holdMs);
         f.home = memoryOf(p.processId());
@@ -395,7 +454,7 @@ public:
                 second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 QElapsedTimer timer;
                 timer.start();
-                second.start(program, {});
+                second.start(bin + QStringLiteral("/velmora"), {});
                 second.waitForFinished(30'000);
                 forwards << double(timer.nsecsElapsed()) / 1e6;
             }
@@ -411,7 +470,52 @@ public:
             if (detail) printLargestMappings(p.processId(), "every tab opened");
         }
         stop(p);
+        if (client && x.canPress() && !samplePayment(f, round)) return std::nullopt;
         return f;
+    }
+
+    // The payment page opened and closed again, in a launch of its own for a user whose
+    // subscription has run out.
+    bool samplePayment(Figures &f, int round)
+    {
+        PrivateHome home;
+        if (!home.make(caFile)) {
+            std::fprintf(stderr, "no private home or session bus\n");
+            return false;
+        }
+        const QString apiPath = command({{"cmd", "api_path"}}).value(QLatin1String("api_path")).toString();
+        command({{"cmd", "script"},
+                 {"path", apiPath + QStringLiteral("main")},
+                 {"status", 200},
+                 {"body", expiredMain},
+                 {"times", -1}});
+        QProcess p;
+        Window w = 0;
+        double viewableMs = -1;
+        const bool launched = launch(home, true, p, w, viewableMs);
+        if (launched) {
+            QThread::msleep(holdMs);
+            f.paymentBefore = memoryOf(p.processId());
+            bool pressed = pressAndSettle(w, kHomeSwitch, 1500);
+            pressed = pressAndSettle(w, kTariffsContinue, 1500) && pressed;
+            pressed = pressAndSettle(w, kConsentContinue, 1500) && pressed;
+            QThread::msleep(holdMs);
+            f.paymentOpen = memoryOf(p.processId());
+            if (detail) printLargestMappings(p.processId(), "payment page open");
+            pressed = pressAndSettle(w, kPageBack, 1500) && pressed;
+            pressed = pressAndSettle(w, kTariffsBack, 1500) && pressed;
+            if (!pressed)
+                std::fprintf(stderr, "round %d: a press on the way to the payment page changed nothing\n", round);
+            QThread::msleep(holdMs);
+            f.paymentClosed = memoryOf(p.processId());
+            if (detail) printLargestMappings(p.processId(), "payment page closed");
+            std::printf("round %d, payment page: resident %.1f MiB before, %.1f MiB open, %.1f MiB closed again\n",
+                        round, f.paymentBefore.rssKiB / 1024, f.paymentOpen.rssKiB / 1024,
+                        f.paymentClosed.rssKiB / 1024);
+        }
+        stop(p);
+        command({{"cmd", "clear"}});
+        return launched;
     }
 };
 
@@ -455,6 +559,29 @@ int main(int argc, char *argv[])
         return 1;
     }
     bench.caFile = ready.value(QLatin1String("ca")).toString();
+    bench.standin = &standin;
+    // A user whose subscription has run out, with no other offer before the switch.
+    {
+        QJsonObject answer = QJsonDocument::fromJson(readFile(qEnvironmentVariable("VELMORA_FIXTURES_DIR") +
+                                                              QStringLiteral("/service-standin/main.json")))
+                                 .object();
+        QJsonObject main = answer.value(QLatin1String("main")).toObject();
+        main.insert(QStringLiteral("switch"), QStringLiteral("exp"));
+        main.insert(QStringLiteral("btn_type"), QStringLiteral("exp"));
+        main.insert(QStringLiteral("btn_text"), QStringLiteral("Оформить"));
+        main.insert(QStringLiteral("sub_active"), false);
+        main.insert(QStringLiteral("sub"), QStringLiteral("expired"));
+        main.insert(QStringLiteral("move_button"), false);
+        answer.insert(QStringLiteral("main"), main);
+        answer.insert(QStringLiteral("sub_panel"), QJsonObject{{"state", "expired"}});
+        if (main.isEmpty() || !answer.contains(QLatin1String("tariffs"))) {
+            std::fprintf(stderr, "no main.json fixture (run through scripts/bench-appstart)\n");
+            return 1;
+        }
+        bench.expiredMain =
+            QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))
+                .replace(QStringLiteral("{origin}"), QStringLiteral("https://127.0.0.1:%1").arg(kServicePort));
+    }
 
     const QByteArray loadBefore = readFile(QStringLiteral("/proc/loadavg")).trimmed();
     QList<Figures> client, empty;
@@ -485,6 +612,14 @@ int main(int argc, char *argv[])
     const double rTabs = med(client, [](const Figures &f) { return f.tabs.rssKiB; });
     const double pTabs = med(client, [](const Figures &f) { return f.tabs.pssKiB; });
     const double forward = med(client, [](const Figures &f) { return f.forwardMs; });
+    const double rPayBefore = med(client, [](const Figures &f) { return f.paymentBefore.rssKiB; });
+    const double rPayOpen = med(client, [](const Figures &f) { return f.paymentOpen.rssKiB; });
+    const double rPayClosed = med(client, [](const Figures &f) { return f.paymentClosed.rssKiB; });
+    const double rPayKept = med(client, [](const Figures &f) {
+        return f.paymentClosed.rssKiB < 0 || f.paymentBefore.rssKiB < 0
+                   ? -1
+                   : f.paymentClosed.rssKiB - f.paymentBefore.rssKiB;
+    });
 
     std::printf("\nmedians of %d rounds (second launch; load average %s before, %s after)\n", rounds,
                 loadBefore.constData(), loadAfter.constData());
@@ -499,6 +634,11 @@ int main(int argc, char *argv[])
     std::printf("resident, every tab opened once:  client %6.1f MiB,   ratio %.2f (goal <= 1.5)\n", rTabs / 1024,
                 rTabs / rEmpty);
     std::printf("proportional, every tab opened:   client %6.1f MiB,   ratio %.2f\n", pTabs / 1024, pTabs / pEmpty);
+    std::printf(
+        "payment page (own launch):        resident %6.1f MiB at home, %6.1f MiB open, %6.1f MiB closed again\n",
+        rPayBefore / 1024, rPayOpen / 1024, rPayClosed / 1024);
+    std::printf("payment page, kept once closed:   %+6.1f MiB over the figure at home (open: %+.1f MiB)\n",
+                rPayKept / 1024, (rPayOpen - rPayBefore) / 1024);
     std::printf("a launch that hands over:         exec -> exit %.0f ms (goal <= 200 ms on an idle machine)\n",
                 forward);
     return 0;

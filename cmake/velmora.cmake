@@ -192,6 +192,24 @@ set(VELMORA_UNITY_SKIP
 # precompiled header.
 function(velmora_finish_targets)
   velmora_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  # moc through its cache (cmake/moc-cache.py) when there is a Python to run it: the system's
+  # first, which starts at once where a version manager's shim would not.
+  find_program(VELMORA_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(VELMORA_PYTHON python3)
+  if(VELMORA_PYTHON AND TARGET Qt6::moc)
+    get_target_property(moc Qt6::moc IMPORTED_LOCATION)
+    set(wrapper ${CMAKE_BINARY_DIR}/moc-cache)
+    file(CONFIGURE OUTPUT ${wrapper} @ONLY CONTENT
+      "#!/bin/sh\nexec \"${VELMORA_PYTHON}\" \"${PROJECT_SOURCE_DIR}/cmake/moc-cache.py\" \"${moc}\" \"${PROJECT_SOURCE_DIR}\" \"${CMAKE_BINARY_DIR}\" \"$@\"\n")
+    file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+      WORLD_READ WORLD_EXECUTE)
+    foreach(t IN LISTS targets)
+      get_target_property(automoc ${t} AUTOMOC)
+      if(automoc)
+        set_property(TARGET ${t} PROPERTY AUTOMOC_EXECUTABLE ${wrapper})
+      endif()
+    endforeach()
+  endif()
   if(VELMORA_UNITY)
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)

@@ -40,10 +40,14 @@ Window {
             objectName: "mainContent"
             anchors.fill: parent
             active: !window.onboardingActive && !window.forceUpdate
+            // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+            // so the tools cannot follow the ids they read; see docs/development.md.
+            // qmllint disable unqualified
             sourceComponent: MainTabView {
                 router: window.router
                 updateBanner: window.updateBanner
             }
+            // qmllint enable unqualified
         }
 
         // The store cover, over every tab.
@@ -60,7 +64,7 @@ Window {
             anchors.fill: parent
             // The soft prompt is part of the main content, not shown while the onboarding is; the
             // forced one replaces everything, the onboarding included.
-            active: window.updateGate.toString() !== "" && (!window.onboardingActive || window.forceUpdate)
+            active: String(window.updateGate) !== "" && (!window.onboardingActive || window.forceUpdate)
             source: window.updateGate
         }
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Shell
 import Velmora.Ui
@@ -51,9 +52,10 @@ Item {
             required property var modelData
             readonly property int tab: modelData
             readonly property bool isActive: root.router.activeTab === tab
+            // A tab becomes visited only by becoming the active one, which re-evaluates this.
             objectName: "tab" + tab
             anchors.fill: parent
-            active: isActive || root.router.visitedTabs.indexOf(tab) >= 0
+            active: isActive || root.router.isVisited(tab)
             visible: isActive
             enabled: isActive
             z: isActive ? 1 : 0

@@ -62,7 +62,7 @@ public:
     Tab activeTab() const { return m_active; }
     void setActiveTab(Tab tab);
     QList<Tab> visibleTabs() const;
-    bool isVisited(Tab tab) const { return m_visited.contains(tab); }
+    Q_INVOKABLE bool isVisited(app::TabRouter::Tab tab) const { return m_visited.contains(tab); }
     QStringList path(Tab tab) const { return m_paths[int(tab)]; }
     bool tabBarVisible() const;
     bool sheetOpen() const { return m_sheetOpen; }

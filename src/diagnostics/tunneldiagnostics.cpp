@@ -99,11 +99,12 @@ QString TunnelDiagnostics::sanitizeToken(const QString &token)
 {
     QString allowed = keepAllowedCharacters(token);
     if (allowed.isEmpty() || looksLikeAddress(allowed)) return QStringLiteral("-");
-    // An address glued to other characters ("rx=:8.8.8.8", "10.0.0.3rtt12ms") is masked in place.
-    // IPv6 runs need "::" or three colons, so times of day inside timestamps stay readable.
-    static const QRegularExpression glued(
-        QStringLiteral("(?<![0-9.])[0-9]{1,3}(?:\\.[0-9]{1,3}){3}(?![0-9.])|[0-9A-Fa-f:]*::[0-9A-Fa-f:]*|(?:[0-9A-Fa-f]"
-                       "{1,4}:){3,}[0-9A-Fa-f]{1,4}"));
+    // An address glued to other characters ("rx=:8.8.8.8", "10.0.0.3rtt12ms", "at 10.0.0.1.") is
+    // masked in place; a run of five or more dotted numbers is not an address. IPv6 runs need "::"
+    // or three colons, so times of day inside timestamps stay readable.
+    static const QRegularExpression glued(QStringLiteral("(?<![0-9]|[0-9]\\.)[0-9]{1,3}(?:\\.[0-9]{1,3}){3}(?![0-9]|\\."
+                                                         "[0-9])|[0-9A-Fa-f:]*::[0-9A-Fa-f:]*|(?:[0-9A-Fa-f]"
+                                                         "{1,4}:){3,}[0-9A-Fa-f]{1,4}"));
     allowed.replace(glued, QStringLiteral("-"));
     return allowed.left(kMaxTokenLength);
 }

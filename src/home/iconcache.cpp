@@ -14,6 +14,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace home {
 
 namespace {
@@ -65,12 +67,18 @@ QImage IconCache::decode(const QByteArray &bytes, int maxSide)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // The header's size is checked before any pixel is decoded.
+    // The header's size is checked before any pixel is decoded. Some formats report a part of the
+    // picture there (a GIF its first frame, not its screen): the memory a read may take is bounded
+    // too, and the decoded picture is checked again.
     const QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0 || size.width() > maxSide || size.height() > maxSide)
         return {};
+    const qint64 mostBytes = qint64(maxSide) * maxSide * 8;
+    reader.setAllocationLimit(int(std::max<qint64>(1, (mostBytes + (1 << 20) - 1) >> 20)));
     QImage image = reader.read();
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0 || image.width() > maxSide ||
+        image.height() > maxSide)
+        return {};
     return image;
 }
 

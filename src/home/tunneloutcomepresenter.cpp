@@ -2,6 +2,7 @@
 
 #include "home/homedialogs.h"
 #include "platform/http/transport.h"
+#include "platform/netext/profilestore.h"
 #include "platform/notify/notificationhub.h"
 #include "platform/tasks/cancellation.h"
 #include "tunnel/systemextensionmanager.h"
@@ -89,6 +90,9 @@ void TunnelOutcomePresenter::present(const TunnelOutcome &outcome)
 QString TunnelOutcomePresenter::connectionErrorMessage(const VPNError &error)
 {
     const QString code = QString::number(error.code);
+    if (platform::netext::ProfileStore::isKeyStorageUnavailable(error))
+        return QStringLiteral("Хранилище ключей недоступно, поэтому ключ VPN не сохранён. Включите или разблокируйте "
+                              "хранилище паролей (GNOME Keyring или KWallet) и подключитесь снова.");
     if (error.domain == QLatin1String(VPNError::kVPNErrorDomain)) {
         switch (error.code) {
         case VPNError::ConfigurationInvalid:

@@ -12,7 +12,7 @@ Loader {
     signal shown()
 
     function load() {
-        if (root.item || root.url.toString().length === 0)
+        if (root.item || String(root.url).length === 0)
             return
         PaymentBrowserStart.prepare()
         setSource(Qt.resolvedUrl("DetailWebView.qml"), {url: root.url})

@@ -9,7 +9,7 @@ Item {
     property color todayColor: Theme.yellow
     // The drawn fraction of the curve, 0…1.
     property real progress: Theme.reduceMotion ? 1 : Math.min(1, (1 - Math.pow(1 - phase, 2)) / 0.6)
-    property real phase: 0
+    property real phase
 
     implicitWidth: 80
     implicitHeight: 72

@@ -23,7 +23,13 @@ Rectangle {
             objectName: "subscriptionRefresh"
             symbol: "arrow.clockwise"
             Accessible.name: qsTr("Обновить")
-            onClicked: panelLoader.item && root.model.showsPanel ? panelLoader.item.model.refresh() : root.model.refresh()
+            onClicked: {
+                const panel = panelLoader.item as SubPanelView
+                if (panel && root.model.showsPanel)
+                    panel.model.refresh()
+                else
+                    root.model.refresh()
+            }
         }
     }
 
@@ -36,6 +42,9 @@ Rectangle {
         sourceComponent: root.model.showsPanel ? panelFace : ownFace
     }
 
+    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+    // so the tools cannot follow the ids they read; see docs/development.md.
+    // qmllint disable unqualified
     Component {
         id: panelFace
         SubPanelView {
@@ -43,7 +52,9 @@ Rectangle {
             onSupportRequested: root.supportRequested()
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: ownFace
         Flickable {
@@ -132,4 +143,5 @@ Rectangle {
             }
         }
     }
+    // qmllint enable unqualified
 }

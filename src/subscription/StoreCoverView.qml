@@ -6,7 +6,7 @@ import Velmora.Subscription
 // then the page in the payment browser.
 Loader {
     objectName: "storeCoverView"
-    sourceComponent: StoreLauncher.sessionUrl.toString().length > 0 ? page : loading
+    sourceComponent: String(StoreLauncher.sessionUrl).length > 0 ? page : loading
 
     Component {
         id: page

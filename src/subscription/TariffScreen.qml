@@ -108,6 +108,9 @@ Rectangle {
                 spacing: 11
                 Repeater {
                     model: root.model.plans
+                    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+                    // so the tools cannot follow the ids they read; see docs/development.md.
+                    // qmllint disable unqualified
                     delegate: OptionCard {
                         required property var modelData
                         objectName: "plan" + index
@@ -116,6 +119,7 @@ Rectangle {
                         isSelected: root.model.selectedIndex === index
                         onTapped: root.model.select(index)
                     }
+                    // qmllint enable unqualified
                 }
             }
 
@@ -208,7 +212,7 @@ Rectangle {
         icon: Component { RecurringCalendarIcon { todayColor: Theme.yellow } }
         onConfirmed: root.model.confirmConsent()
         // A confirmation is handled above first; anything else that lowers the flag dismisses.
-        onIsPresentedChanged: if (!isPresented) Qt.callLater(root.model.dismissConsent)
+        onIsPresentedChanged: if (!isPresented) Qt.callLater(root.model.dismissConsent) // qmllint disable type
     }
     Binding {
         target: consent
@@ -222,6 +226,7 @@ Rectangle {
         anchors.fill: parent
         z: 6
         isFullHeight: true
+        // qmllint disable unqualified
         content: Component {
             PaymentPage {
                 url: root.model.paymentUrl
@@ -230,11 +235,12 @@ Rectangle {
                 onBackAtRoot: root.model.pageBackAtRoot()
             }
         }
+        // qmllint enable unqualified
         onDismissed: root.model.sheetDismissed()
     }
     Binding {
         target: paymentSheet
         property: "isPresented"
-        value: root.model.paymentUrl.toString().length > 0
+        value: String(root.model.paymentUrl).length > 0
     }
 }

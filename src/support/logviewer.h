@@ -36,7 +36,8 @@ class LogViewer : public QObject {
     Q_PROPERTY(QString countText READ countText NOTIFY loaded)
     Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY loaded)
     Q_PROPERTY(bool showsPlaceholder READ showsPlaceholder NOTIFY loaded)
-    Q_PROPERTY(qint64 reloadToken READ reloadToken NOTIFY loaded)
+    // A double for QML, whose tools know no 64-bit integer; exact far beyond any count of loads.
+    Q_PROPERTY(double reloadToken READ reloadToken NOTIFY loaded)
 public:
     explicit LogViewer(LogViewerEnvironment environment = {}, QObject *parent = nullptr);
     // The environment of the running application: the diagnostic log, the overlay presenter,

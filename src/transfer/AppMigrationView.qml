@@ -77,6 +77,7 @@ Rectangle {
     }
 
     component CopyCapsule: Rectangle {
+        id: capsule
         property bool copied
         implicitWidth: capsuleRow.implicitWidth + 20
         implicitHeight: capsuleRow.implicitHeight + 12
@@ -88,15 +89,15 @@ Rectangle {
             spacing: 4
             SymbolImage {
                 anchors.verticalCenter: parent.verticalCenter
-                symbol: parent.parent.copied ? "checkmark" : "doc.on.doc"
+                symbol: capsule.copied ? "checkmark" : "doc.on.doc"
                 size: 12
-                color: parent.parent.copied ? Theme.successGreen : Theme.label
+                color: capsule.copied ? Theme.successGreen : Theme.label
             }
             Text {
-                text: parent.parent.copied ? qsTr("Скопировано") : qsTr("Копировать")
+                text: capsule.copied ? qsTr("Скопировано") : qsTr("Копировать")
                 font.pixelSize: 12
                 font.weight: Font.Medium
-                color: parent.parent.copied ? Theme.successGreen : Theme.label
+                color: capsule.copied ? Theme.successGreen : Theme.label
             }
         }
     }
@@ -312,6 +313,7 @@ Rectangle {
             }
             Item { width: 1; height: 20 }
             KitButton {
+                id: laterButton
                 objectName: "migrationLaterButton"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: root.m.dismissText
@@ -320,7 +322,7 @@ Rectangle {
                 topPadding: 10
                 bottomPadding: 10
                 contentItem: Text {
-                    text: parent.text
+                    text: laterButton.text
                     textFormat: Text.PlainText
                     font.pixelSize: 15
                     font.weight: Font.Medium

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 import Velmora.Transfer
@@ -28,6 +29,7 @@ Item {
         Repeater {
             model: 5
             Item {
+                required property int index
                 readonly property string digit: index < root.c.codeInput.length ? root.c.codeInput.charAt(index) : ""
                 readonly property bool isCurrent: root.c.codeFieldFocused && index === Math.min(root.c.codeInput.length, 4)
                 width: root.boxWidth

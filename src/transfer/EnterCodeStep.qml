@@ -38,6 +38,7 @@ Column {
     }
     Item { width: 1; height: 12 }
     KitButton {
+        id: resendButton
         objectName: "transferResendButton"
         visible: root.c.resendText.length > 0
         anchors.horizontalCenter: parent.horizontalCenter
@@ -47,7 +48,7 @@ Column {
         topPadding: 4
         bottomPadding: 4
         contentItem: Text {
-            text: parent.text
+            text: resendButton.text
             textFormat: Text.PlainText
             font.pixelSize: 14
             color: Theme.secondaryLabel
@@ -56,6 +57,7 @@ Column {
     }
     Item { width: 1; height: root.c.resendText.length > 0 ? 10 : 0 }
     KitButton {
+        id: changeIDButton
         objectName: "transferChangeIDButton"
         anchors.horizontalCenter: parent.horizontalCenter
         text: qsTr("Изменить ID")
@@ -63,7 +65,7 @@ Column {
         topPadding: 4
         bottomPadding: 4
         contentItem: Text {
-            text: parent.text
+            text: changeIDButton.text
             font.pixelSize: 14
             color: Theme.secondaryLabel
         }

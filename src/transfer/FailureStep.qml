@@ -78,13 +78,14 @@ Column {
     }
     Item { width: 1; height: root.c.retryVisible ? 14 : 0 }
     KitButton {
+        id: closeButton
         objectName: "failureCloseButton"
         anchors.horizontalCenter: parent.horizontalCenter
         text: qsTr("Закрыть")
         topPadding: 6
         bottomPadding: 6
         contentItem: Text {
-            text: parent.text
+            text: closeButton.text
             font.pixelSize: 16
             font.weight: Font.Medium
             color: Theme.secondaryLabel

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 import Velmora.Transfer
@@ -119,9 +120,12 @@ Column {
                         qsTr("Там: Настройки → Перенести подписку → вставьте этот ID"),
                         qsTr("Код появится здесь, на Главной — введите его на новом устройстве")]
                 Column {
+                    id: instruction
+                    required property int index
+                    required property string modelData
                     width: parent.width
                     Rectangle {
-                        visible: index > 0
+                        visible: instruction.index > 0
                         x: 40
                         width: parent.width - 40
                         height: 1
@@ -139,7 +143,7 @@ Column {
                             color: Theme.accent
                             Text {
                                 anchors.centerIn: parent
-                                text: index + 1
+                                text: instruction.index + 1
                                 font.pixelSize: 13
                                 font.bold: true
                                 color: Theme.onAccent
@@ -147,7 +151,7 @@ Column {
                         }
                         Text {
                             width: parent.width - 40
-                            text: modelData
+                            text: instruction.modelData
                             wrapMode: Text.WordWrap
                             lineHeight: 1.2
                             font.pixelSize: 14
@@ -167,13 +171,14 @@ Column {
     }
     Item { width: 1; height: 6 }
     KitButton {
+        id: understoodButton
         objectName: "transferUnderstoodButton"
         anchors.horizontalCenter: parent.horizontalCenter
         text: qsTr("Понятно")
         topPadding: 10
         bottomPadding: 10
         contentItem: Text {
-            text: parent.text
+            text: understoodButton.text
             font.pixelSize: 15
             font.weight: Font.Medium
             color: Theme.secondaryLabel

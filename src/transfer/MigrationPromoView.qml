@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 
@@ -70,13 +71,14 @@ Rectangle {
             }
             Item { width: 1; height: 12 }
             KitButton {
+                id: laterButton
                 objectName: "promoLaterButton"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: qsTr("Не сейчас")
                 topPadding: 4
                 bottomPadding: 4
                 contentItem: Text {
-                    text: parent.text
+                    text: laterButton.text
                     font.pixelSize: 14
                     color: Theme.secondaryLabel
                 }
@@ -110,6 +112,9 @@ Rectangle {
                     model: [qsTr("Откройте старое приложение"), qsTr("Скопируйте ID устройства"),
                             qsTr("Вставьте ID и введите код")]
                     Row {
+                        id: stepRow
+                        required property int index
+                        required property string modelData
                         width: parent.width
                         spacing: 12
                         Rectangle {
@@ -119,7 +124,7 @@ Rectangle {
                             color: Theme.isDark ? Theme.yellow : Theme.label
                             Text {
                                 anchors.centerIn: parent
-                                text: index + 1
+                                text: stepRow.index + 1
                                 font.pixelSize: 14
                                 font.bold: true
                                 color: Theme.onAccent
@@ -128,7 +133,7 @@ Rectangle {
                         Text {
                             width: parent.width - 36
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData
+                            text: stepRow.modelData
                             wrapMode: Text.WordWrap
                             font.pixelSize: 15
                             color: Theme.label

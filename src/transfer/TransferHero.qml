@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 
@@ -20,6 +21,7 @@ Column {
         Repeater {
             model: 2
             Rectangle {
+                required property int index
                 width: 28
                 height: 4
                 radius: 2

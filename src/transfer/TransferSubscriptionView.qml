@@ -66,9 +66,11 @@ Rectangle {
         }
     }
 
-    Component { id: enterID; EnterIDStep { c: root.c } }
-    Component { id: enterCode; EnterCodeStep { c: root.c } }
-    Component { id: hasSubscription; HasSubscriptionStep { c: root.c; onCloseRequested: root.close() } }
-    Component { id: failure; FailureStep { c: root.c; onCloseRequested: root.close() } }
-    Component { id: success; SuccessStep { c: root.c; onCloseRequested: root.close() } }
+    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+    // so the tools cannot follow the ids they read; see docs/development.md.
+    Component { id: enterID; EnterIDStep { c: root.c } } // qmllint disable unqualified
+    Component { id: enterCode; EnterCodeStep { c: root.c } } // qmllint disable unqualified
+    Component { id: hasSubscription; HasSubscriptionStep { c: root.c; onCloseRequested: root.close() } } // qmllint disable unqualified
+    Component { id: failure; FailureStep { c: root.c; onCloseRequested: root.close() } } // qmllint disable unqualified
+    Component { id: success; SuccessStep { c: root.c; onCloseRequested: root.close() } } // qmllint disable unqualified
 }

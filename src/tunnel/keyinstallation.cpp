@@ -266,8 +266,10 @@ QCoro::Task<KeyInstallation::SoftRemoveOutcome> KeyInstallation::writeSoftDelete
 {
     if (const auto session = manager->connection()) {
         const VPNStatus status = session->status();
-        if (status == VPNStatus::Connected || status == VPNStatus::Connecting || status == VPNStatus::Reasserting)
+        if (status == VPNStatus::Connected || status == VPNStatus::Connecting || status == VPNStatus::Reasserting) {
+            VPN::countAppStop();
             session->stopTunnel();
+        }
     }
     manager->protocolConfiguration = keysoftdelete::makeSoftDeletedProtocol();
     manager->isEnabled = false;

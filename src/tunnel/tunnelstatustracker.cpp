@@ -5,6 +5,7 @@
 #include "diagnostics/statisticsmanager.h"
 #include "health/healthprotocols.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "tunnel/crossprocessrequests.h"
 #include "tunnel/keysoftdelete.h"
 #include "tunnel/mainthread.h"
 #include "tunnel/providermessage.h"
@@ -13,6 +14,8 @@
 #include "tunnel/wgconfig.h"
 
 #include <QPointer>
+
+#include <utility>
 
 namespace tunnel {
 
@@ -153,18 +156,28 @@ void TunnelStatusTracker::handleRawStatus(VPNStatus status)
         }
         cancelObfuscationWatch();
         m_connectionStartTime.reset();
+        // Down straight from connecting with nobody having asked for it since this start: the tunnel
+        // died before it was up. Said like a crash once connected, or the switch just goes off.
+        // A stop of the app's before this start (a reconnect, off and on again) does not count.
+        const std::optional<quint64> stopsAtStart = std::exchange(m_appStopsAtStart, std::nullopt);
+        if (old == ConnectionState::Connecting && !stoppedSince(stopsAtStart) && !m_isServerChangeInProgress &&
+            m_env.report)
+            m_env.report(TunnelOutcome::of(TunnelOutcome::Kind::ExtensionCrashed));
         return;
     }
     case int(VPNStatus::Connecting):
     case int(VPNStatus::Reasserting):
         setConnectionState(ConnectionState::Connecting);
         if (old == ConnectionState::Connecting) return;
+        // A start the app did not ask for (on demand, another process) counts from here.
+        if (!m_appStopsAtStart) m_appStopsAtStart = VPN::appStopCount();
         m_env.statistics->startSession();
         m_connectionStartTime = clock.now();
         track({{QStringLiteral("state"), QStringLiteral("connecting")}});
         return;
     case int(VPNStatus::Connected):
         setConnectionState(ConnectionState::Connected);
+        m_appStopsAtStart.reset();
         if (old != ConnectionState::Connected) {
             platform::KeyValueStore &standard = *m_env.standardDefaults;
             m_env.statistics->startTrafficMonitoring();
@@ -204,6 +217,20 @@ void TunnelStatusTracker::handleRawStatusDuringRepair(VPNStatus status)
     m_selfHealInProgress = false;
     handleRawStatus(status);
     m_selfHealInProgress = wasInProgress ? m_repairToken.has_value() : false;
+}
+
+void TunnelStatusTracker::expectNewConnection()
+{
+    m_analyticsConnected = false;
+    m_appStopsAtStart = VPN::appStopCount();
+}
+
+bool TunnelStatusTracker::stoppedSince(std::optional<quint64> stopsAtStart) const
+{
+    if (stopsAtStart && VPN::appStopCount() != *stopsAtStart) return true;
+    // The user stopped it from outside the app (the system's settings).
+    return m_env.groupDefaults->boolValue(QString::fromLatin1(CrossProcessRequests::kUserInitiatedStopKey))
+        .value_or(false);
 }
 
 VPNStatus TunnelStatusTracker::tunnelStatus() const

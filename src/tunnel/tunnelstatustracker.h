@@ -106,8 +106,9 @@ public:
 
     // Whether the connect under way was asked for by the user (read at the connected report).
     void setConnectRequestedByUser(bool requested) { m_connectRequestedByUser = requested; }
-    // The next connected report counts as a new connection for analytics.
-    void expectNewConnection() { m_analyticsConnected = false; }
+    // The app asks for a connection: the next connected report counts as a new connection for
+    // analytics, and a tunnel that goes down before it is up without a stop asked for since then died.
+    void expectNewConnection();
 
     // --- Repair and server-change flags -----------------------------------------------------------
     bool selfHealInProgress() const { return m_selfHealInProgress; }
@@ -141,6 +142,8 @@ private:
     void cancelObfuscationWatch();
     health::SmartStatusEngineHooks *engine() const;
     void track(const QMap<QString, QString> &parameters) const;
+    // Whether the app stopped the tunnel since `stopsAtStart` stops, or the user stopped it outside the app.
+    bool stoppedSince(std::optional<quint64> stopsAtStart) const;
 
     Environment m_env;
     ConnectionState m_connectionState = ConnectionState::Disconnected;
@@ -155,6 +158,8 @@ private:
     std::optional<health::RepairToken> m_repairToken;
     std::optional<QString> m_lastRepairFailStep;
     bool m_isServerChangeInProgress = false;
+    // The app's stop count when the current start began (see VPN::appStopCount()).
+    std::optional<quint64> m_appStopsAtStart;
     platform::Scheduler::TimerId m_initialStateTimer = 0;
 };
 

@@ -6,6 +6,8 @@
 #include "tunnel/providermessage.h"
 #include "tunnel/wgconfig.h"
 
+#include <atomic>
+
 namespace tunnel {
 
 using platform::netext::ManagerList;
@@ -23,6 +25,7 @@ constexpr auto kOnDemandEnabled = "routing.onDemandEnabled";
 constexpr platform::Duration kTrafficInterval{1000};
 
 std::optional<QDateTime> g_lastAppStopAt;
+std::atomic<quint64> g_appStopCount{0};
 
 QString displayName()
 {
@@ -101,6 +104,14 @@ std::optional<QDateTime> VPN::lastAppStopAt()
 void VPN::setLastAppStopAt(std::optional<QDateTime> at)
 {
     g_lastAppStopAt = std::move(at);
+}
+quint64 VPN::appStopCount()
+{
+    return g_appStopCount.load();
+}
+void VPN::countAppStop()
+{
+    ++g_appStopCount;
 }
 
 // --- start ---------------------------------------------------------------------------------------
@@ -218,6 +229,7 @@ void VPN::setOnDemand(const ManagerPtr &manager, bool enabled, std::function<voi
 void VPN::turnOffTunnel()
 {
     setLastAppStopAt(env().clk().now());
+    countAppStop();
     const ManagerPtr manager = tunnelManager();
     const auto session = manager ? manager->connection() : nullptr;
     if (!session) return;

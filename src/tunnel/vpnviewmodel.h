@@ -78,6 +78,11 @@ public:
     // When the application last stopped the tunnel itself (process-wide).
     static std::optional<QDateTime> lastAppStopAt();
     static void setLastAppStopAt(std::optional<QDateTime> at);
+    // How many times the application has stopped the tunnel itself (process-wide): a change tells
+    // a stop asked for since some moment even when the clock did not move.
+    static quint64 appStopCount();
+    // Counts a stop of the tunnel the application asks for without turnOffTunnel().
+    static void countAppStop();
 
 protected:
     explicit VPN(VPNEnvironment env) : m_env(std::move(env)) {}

@@ -417,6 +417,13 @@ private slots:
         const QIcon notInstalled = applicationIcon();
         for (int size : {16, 24, 32, 48, 64, 128, 256})
             QVERIFY2(notInstalled.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+        // The pictures are read when a size is asked for: each size the window system may take,
+        // one between the built-in sizes and one above them, at the size asked for, not blank.
+        for (int size : {16, 22, 40, 48, 512, 600}) {
+            const QImage picture = notInstalled.pixmap(QSize(size, size)).toImage();
+            QCOMPARE(picture.size(), QSize(size, size));
+            QVERIFY2(qAlpha(picture.pixel(size / 2, size / 2)) > 0, qPrintable(QString::number(size)));
+        }
 
         // The icons as an install lays them into the hicolor theme, with the theme's index.
         QTemporaryDir icons;

@@ -493,6 +493,12 @@ void TestSupportLog::sanitizeToken_data()
                                            << "rx=:-";
     QTest::newRow("address before a unit") << "10.0.0.3rtt12ms"
                                            << "-rtt12ms";
+    QTest::newRow("address ending a sentence") << "peer 10.0.0.1. next"
+                                               << "peer -. next";
+    QTest::newRow("address after a dot") << "via=wlan.10.0.0.1"
+                                         << "via=wlan.-";
+    QTest::newRow("address glued after letters, then a dot") << "ip192.168.1.10."
+                                                             << "ip-.";
     QTest::newRow("ipv6 inside") << "via=gw_fe80::1c"
                                  << "via=gw_-";
     QTest::newRow("spaces collapse") << "  a   b  "

@@ -725,7 +725,7 @@ void TestHomeView::advancedModeHandsOverToSupport()
 }
 
 // At rest the screen holds none of the parts it does not show: no hidden card, no modal, no
-// closed sheet's page and no shadow blur (whose shaders cost megabytes to build).
+// closed sheet's page and no shadow blur (whose passes and textures cost memory).
 void TestHomeView::hiddenPartsWaitForFirstShow()
 {
     Screen s;
@@ -740,7 +740,7 @@ void TestHomeView::hiddenPartsWaitForFirstShow()
         QQuickItem *item = items[i];
         QVERIFY2(!hidden.contains(item->objectName()), qPrintable(item->objectName()));
         for (const QMetaObject *m = item->metaObject(); m; m = m->superClass())
-            QVERIFY2(!QByteArray(m->className()).startsWith("DropShadow"), m->className());
+            QVERIFY2(!QByteArray(m->className()).startsWith("KitShadowBlur"), m->className());
         if (item->objectName() == QLatin1String("sheetContent")) QVERIFY(!item->property("item").value<QObject *>());
         items += item->childItems();
     }

@@ -52,6 +52,8 @@ private slots:
     void initTestCase() { QVERIFY(m_standin.start()); }
     void picturesAndFailures();
     void staleFileIsServedThenRefreshed();
+    void sizeLimitHoldsWhateverTheHeaderSays_data();
+    void sizeLimitHoldsWhateverTheHeaderSays();
 
 private:
     ServiceStandin m_standin;
@@ -165,6 +167,31 @@ void TestIconCache::staleFileIsServedThenRefreshed()
     m_standin.script("/img/stale.ppm", 200, picture(6, 6));
     IconCache cache(options);
     QCOMPARE(load(cache, url).size(), QSize(6, 6));
+}
+
+void TestIconCache::sizeLimitHoldsWhateverTheHeaderSays_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("decoded");
+    // A one-pixel GIF frame; its header gives the screen's size first.
+    const auto gif = [](quint16 screenWidth) {
+        QByteArray bytes = QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
+        bytes[6] = char(screenWidth & 0xFF);
+        bytes[7] = char(screenWidth >> 8);
+        return bytes;
+    };
+    QTest::newRow("one pixel") << gif(1) << QSize(1, 1);
+    // The reader reports the frame's size, the picture comes out as wide as the screen.
+    QTest::newRow("screen wider than the limit") << gif(10497) << QSize();
+    QTest::newRow("screen at the limit") << gif(64) << QSize(64, 1);
+}
+
+void TestIconCache::sizeLimitHoldsWhateverTheHeaderSays()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, decoded);
+    const QImage image = IconCache::decode(bytes, 64);
+    QCOMPARE(image.isNull() ? QSize() : image.size(), decoded);
 }
 
 QTEST_MAIN(TestIconCache)

@@ -2,7 +2,12 @@
 // each transition, the health check, connect, disconnect, reconnect, self-heal and the requests of
 // other processes.
 #include "diagnostics/onboardingtrace.h"
+#include "home/tunneloutcomepresenter.h"
+#include "platform/netext/profilestore.h"
+#include "testing/fakekeychain.h"
 #include "vpnmanagerharness.h"
+
+#include <QTemporaryDir>
 
 using platform::netext::VPNError;
 using platform::netext::VPNStatus;
@@ -416,6 +421,88 @@ private slots:
         QTest::newRow("other domain") << "" << 2 << "Не удалось подключиться к VPN. Туннели не найдены";
         QTest::newRow("domain compared exactly")
             << "nevpnerrordomain" << 1 << "Не удалось подключиться к VPN. Туннели не найдены";
+    }
+
+    // A key that no key storage can keep fails the installation with a message that names it.
+    void keyStorageUnavailableIsNamed()
+    {
+        platform::FakeKeychain keychain;
+        keychain.setMode(platform::FakeKeychain::Mode::NoService);
+        QTemporaryDir dir;
+        platform::netext::StoredProfile profile;
+        platform::netext::TunnelProviderProtocol protocol;
+        protocol.providerConfiguration.insert(QStringLiteral("wgQuickConfig"),
+                                              QStringLiteral("[Interface]\nPrivateKey = c2VjcmV0\n"));
+        profile.protocolConfiguration = protocol;
+        std::optional<VPNError> error;
+        QVERIFY(!platform::netext::ProfileStore(dir.filePath("profiles.json"), &keychain).save(profile, &error));
+        QVERIFY(error);
+        const QString text = home::TunnelOutcomePresenter::connectionErrorMessage(*error);
+        QVERIFY2(text.startsWith(QStringLiteral("Хранилище ключей недоступно")), qPrintable(text));
+        // A locked keychain is not the same failure.
+        keychain.setMode(platform::FakeKeychain::Mode::Locked);
+        error.reset();
+        QVERIFY(!platform::netext::ProfileStore(dir.filePath("profiles.json"), &keychain).save(profile, &error));
+        QVERIFY(error && !platform::netext::ProfileStore::isKeyStorageUnavailable(*error));
+    }
+
+    // A tunnel that goes down while it connects, with no stop asked for since that start, died: the
+    // switch goes back to off with the notice of a crash. A stop by the app or by the user outside it
+    // (the session may skip its disconnecting report) and a change of server stay quiet. Steps:
+    // the app connects or disconnects, the session reports connecting, connected or down, the user
+    // stops the tunnel in the system settings, a server change starts.
+    void tunnelDownWhileConnectingIsSaid_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("notices");
+        const auto steps = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+        QTest::newRow("dies while connecting") << steps("connect connecting down") << 1;
+        QTest::newRow("dies once up: a plain off") << steps("connect connecting connected down") << 0;
+        QTest::newRow("stopped by the app while connecting") << steps("connect connecting disconnect down") << 0;
+        QTest::newRow("off and on again a moment before, then dies")
+            << steps("connect connecting connected disconnect down connect connecting down") << 1;
+        QTest::newRow("stopped by the app, then dies on the next start")
+            << steps("connect connecting disconnect down connect connecting down") << 1;
+        QTest::newRow("dies on two starts") << steps("connect connecting down connect connecting down") << 2;
+        QTest::newRow("stopped in the system settings") << steps("connect connecting userstop down") << 0;
+        QTest::newRow("during a change of server") << steps("connect connecting serverchange down") << 0;
+    }
+
+    void tunnelDownWhileConnectingIsSaid()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, notices);
+        Harness h;
+        h.healthAnswer = true;
+        const QString id = h.addProfile();
+        auto session = h.ne.session(id);
+        session->autoConnect = false;
+        session->autoDisconnect = false;
+        VPNManager &m = h.make();
+        QTRY_VERIFY(m.isConfigured());
+
+        for (const QString &step : steps) {
+            if (step == QLatin1String("connect"))
+                h.run(m.connect(false));
+            else if (step == QLatin1String("disconnect"))
+                h.run(m.disconnect());
+            else if (step == QLatin1String("connecting"))
+                session->setStatus(VPNStatus::Connecting);
+            else if (step == QLatin1String("connected"))
+                session->setStatus(VPNStatus::Connected);
+            else if (step == QLatin1String("down"))
+                session->setStatus(VPNStatus::Disconnected);
+            else if (step == QLatin1String("userstop"))
+                h.darwin.post(QString::fromLatin1(VPNManager::kUserStopName));
+            else if (step == QLatin1String("serverchange"))
+                m.setServerChangeInProgress(true);
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+            settle();
+        }
+        QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
+        QCOMPARE(h.crashes, notices);
+        QVERIFY(h.failures.isEmpty());
     }
 
     void errorMessages()

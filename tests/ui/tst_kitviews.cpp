@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QSignalSpy>
+#include <QFile>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -19,10 +20,10 @@ using namespace std::chrono_literals;
 using namespace kittest;
 
 namespace {
-bool isDropShadow(const QObject *object)
+bool isShadowBlur(const QObject *object)
 {
     for (const QMetaObject *m = object->metaObject(); m; m = m->superClass())
-        if (QByteArray(m->className()).startsWith("DropShadow")) return true;
+        if (QByteArray(m->className()).startsWith("KitShadowBlur")) return true;
     return false;
 }
 } // namespace
@@ -294,9 +295,19 @@ private slots:
         QVERIFY(!blur());
         shadow->setVisible(true);
         QTRY_VERIFY(blur());
-        QVERIFY(isDropShadow(blur()));
+        QVERIFY(isShadowBlur(blur()));
         QCOMPARE(blur()->width(), 100.0);
-        QCOMPARE(blur()->property("radius").toDouble(), 8.0);
+        QCOMPARE(blur()->property("blurRadius").toDouble(), 8.0);
+        // Its passes use the shader built with the client: nothing is compiled at run time.
+        const QList<QQuickItem *> passes = blur()->childItems();
+        int shaded = 0;
+        for (QQuickItem *pass : passes) {
+            const QUrl shader = pass->property("fragmentShader").toUrl();
+            if (shader.isEmpty()) continue;
+            ++shaded;
+            QVERIFY2(QFile::exists(QLatin1Char(':') + shader.path()), qPrintable(shader.toString()));
+        }
+        QCOMPARE(shaded, 2);
         QQuickItem *made = blur();
         shadow->setVisible(false);
         shadow->setVisible(true);

@@ -18,7 +18,8 @@ Window {
         "toast-success", "toast-error", "toast-warning", "toast-info", "toast-progress", "toast-undo"
     ]
     property string current: scenarios[0]
-    property QtObject driver
+    // The harness that writes the pictures (present(name)), set by the program.
+    property var driver
 
     function showScenario(name) { current = name }
     onCurrentChanged: if (driver) driver.present(current)
@@ -116,6 +117,9 @@ Window {
 
     Component { id: homeScreen; HomeStandIn {} }
 
+    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+    // so the tools cannot follow the ids they read; see docs/development.md.
+    // qmllint disable unqualified
     Component {
         id: tabScreen
         Item {
@@ -128,6 +132,7 @@ Window {
             }
         }
     }
+    // qmllint enable unqualified
 
     Component {
         id: settingsScreen
@@ -165,9 +170,16 @@ Window {
     }
 
     component SheetPage: Column {
-        property alias header: header
+        property string title: "Выбор сервера"
+        property string doneTitle
+        property var backAction: null
         width: parent ? parent.width : 352
-        SheetPageHeader { id: header; width: parent.width; title: "Выбор сервера" }
+        SheetPageHeader {
+            width: parent.width
+            title: parent.title
+            doneTitle: parent.doneTitle
+            backAction: parent.backAction
+        }
         Item { width: 1; height: 8 }
         InsetGroupedSection {
             x: 16
@@ -186,7 +198,7 @@ Window {
             BottomSheet {
                 anchors.fill: parent
                 isPresented: true
-                content: Component { SheetPage { header.backAction: function() {} } }
+                content: Component { SheetPage { backAction: function() {} } }
             }
         }
     }
@@ -198,7 +210,7 @@ Window {
                 anchors.fill: parent
                 isPresented: true
                 detent: "large"
-                content: Component { SheetPage { header.title: "Исключения"; header.doneTitle: "Готово" } }
+                content: Component { SheetPage { title: "Исключения"; doneTitle: "Готово" } }
             }
         }
     }

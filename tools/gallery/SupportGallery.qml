@@ -13,7 +13,8 @@ Window {
 
     readonly property var scenarios: ["chat-conversation", "chat-typing", "chat-empty", "support-centre", "faq-detail", "log-viewer"]
     property string current
-    property QtObject driver
+    // The harness that writes the pictures (present(name)), set by the program.
+    property var driver
     property var logViewer: null
     property var chatModel: null
     property var centreModel: null
@@ -27,6 +28,9 @@ Window {
         sourceComponent: window.current.startsWith("chat") ? chat
                        : window.current === "log-viewer" ? logs : tab
     }
+    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+    // so the tools cannot follow the ids they read; see docs/development.md.
+    // qmllint disable unqualified
     Component {
         id: chat
         SupportChatView { chat: window.chatModel }
@@ -39,6 +43,7 @@ Window {
         id: logs
         SupportLogView { viewer: window.logViewer }
     }
+    // qmllint enable unqualified
 
     Item {
         focus: true

@@ -25,6 +25,9 @@ Window {
         sourceComponent: window.current === "migration-promo" ? promo
                        : window.current.startsWith("migration") ? migration : transfer
     }
+    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+    // so the tools cannot follow the ids they read; see docs/development.md.
+    // qmllint disable unqualified
     Component {
         id: transfer
         TransferSubscriptionView { controller: window.transferModel }
@@ -33,6 +36,7 @@ Window {
         id: migration
         AppMigrationView { model: window.migrationModel }
     }
+    // qmllint enable unqualified
     Component {
         id: promo
         MigrationPromoView {}

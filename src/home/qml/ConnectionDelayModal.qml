@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 import Velmora.Home
@@ -66,6 +67,7 @@ Rectangle {
                 Repeater {
                     model: 3
                     delegate: Rectangle {
+                        id: ring
                         required property int index
                         anchors.centerIn: parent
                         anchors.verticalCenterOffset: -4
@@ -79,7 +81,7 @@ Rectangle {
                         Behavior on scale {
                             enabled: !Theme.reduceMotion
                             SequentialAnimation {
-                                PauseAnimation { duration: 200 * index }
+                                PauseAnimation { duration: 200 * ring.index }
                                 NumberAnimation { duration: 1000; easing.type: Easing.InOutQuad }
                             }
                         }
@@ -336,6 +338,7 @@ Rectangle {
             Item { width: 1; height: 16 - column.spacing }
 
             KitButton {
+                id: cancelButton
                 objectName: "delayClose"
                 x: 20
                 width: parent.width - 40
@@ -346,7 +349,7 @@ Rectangle {
                     color: Theme.isDark ? Theme.cancelFill : Theme.incomingBubble
                 }
                 contentItem: Text {
-                    text: parent.text
+                    text: cancelButton.text
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 17
                     font.weight: Font.DemiBold

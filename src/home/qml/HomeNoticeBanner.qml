@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 
@@ -131,13 +132,14 @@ Item {
                             { name: "bannerSecondary", title: root.banner.secondaryTitle || "" }
                         ]
                         delegate: KitButton {
+                            id: actionButton
                             required property var modelData
                             required property int index
                             objectName: modelData.name
                             visible: modelData.title.length > 0
                             text: modelData.title
                             contentItem: Text {
-                                text: parent.text
+                                text: actionButton.text
                                 textFormat: Text.PlainText
                                 maximumLineCount: 1
                                 font.pixelSize: buttonRow.wide ? 15 : 14

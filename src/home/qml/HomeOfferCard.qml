@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 import Velmora.Home
@@ -50,23 +51,24 @@ Rectangle {
                     id: benefits
                     model: card.cards.offerBenefits
                     delegate: Column {
+                        id: benefit
                         required property var modelData
                         required property int index
                         width: benefitColumn.width
                         Rectangle {
-                            visible: index > 0
+                            visible: benefit.index > 0
                             x: 38
                             width: parent.width - 38
                             height: 1
                             color: Theme.alpha(Theme.primary, Theme.isDark ? 0.12 : 0.08)
                         }
                         Row {
-                            objectName: "offerBenefit" + index
+                            objectName: "offerBenefit" + benefit.index
                             spacing: 10
                             topPadding: 8
                             bottomPadding: 8
                             Accessible.role: Accessible.StaticText
-                            Accessible.name: modelData.text
+                            Accessible.name: benefit.modelData.text
                             Rectangle {
                                 width: 28; height: 28
                                 radius: 8
@@ -74,7 +76,7 @@ Rectangle {
                                 color: Theme.alpha(Theme.primary, Theme.isDark ? 0.12 : 0.08)
                                 SymbolImage {
                                     anchors.centerIn: parent
-                                    symbol: modelData.symbol
+                                    symbol: benefit.modelData.symbol
                                     size: 16
                                     color: card.ink
                                 }
@@ -82,7 +84,7 @@ Rectangle {
                             Text {
                                 width: benefitColumn.width - 38
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: modelData.text
+                                text: benefit.modelData.text
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 2

@@ -27,11 +27,19 @@ BottomSheet {
     // A height that arrives with the request, after the sheet came up, still applies.
     onIsFullHeightChanged: if (presented) detent = isFullHeight ? "full" : "medium"
 
+    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+    // so the tools cannot follow the ids they read; see docs/development.md.
+    // qmllint disable unqualified
     content: Component {
         Loader {
             objectName: sheet.name + "SheetScreen"
-            Component.onCompleted: setSource(sheet.source, sheet.properties())
+            Component.onCompleted: {
+                // Called through a local: the property holds the function the sheet was given.
+                const properties = sheet.properties
+                setSource(sheet.source, properties())
+            }
             onLoaded: sheet.screenLoaded(item)
         }
     }
+    // qmllint enable unqualified
 }

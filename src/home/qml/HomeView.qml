@@ -19,13 +19,8 @@ Item {
     implicitWidth: 352
     implicitHeight: 627
 
-    onTabActiveChanged: {
-        if (!body.item) return
-        if (tabActive)
-            body.item.appear()
-        else
-            root.c.handleDisappear()
-    }
+    // Coming back to the tab, the screen appears again (it listens itself, below).
+    onTabActiveChanged: if (body.item && !tabActive) root.c.handleDisappear()
 
     // The home tab's navigation path: once it is empty again (the tariff screen went back), the
     // trip to the payment is over and the switch and the cards act again.
@@ -49,30 +44,40 @@ Item {
         objectName: "homeScreen"
         anchors.fill: parent
         active: !!root.c
+        // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+        // so the tools cannot follow the ids they read; see docs/development.md.
+        // qmllint disable unqualified
         sourceComponent: Item {
             id: screen
-            readonly property bool connected: c.connectionState === 2
+            readonly property bool connected: root.c.connectionState === 2
             Component.onCompleted: if (root.tabActive) appear()
+            Connections {
+                target: root
+                function onTabActiveChanged() {
+                    if (root.tabActive)
+                        screen.appear()
+                }
+            }
             // The screen goes away while shown: its timers stop as when the tab is left.
             Component.onDestruction: if (root.tabActive && root.c) root.c.handleDisappear()
 
             function appear() {
-                c.handleAppear()
-                cards.appear()
+                root.c.handleAppear()
+                homeCards.appear()
             }
 
             HomeCards {
-                id: cards
+                id: homeCards
                 controller: root.c
             }
 
             Component {
                 id: alertCard
                 AlertCard {
-                    alert: c.alert
-                    image: cards.alertImage
-                    onTapped: c.alertTapped()
-                    onDismissed: c.hideAlertWithUndo()
+                    alert: root.c.alert
+                    image: homeCards.alertImage
+                    onTapped: root.c.alertTapped()
+                    onDismissed: root.c.hideAlertWithUndo()
                 }
             }
 
@@ -114,7 +119,7 @@ Item {
                     // asks for "bottom", under the status card.
                     LazyLoader {
                         objectName: "alertTopSlot"
-                        shown: c.showAlert && !c.alert.bottom
+                        shown: root.c.showAlert && !root.c.alert.bottom
                         width: parent.width
                         sourceComponent: alertCard
                     }
@@ -122,11 +127,11 @@ Item {
                     // The tunnel extension's banner. This and the other parts that start hidden are made
                     // the first time they show.
                     LazyLoader {
-                        shown: cards.extensionBanner.title !== undefined
+                        shown: "title" in homeCards.extensionBanner
                         width: parent.width
                         sourceComponent: HomeNoticeBanner {
-                            banner: cards.extensionBanner
-                            onAction: cards.openExtensionSettings()
+                            banner: homeCards.extensionBanner
+                            onAction: homeCards.openExtensionSettings()
                         }
                     }
 
@@ -161,7 +166,7 @@ Item {
                             Image {
                                 objectName: "stateImage"
                                 // "Enable" for a configured and connected VPN, "Disable" otherwise.
-                                readonly property string look: c.isConfigured && screen.connected ? "Enable" : "Disable"
+                                readonly property string look: root.c.isConfigured && screen.connected ? "Enable" : "Disable"
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 width: parent.width
                                 height: 213
@@ -176,14 +181,14 @@ Item {
 
                             Text {
                                 objectName: "trafficLine"
-                                visible: cards.topCard !== HomeCards.Offer
+                                visible: homeCards.topCard !== HomeCards.Offer
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: "↓ " + c.trafficReceived + "    ↑ " + c.trafficSent
+                                text: "↓ " + root.c.trafficReceived + "    ↑ " + root.c.trafficSent
                                 textFormat: Text.PlainText
                                 font.pixelSize: 14
                                 font.family: "monospace"
                                 color: Theme.secondaryLabel
-                                Accessible.name: qsTr("Загружено ") + c.trafficReceived + qsTr(", отправлено ") + c.trafficSent
+                                Accessible.name: qsTr("Загружено ") + root.c.trafficReceived + qsTr(", отправлено ") + root.c.trafficSent
                             }
 
                             Item { width: 1; height: 4 }
@@ -193,29 +198,29 @@ Item {
                                 id: bigSwitch
                                 objectName: "vpnSwitch"
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: c.isSwitchOn ? qsTr("Выключить VPN") : qsTr("Включить VPN")
+                                text: root.c.isSwitchOn ? qsTr("Выключить VPN") : qsTr("Включить VPN")
                                 checkable: false
                                 implicitWidth: 132
                                 implicitHeight: 76
-                                scale: c.coachPulseScale
+                                scale: root.c.coachPulseScale
                                 Accessible.role: Accessible.CheckBox
-                                Accessible.checked: c.isSwitchOn
+                                Accessible.checked: root.c.isSwitchOn
                                 background: Rectangle {
                                     radius: height / 2
-                                    color: c.isSwitchOn ? Theme.accent : Theme.gray4
+                                    color: root.c.isSwitchOn ? Theme.accent : Theme.gray4
                                     Behavior on color { ColorAnimation { duration: 180 } }
                                     Rectangle {
                                         width: parent.height - 10
                                         height: width
                                         radius: width / 2
                                         y: 5
-                                        x: c.isSwitchOn ? parent.width - width - 5 : 5
+                                        x: root.c.isSwitchOn ? parent.width - width - 5 : 5
                                         color: "white"
                                         Behavior on x { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
                                     }
                                 }
                                 contentItem: Item {}
-                                onClicked: c.onSwitchToggled(!c.isSwitchOn)
+                                onClicked: root.c.onSwitchToggled(!root.c.isSwitchOn)
                             }
 
                             // The status capsule: the controller's caption, colour and spinner from the tunnel
@@ -224,18 +229,18 @@ Item {
                                 id: capsule
                                 objectName: "statusCapsule"
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                readonly property color tone: c.capsuleTone === CapsuleTone.Green ? Theme.green
-                                                              : c.capsuleTone === CapsuleTone.Orange ? Theme.orange : Theme.gray
-                                readonly property bool healthy: c.connectionHealthy
+                                readonly property color tone: root.c.capsuleTone === CapsuleTone.Green ? Theme.green
+                                                              : root.c.capsuleTone === CapsuleTone.Orange ? Theme.orange : Theme.gray
+                                readonly property bool healthy: root.c.connectionHealthy
                                 width: Math.min(capsuleRow.implicitWidth + 28, parent.width)
                                 height: Math.max(34, capsuleRow.implicitHeight + 12)
                                 radius: 17
                                 color: Theme.capsuleFill
-                                Accessible.role: c.capsuleTappable ? Accessible.Button : Accessible.StaticText
-                                Accessible.name: c.capsuleText
-                                Accessible.onPressAction: if (c.capsuleTappable) c.capsuleTapped()
+                                Accessible.role: root.c.capsuleTappable ? Accessible.Button : Accessible.StaticText
+                                Accessible.name: root.c.capsuleText
+                                Accessible.onPressAction: if (root.c.capsuleTappable) root.c.capsuleTapped()
                                 onHealthyChanged: if (healthy) pop.restart()
-                                readonly property bool celebrating: c.showRefreshOk
+                                readonly property bool celebrating: root.c.showRefreshOk
                                 onCelebratingChanged: if (celebrating) pop.restart()
                                 SequentialAnimation {
                                     id: pop
@@ -252,12 +257,12 @@ Item {
                                         MaterialSpinner {
                                             objectName: "capsuleSpinner"
                                             anchors.fill: parent
-                                            visible: c.capsuleSpinner
+                                            visible: root.c.capsuleSpinner
                                             color: capsule.tone
                                             lineWidth: 1.5
                                         }
                                         Rectangle {
-                                            visible: !c.capsuleSpinner
+                                            visible: !root.c.capsuleSpinner
                                             anchors.centerIn: parent
                                             width: 8; height: 8; radius: 4
                                             color: capsule.tone
@@ -266,7 +271,7 @@ Item {
                                     Text {
                                         objectName: "statusText"
                                         width: Math.min(implicitWidth, capsule.parent.width - 48)
-                                        text: c.capsuleText
+                                        text: root.c.capsuleText
                                         textFormat: Text.PlainText
                                         wrapMode: Text.Wrap
                                         horizontalAlignment: Text.AlignHCenter
@@ -278,9 +283,9 @@ Item {
                                 }
                                 MouseArea {
                                     anchors.fill: parent
-                                    enabled: c.capsuleTappable || c.debugGestureEnabled
-                                    onClicked: if (c.capsuleTappable) c.capsuleTapped()
-                                    onPressAndHold: if (c.debugGestureEnabled) c.capsuleLongPressed()
+                                    enabled: root.c.capsuleTappable || root.c.debugGestureEnabled
+                                    onClicked: if (root.c.capsuleTappable) root.c.capsuleTapped()
+                                    onPressAndHold: if (root.c.debugGestureEnabled) root.c.capsuleLongPressed()
                                 }
                             }
 
@@ -289,9 +294,9 @@ Item {
                             KitButton {
                                 id: priceLine
                                 objectName: "offerPriceLine"
-                                visible: cards.priceLine.length > 0
+                                visible: homeCards.priceLine.length > 0
                                 width: parent.width
-                                text: cards.priceLine
+                                text: homeCards.priceLine
                                 topPadding: 2
                                 bottomPadding: 2
                                 background: Rectangle {
@@ -302,14 +307,14 @@ Item {
                                 }
                                 contentItem: Text {
                                     objectName: "offerPriceText"
-                                    text: cards.priceLineMarkup
+                                    text: homeCards.priceLineMarkup
                                     textFormat: Text.StyledText
                                     wrapMode: Text.Wrap
                                     horizontalAlignment: Text.AlignHCenter
                                     font.pixelSize: 13
                                     color: Theme.secondaryLabel
                                 }
-                                onClicked: cards.tapPriceLine()
+                                onClicked: homeCards.tapPriceLine()
                             }
 
                             Item { width: 1; height: 4 }
@@ -319,17 +324,17 @@ Item {
                             KitButton {
                                 id: chip
                                 objectName: "serverChip"
-                                visible: cards.showsServerChip
+                                visible: homeCards.showsServerChip
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                readonly property bool success: c.serverChangeSucceeded
-                                readonly property bool busy: c.serverChangeBusy
-                                readonly property string successLabel: HomeLook.successLabel(c.serverChangeNewIP)
+                                readonly property bool success: root.c.serverChangeSucceeded
+                                readonly property bool busy: root.c.serverChangeBusy
+                                readonly property string successLabel: HomeLook.successLabel(root.c.serverChangeNewIP)
                                 readonly property color ink: success ? Theme.green : Theme.isDark ? Theme.white : Theme.ink
                                 readonly property int fadeMs: Theme.reduceMotion ? 0 : 220
-                                text: busy ? c.serverChangeStep : success ? successLabel : qsTr("Сменить сервер")
-                                Accessible.name: busy ? qsTr("Смена сервера: ") + c.serverChangeStep
+                                text: busy ? root.c.serverChangeStep : success ? successLabel : qsTr("Сменить сервер")
+                                Accessible.name: busy ? qsTr("Смена сервера: ") + root.c.serverChangeStep
                                                  : success ? qsTr("Сервер сменён: ") + successLabel : qsTr("Сменить сервер")
-                                enabled: c.isSwitchEnabled || busy || success
+                                enabled: root.c.isSwitchEnabled || busy || success
                                 opacity: enabled ? 1 : 0.5
                                 leftPadding: 18; rightPadding: 18
                                 implicitHeight: 38
@@ -382,29 +387,29 @@ Item {
                                     }
                                 }
                                 // Only a chip at rest starts a change.
-                                onClicked: if (!busy && !success) c.changeServer()
+                                onClicked: if (!busy && !success) root.c.changeServer()
                             }
                         }
                     }
 
                     LazyLoader {
                         objectName: "alertBottomSlot"
-                        shown: c.showAlert && !!c.alert.bottom
+                        shown: root.c.showAlert && !!root.c.alert.bottom
                         width: parent.width
                         sourceComponent: alertCard
                     }
 
                     // The top card: the subscription card, the offer, or the plain main card.
                     LazyLoader {
-                        shown: cards.topCard === HomeCards.Subscription
+                        shown: homeCards.topCard === HomeCards.Subscription
                         width: parent.width
                         sourceComponent: SubscriptionCard {
-                            cards: cards
+                            cards: homeCards
                             Text {
                                 objectName: "subscriptionText"
                                 width: parent.width
                                 visible: text.length > 0
-                                text: c.hintText
+                                text: root.c.hintText
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.Wrap
@@ -413,30 +418,30 @@ Item {
                             }
                             ProminentFillButton {
                                 objectName: "subscriptionButton"
-                                visible: c.showsCustomButton
+                                visible: root.c.showsCustomButton
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: c.customButtonLabel
+                                text: root.c.customButtonLabel
                                 fill: Theme.isDark ? Theme.accent : Theme.black
                                 textColor: Theme.isDark ? Theme.black : Theme.white
                                 leftPadding: 24; rightPadding: 24
-                                onClicked: c.handleCustomButtonTap()
+                                onClicked: root.c.handleCustomButtonTap()
                             }
                         }
                     }
 
                     LazyLoader {
-                        shown: cards.topCard === HomeCards.Offer
+                        shown: homeCards.topCard === HomeCards.Offer
                         x: 8
                         width: parent.width - 16
                         sourceComponent: HomeOfferCard {
-                            cards: cards
-                            onCtaClicked: cards.tapOffer()
+                            cards: homeCards
+                            onCtaClicked: homeCards.tapOffer()
                         }
                     }
 
                     Rectangle {
                         objectName: "mainCard"
-                        visible: cards.topCard === HomeCards.Plain
+                        visible: homeCards.topCard === HomeCards.Plain
                         width: parent.width
                         height: cardColumn.implicitHeight + 36
                         radius: 20
@@ -450,7 +455,7 @@ Item {
                                 objectName: "cardTitle"
                                 width: parent.width
                                 visible: text.length > 0
-                                text: c.isCardLoading ? qsTr("Загрузка..") : c.mainTitle
+                                text: root.c.isCardLoading ? qsTr("Загрузка..") : root.c.mainTitle
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.Wrap
@@ -464,7 +469,7 @@ Item {
                                 objectName: "cardBody"
                                 width: parent.width
                                 visible: text.length > 0
-                                text: c.isCardLoading ? qsTr("Загрузка данных...") : c.hintText
+                                text: root.c.isCardLoading ? qsTr("Загрузка данных...") : root.c.hintText
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.Wrap
@@ -472,24 +477,24 @@ Item {
                                 elide: Text.ElideRight
                                 font.pixelSize: 15
                                 color: Theme.secondaryLabel
-                                opacity: c.isCardLoading ? 0.7 : 1
+                                opacity: root.c.isCardLoading ? 0.7 : 1
                                 Accessible.name: text
                             }
                             ProminentFillButton {
                                 objectName: "customButton"
-                                visible: !c.isCardLoading && c.showsCustomButton
+                                visible: !root.c.isCardLoading && root.c.showsCustomButton
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: c.customButtonLabel
+                                text: root.c.customButtonLabel
                                 fill: Theme.isDark ? Theme.accent : Theme.black
                                 textColor: Theme.isDark ? Theme.black : Theme.white
                                 leftPadding: 24; rightPadding: 24
-                                onClicked: c.handleCustomButtonTap()
+                                onClicked: root.c.handleCustomButtonTap()
                             }
                         }
                     }
 
                     LazyLoader {
-                        shown: cards.showsSecurityCard
+                        shown: homeCards.showsSecurityCard
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: root.width * 0.9
                         sourceComponent: SecurityStatusCard {
@@ -502,43 +507,43 @@ Item {
 
             // The connection-delay modal.
             LazyLoader {
-                shown: c.showConnectionDelayModal
+                shown: root.c.showConnectionDelayModal
                 anchors.fill: parent
                 sourceComponent: ConnectionDelayModal {
-                    countdown: c.delayCountdown
-                    onCancelled: c.closeDelayModal()
+                    countdown: root.c.delayCountdown
+                    onCancelled: root.c.closeDelayModal()
                 }
             }
 
             BottomSheet {
                 id: transferSheet
                 objectName: "transferSheet"
-                readonly property bool wanted: c.sheet === "transfer"
+                readonly property bool wanted: root.c.sheet === "transfer"
                 anchors.fill: parent
                 z: 20
                 isFullHeight: true
                 onWantedChanged: isPresented = wanted
-                onDismissed: if (c.sheet === "transfer") c.sheet = ""
+                onDismissed: if (root.c.sheet === "transfer") root.c.sheet = ""
                 content: Component { Loader { source: root.transferView } }
             }
             BottomSheet {
                 objectName: "appMigrationSheet"
-                readonly property bool wanted: c.showAppMigration
+                readonly property bool wanted: root.c.showAppMigration
                 anchors.fill: parent
                 z: 20
                 isFullHeight: true
                 onWantedChanged: isPresented = wanted
-                onDismissed: c.showAppMigration = false
+                onDismissed: root.c.showAppMigration = false
                 content: Component { Loader { source: root.migrationView } }
             }
             BottomSheet {
                 objectName: "migrationPromoSheet"
-                readonly property bool wanted: c.showMigrationPromo
+                readonly property bool wanted: root.c.showMigrationPromo
                 anchors.fill: parent
                 z: 20
                 isFullHeight: true
                 onWantedChanged: isPresented = wanted
-                onDismissed: c.showMigrationPromo = false
+                onDismissed: root.c.showMigrationPromo = false
                 content: Component {
                     Loader {
                         id: promo
@@ -561,8 +566,9 @@ Item {
             Timer {
                 id: transferFromPromo
                 interval: 300
-                onTriggered: c.sheet = "transfer"
+                onTriggered: root.c.sheet = "transfer"
             }
         }
+        // qmllint enable unqualified
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 
@@ -83,7 +84,8 @@ Item {
                 Image {
                     anchors.centerIn: parent
                     width: 18; height: 18
-                    sourceSize: Qt.size(36, 36)
+                    sourceSize.width: 36
+                    sourceSize.height: 36
                     source: "../icons/LogoRound.svg"
                     smooth: true
                 }
@@ -184,21 +186,22 @@ Item {
                 Repeater {
                     model: card.rows
                     delegate: Row {
+                        id: check
                         required property var modelData
                         spacing: 8
                         Accessible.role: Accessible.StaticText
                         Accessible.name: modelData.title
                         SymbolImage {
                             anchors.verticalCenter: parent.verticalCenter
-                            symbol: modelData.enabled ? "checkmark.circle.fill" : "circle"
+                            symbol: check.modelData.enabled ? "checkmark.circle.fill" : "circle"
                             size: 14
-                            color: modelData.enabled ? Theme.green : Theme.alpha(Theme.gray, 0.5)
+                            color: check.modelData.enabled ? Theme.green : Theme.alpha(Theme.gray, 0.5)
                         }
                         Text {
-                            text: modelData.title
+                            text: check.modelData.title
                             font.pixelSize: 13
                             font.weight: Font.Medium
-                            color: modelData.enabled ? Theme.label : Theme.secondaryLabel
+                            color: check.modelData.enabled ? Theme.label : Theme.secondaryLabel
                         }
                     }
                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 
@@ -42,7 +43,8 @@ Item {
             anchors.bottom: parent.bottom
             width: 28
             height: 28
-            sourceSize: Qt.size(56, 56)
+            sourceSize.width: 56
+            sourceSize.height: 56
             source: "qrc:/qt/qml/Velmora/Onboarding/images/90.svg"
         }
 
@@ -86,12 +88,12 @@ Item {
                         radius: 4
                         color: Theme.secondaryLabel
                         scale: 0.5
-                        SequentialAnimation on scale {
+                        SequentialAnimation {
                             running: root.typing && root.shown
                             loops: Animation.Infinite
                             PauseAnimation { duration: dot.index * 200 }
-                            NumberAnimation { from: 0.5; to: 1; duration: 600; easing.type: Easing.InOutQuad }
-                            NumberAnimation { from: 1; to: 0.5; duration: 600; easing.type: Easing.InOutQuad }
+                            NumberAnimation { target: dot; property: "scale"; from: 0.5; to: 1; duration: 600; easing.type: Easing.InOutQuad }
+                            NumberAnimation { target: dot; property: "scale"; from: 1; to: 0.5; duration: 600; easing.type: Easing.InOutQuad }
                         }
                     }
                 }

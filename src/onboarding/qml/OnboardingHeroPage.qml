@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 import Velmora.Onboarding
@@ -34,6 +35,7 @@ OnboardingPageScaffold {
         }
 
         Column {
+            id: hero
             width: parent.width
             readonly property bool lit: demo.phase !== HeroDemo.Off
 
@@ -48,7 +50,8 @@ OnboardingPageScaffold {
                 Image {
                     anchors.fill: parent
                     source: "qrc:/qt/qml/Velmora/Onboarding/images/Disable.svg"
-                    sourceSize: Qt.size(400, 400)
+                    sourceSize.width: 400
+                    sourceSize.height: 400
                     fillMode: Image.PreserveAspectFit
                     smooth: true
                     opacity: OnbMath.cardFadeOpacity(pictures.progress, false)
@@ -57,7 +60,8 @@ OnboardingPageScaffold {
                 Image {
                     anchors.fill: parent
                     source: "qrc:/qt/qml/Velmora/Onboarding/images/Enable.svg"
-                    sourceSize: Qt.size(400, 400)
+                    sourceSize.width: 400
+                    sourceSize.height: 400
                     fillMode: Image.PreserveAspectFit
                     smooth: true
                     opacity: OnbMath.cardFadeOpacity(pictures.progress, true)
@@ -85,14 +89,14 @@ OnboardingPageScaffold {
                     width: 74
                     height: 45
                     radius: height / 2
-                    color: parent.parent.lit ? Theme.green : Theme.onbToggleOff
+                    color: hero.lit ? Theme.green : Theme.onbToggleOff
                     Behavior on color { ColorAnimation { duration: 200 } }
                     Rectangle {
                         width: parent.height - 6
                         height: width
                         radius: width / 2
                         y: 3
-                        x: switchRow.parent.lit ? parent.width - width - 3 : 3
+                        x: hero.lit ? parent.width - width - 3 : 3
                         color: Theme.white
                         Behavior on x { SpringAnimation { spring: 5; damping: 0.35; epsilon: 0.2 } }
                     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 import Velmora.Onboarding
@@ -84,6 +85,7 @@ OnboardingPageScaffold {
                 model: [{ symbol: "bolt.fill", text: qsTr("Напрямую"), tint: Theme.green },
                         { symbol: "globe", text: qsTr("Через VPN"), tint: Theme.blue }]
                 Item {
+                    id: demoRow
                     required property var modelData
                     required property int index
                     x: index * (stage.laneWidth + 12)
@@ -96,13 +98,13 @@ OnboardingPageScaffold {
                         spacing: 6
                         SymbolImage {
                             anchors.verticalCenter: parent.verticalCenter
-                            symbol: modelData.symbol
+                            symbol: demoRow.modelData.symbol
                             size: 13
-                            color: modelData.tint
+                            color: demoRow.modelData.tint
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.text
+                            text: demoRow.modelData.text
                             textFormat: Text.PlainText
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
@@ -160,7 +162,8 @@ OnboardingPageScaffold {
                                 anchors.centerIn: parent
                                 width: 13
                                 height: 13
-                                sourceSize: Qt.size(26, 26)
+                                sourceSize.width: 26
+                                sourceSize.height: 26
                                 source: visible ? "qrc:/qt/qml/Velmora/Onboarding/images/" + chip.modelData.glyph + ".svg" : ""
                             }
                             // The bank's mark: a ring open at the upper right and a check.

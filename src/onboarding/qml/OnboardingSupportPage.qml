@@ -40,7 +40,8 @@ OnboardingPageScaffold {
                     Image {
                         width: 30
                         height: 30
-                        sourceSize: Qt.size(60, 60)
+                        sourceSize.width: 60
+                        sourceSize.height: 60
                         source: "qrc:/qt/qml/Velmora/Onboarding/images/90.svg"
                     }
                     Row {

@@ -111,7 +111,7 @@ FocusScope {
     }
 
     // Once the layer holds the screen (so its owner hears `shown`), and then the keys come here.
-    Component.onCompleted: Qt.callLater(() => {
+    Component.onCompleted: Qt.callLater(() => { // qmllint disable type
         screen.appeared()
         root.forceActiveFocus()
     })

@@ -182,6 +182,7 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
 {
     if (!m_path.isEmpty()) {
         paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
+        paths::removeLeftoverWrites(m_path);
         load();
     }
 }

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QUuid>
 
 #include <cerrno>
@@ -112,6 +113,10 @@ const QString kConfigKey = QStringLiteral("wgQuickConfig");
 VPNError keychainError(int status, bool writing)
 {
     const QString what = writing ? QStringLiteral("stored") : QStringLiteral("read");
+    if (status == Keychain::NotAvailable || status == Keychain::Internal)
+        return VPNError::vpn(VPNError::ConfigurationReadWriteFailed,
+                             QLatin1String(ProfileStore::kKeyStorageUnavailable) +
+                                 QStringLiteral(" (%1): the VPN key cannot be ").arg(status) + what);
     if (status == Keychain::InteractionNotAllowed)
         return VPNError::vpn(VPNError::ConfigurationReadWriteFailed,
                              QStringLiteral("the keychain is locked: the VPN key cannot be ") + what);
@@ -129,7 +134,10 @@ VPNError readWriteError(const QString &what)
 
 } // namespace
 
-ProfileStore::ProfileStore(QString path, Keychain *keychain) : m_path(std::move(path)), m_vault(keychain) {}
+ProfileStore::ProfileStore(QString path, Keychain *keychain) : m_path(std::move(path)), m_vault(keychain)
+{
+    platform::paths::removeLeftoverWrites(m_path);
+}
 
 QString ProfileStore::defaultPath()
 {
@@ -174,30 +182,48 @@ std::optional<QList<StoredProfile>> ProfileStore::readLocked(std::optional<VPNEr
     return out;
 }
 
+bool ProfileStore::isKeyStorageUnavailable(const VPNError &error)
+{
+    return error.isVPNError(VPNError::ConfigurationReadWriteFailed) &&
+           error.description.startsWith(QLatin1String(kKeyStorageUnavailable));
+}
+
 bool ProfileStore::writeLocked(const QList<StoredProfile> &profiles, std::optional<VPNError> *error,
                                bool keepClearKey) const
 {
     const QString dir = QFileInfo(m_path).absolutePath();
+    // The configuration texts the file holds now, as they are written in it.
+    QSet<QString> stored;
+    if (keepClearKey) {
+        QFile current(m_path);
+        if (current.open(QIODevice::ReadOnly)) {
+            const QJsonArray old =
+                QJsonDocument::fromJson(current.readAll()).object().value(QStringLiteral("profiles")).toArray();
+            for (const QJsonValue &v : old)
+                if (const std::optional<StoredProfile> p = fromJson(v.toObject()); p && p->protocolConfiguration)
+                    stored.insert(p->protocolConfiguration->providerConfiguration.value(kConfigKey).toString());
+        }
+    }
     QJsonArray arr;
     for (StoredProfile p : profiles) {
         if (p.protocolConfiguration) {
             ProviderConfiguration &config = p.protocolConfiguration->providerConfiguration;
             const auto text = config.constFind(kConfigKey);
-            if (text != config.cend() && text->typeId() == QMetaType::QString && !(keepClearKey && m_noKeychain)) {
-                const PrivateKeyVault::Result sealed = m_vault.seal(text->toString());
-                // No Secret Service, or one that cannot keep anything (no keyring, and no prompt
-                // to make one): the key stays where it always was rather than the tunnel breaking.
+            if (text != config.cend() && text->typeId() == QMetaType::QString) {
+                const QString clear = text->toString();
+                const PrivateKeyVault::Result sealed = m_vault.seal(clear);
+                // A key is never written to the file in the clear. Only a key that was already
+                // there (a file from before the keychain) may stay while nothing can take it.
                 const bool unusable = sealed.status == Keychain::NotAvailable || sealed.status == Keychain::Internal;
-                if (sealed.text) {
-                    config.insert(kConfigKey, *sealed.text);
-                } else if (!keepClearKey || !unusable) {
+                if (!sealed.text && keepClearKey && unusable && stored.contains(clear)) {
+                    arr.append(toJson(p));
+                    continue;
+                }
+                if (!sealed.text) {
                     if (error) *error = keychainError(sealed.status, true);
                     return false;
-                } else {
-                    m_noKeychain = true;
-                    qWarning("netext: the keychain cannot keep the VPN key (%d); it stays in the preferences file",
-                             sealed.status);
                 }
+                config.insert(kConfigKey, *sealed.text);
             }
         }
         arr.append(toJson(p));

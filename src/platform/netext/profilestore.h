@@ -28,7 +28,9 @@ struct StoredProfile {
 // reads the file afresh and every change holds "<file>.lock", so several processes can share it.
 // The private key of a profile's WireGuard configuration is kept in the keychain, the file holds a
 // reference to it; a file that still holds a key in the clear is rewritten on its first read. With
-// no usable Secret Service (none, or no keyring it can open) the key stays in the file as before.
+// no usable Secret Service (none, or no keyring it can open) a key is never written in the clear:
+// the save fails with an error `isKeyStorageUnavailable` tells (a key a file from before the keychain
+// already holds in the clear stays there until it can be moved).
 // Thread-safe within the process; the keychain calls block, so call it off the main thread.
 class ProfileStore {
 public:
@@ -38,6 +40,11 @@ public:
 
     // The default file: <application support>/netext/profiles.json
     static QString defaultPath();
+
+    // How the description of a save that failed for want of a key storage starts.
+    static constexpr auto kKeyStorageUnavailable = "the key storage is not available";
+    // Whether `error` is such a failure (no Secret Service, or one that cannot keep anything).
+    static bool isKeyStorageUnavailable(const VPNError &error);
 
     QString path() const { return m_path; }
 
@@ -54,8 +61,8 @@ public:
 private:
     // `clearKeys` is set when the file holds a private key in the clear.
     std::optional<QList<StoredProfile>> readLocked(std::optional<VPNError> *error, bool *clearKeys = nullptr) const;
-    // With `keepClearKey`, a key the keychain cannot take because there is no Secret Service stays
-    // in the file; otherwise the write fails.
+    // With `keepClearKey`, a key the file already holds in the clear stays there when the keychain
+    // cannot take it (a removal of another profile must not fail for it); otherwise the write fails.
     bool writeLocked(const QList<StoredProfile> &profiles, std::optional<VPNError> *error, bool keepClearKey) const;
     // Reads the profiles, moving keys still held in the clear into the keychain.
     std::optional<QList<StoredProfile>> readMigrating(std::optional<VPNError> *error) const;
@@ -64,8 +71,6 @@ private:
     mutable QMutex m_mutex;
     mutable PrivateKeyVault m_vault;
     mutable bool m_migrationFailed = false;
-    // The keychain could not keep a key in this run: later writes do not ask it again.
-    mutable bool m_noKeychain = false;
 };
 
 } // namespace platform::netext

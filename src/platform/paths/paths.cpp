@@ -1,9 +1,15 @@
 #include "platform/paths/paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -66,6 +72,16 @@ QString runtime()
 
 bool writeFileAtomically(const QString &path, const QByteArray &data)
 {
+    // The first write of a file in this run also clears what a killed earlier run left of it.
+    {
+        static QMutex mutex;
+        static QSet<QString> swept;
+        const QMutexLocker lock(&mutex);
+        if (!swept.contains(path)) {
+            swept.insert(path);
+            removeLeftoverWrites(path);
+        }
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -74,6 +90,25 @@ bool writeFileAtomically(const QString &path, const QByteArray &data)
         return false;
     }
     return file.commit();
+}
+
+int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan)
+{
+    const QFileInfo target(path);
+    const QString prefix = target.fileName() + QLatin1Char('.');
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-olderThan.count());
+    int removed = 0;
+    const QFileInfoList candidates = QDir(target.absolutePath())
+                                         .entryInfoList({prefix + QStringLiteral("??????")},
+                                                        QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+    for (const QFileInfo &file : candidates) {
+        const QString suffix = file.fileName().mid(prefix.size());
+        const bool temporary = std::all_of(suffix.cbegin(), suffix.cend(),
+                                           [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
+        if (!temporary || file.lastModified().toUTC() > before) continue;
+        if (QFile::remove(file.absoluteFilePath())) ++removed;
+    }
+    return removed;
 }
 
 FileLock::FileLock(const QString &path)

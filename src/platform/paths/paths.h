@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace platform {
 
 // The folders the client keeps its files in. Every folder returned exists and is private (0700).
@@ -24,7 +26,13 @@ QString preferences();
 bool ensurePrivateDir(const QString &path);
 
 // Writes `data` to `path` through a temporary file in the same folder and a rename, as a 0600 file.
+// The first write of a path in a process removes the temporary files of it a kill left (see below).
 bool writeFileAtomically(const QString &path, const QByteArray &data);
+
+// Removes the temporary files a write of `path` (as above) left when the process was killed in the
+// middle: "<name>.XXXXXX" beside it, untouched for `olderThan` (a write under way elsewhere is younger).
+// Returns how many went.
+int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan = std::chrono::seconds(60));
 
 // Holds an exclusive advisory lock on "<path>.lock" (0600) for its lifetime, so that processes
 // sharing `path` read, change and write it one at a time.

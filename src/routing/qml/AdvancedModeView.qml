@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 import Velmora.Routing
@@ -15,7 +16,9 @@ Item {
     implicitHeight: 627
 
     function supportTapped() {
-        if (typeof root.onSupportTap === "function") root.onSupportTap()
+        // Called through a local: the property holds a function only when the owner set one.
+        const supportTap = root.onSupportTap
+        if (typeof supportTap === "function") supportTap()
     }
 
     SheetPageHeader {
@@ -66,7 +69,8 @@ Item {
                             y: 20 + 40
                             width: 120
                             height: 120
-                            sourceSize: Qt.size(240, 240)
+                            sourceSize.width: 240
+                            sourceSize.height: 240
                             source: ModesController.assetSource("LogoRound", root.palette.textPrimary)
                         }
                     }
@@ -169,6 +173,7 @@ Item {
                                 { emoji: "🌍", title: qsTr("Зарубежные сервисы"), route: qsTr("→ Зарубежный IP") }
                             ]
                             delegate: ExplainerTile {
+                                id: serviceTile
                                 required property var modelData
                                 palette: root.palette
                                 width: (parent.width - 16) / 2
@@ -180,13 +185,13 @@ Item {
                                     ExplainerText {
                                         width: parent.width
                                         horizontalAlignment: Text.AlignHCenter
-                                        text: modelData.emoji
+                                        text: serviceTile.modelData.emoji
                                         font.pixelSize: 48
                                     }
                                     ExplainerText {
                                         width: parent.width
                                         horizontalAlignment: Text.AlignHCenter
-                                        text: modelData.title
+                                        text: serviceTile.modelData.title
                                         font.pixelSize: 16
                                         font.weight: Font.DemiBold
                                         color: root.palette.textPrimary
@@ -200,7 +205,7 @@ Item {
                                         ExplainerText {
                                             id: routeText
                                             anchors.centerIn: parent
-                                            text: modelData.route
+                                            text: serviceTile.modelData.route
                                             font.pixelSize: 13
                                             font.weight: Font.Medium
                                             color: root.palette.accent
@@ -251,6 +256,7 @@ Item {
                                 ["person.crop.circle.badge.checkmark", "hh.ru"]
                             ]
                             delegate: ExplainerTile {
+                                id: featureTile
                                 required property var modelData
                                 palette: root.palette
                                 radius: 12
@@ -264,19 +270,20 @@ Item {
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         width: 20
                                         height: 20
-                                        readonly property bool own: ["magnifyingglass", "airplane"].indexOf(modelData[0]) >= 0
+                                        readonly property bool own: featureTile.modelData[0] === "magnifyingglass" || featureTile.modelData[0] === "airplane"
                                         SymbolImage {
                                             visible: !parent.own
                                             anchors.centerIn: parent
-                                            symbol: parent.own ? "" : modelData[0]
+                                            symbol: parent.own ? "" : featureTile.modelData[0]
                                             size: 20
                                             color: root.palette.accent
                                         }
                                         Image {
                                             visible: parent.own
                                             anchors.fill: parent
-                                            sourceSize: Qt.size(40, 40)
-                                            source: parent.own ? ModesController.assetSource(modelData[0], root.palette.accent) : ""
+                                            sourceSize.width: 40
+                                            sourceSize.height: 40
+                                            source: parent.own ? ModesController.assetSource(featureTile.modelData[0], root.palette.accent) : ""
                                         }
                                     }
                                     ExplainerText {
@@ -286,7 +293,7 @@ Item {
                                         fontSizeMode: Text.HorizontalFit
                                         minimumPixelSize: 10
                                         elide: Text.ElideRight
-                                        text: modelData[1]
+                                        text: featureTile.modelData[1]
                                         font.pixelSize: 12
                                         font.weight: Font.Medium
                                         color: root.palette.textSecondary
@@ -366,6 +373,7 @@ Item {
                                     [qsTr("Едете за границу"), qsTr("Российские сервисы не работают"), qsTr("Всё работает везде")]
                                 ]
                                 delegate: Item {
+                                    id: comparisonRow
                                     required property var modelData
                                     required property int index
                                     width: table.width
@@ -377,7 +385,7 @@ Item {
                                         width: parent.width - 28
                                         ExplainerText {
                                             width: parent.width - 160
-                                            text: modelData[0]
+                                            text: comparisonRow.modelData[0]
                                             font.pixelSize: 14
                                             font.weight: Font.DemiBold
                                             color: root.palette.textPrimary
@@ -385,7 +393,7 @@ Item {
                                         ExplainerText {
                                             width: 80
                                             horizontalAlignment: Text.AlignHCenter
-                                            text: modelData[1]
+                                            text: comparisonRow.modelData[1]
                                             font.pixelSize: 12
                                             font.weight: Font.Medium
                                             color: root.palette.textSecondary
@@ -393,7 +401,7 @@ Item {
                                         ExplainerText {
                                             width: 80
                                             horizontalAlignment: Text.AlignHCenter
-                                            text: modelData[2]
+                                            text: comparisonRow.modelData[2]
                                             font.pixelSize: 12
                                             font.weight: Font.Bold
                                             color: root.palette.smartGreen
@@ -401,7 +409,7 @@ Item {
                                     }
                                     Rectangle {
                                         objectName: "comparisonDivider"
-                                        visible: index < comparisonRows.count - 1
+                                        visible: comparisonRow.index < comparisonRows.count - 1
                                         anchors.bottom: parent.bottom
                                         x: 14
                                         width: parent.width - 14

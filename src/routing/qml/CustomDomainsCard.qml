@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 import Velmora.Routing
@@ -105,7 +106,8 @@ Rectangle {
                         anchors.centerIn: parent
                         width: 18
                         height: 18
-                        sourceSize: Qt.size(36, 36)
+                        sourceSize.width: 36
+                        sourceSize.height: 36
                         source: ModesController.assetSource("plus", root.theme.checkGlyph)
                     }
                     MouseArea {
@@ -170,7 +172,8 @@ Rectangle {
                         width: 22
                         height: 22
                         visible: remoteFavicon.status !== Image.Ready
-                        sourceSize: Qt.size(44, 44)
+                        sourceSize.width: 44
+                        sourceSize.height: 44
                         source: ModesController.assetSource("ic_site_globe", root.theme.faviconPlaceholder)
                     }
                     Image {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Routing
 
@@ -22,6 +23,7 @@ ExplainerCard {
             Repeater {
                 model: section.items
                 delegate: ExplainerTile {
+                    id: tile
                     required property var modelData
                     palette: section.palette
                     width: parent.width
@@ -30,7 +32,7 @@ ExplainerCard {
                         spacing: 8
                         ExplainerText {
                             width: parent.width
-                            text: modelData[0]
+                            text: tile.modelData[0]
                             font.pixelSize: 16
                             font.weight: Font.Bold
                             color: section.palette.textPrimary
@@ -38,7 +40,7 @@ ExplainerCard {
                         ExplainerText {
                             width: parent.width
                             lineHeight: 1.25
-                            text: modelData[1]
+                            text: tile.modelData[1]
                             font.pixelSize: 15
                             color: section.palette.textSecondary
                         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 import Velmora.Routing
@@ -92,7 +93,9 @@ Rectangle {
                         objectName: "modeCard_" + parent.modelData
                         theme: root.theme
                         mode: parent.modelData
-                        isSelected: ModesController.currentMode === parent.modelData
+                        // The mode's C++ enumeration has no type description the tools read (Qt
+                        // 6.4's registrar takes no foreign namespace); it compares as its number.
+                        isSelected: ModesController.currentMode === parent.modelData // qmllint disable type
                         isLocked: ModesController.modeLocked
                         onActivated: ModesController.selectMode(parent.modelData)
                     }
@@ -125,7 +128,8 @@ Rectangle {
                 anchors.centerIn: parent
                 width: 36
                 height: 36
-                sourceSize: Qt.size(72, 72)
+                sourceSize.width: 72
+                sourceSize.height: 72
                 source: ModesController.assetSource("ic_tab_mode", root.theme.textSecondary)
             }
         }

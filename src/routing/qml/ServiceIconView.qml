@@ -20,7 +20,8 @@ Item {
         anchors.fill: parent
         visible: remote.status !== Image.Ready
         fillMode: Image.PreserveAspectFit
-        sourceSize: Qt.size(root.size * 2, root.size * 2)
+        sourceSize.width: root.size * 2
+        sourceSize.height: root.size * 2
         source: ModesController.serviceIconSource(root.key, root.tint)
         smooth: true
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Velmora.Ui
@@ -33,7 +34,8 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 120; height: 120
                 source: "qrc:/velmora/routing/icons/LogoRound.svg"
-                sourceSize: Qt.size(240, 240)
+                sourceSize.width: 240
+                sourceSize.height: 240
                 fillMode: Image.PreserveAspectFit
                 smooth: true
             }
@@ -88,19 +90,20 @@ Item {
                             ["globe", "Global network", "Servers in multiple locations"]
                         ]
                         delegate: Row {
+                            id: feature
                             required property var modelData
                             spacing: 14
                             topPadding: 6; bottomPadding: 6
                             Item {
                                 width: 32; height: 32
                                 anchors.verticalCenter: parent.verticalCenter
-                                SymbolImage { anchors.centerIn: parent; symbol: modelData[0]; size: 22; color: about.accent }
+                                SymbolImage { anchors.centerIn: parent; symbol: feature.modelData[0]; size: 22; color: about.accent }
                             }
                             Column {
                                 spacing: 3
                                 anchors.verticalCenter: parent.verticalCenter
-                                Text { text: modelData[1]; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.label }
-                                Text { text: modelData[2]; font.pixelSize: 13; color: Theme.secondaryLabel }
+                                Text { text: feature.modelData[1]; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.label }
+                                Text { text: feature.modelData[2]; font.pixelSize: 13; color: Theme.secondaryLabel }
                             }
                         }
                     }
@@ -113,13 +116,14 @@ Item {
                     Repeater {
                         model: [["hand.raised.fill", "Privacy Policy", "privacy"], ["doc.text.fill", "Terms of Service", "terms"]]
                         delegate: KitButton {
+                            id: linkButton
                             required property var modelData
                             objectName: "aboutLink_" + modelData[2]
                             anchors.horizontalCenter: parent.horizontalCenter
                             contentItem: Row {
                                 spacing: 6
-                                SymbolImage { anchors.verticalCenter: parent.verticalCenter; symbol: modelData[0]; size: 16; color: about.accent }
-                                Text { text: modelData[1]; font.pixelSize: 15; font.weight: Font.Medium; color: about.accent }
+                                SymbolImage { anchors.verticalCenter: parent.verticalCenter; symbol: linkButton.modelData[0]; size: 16; color: about.accent }
+                                Text { text: linkButton.modelData[1]; font.pixelSize: 15; font.weight: Font.Medium; color: about.accent }
                             }
                             background: null
                             Accessible.name: modelData[1]

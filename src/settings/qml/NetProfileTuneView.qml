@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Velmora.Ui
@@ -11,6 +12,10 @@ Rectangle {
     color: Theme.groupedBackground
 
     Component.onCompleted: editor.checkAccessAndLoad()
+    // The keys the server set, as one line ("mtu, obfuscation_mode").
+    function listed(keys) {
+        return keys.join(", ")
+    }
     Connections {
         target: view.editor
         function onDismissRequested() { BottomSheetEnvironment.dismiss(view) }
@@ -40,7 +45,7 @@ Rectangle {
                 Column {
                     spacing: 4
                     Text { text: qsTr("Часть параметров задана сервером"); font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.label }
-                    Text { width: parent.width; wrapMode: Text.Wrap; text: view.editor.serverKeys.join(", "); textFormat: Text.PlainText; font.pixelSize: 12; color: Theme.secondaryLabel }
+                    Text { width: parent.width; wrapMode: Text.Wrap; text: view.listed(view.editor.serverKeys); textFormat: Text.PlainText; font.pixelSize: 12; color: Theme.secondaryLabel }
                 }
             }
 
@@ -48,13 +53,14 @@ Rectangle {
                 width: column.width
                 header: qsTr("Обфускация")
                 Column {
+                    id: obfuscation
                     objectName: "np_obfuscation_mode"
                     spacing: 8
                     readonly property bool locked: view.editor.revision >= 0 && view.editor.isLocked("obfuscation_mode")
                     Row {
                         width: parent.width
                         Text { text: "obfuscation_mode"; font.pixelSize: 15; color: Theme.label; width: parent.width - mark.width }
-                        Text { id: mark; visible: parent.parent.locked; text: qsTr("задано сервером"); font.pixelSize: 11; color: Theme.orange }
+                        Text { id: mark; visible: obfuscation.locked; text: qsTr("задано сервером"); font.pixelSize: 11; color: Theme.orange }
                     }
                     Rectangle {
                         width: parent.width
@@ -63,11 +69,12 @@ Rectangle {
                         color: Theme.alpha(Theme.gray, 0.18)
                     Row {
                         x: 2; y: 2
-                        enabled: !parent.parent.locked
+                        enabled: !obfuscation.locked
                         width: parent.width - 4
                         Repeater {
                             model: ["QUIC_MAIN", "QUIC_V2", "Legacy", "STUN"]
                             delegate: KitButton {
+                                id: modeButton
                                 required property string modelData
                                 required property int index
                                 readonly property bool chosen: view.editor.revision >= 0 && view.editor.obfuscationMode() === index
@@ -75,8 +82,8 @@ Rectangle {
                                 width: parent.width / 4
                                 height: 30
                                 Accessible.name: modelData
-                                background: Rectangle { radius: 7; color: parent.chosen ? (Theme.isDark ? Theme.gray3 : "white") : "transparent" }
-                                contentItem: Text { text: parent.modelData; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter; font.pixelSize: 12; color: Theme.label }
+                                background: Rectangle { radius: 7; color: modeButton.chosen ? (Theme.isDark ? Theme.gray3 : "white") : "transparent" }
+                                contentItem: Text { text: modeButton.modelData; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter; font.pixelSize: 12; color: Theme.label }
                                 onClicked: view.editor.setObfuscationMode(index)
                             }
                         }

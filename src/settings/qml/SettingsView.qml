@@ -263,11 +263,13 @@ Rectangle {
 
     SettingsSheet {
         name: "about"; controller: root.controller
-        content: Component { AboutView { controller: root.controller } }
+        // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+        // so the tools cannot follow the ids they read; see docs/development.md.
+        content: Component { AboutView { controller: root.controller } } // qmllint disable unqualified
     }
     SettingsSheet {
         name: "logs"; controller: root.controller; isFullHeight: true
-        content: Component { Loader { active: root.hasSupportLogView; source: root.supportLogView } }
+        content: Component { Loader { active: root.hasSupportLogView; source: root.supportLogView } } // qmllint disable unqualified
     }
     SettingsSheet {
         name: "netProfile"; controller: root.controller; isFullHeight: true
@@ -275,20 +277,22 @@ Rectangle {
     }
     SettingsSheet {
         name: "shareOptions"; controller: root.controller
+        // qmllint disable unqualified
         content: Component {
             ShareOptionsSheet {
                 onQrCode: root.controller.chooseQRCode()
                 onShareLink: root.controller.chooseShareLink()
             }
         }
+        // qmllint enable unqualified
     }
     SettingsSheet {
         name: "qr"; controller: root.controller; isFullHeight: true
-        content: Component { QRCodeDisplayView { downloadURL: root.controller.shareURL } }
+        content: Component { QRCodeDisplayView { downloadURL: root.controller.shareURL } } // qmllint disable unqualified
     }
     SettingsSheet {
         name: "transfer"; controller: root.controller; isFullHeight: true
-        content: Component { Loader { active: root.hasTransferView; source: root.transferView } }
+        content: Component { Loader { active: root.hasTransferView; source: root.transferView } } // qmllint disable unqualified
     }
     SettingsSheet {
         name: "speedTest"; controller: root.controller; isFullHeight: true

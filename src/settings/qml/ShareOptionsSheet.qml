@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 
@@ -20,6 +21,7 @@ Column {
         Repeater {
             model: [["qrcode", qsTr("QR-код"), "qr"], ["square.and.arrow.up", qsTr("Ссылка"), "link"]]
             delegate: KitButton {
+                id: option
                 required property var modelData
                 objectName: "shareTile_" + modelData[2]
                 width: (sheet.width - 40 - 12) / 2
@@ -29,8 +31,8 @@ Column {
                 contentItem: Column {
                     spacing: 10
                     topPadding: 22
-                    SymbolImage { anchors.horizontalCenter: parent.horizontalCenter; symbol: modelData[0]; size: 34; color: Theme.label }
-                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: modelData[1]; font.pixelSize: 14; font.weight: Font.Medium; color: Theme.label }
+                    SymbolImage { anchors.horizontalCenter: parent.horizontalCenter; symbol: option.modelData[0]; size: 34; color: Theme.label }
+                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: option.modelData[1]; font.pixelSize: 14; font.weight: Font.Medium; color: Theme.label }
                 }
                 onClicked: modelData[2] === "qr" ? sheet.qrCode() : sheet.shareLink()
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Velmora.Ui
@@ -31,7 +32,7 @@ Item {
         const dy = to.y - from.y
         // After the field has handled the release, which may otherwise keep its focus.
         if (Math.hypot(dx, dy) >= 20 && dy > 40 && Math.abs(dx) < dy)
-            Qt.callLater(() => field.focus = false)
+            Qt.callLater(() => field.focus = false) // qmllint disable type
     }
     component DropFocusDrag: PointHandler {
         property point from

@@ -133,12 +133,16 @@ Rectangle {
 
             Repeater {
                 model: root.chat.rows
-                delegate: Loader {
+                // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+                // so the tools cannot follow the ids they read; see docs/development.md.
+                // qmllint disable unqualified
+                delegate: ChatRowLoader {
                     required property var modelData
                     width: column.width
                     sourceComponent: modelData.kind === "day" ? dayComponent : messageComponent
-                    property var row: modelData
+                    row: modelData
                 }
+                // qmllint enable unqualified
             }
 
             TypingBubble {
@@ -164,20 +168,23 @@ Rectangle {
     Component {
         id: dayComponent
         Item {
+            id: dayRow
+            readonly property var row: (parent as ChatRowLoader)?.row
             implicitHeight: dayHeader.implicitHeight + 16
             DayHeader {
                 id: dayHeader
                 anchors.centerIn: parent
-                label: parent.parent.row.label
+                label: dayRow.row ? dayRow.row.label : ""
             }
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: messageComponent
         Column {
             id: messageRow
-            readonly property var row: parent.row
+            readonly property var row: (parent as ChatRowLoader)?.row
             spacing: 8
             MessageBubble {
                 chat: root.chat
@@ -210,6 +217,7 @@ Rectangle {
             }
         }
     }
+    // qmllint enable unqualified
 
     MessageInputBar {
         id: inputBar

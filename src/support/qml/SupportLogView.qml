@@ -143,7 +143,7 @@ Rectangle {
                     return
                 logText.appliedToken = root.viewer.reloadToken
                 logText.text = root.viewer.exportText
-                Qt.callLater(() => logScroll.ScrollBar.vertical.position = 1 - logScroll.ScrollBar.vertical.size)
+                Qt.callLater(() => logScroll.ScrollBar.vertical.position = 1 - logScroll.ScrollBar.vertical.size) // qmllint disable type
             }
         }
     }

@@ -68,6 +68,9 @@ Item {
         active: root.navPath.length > 0
         sourceComponent: root.topWord === "chat" ? chatScreen : emptyScreen
     }
+    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+    // so the tools cannot follow the ids they read; see docs/development.md.
+    // qmllint disable unqualified
     Component {
         id: chatScreen
         SupportChatView {
@@ -86,6 +89,7 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 
     // The picked FAQ entry, while the tab is the active one. The sheet writes null into `item` when
     // it closes; the binding puts the next pick back.
@@ -100,10 +104,12 @@ Item {
         anchors.fill: parent
         onDismissed: root.centre.clearSelection()
         onPresentedChanged: if (root.router) root.router.faqOpen = presented
+        // qmllint disable unqualified
         content: Component {
             FAQDetailView {
                 faq: root.centre.selectedFAQ
             }
         }
+        // qmllint enable unqualified
     }
 }

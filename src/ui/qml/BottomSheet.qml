@@ -54,7 +54,7 @@ Item {
     property bool _wasPresented: false
     property bool _ready: false
     property bool _sized: false
-    onHeightChanged: if (height > 0 && !_sized) Qt.callLater(() => root._sized = true)
+    onHeightChanged: if (height > 0 && !_sized) Qt.callLater(() => root._sized = true) // qmllint disable type
     onPresentedChanged: {
         if (!_ready || presented === _wasPresented)
             return
@@ -71,7 +71,7 @@ Item {
         _wasPresented = presented
         _ready = true
         if (height > 0)
-            Qt.callLater(() => root._sized = true)
+            Qt.callLater(() => root._sized = true) // qmllint disable type
         // A sheet that is already up when it first appears counts as present, so that a tab bar
         // shown at the same time hides under it.
         if (presented)

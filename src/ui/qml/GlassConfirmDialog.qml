@@ -114,7 +114,7 @@ Item {
                 Item {
                     width: parent.width - 40
                     visible: root.icon !== null
-                    height: iconLoader.item ? iconLoader.item.height + 4 : 0
+                    height: iconLoader.item ? iconLoader.height + 4 : 0
                     Loader {
                         id: iconLoader
                         anchors.horizontalCenter: parent.horizontalCenter
@@ -168,6 +168,9 @@ Item {
                         width: buttons.cellWidth
                         text: root.verticalButtons ? root.confirmTitle : root.cancelTitle
                         isConfirm: root.verticalButtons
+                        plainCancel: root.plainCancel
+                        destructive: root.isDestructive
+                        enabled: root.isPresented
                         onClicked: root.verticalButtons ? root.confirm() : root.dismiss()
                     }
                     ConfirmButton {
@@ -175,6 +178,9 @@ Item {
                         width: buttons.cellWidth
                         text: root.verticalButtons ? root.cancelTitle : root.confirmTitle
                         isConfirm: !root.verticalButtons
+                        plainCancel: root.plainCancel
+                        destructive: root.isDestructive
+                        enabled: root.isPresented
                         onClicked: root.verticalButtons ? root.dismiss() : root.confirm()
                     }
                 }
@@ -185,12 +191,13 @@ Item {
     component ConfirmButton: KitButton {
         id: button
         property bool isConfirm
-        readonly property bool plain: !isConfirm && root.plainCancel
+        property bool plainCancel
+        property bool destructive
+        readonly property bool plain: !isConfirm && plainCancel
         implicitHeight: Math.max(50, implicitContentHeight)
-        enabled: root.isPresented
         background: Rectangle {
             radius: height / 2
-            color: button.isConfirm ? (root.isDestructive ? Theme.red : (Theme.isDark ? Theme.hex("F9D32D") : Theme.ink))
+            color: button.isConfirm ? (button.destructive ? Theme.red : (Theme.isDark ? Theme.hex("F9D32D") : Theme.ink))
                  : button.plain ? "transparent"
                  : (Theme.isDark ? Qt.rgba(0.18, 0.18, 0.18, 1) : Qt.rgba(0.8, 0.8, 0.8, 1))
             opacity: button.down ? 0.8 : 1
@@ -203,7 +210,7 @@ Item {
             wrapMode: Text.Wrap
             font.pixelSize: 17
             font.weight: Font.DemiBold
-            color: button.isConfirm ? (root.isDestructive || !Theme.isDark ? "white" : "black")
+            color: button.isConfirm ? (button.destructive || !Theme.isDark ? "white" : "black")
                  : button.plain ? Theme.secondaryLabel : Theme.label
         }
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 
@@ -26,6 +27,15 @@ Item {
     implicitWidth: 320
     height: 62
 
+    // The two mappings, called through locals: the properties hold whatever function the owner set.
+    function iconOf(value) {
+        const map = icon
+        return map(value)
+    }
+    function labelOf(value) {
+        const map = label
+        return map(value)
+    }
     function indexAt(x) {
         if (tabWidth <= 0 || values.length === 0)
             return 0
@@ -74,7 +84,7 @@ Item {
                 width: root.tabWidth
                 height: 62
                 Accessible.role: Accessible.PageTab
-                Accessible.name: root.label(modelData)
+                Accessible.name: root.labelOf(modelData)
                 Accessible.selected: modelData === root.selection
                 Accessible.onPressAction: root.choose(index, true)
 
@@ -83,7 +93,7 @@ Item {
                     spacing: 3
                     SymbolImage {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        symbol: root.icon(tab.modelData)
+                        symbol: root.iconOf(tab.modelData)
                         size: 26
                         color: tab.tint
                     }
@@ -91,7 +101,7 @@ Item {
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: Math.min(implicitWidth, tab.width - 4)
                         horizontalAlignment: Text.AlignHCenter
-                        text: root.label(tab.modelData)
+                        text: root.labelOf(tab.modelData)
                         textFormat: Text.PlainText
                         font.pixelSize: 13
                         font.weight: Font.Medium

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Velmora.Ui
 
@@ -49,7 +50,7 @@ Column {
                 }
                 return rows
             }
-            onChildrenChanged: Qt.callLater(layoutRows)
+            onChildrenChanged: Qt.callLater(layoutRows) // qmllint disable type
             Component.onCompleted: layoutRows()
             function layoutRows() {
                 for (let i = 0; i < children.length; ++i) {

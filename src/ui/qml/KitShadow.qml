@@ -3,9 +3,9 @@ import Velmora.Ui
 
 // A soft shadow of `source`'s shape, drawn behind it. Place it as a sibling under the source.
 //
-// The blur is built the first time the shadow is visible and kept from then on: making its shaders
-// costs megabytes and tens of milliseconds, which cards that start hidden (and sheets that are
-// never opened) should not pay at start. A shadow that is visible only for an instant (a binding
+// The blur is built the first time the shadow is visible and kept from then on: its passes and
+// their textures cost memory and time, which cards that start hidden (and sheets that are never
+// opened) should not pay at start. A shadow that is visible only for an instant (a binding
 // settling while the screen is laid out) is not built.
 Item {
     id: root
@@ -31,8 +31,7 @@ Item {
         objectName: "kitShadowBlur"
         anchors.fill: parent
         active: root._built
-        // By address, so that the effects module is loaded only when a shadow is first shown.
+        // By address, so that the blur's shader is loaded only when a shadow is first shown.
         source: "KitShadowBlur.qml"
-        readonly property Item shadow: root
     }
 }

@@ -32,10 +32,14 @@ Item {
     Loader {
         anchors.fill: parent
         active: root.glass
+        // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+        // so the tools cannot follow the ids they read; see docs/development.md.
+        // qmllint disable unqualified
         sourceComponent: GlassBackdrop {
             objectName: "glassCard"
             source: root.backdropSource
             cornerRadius: root.cornerRadius
         }
+        // qmllint enable unqualified
     }
 }

@@ -125,10 +125,13 @@ Item {
         }
     }
 
-    Component { id: badgeIcon; OverlayIconBadge { symbol: root.model.iconSymbol; tint: root.model.iconTint.valid ? root.model.iconTint : "transparent" } }
-    Component { id: tileIcon; OverlayIconTile { symbol: root.model.iconSymbol } }
-    Component { id: hintIcon; OverlayMacScreenHint { animated: root.model.iconAnimated } }
+    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+    // so the tools cannot follow the ids they read; see docs/development.md.
+    Component { id: badgeIcon; OverlayIconBadge { symbol: root.model.iconSymbol; tint: root.model.iconTint.valid ? root.model.iconTint : "transparent" } } // qmllint disable unqualified
+    Component { id: tileIcon; OverlayIconTile { symbol: root.model.iconSymbol } } // qmllint disable unqualified
+    Component { id: hintIcon; OverlayMacScreenHint { animated: root.model.iconAnimated } } // qmllint disable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: rowLayout
         Row {
@@ -164,4 +167,5 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -7,7 +7,7 @@ import Velmora.Ui
 Column {
     id: root
     property bool animated: false
-    property real pulse: 0
+    property real pulse
     readonly property color accent: Theme.isDark ? Theme.yellow : Theme.ink
     spacing: 3
     Accessible.ignored: true

@@ -7,7 +7,7 @@ Item {
     id: root
     // Read once the button is in place (a sheet's handle does not change while it is up).
     property real handleHeight: 0
-    Component.onCompleted: Qt.callLater(() => handleHeight = BottomSheetEnvironment.handleHeightFor(root))
+    Component.onCompleted: Qt.callLater(() => handleHeight = BottomSheetEnvironment.handleHeightFor(root)) // qmllint disable type
 
     implicitWidth: 36 + 24
     implicitHeight: 36 + 24

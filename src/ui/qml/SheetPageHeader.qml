@@ -17,8 +17,10 @@ Item {
     implicitWidth: 320
 
     function done() {
-        if (typeof root.doneAction === "function")
-            root.doneAction()
+        // Called through a local: the property holds a function only when a page sets one.
+        const action = root.doneAction
+        if (typeof action === "function")
+            action()
         else
             BottomSheetEnvironment.dismiss(root)
     }
@@ -50,7 +52,10 @@ Item {
         y: 14
         symbol: "chevron.backward"
         Accessible.name: qsTr("Назад")
-        onClicked: root.backAction()
+        onClicked: {
+            const back = root.backAction
+            back()
+        }
     }
 
     SheetIconButton {

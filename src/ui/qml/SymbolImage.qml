@@ -12,7 +12,8 @@ Image {
     width: size
     height: size
     fillMode: Image.PreserveAspectFit
-    sourceSize: Qt.size(size * 2, size * 2)
+    sourceSize.width: size * 2
+    sourceSize.height: size * 2
     source: symbol.length > 0 ? "image://symbol/" + symbol + "/" + String(color).replace("#", "") : ""
     smooth: true
     Accessible.ignored: true

@@ -39,7 +39,6 @@ Rectangle {
         height: 44
         text: qsTr("Скачать через сайт")
         Accessible.name: text
-        onClicked: screen.webClicked(screen.webURL)
         background: Rectangle {
             radius: 12
             color: Theme.alpha(Theme.label, 0.06)
@@ -124,7 +123,13 @@ Rectangle {
                 x: 24
                 width: parent.width - 48
                 height: active ? 44 : 0
-                sourceComponent: WebButton {}
+                // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+                // so the tools cannot follow the ids they read; see docs/development.md.
+                // qmllint disable unqualified
+                sourceComponent: WebButton {
+                    onClicked: screen.webClicked(screen.webURL)
+                }
+                // qmllint enable unqualified
             }
         }
 
@@ -249,7 +254,11 @@ Rectangle {
                 x: 24
                 width: parent.width - 48
                 height: active ? 44 : 0
-                sourceComponent: WebButton {}
+                // qmllint disable unqualified
+                sourceComponent: WebButton {
+                    onClicked: screen.webClicked(screen.webURL)
+                }
+                // qmllint enable unqualified
             }
             Item { width: 1; height: screen.webURL !== "" ? 12 : 0 }
 

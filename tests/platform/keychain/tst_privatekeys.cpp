@@ -3,8 +3,12 @@
 
 #include "testing/fakekeychain.h"
 #include "platform/keychain/privatekeys.h"
+#include "platform/defaults/keyvaluestore.h"
 #include "platform/netext/profilestore.h"
+#include "platform/paths/paths.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -135,18 +139,96 @@ private slots:
         QCOMPARE(fileContent(path), before);
     }
 
+    // With no key storage the key is never written in the clear: the save fails, and says why.
+    void noKeyStorageFailsTheSave_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("no Secret Service") << int(FakeKeychain::Mode::NoService);
+        QTest::newRow("no keyring it can open") << -1; // every write refused with Internal
+    }
+    void noKeyStorageFailsTheSave()
+    {
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("netext/profiles.json"));
+        FakeKeychain keychain;
+        if (mode < 0)
+            keychain.setRefuseWrites(true);
+        else
+            keychain.setMode(FakeKeychain::Mode(mode));
+        ProfileStore store(path, &keychain);
+        std::optional<VPNError> error;
+        QVERIFY(!store.save(profileWith(kConfig), &error));
+        QVERIFY(error && ProfileStore::isKeyStorageUnavailable(*error));
+        QVERIFY(!fileContent(path).contains(kKey.toUtf8()));
+        // Again, in the same run: still no key in the file.
+        error.reset();
+        QVERIFY(!store.save(profileWith(kConfig), &error));
+        QVERIFY(!fileContent(path).contains(kKey.toUtf8()));
+    }
+
+    // A kill in the middle of a write leaves its temporary file; the next start removes it (only
+    // one old enough that no write can still be under way), whatever else lies beside the store.
+    void leftoverWritesAreRemovedAtStart()
+    {
+        QTemporaryDir dir;
+        const QString profiles = dir.filePath(QStringLiteral("profiles.json"));
+        const QString defaults = dir.filePath(QStringLiteral("defaults.dat"));
+        auto leave = [](const QString &path, bool old) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"profiles\":[{\"half");
+            f.flush();
+            if (old)
+                QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime));
+        };
+        leave(profiles + QStringLiteral(".aB3xYz"), true);
+        leave(profiles + QStringLiteral(".Qw9Er7"), false);
+        leave(defaults + QStringLiteral(".k2LmN0"), true);
+        leave(profiles + QStringLiteral(".lock"), true);
+        leave(profiles + QStringLiteral(".a-b.cd"), true);
+        // Any other file written whole (a cache, a file for the widget) on its first write.
+        const QString cache = dir.filePath(QStringLiteral("cache.json"));
+        leave(cache + QStringLiteral(".Zz9Yy8"), true);
+        FakeKeychain keychain;
+        ProfileStore store(profiles, &keychain);
+        KeyValueStore values(defaults);
+        QVERIFY(platform::paths::writeFileAtomically(cache, "{}"));
+        QStringList left = QDir(dir.path())
+                               .entryList({QStringLiteral("profiles.json.*"), QStringLiteral("defaults.dat.*"),
+                                           QStringLiteral("cache.json*")},
+                                          QDir::Files | QDir::Hidden);
+        left.sort();
+        QCOMPARE(left,
+                 (QStringList{"cache.json", "profiles.json.Qw9Er7", "profiles.json.a-b.cd", "profiles.json.lock"}));
+    }
+
     void clearFileIsMigratedOnFirstRead()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("netext/profiles.json"));
         FakeKeychain keychain;
-        // A file written while there was no Secret Service keeps the key, and still works.
-        keychain.setMode(FakeKeychain::Mode::NoService);
+        // A file from before the keys moved to the keychain holds the key in the clear.
         const auto stored = ProfileStore(path, &keychain).save(profileWith(kConfig), nullptr);
         QVERIFY(stored);
-        QVERIFY(fileContent(path).contains(kKey.toUtf8()));
+        {
+            QByteArray legacy = fileContent(path);
+            const qsizetype at = legacy.indexOf("keychain:");
+            QVERIFY(at > 0);
+            legacy.replace(at, legacy.indexOf("\\n", at) - at, kKey.toUtf8());
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(legacy);
+        }
+        // While there is no Secret Service it is read as it is, and a change of another field keeps
+        // it where it was (it is not written anew anywhere).
+        keychain.setMode(FakeKeychain::Mode::NoService);
         QCOMPARE(configOf(ProfileStore(path, &keychain).loadAll(nullptr)->first()), kConfig);
         QVERIFY(fileContent(path).contains(kKey.toUtf8()));
+        StoredProfile toggled = *stored;
+        toggled.isEnabled = false;
+        const auto kept = ProfileStore(path, &keychain).save(toggled, nullptr);
+        QVERIFY(kept);
 
         // Once a keychain is there, the first read moves the key; identity and version stay.
         keychain.setMode(FakeKeychain::Mode::Available);
@@ -154,7 +236,7 @@ private slots:
         const auto found = store.find(stored->identifier);
         QVERIFY(found);
         QCOMPARE(configOf(*found), kConfig);
-        QCOMPARE(found->generation, stored->generation);
+        QCOMPARE(found->generation, kept->generation);
         QVERIFY(!fileContent(path).contains(kKey.toUtf8()));
         QVERIFY(store.save(*found, nullptr));
     }
