@@ -16,6 +16,27 @@
 
 namespace health {
 
+// The ways of reaching one target, one job of a probe's stage each.
+namespace bypassjob {
+// The target's host name, resolved by the system on the interface.
+struct ByName {
+    BypassTarget target;
+};
+// The host's address asked of the resolvers over the interface; the first address is tried.
+struct ViaResolver {
+    BypassTarget target;
+    QStringList resolvers;
+};
+// The listed addresses, one after another.
+struct Pinned {
+    BypassTarget target;
+    QStringList addresses;
+};
+} // namespace bypassjob
+
+// One job: one target, one way of reaching it.
+using BypassJob = std::variant<bypassjob::ByName, bypassjob::ViaResolver, bypassjob::Pinned>;
+
 // Can any of a list of destinations be reached around the tunnel over the physical interface of
 // one kind? Every attempt is a bound HEAD probe. With resolvers configured the probe asks them
 // over the interface and then tries the pinned addresses; without, it lets the system resolve the
@@ -38,19 +59,10 @@ public:
         const platform::Clock *clock = nullptr; // continuous time; shared when null
     };
 
-    // One way of reaching one target.
-    struct ByName {
-        BypassTarget target;
-    };
-    struct ViaResolver {
-        BypassTarget target;
-        QStringList resolvers;
-    };
-    struct Pinned {
-        BypassTarget target;
-        QStringList addresses;
-    };
-    using Job = std::variant<ByName, ViaResolver, Pinned>;
+    using ByName = bypassjob::ByName;
+    using ViaResolver = bypassjob::ViaResolver;
+    using Pinned = bypassjob::Pinned;
+    using Job = BypassJob;
 
     BypassProbe();
     explicit BypassProbe(Deps deps);

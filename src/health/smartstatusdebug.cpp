@@ -19,6 +19,21 @@ QString word(SmartStatusDebugScenario scenario)
     return {};
 }
 
+QString menuTitle(SmartStatusDebugScenario scenario)
+{
+    switch (scenario) {
+    case SmartStatusDebugScenario::Repair:
+        return QString::fromUtf8("Тест: провал → починка → успех");
+    case SmartStatusDebugScenario::OurSide:
+        return QString::fromUtf8("Тест: наша сторона");
+    case SmartStatusDebugScenario::Whitelist:
+        return QString::fromUtf8("Тест: белые списки");
+    case SmartStatusDebugScenario::NoInternet:
+        return QString::fromUtf8("Тест: нет интернета");
+    }
+    return {};
+}
+
 std::optional<SmartStatusDebugScenario> debugScenarioFromWord(const QString &text)
 {
     for (auto s : {SmartStatusDebugScenario::Repair, SmartStatusDebugScenario::OurSide,

@@ -20,6 +20,8 @@ enum class SmartStatusDebugScenario {
 QString word(SmartStatusDebugScenario scenario);
 // Exact match of the word; none for any other text.
 std::optional<SmartStatusDebugScenario> debugScenarioFromWord(const QString &text);
+// What the debug gesture's toast calls the scenario.
+QString menuTitle(SmartStatusDebugScenario scenario);
 
 // Forced results for the coming windows and diagnoses (debug builds only).
 struct DebugOverride {

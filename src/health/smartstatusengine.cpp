@@ -735,21 +735,7 @@ void SmartStatusEngine::showDebugTestMenu()
     if (!debugGestureEnabled() || !m_state.policy) return;
     const SmartStatusDebugScenario scenario = m_state.nextDebugScenario;
     m_state.nextDebugScenario = SmartStatusDebugScenario((int(scenario) + 1) % 4);
-    QString title;
-    switch (scenario) {
-    case SmartStatusDebugScenario::Repair:
-        title = QString::fromUtf8("Тест: провал → починка → успех");
-        break;
-    case SmartStatusDebugScenario::OurSide:
-        title = QString::fromUtf8("Тест: наша сторона");
-        break;
-    case SmartStatusDebugScenario::Whitelist:
-        title = QString::fromUtf8("Тест: белые списки");
-        break;
-    case SmartStatusDebugScenario::NoInternet:
-        title = QString::fromUtf8("Тест: нет интернета");
-        break;
-    }
+    const QString title = menuTitle(scenario);
     // Both the state the user sees and the tunnel itself must be up.
     auto *v = m_services.vpn();
     if (!v || !v->isPublishedConnected() || !m_services.tunnelConnected()) {

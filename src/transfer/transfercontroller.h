@@ -27,11 +27,13 @@ class TransferController : public QObject {
     QML_ELEMENT
 
 public:
-    enum class Step { Success, HasSubscription, EnterID, EnterCode, Failure };
-    Q_ENUM(Step)
+    // The screen's step: the page it shows.
+    enum class TransferStep { Success, HasSubscription, EnterID, EnterCode, Failure };
+    Q_ENUM(TransferStep)
+    using Step = TransferStep;
 
 private:
-    Q_PROPERTY(Step step READ step NOTIFY changed)
+    Q_PROPERTY(TransferStep step READ step NOTIFY changed)
     Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY changed)
     // The ID step.
     Q_PROPERTY(QString inputID READ inputID WRITE setInputID NOTIFY changed)

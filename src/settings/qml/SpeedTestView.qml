@@ -144,24 +144,15 @@ Rectangle {
                         ["arrow.up.circle.fill", "Upload", view.controller.uploadText, qsTr("Мбит/с"), Theme.blue],
                         ["antenna.radiowaves.left.and.right", "Ping", String(view.controller.ping), qsTr("мс"), view.accent]
                     ]
-                    delegate: Rectangle {
-                        id: gauge
+                    delegate: ResultCard {
                         required property var modelData
                         width: (column.width - 40 - 24) / 3
-                        height: cardColumn.implicitHeight + 32
-                        radius: 14
-                        color: Theme.isDark ? Theme.hex("1F1F1F") : "white"
-                        border.width: 1
-                        border.color: Theme.alpha(modelData[4], 0.3)
-                        Column {
-                            id: cardColumn
-                            anchors.centerIn: parent
-                            spacing: 8
-                            SymbolImage { anchors.horizontalCenter: parent.horizontalCenter; symbol: gauge.modelData[0]; size: 24; color: gauge.modelData[4] }
-                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: gauge.modelData[2]; font.pixelSize: 22; font.weight: Font.Bold; color: Theme.label }
-                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: gauge.modelData[3]; font.pixelSize: 11; font.weight: Font.Medium; color: Theme.secondaryLabel }
-                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: gauge.modelData[1]; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.secondaryLabel }
-                        }
+                        icon: modelData[0]
+                        title: modelData[1]
+                        value: modelData[2]
+                        unit: modelData[3]
+                        height: implicitHeight
+                        color: modelData[4]
                     }
                 }
             }
