@@ -15,7 +15,7 @@ Item {
     // Room kept under a revealed item: the floating tab bar lies over the bottom of the screens.
     property real bottomRoom: 110
 
-    onTargetChanged: if (target) Qt.callLater(reveal, target)
+    onTargetChanged: if (target) Qt.callLater(reveal, target) // qmllint disable type
     function reveal(item) {
         for (let view = item.parent; view; view = view.parent) {
             if (!(view instanceof Flickable) || view.contentHeight <= view.height)
@@ -42,8 +42,11 @@ Item {
         color: "transparent"
         border.width: 2
         border.color: Theme.focusRing
+        // Any item may give its radius; the focused item's type is not known here.
+        // qmllint disable type
         radius: root.target && root.target.focusRadius !== undefined ? root.target.focusRadius + root.gap
                 : Math.min(height / 2, 12)
+        // qmllint enable type
         Accessible.ignored: true
     }
 }

@@ -92,7 +92,16 @@ Item {
             id: buttons
             model: root.values
             delegate: TabItem {
-                bar: root
+                required property var modelData
+                required property int index
+                objectName: "tabButton" + index
+                width: root.tabWidth
+                highlighted: root.isHighlighted(index)
+                selected: modelData === root.selection
+                label: root.labelOf(modelData)
+                icon: root.iconOf(modelData)
+                onStepped: step => root.stepFocus(index, step)
+                onChosen: root.choose(index, true)
             }
         }
     }

@@ -6,34 +6,34 @@ import Velmora.Ui
 // beside it and select it, Space and Enter choose it.
 Item {
     id: tab
-    required property var modelData
-    required property int index
-    // The bar the tab belongs to (IGStyleTabBar).
-    required property Item bar
-    readonly property bool highlighted: bar.isHighlighted(index)
-    readonly property bool selected: modelData === bar.selection
+    // Set by the bar: whether the tab is highlighted and selected, its caption and its icon.
+    property bool highlighted: false
+    property bool selected: false
+    property string label
+    property string icon
     readonly property color tint: highlighted && Theme.isDark ? Theme.yellow : Theme.label
     readonly property real focusRadius: 31
-    objectName: "tabButton" + index
-    width: bar.tabWidth
+    // Left or Right (step -1 or 1), and Space, Enter or the screen reader's press.
+    signal stepped(int step)
+    signal chosen()
     height: 62
     activeFocusOnTab: selected || activeFocus
-    Keys.onLeftPressed: bar.stepFocus(index, -1)
-    Keys.onRightPressed: bar.stepFocus(index, 1)
-    Keys.onSpacePressed: bar.choose(index, true)
-    Keys.onReturnPressed: bar.choose(index, true)
-    Keys.onEnterPressed: bar.choose(index, true)
+    Keys.onLeftPressed: tab.stepped(-1)
+    Keys.onRightPressed: tab.stepped(1)
+    Keys.onSpacePressed: tab.chosen()
+    Keys.onReturnPressed: tab.chosen()
+    Keys.onEnterPressed: tab.chosen()
     Accessible.role: Accessible.PageTab
-    Accessible.name: bar.labelOf(modelData)
+    Accessible.name: label
     Accessible.selected: selected
-    Accessible.onPressAction: bar.choose(index, true)
+    Accessible.onPressAction: tab.chosen()
 
     Column {
         anchors.centerIn: parent
         spacing: 3
         SymbolImage {
             anchors.horizontalCenter: parent.horizontalCenter
-            symbol: tab.bar.iconOf(tab.modelData)
+            symbol: tab.icon
             size: 26
             color: tab.tint
         }
@@ -41,7 +41,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(implicitWidth, tab.width - 4)
             horizontalAlignment: Text.AlignHCenter
-            text: tab.bar.labelOf(tab.modelData)
+            text: tab.label
             textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: Font.Medium
