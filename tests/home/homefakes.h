@@ -2,11 +2,18 @@
 
 // Fakes of the home screen's ports, driven by a manual clock.
 
+#include "diagnostics/analyticsmanager.h"
+#include "home/alertmanager.h"
 #include "home/homeports.h"
+#include "home/homeservices.h"
 #include "platform/clock/clock.h"
+#include "platform/defaults/keyvaluestore.h"
+#include "platform/notify/notificationhub.h"
+#include "ui/overlay/overlaycenter.h"
 #include "tunnel/wgconfig.h"
 #include "testing/manualclock.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 
 #include <deque>
@@ -218,6 +225,40 @@ public:
     }
     health::PhysicalPathStatus physicalPathStatus() const override { return pathStatus; }
     bool hasUsablePhysicalInterface() const override { return usableInterface; }
+};
+
+// The ports of the home screen over the fakes above, on a manual clock: what a test of the whole
+// controller and a test of one of its parts both start from.
+struct HomePorts {
+    platform::ManualClock clock;
+    platform::KeyValueStore defaults;
+    platform::NotificationHub hub;
+    ui::OverlayCenter overlays{ui::OverlayEnvironment{&clock, {}, {}, {}, {}}};
+    AnalyticsManager analytics;
+    home::AlertManager alerts{home::AlertManager::Environment{&defaults, &clock, [](const auto &) {}}};
+    FakeApi api;
+    FakeTunnel tunnel{clock};
+    FakeHealth health;
+    QStringList log;
+
+    // The environment over these ports; the health engine is left for the test to give.
+    home::HomeEnvironment environment()
+    {
+        home::HomeEnvironment env;
+        env.api = &api;
+        env.tunnel = &tunnel;
+        env.defaults = &defaults;
+        env.clock = &clock;
+        env.scheduler = &clock;
+        env.hub = &hub;
+        env.overlays = &overlays;
+        env.alerts = &alerts;
+        env.analytics = &analytics;
+        env.openUrl = [](const QUrl &) { return true; };
+        env.log = [this](SupportLog::Event, const QString &message) { log << message; };
+        return env;
+    }
+    QString toastText() const { return overlays.toast() ? overlays.toast()->text : QString(); }
 };
 
 } // namespace homefakes

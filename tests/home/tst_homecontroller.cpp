@@ -44,21 +44,11 @@ QByteArray keyField(const QString &key, const char *name = "key_data")
 }
 
 // One home screen over fakes on a manual clock.
-struct Home {
-    platform::ManualClock clock;
-    platform::KeyValueStore defaults;
-    platform::NotificationHub hub;
-    ui::OverlayCenter overlays{ui::OverlayEnvironment{&clock, {}, {}, {}, {}}};
-    AnalyticsManager analytics;
-    AlertManager alerts{AlertManager::Environment{&defaults, &clock, [](const auto &) {}}};
-    FakeApi api;
-    FakeTunnel tunnel{clock};
-    FakeHealth health;
+struct Home : HomePorts {
     std::optional<bool> lastNetworkSatisfied;
     bool preConnectCheck = true;
     bool onboardingEnded = false;
     bool reduceMotion = false;
-    QStringList log;
     QVariantList paywalls;
     std::unique_ptr<HomeController> controller;
 
@@ -69,7 +59,7 @@ struct Home {
 
     HomeController &make(QString placeholder = {}, bool withHealth = false)
     {
-        HomeEnvironment env;
+        HomeEnvironment env = environment();
         if (withHealth) {
             health.tunnel = &tunnel;
             env.smartStatus = &health;
@@ -78,17 +68,6 @@ struct Home {
         env.preConnectCheckEnabled = [this] { return preConnectCheck; };
         env.onboardingEndedThisRun = [this] { return onboardingEnded; };
         env.reduceMotion = [this] { return reduceMotion; };
-        env.api = &api;
-        env.tunnel = &tunnel;
-        env.defaults = &defaults;
-        env.clock = &clock;
-        env.scheduler = &clock;
-        env.hub = &hub;
-        env.overlays = &overlays;
-        env.alerts = &alerts;
-        env.analytics = &analytics;
-        env.openUrl = [](const QUrl &) { return true; };
-        env.log = [this](SupportLog::Event, const QString &message) { log << message; };
         env.placeholderConfig = std::move(placeholder);
         controller = std::make_unique<HomeController>(std::move(env));
         return *controller;
@@ -114,7 +93,6 @@ struct Home {
         return overlays.dialog() ? overlays.dialog()->message.value_or(QString()) : QString();
     }
     QString dialogTitle() const { return overlays.dialog() ? overlays.dialog()->title : QString(); }
-    QString toastText() const { return overlays.toast() ? overlays.toast()->text : QString(); }
 };
 
 api::APIResponse offlineFailure()

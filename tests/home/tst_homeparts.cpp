@@ -29,34 +29,13 @@ QByteArray mainJson(const QByteArray &mainFields, const QByteArray &rest = {})
 }
 
 // The ports one part of the home screen works with, over fakes on a manual clock.
-struct Ports {
-    platform::ManualClock clock;
-    platform::KeyValueStore defaults;
-    platform::NotificationHub hub;
-    ui::OverlayCenter overlays{ui::OverlayEnvironment{&clock, {}, {}, {}, {}}};
-    AnalyticsManager analytics;
-    AlertManager alerts{AlertManager::Environment{&defaults, &clock, [](const auto &) {}}};
-    FakeApi api;
-    FakeTunnel tunnel{clock};
-    FakeHealth health;
-    QStringList log;
-    HomeServices services{environment()};
+struct Ports : HomePorts {
+    HomeServices services{partEnvironment()};
 
-    HomeEnvironment environment()
+    HomeEnvironment partEnvironment()
     {
-        HomeEnvironment env;
-        env.api = &api;
-        env.tunnel = &tunnel;
+        HomeEnvironment env = environment();
         env.smartStatus = &health;
-        env.defaults = &defaults;
-        env.clock = &clock;
-        env.scheduler = &clock;
-        env.hub = &hub;
-        env.overlays = &overlays;
-        env.alerts = &alerts;
-        env.analytics = &analytics;
-        env.openUrl = [](const QUrl &) { return true; };
-        env.log = [this](SupportLog::Event, const QString &message) { log << message; };
         return env;
     }
     void run(qint64 ms)
@@ -67,7 +46,6 @@ struct Ports {
             QCoreApplication::processEvents();
         }
     }
-    QString toastText() const { return overlays.toast() ? overlays.toast()->text : QString(); }
 };
 
 } // namespace
