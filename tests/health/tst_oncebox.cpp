@@ -221,6 +221,9 @@ void TestOnceBox::answerBeatsTheDeadline()
     run();
     QTRY_COMPARE(out, std::optional<int>(7));
     QCOMPARE(resumedOn, QThread::currentThread());
+    // The answering thread hands the value over first and tears the object down afterwards, so
+    // the teardown is only certain once that thread has ended.
+    object.joinAll();
     QCOMPARE(object.teardowns.load(), 1);
     QCOMPARE(clock.pendingTimers(), std::size_t(1)); // the deadline stays scheduled
     clock.advance(500ms);
