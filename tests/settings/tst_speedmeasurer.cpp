@@ -59,8 +59,9 @@ private slots:
         QList<double> samples;
         const auto down = waitFor(m->download([&](double r) { samples << r; }));
         QVERIFY(down.has_value());
-        // Loopback moves far more than a slow link and far less than a wild miscount would say.
-        QVERIFY2(*down > 50 && *down < 1e6, qPrintable(QString::number(*down)));
+        // Loopback moves far more than a slow link and far less than a wild miscount would say,
+        // even on a machine busy with other work (38 was seen beside a parallel test run).
+        QVERIFY2(*down > 5 && *down < 1e6, qPrintable(QString::number(*down)));
         QVERIFY(!samples.isEmpty());
         QCOMPARE(samples.last(), *down);
 

@@ -405,24 +405,31 @@ void TestTransport::bodySinkSeesTheBodyAsItArrives()
 
 void TestTransport::wholeTransferLimitOnTheContinuousClock()
 {
-    // A byte every 10 s never trips the 30 s wait for the next bytes; without a limit of its own,
-    // the whole transfer still ends: here at 120 s plus 4 s for the 64 KiB it may take.
+    // Bytes every 25 s never trip the 30 s wait for the next bytes; without a limit of its own,
+    // the whole transfer still ends: here at 120 s plus 4 s for the 64 KiB it may take, so on the
+    // fifth delivery. Progress is reported at most every 100 ms and a loaded machine may hand
+    // several trickled bytes over at once, so each delivery, not each byte, moves the clock.
     {
         ManualClock clock;
         NetworkTransport transport({m_standin.caPath(), &clock, &clock});
-        m_standin.command({{"cmd", "script"}, {"path", "/trickle"}, {"body", QString(60, u'x')}, {"trickle_ms", 5}});
+        m_standin.command({{"cmd", "script"}, {"path", "/trickle"}, {"body", QString(60, u'x')}, {"trickle_ms", 20}});
         Request request = get(m_standin.url("/trickle"), 30s);
         request.maxBodyBytes = 64 * 1024;
         int bytes = 0;
+        int deliveries = 0;
         request.progress = [&](qint64 received, qint64) {
-            if (received > bytes) clock.advance(10s * (received - bytes));
+            if (received > bytes) {
+                ++deliveries;
+                clock.advance(25s);
+            }
             bytes = int(received);
         };
         const Result r = run(transport, request);
         m_standin.clear();
         QVERIFY2(!r.ok(), "the trickled answer was taken whole");
         QCOMPARE(r.error().code, UrlError::TimedOut);
-        QVERIFY2(bytes >= 12 && bytes < 30, qPrintable(QString::number(bytes)));
+        QVERIFY2(deliveries == 5 && bytes < 60,
+                 qPrintable(QStringLiteral("%1 deliveries, %2 bytes").arg(deliveries).arg(bytes)));
     }
     // The machine sleeps in the middle of the transfer: no timer noticed, the continuous clock did.
     {
