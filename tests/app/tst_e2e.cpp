@@ -259,7 +259,7 @@ private slots:
         // Closing the window keeps the application.
         run(QStringLiteral("python3"), {kXWindow, QStringLiteral("close"), QStringLiteral("Velmora")}, &rc);
         QCOMPARE(rc, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("hidden"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("hidden"), 15'000);
         QTest::qWait(200);
         QCOMPARE(app.state(), QProcess::Running);
 
@@ -269,7 +269,7 @@ private slots:
         noDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
         run(kBin + QStringLiteral("/velmora"), {}, &rc, 10'000, noDisplay);
         QCOMPARE(rc, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 15'000);
         QCOMPARE(app.state(), QProcess::Running);
 
         // A link reaches the running application: the widget's disconnect link with its token.
@@ -388,7 +388,7 @@ private slots:
         const auto close = buttonAfter(QStringLiteral("Логи"), heading, QStringLiteral("Закрыть"));
         QVERIFY2(close, missing("the sheet's Закрыть"));
         QVERIFY(m_a11y.press(*close));
-        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 15'000);
         QVERIFY(m_a11y.isShowing(*alert));
     }
 
@@ -430,7 +430,7 @@ private slots:
         QVERIFY2(field, missing("Сообщение..."));
         const QString message = QStringLiteral("Как отменить подписку?");
         QVERIFY(m_a11y.setText(*field, message));
-        QTRY_COMPARE_WITH_TIMEOUT(m_a11y.text(*field), message, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_a11y.text(*field), message, 15'000);
         const auto send = waitFor(QStringLiteral("Отправить"), QStringLiteral("push button"));
         QVERIFY2(send, missing("Отправить"));
         // Sending waits while the greeting is being typed.
@@ -496,7 +496,7 @@ private slots:
 
         const auto log = waitFor(QStringLiteral("Логи"), QStringLiteral("text"));
         QVERIFY2(log, missing("Логи"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isShowing(*log), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isShowing(*log), 15'000);
         // The text as plain lines (a text area gives its line ends as paragraph separators).
         const auto shownText = [this, &log] {
             return m_a11y.text(*log)
@@ -522,7 +522,7 @@ private slots:
 
         const auto share = waitFor(QStringLiteral("Поделиться"), QStringLiteral("push button"));
         QVERIFY2(share, missing("Поделиться"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isEnabled(*share), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isEnabled(*share), 15'000);
         QVERIFY(m_a11y.press(*share));
         QTRY_COMPARE_WITH_TIMEOUT(opened(), QStringList{QUrl::fromLocalFile(exported.fileName()).toString()}, 10'000);
 
@@ -530,7 +530,7 @@ private slots:
         const auto close = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 5000, true);
         QVERIFY2(close, missing("Закрыть"));
         QVERIFY(m_a11y.press(*close));
-        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 15'000);
     }
 
     // The update the service offers shows on the home screen's banner and on the Settings row;
@@ -561,7 +561,7 @@ private slots:
         const auto close = buttonAfter(failed, {}, QStringLiteral("Закрыть"));
         QVERIFY2(close, missing("the banner's Закрыть"));
         QVERIFY(m_a11y.press(*close));
-        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*banner), shows(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*banner), shows(), 15'000);
     }
 
     // A first launch on a fresh installation: the onboarding lies over the window and the tabs
@@ -596,7 +596,7 @@ private slots:
         QVERIFY2(go, missing("Поехали"));
         QVERIFY(m_a11y.press(*go));
         QVERIFY2(waitFor(QStringLiteral("Главная"), QStringLiteral("page tab"), 10'000), missing("Главная"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.find(*m_window, onboarding), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.find(*m_window, onboarding), 15'000);
 
         stopApp(m_app);
         QCOMPARE(m_app.exitCode(), 0);

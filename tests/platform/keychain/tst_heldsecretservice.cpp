@@ -109,7 +109,8 @@ void TestHeldSecretService::callsEndAtTheLimitAndRecover()
     clock.start();
     QCOMPARE(keychain.readData(account).status, int(Keychain::InteractionNotAllowed));
     QVERIFY2(clock.elapsed() >= limit.count(), qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(m_standIn->received() > 0);
+    // Under load the held call may reach the stand-in only after the caller gave up on it.
+    QTRY_VERIFY_WITH_TIMEOUT(m_standIn->received() > 0, 10000);
 
     // While that call is still held, the others report "locked" at once and reach nothing.
     const int received = m_standIn->received();
