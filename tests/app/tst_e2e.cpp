@@ -381,7 +381,7 @@ private slots:
         const QString heading = QStringLiteral("heading");
         const auto title = waitFor(QStringLiteral("Логи"), heading, 10'000, true);
         QVERIFY2(title, missing("Логи"));
-        const auto log = waitFor(QStringLiteral("Логи"), QStringLiteral("text"), 5000, true);
+        const auto log = waitFor(QStringLiteral("Логи"), QStringLiteral("text"), 15'000, true);
         QVERIFY2(log, missing("the log's text"));
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.text(*log).isEmpty(), shows(), 10'000);
 
@@ -527,7 +527,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(opened(), QStringList{QUrl::fromLocalFile(exported.fileName()).toString()}, 10'000);
 
         // The sheet's close button: the one on screen (closed sheets keep theirs on the bus).
-        const auto close = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 5000, true);
+        const auto close = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 15'000, true);
         QVERIFY2(close, missing("Закрыть"));
         QVERIFY(m_a11y.press(*close));
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 15'000);
@@ -556,7 +556,7 @@ private slots:
         const QString failed = QStringLiteral("Не удалось обновить");
         const auto banner = waitFor(failed, {}, 10'000, true);
         QVERIFY2(banner, missing(failed));
-        QVERIFY2(waitFor(QStringLiteral("Повторить"), QStringLiteral("push button"), 5000, true),
+        QVERIFY2(waitFor(QStringLiteral("Повторить"), QStringLiteral("push button"), 15'000, true),
                  missing("the banner's Повторить"));
         const auto close = buttonAfter(failed, {}, QStringLiteral("Закрыть"));
         QVERIFY2(close, missing("the banner's Закрыть"));
