@@ -167,18 +167,6 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0) return 0;
-    const QByteArray input = fuzz::bytes(data + 1, size - 1);
-    switch (data[0] % 3) {
-    case 0:
-        geoIPAnswer(input);
-        break;
-    case 1:
-        serviceListsAnswer(input);
-        break;
-    default:
-        serviceListFile(input);
-        break;
-    }
+    fuzz::pick(data, size, geoIPAnswer, serviceListsAnswer, serviceListFile);
     return 0;
 }
