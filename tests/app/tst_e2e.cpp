@@ -465,6 +465,7 @@ private slots:
         QVERIFY2(chooseTab(QStringLiteral("Настройки")), missing("Настройки"));
         const auto row = waitFor(QStringLiteral("Удалить VPN ключ"), QStringLiteral("push button"));
         QVERIFY2(row, missing("Удалить VPN ключ"));
+        QVERIFY(m_a11y.isEnabled(*row));
         QVERIFY(m_a11y.press(*row));
         const auto confirm = waitFor(QStringLiteral("Удалить"), QStringLiteral("push button"));
         QVERIFY2(confirm, missing("Удалить"));
@@ -472,6 +473,8 @@ private slots:
         QVERIFY2(waitFor(QStringLiteral("VPN ключ удалён"), {}, 20'000), missing("VPN ключ удалён"));
         QCOMPARE(phase(), app::WidgetVPNState::Phase::Disconnected);
         QCOMPARE(storedProfiles(), 0);
+        // With no key left the row can do nothing, and a screen reader is told it is disabled.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.isEnabled(*row), 10'000);
 
         const QString getkey = QStringLiteral("getkey");
         const int keysBefore =

@@ -526,13 +526,19 @@ private slots:
                                [&](QAccessibleInterface *n) { return n->text(QAccessible::Name).contains(part); });
         };
         QVERIFY(named(settings, "VPN ключ не установлен"));
-        // Qt 6.4 puts no disabled state on the tree for an item: the row that can do nothing is no
-        // Tab stop and says why in its description.
+        // The row that can do nothing is on the tree, disabled and no Tab stop; the rows beside it
+        // that act are not.
         QQuickItem *deleteItem = find(w, "deleteKeyRow");
         QAccessibleInterface *deleteRow = QAccessible::queryAccessibleInterface(deleteItem);
         QVERIFY(deleteRow && !deleteItem->isEnabled());
+        QVERIFY(settings.contains(deleteRow));
+        QVERIFY(deleteRow->state().disabled);
         QVERIFY(!deleteRow->state().focusable);
-        QVERIFY(!deleteRow->text(QAccessible::Description).isEmpty());
+        QCOMPARE(deleteRow->text(QAccessible::Name), QStringLiteral("Удалить VPN ключ"));
+        for (const char *name : {"copyIdRow", "aboutRow"}) {
+            QAccessibleInterface *row = QAccessible::queryAccessibleInterface(find(w, name));
+            QVERIFY2(row && settings.contains(row) && !row->state().disabled && row->state().focusable, name);
+        }
         for (QAccessibleInterface *node : settings)
             QVERIFY2(node->role() != QAccessible::CheckBox || !node->text(QAccessible::Name).isEmpty(),
                      qPrintable(describe(node)));
