@@ -615,6 +615,39 @@ private slots:
         QVERIFY(find(w, "tabButton0")->isEnabled());
     }
 
+    // The toast after deleting the key lies wholly inside the window in every frame of its coming
+    // and going, however few frames there are (software rendering draws one in several hundred
+    // milliseconds), and rests fully shown below the top edge.
+    void toastInsideTheWindow()
+    {
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        QQuickItem *toast = find(w, "overlayToast");
+        QStringList outside;
+        bool rested = false;
+        const auto look = [&] {
+            if (!toast->isVisible()) return;
+            const QRectF shown = toast->mapRectToScene(QRectF(0, 0, toast->width(), toast->height()));
+            if (!QRectF(0, 0, w->width(), w->height()).contains(shown))
+                outside << QStringLiteral("(%1, %2 %3x%4) at opacity %5")
+                               .arg(shown.x())
+                               .arg(shown.y())
+                               .arg(shown.width())
+                               .arg(shown.height())
+                               .arg(toast->opacity());
+            rested = rested || (qFuzzyCompare(toast->opacity(), 1.0) && shown.top() >= 8);
+        };
+        QObject::connect(w, &QQuickWindow::afterAnimating, toast, look);
+        ui::OverlayCenter::shared().show(ui::OverlayToast::success(QStringLiteral("VPN ключ удалён"), true));
+        QTRY_VERIFY(toast->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 6000);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join('\n')));
+        QVERIFY(rested);
+    }
+
     // A keyboard-only journey from home through every tab: Tab and Shift+Tab cycle through every
     // control of the screen and the tab bar, the arrow keys move along the bar and switch tabs,
     // Space acts, a sheet keeps the keyboard inside until Escape closes it, and the focus ring
