@@ -56,10 +56,47 @@ QString run(const QString &program, const QStringList &args, int *exitCode = nul
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QString windowState()
-{
-    return run(QStringLiteral("python3"), {kXWindow, QStringLiteral("state"), QStringLiteral("Velmora")});
-}
+// How long a wait for the window's state may take on a loaded machine.
+constexpr int kWindowWaitMs = 30'000;
+
+// The X display as a window manager sees it, asked through one xwindow.py that stays running for
+// the whole test: starting Python for every look took seconds on a loaded machine (ten behind a
+// version manager's shim), so a wait for the window got only a few looks.
+class XWindows {
+public:
+    ~XWindows() { stop(); }
+
+    // The helper's answer to `command` ("state", "close", "icon") about the window titled
+    // "Velmora"; empty when it gave none.
+    QString ask(const QString &command)
+    {
+        if (m_helper.state() == QProcess::NotRunning) {
+            m_helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_helper.start(QStringLiteral("python3"), {kXWindow, QStringLiteral("serve")});
+            if (!m_helper.waitForStarted(10'000)) return {};
+        }
+        m_helper.write(command.toUtf8() + " Velmora\n");
+        while (!m_helper.canReadLine())
+            if (!m_helper.waitForReadyRead(10'000)) {
+                stop();
+                return {};
+            }
+        return QString::fromUtf8(m_helper.readLine()).trimmed();
+    }
+
+    void stop()
+    {
+        if (m_helper.state() == QProcess::NotRunning) return;
+        m_helper.closeWriteChannel();
+        if (!m_helper.waitForFinished(5000)) {
+            m_helper.kill();
+            m_helper.waitForFinished();
+        }
+    }
+
+private:
+    QProcess m_helper;
+};
 
 // The tunnel profiles the application keeps.
 int storedProfiles()
@@ -118,6 +155,7 @@ void stopApp(QProcess &app)
 class TestE2E : public QObject {
     Q_OBJECT
 private:
+    XWindows m_x;
     ServiceStandin m_service;
     QProcess m_app;
     atspi::Bus m_a11y;
@@ -130,6 +168,9 @@ private:
     const QString m_updatePath = QStringLiteral("/linux/Velmora-9.9.0.update");
     // The title of the alert the service shows on the home screen.
     const QString m_alertTitle = QStringLiteral("Соединение нестабильно");
+
+    // "viewable", "hidden", or "none" while there is no window.
+    QString windowState() { return m_x.ask(QStringLiteral("state")); }
 
     QStringList opened() const
     {
@@ -232,7 +273,11 @@ private slots:
         m_appEnv.insert(QStringLiteral("PATH"), m_desktop.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
     }
 
-    void cleanupTestCase() { stopApp(m_app); }
+    void cleanupTestCase()
+    {
+        stopApp(m_app);
+        m_x.stop();
+    }
 
     void userPath()
     {
@@ -245,7 +290,7 @@ private slots:
         });
 
         // It starts with its window and publishes the tunnel's state; the key is there.
-        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 15'000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(state() && state()->canToggle, 15'000);
         QCOMPARE(state()->phase, app::WidgetVPNState::Phase::Disconnected);
 
@@ -257,9 +302,8 @@ private slots:
         QCOMPARE(state()->tunnelAddress, std::optional<QString>(QStringLiteral("10.8.0.2")));
 
         // Closing the window keeps the application.
-        run(QStringLiteral("python3"), {kXWindow, QStringLiteral("close"), QStringLiteral("Velmora")}, &rc);
-        QCOMPARE(rc, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("hidden"), 15'000);
+        QCOMPARE(m_x.ask(QStringLiteral("close")), QStringLiteral("closed"));
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("hidden"), kWindowWaitMs);
         QTest::qWait(200);
         QCOMPARE(app.state(), QProcess::Running);
 
@@ -269,7 +313,7 @@ private slots:
         noDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
         run(kBin + QStringLiteral("/velmora"), {}, &rc, 10'000, noDisplay);
         QCOMPARE(rc, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 15'000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
         QCOMPARE(app.state(), QProcess::Running);
 
         // A link reaches the running application: the widget's disconnect link with its token.
@@ -298,10 +342,8 @@ private slots:
             app.kill();
             app.waitForFinished();
         });
-        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 15'000);
-        const QStringList iconSizes =
-            run(QStringLiteral("python3"), {kXWindow, QStringLiteral("icon"), QStringLiteral("Velmora")})
-                .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
+        const QStringList iconSizes = m_x.ask(QStringLiteral("icon")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString &size : {QStringLiteral("16x16"), QStringLiteral("32x32"), QStringLiteral("48x48")})
             QVERIFY2(iconSizes.contains(size), qPrintable(QStringLiteral("window icon sizes: ") + iconSizes.join(' ')));
 
@@ -352,7 +394,7 @@ private slots:
         startApp(m_app, true, m_appEnv);
         QVERIFY(m_app.waitForStarted());
         QVERIFY2(m_a11y.connect(), "no accessibility bus in the session");
-        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), 15'000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
         QVERIFY2(waitFor(QStringLiteral("Главная"), QStringLiteral("page tab"), 15'000), missing("Главная"));
     }
 

@@ -5,12 +5,20 @@
     xwindow.py close TITLE   asks the window to close (WM_DELETE_WINDOW), as its close button does
     xwindow.py icon TITLE    prints the sizes of the icon the window gives its window manager
                              (_NET_WM_ICON), for example "16x16 32x32", or nothing
+    xwindow.py serve         reads such commands from its input, a line each ("state Velmora"),
+                             and answers each with one line: what the command prints (an empty
+                             line for no icon), "closed" for a close that found its window,
+                             "none" for one that did not.
+                             A test that looks often starts Python once instead of every time.
 """
 import ctypes
 import ctypes.util
 import sys
 
-x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+try:
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+except OSError:  # find_library runs ldconfig and compilers: only where the usual name fails
+    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XDefaultRootWindow.restype = ctypes.c_ulong
 x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
@@ -98,27 +106,18 @@ def icon_sizes(display, window):
     return sizes
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("state", "close", "icon"):
-        print(__doc__, file=sys.stderr)
-        return 2
-    display = x.XOpenDisplay(None)
-    if not display:
-        print("no display", file=sys.stderr)
-        return 1
-    window = find(display, x.XDefaultRootWindow(display), sys.argv[2])
-    if sys.argv[1] == "state":
+def run(display, command, title):
+    """What the command prints, and its exit code."""
+    window = find(display, x.XDefaultRootWindow(display), title)
+    if command == "state":
         if not window:
-            print("none")
-            return 0
+            return "none", 0
         _, attrs = size(display, window)
-        print("viewable" if attrs.map_state == 2 else "hidden")
-        return 0
+        return ("viewable" if attrs.map_state == 2 else "hidden"), 0
     if not window:
-        return 1
-    if sys.argv[1] == "icon":
-        print(" ".join(icon_sizes(display, window)))
-        return 0
+        return None, 1
+    if command == "icon":
+        return " ".join(icon_sizes(display, window)), 0
     event = ClientMessage()
     event.type = 33  # ClientMessage
     event.window = window
@@ -127,7 +126,40 @@ def main():
     event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
     x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
     x.XSync(display, 0)
+    return None, 0
+
+
+def serve(display):
+    for line in sys.stdin:
+        command, _, title = line.strip().partition(" ")
+        if command not in COMMANDS or not title:
+            print("usage", flush=True)
+            continue
+        out, code = run(display, command, title)
+        if command == "close":
+            out = "closed" if code == 0 else "none"
+        print(out or "", flush=True)
     return 0
+
+
+COMMANDS = ("state", "close", "icon")
+
+
+def main():
+    serving = sys.argv[1:] == ["serve"]
+    if not serving and (len(sys.argv) != 3 or sys.argv[1] not in COMMANDS):
+        print(__doc__, file=sys.stderr)
+        return 2
+    display = x.XOpenDisplay(None)
+    if not display:
+        print("no display", file=sys.stderr)
+        return 1
+    if serving:
+        return serve(display)
+    out, code = run(display, sys.argv[1], sys.argv[2])
+    if out is not None:
+        print(out)
+    return code
 
 
 sys.exit(main())

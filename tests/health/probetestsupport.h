@@ -36,6 +36,9 @@ public:
         if (m_key.isNull()) m_key = QSslKey(certs.serverKeyPem, QSsl::Rsa);
     }
 
+    // How many reads brought the responder something (a request, or a part of one).
+    int requests() const { return m_requests; }
+
 protected:
     void incomingConnection(qintptr fd) override
     {
@@ -47,7 +50,7 @@ protected:
             if (m_mode == Mode::closeEarly) socket->disconnectFromHost();
         });
         connect(socket, &QSslSocket::readyRead, this, [this, socket] {
-            socket->readAll();
+            if (!socket->readAll().isEmpty()) ++m_requests;
             switch (m_mode) {
             case Mode::answer:
                 socket->write(m_answer);
@@ -71,6 +74,7 @@ protected:
 
 private:
     Mode m_mode;
+    int m_requests = 0;
     QByteArray m_answer;
     QSslCertificate m_cert;
     QSslKey m_key;

@@ -68,7 +68,7 @@ struct Fixture {
         probe.run(reason);
         if (!probe.isRunning()) return false;
         QSignalSpy done(&probe, &DpiProbe::finished);
-        if (!done.wait(2000)) return false;
+        if (!done.wait(10'000)) return false;
         return log.size() == before + 1;
     }
 };
@@ -184,7 +184,7 @@ private slots:
         QVERIFY(f.probe.isRunning());
         f.probe.run("verdict");
         QSignalSpy done(&f.probe, &DpiProbe::finished);
-        QVERIFY(done.wait(2000));
+        QVERIFY(done.wait(10'000));
         QCOMPARE(f.log.size(), 1);
     }
 

@@ -263,20 +263,32 @@ private slots:
         QVERIFY(responder.listen(QHostAddress::LocalHost, 0));
         platform::sockets::LinuxConnectionFactory factory({caFile});
         Observed seen;
-        HeadProbe probe({&factory, nullptr, nullptr, [&seen](const std::optional<QString> &date, auto, auto) {
+        // The probe's limit runs on a manual clock, so a slow machine moves no deadline: every case
+        // but the stall ends on its own, and the stall ends when the limit has passed, not before.
+        ManualClock clock;
+        HeadProbe probe({&factory, &clock, &clock, [&seen](const std::optional<QString> &date, auto, auto) {
                              ++seen.calls;
                              seen.date = date;
                          }});
+        constexpr qint64 limitMs = 20'000;
         // Dialled by address, verified against the target's name.
-        QElapsedTimer timer;
-        timer.start();
         const BypassTarget target{"probe.test", responder.serverPort(), "/"};
-        // A live answer gets room for a slow handshake (a loaded machine, a sanitizer build); the
-        // dead cases end on their own, and the stall must outlast the short limit.
-        const int limitMs = result == int(BypassProbeResult::Alive) ? 3000 : 400;
-        const BypassProbeResult out = awaitTask(probe.run(QStringLiteral("127.0.0.1"), target, kLoopback, limitMs));
-        QCOMPARE(int(out), result);
-        QVERIFY(timer.elapsed() < limitMs + 3000);
+        std::optional<BypassProbeResult> out;
+        auto running = [&]() -> QCoro::Task<> {
+            out = co_await probe.run(QStringLiteral("127.0.0.1"), target, kLoopback, limitMs);
+        };
+        running();
+        // A sanitizer build on a loaded machine took seconds over a first handshake.
+        constexpr int kWaitMs = 30'000;
+        if (TlsResponder::Mode(mode) == TlsResponder::Mode::stall) {
+            QTRY_VERIFY_WITH_TIMEOUT(responder.requests() > 0, kWaitMs);
+            clock.advance(std::chrono::milliseconds(limitMs - 1));
+            QCoreApplication::processEvents();
+            QVERIFY2(!out, "the probe gave up on a stalled answer before its limit");
+            clock.advance(std::chrono::milliseconds(1));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(out.has_value(), kWaitMs);
+        QCOMPARE(int(*out), result);
         QCOMPARE(seen.calls, result == int(BypassProbeResult::Alive) ? 1 : 0);
         if (result == int(BypassProbeResult::Alive) && answer.contains("Date"))
             QCOMPARE(seen.date.value_or(QString()).trimmed(), "Sun, 06 Nov 1994 08:49:37 GMT");

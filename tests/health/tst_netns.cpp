@@ -24,6 +24,16 @@ using platform::physpath::NetInterface;
 
 namespace {
 
+// The limit for lookups, queries and probes that end on their own well before it: a loaded machine
+// may take seconds over a first TLS handshake or a reply, and the test waits past the limit, so
+// only the code under test decides when each ends.
+constexpr int kLimitMs = 30'000;
+
+template <typename T> T awaitEnd(QCoro::Task<T> task)
+{
+    return awaitTask(std::move(task), kLimitMs + 5000);
+}
+
 bool ip(const QString &arguments)
 {
     QProcess process;
@@ -108,10 +118,10 @@ private slots:
     void interfaceLookupFindsTheLink()
     {
         const auto wired =
-            awaitTask(PhysicalPathMonitor::interface(ProbeInterfaceKind::Wired, 1000, {}, m_watchers.get()));
+            awaitEnd(PhysicalPathMonitor::interface(ProbeInterfaceKind::Wired, kLimitMs, {}, m_watchers.get()));
         QVERIFY(wired);
         QCOMPARE(wired->name, QStringLiteral("vd0"));
-        QCOMPARE(awaitTask(PhysicalPathMonitor::interface(ProbeInterfaceKind::Wifi, 1000, {}, m_watchers.get())),
+        QCOMPARE(awaitEnd(PhysicalPathMonitor::interface(ProbeInterfaceKind::Wifi, kLimitMs, {}, m_watchers.get())),
                  std::optional<NetInterface>());
     }
 
@@ -132,11 +142,11 @@ private slots:
         });
         platform::sockets::LinuxConnectionFactory connections;
         ScopedResolver resolver({&connections, nullptr, responder.localPort()});
-        QCOMPARE(awaitTask(resolver.query("probe.test", "10.77.0.1", kD0, 2000)),
+        QCOMPARE(awaitEnd(resolver.query("probe.test", "10.77.0.1", kD0, kLimitMs)),
                  ScopedResolveResult::found({"10.77.0.5"}));
         // A link that is down cannot carry the query.
         const NetInterface down{QStringLiteral("vd1"), 0, InterfaceType::WiredEthernet};
-        QCOMPARE(awaitTask(resolver.query("probe.test", "10.77.0.1", down, 2000)),
+        QCOMPARE(awaitEnd(resolver.query("probe.test", "10.77.0.1", down, kLimitMs)),
                  ScopedResolveResult::ifaceUnavailable());
     }
 
@@ -153,9 +163,9 @@ private slots:
         platform::sockets::LinuxConnectionFactory connections({ca.fileName()});
         HeadProbe probe({&connections, nullptr, nullptr, [](auto, auto, auto) {}});
         const BypassTarget target{"probe.test", server.serverPort(), "/"};
-        QCOMPARE(awaitTask(probe.run(QStringLiteral("10.77.0.1"), target, kD0, 2000)), BypassProbeResult::Alive);
+        QCOMPARE(awaitEnd(probe.run(QStringLiteral("10.77.0.1"), target, kD0, kLimitMs)), BypassProbeResult::Alive);
         const NetInterface down{QStringLiteral("vd1"), 0, InterfaceType::WiredEthernet};
-        QCOMPARE(awaitTask(probe.run(QStringLiteral("10.77.0.9"), target, down, 2000)),
+        QCOMPARE(awaitEnd(probe.run(QStringLiteral("10.77.0.9"), target, down, kLimitMs)),
                  BypassProbeResult::IfaceUnavailable);
     }
 };

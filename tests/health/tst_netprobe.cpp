@@ -75,7 +75,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(awaitTask(probe.tunnelProbe({kA, kB}, 5000)));
-        QVERIFY(timer.elapsed() < 2000);
+        // Waiting for the other answer would have taken its 4 s.
+        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(transport.cancelled, 1);
     }
 

@@ -291,17 +291,18 @@ private slots:
                 responder.writeDatagram(datagram.makeReply(reply));
             }
         });
+        // The limit runs on a manual clock that never moves: each query has to end on its own,
+        // however slow the machine.
+        ManualClock clock;
         platform::sockets::LinuxConnectionFactory factory;
-        ScopedResolver resolver({&factory, nullptr, responder.localPort()});
-        QCOMPARE(awaitTask(resolver.query("probe.example", "127.0.0.1", kLoopback, 2000)),
+        ScopedResolver resolver({&factory, &clock, responder.localPort()});
+        constexpr int kWaitMs = 30'000;
+        QCOMPARE(awaitTask(resolver.query("probe.example", "127.0.0.1", kLoopback, 2000), kWaitMs),
                  R::found({"127.0.0.1", "127.0.0.2"}));
-        QCOMPARE(awaitTask(resolver.query("probe.example", "127.0.0.1", kLoopback, 2000)), R::failed());
+        QCOMPARE(awaitTask(resolver.query("probe.example", "127.0.0.1", kLoopback, 2000), kWaitMs), R::failed());
         responder.close();
-        // Nobody listens any more: the refusal fails the query long before its limit.
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(awaitTask(resolver.query("probe.example", "127.0.0.1", kLoopback, 4000)), R::failed());
-        QVERIFY(timer.elapsed() < 3000);
+        // Nobody listens any more: the refusal fails the query.
+        QCOMPARE(awaitTask(resolver.query("probe.example", "127.0.0.1", kLoopback, 2000), kWaitMs), R::failed());
     }
 };
 

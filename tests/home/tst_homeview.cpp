@@ -379,7 +379,7 @@ void TestHomeView::securityCardFollowsConnection()
     QCOMPARE(textOf(accepted.view, "securityTip"), QString("Включите VPN для максимальной защиты"));
     // Connecting counts the score up to 100 in 0.8 s.
     accepted.tunnel.setState(ConnectionState::Connected);
-    QTRY_COMPARE_WITH_TIMEOUT(textOf(accepted.view, "securityScore"), QString("100"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(accepted.view, "securityScore"), QString("100"), 10'000);
     QCOMPARE(textOf(accepted.view, "securityBadge"), QString("Максимальная защита"));
 
     // The title makes room for the badge at every width the window takes, in both states.

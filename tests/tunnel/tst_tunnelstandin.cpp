@@ -255,7 +255,7 @@ private slots:
         QTRY_VERIFY(result.has_value());
         QVERIFY(!result->has_value());
         QTRY_COMPARE(vm.status(), VPNStatus::Connected);
-        QTRY_VERIFY_WITH_TIMEOUT(vm.bytesReceived() >= 4096, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(vm.bytesReceived() >= 4096, 15'000);
 
         std::optional<bool> healthy;
         auto check = [&]() -> QCoro::Task<> { healthy = co_await tunnel::checkExtensionHealth(vm.tunnelManager()); };

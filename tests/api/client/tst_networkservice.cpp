@@ -816,7 +816,8 @@ private slots:
         QElapsedTimer held;
         held.start();
         auto pending = start(m_net->fetchMainConfig());
-        QVERIFY2(held.elapsed() < 1000, qPrintable(QStringLiteral("held the caller %1 ms").arg(held.elapsed())));
+        // A caller held by the prompt would wait out the gate's 5 s.
+        QVERIFY2(held.elapsed() < 4000, qPrintable(QStringLiteral("held the caller %1 ms").arg(held.elapsed())));
         QVERIFY(!pending->done);
         QVERIFY(m_net->isLoading());
         QTest::qWait(50);

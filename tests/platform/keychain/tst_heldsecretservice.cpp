@@ -100,7 +100,8 @@ void TestHeldSecretService::cleanupTestCase()
 void TestHeldSecretService::callsEndAtTheLimitAndRecover()
 {
     using namespace std::chrono_literals;
-    constexpr auto limit = 400ms;
+    // Long enough that the calls that end at once stay well inside it on a loaded machine.
+    constexpr auto limit = 2000ms;
     SecretServiceKeychain keychain(QStringLiteral("velmora-test"), limit);
     const QString account = QStringLiteral("com.velmora.test.held");
     QElapsedTimer clock;

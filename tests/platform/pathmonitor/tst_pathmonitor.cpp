@@ -38,7 +38,7 @@ void TestPathMonitor::systemMonitorReportsTheCurrentPath()
     if (!QNetworkInformation::instance()) QSKIP("no network information backend on this machine");
     if (QNetworkInformation::instance()->reachability() == QNetworkInformation::Reachability::Unknown)
         QSKIP("the backend cannot tell the reachability here");
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10'000);
     const auto status = spy.first().first().value<PathStatus>();
     QVERIFY(status == PathStatus::Satisfied || status == PathStatus::Unsatisfied);
     QTest::qWait(20);
