@@ -8,7 +8,11 @@ arguments, the input and every file moc read for it (its dependency file) are th
 source and build folders left out of the comparison. Anything but a run that writes an output and
 a dependency file goes straight to moc.
 
-Usage: moc-cache.py <moc> <source folder> <build folder> <moc argument...>
+moc is also kept from the folders named by --skip-includes (the compiler's own include folders,
+the C and C++ standard libraries): moc's output does not depend on them, and reading them took
+more than half of each run.
+
+Usage: moc-cache.py <moc> <source folder> <build folder> [--skip-includes=<dir:dir...>] <moc argument...>
 The cache lives in $VELMORA_MOC_CACHE, else $XDG_CACHE_HOME/velmora-moc or ~/.cache/velmora-moc.
 """
 import hashlib
@@ -19,6 +23,27 @@ import sys
 import tempfile
 
 moc, source, build, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+
+
+def without_includes(args, skipped):
+    """moc's arguments with the include folders in `skipped` left out (-I<dir> or -I <dir>)."""
+    kept, i = [], 0
+    while i < len(args):
+        a = args[i]
+        if a == "-I" and i + 1 < len(args) and os.path.normpath(args[i + 1]) in skipped:
+            i += 2
+            continue
+        if a.startswith("-I") and len(a) > 2 and os.path.normpath(a[2:]) in skipped:
+            i += 1
+            continue
+        kept.append(a)
+        i += 1
+    return kept
+
+
+if args and args[0].startswith("--skip-includes="):
+    skipped = {os.path.normpath(d) for d in args[0].partition("=")[2].split(":") if d}
+    args = without_includes(args[1:], skipped)
 
 
 def run_moc():

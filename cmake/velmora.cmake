@@ -199,8 +199,11 @@ function(velmora_finish_targets)
   if(VELMORA_PYTHON AND TARGET Qt6::moc)
     get_target_property(moc Qt6::moc IMPORTED_LOCATION)
     set(wrapper ${CMAKE_BINARY_DIR}/moc-cache)
+    # The compiler's own include folders (the C and C++ standard libraries) are kept from moc: it
+    # writes the same output without them and spends more than half its time reading them.
+    list(JOIN CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES ":" implicit)
     file(CONFIGURE OUTPUT ${wrapper} @ONLY CONTENT
-      "#!/bin/sh\nexec \"${VELMORA_PYTHON}\" \"${PROJECT_SOURCE_DIR}/cmake/moc-cache.py\" \"${moc}\" \"${PROJECT_SOURCE_DIR}\" \"${CMAKE_BINARY_DIR}\" \"$@\"\n")
+      "#!/bin/sh\nexec \"${VELMORA_PYTHON}\" \"${PROJECT_SOURCE_DIR}/cmake/moc-cache.py\" \"${moc}\" \"${PROJECT_SOURCE_DIR}\" \"${CMAKE_BINARY_DIR}\" \"--skip-includes=${implicit}\" \"$@\"\n")
     file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
       WORLD_READ WORLD_EXECUTE)
     foreach(t IN LISTS targets)

@@ -105,8 +105,19 @@ QString TunnelDiagnostics::sanitizeToken(const QString &token)
     static const QRegularExpression glued(QStringLiteral("(?<![0-9]|[0-9]\\.)[0-9]{1,3}(?:\\.[0-9]{1,3}){3}(?![0-9]|\\."
                                                          "[0-9])|[0-9A-Fa-f:]*::[0-9A-Fa-f:]*|(?:[0-9A-Fa-f]"
                                                          "{1,4}:){3,}[0-9A-Fa-f]{1,4}"));
-    allowed.replace(glued, QStringLiteral("-"));
-    return allowed.left(kMaxTokenLength);
+    // Masking one address can leave another standing alone ("10.0.0.1.5::1x"), and so can the cut
+    // ("...1.2.3.4.5" cut after the "4"): mask until nothing is left, after the cut as well. Each
+    // pass that changes something makes the text shorter.
+    const auto maskAll = [](QString &text) {
+        for (qsizetype before = -1; before != text.size();) {
+            before = text.size();
+            text.replace(glued, QStringLiteral("-"));
+        }
+    };
+    maskAll(allowed);
+    allowed.truncate(kMaxTokenLength);
+    maskAll(allowed);
+    return allowed;
 }
 
 QStringList TunnelDiagnostics::sanitizeLines(const QString &text)

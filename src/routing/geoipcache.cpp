@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdio>
 
 Q_LOGGING_CATEGORY(lcGeoIP, "velmora.routing.geoip")
@@ -94,7 +95,8 @@ int GeoIPCache::cachedEntryCount() const
     if (!folder) return 0;
     QFile file(*folder + QStringLiteral("/geoip_cache.txt"));
     if (!file.open(QIODevice::ReadOnly)) return 0;
-    return int(listEntries(QString::fromUtf8(file.read(64 * 1024 * 1024))).size());
+    // At most 64 MiB, and no buffer larger than the file for the read.
+    return int(listEntries(QString::fromUtf8(file.read(std::min<qint64>(file.size(), 64 * 1024 * 1024)))).size());
 }
 
 int GeoIPCache::applyBackendData(const QString &text, const QString &backendVersion)

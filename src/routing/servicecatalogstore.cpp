@@ -32,6 +32,16 @@ QVariantList variantList(const QStringList &list)
     return out;
 }
 
+// A site as the store keeps it: the lower-case ASCII host addCustomDomain() stores. Whatever else
+// the group file holds (an empty line, a line break inside, capitals) never reaches the tunnel's
+// list, which is one host a line.
+bool isStoredHost(const QString &domain)
+{
+    for (QChar c : domain)
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.')) return false;
+    return api::DomainInputNormalizer::normalize(domain).has_value();
+}
+
 void appendOnce(QStringList &list, QSet<QString> &seen, const QString &entry)
 {
     if (seen.contains(entry)) return;
@@ -183,7 +193,7 @@ QStringList ServiceCatalogStore::effectiveWatchDomains() const
             if (const auto host = api::DomainInputNormalizer::normalize(domain)) appendOnce(out, seen, *host);
     }
     for (const QString &domain : m_customDomains)
-        if (!m_disabled.contains(domain)) appendOnce(out, seen, domain);
+        if (!m_disabled.contains(domain) && isStoredHost(domain)) appendOnce(out, seen, domain);
     return out;
 }
 

@@ -1,21 +1,40 @@
 #include "tunnel/vpnactivityattributes.h"
 
 #include <QHashFunctions>
+#include <QtNumeric>
 #include <QJsonValue>
 
 #include <cmath>
 
 namespace tunnel {
 
-QString formatByteCount(quint64 count)
+namespace {
+
+// A count below 1024 is exact in a double, so this serves sums beyond 64 bits too.
+QString formatBytes(double count)
 {
-    const double kb = double(count) / 1024.0;
+    const double kb = count / 1024.0;
     const double mb = kb / 1024.0;
     const double gb = mb / 1024.0;
     if (gb >= 1) return QString::asprintf("%.1f ГБ", gb);
     if (mb >= 1) return QString::asprintf("%.1f МБ", mb);
     if (kb >= 1) return QString::asprintf("%.0f КБ", kb);
-    return QString::number(count) + QStringLiteral(" Б");
+    return QString::number(quint64(count)) + QStringLiteral(" Б");
+}
+
+} // namespace
+
+QString formatByteCount(quint64 count)
+{
+    return formatBytes(double(count));
+}
+
+QString VPNActivityAttributes::ContentState::totalText() const
+{
+    quint64 total = 0;
+    if (qAddOverflow(downloadedBytes, uploadedBytes, &total))
+        return formatBytes(double(downloadedBytes) + double(uploadedBytes));
+    return formatByteCount(total);
 }
 
 namespace {

@@ -23,7 +23,8 @@ struct VPNActivityAttributes {
 
         QString downloadedText() const { return formatByteCount(downloadedBytes); }
         QString uploadedText() const { return formatByteCount(uploadedBytes); }
-        QString totalText() const { return formatByteCount(downloadedBytes + uploadedBytes); }
+        // The sum of both counts, also when it passes what 64 bits hold.
+        QString totalText() const;
 
         // Dates are written as ISO 8601 UTC texts with milliseconds.
         QJsonObject toJson() const;

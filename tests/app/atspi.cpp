@@ -6,6 +6,8 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 
+#include <algorithm>
+
 namespace atspi {
 
 namespace {
@@ -140,6 +142,32 @@ bool Bus::isShowing(const Node &node) const
 bool Bus::isEnabled(const Node &node) const
 {
     return states(node) & (quint64(1) << kStateEnabled);
+}
+
+bool StateChanges::heard(const Node &node, const QString &state, bool on) const
+{
+    return std::any_of(changes.begin(), changes.end(),
+                       [&](const Change &c) { return c.node == node && c.state == state && c.on == on; });
+}
+
+void StateChanges::received(const QDBusMessage &message)
+{
+    const QVariantList args = message.arguments();
+    if (args.size() < 2) return;
+    changes.append({{message.service(), message.path()}, args.at(0).toString(), args.at(1).toInt() != 0});
+}
+
+bool Bus::listen(StateChanges &sink) const
+{
+    if (!m_bus) return false;
+    QDBusConnection bus = *m_bus;
+    if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                     QStringLiteral("StateChanged"), &sink, SLOT(received(QDBusMessage))))
+        return false;
+    const QDBusMessage reply =
+        call(bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry")}, kRegistry, QStringLiteral("RegisterEvent"),
+             {QStringLiteral("object:state-changed"), QStringList(), QString()});
+    return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 QString Bus::text(const Node &node) const

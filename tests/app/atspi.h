@@ -5,7 +5,9 @@
 // The application exposes its items there when QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,23 @@ struct Node {
     QString service;
     QString path;
     bool operator==(const Node &) const = default;
+};
+
+// The state changes the applications announce ("enabled", "checked", ...), as a screen reader
+// that asked for them hears them: it keeps its own copy of each object's state from these.
+class StateChanges : public QObject {
+    Q_OBJECT
+public:
+    struct Change {
+        Node node;
+        QString state;
+        bool on = false;
+    };
+    QList<Change> changes;
+    bool heard(const Node &node, const QString &state, bool on) const;
+
+public slots:
+    void received(const QDBusMessage &message);
 };
 
 class Bus {
@@ -44,6 +63,10 @@ public:
     bool isEnabled(const Node &node) const;
     // The whole text of a text object (a field, a label); empty when it has none.
     QString text(const Node &node) const;
+
+    // Asks the applications for their state changes, as a screen reader does, and hands them to
+    // `sink` from now on.
+    bool listen(StateChanges &sink) const;
 
     // The object's first action ("Press", "Toggle", ...); false when it has none or refused.
     bool press(const Node &node) const;

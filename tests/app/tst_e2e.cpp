@@ -507,6 +507,9 @@ private slots:
         QVERIFY2(chooseTab(QStringLiteral("Настройки")), missing("Настройки"));
         const auto row = waitFor(QStringLiteral("Удалить VPN ключ"), QStringLiteral("push button"));
         QVERIFY2(row, missing("Удалить VPN ключ"));
+        QVERIFY(m_a11y.isEnabled(*row));
+        atspi::StateChanges heard;
+        QVERIFY(m_a11y.listen(heard));
         QVERIFY(m_a11y.press(*row));
         const auto confirm = waitFor(QStringLiteral("Удалить"), QStringLiteral("push button"));
         QVERIFY2(confirm, missing("Удалить"));
@@ -514,6 +517,10 @@ private slots:
         QVERIFY2(waitFor(QStringLiteral("VPN ключ удалён"), {}, 20'000), missing("VPN ключ удалён"));
         QCOMPARE(phase(), app::WidgetVPNState::Phase::Disconnected);
         QCOMPARE(storedProfiles(), 0);
+        // With no key left the row can do nothing, and a screen reader is told it is disabled: the
+        // row's state says so, and the change is announced to one that keeps its own copy.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.isEnabled(*row), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(heard.heard(*row, QStringLiteral("enabled"), false), 5'000);
 
         const QString getkey = QStringLiteral("getkey");
         const int keysBefore =

@@ -526,13 +526,19 @@ private slots:
                                [&](QAccessibleInterface *n) { return n->text(QAccessible::Name).contains(part); });
         };
         QVERIFY(named(settings, "VPN ключ не установлен"));
-        // Qt 6.4 puts no disabled state on the tree for an item: the row that can do nothing is no
-        // Tab stop and says why in its description.
+        // The row that can do nothing is on the tree, disabled and no Tab stop; the rows beside it
+        // that act are not.
         QQuickItem *deleteItem = find(w, "deleteKeyRow");
         QAccessibleInterface *deleteRow = QAccessible::queryAccessibleInterface(deleteItem);
         QVERIFY(deleteRow && !deleteItem->isEnabled());
+        QVERIFY(settings.contains(deleteRow));
+        QVERIFY(deleteRow->state().disabled);
         QVERIFY(!deleteRow->state().focusable);
-        QVERIFY(!deleteRow->text(QAccessible::Description).isEmpty());
+        QCOMPARE(deleteRow->text(QAccessible::Name), QStringLiteral("Удалить VPN ключ"));
+        for (const char *name : {"copyIdRow", "aboutRow"}) {
+            QAccessibleInterface *row = QAccessible::queryAccessibleInterface(find(w, name));
+            QVERIFY2(row && settings.contains(row) && !row->state().disabled && row->state().focusable, name);
+        }
         for (QAccessibleInterface *node : settings)
             QVERIFY2(node->role() != QAccessible::CheckBox || !node->text(QAccessible::Name).isEmpty(),
                      qPrintable(describe(node)));
@@ -607,6 +613,39 @@ private slots:
         QTRY_VERIFY(!dialog->isVisible());
         QVERIFY(!findItem(bar, "capsuleDim")->isVisible());
         QVERIFY(find(w, "tabButton0")->isEnabled());
+    }
+
+    // The toast after deleting the key lies wholly inside the window in every frame of its coming
+    // and going, however few frames there are (software rendering draws one in several hundred
+    // milliseconds), and rests fully shown below the top edge.
+    void toastInsideTheWindow()
+    {
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        QQuickItem *toast = find(w, "overlayToast");
+        QStringList outside;
+        bool rested = false;
+        const auto look = [&] {
+            if (!toast->isVisible()) return;
+            const QRectF shown = toast->mapRectToScene(QRectF(0, 0, toast->width(), toast->height()));
+            if (!QRectF(0, 0, w->width(), w->height()).contains(shown))
+                outside << QStringLiteral("(%1, %2 %3x%4) at opacity %5")
+                               .arg(shown.x())
+                               .arg(shown.y())
+                               .arg(shown.width())
+                               .arg(shown.height())
+                               .arg(toast->opacity());
+            rested = rested || (qFuzzyCompare(toast->opacity(), 1.0) && shown.top() >= 8);
+        };
+        QObject::connect(w, &QQuickWindow::afterAnimating, toast, look);
+        ui::OverlayCenter::shared().show(ui::OverlayToast::success(QStringLiteral("VPN ключ удалён"), true));
+        QTRY_VERIFY(toast->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 6000);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join('\n')));
+        QVERIFY(rested);
     }
 
     // A keyboard-only journey from home through every tab: Tab and Shift+Tab cycle through every

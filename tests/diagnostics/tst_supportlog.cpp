@@ -501,6 +501,11 @@ void TestSupportLog::sanitizeToken_data()
                                                              << "ip-.";
     QTest::newRow("ipv6 inside") << "via=gw_fe80::1c"
                                  << "via=gw_-";
+    // Masking one address may leave another standing alone, and so may the cut to 32 characters.
+    QTest::newRow("address before a masked ipv6 run") << "10.0.0.1.5::1x"
+                                                      << "-.-x";
+    QTest::newRow("run of five dotted numbers cut to an address") << "abcdefghijklmnopqrstuvwx1.2.3.4.5"
+                                                                  << "abcdefghijklmnopqrstuvwx-.";
     QTest::newRow("spaces collapse") << "  a   b  "
                                      << "a b";
     QTest::newRow("spaces only") << "   "

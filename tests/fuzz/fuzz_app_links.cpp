@@ -83,24 +83,9 @@ void link(const QString &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0) return 0;
-    const QByteArray input = fuzz::bytes(data + 1, size - 1);
-    switch (data[0] % 5) {
-    case 0:
-        instanceStream(input);
-        break;
-    case 1:
-        widgetFile<app::WidgetCommand>(input);
-        break;
-    case 2:
-        widgetFile<app::WidgetVPNState>(input);
-        break;
-    case 3:
-        widgetDate(QString::fromUtf8(input));
-        break;
-    default:
-        link(QString::fromUtf8(input));
-        break;
-    }
+    fuzz::pick(
+        data, size, instanceStream, widgetFile<app::WidgetCommand>, widgetFile<app::WidgetVPNState>,
+        [](const QByteArray &input) { widgetDate(QString::fromUtf8(input)); },
+        [](const QByteArray &input) { link(QString::fromUtf8(input)); });
     return 0;
 }

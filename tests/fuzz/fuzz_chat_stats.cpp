@@ -41,18 +41,6 @@ template <class Record> void statistics(const QByteArray &stored)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0) return 0;
-    const QByteArray input = fuzz::bytes(data + 1, size - 1);
-    switch (data[0] % 3) {
-    case 0:
-        chatHistory(input);
-        break;
-    case 1:
-        statistics<ConnectionSession>(input);
-        break;
-    default:
-        statistics<DailyStats>(input);
-        break;
-    }
+    fuzz::pick(data, size, chatHistory, statistics<ConnectionSession>, statistics<DailyStats>);
     return 0;
 }

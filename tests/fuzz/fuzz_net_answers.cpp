@@ -83,24 +83,9 @@ void probeRequest(const QString &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0) return 0;
-    const QByteArray input = fuzz::bytes(data + 1, size - 1);
-    switch (data[0] % 5) {
-    case 0:
-        dnsAnswer(input);
-        break;
-    case 1:
-        dnsQuestion(input);
-        break;
-    case 2:
-        probeReply(QString::fromLatin1(input));
-        break;
-    case 3:
-        httpDate(QString::fromUtf8(input));
-        break;
-    default:
-        probeRequest(QString::fromUtf8(input));
-        break;
-    }
+    fuzz::pick(
+        data, size, dnsAnswer, dnsQuestion, [](const QByteArray &input) { probeReply(QString::fromLatin1(input)); },
+        [](const QByteArray &input) { httpDate(QString::fromUtf8(input)); },
+        [](const QByteArray &input) { probeRequest(QString::fromUtf8(input)); });
     return 0;
 }

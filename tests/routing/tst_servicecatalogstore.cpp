@@ -176,6 +176,11 @@ private slots:
             << server << QStringList{"alpha", "beta", "gone"} << QStringList{"c.example", "off.example"}
             << QStringList{"off.example"} << fixed + "\n5.5.5.0/24\n7.7.7.0/24\n10.1.0.0/24\n10.2.0.0/24\n10.3.0.0/24"
             << QStringLiteral("a.example\nshared.example\nc.example");
+        // The group file may hold anything: only the host names the store itself keeps reach the
+        // tunnel's line-by-line list.
+        QTest::newRow("stored sites that are no host names are not routed")
+            << server << QStringList() << QStringList{"c.example", "", "two\nlines.example", "C.Example", "bad domain"}
+            << QStringList() << fixed + "\n10.3.0.0/24" << QStringLiteral("c.example");
     }
     void writtenLists()
     {

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <limits>
+
 using namespace tunnel;
 
 using OptText = std::optional<QString>;
@@ -344,6 +346,32 @@ private slots:
         QFETCH(quint64, count);
         QFETCH(QString, text);
         QCOMPARE(formatByteCount(count), text);
+    }
+
+    // The total is the sum of both counts, also when it passes what 64 bits hold.
+    void activityTotal_data()
+    {
+        QTest::addColumn<quint64>("down");
+        QTest::addColumn<quint64>("up");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("small") << quint64(1000) << quint64(23) << QStringLiteral("1023 Б");
+        QTest::newRow("into the next unit") << quint64(1048576) << quint64(1048576) << QStringLiteral("2.0 МБ");
+        QTest::newRow("exactly 2^64") << quint64(1) << std::numeric_limits<quint64>::max()
+                                      << QStringLiteral("17179869184.0 ГБ");
+        QTest::newRow("two halves of 2^64")
+            << (quint64(1) << 63) << (quint64(1) << 63) << QStringLiteral("17179869184.0 ГБ");
+        QTest::newRow("both at their largest")
+            << std::numeric_limits<quint64>::max() << std::numeric_limits<quint64>::max()
+            << QStringLiteral("34359738368.0 ГБ");
+    }
+
+    void activityTotal()
+    {
+        QFETCH(quint64, down);
+        QFETCH(quint64, up);
+        QFETCH(QString, text);
+        const VPNActivityAttributes::ContentState state{true, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), down, up};
+        QCOMPARE(state.totalText(), text);
     }
 
     void activityState()

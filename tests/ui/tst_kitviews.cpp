@@ -396,6 +396,87 @@ private slots:
             QCOMPARE(scene.prop("downs").toList(), QVariantList({true, false}));
     }
 
+    // A row is one node of the tree, named and described by its Accessible properties and found
+    // by its parent; whether it is disabled itself or under a disabled section, it says so (and
+    // that it takes no focus), takes no press from a screen reader, and follows when that changes.
+    void controlRowOnTheTree_data()
+    {
+        QTest::addColumn<bool>("rowEnabled");
+        QTest::addColumn<bool>("sectionEnabled");
+        QTest::addColumn<bool>("toggle");
+        QTest::newRow("enabled") << true << true << false;
+        QTest::newRow("enabled switch") << true << true << true;
+        QTest::newRow("disabled") << false << true << false;
+        QTest::newRow("disabled switch") << false << true << true;
+        QTest::newRow("in a disabled section") << true << false << false;
+    }
+
+    void controlRowOnTheTree()
+    {
+        QFETCH(bool, rowEnabled);
+        QFETCH(bool, sectionEnabled);
+        QFETCH(bool, toggle);
+        Scene scene(R"(Item {
+                property int presses: 0
+                property int toggles: 0
+                property bool toggle: false
+                Column { objectName: "section"; y: 40; width: parent.width
+                    Item { width: 10; height: 10 }
+                    ControlRow { objectName: "row"; width: parent.width; height: 36
+                        activeFocusOnTab: true
+                        Accessible.role: toggle ? Accessible.CheckBox : Accessible.Button
+                        Accessible.name: "Удалить VPN ключ"
+                        Accessible.description: "Ключ установлен"
+                        Accessible.checked: toggle
+                        Accessible.onPressAction: presses++
+                        Accessible.onToggleAction: toggles++
+                        Text { text: "Удалить VPN ключ"; Accessible.name: text } } } })");
+        QVERIFY(scene.ok);
+        scene.root()->setProperty("toggle", toggle);
+        QQuickItem *row = scene.item(QStringLiteral("row"));
+        QVERIFY(row);
+        row->setEnabled(rowEnabled);
+        scene.item(QStringLiteral("section"))->setEnabled(sectionEnabled);
+        const bool enabled = rowEnabled && sectionEnabled;
+
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(row);
+        QVERIFY(node && node->isValid());
+        QCOMPARE(node->role(), toggle ? QAccessible::CheckBox : QAccessible::Button);
+        QCOMPARE(node->text(QAccessible::Name), QStringLiteral("Удалить VPN ключ"));
+        QCOMPARE(node->text(QAccessible::Description), QStringLiteral("Ключ установлен"));
+        QCOMPARE(node->childCount(), 0);
+        QAccessibleInterface *parent = node->parent();
+        QVERIFY(parent);
+        const int index = parent->indexOfChild(node);
+        QVERIFY(index >= 0);
+        QCOMPARE(parent->child(index), node);
+        QCOMPARE(node->rect().topLeft(), scene.view.mapToGlobal(row->mapToScene(QPointF(0, 0)).toPoint()));
+        QCOMPARE(node->window(), &scene.view);
+
+        const QAccessible::State state = node->state();
+        QCOMPARE(bool(state.disabled), !enabled);
+        QCOMPARE(bool(state.focusable), enabled);
+        QCOMPARE(bool(state.invisible), false);
+        QCOMPARE(bool(state.checkable), toggle);
+        QCOMPARE(bool(state.checked), toggle);
+
+        // The screen reader's press and toggle act only on an enabled row.
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        node->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(scene.prop("presses").toInt(), enabled ? 1 : 0);
+        QCOMPARE(scene.prop("toggles").toInt(), enabled && toggle ? 1 : 0);
+
+        // Enabled (or disabled) again: the tree reads the new state.
+        if (enabled)
+            scene.item(QStringLiteral("section"))->setEnabled(false);
+        else {
+            row->setEnabled(true);
+            scene.item(QStringLiteral("section"))->setEnabled(true);
+        }
+        QCOMPARE(bool(node->state().disabled), enabled);
+        QCOMPARE(bool(node->state().focusable), !enabled);
+    }
+
     // The face: the background fills the button within its insets unless it has a size of its own,
     // the content fills the padding, and the implicit size is the larger of the two.
     void kitButtonLaysOutItsFace()

@@ -1,6 +1,8 @@
 // The shell's page: the main window and the tray menu in each connection state, as a user sees
-// them.
+// them; the window also with the keyboard's focus ring on a control, under a modal dialog, scrolled
+// to the end of the home and Modes screens, and with the connection-delay modal at its last step.
 #include "shotwriter.h"
+#include "ui/quickitems.h"
 
 #include "app/loginitem.h"
 #include "app/quickwindowhost.h"
@@ -9,6 +11,7 @@
 #include "platform/autostart/autostart.h"
 #include "platform/notify/notificationhub.h"
 #include "platform/tray/tray.h"
+#include "routing/routingicons.h"
 #include "testing/fakeautostart.h"
 #include "testing/faketray.h"
 
@@ -17,6 +20,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -79,6 +85,36 @@ QString trayScenario(app::TunnelState state)
     return QStringLiteral("shell-tray-") + QLatin1String(stateName(state));
 }
 
+// The window scenarios: the tab each shows, and what it does there.
+struct WindowScene {
+    const char *name;
+    app::TabRouter::Tab tab;
+    enum class Step { None, Focus, Dialog, ScrollToEnd, DelayModal } step = Step::None;
+};
+
+const WindowScene kWindowScenes[] = {
+    {"shell-window", app::TabRouter::Tab::Main},
+    {"shell-window-settings", app::TabRouter::Tab::Settings},
+    {"shell-window-focus", app::TabRouter::Tab::Settings, WindowScene::Step::Focus},
+    {"shell-window-dialog", app::TabRouter::Tab::Settings, WindowScene::Step::Dialog},
+    {"shell-window-home-end", app::TabRouter::Tab::Main, WindowScene::Step::ScrollToEnd},
+    {"shell-window-modes-end", app::TabRouter::Tab::Modes, WindowScene::Step::ScrollToEnd},
+    {"shell-window-delay-modal", app::TabRouter::Tab::Main, WindowScene::Step::DelayModal},
+};
+
+// The tall scrolling views under `root` (the screen's own, not a row's), scrolled to their end.
+void scrollToEnd(QQuickItem *root, qreal minimumHeight)
+{
+    if (!root || !root->isVisible()) return;
+    if (root->inherits("QQuickFlickable") && root->height() >= minimumHeight) {
+        const qreal end = root->property("contentHeight").toReal() - root->height();
+        if (end > 0) root->setProperty("contentY", end);
+        return;
+    }
+    for (QQuickItem *child : root->childItems())
+        scrollToEnd(child, minimumHeight);
+}
+
 // The window of one scheme: the palette is the widgets', the window is made anew over it.
 struct Window {
     platform::NotificationHub hub;
@@ -91,6 +127,9 @@ struct Window {
     app::QuickWindowHost host{engine,
                               QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Shell/Main.qml")),
                               {{QStringLiteral("router"), QVariant::fromValue(&router)}}};
+
+    // The Modes screen's service icons, as the application has them.
+    Window() { routing::installRoutingImageProviders(engine); }
 };
 
 // The tray menu in one state, popped up.
@@ -113,7 +152,9 @@ public:
     }
     QStringList scenarios() const override
     {
-        QStringList names{QStringLiteral("shell-window"), QStringLiteral("shell-window-settings")};
+        QStringList names;
+        for (const WindowScene &scene : kWindowScenes)
+            names << QString::fromLatin1(scene.name);
         for (auto state : kTrayStates)
             names << trayScenario(state);
         return names;
@@ -121,6 +162,7 @@ public:
     void schemeChanged(const QString &scheme) override
     {
         m_tray.reset();
+        m_modal.reset();
         m_window.reset();
         m_dark = scheme == QLatin1String("dark");
         QApplication::setPalette(m_dark ? darkPalette() : m_light);
@@ -128,14 +170,23 @@ public:
     void show(const QString &name) override
     {
         m_tray.reset();
-        if (name.startsWith(QLatin1String("shell-window"))) {
-            if (!m_window) {
-                m_window = std::make_unique<Window>();
-                m_window->host.showMainWindow();
-                m_exposed = m_window->host.window() && QTest::qWaitForWindowExposed(m_window->host.window());
-            }
-            m_window->router.setActiveTab(name == QLatin1String("shell-window-settings") ? app::TabRouter::Tab::Settings
-                                                                                         : app::TabRouter::Tab::Main);
+        m_modal.reset();
+        for (const WindowScene &scene : kWindowScenes) {
+            if (name != QLatin1String(scene.name)) continue;
+            // Each scene over a fresh window: no focus, dialog or scrolling left from the one before.
+            m_window.reset();
+            m_window = std::make_unique<Window>();
+            m_window->host.showMainWindow();
+            QQuickWindow *window = m_window->host.window();
+            m_exposed = window && QTest::qWaitForWindowExposed(window);
+            if (!m_exposed) return;
+            window->requestActivate();
+            (void)QTest::qWaitForWindowActive(window);
+            // A click first: the focus ring shows only once the keyboard is used.
+            QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(1, 1));
+            m_window->router.setActiveTab(scene.tab);
+            gallery::settle(400);
+            act(scene.step, window, QStringLiteral("tab%1").arg(int(scene.tab)));
             return;
         }
         for (auto state : kTrayStates) {
@@ -155,7 +206,7 @@ public:
     int settleMs(const QString &name) const override
     {
         if (name == QLatin1String("shell-window")) return 300;
-        return name == QLatin1String("shell-window-settings") ? 200 : 150;
+        return name.startsWith(QLatin1String("shell-window")) ? 600 : 150;
     }
     QImage picture(const QString &name) override
     {
@@ -175,11 +226,55 @@ public:
     }
 
 private:
+    void act(WindowScene::Step step, QQuickWindow *window, const QString &screenName)
+    {
+        QQuickItem *screen = kittest::findItem(window->contentItem(), screenName);
+        switch (step) {
+        case WindowScene::Step::None:
+            break;
+        case WindowScene::Step::Focus:
+            // The keyboard in use: Tab moves the focus to the screen's first controls, and the
+            // ring shows around the one it rests on.
+            for (int i = 0; i < 3; ++i)
+                QTest::keyClick(window, Qt::Key_Tab);
+            break;
+        case WindowScene::Step::Dialog:
+            if (QQuickItem *settings = kittest::findItem(window->contentItem(), QStringLiteral("settingsView")))
+                if (auto *controller = settings->property("controller").value<QObject *>())
+                    controller->setProperty("showDeleteKeyConfirm", true);
+            break;
+        case WindowScene::Step::ScrollToEnd:
+            scrollToEnd(screen, window->height() / 2.0);
+            break;
+        case WindowScene::Step::DelayModal: {
+            // The modal over the home screen with its countdown run out: every check done, the
+            // cancel button at its end, scrolled to.
+            // It comes up inside the window, as the home screen shows it, and so takes the keyboard
+            // and dims the tab bar.
+            QQmlComponent component(&m_window->engine,
+                                    QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Home/qml/ConnectionDelayModal.qml")));
+            m_modal.reset(qobject_cast<QQuickItem *>(component.beginCreate(m_window->engine.rootContext())));
+            if (!m_modal || !screen) {
+                qWarning() << component.errorString();
+                break;
+            }
+            m_modal->setProperty("countdown", 0);
+            m_modal->setParentItem(screen);
+            m_modal->setSize(screen->size());
+            component.completeCreate();
+            gallery::settle(200);
+            scrollToEnd(m_modal.get(), window->height() / 2.0);
+            break;
+        }
+        }
+    }
+
     QPalette m_light;
     bool m_dark = false;
     platform::FakeAutostart m_autostart;
     std::unique_ptr<app::LoginItem> m_login;
     std::unique_ptr<Window> m_window;
+    std::unique_ptr<QQuickItem> m_modal;
     bool m_exposed = false;
     app::TunnelState m_state = app::TunnelState::Disconnected;
     std::unique_ptr<Tray> m_tray;

@@ -134,7 +134,7 @@ Rectangle {
                     showChevron: true; hasAction: true
                     onActivated: root.controller.toggleDeviceIDDisplay()
                 }
-                Item {
+                ControlRow {
                     id: deleteRow
                     objectName: "deleteKeyRow"
                     height: 36
@@ -148,9 +148,6 @@ Rectangle {
                     Keys.onEnterPressed: root.controller.requestDeleteKey()
                     Accessible.role: Accessible.Button
                     Accessible.name: deleteTitle.text
-                    // The tree of Qt 6.4 has no disabled state for an item: the description says it.
-                    Accessible.description: enabled ? "" : qsTr("Недоступно")
-                    Accessible.focusable: enabled
                     Accessible.onPressAction: root.controller.requestDeleteKey()
                     Row {
                         anchors.verticalCenter: parent.verticalCenter

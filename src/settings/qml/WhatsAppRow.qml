@@ -5,7 +5,7 @@ import Velmora.Ui
 // One row of the Settings lists: a leading symbol, the title, and one trailing accessory (a
 // switch, a value or a chevron). A row that can do something highlights while pressed and then
 // flips its switch or emits activated(); one that can do nothing is drawn flat.
-Item {
+ControlRow {
     id: row
     property string icon
     property real iconSize: 20

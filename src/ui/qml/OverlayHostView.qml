@@ -50,7 +50,10 @@ Item {
         model: root.model
         maximumWidth: root.width - 32
         x: (root.width - width) / 2
-        y: root.model.hasToast || Theme.reduceMotion ? 8 : -height
+        // It drops in by a few points as it fades in, and back as it fades out, inside the window:
+        // where frames come seldom (software rendering may draw one in several hundred
+        // milliseconds, and a frame stays up that long), none shows it cut off at the top edge.
+        y: root.model.hasToast || Theme.reduceMotion ? 8 : 0
         opacity: root.model.hasToast ? 1 : 0
         visible: opacity > 0
         Behavior on y { NumberAnimation { duration: root.fade; easing.type: Easing.OutCubic } }

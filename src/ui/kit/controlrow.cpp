@@ -1,0 +1,150 @@
+#include "controlrow.h"
+
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QQuickWindow>
+
+namespace ui {
+
+namespace {
+
+// What QML's `Accessible` attached properties hold for `item`: an object of its own, a child of
+// the item, made when QML first sets one of them.
+QObject *accessibleProperties(const QQuickItem *item)
+{
+    const QList<QObject *> children = item->findChildren<QObject *>(Qt::FindDirectChildrenOnly);
+    for (QObject *child : children)
+        if (child->inherits("QQuickAccessibleAttached")) return child;
+    return nullptr;
+}
+
+// The row as the accessibility tree shows it: one node without children, whose state follows
+// the row's effective `enabled` besides its visibility and focus.
+class ControlRowAccessible final : public QAccessibleObject, public QAccessibleActionInterface {
+public:
+    ControlRowAccessible(ControlRow *row, QObject *properties) : QAccessibleObject(row), m_properties(properties) {}
+
+    ControlRow *row() const { return static_cast<ControlRow *>(object()); }
+
+    QWindow *window() const override { return row()->window(); }
+
+    // The nearest ancestor on the tree: the window at the scene's root.
+    QAccessibleInterface *parent() const override
+    {
+        QQuickWindow *window = row()->window();
+        for (QQuickItem *item = row()->parentItem(); item; item = item->parentItem()) {
+            if (window && item == window->contentItem()) return QAccessible::queryAccessibleInterface(window);
+            if (QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item)) return node;
+        }
+        return nullptr;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+
+    QRect rect() const override
+    {
+        QQuickWindow *window = row()->window();
+        if (!window) return {};
+        const QPoint topLeft = window->mapToGlobal(row()->mapToScene(QPointF(0, 0)).toPoint());
+        return QRect(topLeft, QSize(int(row()->width()), int(row()->height())));
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (!m_properties) return {};
+        switch (kind) {
+        case QAccessible::Name:
+            return m_properties->property("name").toString();
+        case QAccessible::Description:
+            return m_properties->property("description").toString();
+        default:
+            return {};
+        }
+    }
+
+    QAccessible::Role role() const override
+    {
+        bool ok = false;
+        const int role = m_properties ? m_properties->property("role").toInt(&ok) : 0;
+        return ok ? QAccessible::Role(role) : QAccessible::Pane;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        const ControlRow *item = row();
+        QQuickWindow *window = item->window();
+        if (!window || !window->isVisible() || !item->isVisible() || qFuzzyIsNull(item->opacity()))
+            state.invisible = true;
+        else if (!QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).intersects(rect()))
+            state.offscreen = true;
+        if (role() == QAccessible::CheckBox) {
+            state.checkable = true;
+            state.checked = m_properties && m_properties->property("checked").toBool();
+        }
+        state.disabled = !item->isEnabled();
+        state.focusable = !state.disabled && item->activeFocusOnTab();
+        state.focused = item->hasActiveFocus();
+        return state;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface *>(this);
+        return QAccessibleObject::interface_cast(type);
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names{pressAction()};
+        if (role() == QAccessible::CheckBox) names << toggleAction();
+        if (state().focusable) names << setFocusAction();
+        return names;
+    }
+    // A disabled row does nothing, as it does for a click.
+    void doAction(const QString &name) override
+    {
+        if (!row()->isEnabled() || !m_properties || !actionNames().contains(name)) return;
+        if (name == setFocusAction())
+            row()->forceActiveFocus(Qt::OtherFocusReason);
+        else if (name == pressAction())
+            QMetaObject::invokeMethod(m_properties, "pressAction");
+        else if (name == toggleAction())
+            QMetaObject::invokeMethod(m_properties, "toggleAction");
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QPointer<QObject> m_properties;
+};
+
+QAccessibleInterface *controlRowFactory(const QString &className, QObject *object)
+{
+    if (className != QLatin1String(ControlRow::staticMetaObject.className())) return nullptr;
+    auto *row = qobject_cast<ControlRow *>(object);
+    // A row QML gave no accessible properties stays off the tree, as any item does.
+    QObject *properties = row ? accessibleProperties(row) : nullptr;
+    return properties ? new ControlRowAccessible(row, properties) : nullptr;
+}
+
+} // namespace
+
+ControlRow::ControlRow(QQuickItem *parent) : QQuickItem(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(controlRowFactory);
+        return true;
+    }();
+    (void)installed;
+    // Qt Quick tells the tree of no change of `enabled`: a screen reader would keep the old state.
+    connect(this, &QQuickItem::enabledChanged, this, [this] {
+        QAccessible::State changed;
+        changed.disabled = true;
+        changed.focusable = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    });
+}
+
+} // namespace ui
