@@ -154,25 +154,35 @@ QCoro::Task<> ServerChangeFlow::applyKeyIpChange(QString keyData, QString newIP)
         finish();
         co_return;
     }
+    const ReconnectSteps steps{QStringLiteral("key_ip "), failText, failText, QStringLiteral("Сервер обновлён")};
+    co_await reconnectAfterChange(newIP, steps);
+}
+
+QCoro::Task<> ServerChangeFlow::reconnectAfterChange(std::optional<QString> newIP, ReconnectSteps steps)
+{
+    QPointer<ServerChangeFlow> self(this);
+    const auto logLine = [this, &steps](const QString &text) {
+        m_services.log(SupportLog::Event::ServerChange, steps.logPrefix + text);
+    };
     m_chip.showBusy(QStringLiteral("Подключаемся…"));
     const ReconnectOutcome outcome = co_await reconnectAndWait();
     if (!self) co_return;
     switch (outcome) {
     case ReconnectOutcome::Connected:
         if (HomeHealth *e = m_services.engine()) e->onServerChangeFinished(true);
-        m_services.log(SupportLog::Event::ServerChange, QStringLiteral("key_ip ok"));
-        m_services.toast(QStringLiteral("Сервер обновлён"), ui::OverlayToastStyle::Success);
+        logLine(QStringLiteral("ok"));
+        if (!steps.successToast.isEmpty()) m_services.toast(steps.successToast, ui::OverlayToastStyle::Success);
         m_chip.showSuccess(newIP);
         break;
     case ReconnectOutcome::Failed:
-        m_services.log(SupportLog::Event::ServerChange, QStringLiteral("key_ip fail reconnect"));
-        if (!m_connectFailedDuringChange) m_hooks.connectionFailure(failText);
+        logLine(QStringLiteral("fail reconnect"));
+        if (!m_connectFailedDuringChange) m_hooks.connectionFailure(steps.failText);
         break;
     case ReconnectOutcome::TimedOut:
         co_await m_services.tunnel().disconnect();
         if (!self) co_return;
-        m_services.log(SupportLog::Event::ServerChange, QStringLiteral("key_ip fail reconnect"));
-        m_hooks.connectionFailure(failText);
+        logLine(QStringLiteral("fail reconnect"));
+        m_hooks.connectionFailure(steps.timeoutText);
         break;
     }
     finish();
@@ -371,28 +381,9 @@ QCoro::Task<> ServerChangeFlow::changeServerAction()
         finishSoon();
         co_return;
     }
-    m_chip.showBusy(QStringLiteral("Подключаемся…"));
-    const ReconnectOutcome outcome = co_await reconnectAndWait();
-    if (!self) co_return;
-    switch (outcome) {
-    case ReconnectOutcome::Connected:
-        if (HomeHealth *e = m_services.engine()) e->onServerChangeFinished(true);
-        logLine(QStringLiteral("ok"));
-        m_chip.showSuccess(newIP);
-        break;
-    case ReconnectOutcome::Failed:
-        logLine(QStringLiteral("fail reconnect"));
-        if (!m_connectFailedDuringChange) m_hooks.connectionFailure(failText);
-        break;
-    case ReconnectOutcome::TimedOut:
-        co_await m_services.tunnel().disconnect();
-        if (!self) co_return;
-        logLine(QStringLiteral("fail reconnect"));
-        m_hooks.connectionFailure(
-            QStringLiteral("Не удалось подключиться к VPN. Попробуйте снова или смените сервер."));
-        break;
-    }
-    finish();
+    const ReconnectSteps steps{
+        {}, failText, QStringLiteral("Не удалось подключиться к VPN. Попробуйте снова или смените сервер."), {}};
+    co_await reconnectAfterChange(newIP, steps);
 }
 
 } // namespace home

@@ -61,6 +61,16 @@ private:
     QCoro::Task<> applyKeyIpChange(QString keyData, QString newIP);
     QCoro::Task<bool> waitUntilDisconnected(platform::Duration limit);
     QCoro::Task<ReconnectOutcome> reconnectAndWait();
+    // How a change that took the tunnel down tells the end of connecting it again.
+    struct ReconnectSteps {
+        QString logPrefix;    // before the support log's "ok" and "fail reconnect"
+        QString failText;     // the connection failed (unless the failure was already reported)
+        QString timeoutText;  // it did not come up in time and was taken down
+        QString successToast; // none when empty
+    };
+    // The last step of a change: connects on the new profile, waits for the outcome, reports it
+    // (log, chip, health engine, failure text) and finishes the change.
+    QCoro::Task<> reconnectAfterChange(std::optional<QString> newIP, ReconnectSteps steps);
     void startChange(const QString &step);
     void finish();
     void finishSoon();

@@ -112,6 +112,8 @@ private slots:
     void keyErrorsAreWorded_data();
     void keyErrorsAreWorded();
     void changedKeyWhileConnectedReconnects();
+    void changedKeyReconnectFailures_data();
+    void changedKeyReconnectFailures();
     void missingKeyRemovesTheProfile();
     void serverChangeFailures_data();
     void serverChangeFailures();
@@ -358,6 +360,43 @@ void TestHomeController::changedKeyWhileConnectedReconnects()
     QVERIFY(!h.tunnel.serverChangeInProgress);
     h.run(2600);
     QCOMPARE(c.chip().state(), ServerChangeUI::idle());
+}
+
+// A changed key installed while connected whose reconnect does not come up: the failure is told
+// once, in the key change's own words, under the key change's log lines, with no success toast;
+// a connect that hangs is taken down after 12 s.
+void TestHomeController::changedKeyReconnectFailures_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<qint64>("waitMs");
+    QTest::addColumn<bool>("takenDown");
+    QTest::newRow("connect fails") << int(FakeTunnel::ConnectResult::Fails) << qint64(1000) << false;
+    QTest::newRow("connect hangs") << int(FakeTunnel::ConnectResult::Hangs) << qint64(13'000) << true;
+}
+
+void TestHomeController::changedKeyReconnectFailures()
+{
+    QFETCH(int, result);
+    QFETCH(qint64, waitMs);
+    QFETCH(bool, takenDown);
+    Home h;
+    h.tunnel.install(kKeyA);
+    h.tunnel.setState(ConnectionState::Connected);
+    h.tunnel.connectResult = FakeTunnel::ConnectResult(result);
+    h.api.mainScript = {[] { return response(mainJson(keyField(kKeyB) + ",\"key_ip\":\"203.0.113.9\"")); }};
+    auto &c = h.make();
+    c.handleAppear();
+    h.run(waitMs);
+    QCOMPARE(h.tunnel.installed, std::optional<QString>(kKeyB));
+    QCOMPARE(h.tunnel.state, ConnectionState::Disconnected);
+    QCOMPARE(h.log, QStringList({"key_ip vpn=on", "key_ip fail reconnect"}));
+    QCOMPARE(h.dialogId(), QString("home_connection_error"));
+    QCOMPARE(h.dialogMessage(),
+             QString("Сервер обновлён, но подключить VPN не удалось. Попробуйте включить VPN снова."));
+    QCOMPARE(h.toastText(), QString());
+    QCOMPARE(h.tunnel.calls.count("disconnect"), takenDown ? 2 : 1);
+    QCOMPARE(c.chip().state(), ServerChangeUI::idle());
+    QVERIFY(!h.tunnel.serverChangeInProgress);
 }
 
 void TestHomeController::missingKeyRemovesTheProfile()
