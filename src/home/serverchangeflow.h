@@ -71,7 +71,6 @@ private:
     // The last step of a change: connects on the new profile, waits for the outcome, reports it
     // (log, chip, health engine, failure text) and finishes the change.
     QCoro::Task<> reconnectAfterChange(std::optional<QString> newIP, ReconnectSteps steps);
-    void startChange(const QString &step);
     void finish();
     void finishSoon();
     void showDialog(const QString &message, const QString &title = QStringLiteral("Смена сервера"));
