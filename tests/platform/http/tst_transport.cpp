@@ -432,10 +432,12 @@ void TestTransport::wholeTransferLimitOnTheContinuousClock()
                  qPrintable(QStringLiteral("%1 deliveries, %2 bytes").arg(deliveries).arg(bytes)));
     }
     // The machine sleeps in the middle of the transfer: no timer noticed, the continuous clock did.
+    // The body trickles for 2 s, so progress (reported at most every 100 ms) sees the first bytes
+    // long before the last.
     {
         SleepingClock clock;
         NetworkTransport transport({m_standin.caPath(), nullptr, &clock});
-        m_standin.command({{"cmd", "script"}, {"path", "/trickle"}, {"body", QString(20, u'x')}, {"trickle_ms", 5}});
+        m_standin.command({{"cmd", "script"}, {"path", "/trickle"}, {"body", QString(40, u'x')}, {"trickle_ms", 50}});
         Request request = get(m_standin.url("/trickle"), 30s);
         request.totalTimeout = 60s;
         int bytes = 0;
@@ -451,7 +453,7 @@ void TestTransport::wholeTransferLimitOnTheContinuousClock()
         m_standin.clear();
         QVERIFY(!r.ok());
         QCOMPARE(r.error().code, UrlError::TimedOut);
-        QVERIFY2(bytes < 20, qPrintable(QString::number(bytes)));
+        QVERIFY2(bytes < 40, qPrintable(QString::number(bytes)));
     }
 }
 
