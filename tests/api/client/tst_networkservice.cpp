@@ -838,6 +838,8 @@ private slots:
     {
         auto warm = start(m_net->fetchMainConfig());
         finish(warm);
+        // The pushes the good answer started run on later turns of the loop; they are its own.
+        QTRY_VERIFY(m_receivers->calls.contains("apply:iosFixes"));
         const QByteArray cached = *m_defaults->bytesValue("cachedAPIResponse");
         const auto at = m_defaults->doubleValue("cachedAPIResponseAt");
         m_clock->advance(5s);
