@@ -2,7 +2,7 @@
 """Runs Qt's moc for AUTOMOC through a cache of what it wrote, as the compiler cache does for the
 compilers: a fresh clone of a commit (CI's) then gets each moc output of an earlier build of the
 same sources instead of running moc again, about two seconds for every file that declares a
-QObject. What moc writes is kept whole: the output, its dependency file and, for a QML module's
+QObject (when its build folder lies where the earlier one did beside the sources). What moc writes is kept whole: the output, its dependency file and, for a QML module's
 types, the JSON description (--output-json). An output is taken from the cache only when moc's
 arguments, the input and every file moc read for it (its dependency file) are the same, with the
 source and build folders left out of the comparison. Anything but a run that writes an output and
@@ -128,6 +128,9 @@ def main():
         key = hashlib.sha256()
         key.update(f"{moc}\0{st.st_size}\0{st.st_mtime_ns}\0".encode())
         key.update("\0".join(portable(a) for a in args).encode())
+        # moc includes its input by a path relative to the output: the same sources give another
+        # output where the build folder lies elsewhere beside them.
+        key.update(f"\0{os.path.relpath(source, build)}\0".encode())
         for path in inputs:
             if os.path.isfile(path):
                 key.update(file_digest(path).encode())

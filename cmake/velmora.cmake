@@ -188,14 +188,16 @@ set(VELMORA_UNITY_SKIP
   src/update/appversionchecker.cpp
   src/update/updatestatus.cpp)
 
+# The build's Python helpers run on the system's Python first, which starts at once where a
+# version manager's shim would not.
+find_program(VELMORA_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(VELMORA_PYTHON python3)
+
 # Called once after every folder: batches the libraries' files and gives each target its
 # precompiled header.
 function(velmora_finish_targets)
   velmora_collect_targets(${PROJECT_SOURCE_DIR} targets)
-  # moc through its cache (cmake/moc-cache.py) when there is a Python to run it: the system's
-  # first, which starts at once where a version manager's shim would not.
-  find_program(VELMORA_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-  find_program(VELMORA_PYTHON python3)
+  # moc through its cache (cmake/moc-cache.py) when there is a Python to run it.
   if(VELMORA_PYTHON AND TARGET Qt6::moc)
     get_target_property(moc Qt6::moc IMPORTED_LOCATION)
     set(wrapper ${CMAKE_BINARY_DIR}/moc-cache)
