@@ -325,6 +325,12 @@ private slots:
         QVERIFY(host.model->hasToast());
         host.clock.advance(1ms);
         QVERIFY(!host.model->hasToast());
+        // It fades out as it was shown, not as an empty capsule.
+        QVERIFY(toast->isVisible());
+        QCOMPARE(host.item(QStringLiteral("toastText"))->property("text").toString(),
+                 QStringLiteral("Уведомление скрыто"));
+        QVERIFY(host.item(QStringLiteral("toastIcon"))->isVisible());
+        QTRY_VERIFY(!toast->isVisible());
     }
 
     // The toast's look by style: default symbols and colours, the spinner for progress.

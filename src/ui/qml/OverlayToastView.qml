@@ -8,10 +8,34 @@ Item {
     required property OverlayHostModel model
     property real maximumWidth: 320
 
+    // What the toast shows, kept from the model while it has a toast: once the model lets go of it,
+    // the toast fades out as it was, not as an empty capsule.
+    property string text
+    property string style
+    property string symbol
+    property color symbolColor
+    property bool hasAction
+    property string actionTitle
+    function hold() {
+        if (!model.hasToast)
+            return
+        text = model.toastText
+        style = model.toastStyle
+        symbol = model.toastSymbol
+        symbolColor = model.toastIconColor
+        hasAction = model.hasToastAction
+        actionTitle = model.toastActionTitle
+    }
+    Component.onCompleted: hold()
+    Connections {
+        target: root.model
+        function onToastChanged() { root.hold() }
+    }
+
     readonly property color iconColor: {
-        if (model.toastIconColor.valid)
-            return model.toastIconColor
-        switch (model.toastStyle) {
+        if (symbolColor.valid)
+            return symbolColor
+        switch (style) {
         case "success": return Theme.green
         case "error": return Theme.red
         case "warning": return Theme.orange
@@ -53,8 +77,8 @@ Item {
             SymbolImage {
                 objectName: "toastIcon"
                 anchors.centerIn: parent
-                visible: root.model.toastStyle !== "progress"
-                symbol: root.model.toastSymbol
+                visible: root.style !== "progress"
+                symbol: root.symbol
                 size: 18
                 color: root.iconColor
             }
@@ -62,7 +86,7 @@ Item {
                 objectName: "toastSpinner"
                 anchors.fill: parent
                 anchors.margins: 1
-                visible: root.model.toastStyle === "progress"
+                visible: root.style === "progress"
                 color: Theme.secondaryLabel
                 lineWidth: 2
             }
@@ -72,7 +96,7 @@ Item {
             objectName: "toastText"
             width: Math.min(implicitWidth, root.maximumWidth - root.fixedWidth)
             anchors.verticalCenter: parent.verticalCenter
-            text: root.model.toastText
+            text: root.text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 15
@@ -84,10 +108,10 @@ Item {
         KitButton {
             id: action
             objectName: "toastAction"
-            visible: root.model.hasToastAction
+            visible: root.hasAction
             anchors.verticalCenter: parent.verticalCenter
             leftPadding: 4
-            text: root.model.toastActionTitle
+            text: root.actionTitle
             contentItem: Text {
                 text: action.text
                 textFormat: Text.PlainText
