@@ -1,5 +1,10 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# The kinds of test (labels) a build makes and runs. A test of another kind stays out of the
+# build's `all` and shows as disabled in CTest. CI's normal build leaves the unit tests to the
+# checked build (scripts/check), which runs them under the sanitizers: each is built and run once.
+set(VELMORA_TEST_KINDS "unit;qml;integration" CACHE STRING "The kinds of test this build makes and runs")
+
 # velmora_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS unit|qml|integration])
 # One QtTest executable per area, registered with CTest. Tests run offscreen with a private
 # XDG_RUNTIME_DIR/XDG_DATA_HOME/XDG_CONFIG_HOME so that no test touches the user's own files.
@@ -16,6 +21,16 @@ function(velmora_test)
   add_test(NAME ${T_NAME}
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-env $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  set(wanted FALSE)
+  foreach(label IN LISTS T_LABELS)
+    if(label IN_LIST VELMORA_TEST_KINDS)
+      set(wanted TRUE)
+    endif()
+  endforeach()
+  if(NOT wanted)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+    set_tests_properties(${T_NAME} PROPERTIES DISABLED ON)
+  endif()
   velmora_register_test(${T_NAME} "${T_LABELS}")
   set_property(GLOBAL APPEND PROPERTY VELMORA_TEST_TARGETS ${T_NAME})
 endfunction()
@@ -216,10 +231,23 @@ function(velmora_finish_targets)
       endif()
     endforeach()
   endif()
+  get_property(tests GLOBAL PROPERTY VELMORA_TEST_TARGETS)
   if(VELMORA_UNITY)
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)
-      if(type STREQUAL "STATIC_LIBRARY")
+      # The program and the tools with several files of their own batch them too, unless they set
+      # the target property VELMORA_UNITY to OFF.
+      set(batch FALSE)
+      get_target_property(own ${t} VELMORA_UNITY)
+      if(type STREQUAL "EXECUTABLE" AND NOT t IN_LIST tests AND NOT own STREQUAL "OFF")
+        get_target_property(sources ${t} SOURCES)
+        list(FILTER sources INCLUDE REGEX "\\.cpp$")
+        list(LENGTH sources count)
+        if(count GREATER_EQUAL 3)
+          set(batch TRUE)
+        endif()
+      endif()
+      if(type STREQUAL "STATIC_LIBRARY" OR batch)
         set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
         get_target_property(dir ${t} SOURCE_DIR)
         get_target_property(sources ${t} SOURCES)
@@ -241,7 +269,6 @@ function(velmora_finish_targets)
   if(NOT VELMORA_PCH)
     return()
   endif()
-  get_property(tests GLOBAL PROPERTY VELMORA_TEST_TARGETS)
   foreach(kind core quick)
     foreach(use lib test)
       set(pch velmora_pch_${kind}_${use})
