@@ -177,32 +177,9 @@ endfunction()
 option(VELMORA_UNITY "Build the libraries in batches of files" ON)
 set(VELMORA_UNITY_BATCH 8 CACHE STRING "Files per batch of a library's unity build")
 # Files that keep a compiler run of their own: a file-local name of theirs is also file-local in
-# another file of the same library (or they open a namespace for the whole file).
+# another file of the same library, or they open a namespace for the whole file.
 set(VELMORA_UNITY_SKIP
-  src/api/client/domainresolver.cpp
-  src/api/client/networkservice_mainconfig.cpp
-  src/api/client/networkservice_support.cpp
-  src/api/models/iosfixesconfig.cpp
-  src/api/models/mainconfig.cpp
-  src/api/models/migrationconfig.cpp
-  src/api/models/serviceuser.cpp
-  src/api/models/subpanel.cpp
-  src/api/models/supportconfig.cpp
-  src/health/headprobe.cpp
-  src/platform/netext/netext.cpp
-  src/platform/physpath/linuxpathwatcher.cpp
-  src/platform/sockets/linuxconnection.cpp
-  src/platform/sysext/systemextensions.cpp
-  src/routing/modescontroller.cpp
-  src/routing/servicecatalogstore.cpp
-  src/support/chatlinks.cpp
-  src/support/supportcentre.cpp
-  src/transfer/appmigrationmodel.cpp
-  src/transfer/transfercontroller.cpp
-  src/transfer/transfertypes.cpp
-  src/tunnel/tunnelextrassync.cpp
-  src/update/appversionchecker.cpp
-  src/update/updatestatus.cpp)
+  src/api/client/domainresolver.cpp)
 
 # The build's Python helpers run on the system's Python first, which starts at once where a
 # version manager's shim would not.

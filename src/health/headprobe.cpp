@@ -16,7 +16,7 @@ constexpr int kMaxReads = 3;
 
 using Box = std::shared_ptr<NWOnceBox<BypassProbeResult>>;
 
-BypassProbeResult fromError(const std::optional<ConnectionError> &error)
+BypassProbeResult bypassResult(const std::optional<ConnectionError> &error)
 {
     return isInterfaceUnavailable(error) ? BypassProbeResult::IfaceUnavailable : BypassProbeResult::Dead;
 }
@@ -44,7 +44,7 @@ void readNext(std::shared_ptr<ReadState> state)
                                 state->observer(dateHeader(text), state->start, state->clock->now());
                                 return state->box->finish(BypassProbeResult::Alive);
                             }
-                            if (error) return state->box->finish(fromError(error));
+                            if (error) return state->box->finish(bypassResult(error));
                             if (!complete && ++state->reads < kMaxReads) return readNext(state);
                             state->box->finish(BypassProbeResult::Dead);
                         });
@@ -126,7 +126,7 @@ QCoro::Task<BypassProbeResult> HeadProbe::run(QString host, BypassTarget target,
                                        auto c = reading->connection.lock();
                                        if (!c) return;
                                        c->send(request, [reading](const std::optional<ConnectionError> &sendError) {
-                                           if (sendError) return reading->box->finish(fromError(sendError));
+                                           if (sendError) return reading->box->finish(bypassResult(sendError));
                                            readNext(reading);
                                        });
                                    });

@@ -47,12 +47,12 @@ ModesController::ModesController(Environment environment, QObject *parent)
 }
 
 namespace {
-ModesController *g_shared = nullptr;
+ModesController *g_sharedModes = nullptr;
 }
 
 void ModesController::setShared(ModesController *controller)
 {
-    g_shared = controller;
+    g_sharedModes = controller;
 }
 
 ModesController *ModesController::create(QQmlEngine *, QJSEngine *)
@@ -64,8 +64,8 @@ ModesController *ModesController::create(QQmlEngine *, QJSEngine *)
 
 ModesController &ModesController::shared()
 {
-    if (g_shared) return *g_shared;
-    g_shared = [] {
+    if (g_sharedModes) return *g_sharedModes;
+    g_sharedModes = [] {
         Environment env;
         env.modes = &ModesStore::shared();
         env.catalog = &ServiceCatalogStore::shared();
@@ -77,7 +77,7 @@ ModesController &ModesController::shared()
                          &ModesController::stateChanged);
         return made;
     }();
-    return *g_shared;
+    return *g_sharedModes;
 }
 
 std::optional<api::RoutingConfig> ModesController::routingBlock() const

@@ -15,7 +15,7 @@ namespace routing {
 
 namespace {
 
-ServiceCatalogStore *g_shared = nullptr;
+ServiceCatalogStore *g_sharedCatalog = nullptr;
 
 QStringList sortedList(const QSet<QString> &set)
 {
@@ -80,17 +80,17 @@ ServiceCatalogStore::~ServiceCatalogStore()
 
 ServiceCatalogStore &ServiceCatalogStore::shared()
 {
-    if (!g_shared) {
-        g_shared = new ServiceCatalogStore();
+    if (!g_sharedCatalog) {
+        g_sharedCatalog = new ServiceCatalogStore();
         if (!api::MainConfigReceivers::shared().serviceCatalog)
-            api::MainConfigReceivers::shared().serviceCatalog = g_shared;
+            api::MainConfigReceivers::shared().serviceCatalog = g_sharedCatalog;
     }
-    return *g_shared;
+    return *g_sharedCatalog;
 }
 
 void ServiceCatalogStore::setShared(ServiceCatalogStore *store)
 {
-    g_shared = store;
+    g_sharedCatalog = store;
 }
 
 // ---- published state --------------------------------------------------------------------------

@@ -7,7 +7,7 @@ namespace support {
 namespace {
 const QString kTelegramPattern = QStringLiteral(R"((https?://)?(t\.me|telegram\.me)/[^\s)\]"']+)");
 const QString kSupportPattern = QStringLiteral(R"(https?://[^\s)\]"']*/support[^\s)\]"']*)");
-const QString kTrailing = QStringLiteral(".,;:!?)\"'");
+const QString kLinkTrailing = QStringLiteral(".,;:!?)\"'");
 } // namespace
 
 std::optional<QString> firstRegexMatch(const QString &pattern, const QString &text)
@@ -17,7 +17,7 @@ std::optional<QString> firstRegexMatch(const QString &pattern, const QString &te
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch()) return std::nullopt;
     QString found = m.captured(0);
-    while (!found.isEmpty() && kTrailing.contains(found.back()))
+    while (!found.isEmpty() && kLinkTrailing.contains(found.back()))
         found.chop(1);
     if (found.isEmpty()) return std::nullopt;
     return found;

@@ -16,7 +16,7 @@
 namespace support {
 
 namespace {
-SupportCentre *g_installed = nullptr;
+SupportCentre *g_installedCentre = nullptr;
 } // namespace
 
 SupportCentre::SupportCentre(SupportCentreEnvironment environment, QObject *parent)
@@ -33,7 +33,7 @@ SupportCentre::SupportCentre(SupportCentreEnvironment environment, QObject *pare
 SupportCentre &SupportCentre::shared()
 {
     static SupportCentre *owned = nullptr;
-    if (g_installed) return *g_installed;
+    if (g_installedCentre) return *g_installedCentre;
     if (!owned) {
         SupportCentreEnvironment env;
         env.defaults = &platform::KeyValueStore::standard();
@@ -53,7 +53,7 @@ SupportCentre *SupportCentre::create(QQmlEngine *, QJSEngine *)
 
 void SupportCentre::setShared(SupportCentre *centre)
 {
-    g_installed = centre;
+    g_installedCentre = centre;
 }
 
 void SupportCentre::track(const QMap<QString, QString> &parameters)

@@ -1,4 +1,5 @@
 #include "transfer/appmigrationmodel.h"
+#include "transfer/transfertypes.h"
 
 #include "diagnostics/analyticsmanager.h"
 #include "platform/clock/clock.h"
@@ -26,11 +27,6 @@ MigrationSource &sharedSource()
 {
     static MigrationSource source;
     return source;
-}
-
-QString text(const char *source)
-{
-    return QCoreApplication::translate("Transfer", source);
 }
 
 // An empty code is no code.

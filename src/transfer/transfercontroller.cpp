@@ -17,11 +17,6 @@ namespace transfer {
 
 namespace {
 
-QString text(const char *source)
-{
-    return QCoreApplication::translate("Transfer", source);
-}
-
 struct StoredPending {
     QString id;
     double deadline = 0;

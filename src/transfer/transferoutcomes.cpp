@@ -10,11 +10,6 @@ namespace {
 
 using Retry = TransferRetry;
 
-QString text(const char *source)
-{
-    return QCoreApplication::translate("Transfer", source);
-}
-
 TransferErrorInfo failure(const QString &title, const QString &message, const char *icon, bool positive,
                           std::optional<QDateTime> waitUntil, Retry retry, const QString &retryTitle)
 {

@@ -11,14 +11,10 @@
 
 namespace transfer {
 
-namespace {
-
 QString text(const char *source)
 {
     return QCoreApplication::translate("Transfer", source);
 }
-
-} // namespace
 
 QString TransferErrorInfo::defaultRetryTitle()
 {

@@ -66,6 +66,9 @@ double shakeOffset(double progress);
 // A 36-character ID on two lines after its 19th character; other IDs unchanged.
 QString brokenDeviceID(const QString &id);
 
+// A text of the transfer screens in the interface's language.
+QString text(const char *source);
+
 // The sentence under the title of the step shown to a device that has its own subscription.
 QString subscriptionBlockedText(const std::optional<QString> &untilText);
 

@@ -20,7 +20,7 @@ namespace tunnel {
 
 namespace {
 
-TunnelExtrasSync *g_shared = nullptr;
+TunnelExtrasSync *g_sharedExtrasSync = nullptr;
 
 QString flag(bool value)
 {
@@ -108,24 +108,24 @@ TunnelExtrasSync::TunnelExtrasSync(TunnelExtrasEnvironment environment, QObject 
 TunnelExtrasSync::~TunnelExtrasSync()
 {
     cancelPendingPush();
-    if (g_shared == this) g_shared = nullptr;
+    if (g_sharedExtrasSync == this) g_sharedExtrasSync = nullptr;
     if (api::MainConfigReceivers::shared().tunnelExtras == this)
         api::MainConfigReceivers::shared().tunnelExtras = nullptr;
 }
 
 TunnelExtrasSync &TunnelExtrasSync::shared()
 {
-    if (!g_shared) {
-        g_shared = new TunnelExtrasSync();
+    if (!g_sharedExtrasSync) {
+        g_sharedExtrasSync = new TunnelExtrasSync();
         if (!api::MainConfigReceivers::shared().tunnelExtras)
-            api::MainConfigReceivers::shared().tunnelExtras = g_shared;
+            api::MainConfigReceivers::shared().tunnelExtras = g_sharedExtrasSync;
     }
-    return *g_shared;
+    return *g_sharedExtrasSync;
 }
 
 void TunnelExtrasSync::setShared(TunnelExtrasSync *sync)
 {
-    g_shared = sync;
+    g_sharedExtrasSync = sync;
 }
 
 platform::KeyValueStore &TunnelExtrasSync::group() const

@@ -14,7 +14,7 @@
 namespace update {
 
 namespace {
-AppUpdater *g_shared = nullptr;
+AppUpdater *g_sharedUpdater = nullptr;
 using Kind = AppUpdateState::Kind;
 constexpr qint64 kMaxArchiveBytes = qint64(1) << 30;
 } // namespace
@@ -39,23 +39,23 @@ AppUpdater::AppUpdater(Environment env, QObject *parent) : QObject(parent), m_en
 AppUpdater::~AppUpdater()
 {
     m_downloadCancelSource.cancel();
-    if (g_shared == this) g_shared = nullptr;
+    if (g_sharedUpdater == this) g_sharedUpdater = nullptr;
 }
 
 AppUpdater &AppUpdater::shared()
 {
-    Q_ASSERT(g_shared);
-    return *g_shared;
+    Q_ASSERT(g_sharedUpdater);
+    return *g_sharedUpdater;
 }
 
 void AppUpdater::setShared(AppUpdater *updater)
 {
-    g_shared = updater;
+    g_sharedUpdater = updater;
 }
 
 bool AppUpdater::hasShared()
 {
-    return g_shared != nullptr;
+    return g_sharedUpdater != nullptr;
 }
 
 void AppUpdater::setState(AppUpdateState state)

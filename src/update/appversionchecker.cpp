@@ -12,7 +12,7 @@ namespace update {
 
 namespace {
 
-AppVersionChecker *g_shared = nullptr;
+AppVersionChecker *g_sharedChecker = nullptr;
 using Params = QMap<QString, QString>;
 
 // Spaces and tabs only; line breaks stay.
@@ -43,23 +43,23 @@ AppVersionChecker::AppVersionChecker(Environment env, QObject *parent) : QObject
 
 AppVersionChecker::~AppVersionChecker()
 {
-    if (g_shared == this) g_shared = nullptr;
+    if (g_sharedChecker == this) g_sharedChecker = nullptr;
 }
 
 AppVersionChecker &AppVersionChecker::shared()
 {
-    Q_ASSERT(g_shared);
-    return *g_shared;
+    Q_ASSERT(g_sharedChecker);
+    return *g_sharedChecker;
 }
 
 void AppVersionChecker::setShared(AppVersionChecker *checker)
 {
-    g_shared = checker;
+    g_sharedChecker = checker;
 }
 
 bool AppVersionChecker::hasShared()
 {
-    return g_shared != nullptr;
+    return g_sharedChecker != nullptr;
 }
 
 platform::KeyValueStore &AppVersionChecker::defaults() const

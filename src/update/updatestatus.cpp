@@ -8,7 +8,7 @@
 namespace update {
 
 namespace {
-UpdateStatus *g_shared = nullptr;
+UpdateStatus *g_sharedStatus = nullptr;
 using Kind = AppUpdateState::Kind;
 const AppUpdateState kIdle;
 } // namespace
@@ -54,24 +54,24 @@ ui::OverlayDialog UpdateStatus::softUpdateDialog()
 
 UpdateStatus::~UpdateStatus()
 {
-    if (g_shared == this) g_shared = nullptr;
+    if (g_sharedStatus == this) g_sharedStatus = nullptr;
 }
 
 UpdateStatus &UpdateStatus::shared()
 {
-    Q_ASSERT(g_shared);
-    return *g_shared;
+    Q_ASSERT(g_sharedStatus);
+    return *g_sharedStatus;
 }
 
 void UpdateStatus::setShared(UpdateStatus *status)
 {
-    g_shared = status;
+    g_sharedStatus = status;
 }
 
 UpdateStatus *UpdateStatus::create(QQmlEngine *, QJSEngine *)
 {
     static UpdateStatus empty{Environment{}};
-    UpdateStatus *s = g_shared ? g_shared : &empty;
+    UpdateStatus *s = g_sharedStatus ? g_sharedStatus : &empty;
     QJSEngine::setObjectOwnership(s, QJSEngine::CppOwnership);
     return s;
 }

@@ -17,11 +17,6 @@ namespace api {
 
 namespace {
 
-APIError error(const char *code, const char *message)
-{
-    return APIError{QLatin1String(code), QLatin1String(message), std::nullopt};
-}
-
 constexpr int kShareLinkEntry = 112;
 
 // Pauses before the outer attempts of the service-list and GeoIP downloads.
@@ -46,12 +41,12 @@ QCoro::Task<QByteArray> NetworkService::standardCall(QString endpoint, QJsonObje
                                                      platform::CancellationToken token)
 {
     const std::optional<QUrl> url = co_await makeURL(endpoint);
-    if (!url) throw error("NO_URL", "Failed to construct URL");
+    if (!url) throw APIError::client("NO_URL", "Failed to construct URL");
     QJsonObject body = commonBody();
     for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
         body.insert(it.key(), it.value());
     const std::optional<platform::http::Request> request = makeSignedRequest(*url, body, timeoutSeconds);
-    if (!request) throw error("NO_HMAC", "Failed to generate HMAC signature");
+    if (!request) throw APIError::client("NO_HMAC", "Failed to generate HMAC signature");
     QByteArray bytes = co_await send(*request, maxRetries, retryDelay, token);
     co_return bytes;
 }
@@ -62,7 +57,7 @@ QCoro::Task<T> NetworkService::standardEndpoint(QString endpoint, QJsonObject ex
 {
     const QByteArray bytes = co_await standardCall(endpoint, extra, timeoutSeconds, maxRetries, retryDelay, token);
     std::optional<T> record = decodeRecord<T>(bytes);
-    if (!record) throw error("DECODE_ERROR", "Failed to decode response");
+    if (!record) throw APIError::client("DECODE_ERROR", "Failed to decode response");
     co_return std::move(*record);
 }
 
@@ -246,10 +241,10 @@ QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlStr
     const QUrl url(httpsURLString(urlString), QUrl::StrictMode);
     // The address comes from the server: only https is accepted.
     if (!url.isValid() || url.isEmpty() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
-        throw error("NO_URL", "Failed to construct URL");
+        throw APIError::client("NO_URL", "Failed to construct URL");
 
     const std::optional<QString> identifier = encryptVendorIDForSupport();
-    if (!identifier) throw error("ENCRYPTION_FAILED", "Failed to encrypt vendor ID for support");
+    if (!identifier) throw APIError::client("ENCRYPTION_FAILED", "Failed to encrypt vendor ID for support");
 
     const QJsonObject body{
         {QStringLiteral("subscribe_type"), subscribeType}, {QStringLiteral("pay_type"), *identifier},
@@ -257,9 +252,9 @@ QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlStr
         {QStringLiteral("version_info"), appVersion()},
     };
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    if (bytes.isEmpty()) throw error("NO_HMAC", "Failed to generate HMAC signature");
+    if (bytes.isEmpty()) throw APIError::client("NO_HMAC", "Failed to generate HMAC signature");
     const QString signature = m_c.security->paymentSignature();
-    if (signature.isEmpty()) throw error("NO_HMAC", "Failed to generate HMAC signature");
+    if (signature.isEmpty()) throw APIError::client("NO_HMAC", "Failed to generate HMAC signature");
 
     platform::http::Request request;
     request.url = url;
@@ -272,7 +267,7 @@ QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlStr
 
     const QByteArray answer = co_await send(request, 5, 2.0, token);
     std::optional<ActivationResponse> record = decodeRecord<ActivationResponse>(answer);
-    if (!record) throw error("DECODE_ERROR", "Failed to decode response");
+    if (!record) throw APIError::client("DECODE_ERROR", "Failed to decode response");
     co_return std::move(*record);
 }
 

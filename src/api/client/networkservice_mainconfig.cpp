@@ -17,11 +17,6 @@ namespace {
 constexpr auto kMainWaitStep = std::chrono::milliseconds(100);
 constexpr int kMainWaitMaxSteps = 100;
 
-APIError error(const char *code, const char *message)
-{
-    return APIError{QLatin1String(code), QLatin1String(message), std::nullopt};
-}
-
 } // namespace
 
 void NetworkService::mainFailure(std::exception_ptr failure)
@@ -62,15 +57,16 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
     const SecurityManager::VendorId device = co_await m_c.security->vendorIDInBackground();
     const QString vendor = encryptedVendorID(device.id);
     if (!device.trusted && !allowUntrustedDeviceID)
-        mainFailure(
-            std::make_exception_ptr(error("KEYCHAIN_LOCKED", "Device ID unavailable while keychain is locked")));
+        mainFailure(std::make_exception_ptr(
+            APIError::client("KEYCHAIN_LOCKED", "Device ID unavailable while keychain is locked")));
 
     const std::optional<QUrl> url = co_await makeURL(QStringLiteral("main"));
-    if (!url) mainFailure(std::make_exception_ptr(error("NO_URL", "Failed to construct URL")));
+    if (!url) mainFailure(std::make_exception_ptr(APIError::client("NO_URL", "Failed to construct URL")));
 
     const QJsonObject body{{QStringLiteral("vendor_id"), vendor}, {QStringLiteral("version_info"), appVersion()}};
     const std::optional<platform::http::Request> request = makeSignedRequest(*url, body, 10);
-    if (!request) mainFailure(std::make_exception_ptr(error("NO_HMAC", "Failed to generate HMAC signature")));
+    if (!request)
+        mainFailure(std::make_exception_ptr(APIError::client("NO_HMAC", "Failed to generate HMAC signature")));
 
     QByteArray bytes;
     std::exception_ptr failure;
@@ -86,7 +82,7 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
 APIResponse NetworkService::handleMainResponse(const QByteArray &bytes)
 {
     std::optional<APIResponse> decoded = APIResponse::fromJsonData(bytes);
-    if (!decoded) mainFailure(std::make_exception_ptr(error("DECODE_ERROR", "Failed to decode response")));
+    if (!decoded) mainFailure(std::make_exception_ptr(APIError::client("DECODE_ERROR", "Failed to decode response")));
     const APIResponse response = std::move(*decoded);
     const MainConfig &main = response.main;
     MainConfigReceivers &receivers = *m_c.receivers;

@@ -14,24 +14,19 @@ namespace api {
 
 namespace {
 
-APIError error(const char *code, const char *message)
-{
-    return APIError{QLatin1String(code), QLatin1String(message), std::nullopt};
-}
-
 APIError supportStatusError(int status)
 {
     switch (status) {
     case 401:
-        return error("UNAUTHORIZED", "Authentication failed. Please restart the app.");
+        return APIError::client("UNAUTHORIZED", "Authentication failed. Please restart the app.");
     case 403:
-        return error("FORBIDDEN", "Access denied. Please check your credentials.");
+        return APIError::client("FORBIDDEN", "Access denied. Please check your credentials.");
     case 429:
-        return error("RATE_LIMIT", "Too many requests. Please wait and try again.");
+        return APIError::client("RATE_LIMIT", "Too many requests. Please wait and try again.");
     default:
         if (status >= 500 && status <= 599)
-            return error("SERVER_OVERLOAD", "Server is temporarily overloaded. Please try again later.");
-        return error("BAD_REQUEST", "Invalid request. Please try again.");
+            return APIError::client("SERVER_OVERLOAD", "Server is temporarily overloaded. Please try again later.");
+        return APIError::client("BAD_REQUEST", "Invalid request. Please try again.");
     }
 }
 
@@ -85,14 +80,14 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
     // the message only ever leaves over https.
     const QUrl url = link ? QUrl(httpsURLString(*link), QUrl::StrictMode) : QUrl();
     if (!url.isValid() || url.isEmpty() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
-        throw error("SUPPORT_URL_UNAVAILABLE", "Support URL not available from main API");
+        throw APIError::client("SUPPORT_URL_UNAVAILABLE", "Support URL not available from main API");
 
     const std::optional<QString> identifier = encryptVendorIDForSupport();
-    if (!identifier) throw error("ENCRYPTION_FAILED", "Failed to encrypt vendor ID for support");
+    if (!identifier) throw APIError::client("ENCRYPTION_FAILED", "Failed to encrypt vendor ID for support");
 
     const QJsonObject body{{QStringLiteral("vendor_id"), *identifier}, {QStringLiteral("message_text"), message}};
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    if (bytes.isEmpty()) throw error("SERIALIZATION_FAILED", "Failed to serialize request parameters");
+    if (bytes.isEmpty()) throw APIError::client("SERIALIZATION_FAILED", "Failed to serialize request parameters");
 
     platform::http::Request request;
     request.url = url;
@@ -137,13 +132,13 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
             throw failure;
         }
         const platform::http::Response &response = result.response();
-        if (response.status <= 0) throw error("NETWORK_ERROR", "Network request failed");
+        if (response.status <= 0) throw APIError::client("NETWORK_ERROR", "Network request failed");
         if (response.status != 200) {
             log(SupportLog::Event::ApiError, QStringLiteral("support_chat http ") + QString::number(response.status));
             throw supportStatusError(response.status);
         }
         std::optional<SupportChatResponse> record = json::decode<SupportChatResponse>(response.body);
-        if (!record) throw error("SUPPORT_DECODE_ERROR", "Failed to decode support response");
+        if (!record) throw APIError::client("SUPPORT_DECODE_ERROR", "Failed to decode support response");
         co_return std::move(*record);
     }
 }

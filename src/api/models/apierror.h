@@ -15,6 +15,12 @@ struct APIError {
     // The error for an answer whose HTTP status is not 200.
     static APIError fromHttpStatus(int status);
 
+    // An error the client itself raises: no title.
+    static APIError client(const char *code, const char *message)
+    {
+        return APIError{QLatin1String(code), QLatin1String(message), std::nullopt};
+    }
+
     // "<code>: <message>"; the title takes no part.
     QString errorDescription() const;
 };

@@ -9,7 +9,7 @@ namespace {
 
 using json::field;
 
-constexpr auto kFields = std::make_tuple(
+constexpr auto kIOSFixesFields = std::make_tuple(
     field("sockBufBytes", &IOSFixesConfig::sockBufBytes),
     field("enobufsRetryCount", &IOSFixesConfig::enobufsRetryCount),
     field("maxPaddingTransport", &IOSFixesConfig::maxPaddingTransport),
@@ -40,17 +40,17 @@ constexpr auto kFields = std::make_tuple(
 
 std::optional<IOSFixesConfig> IOSFixesConfig::fromJson(const QJsonValue &value)
 {
-    return json::decodeFields<IOSFixesConfig>(value, json::Mode::Strict, kFields);
+    return json::decodeFields<IOSFixesConfig>(value, json::Mode::Strict, kIOSFixesFields);
 }
 
 void IOSFixesConfig::writeJson(json::TextWriter &out) const
 {
-    json::writeFields(out, *this, kFields);
+    json::writeFields(out, *this, kIOSFixesFields);
 }
 
 bool operator==(const IOSFixesConfig &a, const IOSFixesConfig &b)
 {
-    return eq::sameFields(a, b, kFields);
+    return eq::sameFields(a, b, kIOSFixesFields);
 }
 
 } // namespace api

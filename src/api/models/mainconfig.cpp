@@ -8,7 +8,7 @@ namespace {
 
 using json::field;
 
-constexpr auto kFields = std::make_tuple(
+constexpr auto kMainConfigFields = std::make_tuple(
     field("ccept", &MainConfig::isActive), field("switch", &MainConfig::switchState),
     field("main_text", &MainConfig::mainText), field("main_title", &MainConfig::mainTitle),
     field("btn_type", &MainConfig::buttonType), field("btn_text", &MainConfig::buttonText),
@@ -36,7 +36,7 @@ std::optional<MainConfig> MainConfig::fromJson(const QJsonValue &value)
     if (!value.isObject()) return std::nullopt;
     json::ObjectReader reader(value.toObject(), json::Mode::Lenient);
     MainConfig config;
-    reader.readFields(config, kFields);
+    reader.readFields(config, kMainConfigFields);
     // The older key of the bypass flag counts only when "geop" holds no Boolean.
     if (!config.geoBypassEnabled) reader.read("geo_bypass_enabled", config.geoBypassEnabled);
     return config;
@@ -44,7 +44,7 @@ std::optional<MainConfig> MainConfig::fromJson(const QJsonValue &value)
 
 void MainConfig::writeJson(json::TextWriter &out) const
 {
-    json::writeFields(out, *this, kFields);
+    json::writeFields(out, *this, kMainConfigFields);
 }
 
 } // namespace api

@@ -8,7 +8,7 @@ namespace {
 
 using json::field;
 
-constexpr auto kFields = std::make_tuple(
+constexpr auto kMigrationFields = std::make_tuple(
     field("enabled", &MigrationConfig::enabled), field("title", &MigrationConfig::title),
     field("text", &MigrationConfig::text), field("button", &MigrationConfig::button),
     field("link", &MigrationConfig::link), field("dismiss", &MigrationConfig::dismiss),
@@ -24,12 +24,12 @@ constexpr auto kFields = std::make_tuple(
 
 std::optional<MigrationConfig> MigrationConfig::fromJson(const QJsonValue &value)
 {
-    return json::decodeFields<MigrationConfig>(value, json::Mode::Lenient, kFields);
+    return json::decodeFields<MigrationConfig>(value, json::Mode::Lenient, kMigrationFields);
 }
 
 void MigrationConfig::writeJson(json::TextWriter &out) const
 {
-    json::writeFields(out, *this, kFields);
+    json::writeFields(out, *this, kMigrationFields);
 }
 
 } // namespace api

@@ -10,17 +10,17 @@ namespace {
 
 using json::field;
 
-constexpr auto kPaymentFields = std::make_tuple(
+constexpr auto kPaymentHistoryFields = std::make_tuple(
     field("id", &PaymentHistoryData::id), field("date", &PaymentHistoryData::date),
     field("amount", &PaymentHistoryData::amount), field("description", &PaymentHistoryData::description),
     field("status", &PaymentHistoryData::status));
 
-constexpr auto kServiceFields = std::make_tuple(
+constexpr auto kServiceDataFields = std::make_tuple(
     field("plan_name", &ServiceData::planName), field("price", &ServiceData::price),
     field("billing_period", &ServiceData::billingPeriod), field("next_billing_date", &ServiceData::nextBillingDate),
     field("is_active", &ServiceData::isActive), field("cancelled_date", &ServiceData::cancelledDate));
 
-constexpr auto kUserFields =
+constexpr auto kServiceUserFields =
     std::make_tuple(field("available", &ServiceUser::available), field("subscription", &ServiceUser::service),
                     field("payment_history", &ServiceUser::paymentHistory));
 
@@ -34,12 +34,12 @@ std::optional<QDateTime> dateFromSeconds(const std::optional<qint64> &seconds)
 
 std::optional<PaymentHistoryData> PaymentHistoryData::fromJson(const QJsonValue &value)
 {
-    return json::decodeFields<PaymentHistoryData>(value, json::Mode::Strict, kPaymentFields);
+    return json::decodeFields<PaymentHistoryData>(value, json::Mode::Strict, kPaymentHistoryFields);
 }
 
 void PaymentHistoryData::writeJson(json::TextWriter &out) const
 {
-    json::writeFields(out, *this, kPaymentFields);
+    json::writeFields(out, *this, kPaymentHistoryFields);
 }
 
 ServiceInfo ServiceData::toServiceInfo() const
@@ -50,22 +50,22 @@ ServiceInfo ServiceData::toServiceInfo() const
 
 std::optional<ServiceData> ServiceData::fromJson(const QJsonValue &value)
 {
-    return json::decodeFields<ServiceData>(value, json::Mode::Lenient, kServiceFields);
+    return json::decodeFields<ServiceData>(value, json::Mode::Lenient, kServiceDataFields);
 }
 
 void ServiceData::writeJson(json::TextWriter &out) const
 {
-    json::writeFields(out, *this, kServiceFields);
+    json::writeFields(out, *this, kServiceDataFields);
 }
 
 std::optional<ServiceUser> ServiceUser::fromJson(const QJsonValue &value)
 {
-    return json::decodeFields<ServiceUser>(value, json::Mode::Lenient, kUserFields);
+    return json::decodeFields<ServiceUser>(value, json::Mode::Lenient, kServiceUserFields);
 }
 
 void ServiceUser::writeJson(json::TextWriter &out) const
 {
-    json::writeFields(out, *this, kUserFields);
+    json::writeFields(out, *this, kServiceUserFields);
 }
 
 } // namespace api

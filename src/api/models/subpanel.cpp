@@ -9,16 +9,16 @@ namespace {
 
 using json::field;
 
-constexpr auto kCtaFields =
+constexpr auto kPrimaryCtaFields =
     std::make_tuple(field("text", &SubPanel::PrimaryCTA::text), field("action", &SubPanel::PrimaryCTA::action),
                     field("link", &SubPanel::PrimaryCTA::link));
 
-constexpr auto kPaymentFields = std::make_tuple(field("payment_id", &SubPanel::PaymentHistoryItem::paymentId),
-                                                field("date", &SubPanel::PaymentHistoryItem::date),
-                                                field("amount", &SubPanel::PaymentHistoryItem::amount),
-                                                field("amount_rub", &SubPanel::PaymentHistoryItem::amountRub),
-                                                field("description", &SubPanel::PaymentHistoryItem::description),
-                                                field("status", &SubPanel::PaymentHistoryItem::status));
+constexpr auto kPanelPaymentFields = std::make_tuple(field("payment_id", &SubPanel::PaymentHistoryItem::paymentId),
+                                                     field("date", &SubPanel::PaymentHistoryItem::date),
+                                                     field("amount", &SubPanel::PaymentHistoryItem::amount),
+                                                     field("amount_rub", &SubPanel::PaymentHistoryItem::amountRub),
+                                                     field("description", &SubPanel::PaymentHistoryItem::description),
+                                                     field("status", &SubPanel::PaymentHistoryItem::status));
 
 constexpr auto kPanelFields = std::make_tuple(
     field("state", &SubPanel::state), field("title", &SubPanel::title), field("subtitle", &SubPanel::subtitle),
@@ -32,22 +32,22 @@ constexpr auto kPanelFields = std::make_tuple(
 
 std::optional<SubPanel::PrimaryCTA> SubPanel::PrimaryCTA::fromJson(const QJsonValue &value)
 {
-    return json::decodeFields<PrimaryCTA>(value, json::Mode::Strict, kCtaFields);
+    return json::decodeFields<PrimaryCTA>(value, json::Mode::Strict, kPrimaryCtaFields);
 }
 
 void SubPanel::PrimaryCTA::writeJson(json::TextWriter &out) const
 {
-    json::writeFields(out, *this, kCtaFields);
+    json::writeFields(out, *this, kPrimaryCtaFields);
 }
 
 std::optional<SubPanel::PaymentHistoryItem> SubPanel::PaymentHistoryItem::fromJson(const QJsonValue &value)
 {
-    return json::decodeFields<PaymentHistoryItem>(value, json::Mode::Strict, kPaymentFields);
+    return json::decodeFields<PaymentHistoryItem>(value, json::Mode::Strict, kPanelPaymentFields);
 }
 
 void SubPanel::PaymentHistoryItem::writeJson(json::TextWriter &out) const
 {
-    json::writeFields(out, *this, kPaymentFields);
+    json::writeFields(out, *this, kPanelPaymentFields);
 }
 
 std::optional<SubPanel> SubPanel::fromJson(const QJsonValue &value)
@@ -67,12 +67,12 @@ bool operator==(const SubPanel &a, const SubPanel &b)
 
 bool operator==(const SubPanel::PrimaryCTA &a, const SubPanel::PrimaryCTA &b)
 {
-    return eq::sameFields(a, b, kCtaFields);
+    return eq::sameFields(a, b, kPrimaryCtaFields);
 }
 
 bool operator==(const SubPanel::PaymentHistoryItem &a, const SubPanel::PaymentHistoryItem &b)
 {
-    return eq::sameFields(a, b, kPaymentFields);
+    return eq::sameFields(a, b, kPanelPaymentFields);
 }
 
 } // namespace api

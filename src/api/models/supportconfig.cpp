@@ -9,11 +9,11 @@ namespace {
 
 using json::field;
 
-constexpr auto kReplyFields =
+constexpr auto kQuickReplyFields =
     std::make_tuple(field("id", &SupportQuickReply::id), field("label", &SupportQuickReply::label),
                     field("query", &SupportQuickReply::query));
 
-constexpr auto kConfigFields = std::make_tuple(
+constexpr auto kSupportConfigFields = std::make_tuple(
     field("quick_replies", &SupportConfig::quickReplies),
     field("manage_subscription_button", &SupportConfig::manageSubscriptionButton),
     field("telegram_button", &SupportConfig::telegramButton), field("operator_button", &SupportConfig::operatorButton),
@@ -34,27 +34,27 @@ std::optional<SupportQuickReply> SupportQuickReply::fromJson(const QJsonValue &v
 
 void SupportQuickReply::writeJson(json::TextWriter &out) const
 {
-    json::writeFields(out, *this, kReplyFields);
+    json::writeFields(out, *this, kQuickReplyFields);
 }
 
 std::optional<SupportConfig> SupportConfig::fromJson(const QJsonValue &value)
 {
-    return json::decodeFields<SupportConfig>(value, json::Mode::Lenient, kConfigFields);
+    return json::decodeFields<SupportConfig>(value, json::Mode::Lenient, kSupportConfigFields);
 }
 
 void SupportConfig::writeJson(json::TextWriter &out) const
 {
-    json::writeFields(out, *this, kConfigFields);
+    json::writeFields(out, *this, kSupportConfigFields);
 }
 
 bool operator==(const SupportQuickReply &a, const SupportQuickReply &b)
 {
-    return eq::sameFields(a, b, kReplyFields);
+    return eq::sameFields(a, b, kQuickReplyFields);
 }
 
 bool operator==(const SupportConfig &a, const SupportConfig &b)
 {
-    return eq::sameFields(a, b, kConfigFields);
+    return eq::sameFields(a, b, kSupportConfigFields);
 }
 
 } // namespace api

@@ -5,7 +5,7 @@
 namespace platform::netext {
 
 namespace {
-NetworkExtension *g_shared = nullptr;
+NetworkExtension *g_sharedExtension = nullptr;
 }
 
 VPNError VPNError::vpn(Code code, const QString &description)
@@ -15,13 +15,13 @@ VPNError VPNError::vpn(Code code, const QString &description)
 
 NetworkExtension &NetworkExtension::shared()
 {
-    if (!g_shared) g_shared = new LinuxNetworkExtension; // lives for the process
-    return *g_shared;
+    if (!g_sharedExtension) g_sharedExtension = new LinuxNetworkExtension; // lives for the process
+    return *g_sharedExtension;
 }
 
 void NetworkExtension::setShared(NetworkExtension *instance)
 {
-    g_shared = instance;
+    g_sharedExtension = instance;
 }
 
 } // namespace platform::netext

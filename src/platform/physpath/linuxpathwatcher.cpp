@@ -23,7 +23,7 @@ namespace platform::physpath {
 
 namespace {
 
-PathWatcherFactory *g_shared = nullptr;
+PathWatcherFactory *g_sharedPathWatchers = nullptr;
 
 struct Link {
     int index = 0;
@@ -289,14 +289,14 @@ std::unique_ptr<PathWatcher> LinuxPathWatcherFactory::create(PathFilter filter)
 
 PathWatcherFactory &PathWatcherFactory::shared()
 {
-    if (g_shared) return *g_shared;
+    if (g_sharedPathWatchers) return *g_sharedPathWatchers;
     static LinuxPathWatcherFactory factory;
     return factory;
 }
 
 void PathWatcherFactory::setShared(PathWatcherFactory *factory)
 {
-    g_shared = factory;
+    g_sharedPathWatchers = factory;
 }
 
 } // namespace platform::physpath

@@ -26,7 +26,7 @@ ConnectionError ConnectionError::posix(int code)
 
 namespace {
 
-ConnectionFactory *g_shared = nullptr;
+ConnectionFactory *g_sharedConnections = nullptr;
 
 QString lastTlsError()
 {
@@ -392,14 +392,14 @@ private:
 
 ConnectionFactory &ConnectionFactory::shared()
 {
-    if (g_shared) return *g_shared;
+    if (g_sharedConnections) return *g_sharedConnections;
     static LinuxConnectionFactory factory;
     return factory;
 }
 
 void ConnectionFactory::setShared(ConnectionFactory *factory)
 {
-    g_shared = factory;
+    g_sharedConnections = factory;
 }
 
 std::shared_ptr<Connection> LinuxConnectionFactory::udp(const QHostAddress &address, quint16 port,

@@ -13,7 +13,7 @@ namespace platform::sysext {
 
 namespace {
 
-SystemExtensions *g_shared = nullptr;
+SystemExtensions *g_sharedSystemExtensions = nullptr;
 
 // Delegate calls never run inside the submit.
 void later(QObject *context, std::function<void()> fn)
@@ -62,13 +62,13 @@ std::optional<QString> install(const QString &bundledDir, const QString &install
 
 SystemExtensions &SystemExtensions::shared()
 {
-    if (!g_shared) g_shared = new LinuxSystemExtensions;
-    return *g_shared;
+    if (!g_sharedSystemExtensions) g_sharedSystemExtensions = new LinuxSystemExtensions;
+    return *g_sharedSystemExtensions;
 }
 
 void SystemExtensions::setShared(SystemExtensions *instance)
 {
-    g_shared = instance;
+    g_sharedSystemExtensions = instance;
 }
 
 std::optional<ExtensionProperties> readExtensionProperties(const QString &extensionDirectory)
