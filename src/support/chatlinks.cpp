@@ -7,8 +7,15 @@ namespace support {
 namespace {
 const QString kTelegramPattern = QStringLiteral(R"((https?://)?(t\.me|telegram\.me)/[^\s)\]"']+)");
 const QString kSupportPattern = QStringLiteral(R"(https?://[^\s)\]"']*/support[^\s)\]"']*)");
-const QString kLinkTrailing = QStringLiteral(".,;:!?)\"'");
 } // namespace
+
+QString withoutTrailingPunctuation(QString found)
+{
+    static const QString trailing = QStringLiteral(".,;:!?)\"'");
+    while (!found.isEmpty() && trailing.contains(found.back()))
+        found.chop(1);
+    return found;
+}
 
 std::optional<QString> firstRegexMatch(const QString &pattern, const QString &text)
 {
@@ -16,9 +23,7 @@ std::optional<QString> firstRegexMatch(const QString &pattern, const QString &te
     if (!re.isValid()) return std::nullopt;
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch()) return std::nullopt;
-    QString found = m.captured(0);
-    while (!found.isEmpty() && kLinkTrailing.contains(found.back()))
-        found.chop(1);
+    const QString found = withoutTrailingPunctuation(m.captured(0));
     if (found.isEmpty()) return std::nullopt;
     return found;
 }

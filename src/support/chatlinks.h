@@ -8,8 +8,11 @@
 
 namespace support {
 
-// The first case-insensitive match of `pattern` in `text`, with trailing full stops, commas,
-// semicolons, colons, exclamation and question marks, closing parentheses and quotes removed;
+// `found` without the full stops, commas, semicolons, colons, exclamation and question marks,
+// closing parentheses and quotes at its end: the sentence's, not the link's.
+QString withoutTrailingPunctuation(QString found);
+
+// The first case-insensitive match of `pattern` in `text`, without trailing punctuation (above);
 // none when the pattern does not compile, nothing matches or nothing is left.
 std::optional<QString> firstRegexMatch(const QString &pattern, const QString &text);
 

@@ -1,12 +1,12 @@
 #include "support/chattext.h"
 
+#include "support/chatlinks.h"
+
 #include <QRegularExpression>
 
 namespace support {
 
 namespace {
-
-const QString kTrailing = QStringLiteral(".,;:!?)\"'");
 
 QRegularExpression linkPattern()
 {
@@ -67,9 +67,7 @@ QList<DetectedLink> detectLinks(const QString &text)
     QRegularExpressionMatchIterator it = linkPattern().globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        QString found = m.captured(0);
-        while (!found.isEmpty() && kTrailing.contains(found.back()))
-            found.chop(1);
+        const QString found = withoutTrailingPunctuation(m.captured(0));
         if (found.isEmpty()) continue;
         QString address = found;
         if (!m.captured(QStringLiteral("mail")).isEmpty())
