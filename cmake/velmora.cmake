@@ -225,7 +225,10 @@ function(velmora_finish_targets)
         endif()
       endif()
       if(type STREQUAL "STATIC_LIBRARY" OR batch)
-        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
+        # Relocatable (CMake 4.0 on): the batch files name their sources relative to the source root,
+        # so a fresh clone elsewhere hits the compiler cache without running the preprocessor.
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH}
+          UNITY_BUILD_RELOCATABLE ON)
         get_target_property(dir ${t} SOURCE_DIR)
         get_target_property(sources ${t} SOURCES)
         foreach(src IN LISTS sources)
