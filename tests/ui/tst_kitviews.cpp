@@ -355,7 +355,16 @@ private slots:
                                                 "position: 0; color: \"red\" } GradientStop { position: 1; color: "
                                                 "\"blue\" } } }")
                                   << false;
-        QTest::newRow("content inside") << QByteArray("Rectangle { radius: 12; Text { text: \"Тень\" } }") << false;
+        QTest::newRow("content inside an opaque fill")
+            << QByteArray("Rectangle { radius: 12; color: \"white\"; Text { x: 12; y: 12; text: \"Тень\" } }") << true;
+        QTest::newRow("content inside a translucent fill")
+            << QByteArray(
+                   "Rectangle { radius: 12; color: Qt.rgba(1, 1, 1, 0.6); Text { x: 12; y: 12; text: \"Тень\" } }")
+            << false;
+        QTest::newRow("content reaching out")
+            << QByteArray(
+                   "Rectangle { radius: 12; color: \"white\"; Rectangle { x: -8; y: 20; width: 30; height: 30 } }")
+            << false;
         QTest::newRow("not a rectangle") << QByteArray("Item { Rectangle { width: 40; height: 40; radius: 20 } }")
                                          << false;
     }

@@ -21,11 +21,18 @@ Item {
     property color color: "black"
 
     // Whether the shadow is computed from the source's shape: a Rectangle drawn in one colour (no
-    // gradient, nothing inside). Decided when the shadow is built.
+    // gradient), with nothing inside, or with its content within an opaque fill (where it adds
+    // nothing to the shape). Decided when the shadow is built.
     property bool _computed: false
     function plainRectangle(): bool {
         const rect = root.source as Rectangle
-        return rect !== null && !rect.gradient && rect.children.length === 0
+        if (rect === null || rect.gradient)
+            return false
+        if (rect.children.length === 0)
+            return true
+        const content = rect.childrenRect
+        return rect.color.a === 1 && content.x >= 0 && content.y >= 0 && content.x + content.width <= rect.width
+                && content.y + content.height <= rect.height
     }
 
     property bool _built: false
