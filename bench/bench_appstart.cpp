@@ -6,7 +6,8 @@
 //   - resident and proportional memory 10 s after the window shows, with the home tab shown;
 //   - the same after every tab has been opened once (the tab bar pressed as a user does);
 //   - the same with the payment page open and after it has been closed again (a launch of its own,
-//     for a user whose subscription has run out: the switch leads to the tariffs, and on to the page);
+//     for a user whose subscription has run out: the switch leads to the tariffs, and on to the page),
+//     and the payment browser's own program while the page is open;
 //   - exec → exit of a launch that only hands over to the running client.
 // Not a test: it prints figures.
 //   scripts/bench-appstart [--rounds N] [--hold-ms N] [--detail]
@@ -346,7 +347,22 @@ struct Figures {
     double forwardMs = -1;
     // The payment launch: at home before the page, with the page open, after it was closed.
     Memory paymentBefore, paymentOpen, paymentClosed;
+    // The payment browser's own program while the page is open (its page renderers left out, as
+    // they were when the browser ran in the client), and whether it was still running once closed.
+    Memory paymentHelper;
+    bool helperLeft = false;
 };
+
+// The client's payment browser program (a child of `parent`), or 0.
+qint64 paymentHelperOf(qint64 parent)
+{
+    const QStringList children = QString::fromLatin1(readFile(QStringLiteral("/proc/%1/task/%1/children").arg(parent)))
+                                     .split(' ', Qt::SkipEmptyParts);
+    for (const QString &child : children)
+        if (readFile(QStringLiteral("/proc/%1/comm").arg(child)).trimmed() == "velmora-payment")
+            return child.toLongLong();
+    return 0;
+}
 
 class Bench {
 public:
@@ -501,6 +517,7 @@ public:
             pressed = pressAndSettle(w, kConsentContinue, 1500) && pressed;
             QThread::msleep(holdMs);
             f.paymentOpen = memoryOf(p.processId());
+            if (const qint64 helper = paymentHelperOf(p.processId())) f.paymentHelper = memoryOf(helper);
             if (detail) printLargestMappings(p.processId(), "payment page open");
             pressed = pressAndSettle(w, kPageBack, 1500) && pressed;
             pressed = pressAndSettle(w, kTariffsBack, 1500) && pressed;
@@ -508,10 +525,13 @@ public:
                 std::fprintf(stderr, "round %d: a press on the way to the payment page changed nothing\n", round);
             QThread::msleep(holdMs);
             f.paymentClosed = memoryOf(p.processId());
+            f.helperLeft = paymentHelperOf(p.processId()) != 0;
             if (detail) printLargestMappings(p.processId(), "payment page closed");
-            std::printf("round %d, payment page: resident %.1f MiB before, %.1f MiB open, %.1f MiB closed again\n",
+            std::printf("round %d, payment page: resident %.1f MiB before, %.1f MiB open (its browser %.1f MiB), "
+                        "%.1f MiB closed again%s\n",
                         round, f.paymentBefore.rssKiB / 1024, f.paymentOpen.rssKiB / 1024,
-                        f.paymentClosed.rssKiB / 1024);
+                        f.paymentHelper.rssKiB / 1024, f.paymentClosed.rssKiB / 1024,
+                        f.helperLeft ? " (its browser still running)" : "");
         }
         stop(p);
         command({{"cmd", "clear"}});
@@ -615,6 +635,7 @@ int main(int argc, char *argv[])
     const double rPayBefore = med(client, [](const Figures &f) { return f.paymentBefore.rssKiB; });
     const double rPayOpen = med(client, [](const Figures &f) { return f.paymentOpen.rssKiB; });
     const double rPayClosed = med(client, [](const Figures &f) { return f.paymentClosed.rssKiB; });
+    const double rPayHelper = med(client, [](const Figures &f) { return f.paymentHelper.rssKiB; });
     const double rPayKept = med(client, [](const Figures &f) {
         return f.paymentClosed.rssKiB < 0 || f.paymentBefore.rssKiB < 0
                    ? -1
@@ -637,6 +658,8 @@ int main(int argc, char *argv[])
     std::printf(
         "payment page (own launch):        resident %6.1f MiB at home, %6.1f MiB open, %6.1f MiB closed again\n",
         rPayBefore / 1024, rPayOpen / 1024, rPayClosed / 1024);
+    std::printf("payment page's browser program:   resident %6.1f MiB while open (none: not running)\n",
+                rPayHelper / 1024);
     std::printf("payment page, kept once closed:   %+6.1f MiB over the figure at home (open: %+.1f MiB)\n",
                 rPayKept / 1024, (rPayOpen - rPayBefore) / 1024);
     std::printf("a launch that hands over:         exec -> exit %.0f ms (goal <= 200 ms on an idle machine)\n",
