@@ -10,18 +10,20 @@
 //     and the payment browser's own program while the page is open;
 //   - exec → exit of a launch that only hands over to the running client.
 // Not a test: it prints figures.
-//   scripts/bench-appstart [--rounds N] [--hold-ms N] [--detail]
+//   scripts/bench-appstart [--rounds N] [--hold-ms N] [--detail] [--shots DIR]
 // which runs, from a build's bin/ folder, under a virtual X display and a network namespace of its
 // own (the stand-in takes the development deployment's port):
 //   tests/app/own-loopback xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/bench_appstart
 //   bench_appstart --empty-window   the empty window itself
-// --detail prints the client's largest resident mappings at each step.
+// --detail prints the client's largest resident mappings at each step; --shots DIR writes the
+// window's pictures with the payment page open and closed again there.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QPoint>
 #include <QSize>
 #include <QJsonDocument>
@@ -181,6 +183,21 @@ public:
             qHash(QByteArrayView(image->data, qsizetype(image->bytes_per_line) * qsizetype(image->height)));
         XDestroyImage(image);
         return digest;
+    }
+
+    // Writes what the window shows (its child windows included) to `path`, a PNG file.
+    bool save(Window w, const QString &path)
+    {
+        const QSize size = sizeOf(w);
+        if (size.isEmpty()) return false;
+        XImage *image = XGetImage(m_dpy, w, 0, 0, unsigned(size.width()), unsigned(size.height()), AllPlanes, ZPixmap);
+        if (!image) return false;
+        const bool saved =
+            image->bits_per_pixel == 32 && QImage(reinterpret_cast<const uchar *>(image->data), image->width,
+                                                  image->height, image->bytes_per_line, QImage::Format_RGB32)
+                                               .save(path);
+        XDestroyImage(image);
+        return saved;
     }
 
     // Presses the pointer at (x, y) of the window.
@@ -369,6 +386,8 @@ public:
     QString bin;
     int holdMs = 10'000;
     bool detail = false;
+    // Where the window's pictures with the payment page open and closed again go (--shots DIR).
+    QString shotDir;
     XDisplay x;
     QString caFile;
     QProcess *standin = nullptr;
@@ -519,6 +538,7 @@ public:
             f.paymentOpen = memoryOf(p.processId());
             if (const qint64 helper = paymentHelperOf(p.processId())) f.paymentHelper = memoryOf(helper);
             if (detail) printLargestMappings(p.processId(), "payment page open");
+            if (!shotDir.isEmpty()) x.save(w, QStringLiteral("%1/payment-open-%2.png").arg(shotDir).arg(round));
             pressed = pressAndSettle(w, kPageBack, 1500) && pressed;
             pressed = pressAndSettle(w, kTariffsBack, 1500) && pressed;
             if (!pressed)
@@ -527,6 +547,7 @@ public:
             f.paymentClosed = memoryOf(p.processId());
             f.helperLeft = paymentHelperOf(p.processId()) != 0;
             if (detail) printLargestMappings(p.processId(), "payment page closed");
+            if (!shotDir.isEmpty()) x.save(w, QStringLiteral("%1/payment-closed-%2.png").arg(shotDir).arg(round));
             std::printf("round %d, payment page: resident %.1f MiB before, %.1f MiB open (its browser %.1f MiB), "
                         "%.1f MiB closed again%s\n",
                         round, f.paymentBefore.rssKiB / 1024, f.paymentOpen.rssKiB / 1024,
@@ -555,6 +576,7 @@ int main(int argc, char *argv[])
         if (args[i] == QLatin1String("--rounds") && i + 1 < args.size()) rounds = args[++i].toInt();
         if (args[i] == QLatin1String("--hold-ms") && i + 1 < args.size()) bench.holdMs = args[++i].toInt();
         if (args[i] == QLatin1String("--detail")) bench.detail = true;
+        if (args[i] == QLatin1String("--shots") && i + 1 < args.size()) bench.shotDir = args[++i];
     }
     if (!bench.x.open()) {
         std::fprintf(stderr, "no X display: run under xvfb-run (see the head of bench_appstart.cpp)\n");
