@@ -1,9 +1,10 @@
 // The payment browser, a program of its own that the client starts when a payment page is shown
 // and ends when the page goes (see subscription/paymentbrowserprocess.h for its protocol).
 //   velmora-payment --url URL [--theme light|dark] [--locale NAME] [--parent-window ID]
-//                   [--geometry X,Y,W,H,SCALE]
+//                   [--place X,Y,W,H,SCALE]
 // On X11 its window lies inside the client's window (ID) over the page's rectangle; elsewhere it
-// is a window of its own of the page's size.
+// is a window of its own of the page's size. (Not "--geometry": the application object takes that
+// one for its first window.)
 #include "subscription/webengine.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
@@ -169,7 +170,7 @@ int main(int argc, char *argv[])
                                           QStringLiteral("name"));
     const QCommandLineOption parentOption(QStringLiteral("parent-window"),
                                           QStringLiteral("The client's window to lie in (X11)."), QStringLiteral("id"));
-    const QCommandLineOption geometryOption(QStringLiteral("geometry"),
+    const QCommandLineOption geometryOption(QStringLiteral("place"),
                                             QStringLiteral("The page's rectangle in that window and its scale."),
                                             QStringLiteral("x,y,w,h,scale"));
     parser.addOptions({urlOption, themeOption, localeOption, parentOption, geometryOption});
@@ -212,9 +213,13 @@ int main(int argc, char *argv[])
     browser.place(readPlacement(parser.value(geometryOption)).value_or(Placement{QRect(0, 0, 393, 700)}));
 
     // Up: the client hears it, and the keyboard comes here.
+    // (The signal comes from the render thread: frames queued before the first is handled still
+    // arrive.)
     auto firstFrame = std::make_shared<QMetaObject::Connection>();
     *firstFrame = QObject::connect(&view, &QQuickWindow::frameSwapped, &browser, [&browser, firstFrame] {
+        if (!*firstFrame) return;
         QObject::disconnect(*firstFrame);
+        *firstFrame = {};
         say("shown");
         browser.takeFocus();
     });

@@ -104,12 +104,13 @@ void PaymentBrowserProcess::start()
     const QRect rect = mapRectToScene(boundingRect()).toAlignedRect();
     const double scale = width() > 0 ? rect.width() / width() : 1.0;
     QStringList args = o.leadingArguments;
-    // Arguments, not a command line: nothing here goes through a shell.
+    // Arguments, not a command line: nothing here goes through a shell. The address is joined to
+    // its option, so that no address can pass for an option of the program or of Qt.
     args
-        << QStringLiteral("--url") << m_url.toString(QUrl::FullyEncoded) << QStringLiteral("--theme")
+        << QStringLiteral("--url=") + m_url.toString(QUrl::FullyEncoded) << QStringLiteral("--theme")
         << (ui::Theme::shared().isDark() ? QStringLiteral("dark") : QStringLiteral("light"))
         << QStringLiteral("--locale") << QLocale().name() << QStringLiteral("--parent-window")
-        << QString::number(m_window->winId()) << QStringLiteral("--geometry")
+        << QString::number(m_window->winId()) << QStringLiteral("--place")
         << QStringLiteral("%1,%2,%3,%4,%5").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).arg(scale);
     m_sentRect = rect;
     m_sentHidden = !isVisible();

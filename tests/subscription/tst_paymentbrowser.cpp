@@ -143,7 +143,7 @@ void TestPaymentBrowser::tariffScreenOpensThePage()
     QFile args(record + QStringLiteral(".args"));
     QVERIFY(args.open(QIODevice::ReadOnly));
     const QStringList given = QString::fromUtf8(args.readAll()).split('\n');
-    QCOMPARE(QUrl(given.value(given.indexOf("--url") + 1)), QUrl(checkout));
+    QVERIFY(given.contains("--url=" + QUrl(checkout).toString(QUrl::FullyEncoded)));
     QCOMPARE(m_h->defaults.boolValue(paySnapArmedKey), std::optional<bool>(true));
 
     // The stand-in ends the flow at once: the sheet closes and the check is asked for.

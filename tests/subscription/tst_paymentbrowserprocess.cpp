@@ -138,9 +138,10 @@ void TestPaymentBrowserProcess::startsTheProgramAndEndsItWithThePage()
     QTRY_COMPARE(backSpy.size(), back);
     QTRY_COMPARE(escapeCounter.count, escapes);
     const QStringList args = readLines(record() + QStringLiteral(".args"));
-    QCOMPARE(QUrl(args.value(args.indexOf("--url") + 1), QUrl::StrictMode), QUrl(kAddress));
+    QCOMPARE(args.filter(QRegularExpression("^--url=")),
+             QStringList{"--url=" + QUrl(kAddress).toString(QUrl::FullyEncoded)});
     QCOMPARE(args.value(args.indexOf("--parent-window") + 1), QString::number(m_view->winId()));
-    QCOMPARE(args.value(args.indexOf("--geometry") + 1), QString("0,0,393,700,1"));
+    QCOMPARE(args.value(args.indexOf("--place") + 1), QString("0,0,393,700,1"));
     QCOMPARE(args.value(args.indexOf("--theme") + 1), QString("light"));
     QVERIFY(!QFile::exists(m_dir->filePath("x")));
     QCOMPARE(readLines(record()), QStringList{"started"});
