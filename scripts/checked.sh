@@ -1,5 +1,5 @@
 # Sourced by scripts/check and scripts/fuzz: the sanitizer settings and the checked build (clang 14,
-# AddressSanitizer and UndefinedBehaviorSanitizer, coverage for the fuzz targets) in build-check/
+# AddressSanitizer and UndefinedBehaviorSanitizer, coverage for the fuzz targets; the QML not compiled to C++) in build-check/
 # (or $VELMORA_CHECK_BUILD_DIR).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_CHECK_BUILD_DIR:-$root/build-check}
@@ -31,7 +31,7 @@ checked_build() {
   cpu_now
   cpu0=$cpu
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DVELMORA_FUZZ=ON >/dev/null
+    -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DVELMORA_FUZZ=ON -DVELMORA_QML_COMPILE=OFF >/dev/null
   # As in scripts/build: make every moc step rescan its headers.
   find "$build" -path '*_autogen/timestamp' -delete
   local targets=()

@@ -28,10 +28,10 @@
 
 #include <cstdio>
 
+namespace gallery::homepage {
+
 using namespace home;
 using namespace homefakes;
-
-namespace {
 
 const QStringList kScenarios = {
     "home-loading",        "home-clock-error",     "home-disconnected",    "home-connecting",     "home-connected",
@@ -277,9 +277,9 @@ private:
     std::unique_ptr<QQuickItem> m_view;
 };
 
-} // namespace
+} // namespace gallery::homepage
 
 std::unique_ptr<gallery::Page> gallery::makeHomePage()
 {
-    return std::make_unique<HomePage>();
+    return std::make_unique<homepage::HomePage>();
 }

@@ -10,9 +10,9 @@
 
 #include <functional>
 
-using namespace ui;
+namespace gallery::kitpage {
 
-namespace {
+using namespace ui;
 
 OverlayDialogButton plainAction(const QString &title, OverlayDialogRole role = OverlayDialogRole::Normal)
 {
@@ -134,11 +134,11 @@ private:
     QQuickWindow *m_window = nullptr;
 };
 
-} // namespace
+} // namespace gallery::kitpage
 
 std::unique_ptr<gallery::Page> gallery::makeKitPage()
 {
-    return std::make_unique<KitPage>();
+    return std::make_unique<kitpage::KitPage>();
 }
 
 #include "kitpage.moc"

@@ -5,7 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
-namespace {
+namespace gallery::onboardingpage {
 
 class OnboardingPage final : public gallery::Page {
 public:
@@ -29,9 +29,9 @@ private:
     QQuickWindow *m_window = nullptr;
 };
 
-} // namespace
+} // namespace gallery::onboardingpage
 
 std::unique_ptr<gallery::Page> gallery::makeOnboardingPage()
 {
-    return std::make_unique<OnboardingPage>();
+    return std::make_unique<onboardingpage::OnboardingPage>();
 }

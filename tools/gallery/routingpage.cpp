@@ -8,10 +8,10 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
+namespace gallery::routingpage {
+
 using namespace routing;
 using Mode = tunnel::VPNRoutingMode;
-
-namespace {
 
 // One set of stores for the whole run (QML keeps the controller it got first); each scenario
 // rewrites what they hold.
@@ -82,9 +82,9 @@ private:
     QQuickWindow *m_window = nullptr;
 };
 
-} // namespace
+} // namespace gallery::routingpage
 
 std::unique_ptr<gallery::Page> gallery::makeRoutingPage()
 {
-    return std::make_unique<RoutingPage>();
+    return std::make_unique<routingpage::RoutingPage>();
 }

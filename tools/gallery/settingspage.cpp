@@ -19,7 +19,7 @@
 #include <QQuickView>
 #include <QTest>
 
-namespace {
+namespace gallery::settingspage {
 
 using namespace settings;
 
@@ -201,9 +201,9 @@ private:
     std::unique_ptr<QQuickView> m_view;
 };
 
-} // namespace
+} // namespace gallery::settingspage
 
 std::unique_ptr<gallery::Page> gallery::makeSettingsPage()
 {
-    return std::make_unique<SettingsPage>();
+    return std::make_unique<settingspage::SettingsPage>();
 }

@@ -27,7 +27,7 @@
 #include <QStyleFactory>
 #include <QTest>
 
-namespace {
+namespace gallery::shellpage {
 
 // The tunnel in a fixed state, for pictures.
 class StillTunnel final : public app::TunnelPort {
@@ -280,9 +280,9 @@ private:
     std::unique_ptr<Tray> m_tray;
 };
 
-} // namespace
+} // namespace gallery::shellpage
 
 std::unique_ptr<gallery::Page> gallery::makeShellPage()
 {
-    return std::make_unique<ShellPage>();
+    return std::make_unique<shellpage::ShellPage>();
 }

@@ -22,9 +22,9 @@
 
 #include <cstdio>
 
-using namespace subscription;
+namespace gallery::subscriptionpage {
 
-namespace {
+using namespace subscription;
 
 // The service stand-in beside this program serves the payment pages; the web engine trusts its
 // test root through the private home's certificate database.
@@ -207,15 +207,15 @@ private:
     std::unique_ptr<QQuickView> m_view;
 };
 
-} // namespace
+} // namespace gallery::subscriptionpage
 
 void gallery::beforeSubscriptionApplication()
 {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    prepareWebEngine();
+    subscription::prepareWebEngine();
 }
 
 std::unique_ptr<gallery::Page> gallery::makeSubscriptionPage()
 {
-    return std::make_unique<SubscriptionPage>();
+    return std::make_unique<subscriptionpage::SubscriptionPage>();
 }

@@ -15,9 +15,9 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
-using namespace support;
+namespace gallery::supportpage {
 
-namespace {
+using namespace support;
 
 const QByteArray kFAQ = R"([
  {"id":"slow","icon":"bolt.fill","icon_color":"yellow","question":"Почему VPN медленно работает?",
@@ -143,9 +143,9 @@ private:
     QQuickWindow *m_window = nullptr;
 };
 
-} // namespace
+} // namespace gallery::supportpage
 
 std::unique_ptr<gallery::Page> gallery::makeSupportPage()
 {
-    return std::make_unique<SupportPage>();
+    return std::make_unique<supportpage::SupportPage>();
 }

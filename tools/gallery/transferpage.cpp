@@ -14,9 +14,9 @@
 
 #include <memory>
 
-using namespace transfer;
+namespace gallery::transferpage {
 
-namespace {
+using namespace transfer;
 
 const QString kOldID = QStringLiteral("8c1f3a2e-1b4d-4c6e-9f00-123456789abc");
 
@@ -171,9 +171,9 @@ private:
     QQuickWindow *m_window = nullptr;
 };
 
-} // namespace
+} // namespace gallery::transferpage
 
 std::unique_ptr<gallery::Page> gallery::makeTransferPage()
 {
-    return std::make_unique<TransferPage>();
+    return std::make_unique<transferpage::TransferPage>();
 }

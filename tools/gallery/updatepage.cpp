@@ -17,7 +17,7 @@
 #include <QQuickView>
 #include <QTest>
 
-namespace {
+namespace gallery::updatepage {
 
 api::AppVersionResponse answer(const char *json)
 {
@@ -139,9 +139,9 @@ private:
     std::unique_ptr<QQuickView> m_view;
 };
 
-} // namespace
+} // namespace gallery::updatepage
 
 std::unique_ptr<gallery::Page> gallery::makeUpdatePage()
 {
-    return std::make_unique<UpdatePage>();
+    return std::make_unique<updatepage::UpdatePage>();
 }
