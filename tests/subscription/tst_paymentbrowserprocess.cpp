@@ -7,6 +7,7 @@
 
 #include "subscription/paymentbrowserprocess.h"
 #include "testing/testpaths.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 
 #include <QFile>
@@ -147,9 +148,13 @@ void TestPaymentBrowserProcess::startsTheProgramAndEndsItWithThePage()
     QCOMPARE(readLines(record()), QStringList{"started"});
     QVERIFY(!findItem(qobject_cast<QQuickItem *>(page), "paymentErrorCard")->isVisible());
 
-    // The program follows the page as it changes size.
+    // The program follows the page as it changes size, and the client's theme.
     m_view->resize(500, 800);
     QTRY_VERIFY(readLines(record()).contains("geometry 0 0 500 800 1"));
+    ui::Theme::shared().setSetting(QStringLiteral("dark"));
+    ui::Theme::shared().setSetting(QStringLiteral("light"));
+    QTRY_VERIFY(readLines(record()).contains("theme light"));
+    QVERIFY(readLines(record()).contains("theme dark"));
 
     // The page goes: the program's input closes, and it ends.
     qApp->removeEventFilter(&escapeCounter);
