@@ -7,7 +7,8 @@
 //   - the same after every tab has been opened once (the tab bar pressed as a user does);
 //   - the same with the payment page open and after it has been closed again (a launch of its own,
 //     for a user whose subscription has run out: the switch leads to the tariffs, and on to the page),
-//     and the payment browser's own program while the page is open;
+//     and the payment browser's own program while the page is open; the tariff screen before the page
+//     is opened tells the page's own share;
 //   - exec → exit of a launch that only hands over to the running client.
 // Not a test: it prints figures.
 //   scripts/bench-appstart [--rounds N] [--hold-ms N] [--detail] [--shots DIR]
@@ -364,6 +365,8 @@ struct Figures {
     double forwardMs = -1;
     // The payment launch: at home before the page, with the page open, after it was closed.
     Memory paymentBefore, paymentOpen, paymentClosed;
+    // The tariff screen that leads to the page, before the page is opened.
+    Memory paymentTariffs;
     // The payment browser's own program while the page is open (its page renderers left out, as
     // they were when the browser ran in the client), and whether it was still running once closed.
     Memory paymentHelper;
@@ -532,6 +535,8 @@ public:
             QThread::msleep(holdMs);
             f.paymentBefore = memoryOf(p.processId());
             bool pressed = pressAndSettle(w, kHomeSwitch, 1500);
+            QThread::msleep(holdMs);
+            f.paymentTariffs = memoryOf(p.processId());
             pressed = pressAndSettle(w, kTariffsContinue, 1500) && pressed;
             pressed = pressAndSettle(w, kConsentContinue, 1500) && pressed;
             QThread::msleep(holdMs);
@@ -548,10 +553,10 @@ public:
             f.helperLeft = paymentHelperOf(p.processId()) != 0;
             if (detail) printLargestMappings(p.processId(), "payment page closed");
             if (!shotDir.isEmpty()) x.save(w, QStringLiteral("%1/payment-closed-%2.png").arg(shotDir).arg(round));
-            std::printf("round %d, payment page: resident %.1f MiB before, %.1f MiB open (its browser %.1f MiB), "
-                        "%.1f MiB closed again%s\n",
-                        round, f.paymentBefore.rssKiB / 1024, f.paymentOpen.rssKiB / 1024,
-                        f.paymentHelper.rssKiB / 1024, f.paymentClosed.rssKiB / 1024,
+            std::printf("round %d, payment page: resident %.1f MiB before, %.1f MiB with the tariffs, %.1f MiB open "
+                        "(its browser %.1f MiB), %.1f MiB closed again%s\n",
+                        round, f.paymentBefore.rssKiB / 1024, f.paymentTariffs.rssKiB / 1024,
+                        f.paymentOpen.rssKiB / 1024, f.paymentHelper.rssKiB / 1024, f.paymentClosed.rssKiB / 1024,
                         f.helperLeft ? " (its browser still running)" : "");
         }
         stop(p);
@@ -656,6 +661,7 @@ int main(int argc, char *argv[])
     const double forward = med(client, [](const Figures &f) { return f.forwardMs; });
     const double rPayBefore = med(client, [](const Figures &f) { return f.paymentBefore.rssKiB; });
     const double rPayOpen = med(client, [](const Figures &f) { return f.paymentOpen.rssKiB; });
+    const double rPayTariffs = med(client, [](const Figures &f) { return f.paymentTariffs.rssKiB; });
     const double rPayClosed = med(client, [](const Figures &f) { return f.paymentClosed.rssKiB; });
     const double rPayHelper = med(client, [](const Figures &f) { return f.paymentHelper.rssKiB; });
     const double rPayKept = med(client, [](const Figures &f) {
@@ -678,12 +684,14 @@ int main(int argc, char *argv[])
                 rTabs / rEmpty);
     std::printf("proportional, every tab opened:   client %6.1f MiB,   ratio %.2f\n", pTabs / 1024, pTabs / pEmpty);
     std::printf(
-        "payment page (own launch):        resident %6.1f MiB at home, %6.1f MiB open, %6.1f MiB closed again\n",
-        rPayBefore / 1024, rPayOpen / 1024, rPayClosed / 1024);
+        "payment page (own launch):        resident %6.1f MiB at home, %6.1f MiB with the tariffs, %6.1f MiB open, "
+        "%6.1f MiB closed again\n",
+        rPayBefore / 1024, rPayTariffs / 1024, rPayOpen / 1024, rPayClosed / 1024);
     std::printf("payment page's browser program:   resident %6.1f MiB while open (none: not running)\n",
                 rPayHelper / 1024);
-    std::printf("payment page, kept once closed:   %+6.1f MiB over the figure at home (open: %+.1f MiB)\n",
-                rPayKept / 1024, (rPayOpen - rPayBefore) / 1024);
+    std::printf("payment page, kept once closed:   %+6.1f MiB over the figure at home (open: %+.1f MiB; the page "
+                "alone, open over the tariffs: %+.1f MiB)\n",
+                rPayKept / 1024, (rPayOpen - rPayBefore) / 1024, (rPayOpen - rPayTariffs) / 1024);
     std::printf("a launch that hands over:         exec -> exit %.0f ms (goal <= 200 ms on an idle machine)\n",
                 forward);
     return 0;

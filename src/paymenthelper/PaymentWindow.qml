@@ -25,6 +25,7 @@ Rectangle {
             id: browser
             anchors.fill: parent
             url: root.url
+            scaledSmoothly: root.contentScale !== 1
             onCompleted: root.completed()
             onBackAtRoot: root.backAtRoot()
         }

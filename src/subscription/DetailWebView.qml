@@ -10,6 +10,9 @@ Item {
     id: root
     objectName: "detailWebView"
     required property url url
+    // Drawn under a scale (the client's canvas is scaled to its window): the page is drawn at its
+    // own size first and then scaled smoothly, as its text would be blocky otherwise.
+    property bool scaledSmoothly: false
     signal completed()
     signal backAtRoot()
 
@@ -42,6 +45,8 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
+        layer.enabled: root.scaledSmoothly
+        layer.smooth: true
         settings.javascriptCanOpenWindows: false
         settings.localContentCanAccessFileUrls: false
         settings.localContentCanAccessRemoteUrls: false
