@@ -145,6 +145,15 @@ void PaymentBrowserProcess::exited()
         qWarning("the payment browser ended early (exit %d)",
                  p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1);
     setState(true, false);
+    // The page is on screen, with its error card.
+    reportShown();
+}
+
+void PaymentBrowserProcess::reportShown()
+{
+    if (m_shownReported) return;
+    m_shownReported = true;
+    emit shown();
 }
 
 void PaymentBrowserProcess::end()
@@ -179,7 +188,7 @@ void PaymentBrowserProcess::readLines()
         m_pending.remove(0, eol + 1);
         if (line == "shown") {
             setState(false, true);
-            emit shown();
+            reportShown();
         } else if (line == "completed" || line == "backAtRoot") {
             m_finished = true;
             if (line == "completed")

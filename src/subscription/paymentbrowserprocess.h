@@ -53,6 +53,7 @@ public:
 signals:
     void urlChanged();
     void stateChanged();
+    // The page is on screen (the program's window, or the error card); once.
     void shown();
     void completed();
     void backAtRoot();
@@ -68,6 +69,8 @@ private:
     void readLines();
     void exited();
     void setState(bool failed, bool windowShown);
+    // shown() once: when the program's window is up, or the error card in its place.
+    void reportShown();
     void send(const QByteArray &line);
     void syncGeometry();
     void sendTheme();
@@ -81,6 +84,7 @@ private:
     bool m_sentHidden = false;
     bool m_failed = false;
     bool m_windowShown = false;
+    bool m_shownReported = false;
     // The page ended its flow: an exit after that is no failure.
     bool m_finished = false;
 };

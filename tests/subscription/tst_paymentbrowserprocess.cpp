@@ -76,6 +76,8 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QQuickView> m_view;
+    // The page's shown(), from its start.
+    std::unique_ptr<QSignalSpy> m_shown;
 };
 
 void TestPaymentBrowserProcess::init()
@@ -86,6 +88,7 @@ void TestPaymentBrowserProcess::init()
 
 void TestPaymentBrowserProcess::cleanup()
 {
+    m_shown.reset();
     m_view.reset();
     PaymentBrowserProcess::setProgramForTests({});
 }
@@ -102,6 +105,7 @@ void TestPaymentBrowserProcess::showPage(const QString &mode)
     m_view->setInitialProperties({{"url", QUrl(kAddress)}});
     m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/PaymentPage.qml")));
     QCOMPARE(m_view->status(), QQuickView::Ready);
+    m_shown = std::make_unique<QSignalSpy>(m_view->rootObject(), SIGNAL(shown()));
     m_view->resize(393, 700);
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->show();
@@ -129,7 +133,7 @@ void TestPaymentBrowserProcess::startsTheProgramAndEndsItWithThePage()
     qApp->installEventFilter(&escapeCounter);
     showPage(mode);
     QObject *page = m_view->rootObject();
-    QSignalSpy shown(page, SIGNAL(shown()));
+    QSignalSpy &shown = *m_shown;
     QSignalSpy completedSpy(page, SIGNAL(completed()));
     QSignalSpy backSpy(page, SIGNAL(backAtRoot()));
 
@@ -158,6 +162,7 @@ void TestPaymentBrowserProcess::startsTheProgramAndEndsItWithThePage()
 
     // The page goes: the program's input closes, and it ends.
     qApp->removeEventFilter(&escapeCounter);
+    m_shown.reset();
     m_view.reset();
     QTRY_COMPARE(readLines(record()).last(), QString("end of input"));
 }
@@ -179,11 +184,14 @@ void TestPaymentBrowserProcess::aProgramThatFailsLeavesTheErrorCard()
     showPage(mode);
     auto *page = qobject_cast<QQuickItem *>(m_view->rootObject());
     QSignalSpy backSpy(page, SIGNAL(backAtRoot()));
+    QSignalSpy &shown = *m_shown;
     QQuickItem *card = findItem(page, "paymentErrorCard");
     QVERIFY(card);
     QTRY_VERIFY(card->isVisible());
     QVERIFY(!findItem(page, "paymentSpinner")->isVisible());
     QVERIFY(!findItem(page, "paymentErrorCode")->isVisible());
+    // The page is on screen all the same: the tariff screen stops waiting for it.
+    QTRY_COMPARE(shown.size(), 1);
 
     // "Повторить" starts the program again; "Закрыть" leaves the page.
     if (starts) {
@@ -191,6 +199,7 @@ void TestPaymentBrowserProcess::aProgramThatFailsLeavesTheErrorCard()
         click(m_view.get(), findItem(page, "paymentRetryButton"));
         QTRY_COMPARE(readLines(record()).count("started"), 2);
         QTRY_VERIFY(card->isVisible());
+        QCOMPARE(shown.size(), 1);
     }
     click(m_view.get(), findItem(page, "paymentCloseButton"));
     QCOMPARE(backSpy.size(), 1);
@@ -199,8 +208,8 @@ void TestPaymentBrowserProcess::aProgramThatFailsLeavesTheErrorCard()
 void TestPaymentBrowserProcess::aProgramThatDoesNotEndIsTerminated()
 {
     showPage(QStringLiteral("stubborn"));
-    QSignalSpy shown(m_view->rootObject(), SIGNAL(shown()));
-    QTRY_COMPARE(shown.size(), 1);
+    QTRY_COMPARE(m_shown->size(), 1);
+    m_shown.reset();
     m_view.reset();
     QTRY_VERIFY(readLines(record()).contains("end of input"));
     QTRY_VERIFY_WITH_TIMEOUT(readLines(record()).contains("terminated"), 3 * PaymentBrowserProcess::kEndGraceMs);
