@@ -138,6 +138,8 @@ private:
                 place(*p);
                 if (!m_view.isVisible()) m_view.show();
             }
+        } else if (line == QLatin1String("focus")) {
+            if (m_view.isVisible()) takeFocus();
         } else if (line == QLatin1String("hide")) {
             m_view.hide();
         } else if (line.startsWith(QLatin1String("theme "))) {

@@ -60,10 +60,19 @@ void PaymentBrowserProcess::itemChange(ItemChange change, const ItemChangeData &
 {
     QQuickItem::itemChange(change, value);
     if (change == ItemSceneChange) {
-        if (m_window) disconnect(m_frames);
+        if (m_window) {
+            disconnect(m_frames);
+            disconnect(m_activation);
+        }
         m_window = value.window;
-        if (m_window)
+        if (m_window) {
             m_frames = connect(m_window, &QQuickWindow::afterAnimating, this, &PaymentBrowserProcess::syncGeometry);
+            // The client's window activated again (the user came back to it): the keyboard goes on
+            // to the browser's window inside it.
+            m_activation = connect(m_window, &QWindow::activeChanged, this, [this] {
+                if (m_window && m_window->isActive() && m_windowShown) send("focus");
+            });
+        }
         start();
     } else if (change == ItemVisibleHasChanged) {
         syncGeometry();

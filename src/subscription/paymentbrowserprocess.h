@@ -21,8 +21,9 @@ namespace subscription {
 //   "completed"   the page ended the payment flow (the finish address, "Готово");
 //   "backAtRoot"  the user left the browser (back at the first page, the error card's "Закрыть");
 //   "escape"      Escape was pressed in it: the client handles it as if pressed in its own window.
-// It reads from its standard input "geometry X Y W H" (the item's rectangle in the client's
-// window), "hide", "theme light|dark", and ends when the input closes.
+// It reads from its standard input "geometry X Y W H SCALE" (the item's rectangle in the client's
+// window and the scale of the client's canvas), "hide", "theme light|dark", "focus" (the client's
+// window was activated: the keyboard goes to the browser), and ends when the input closes.
 //
 // A program that cannot start or ends before the page is closed leaves `failed` set: the page
 // shows its error card, whose "Повторить" calls retry(). Main thread.
@@ -79,6 +80,7 @@ private:
     QProcess *m_process = nullptr;
     QPointer<QQuickWindow> m_window;
     QMetaObject::Connection m_frames;
+    QMetaObject::Connection m_activation;
     QByteArray m_pending;
     QRect m_sentRect;
     bool m_sentHidden = false;

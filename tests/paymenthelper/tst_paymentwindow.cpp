@@ -71,6 +71,12 @@ void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
     QVERIFY(xtest::pressEscape());
     QCOMPARE(nextLine(browser, 20000), QByteArray("escape"));
 
+    // The keyboard went elsewhere, and the client's window is active again: it comes back.
+    xtest::setInputFocus(client.winId());
+    QTRY_COMPARE(xtest::inputFocus(), client.winId());
+    browser.write("focus\n");
+    QTRY_COMPARE(xtest::inputFocus(), own);
+
     // It follows the page as the client's window changes.
     browser.write("geometry 0 80 393 620 1\n");
     QTRY_COMPARE(xtest::geometryOf(own), QRect(0, 80, 393, 620));

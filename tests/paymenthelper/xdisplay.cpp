@@ -43,6 +43,12 @@ unsigned long inputFocus()
     return focus;
 }
 
+void setInputFocus(unsigned long window)
+{
+    XSetInputFocus(g_dpy, window, RevertToParent, CurrentTime);
+    XFlush(g_dpy);
+}
+
 bool pressEscape()
 {
     using KeyFn = int (*)(Display *, unsigned int, Bool, unsigned long);

@@ -13,6 +13,8 @@ unsigned long firstChild(unsigned long parent);
 QRect geometryOf(unsigned long window);
 // The window that has the keyboard focus.
 unsigned long inputFocus();
+// Gives the keyboard focus to `window`.
+void setInputFocus(unsigned long window);
 // Presses and releases Escape as a keyboard does (through XTEST); false without the extension.
 bool pressEscape();
 

@@ -160,6 +160,16 @@ void TestPaymentBrowserProcess::startsTheProgramAndEndsItWithThePage()
     QTRY_VERIFY(readLines(record()).contains("theme light"));
     QVERIFY(readLines(record()).contains("theme dark"));
 
+    // The user comes back to the client's window: the keyboard goes on to the program's.
+    {
+        QWindow other;
+        other.show();
+        other.requestActivate();
+        QTRY_VERIFY(!m_view->isActive());
+        m_view->requestActivate();
+        QTRY_VERIFY(readLines(record()).contains("focus"));
+    }
+
     // The page goes: the program's input closes, and it ends.
     qApp->removeEventFilter(&escapeCounter);
     m_shown.reset();
