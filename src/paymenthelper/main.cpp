@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QtGui/qguiapplication_platform.h>
@@ -62,6 +63,17 @@ std::optional<Placement> readPlacement(const QString &text)
     return Placement{QRect(v[0], v[1], v[2], v[3]), scale};
 }
 
+// A window of `size` whose top corners are rounded by `radius`, as the sheet it lies in.
+QRegion roundedTop(QSize size, int radius)
+{
+    QRegion region(0, 0, size.width(), size.height());
+    if (radius <= 0 || 2 * radius > size.width() || radius > size.height()) return region;
+    const int d = 2 * radius;
+    region -= QRegion(0, 0, radius, radius) - QRegion(0, 0, d, d, QRegion::Ellipse);
+    region -= QRegion(size.width() - radius, 0, radius, radius) - QRegion(size.width() - d, 0, d, d, QRegion::Ellipse);
+    return region;
+}
+
 void setTheme(const QString &name)
 {
     if (name == QLatin1String("light") || name == QLatin1String("dark")) ui::Theme::shared().setSetting(name);
@@ -81,9 +93,11 @@ public:
     void place(const Placement &p)
     {
         if (QQuickItem *root = m_view.rootObject()) root->setProperty("contentScale", p.scale);
-        if (m_embedded)
+        if (m_embedded) {
             m_view.setGeometry(p.rect);
-        else
+            m_view.setMask(
+                roundedTop(p.rect.size(), qRound(ui::Theme::shared().property("radiusSheet").toInt() * p.scale)));
+        } else
             m_view.resize(p.rect.size());
     }
 
