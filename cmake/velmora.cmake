@@ -171,11 +171,12 @@ endfunction()
 # Unity builds: each library compiles its files in batches, one compiler run per batch, which
 # parses the headers a batch shares once. A file's own names must therefore not clash with those of
 # another file of its library: give file-local helpers names of their own (or put them in a named
-# namespace); a file that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION. Tests and tools
-# have a file or two each and are not batched. It halves the libraries' compile time of a clean
-# build; while changing a file over and over, -DVELMORA_UNITY=OFF recompiles only that file.
+# namespace); a file that cannot share a batch is listed below. Tests have a file or two each and
+# are not batched; programs with three files or more are. It halves the libraries' compile time of
+# a clean build (batches of sixteen take a fifth off batches of eight, in g++); while changing a
+# file over and over, -DVELMORA_UNITY=OFF recompiles only that file.
 option(VELMORA_UNITY "Build the libraries in batches of files" ON)
-set(VELMORA_UNITY_BATCH 8 CACHE STRING "Files per batch of a library's unity build")
+set(VELMORA_UNITY_BATCH 16 CACHE STRING "Files per batch of a library's unity build")
 # Files that keep a compiler run of their own: a file-local name of theirs is also file-local in
 # another file of the same library, or they open a namespace for the whole file.
 set(VELMORA_UNITY_SKIP
