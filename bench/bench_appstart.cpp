@@ -6,21 +6,25 @@
 //   - resident and proportional memory 10 s after the window shows, with the home tab shown;
 //   - the same after every tab has been opened once (the tab bar pressed as a user does);
 //   - the same with the payment page open and after it has been closed again (a launch of its own,
-//     for a user whose subscription has run out: the switch leads to the tariffs, and on to the page);
+//     for a user whose subscription has run out: the switch leads to the tariffs, and on to the page),
+//     and the payment browser's own program while the page is open; the tariff screen before the page
+//     is opened tells the page's own share;
 //   - exec → exit of a launch that only hands over to the running client.
 // Not a test: it prints figures.
-//   scripts/bench-appstart [--rounds N] [--hold-ms N] [--detail]
+//   scripts/bench-appstart [--rounds N] [--hold-ms N] [--detail] [--shots DIR]
 // which runs, from a build's bin/ folder, under a virtual X display and a network namespace of its
 // own (the stand-in takes the development deployment's port):
 //   tests/app/own-loopback xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/bench_appstart
 //   bench_appstart --empty-window   the empty window itself
-// --detail prints the client's largest resident mappings at each step.
+// --detail prints the client's largest resident mappings at each step; --shots DIR writes the
+// window's pictures with the payment page open and closed again there.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QPoint>
 #include <QSize>
 #include <QJsonDocument>
@@ -180,6 +184,21 @@ public:
             qHash(QByteArrayView(image->data, qsizetype(image->bytes_per_line) * qsizetype(image->height)));
         XDestroyImage(image);
         return digest;
+    }
+
+    // Writes what the window shows (its child windows included) to `path`, a PNG file.
+    bool save(Window w, const QString &path)
+    {
+        const QSize size = sizeOf(w);
+        if (size.isEmpty()) return false;
+        XImage *image = XGetImage(m_dpy, w, 0, 0, unsigned(size.width()), unsigned(size.height()), AllPlanes, ZPixmap);
+        if (!image) return false;
+        const bool saved =
+            image->bits_per_pixel == 32 && QImage(reinterpret_cast<const uchar *>(image->data), image->width,
+                                                  image->height, image->bytes_per_line, QImage::Format_RGB32)
+                                               .save(path);
+        XDestroyImage(image);
+        return saved;
     }
 
     // Presses the pointer at (x, y) of the window.
@@ -346,13 +365,32 @@ struct Figures {
     double forwardMs = -1;
     // The payment launch: at home before the page, with the page open, after it was closed.
     Memory paymentBefore, paymentOpen, paymentClosed;
+    // The tariff screen that leads to the page, before the page is opened.
+    Memory paymentTariffs;
+    // The payment browser's own program while the page is open (its page renderers left out, as
+    // they were when the browser ran in the client), and whether it was still running once closed.
+    Memory paymentHelper;
+    bool helperLeft = false;
 };
+
+// The client's payment browser program (a child of `parent`), or 0.
+qint64 paymentHelperOf(qint64 parent)
+{
+    const QStringList children = QString::fromLatin1(readFile(QStringLiteral("/proc/%1/task/%1/children").arg(parent)))
+                                     .split(' ', Qt::SkipEmptyParts);
+    for (const QString &child : children)
+        if (readFile(QStringLiteral("/proc/%1/comm").arg(child)).trimmed() == "velmora-payment")
+            return child.toLongLong();
+    return 0;
+}
 
 class Bench {
 public:
     QString bin;
     int holdMs = 10'000;
     bool detail = false;
+    // Where the window's pictures with the payment page open and closed again go (--shots DIR).
+    QString shotDir;
     XDisplay x;
     QString caFile;
     QProcess *standin = nullptr;
@@ -497,21 +535,29 @@ public:
             QThread::msleep(holdMs);
             f.paymentBefore = memoryOf(p.processId());
             bool pressed = pressAndSettle(w, kHomeSwitch, 1500);
+            QThread::msleep(holdMs);
+            f.paymentTariffs = memoryOf(p.processId());
             pressed = pressAndSettle(w, kTariffsContinue, 1500) && pressed;
             pressed = pressAndSettle(w, kConsentContinue, 1500) && pressed;
             QThread::msleep(holdMs);
             f.paymentOpen = memoryOf(p.processId());
+            if (const qint64 helper = paymentHelperOf(p.processId())) f.paymentHelper = memoryOf(helper);
             if (detail) printLargestMappings(p.processId(), "payment page open");
+            if (!shotDir.isEmpty()) x.save(w, QStringLiteral("%1/payment-open-%2.png").arg(shotDir).arg(round));
             pressed = pressAndSettle(w, kPageBack, 1500) && pressed;
             pressed = pressAndSettle(w, kTariffsBack, 1500) && pressed;
             if (!pressed)
                 std::fprintf(stderr, "round %d: a press on the way to the payment page changed nothing\n", round);
             QThread::msleep(holdMs);
             f.paymentClosed = memoryOf(p.processId());
+            f.helperLeft = paymentHelperOf(p.processId()) != 0;
             if (detail) printLargestMappings(p.processId(), "payment page closed");
-            std::printf("round %d, payment page: resident %.1f MiB before, %.1f MiB open, %.1f MiB closed again\n",
-                        round, f.paymentBefore.rssKiB / 1024, f.paymentOpen.rssKiB / 1024,
-                        f.paymentClosed.rssKiB / 1024);
+            if (!shotDir.isEmpty()) x.save(w, QStringLiteral("%1/payment-closed-%2.png").arg(shotDir).arg(round));
+            std::printf("round %d, payment page: resident %.1f MiB before, %.1f MiB with the tariffs, %.1f MiB open "
+                        "(its browser %.1f MiB), %.1f MiB closed again%s\n",
+                        round, f.paymentBefore.rssKiB / 1024, f.paymentTariffs.rssKiB / 1024,
+                        f.paymentOpen.rssKiB / 1024, f.paymentHelper.rssKiB / 1024, f.paymentClosed.rssKiB / 1024,
+                        f.helperLeft ? " (its browser still running)" : "");
         }
         stop(p);
         command({{"cmd", "clear"}});
@@ -535,6 +581,7 @@ int main(int argc, char *argv[])
         if (args[i] == QLatin1String("--rounds") && i + 1 < args.size()) rounds = args[++i].toInt();
         if (args[i] == QLatin1String("--hold-ms") && i + 1 < args.size()) bench.holdMs = args[++i].toInt();
         if (args[i] == QLatin1String("--detail")) bench.detail = true;
+        if (args[i] == QLatin1String("--shots") && i + 1 < args.size()) bench.shotDir = args[++i];
     }
     if (!bench.x.open()) {
         std::fprintf(stderr, "no X display: run under xvfb-run (see the head of bench_appstart.cpp)\n");
@@ -614,7 +661,9 @@ int main(int argc, char *argv[])
     const double forward = med(client, [](const Figures &f) { return f.forwardMs; });
     const double rPayBefore = med(client, [](const Figures &f) { return f.paymentBefore.rssKiB; });
     const double rPayOpen = med(client, [](const Figures &f) { return f.paymentOpen.rssKiB; });
+    const double rPayTariffs = med(client, [](const Figures &f) { return f.paymentTariffs.rssKiB; });
     const double rPayClosed = med(client, [](const Figures &f) { return f.paymentClosed.rssKiB; });
+    const double rPayHelper = med(client, [](const Figures &f) { return f.paymentHelper.rssKiB; });
     const double rPayKept = med(client, [](const Figures &f) {
         return f.paymentClosed.rssKiB < 0 || f.paymentBefore.rssKiB < 0
                    ? -1
@@ -635,10 +684,14 @@ int main(int argc, char *argv[])
                 rTabs / rEmpty);
     std::printf("proportional, every tab opened:   client %6.1f MiB,   ratio %.2f\n", pTabs / 1024, pTabs / pEmpty);
     std::printf(
-        "payment page (own launch):        resident %6.1f MiB at home, %6.1f MiB open, %6.1f MiB closed again\n",
-        rPayBefore / 1024, rPayOpen / 1024, rPayClosed / 1024);
-    std::printf("payment page, kept once closed:   %+6.1f MiB over the figure at home (open: %+.1f MiB)\n",
-                rPayKept / 1024, (rPayOpen - rPayBefore) / 1024);
+        "payment page (own launch):        resident %6.1f MiB at home, %6.1f MiB with the tariffs, %6.1f MiB open, "
+        "%6.1f MiB closed again\n",
+        rPayBefore / 1024, rPayTariffs / 1024, rPayOpen / 1024, rPayClosed / 1024);
+    std::printf("payment page's browser program:   resident %6.1f MiB while open (none: not running)\n",
+                rPayHelper / 1024);
+    std::printf("payment page, kept once closed:   %+6.1f MiB over the figure at home (open: %+.1f MiB; the page "
+                "alone, open over the tariffs: %+.1f MiB)\n",
+                rPayKept / 1024, (rPayOpen - rPayBefore) / 1024, (rPayOpen - rPayTariffs) / 1024);
     std::printf("a launch that hands over:         exec -> exit %.0f ms (goal <= 200 ms on an idle machine)\n",
                 forward);
     return 0;

@@ -7,7 +7,6 @@
 #include "health/healthprotocols.h"
 #include "health/smartstatusengine.h"
 #include "platform/singleinstance/singleinstance.h"
-#include "subscription/webengine.h"
 #include "ui/kit/uikit.h"
 
 #include <QApplication>
@@ -106,8 +105,7 @@ void waitForUpdatedPredecessor(const QStringList &args)
 int main(int argc, char *argv[])
 {
     // One application per user. A launch while it runs only hands over what it was given and
-    // ends, before it makes an application object: it neither connects to the display nor
-    // prepares the web engine.
+    // ends, before it makes an application object: it does not connect to the display.
     const QStringList args = commandLine(argc, argv);
     waitForUpdatedPredecessor(args);
     const QStringList handOver = messagesForPrimary(args);
@@ -115,7 +113,6 @@ int main(int argc, char *argv[])
     // Nothing runs that "--quit" (the desktop entry's Quit action) could end.
     if (args.contains(QLatin1String("--quit"))) return 0;
 
-    subscription::prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationDomain(QStringLiteral("velmora.com"));

@@ -10,6 +10,9 @@ Item {
     id: root
     objectName: "detailWebView"
     required property url url
+    // Drawn under a scale (the client's canvas is scaled to its window): the page is drawn at its
+    // own size first and then scaled smoothly, as its text would be blocky otherwise.
+    property bool scaledSmoothly: false
     signal completed()
     signal backAtRoot()
 
@@ -42,6 +45,8 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
+        layer.enabled: root.scaledSmoothly
+        layer.smooth: true
         settings.javascriptCanOpenWindows: false
         settings.localContentCanAccessFileUrls: false
         settings.localContentCanAccessRemoteUrls: false
@@ -71,58 +76,11 @@ Item {
     }
 
     // The load-error card over the page.
-    Rectangle {
-        objectName: "paymentErrorCard"
+    PaymentErrorCard {
         visible: browser.errorShown
         anchors.fill: view
-        color: Theme.background
-
-        Column {
-            anchors.centerIn: parent
-            width: parent.width - 64
-            spacing: 12
-
-            Text {
-                width: parent.width
-                text: qsTr("Не удалось открыть оплату")
-                textFormat: Text.PlainText
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                font.pixelSize: 18
-                font.weight: Font.DemiBold
-                color: Theme.label
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Text {
-                objectName: "paymentErrorCode"
-                width: parent.width
-                text: browser.errorCodeText
-                textFormat: Text.PlainText
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                font.pixelSize: 13
-                color: Theme.secondaryLabel
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Item { width: 1; height: 8 }
-            ProminentFillButton {
-                objectName: "paymentRetryButton"
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 180
-                text: qsTr("Повторить")
-                onClicked: browser.retry()
-            }
-            ProminentFillButton {
-                objectName: "paymentCloseButton"
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 180
-                fill: Theme.cancelFill
-                textColor: Theme.label
-                text: qsTr("Закрыть")
-                onClicked: browser.closeTapped()
-            }
-        }
+        codeText: browser.errorCodeText
+        onRetryClicked: browser.retry()
+        onCloseClicked: browser.closeTapped()
     }
 }

@@ -1,29 +1,58 @@
 import QtQuick
+import Velmora.Ui
 import Velmora.Subscription
 
-// The payment browser, made only when a page is shown: the web engine's module is loaded and the
-// engine started with the first payment page, not with the window. The first address it gets is
-// the page it shows.
-Loader {
+// The payment page in a sheet. The browser is a program of its own, started with the page and
+// ended with it, so that the web engine's memory goes when the page is closed; its window lies
+// over this page. Under it, while it starts, the page's header and a spinner; in its place, when
+// it could not start or ended early, the error card: "Повторить" starts it again, "Закрыть" leaves.
+Item {
     id: root
     property url url
     signal completed()
     signal backAtRoot()
     signal shown()
 
-    function load() {
-        if (root.item || String(root.url).length === 0)
-            return
-        PaymentBrowserStart.prepare()
-        setSource(Qt.resolvedUrl("DetailWebView.qml"), {url: root.url})
+    PaymentBrowserProcess {
+        id: browser
+        objectName: "paymentBrowser"
+        anchors.fill: parent
+        url: root.url
+        onShown: root.shown()
+        onCompleted: root.completed()
+        onBackAtRoot: root.backAtRoot()
     }
-    onUrlChanged: load()
-    Component.onCompleted: load()
-    onLoaded: root.shown()
-    Connections {
-        target: root.item
-        ignoreUnknownSignals: true
-        function onCompleted() { root.completed() }
-        function onBackAtRoot() { root.backAtRoot() }
+
+    SheetPageHeader {
+        id: header
+        width: parent.width
+        title: qsTr("Детали")
+        backAction: () => root.backAtRoot()
+        doneTitle: qsTr("Готово")
+        doneAction: () => root.completed()
+    }
+    Rectangle {
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        color: Theme.background
+        MaterialSpinner {
+            objectName: "paymentSpinner"
+            visible: !browser.failed && !browser.windowShown
+            anchors.centerIn: parent
+            width: 32
+            height: 32
+            color: Theme.secondaryLabel
+        }
+    }
+    PaymentErrorCard {
+        visible: browser.failed
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        onRetryClicked: browser.retry()
+        onCloseClicked: root.backAtRoot()
     }
 }

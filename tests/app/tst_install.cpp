@@ -106,6 +106,7 @@ private slots:
             QStringLiteral("bin/velmora"),
             QStringLiteral("lib/velmora/.velmora-program"),
             QStringLiteral("lib/velmora/bin/velmora"),
+            QStringLiteral("lib/velmora/bin/velmora-payment"),
             kExtension + QStringLiteral("/Info.plist"),
             kExtension + QStringLiteral("/MacOS/velmora-tunnel-standin"),
             QStringLiteral("share/applications/velmora.desktop"),

@@ -1,7 +1,9 @@
 // The tariff screen and the payment browser in a real window under a virtual display, with the
 // payment pages of the service stand-in: the page opens from the continue button, a bank link is
-// offered to the system through the link opener, the finish address closes the sheet and asks for
-// the payment check, and a page that cannot load shows the error card. One process, because the
+// offered to the system through the link opener, the finish address ends the flow, whose end
+// closes the sheet and asks for the payment check, and a page that cannot load shows the error
+// card. The browser's view is tested here in the test's own process (the client shows it in a
+// program of its own, which a stand-in replaces for the tariff screen); one process, because the
 // web engine is slow to start.
 
 #include "../support/servicestandin.h"
@@ -9,14 +11,17 @@
 #include "paymentharness.h"
 
 #include "platform/notify/notificationhub.h"
+#include "subscription/paymentbrowserprocess.h"
 #include "subscription/paysnapshot.h"
 #include "subscription/tariffscreenmodel.h"
 #include "subscription/webengine.h"
+#include "testing/testpaths.h"
 #include "ui/kit/linkopener.h"
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlEngine>
@@ -24,6 +29,7 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -73,6 +79,7 @@ class TestPaymentBrowser : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void tariffScreenOpensThePage();
     void payOnTheTestPage();
     void deadPageShowsTheErrorCard();
 
@@ -99,8 +106,14 @@ void TestPaymentBrowser::initTestCase()
     ui::LinkOpener::shared().setSchemeProbe([this](const QString &) { return m_bankInstalled; });
 }
 
-void TestPaymentBrowser::payOnTheTestPage()
+// The continue button asks for the payment's address and shows it in the payment browser, whose
+// end of the flow closes the sheet and asks for the payment check.
+void TestPaymentBrowser::tariffScreenOpensThePage()
 {
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("record"));
+    PaymentBrowserProcess::setProgramForTests(
+        QStringLiteral("/bin/sh"), {VELMORA_FIXTURE_PATH("/payment/fake-payment-browser"), "complete", record});
     const QString checkout = m_standin.url("/pay/page/checkout");
     m_h->activation = [checkout] { return api::ActivationResponse{200, checkout, {}, {}}; };
     m_h->defaults.setInt(TariffScreenModel::consentCountKey, 3);
@@ -124,17 +137,46 @@ void TestPaymentBrowser::payOnTheTestPage()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
+    click(&view, findItem(view.rootObject(), "continueButton"));
+    QTRY_COMPARE(m_h->activationCalls.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record + QStringLiteral(".args")), 20000);
+    QFile args(record + QStringLiteral(".args"));
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    const QStringList given = QString::fromUtf8(args.readAll()).split('\n');
+    QVERIFY(given.contains("--url=" + QUrl(checkout).toString(QUrl::FullyEncoded)));
+    QCOMPARE(m_h->defaults.boolValue(paySnapArmedKey), std::optional<bool>(true));
+
+    // The stand-in ends the flow at once: the sheet closes and the check is asked for.
+    QTRY_VERIFY_WITH_TIMEOUT(model.paymentUrl().isEmpty(), 30000);
+    QVERIFY(!model.isProcessing());
+    QCOMPARE(m_h->postNames(), (QStringList{"RefreshMainAPI", "SwitchToHome"}));
+    PaymentBrowserProcess::setProgramForTests({});
+}
+
+// The browser's view on the test page: a bank link is offered to the system, or the user hears
+// that no bank application takes it; the finish address ends the flow.
+void TestPaymentBrowser::payOnTheTestPage()
+{
+    const QString checkout = m_standin.url("/pay/page/checkout");
+    QQuickView view;
+    ui::installKit(*view.engine());
+    view.setInitialProperties({{"url", QUrl(checkout)}});
     // The web engine starts with the first page; for the root user its sandbox is turned off
     // then, and the log says so.
     if (g_sandboxNoteDue)
         QTest::ignoreMessage(QtWarningMsg, "running as root: the payment browser's sandbox is turned off");
-    click(&view, findItem(view.rootObject(), "continueButton"));
-    QTRY_COMPARE(m_h->activationCalls.size(), 1);
+    subscription::beforeFirstPaymentPage();
+    view.setSource(QUrl("qrc:/qt/qml/Velmora/Subscription/DetailWebView.qml"));
+    QCOMPARE(view.status(), QQuickView::Ready);
+    view.resize(393, 700);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy completed(view.rootObject(), SIGNAL(completed()));
+
     QQuickItem *web = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((web = findItem(view.rootObject(), "paymentWebView")), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(web->property("title").toString(), QString("Оплата"), 20000);
-    QVERIFY(!model.isProcessing());
-    QCOMPARE(m_h->defaults.boolValue(paySnapArmedKey), std::optional<bool>(true));
 
     // No bank application: the link is offered, nothing takes it, the user is told once.
     runScript(web, "document.getElementById('bank').click()");
@@ -149,10 +191,9 @@ void TestPaymentBrowser::payOnTheTestPage()
     QCOMPARE(m_offered.first().scheme(), QString("bank100000000111"));
     QCOMPARE(web->property("title").toString(), QString("Оплата"));
 
-    // The card payment ends on the finish address: the sheet closes and the check is asked for.
+    // The card payment ends on the finish address: the browser reports the end of the flow.
     runScript(web, "document.getElementById('finish').click()");
-    QTRY_VERIFY_WITH_TIMEOUT(model.paymentUrl().isEmpty(), 30000);
-    QCOMPARE(m_h->postNames(), (QStringList{"RefreshMainAPI", "SwitchToHome"}));
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 30000);
 }
 
 void TestPaymentBrowser::deadPageShowsTheErrorCard()

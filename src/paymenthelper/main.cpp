@@ -1,0 +1,246 @@
+// The payment browser, a program of its own that the client starts when a payment page is shown
+// and ends when the page goes (see subscription/paymentbrowserprocess.h for its protocol).
+//   velmora-payment --url URL [--theme light|dark] [--locale NAME] [--parent-window ID]
+//                   [--place X,Y,W,H,SCALE]
+// On X11 its window lies inside the client's window (ID) over the page's rectangle; elsewhere it
+// is a window of its own of the page's size. (Not "--geometry": the application object takes that
+// one for its first window.)
+#include "subscription/webengine.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/uikit.h"
+#include "x11focus.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QRegion>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QtGui/qguiapplication_platform.h>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
+
+namespace {
+
+void say(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+struct Placement {
+    QRect rect;
+    double scale = 1;
+};
+
+// "X Y W H SCALE" (separated by blanks or commas); nothing for anything out of range.
+std::optional<Placement> readPlacement(const QString &text)
+{
+    static const QRegularExpression separators(QStringLiteral("[ ,]"));
+    const QStringList parts = text.split(separators, Qt::SkipEmptyParts);
+    if (parts.size() != 5) return std::nullopt;
+    int v[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = parts[i].toInt(&ok);
+        if (!ok || v[i] < -32768 || v[i] > 32767) return std::nullopt;
+    }
+    bool ok = false;
+    const double scale = parts[4].toDouble(&ok);
+    if (!ok || !(scale >= 0.1 && scale <= 10) || v[2] <= 0 || v[3] <= 0) return std::nullopt;
+    return Placement{QRect(v[0], v[1], v[2], v[3]), scale};
+}
+
+// A window of `size` whose top corners are rounded by `radius`, as the sheet it lies in.
+QRegion roundedTop(QSize size, int radius)
+{
+    QRegion region(0, 0, size.width(), size.height());
+    if (radius <= 0 || 2 * radius > size.width() || radius > size.height()) return region;
+    const int d = 2 * radius;
+    region -= QRegion(0, 0, radius, radius) - QRegion(0, 0, d, d, QRegion::Ellipse);
+    region -= QRegion(size.width() - radius, 0, radius, radius) - QRegion(size.width() - d, 0, d, d, QRegion::Ellipse);
+    return region;
+}
+
+void setTheme(const QString &name)
+{
+    if (name == QLatin1String("light") || name == QLatin1String("dark")) ui::Theme::shared().setSetting(name);
+}
+
+// The browser's window, and what the client tells it.
+class Browser : public QObject {
+    Q_OBJECT
+public:
+    Browser(QQuickView &view, bool embedded) : m_view(view), m_embedded(embedded)
+    {
+        view.installEventFilter(this);
+        m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_input, &QSocketNotifier::activated, this, &Browser::readInput);
+    }
+
+    void place(const Placement &p)
+    {
+        if (QQuickItem *root = m_view.rootObject()) root->setProperty("contentScale", p.scale);
+        if (m_embedded) {
+            m_view.setGeometry(p.rect);
+            m_view.setMask(
+                roundedTop(p.rect.size(), qRound(ui::Theme::shared().property("radiusSheet").toInt() * p.scale)));
+        } else
+            m_view.resize(p.rect.size());
+    }
+
+    // A window inside another program's window gets the keyboard only when it asks the X server.
+    void takeFocus()
+    {
+        m_view.requestActivate();
+        if (!m_embedded) return;
+        if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            focusX11Window(x11->display(), m_view.winId());
+        }
+    }
+
+public slots:
+    void completed() { say("completed"); }
+    void backAtRoot() { say("backAtRoot"); }
+    void escapePressed() { say("escape"); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_view && event->type() == QEvent::MouseButtonPress && !m_view.isActive()) takeFocus();
+        return false;
+    }
+
+private:
+    void readInput()
+    {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            // The client closed the page, or has gone.
+            m_input->setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        m_pending.append(buffer, n);
+        qsizetype eol;
+        while ((eol = m_pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(m_pending.left(eol)).trimmed();
+            m_pending.remove(0, eol + 1);
+            handle(line);
+        }
+        if (m_pending.size() > 1024) m_pending.clear();
+    }
+
+    void handle(const QString &line)
+    {
+        if (line.startsWith(QLatin1String("geometry "))) {
+            if (const auto p = readPlacement(line.mid(9))) {
+                place(*p);
+                if (!m_view.isVisible()) m_view.show();
+            }
+        } else if (line == QLatin1String("focus")) {
+            if (m_view.isVisible()) takeFocus();
+        } else if (line == QLatin1String("hide")) {
+            m_view.hide();
+        } else if (line.startsWith(QLatin1String("theme "))) {
+            setTheme(line.mid(6));
+        }
+    }
+
+    QQuickView &m_view;
+    bool m_embedded;
+    QSocketNotifier *m_input = nullptr;
+    QByteArray m_pending;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    subscription::prepareWebEngine();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
+    QGuiApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
+
+    QCommandLineParser parser;
+    const QCommandLineOption urlOption(QStringLiteral("url"), QStringLiteral("The page to show."),
+                                       QStringLiteral("url"));
+    const QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("light or dark."),
+                                         QStringLiteral("name"));
+    const QCommandLineOption localeOption(QStringLiteral("locale"), QStringLiteral("The client's locale."),
+                                          QStringLiteral("name"));
+    const QCommandLineOption parentOption(QStringLiteral("parent-window"),
+                                          QStringLiteral("The client's window to lie in (X11)."), QStringLiteral("id"));
+    const QCommandLineOption geometryOption(QStringLiteral("place"),
+                                            QStringLiteral("The page's rectangle in that window and its scale."),
+                                            QStringLiteral("x,y,w,h,scale"));
+    parser.addOptions({urlOption, themeOption, localeOption, parentOption, geometryOption});
+    parser.process(app);
+    const QUrl url(parser.value(urlOption), QUrl::StrictMode);
+    if (!url.isValid() || url.isEmpty()) {
+        std::fprintf(stderr, "velmora-payment: no page to show (--url)\n");
+        return 2;
+    }
+    if (parser.isSet(localeOption)) QLocale::setDefault(QLocale(parser.value(localeOption)));
+    setTheme(parser.value(themeOption));
+    subscription::beforeFirstPaymentPage();
+    ui::installFont();
+
+    QQuickView view;
+    ui::installKit(*view.engine());
+    view.setColor(ui::Theme::shared().background());
+    view.setInitialProperties({{"url", url}});
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/PaymentHelper/PaymentWindow.qml")));
+    if (view.status() != QQuickView::Ready) return 1;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    QObject *root = view.rootObject();
+
+    bool ok = false;
+    const WId parentId = parser.value(parentOption).toULongLong(&ok);
+    QWindow *host = ok && parentId && QGuiApplication::platformName() == QLatin1String("xcb")
+                        ? QWindow::fromWinId(parentId)
+                        : nullptr;
+    if (host)
+        view.setParent(host);
+    else
+        view.setTitle(QStringLiteral("Оплата"));
+
+    Browser browser(view, host != nullptr);
+    QObject::connect(root, SIGNAL(completed()), &browser, SLOT(completed()));
+    QObject::connect(root, SIGNAL(backAtRoot()), &browser, SLOT(backAtRoot()));
+    QObject::connect(root, SIGNAL(escapePressed()), &browser, SLOT(escapePressed()));
+    QObject::connect(&ui::Theme::shared(), &ui::Theme::changed, &view,
+                     [&view] { view.setColor(ui::Theme::shared().background()); });
+    browser.place(readPlacement(parser.value(geometryOption)).value_or(Placement{QRect(0, 0, 393, 700)}));
+
+    // Up: the client hears it, and the keyboard comes here.
+    // (The signal comes from the render thread: frames queued before the first is handled still
+    // arrive.)
+    auto firstFrame = std::make_shared<QMetaObject::Connection>();
+    *firstFrame = QObject::connect(&view, &QQuickWindow::frameSwapped, &browser, [&browser, firstFrame] {
+        if (!*firstFrame) return;
+        QObject::disconnect(*firstFrame);
+        *firstFrame = {};
+        say("shown");
+        browser.takeFocus();
+    });
+    view.show();
+    return app.exec();
+}
+
+#include "main.moc"

@@ -1,0 +1,10 @@
+#include "x11focus.h"
+
+#include <X11/Xlib.h>
+
+void focusX11Window(void *display, unsigned long window)
+{
+    auto *d = static_cast<Display *>(display);
+    ::XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    ::XFlush(d);
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+// Gives the X server's keyboard focus to `window` on `display` (an Xlib Display). Its own file,
+// away from Xlib's macros, which clash with Qt's names.
+void focusX11Window(void *display, unsigned long window);

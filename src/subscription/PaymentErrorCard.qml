@@ -1,0 +1,64 @@
+import QtQuick
+import Velmora.Ui
+
+// The card shown in place of a payment page that could not be shown: the page did not load, or
+// the payment browser could not start. "Повторить" and "Закрыть" are left to the page's owner.
+Rectangle {
+    id: root
+    objectName: "paymentErrorCard"
+    // "Код: WEB-..." for a page that failed to load; empty when there is no code to read out.
+    property string codeText
+    signal retryClicked()
+    signal closeClicked()
+
+    color: Theme.background
+
+    Column {
+        anchors.centerIn: parent
+        width: parent.width - 64
+        spacing: 12
+
+        Text {
+            width: parent.width
+            text: qsTr("Не удалось открыть оплату")
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+            color: Theme.label
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Text {
+            objectName: "paymentErrorCode"
+            visible: text.length > 0
+            width: parent.width
+            text: root.codeText
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            font.pixelSize: 13
+            color: Theme.secondaryLabel
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Item { width: 1; height: 8 }
+        ProminentFillButton {
+            objectName: "paymentRetryButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 180
+            text: qsTr("Повторить")
+            onClicked: root.retryClicked()
+        }
+        ProminentFillButton {
+            objectName: "paymentCloseButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 180
+            fill: Theme.cancelFill
+            textColor: Theme.label
+            text: qsTr("Закрыть")
+            onClicked: root.closeClicked()
+        }
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QRect>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+class QProcess;
+
+namespace subscription {
+
+// The payment browser as the client's window holds it: the web engine runs in a program of its
+// own ("velmora-payment", next to the client's executable), started when a payment page is shown
+// and ended when the page goes, so that its memory goes with it.
+//
+// The item takes the place of the page in the scene. On X11 the program puts its window inside the
+// client's window over the item's rectangle and follows the item as it moves; elsewhere it shows a
+// window of its own. The program reports on its standard output, a line each:
+//   "shown"       its window is up;
+//   "completed"   the page ended the payment flow (the finish address, "Готово");
+//   "backAtRoot"  the user left the browser (back at the first page, the error card's "Закрыть");
+//   "escape"      Escape was pressed in it: the client handles it as if pressed in its own window.
+// It reads from its standard input "geometry X Y W H SCALE" (the item's rectangle in the client's
+// window and the scale of the client's canvas), "hide", "theme light|dark", "focus" (the client's
+// window was activated: the keyboard goes to the browser), and ends when the input closes.
+//
+// A program that cannot start or ends before the page is closed leaves `failed` set: the page
+// shows its error card, whose "Повторить" calls retry(). Main thread.
+class PaymentBrowserProcess : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
+    Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
+    Q_PROPERTY(bool windowShown READ windowShown NOTIFY stateChanged)
+public:
+    explicit PaymentBrowserProcess(QQuickItem *parent = nullptr);
+    ~PaymentBrowserProcess() override;
+
+    QUrl url() const { return m_url; }
+    void setUrl(const QUrl &url);
+    bool failed() const { return m_failed; }
+    bool windowShown() const { return m_windowShown; }
+
+    // Starts the program again after a failure.
+    Q_INVOKABLE void retry();
+
+    // Tests only: the program to start instead of the one next to the executable, with arguments
+    // put before the client's own; an empty program restores the standard one.
+    static void setProgramForTests(const QString &program, const QStringList &leadingArguments = {});
+    // How long a program that was asked to end may take before it is terminated, then killed.
+    static constexpr int kEndGraceMs = 3000;
+
+signals:
+    void urlChanged();
+    void stateChanged();
+    // The page is on screen (the program's window, or the error card); once.
+    void shown();
+    void completed();
+    void backAtRoot();
+
+protected:
+    void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    void start();
+    void end();
+    void readLines();
+    void exited();
+    void setState(bool failed, bool windowShown);
+    // shown() once: when the program's window is up, or the error card in its place.
+    void reportShown();
+    void send(const QByteArray &line);
+    void syncGeometry();
+    void sendTheme();
+
+    QUrl m_url;
+    QProcess *m_process = nullptr;
+    QPointer<QQuickWindow> m_window;
+    QMetaObject::Connection m_frames;
+    QMetaObject::Connection m_activation;
+    QByteArray m_pending;
+    QRect m_sentRect;
+    bool m_sentHidden = false;
+    bool m_failed = false;
+    bool m_windowShown = false;
+    bool m_shownReported = false;
+    // The page ended its flow: an exit after that is no failure.
+    bool m_finished = false;
+};
+
+} // namespace subscription

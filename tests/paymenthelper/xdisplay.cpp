@@ -1,0 +1,65 @@
+#include "xdisplay.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
+
+namespace xtest {
+
+namespace {
+
+Display *g_dpy = nullptr;
+
+} // namespace
+
+bool open()
+{
+    if (!g_dpy) g_dpy = XOpenDisplay(nullptr);
+    return g_dpy != nullptr;
+}
+
+unsigned long firstChild(unsigned long parent)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(g_dpy, parent, &root, &up, &children, &n)) return 0;
+    const unsigned long child = n > 0 ? children[0] : 0;
+    if (children) XFree(children);
+    return child;
+}
+
+QRect geometryOf(unsigned long window)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(g_dpy, window, &a)) return {};
+    return QRect(a.x, a.y, a.width, a.height);
+}
+
+unsigned long inputFocus()
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(g_dpy, &focus, &revert);
+    return focus;
+}
+
+void setInputFocus(unsigned long window)
+{
+    XSetInputFocus(g_dpy, window, RevertToParent, CurrentTime);
+    XFlush(g_dpy);
+}
+
+bool pressEscape()
+{
+    using KeyFn = int (*)(Display *, unsigned int, Bool, unsigned long);
+    static void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
+    auto key = xtst ? reinterpret_cast<KeyFn>(dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
+    if (!key) return false;
+    const unsigned int code = XKeysymToKeycode(g_dpy, XK_Escape);
+    key(g_dpy, code, True, 0);
+    key(g_dpy, code, False, 20);
+    XFlush(g_dpy);
+    return true;
+}
+
+} // namespace xtest
