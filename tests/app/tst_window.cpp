@@ -298,6 +298,15 @@ private slots:
         QCOMPARE(w->size(), QSize(352, 627));
         QCOMPARE(host.mainWindow(), ui::MainWindowState::Visible);
 
+        // Nothing on screen is frosted: neither the blur effects' module nor Qt's run-time shader
+        // compiler it brings (whose static data alone is 7 MiB) is loaded.
+        const auto loaded = [](const char *library) {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+        };
+        QVERIFY(!loaded("GraphicalEffects"));
+        QVERIFY(!loaded("libQt6ShaderTools"));
+
         // Only the home tab's screen exists at first.
         QVERIFY(find(w, "tab0")->property("item").value<QObject *>());
         QVERIFY(!find(w, "tab2")->property("item").value<QObject *>());
@@ -309,6 +318,7 @@ private slots:
         QTRY_VERIFY(find(w, "tab2")->property("item").value<QObject *>());
         QVERIFY(find(w, "tab0")->property("item").value<QObject *>());
         QVERIFY(!find(w, "tab0")->isVisible());
+        QVERIFY(!loaded("GraphicalEffects"));
 
         // The support tab is the support centre; its path shows the chat.
         QVERIFY(find(w, "supportView"));

@@ -754,7 +754,7 @@ void TestHomeView::advancedModeHandsOverToSupport()
 }
 
 // At rest the screen holds none of the parts it does not show: no hidden card, no modal, no
-// closed sheet's page and no shadow blur (whose passes and textures cost memory).
+// closed sheet's page and no shadow (a blur's passes and textures cost memory).
 void TestHomeView::hiddenPartsWaitForFirstShow()
 {
     Screen s;
@@ -769,7 +769,9 @@ void TestHomeView::hiddenPartsWaitForFirstShow()
         QQuickItem *item = items[i];
         QVERIFY2(!hidden.contains(item->objectName()), qPrintable(item->objectName()));
         for (const QMetaObject *m = item->metaObject(); m; m = m->superClass())
-            QVERIFY2(!QByteArray(m->className()).startsWith("KitShadowBlur"), m->className());
+            QVERIFY2(!QByteArray(m->className()).startsWith("KitShadowBlur") &&
+                         !QByteArray(m->className()).startsWith("KitShadowRect"),
+                     m->className());
         if (item->objectName() == QLatin1String("sheetContent")) QVERIFY(!item->property("item").value<QObject *>());
         items += item->childItems();
     }

@@ -26,6 +26,28 @@ bool isShadowBlur(const QObject *object)
         if (QByteArray(m->className()).startsWith("KitShadowBlur")) return true;
     return false;
 }
+
+// The item and every item under it.
+QList<QQuickItem *> subtree(QQuickItem *item)
+{
+    QList<QQuickItem *> items{item};
+    for (qsizetype i = 0; i < items.size(); ++i)
+        items += items[i]->childItems();
+    return items;
+}
+
+// What of the items renders offscreen into a texture it keeps: a ShaderEffectSource, or an item
+// with its layer on.
+int offscreenTextures(const QList<QQuickItem *> &items)
+{
+    int n = 0;
+    for (QQuickItem *item : items) {
+        if (item->inherits("QQuickShaderEffectSource")) ++n;
+        const QObject *layer = item->property("layer").value<QObject *>();
+        if (layer && layer->property("enabled").toBool()) ++n;
+    }
+    return n;
+}
 } // namespace
 
 class TestKitViews : public QObject {
@@ -295,19 +317,7 @@ private slots:
         QVERIFY(!blur());
         shadow->setVisible(true);
         QTRY_VERIFY(blur());
-        QVERIFY(isShadowBlur(blur()));
-        QCOMPARE(blur()->width(), 100.0);
         QCOMPARE(blur()->property("blurRadius").toDouble(), 8.0);
-        // Its passes use the shader built with the client: nothing is compiled at run time.
-        const QList<QQuickItem *> passes = blur()->childItems();
-        int shaded = 0;
-        for (QQuickItem *pass : passes) {
-            const QUrl shader = pass->property("fragmentShader").toUrl();
-            if (shader.isEmpty()) continue;
-            ++shaded;
-            QVERIFY2(QFile::exists(QLatin1Char(':') + shader.path()), qPrintable(shader.toString()));
-        }
-        QCOMPARE(shaded, 2);
         QQuickItem *made = blur();
         shadow->setVisible(false);
         shadow->setVisible(true);
@@ -323,6 +333,75 @@ private slots:
         lazy->setProperty("shown", true);
         QCOMPARE(lazy->property("item").value<QQuickItem *>(), item);
         QCOMPARE(scene.prop("lazyItems").toInt(), 1);
+    }
+
+    // A shadow whose source is a plain Rectangle is computed as it is drawn: it keeps no texture
+    // and renders nothing offscreen, and it covers what the blurred one covers (the source and
+    // the blur's reach around it, moved by the offsets). Any other source is still blurred, with
+    // the shader built with the client in each pass (nothing is compiled at run time).
+    void shadowOfAPlainRectangleKeepsNoTexture_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<bool>("computed");
+        QTest::newRow("card") << QByteArray("Rectangle { radius: 20; color: \"white\" }") << true;
+        QTest::newRow("square corners") << QByteArray("Rectangle { color: \"#202020\" }") << true;
+        QTest::newRow("capsule with a faint border")
+            << QByteArray("Rectangle { radius: height / 2; color: \"white\"; border.width: 1; border.color: "
+                          "Qt.rgba(0, 0, 0, 0.08) }")
+            << true;
+        QTest::newRow("translucent fill")
+            << QByteArray("Rectangle { radius: 12; color: Qt.rgba(1, 1, 1, 0.6) }") << true;
+        QTest::newRow("gradient") << QByteArray("Rectangle { radius: 12; gradient: Gradient { GradientStop { "
+                                                "position: 0; color: \"red\" } GradientStop { position: 1; color: "
+                                                "\"blue\" } } }")
+                                  << false;
+        QTest::newRow("content inside an opaque fill")
+            << QByteArray("Rectangle { radius: 12; color: \"white\"; Text { x: 12; y: 12; text: \"Тень\" } }") << true;
+        QTest::newRow("content inside a translucent fill")
+            << QByteArray(
+                   "Rectangle { radius: 12; color: Qt.rgba(1, 1, 1, 0.6); Text { x: 12; y: 12; text: \"Тень\" } }")
+            << false;
+        QTest::newRow("content reaching out")
+            << QByteArray(
+                   "Rectangle { radius: 12; color: \"white\"; Rectangle { x: -8; y: 20; width: 30; height: 30 } }")
+            << false;
+        QTest::newRow("not a rectangle") << QByteArray("Item { Rectangle { width: 40; height: 40; radius: 20 } }")
+                                         << false;
+    }
+    void shadowOfAPlainRectangleKeepsNoTexture()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(bool, computed);
+        // The source at (60, 80), 200 x 90, with the shadow under it.
+        const qsizetype brace = source.indexOf('{') + 1;
+        source.insert(brace, " id: src; x: 60; y: 80; width: 200; height: 90;");
+        Scene scene("Item { property alias shadow: shadow\n" + source +
+                    "\nKitShadow { id: shadow; anchors.fill: src; source: src; radius: 10; horizontalOffset: 2; "
+                    "verticalOffset: 6; z: -1 } }");
+        QVERIFY(scene.ok);
+        auto *shadow = scene.prop("shadow").value<QQuickItem *>();
+        QTRY_VERIFY(scene.item(QStringLiteral("kitShadowBlur"))->property("item").value<QQuickItem *>());
+        auto *made = scene.item(QStringLiteral("kitShadowBlur"))->property("item").value<QQuickItem *>();
+        QCOMPARE(isShadowBlur(made), !computed);
+        const QList<QQuickItem *> items = subtree(made);
+        if (computed)
+            QCOMPARE(offscreenTextures(items), 0);
+        else
+            QVERIFY(offscreenTextures(items) > 0);
+
+        // The passes that draw: each with the shader built with the client.
+        QList<QQuickItem *> shaded;
+        for (QQuickItem *item : items) {
+            const QUrl shader = item->property("fragmentShader").toUrl();
+            if (shader.isEmpty()) continue;
+            shaded << item;
+            QVERIFY2(QFile::exists(QLatin1Char(':') + shader.path()), qPrintable(shader.toString()));
+        }
+        QCOMPARE(shaded.size(), computed ? 1 : 2);
+        // The last one is what shows: the source's rectangle grown by the blur's 10 pixels each
+        // side and moved by the offsets.
+        const QRectF drawn = shaded.last()->mapRectToItem(shadow, shaded.last()->boundingRect());
+        QCOMPARE(drawn, QRectF(2 - 10, 6 - 10, 200 + 20, 90 + 20));
     }
 
     // The kit button answers a click, a touch, Space/Enter while focused and the screen reader's

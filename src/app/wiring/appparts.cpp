@@ -5,6 +5,7 @@
 #include "app/profilecleanup.h"
 #include "app/pushdelegate.h"
 #include "app/pushnotificationmanager.h"
+#include "app/memorytrim.h"
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
 #include "app/traymenu.h"

@@ -60,6 +60,7 @@ class LoginItem;
 class ProfileCleanup;
 class PushDelegate;
 class PushNotificationManager;
+class MemoryTrim;
 class QuickWindowHost;
 class TabRouter;
 class TrayMenu;
@@ -95,6 +96,7 @@ struct AppParts {
     std::unique_ptr<onboarding::OnboardingFlow> onboardingFlow;
     std::unique_ptr<QuickWindowHost> window;
     std::unique_ptr<ui::OverlayCenter> overlays;
+    std::unique_ptr<MemoryTrim> memoryTrim;
     // update.cpp: the updater, the version check and what shows them.
     std::unique_ptr<platform::ThreadQueue> updateWorker;
     std::unique_ptr<platform::http::NetworkTransport> updateTransport;

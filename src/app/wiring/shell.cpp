@@ -1,5 +1,6 @@
 #include "app/wiring/appparts.h"
 
+#include "app/memorytrim.h"
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
 #include "app/urlactions.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
+#include <QSet>
 #include <QUrl>
 
 namespace app {
@@ -53,6 +55,19 @@ void installShell(AppParts &parts)
                      Qt::QueuedConnection);
 
     QuickWindowHost *window = parts.window.get();
+    // What building the window and each tab's screen freed goes back to the system once it has
+    // settled.
+    parts.memoryTrim = std::make_unique<MemoryTrim>();
+    MemoryTrim *trim = parts.memoryTrim.get();
+    QObject::connect(window, &QuickWindowHost::shown, trim, &MemoryTrim::screenBuilt);
+    TabRouter *router = parts.router.get();
+    QObject::connect(router, &TabRouter::activeTabChanged, trim,
+                     [router, trim, made = QSet<TabRouter::Tab>{router->activeTab()}]() mutable {
+                         // A tab's screen is made the first time it is chosen.
+                         if (made.contains(router->activeTab())) return;
+                         made.insert(router->activeTab());
+                         trim->screenBuilt();
+                     });
     parts.overlays = std::make_unique<ui::OverlayCenter>(ui::OverlayEnvironment{
         nullptr, [window] { return window->mainWindow(); }, [window] { window->showMainWindow(); }, {}, {}});
     ui::OverlayCenter::setShared(parts.overlays.get());

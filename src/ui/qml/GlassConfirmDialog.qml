@@ -90,11 +90,26 @@ Item {
             verticalOffset: 10
             color: Theme.alpha("black", Theme.isDark ? 0.5 : 0.18)
         }
-        GlassBackdrop {
+        // By address, made the first time the card shows frosted: the blur's module
+        // (Qt5Compat.GraphicalEffects, which brings Qt's run-time shader compiler) is loaded then.
+        Loader {
+            id: glassLoader
             anchors.fill: parent
             visible: !opaqueBackground.visible
-            source: root.backdropSource
-            cornerRadius: Theme.radiusCard
+            active: root.visible && !opaqueBackground.visible
+            source: "GlassBackdrop.qml"
+        }
+        Binding {
+            target: glassLoader.item
+            when: glassLoader.status === Loader.Ready
+            property: "source"
+            value: root.backdropSource
+        }
+        Binding {
+            target: glassLoader.item
+            when: glassLoader.status === Loader.Ready
+            property: "cornerRadius"
+            value: Theme.radiusCard
         }
 
         Column {

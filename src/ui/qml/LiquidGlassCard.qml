@@ -30,16 +30,30 @@ Item {
         color: Theme.alpha("black", 0.25)
     }
     Loader {
+        id: glassLoader
         anchors.fill: parent
-        active: root.glass
-        // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
-        // so the tools cannot follow the ids they read; see docs/development.md.
-        // qmllint disable unqualified
-        sourceComponent: GlassBackdrop {
-            objectName: "glassCard"
-            source: root.backdropSource
-            cornerRadius: root.cornerRadius
-        }
-        // qmllint enable unqualified
+        // Made while the card shows (a hidden card, such as the dialog card between dialogs, holds
+        // no blur), and by address, so that the blur's module (Qt5Compat.GraphicalEffects, which
+        // brings Qt's run-time shader compiler) is loaded only when a glass card is first shown.
+        active: root.glass && root.visible
+        source: "GlassBackdrop.qml"
+    }
+    Binding {
+        target: glassLoader.item
+        when: glassLoader.status === Loader.Ready
+        property: "objectName"
+        value: "glassCard"
+    }
+    Binding {
+        target: glassLoader.item
+        when: glassLoader.status === Loader.Ready
+        property: "source"
+        value: root.backdropSource
+    }
+    Binding {
+        target: glassLoader.item
+        when: glassLoader.status === Loader.Ready
+        property: "cornerRadius"
+        value: root.cornerRadius
     }
 }

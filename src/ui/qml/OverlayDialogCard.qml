@@ -128,7 +128,23 @@ Item {
     // so the tools cannot follow the ids they read; see docs/development.md.
     Component { id: badgeIcon; OverlayIconBadge { symbol: root.model.iconSymbol; tint: root.model.iconTint.valid ? root.model.iconTint : "transparent" } } // qmllint disable unqualified
     Component { id: tileIcon; OverlayIconTile { symbol: root.model.iconSymbol } } // qmllint disable unqualified
-    Component { id: hintIcon; OverlayMacScreenHint { animated: root.model.iconAnimated } } // qmllint disable unqualified
+    // The screen hint by address: its module (Qt5Compat.GraphicalEffects, which brings Qt's
+    // run-time shader compiler) is loaded the first time a dialog shows it.
+    // qmllint disable unqualified
+    Component {
+        id: hintIcon
+        Loader {
+            id: hint
+            source: "OverlayMacScreenHint.qml"
+            Binding {
+                target: hint.item
+                when: hint.status === Loader.Ready
+                property: "animated"
+                value: root.model.iconAnimated
+            }
+        }
+    }
+    // qmllint enable unqualified
 
     // qmllint disable unqualified
     Component {
