@@ -142,7 +142,10 @@ void PaymentBrowserProcess::start()
 void PaymentBrowserProcess::exited()
 {
     if (!m_process) return;
+    // Its last lines first; what they set off may have ended the page already.
+    const QPointer<PaymentBrowserProcess> self(this);
     readLines();
+    if (!self || !m_process) return;
     QProcess *p = m_process;
     m_process = nullptr;
     disconnect(&ui::Theme::shared(), nullptr, this, nullptr);
@@ -191,6 +194,9 @@ void PaymentBrowserProcess::readLines()
 {
     if (!m_process) return;
     m_pending += m_process->readAllStandardOutput();
+    // What a line sets off may end the page: the sheet closes, the screen under it goes, and this
+    // item leaves its window or is destroyed before the loop goes on.
+    const QPointer<PaymentBrowserProcess> self(this);
     qsizetype eol;
     while ((eol = m_pending.indexOf('\n')) >= 0) {
         const QByteArray line = m_pending.left(eol).trimmed();
@@ -206,13 +212,15 @@ void PaymentBrowserProcess::readLines()
                 emit backAtRoot();
         } else if (line == "escape" && m_window) {
             // As if pressed in the client's window: the sheet around the page closes as it would.
+            // The press may take the page out of the window; the release goes to the same window.
+            const QPointer<QQuickWindow> window = m_window;
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
-            QCoreApplication::sendEvent(m_window, &press);
-            QCoreApplication::sendEvent(m_window, &release);
+            QCoreApplication::sendEvent(window, &press);
+            if (window) QCoreApplication::sendEvent(window, &release);
         }
-        // The emitted signals may have ended the program.
-        if (!m_process) return;
+        // The emitted signals and the key may have ended the program, or the page.
+        if (!self || !m_process) return;
     }
     if (m_pending.size() > kMaxLine) m_pending.clear();
 }

@@ -7,10 +7,13 @@
 #include "home/homecontroller.h"
 #include "home/homesignals.h"
 #include "home/paysnapshot.h"
+#include "subscription/paymentbrowserprocess.h"
+#include "subscription/tariffscreenmodel.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
 #include "ui/overlay/overlaycenter.h"
 #include "testing/manualclock.h"
+#include "testing/testpaths.h"
 #include "ui/kit/theme.h"
 
 #include <QAccessible>
@@ -22,6 +25,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -52,6 +59,12 @@ bool loaderActive(QQuickWindow *w, const QString &name)
     return loader && loader->property("active").toBool();
 }
 
+void pressKey(QQuickWindow *window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(window, Qt::Key(key), modifiers);
+    QTest::qWait(20);
+}
+
 // The main window over a router without a service: the four tabs with their real screens.
 struct Shell {
     platform::NotificationHub hub;
@@ -75,11 +88,7 @@ struct Shell {
         return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
     }
     QQuickItem *focused() const { return window->activeFocusItem(); }
-    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(window, Qt::Key(key), modifiers);
-        QTest::qWait(20);
-    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { pressKey(window, key, modifiers); }
 };
 
 // What a screen reader is told of one object: its name, role and where it hangs.
@@ -219,17 +228,110 @@ void checkAboveBar(QQuickWindow *w, QQuickItem *root, qreal barTop, const QStrin
 
 // The items that take the focus, in turn, as Tab (or Shift+Tab) moves on until it comes back
 // to where it began.
-QList<QQuickItem *> tabCycle(Shell &shell, bool forward)
+QList<QQuickItem *> tabCycle(QQuickWindow *window, bool forward)
 {
     QList<QQuickItem *> seen;
     for (int i = 0; i < 200; ++i) {
-        shell.key(forward ? Qt::Key_Tab : Qt::Key_Backtab);
-        QQuickItem *item = shell.focused();
+        pressKey(window, forward ? Qt::Key_Tab : Qt::Key_Backtab);
+        QQuickItem *item = window->activeFocusItem();
         if (!item || seen.contains(item)) break;
         seen << item;
     }
     return seen;
 }
+
+// The lines of a file, empty ones left out.
+QStringList linesOf(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Where the payment browser program was last told to put its window, as the fake program noted
+// it (RECORD.args: its arguments, RECORD: what it read): "X Y W H", or empty.
+QString placeOfProgram(const QString &record)
+{
+    const QStringList args = linesOf(record + QStringLiteral(".args"));
+    const qsizetype at = args.indexOf(QStringLiteral("--place"));
+    QString place = at >= 0 && at + 1 < args.size() ? args[at + 1].section(u',', 0, 3).replace(u',', u' ') : QString();
+    for (const QString &line : linesOf(record))
+        if (line.startsWith(QStringLiteral("geometry "))) place = line.section(u' ', 1, 4);
+    return place;
+}
+
+QString sceneRectText(QQuickItem *item)
+{
+    const QRect r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// An expired user's home screen in the main window: the home controller over scripted answers
+// (expired until `paid`), on a manual clock, with the router as the application has it.
+struct ExpiredHome {
+    // The tab bar asks the tabs to scroll through the process-wide hub, as in the application.
+    platform::NotificationHub &hub = platform::NotificationHub::shared();
+    TabRouter router{[] {
+        TabRouter::Environment env;
+        // No store page: the paywall is the tariff screen.
+        env.launchStore = [](QString, std::function<void()> openNative) { openNative(); };
+        return env;
+    }()};
+    platform::ManualClock clock;
+    platform::KeyValueStore defaults;
+    ui::OverlayCenter overlays{ui::OverlayEnvironment{&clock, {}, {}, {}, {}}};
+    AnalyticsManager analytics;
+    home::AlertManager alerts{home::AlertManager::Environment{&defaults, &clock, [](const auto &) {}}};
+    homefakes::FakeApi api;
+    homefakes::FakeTunnel tunnel{clock};
+    bool paid = false;
+    std::unique_ptr<home::HomeController> controller = makeController();
+    QQmlApplicationEngine engine;
+    QuickWindowHost host{
+        engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"), {{"router", QVariant::fromValue(&router)}}};
+    QQuickWindow *window = nullptr;
+
+    // The window up and the home screen loaded.
+    bool show()
+    {
+        host.showMainWindow();
+        window = host.window();
+        if (!window) return false;
+        window->requestActivate();
+        if (!QTest::qWaitForWindowExposed(window) || !QTest::qWaitForWindowActive(window)) return false;
+        return QTest::qWaitFor([this] { return controller->hasLoadedOnce(); });
+    }
+    QQuickItem *tariffs() const { return findItem(window->contentItem(), "tariffScreen"); }
+
+private:
+    std::unique_ptr<home::HomeController> makeController()
+    {
+        api.mainScript = {[this] {
+            return homefakes::response(
+                paid ? R"({"main":{"switch":"","sub_active":true},"sub_panel":{"state":"active_recurring"}})"
+                     : R"({"main":{"switch":"exp","btn_type":"exp","btn_text":"Оформить","home_offer":{"enabled":true}},
+                          "sub_panel":{"state":"expired"}})");
+        }};
+        api.keyScript = {[] {
+            return homefakes::keyResponse(
+                R"({"keyData":"[Interface]\nAddress = 10.0.0.2/32\n\n[Peer]\nEndpoint = 198.51.100.1:51820"})");
+        }};
+        home::HomeEnvironment env;
+        env.api = &api;
+        env.tunnel = &tunnel;
+        env.defaults = &defaults;
+        env.clock = &clock;
+        env.scheduler = &clock;
+        env.hub = &hub;
+        env.overlays = &overlays;
+        env.alerts = &alerts;
+        env.analytics = &analytics;
+        env.log = [](SupportLog::Event, const QString &) {};
+        auto made = std::make_unique<home::HomeController>(std::move(env));
+        home::HomeController::install(made.get());
+        return made;
+    }
+};
 
 } // namespace
 
@@ -417,53 +519,16 @@ private slots:
     // to its top.
     void homePaymentPathAndTabReselect()
     {
-        // The tab bar asks the tabs to scroll through the process-wide hub, as in the application.
-        platform::NotificationHub &hub = platform::NotificationHub::shared();
-        TabRouter::Environment env;
-        // No store page: the paywall is the tariff screen.
-        env.launchStore = [](QString, std::function<void()> openNative) { openNative(); };
-        TabRouter router(env);
-
-        platform::ManualClock clock;
-        platform::KeyValueStore defaults;
-        ui::OverlayCenter overlays{ui::OverlayEnvironment{&clock, {}, {}, {}, {}}};
-        AnalyticsManager analytics;
-        home::AlertManager alerts{home::AlertManager::Environment{&defaults, &clock, [](const auto &) {}}};
-        homefakes::FakeApi api;
-        homefakes::FakeTunnel tunnel{clock};
-        bool paid = false;
-        api.mainScript = {[&] {
-            return homefakes::response(
-                paid ? R"({"main":{"switch":"","sub_active":true},"sub_panel":{"state":"active_recurring"}})"
-                     : R"({"main":{"switch":"exp","btn_type":"exp","btn_text":"Оформить","home_offer":{"enabled":true}},
-                          "sub_panel":{"state":"expired"}})");
-        }};
-        api.keyScript = {[] {
-            return homefakes::keyResponse(
-                R"({"keyData":"[Interface]\nAddress = 10.0.0.2/32\n\n[Peer]\nEndpoint = 198.51.100.1:51820"})");
-        }};
-        home::HomeEnvironment homeEnv;
-        homeEnv.api = &api;
-        homeEnv.tunnel = &tunnel;
-        homeEnv.defaults = &defaults;
-        homeEnv.clock = &clock;
-        homeEnv.scheduler = &clock;
-        homeEnv.hub = &hub;
-        homeEnv.overlays = &overlays;
-        homeEnv.alerts = &alerts;
-        homeEnv.analytics = &analytics;
-        homeEnv.log = [](SupportLog::Event, const QString &) {};
-        home::HomeController controller(std::move(homeEnv));
-        home::HomeController::install(&controller);
-
-        QQmlApplicationEngine engine;
-        QuickWindowHost host(engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"),
-                             {{"router", QVariant::fromValue(&router)}});
-        host.showMainWindow();
-        QQuickWindow *w = host.window();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        QTRY_VERIFY(controller.hasLoadedOnce());
-        const auto tariffs = [w] { return findItem(w->contentItem(), "tariffScreen"); };
+        ExpiredHome expired;
+        QVERIFY(expired.show());
+        QQuickWindow *w = expired.window;
+        TabRouter &router = expired.router;
+        platform::ManualClock &clock = expired.clock;
+        platform::KeyValueStore &defaults = expired.defaults;
+        home::HomeController &controller = *expired.controller;
+        homefakes::FakeTunnel &tunnel = expired.tunnel;
+        platform::NotificationHub &hub = expired.hub;
+        const auto tariffs = [&expired] { return expired.tariffs(); };
 
         // The switch leads to the tariffs; back on the home screen the switch acts again.
         click(w, find(w, "vpnSwitch"));
@@ -479,7 +544,7 @@ private slots:
         // The user pays; the purchase is found and the client connects.
         home::pay::savePaySnapshot(defaults, clock, QString("expired"), std::nullopt, "year", 1990.0);
         defaults.setBool(home::pay::kArmed, true);
-        paid = true;
+        expired.paid = true;
         hub.post("RefreshMainAPI", {{"allowPolling", false}});
         QTRY_VERIFY(!tariffs());
         QVERIFY(router.path(TabRouter::Tab::Main).isEmpty());
@@ -503,6 +568,168 @@ private slots:
         homeScroll->setProperty("contentY", 150);
         click(w, find(w, "tabButton0"));
         QTRY_COMPARE(homeScroll->property("contentY").toReal(), 0.0);
+    }
+
+    void homePaymentPage_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<bool>("backHome");
+        // The page's back button leaves the payment and keeps the tariffs; closing the sheet
+        // otherwise counts as the end of a payment attempt: the check is asked for and home comes.
+        QTest::newRow("back button") << "stay"
+                                     << "back" << false;
+        QTest::newRow("Escape in the window") << "stay"
+                                              << "escape" << true;
+        // On X11 the program's window has the keyboard: Escape there reaches the client as a report.
+        QTest::newRow("Escape in the program") << "escape"
+                                               << "program" << true;
+    }
+
+    // The payment page as an expired user meets it: from the home switch to the tariffs, on with
+    // "Продолжить" to the page, which starts the payment browser program and shows it over the
+    // page; the keyboard stays in the page, whose controls are named. However the page is left, the
+    // program ends with it, and the home screen works on.
+    void homePaymentPage()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, leave);
+        QFETCH(bool, backHome);
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QStringLiteral("record"));
+        subscription::PaymentBrowserProcess::setProgramForTests(
+            QStringLiteral("/bin/sh"), {VELMORA_FIXTURE_PATH("/payment/fake-payment-browser"), program, record});
+        const auto standardProgram = qScopeGuard([] { subscription::PaymentBrowserProcess::setProgramForTests({}); });
+
+        // Made once the fixture is, and kept until the window has gone.
+        std::optional<subscription::TariffScreenModel> model;
+        ExpiredHome expired;
+        QVERIFY(expired.show());
+        QQuickWindow *w = expired.window;
+
+        // The service's plans and its answer to the payment request, the page's address. This
+        // window has no published configuration, so the tariff screen is given them.
+        const QString checkout = QStringLiteral("https://pay.velmora.test/checkout?order=17&back=$(id)");
+        api::OptionsConfig options;
+        api::OptionsConfig::FeatureMode plan;
+        plan.name = QStringLiteral("Месяц");
+        plan.modeType = QStringLiteral("month");
+        plan.priceCurrent = QStringLiteral("299");
+        options.plans = QList<api::OptionsConfig::FeatureMode>{plan};
+        options.depend = api::OptionsConfig::ModeDependencies{};
+        options.depend->activationAPI = QStringLiteral("https://api.velmora.test/pay/activate");
+        QStringList requests;
+        QStringList errors;
+        subscription::PaymentServices services;
+        services.currentResponse = [] { return std::optional<api::APIResponse>(); };
+        services.isActive = [] { return false; };
+        services.mainDomain = [] { return QStringLiteral("https://velmora.test"); };
+        services.serviceDomains = [] { return QStringList{QStringLiteral("https://velmora.test")}; };
+        services.requestActivation = [&requests, checkout](QString, QString plan,
+                                                           QString) -> QCoro::Task<api::ActivationResponse> {
+            requests << plan;
+            co_return api::ActivationResponse{200, checkout, {}, {}};
+        };
+        services.openExternal = [](const QUrl &) { return false; };
+        services.logPaymentPageOpen = [](const QString &) {};
+        services.logRefusal = [&errors](const QString &detail) { errors << detail; };
+        services.showPaymentError = [&errors](const QString &title, const QString &message) {
+            errors << title + QStringLiteral(": ") + message;
+        };
+        // The rest as in the application: its notices go through the process-wide hub.
+        services.defaults = &expired.defaults;
+        services.clock = &expired.clock;
+        services.scheduler = &expired.clock;
+        services.analytics = &expired.analytics;
+        model.emplace(options, services);
+
+        // The switch leads to the tariffs; a plan and "Продолжить" bring the payment sheet.
+        click(w, find(w, "vpnSwitch"));
+        QTRY_VERIFY(expired.tariffs());
+        expired.tariffs()->setProperty("model", QVariant::fromValue(&*model));
+        click(w, findItem(expired.tariffs(), "plan0"));
+        QQuickItem *continueButton = findItem(expired.tariffs(), "continueButton");
+        QVERIFY(continueButton && continueButton->isEnabled());
+        click(w, continueButton);
+        QTRY_COMPARE(requests, QStringList{"month"});
+
+        // The page starts the program with its address as it is, the window it lies in and its
+        // place there.
+        QTRY_COMPARE(linesOf(record).value(0), QStringLiteral("started"));
+        // The place is the last of the arguments the program writes down.
+        QStringList args;
+        QTRY_VERIFY([&] {
+            args = linesOf(record + QStringLiteral(".args"));
+            return args.indexOf(QStringLiteral("--place")) == args.size() - 2;
+        }());
+        QCOMPARE(args.value(0), QStringLiteral("--url=") + QUrl(checkout).toString(QUrl::FullyEncoded));
+        QCOMPARE(args.value(args.indexOf(QStringLiteral("--parent-window")) + 1), QString::number(w->winId()));
+
+        // A program that reports Escape at once closes the page by itself; otherwise the user sees
+        // it and leaves.
+        if (leave != QLatin1String("program")) {
+            QPointer<QQuickItem> browser;
+            QTRY_VERIFY((browser = findItem(expired.tariffs(), "paymentBrowser")));
+            QQuickItem *page = browser->parentItem();
+            QQuickItem *panel = page;
+            while (panel && panel->objectName() != QLatin1String("sheetPanel"))
+                panel = panel->parentItem();
+            QVERIFY(panel);
+            QProcess *process = browser->findChild<QProcess *>();
+            QVERIFY(process);
+            const qint64 pid = process->processId();
+
+            // Shown: the page's place holds the program's window, the spinner is gone, the tab bar
+            // is hidden under the sheet, and the program follows the sheet to where it rests.
+            QTRY_VERIFY(browser->property("windowShown").toBool());
+            QVERIFY(!browser->property("failed").toBool());
+            QVERIFY(!findItem(page, "paymentSpinner")->isVisible());
+            QVERIFY(!model->isProcessing());
+            QVERIFY(!find(w, "tabBar")->isVisible());
+            QTRY_COMPARE(panel->y(), panel->property("restingY").toReal());
+            QTRY_COMPARE(placeOfProgram(record), sceneRectText(browser));
+
+            // The keyboard is in the sheet and stays there; every control Tab reaches is named.
+            QTRY_VERIFY(isInside(panel, w->activeFocusItem()));
+            const QList<QQuickItem *> cycle = tabCycle(w, true);
+            QVERIFY(cycle.contains(findItem(page, "sheetBackButton")));
+            QVERIFY(cycle.contains(findItem(page, "sheetDoneButton")));
+            for (QQuickItem *item : cycle) {
+                QVERIFY2(isInside(panel, item), qPrintable("Tab leaves the payment page for " + item->objectName()));
+                QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+                QVERIFY2(node && !node->text(QAccessible::Name).trimmed().isEmpty(),
+                         qPrintable("unnamed " + item->objectName()));
+            }
+
+            if (leave == QLatin1String("back"))
+                click(w, findItem(page, "sheetBackButton"));
+            else
+                pressKey(w, Qt::Key_Escape);
+            // The page goes, and its program with it.
+            QTRY_VERIFY(!browser);
+            QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        }
+        // The program's input closed, it ended, and no other was started.
+        QTRY_VERIFY(linesOf(record).contains(QStringLiteral("end of input")));
+        QTRY_VERIFY(qApp->findChildren<QProcess *>().isEmpty());
+        QTRY_VERIFY(!findItem(w->contentItem(), "paymentBrowser"));
+        QCOMPARE(linesOf(record).count(QStringLiteral("started")), 1);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+
+        // Back on the tariffs or at home, as the way out says; from home the switch acts again.
+        if (!backHome) {
+            QVERIFY(expired.tariffs());
+            QCOMPARE(expired.router.path(TabRouter::Tab::Main), QStringList{"config_selection"});
+            click(w, findItem(expired.tariffs(), "pushedBackButton"));
+        }
+        QTRY_VERIFY(!expired.tariffs());
+        QVERIFY(expired.router.path(TabRouter::Tab::Main).isEmpty());
+        QTRY_VERIFY(!expired.controller->isNavigatingToPayment());
+        QTRY_VERIFY(find(w, "tabBar")->isVisible());
+        expired.clock.advance(1000ms);
+        click(w, find(w, "vpnSwitch"));
+        QTRY_VERIFY(expired.tariffs());
+        QCOMPARE(linesOf(record).count(QStringLiteral("started")), 1);
     }
 
     // Each screen as a screen reader walks it: every control it is shown is named and, unless
@@ -615,7 +842,7 @@ private slots:
         QVERIFY(!find(w, "tabButton0")->isEnabled());
         click(w, find(w, "tabButton0"));
         QCOMPARE(shell.router.activeTab(), TabRouter::Tab::Settings);
-        const QList<QQuickItem *> cycle = tabCycle(shell, true);
+        const QList<QQuickItem *> cycle = tabCycle(shell.window, true);
         QVERIFY(!cycle.isEmpty());
         for (QQuickItem *item : cycle)
             QVERIFY2(isInside(dialog, item), qPrintable("Tab leaves the dialog for " + item->objectName()));
@@ -672,7 +899,7 @@ private slots:
         const QStringList names{"Главная", "Режимы", "Поддержка", "Настройки"};
         for (int tab = 0; tab < 4; ++tab) {
             QTest::qWait(300);
-            const QList<QQuickItem *> cycle = tabCycle(shell, true);
+            const QList<QQuickItem *> cycle = tabCycle(shell.window, true);
             QVERIFY2(!cycle.isEmpty(), "Tab reaches nothing");
             // The tab bar's chosen tab is one stop of the cycle, after the screen's controls.
             QQuickItem *tabButton = find(w, QStringLiteral("tabButton%1").arg(tab));
@@ -694,7 +921,7 @@ private slots:
                 lastY = y;
             }
             // Shift+Tab goes the same way back.
-            QList<QQuickItem *> back = tabCycle(shell, false);
+            QList<QQuickItem *> back = tabCycle(shell.window, false);
             std::reverse(back.begin(), back.end());
             QCOMPARE(back.size(), cycle.size());
 
@@ -730,7 +957,7 @@ private slots:
             sheet = sheet->parentItem();
         QVERIFY(sheet);
         QTRY_VERIFY(isInside(sheet, shell.focused()));
-        const QList<QQuickItem *> inSheet = tabCycle(shell, true);
+        const QList<QQuickItem *> inSheet = tabCycle(shell.window, true);
         for (QQuickItem *item : inSheet)
             QVERIFY2(isInside(sheet, item), qPrintable("Tab leaves the sheet for " + item->objectName()));
         QVERIFY(!find(w, "tabBar")->isVisible());

@@ -78,7 +78,6 @@ Item {
         leftPadding: 14
         rightPadding: 14
         text: root.doneTitle
-        Accessible.name: ""
         background: Rectangle {
             radius: height / 2
             color: Theme.isDark ? Theme.alpha("white", 0.1) : Theme.alpha("black", 0.06)
