@@ -277,13 +277,11 @@ struct ExpiredHome {
         env.launchStore = [](QString, std::function<void()> openNative) { openNative(); };
         return env;
     }()};
-    platform::ManualClock clock;
-    platform::KeyValueStore defaults;
-    ui::OverlayCenter overlays{ui::OverlayEnvironment{&clock, {}, {}, {}, {}}};
-    AnalyticsManager analytics;
-    home::AlertManager alerts{home::AlertManager::Environment{&defaults, &clock, [](const auto &) {}}};
-    homefakes::FakeApi api;
-    homefakes::FakeTunnel tunnel{clock};
+    homefakes::HomePorts ports;
+    platform::ManualClock &clock = ports.clock;
+    platform::KeyValueStore &defaults = ports.defaults;
+    AnalyticsManager &analytics = ports.analytics;
+    homefakes::FakeTunnel &tunnel = ports.tunnel;
     bool paid = false;
     std::unique_ptr<home::HomeController> controller = makeController();
     QQmlApplicationEngine engine;
@@ -306,27 +304,18 @@ struct ExpiredHome {
 private:
     std::unique_ptr<home::HomeController> makeController()
     {
-        api.mainScript = {[this] {
+        ports.api.mainScript = {[this] {
             return homefakes::response(
                 paid ? R"({"main":{"switch":"","sub_active":true},"sub_panel":{"state":"active_recurring"}})"
                      : R"({"main":{"switch":"exp","btn_type":"exp","btn_text":"Оформить","home_offer":{"enabled":true}},
                           "sub_panel":{"state":"expired"}})");
         }};
-        api.keyScript = {[] {
+        ports.api.keyScript = {[] {
             return homefakes::keyResponse(
                 R"({"keyData":"[Interface]\nAddress = 10.0.0.2/32\n\n[Peer]\nEndpoint = 198.51.100.1:51820"})");
         }};
-        home::HomeEnvironment env;
-        env.api = &api;
-        env.tunnel = &tunnel;
-        env.defaults = &defaults;
-        env.clock = &clock;
-        env.scheduler = &clock;
+        home::HomeEnvironment env = ports.environment();
         env.hub = &hub;
-        env.overlays = &overlays;
-        env.alerts = &alerts;
-        env.analytics = &analytics;
-        env.log = [](SupportLog::Event, const QString &) {};
         auto made = std::make_unique<home::HomeController>(std::move(env));
         home::HomeController::install(made.get());
         return made;
