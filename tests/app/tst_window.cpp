@@ -65,6 +65,16 @@ void pressKey(QQuickWindow *window, int key, Qt::KeyboardModifiers modifiers = Q
     QTest::qWait(20);
 }
 
+// Shows the host's window (into `window`) and waits until it is exposed and active.
+bool showActive(QuickWindowHost &host, QQuickWindow *&window)
+{
+    host.showMainWindow();
+    window = host.window();
+    if (!window) return false;
+    window->requestActivate();
+    return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
+}
+
 // The main window over a router without a service: the four tabs with their real screens.
 struct Shell {
     platform::NotificationHub hub;
@@ -79,14 +89,7 @@ struct Shell {
         engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"), {{"router", QVariant::fromValue(&router)}}};
     QQuickWindow *window = nullptr;
 
-    bool show()
-    {
-        host.showMainWindow();
-        window = host.window();
-        if (!window) return false;
-        window->requestActivate();
-        return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
-    }
+    bool show() { return showActive(host, window); }
     QQuickItem *focused() const { return window->activeFocusItem(); }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { pressKey(window, key, modifiers); }
 };
@@ -292,12 +295,7 @@ struct ExpiredHome {
     // The window up and the home screen loaded.
     bool show()
     {
-        host.showMainWindow();
-        window = host.window();
-        if (!window) return false;
-        window->requestActivate();
-        if (!QTest::qWaitForWindowExposed(window) || !QTest::qWaitForWindowActive(window)) return false;
-        return QTest::qWaitFor([this] { return controller->hasLoadedOnce(); });
+        return showActive(host, window) && QTest::qWaitFor([this] { return controller->hasLoadedOnce(); });
     }
     QQuickItem *tariffs() const { return findItem(window->contentItem(), "tariffScreen"); }
 
