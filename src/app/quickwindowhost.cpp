@@ -9,6 +9,8 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <utility>
+
 namespace app {
 
 QuickWindowHost::QuickWindowHost(QQmlEngine &engine, QUrl source, QVariantMap initialProperties, QObject *parent)
@@ -33,11 +35,20 @@ void QuickWindowHost::destroyWindow()
     m_aspect = nullptr;
 }
 
+void QuickWindowHost::prepare()
+{
+    if (m_window || m_prepared) return;
+    ui::installKit(m_engine);
+    m_prepared = new QQmlComponent(&m_engine, m_source, QQmlComponent::Asynchronous, this);
+}
+
 bool QuickWindowHost::create()
 {
     if (m_window) return true;
     ui::installKit(m_engine);
+    // Waits for the load prepare() started, if it is still going on.
     QQmlComponent component(&m_engine, m_source);
+    delete std::exchange(m_prepared, nullptr);
     QObject *object = component.createWithInitialProperties(m_initial);
     auto *window = qobject_cast<QQuickWindow *>(object);
     if (!window) {

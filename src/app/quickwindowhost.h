@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QQmlComponent;
 class QQmlEngine;
 
 namespace app {
@@ -28,6 +29,9 @@ public:
     ui::MainWindowState mainWindow() const override;
     void showMainWindow() override;
     QQuickWindow *window() const { return m_window; }
+    // Starts loading the window's QML (its file, imports and types, on the QML engine's loader
+    // thread) so that create() finds it loaded; the window is not made.
+    void prepare();
     // Makes the window without showing it; false when the QML failed to load.
     bool create();
     // Sets a property the window is made with; only before it is made.
@@ -52,6 +56,8 @@ private:
     QUrl m_source;
     QVariantMap m_initial;
     QPointer<QQuickWindow> m_window;
+    // The load prepare() started, until the window is made.
+    QQmlComponent *m_prepared = nullptr;
     WindowAspectLock *m_aspect = nullptr;
     bool m_minimized = false;
 };

@@ -89,7 +89,12 @@ struct Shell {
         engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"), {{"router", QVariant::fromValue(&router)}}};
     QQuickWindow *window = nullptr;
 
-    bool show() { return showActive(host, window); }
+    // As the application does: the window's QML loads while the rest is set up, then it is made.
+    bool show()
+    {
+        host.prepare();
+        return showActive(host, window);
+    }
     QQuickItem *focused() const { return window->activeFocusItem(); }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { pressKey(window, key, modifiers); }
 };

@@ -55,6 +55,8 @@ void installShell(AppParts &parts)
                      Qt::QueuedConnection);
 
     QuickWindowHost *window = parts.window.get();
+    // Its QML loads on the engine's loader thread while the other subsystems are wired.
+    window->prepare();
     // What building the window and each tab's screen freed goes back to the system once it has
     // settled.
     parts.memoryTrim = std::make_unique<MemoryTrim>();
