@@ -1,7 +1,9 @@
 // The client as a user starts it, beside an empty Qt Quick window of the client's size started the
-// same way. Each start is a second launch on a fresh private home (the first one, which shows the
-// onboarding, runs before it), against the service stand-in, on a private session bus that starts
-// no service. The two kinds take turns, N rounds; the medians are printed with their ratios:
+// same way, and beside that window with one line of text in it (what any window that shows text
+// costs over an empty one: the fonts, the glyphs and the renderer's text pipelines). Each start is a
+// second launch on a fresh private home (the first one, which shows the onboarding, runs before it),
+// against the service stand-in, on a private session bus that starts no service. The three kinds take
+// turns, N rounds; the medians are printed with their ratios to the empty window:
 //   - exec → window viewable (the window mapped on the X display);
 //   - resident and proportional memory 10 s after the window shows, with the home tab shown;
 //   - the same after every tab has been opened once (the tab bar pressed as a user does);
@@ -16,6 +18,7 @@
 // own (the stand-in takes the development deployment's port):
 //   tests/app/own-loopback xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/bench_appstart
 //   bench_appstart --empty-window   the empty window itself
+//   bench_appstart --text-window    the window with one line of text
 // --detail prints the client's largest resident mappings at each step; --shots DIR writes the
 // window's pictures with the payment page open and closed again there.
 #include <QCoreApplication>
@@ -53,15 +56,28 @@ constexpr int kWindowWidth = 352;
 constexpr int kWindowHeight = 627;
 constexpr int kServicePort = 47443;
 
-int emptyWindow(int argc, char *argv[])
+// The reference windows: empty, or with one line of text.
+int referenceWindow(int argc, char *argv[], bool withText)
 {
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
-    engine.loadData(QStringLiteral("import QtQuick\nWindow { width: %1; height: %2; visible: true; title: \"empty\" }")
-                        .arg(kWindowWidth)
-                        .arg(kWindowHeight)
-                        .toUtf8());
+    engine.loadData(
+        QStringLiteral("import QtQuick\nWindow { width: %1; height: %2; visible: true; title: \"empty\"\n%3 }")
+            .arg(kWindowWidth)
+            .arg(kWindowHeight)
+            .arg(withText ? QStringLiteral("Text { x: 16; y: 16; text: \"Velmora: VPN выключен\"; "
+                                           "font.pixelSize: 17 }")
+                          : QString())
+            .toUtf8());
     return engine.rootObjects().isEmpty() ? 1 : app.exec();
+}
+
+// What a round starts.
+enum class Kind { Empty, Text, Client };
+
+const char *nameOf(Kind kind)
+{
+    return kind == Kind::Client ? "client" : kind == Kind::Text ? "one line of text" : "empty window";
 }
 
 double median(QList<double> values)
@@ -426,11 +442,14 @@ public:
     // A first launch on `home` (the client's onboarding; caches made), not counted, and then the
     // second launch `p`, started as a user starts it, until its window `w` is mapped; the time from
     // exec to that goes to `viewableMs`.
-    bool launch(const PrivateHome &home, bool client, QProcess &p, Window &w, double &viewableMs)
+    bool launch(const PrivateHome &home, Kind kind, QProcess &p, Window &w, double &viewableMs)
     {
+        const bool client = kind == Kind::Client;
         const QString program = client ? bin + QStringLiteral("/velmora") : QCoreApplication::applicationFilePath();
-        const QStringList args = client ? QStringList() : QStringList{QStringLiteral("--empty-window")};
-        const char *what = client ? "client" : "empty window";
+        const QStringList args = client               ? QStringList()
+                                 : kind == Kind::Text ? QStringList{QStringLiteral("--text-window")}
+                                                      : QStringList{QStringLiteral("--empty-window")};
+        const char *what = nameOf(kind);
         {
             QProcess first;
             first.setProcessEnvironment(home.environment());
@@ -464,18 +483,19 @@ public:
         return true;
     }
 
-    std::optional<Figures> sample(bool client, int round)
+    std::optional<Figures> sample(Kind kind, int round)
     {
+        const bool client = kind == Kind::Client;
         PrivateHome home;
         if (!home.make(caFile)) {
             std::fprintf(stderr, "no private home or session bus\n");
             return std::nullopt;
         }
-        const char *what = client ? "client" : "empty window";
+        const char *what = nameOf(kind);
         Figures f;
         QProcess p;
         Window w = 0;
-        if (!launch(home, client, p, w, f.viewableMs)) return std::nullopt;
+        if (!launch(home, kind, p, w, f.viewableMs)) return std::nullopt;
         const QSize size = x.sizeOf(w);
         QThread::msleep(holdMs);
         f.home = memoryOf(p.processId());
@@ -530,7 +550,7 @@ public:
         QProcess p;
         Window w = 0;
         double viewableMs = -1;
-        const bool launched = launch(home, true, p, w, viewableMs);
+        const bool launched = launch(home, Kind::Client, p, w, viewableMs);
         if (launched) {
             QThread::msleep(holdMs);
             f.paymentBefore = memoryOf(p.processId());
@@ -569,8 +589,10 @@ public:
 
 int main(int argc, char *argv[])
 {
-    for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--empty-window") == 0) return emptyWindow(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--empty-window") == 0) return referenceWindow(argc, argv, false);
+        if (qstrcmp(argv[i], "--text-window") == 0) return referenceWindow(argc, argv, true);
+    }
 
     QCoreApplication app(argc, argv);
     Bench bench;
@@ -631,13 +653,15 @@ int main(int argc, char *argv[])
     }
 
     const QByteArray loadBefore = readFile(QStringLiteral("/proc/loadavg")).trimmed();
-    QList<Figures> client, empty;
+    QList<Figures> client, empty, text;
     for (int round = 1; round <= rounds; ++round) {
-        // The two kinds take turns; which goes first alternates.
-        for (bool isClient : round % 2 ? QList<bool>{false, true} : QList<bool>{true, false}) {
-            const auto f = bench.sample(isClient, round);
+        // The kinds take turns; which goes first changes from round to round.
+        QList<Kind> order{Kind::Empty, Kind::Client, Kind::Text};
+        std::rotate(order.begin(), order.begin() + (round - 1) % order.size(), order.end());
+        for (Kind kind : order) {
+            const auto f = bench.sample(kind, round);
             if (!f) return 1;
-            (isClient ? client : empty) << *f;
+            (kind == Kind::Client ? client : kind == Kind::Text ? text : empty) << *f;
         }
     }
     const QByteArray loadAfter = readFile(QStringLiteral("/proc/loadavg")).trimmed();
@@ -654,6 +678,8 @@ int main(int argc, char *argv[])
     const double tEmpty = med(empty, [](const Figures &f) { return f.viewableMs; });
     const double rEmpty = med(empty, [](const Figures &f) { return f.home.rssKiB; });
     const double pEmpty = med(empty, [](const Figures &f) { return f.home.pssKiB; });
+    const double tText = med(text, [](const Figures &f) { return f.viewableMs; });
+    const double rText = med(text, [](const Figures &f) { return f.home.rssKiB; });
     const double rHome = med(client, [](const Figures &f) { return f.home.rssKiB; });
     const double pHome = med(client, [](const Figures &f) { return f.home.pssKiB; });
     const double rTabs = med(client, [](const Figures &f) { return f.tabs.rssKiB; });
@@ -680,6 +706,9 @@ int main(int argc, char *argv[])
         rHome / 1024, rEmpty / 1024, rHome / rEmpty);
     std::printf("proportional, home shown:         client %6.1f MiB,   empty window %6.1f MiB,   ratio %.2f\n",
                 pHome / 1024, pEmpty / 1024, pHome / pEmpty);
+    std::printf(
+        "the window with one line of text: resident %6.1f MiB, ratio %.2f; viewable after %.0f ms, ratio %.2f\n",
+        rText / 1024, rText / rEmpty, tText, tText / tEmpty);
     std::printf("resident, every tab opened once:  client %6.1f MiB,   ratio %.2f (goal <= 1.5)\n", rTabs / 1024,
                 rTabs / rEmpty);
     std::printf("proportional, every tab opened:   client %6.1f MiB,   ratio %.2f\n", pTabs / 1024, pTabs / pEmpty);

@@ -62,6 +62,52 @@ private:
     std::map<int, QString> m_files;
 };
 
+// The icon as the window system is handed it: the sizes of `icon` up to 256 pixels. Qt's X11
+// window gives the window manager every size an icon has, each read and converted when the window
+// is made; the 512-pixel picture alone took more time than all the others together and a megabyte
+// of the window's property, for a size no window manager shows a window's icon at.
+class WindowIconEngine final : public QIconEngine {
+public:
+    static constexpr int kLargest = 256;
+
+    explicit WindowIconEngine(QIcon icon) : m_icon(std::move(icon)) {}
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_icon.pixmap(size, 1.0, mode, state);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return m_icon.pixmap(size, scale, mode, state);
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        m_icon.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_icon.actualSize(size, mode, state);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        QList<QSize> sizes = m_icon.availableSizes(mode, state);
+        sizes.removeIf([](QSize s) { return std::max(s.width(), s.height()) > kLargest; });
+        return sizes;
+    }
+
+    QString iconName() override { return m_icon.name(); }
+    bool isNull() override { return m_icon.isNull(); }
+    QString key() const override { return QStringLiteral("velmora-window"); }
+    QIconEngine *clone() const override { return new WindowIconEngine(m_icon); }
+
+private:
+    QIcon m_icon;
+};
+
 } // namespace
 
 QIcon applicationIcon()
@@ -69,7 +115,8 @@ QIcon applicationIcon()
     std::map<int, QString> files;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
         files[size] = QStringLiteral(":/velmora/icons/%1x%1/apps/velmora.png").arg(size);
-    return QIcon::fromTheme(QStringLiteral("velmora"), QIcon(new BuiltInIconEngine(std::move(files))));
+    return QIcon(new WindowIconEngine(
+        QIcon::fromTheme(QStringLiteral("velmora"), QIcon(new BuiltInIconEngine(std::move(files))))));
 }
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "api/client/mainconfigreceivers.h"
 #include "app/appdelegate.h"
 #include "app/appicon.h"
+#include "app/graphicspreload.h"
 #include "app/urlactions.h"
 #include "app/wiring/appparts.h"
 #include "app/quickwindowhost.h"
@@ -114,6 +115,8 @@ int main(int argc, char *argv[])
     if (args.contains(QLatin1String("--quit"))) return 0;
 
     QApplication app(argc, argv);
+    // The window's graphics driver loads while the subsystems are wired.
+    app::GraphicsDriverPreload graphicsDriver;
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));

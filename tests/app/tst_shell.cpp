@@ -417,6 +417,9 @@ private slots:
         const QIcon notInstalled = applicationIcon();
         for (int size : {16, 24, 32, 48, 64, 128, 256})
             QVERIFY2(notInstalled.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+        // The window system is handed every size the icon names, each read when the window is made:
+        // none above 256 pixels.
+        QVERIFY(!notInstalled.availableSizes().contains(QSize(512, 512)));
         // The pictures are read when a size is asked for: each size the window system may take,
         // one between the built-in sizes and one above them, at the size asked for, not blank.
         for (int size : {16, 22, 40, 48, 512, 600}) {
@@ -462,7 +465,11 @@ private slots:
         up.version = QStringLiteral("9.9");
         menu.rebuild();
         QCOMPARE(tray.icon.name(), QStringLiteral("velmora-tray-busy-update-symbolic"));
-        QCOMPARE(applicationIcon().name(), QStringLiteral("velmora"));
+        const QIcon installed = applicationIcon();
+        QCOMPARE(installed.name(), QStringLiteral("velmora"));
+        QVERIFY(installed.availableSizes().contains(QSize(256, 256)));
+        QVERIFY(!installed.availableSizes().contains(QSize(512, 512)));
+        QCOMPARE(installed.pixmap(QSize(512, 512)).size(), QSize(512, 512));
     }
 
     void trayActions()

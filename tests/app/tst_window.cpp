@@ -65,6 +65,16 @@ void pressKey(QQuickWindow *window, int key, Qt::KeyboardModifiers modifiers = Q
     QTest::qWait(20);
 }
 
+// Shows the host's window (into `window`) and waits until it is exposed and active.
+bool showActive(QuickWindowHost &host, QQuickWindow *&window)
+{
+    host.showMainWindow();
+    window = host.window();
+    if (!window) return false;
+    window->requestActivate();
+    return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
+}
+
 // The main window over a router without a service: the four tabs with their real screens.
 struct Shell {
     platform::NotificationHub hub;
@@ -79,14 +89,7 @@ struct Shell {
         engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"), {{"router", QVariant::fromValue(&router)}}};
     QQuickWindow *window = nullptr;
 
-    bool show()
-    {
-        host.showMainWindow();
-        window = host.window();
-        if (!window) return false;
-        window->requestActivate();
-        return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
-    }
+    bool show() { return showActive(host, window); }
     QQuickItem *focused() const { return window->activeFocusItem(); }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { pressKey(window, key, modifiers); }
 };
@@ -277,13 +280,11 @@ struct ExpiredHome {
         env.launchStore = [](QString, std::function<void()> openNative) { openNative(); };
         return env;
     }()};
-    platform::ManualClock clock;
-    platform::KeyValueStore defaults;
-    ui::OverlayCenter overlays{ui::OverlayEnvironment{&clock, {}, {}, {}, {}}};
-    AnalyticsManager analytics;
-    home::AlertManager alerts{home::AlertManager::Environment{&defaults, &clock, [](const auto &) {}}};
-    homefakes::FakeApi api;
-    homefakes::FakeTunnel tunnel{clock};
+    homefakes::HomePorts ports;
+    platform::ManualClock &clock = ports.clock;
+    platform::KeyValueStore &defaults = ports.defaults;
+    AnalyticsManager &analytics = ports.analytics;
+    homefakes::FakeTunnel &tunnel = ports.tunnel;
     bool paid = false;
     std::unique_ptr<home::HomeController> controller = makeController();
     QQmlApplicationEngine engine;
@@ -294,39 +295,25 @@ struct ExpiredHome {
     // The window up and the home screen loaded.
     bool show()
     {
-        host.showMainWindow();
-        window = host.window();
-        if (!window) return false;
-        window->requestActivate();
-        if (!QTest::qWaitForWindowExposed(window) || !QTest::qWaitForWindowActive(window)) return false;
-        return QTest::qWaitFor([this] { return controller->hasLoadedOnce(); });
+        return showActive(host, window) && QTest::qWaitFor([this] { return controller->hasLoadedOnce(); });
     }
     QQuickItem *tariffs() const { return findItem(window->contentItem(), "tariffScreen"); }
 
 private:
     std::unique_ptr<home::HomeController> makeController()
     {
-        api.mainScript = {[this] {
+        ports.api.mainScript = {[this] {
             return homefakes::response(
                 paid ? R"({"main":{"switch":"","sub_active":true},"sub_panel":{"state":"active_recurring"}})"
                      : R"({"main":{"switch":"exp","btn_type":"exp","btn_text":"Оформить","home_offer":{"enabled":true}},
                           "sub_panel":{"state":"expired"}})");
         }};
-        api.keyScript = {[] {
+        ports.api.keyScript = {[] {
             return homefakes::keyResponse(
                 R"({"keyData":"[Interface]\nAddress = 10.0.0.2/32\n\n[Peer]\nEndpoint = 198.51.100.1:51820"})");
         }};
-        home::HomeEnvironment env;
-        env.api = &api;
-        env.tunnel = &tunnel;
-        env.defaults = &defaults;
-        env.clock = &clock;
-        env.scheduler = &clock;
+        home::HomeEnvironment env = ports.environment();
         env.hub = &hub;
-        env.overlays = &overlays;
-        env.alerts = &alerts;
-        env.analytics = &analytics;
-        env.log = [](SupportLog::Event, const QString &) {};
         auto made = std::make_unique<home::HomeController>(std::move(env));
         home::HomeController::install(made.get());
         return made;
