@@ -877,6 +877,40 @@ private slots:
         QVERIFY(rested);
     }
 
+    // The window starts without the overlay's dialog card and toast; the first dialog is made when
+    // it comes, over the whole window: modal (the window dimmed, the keyboard kept in the card), its
+    // title taking the focus a moment later, and Escape answers it.
+    void firstDialogMadeWhenItComes()
+    {
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        QVERIFY(!findItem(w->contentItem(), "dialogCard"));
+        QVERIFY(!findItem(w->contentItem(), "toastRow"));
+
+        int cancelled = 0;
+        ui::OverlayDialog d;
+        d.id = QStringLiteral("first");
+        d.title = QStringLiteral("Первый диалог");
+        d.buttons << ui::OverlayDialogButton(QStringLiteral("Закрыть"), ui::OverlayDialogRole::Cancel,
+                                             [&cancelled] { ++cancelled; });
+        ui::OverlayCenter::shared().present(d);
+        QQuickItem *card = find(w, "dialogCard");
+        QTRY_VERIFY(card->isVisible());
+        QVERIFY(find(w, "overlayDimming")->isVisible());
+        QTRY_VERIFY(findItem(card, "dialogTitle")->hasActiveFocus());
+        const QList<QQuickItem *> cycle = tabCycle(w, true);
+        QVERIFY(!cycle.isEmpty());
+        for (QQuickItem *item : cycle)
+            QVERIFY2(isInside(card, item), qPrintable("Tab leaves the dialog for " + item->objectName()));
+        QAccessibleInterface *named = QAccessible::queryAccessibleInterface(card);
+        QVERIFY(named);
+        QCOMPARE(named->text(QAccessible::Name), d.title);
+        shell.key(Qt::Key_Escape);
+        QCOMPARE(cancelled, 1);
+        QTRY_VERIFY(!card->isVisible());
+    }
+
     // A keyboard-only journey from home through every tab: Tab and Shift+Tab cycle through every
     // control of the screen and the tab bar, the arrow keys move along the bar and switch tabs,
     // Space acts, a sheet keeps the keyboard inside until Escape closes it, and the focus ring

@@ -4,6 +4,7 @@
 #include "kitscene.h"
 #include "platform/clock/clock.h"
 #include "testing/manualclock.h"
+#include "ui/kit/focusnavigator.h"
 #include "ui/kit/overlayhostmodel.h"
 #include "ui/kit/theme.h"
 #include "ui/overlay/overlaycenter.h"
@@ -184,6 +185,41 @@ private slots:
         host.settle();
         QCOMPARE(log, QStringList{"b0"});
         QVERIFY(before->hasActiveFocus());
+    }
+
+    // The layer makes neither the card nor the toast before the first dialog or toast; the first
+    // dialog, made then, is modal and fades in like any later one, and the first toast shows.
+    void cardAndToastMadeWhenFirstNeeded()
+    {
+        Host host;
+        QVERIFY(host.scene->ok);
+        QVERIFY(!host.item(QStringLiteral("dialogCard")));
+        QVERIFY(!host.item(QStringLiteral("toastRow")));
+        QVERIFY(!host.item(QStringLiteral("overlayToast"))->isVisible());
+
+        Theme::shared().setReduceMotion(false);
+        QStringList log;
+        host.center.present(dialogWith(QStringLiteral("Первый"), {"b0"}, {"n"}, &log));
+        QQuickItem *card = host.item(QStringLiteral("dialogCard"));
+        QVERIFY(card);
+        QQuickItem *loader = host.item(QStringLiteral("overlayDialogLoader"));
+        QVERIFY(loader->opacity() < 1);
+        QTRY_COMPARE(loader->opacity(), 1.0);
+        Theme::shared().setReduceMotion(true);
+        QVERIFY(card->isVisible());
+        QCOMPARE(host.item(QStringLiteral("dialogTitle"))->property("text").toString(), QStringLiteral("Первый"));
+        QQuickItem *modal = FocusNavigator::shared().modalLayer();
+        QVERIFY(modal && FocusNavigator::contains(modal, card));
+        host.scene->click(host.button(0));
+        QCOMPARE(log, QStringList{"b0"});
+        QVERIFY(!FocusNavigator::shared().modalLayer());
+        QTRY_VERIFY(!card->isVisible());
+
+        host.center.show(OverlayToast::success(QStringLiteral("Готово"), false));
+        host.settle();
+        QTRY_VERIFY(host.item(QStringLiteral("overlayToast"))->isVisible());
+        QVERIFY(host.item(QStringLiteral("toastRow"))->isVisible());
+        QCOMPARE(host.item(QStringLiteral("toastText"))->property("text").toString(), QStringLiteral("Готово"));
     }
 
     // A button that keeps the dialog open: the card shows the working state and no key or click

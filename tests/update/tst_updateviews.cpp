@@ -77,7 +77,8 @@ private slots:
     {
         Layer l;
         QVERIFY(l.scene->ok);
-        QVERIFY(!l.shows("forceUpdateScreen"));
+        // Not made until it first shows.
+        QVERIFY(!l.item("forceUpdateScreen"));
         l.apply("{'update':{'update_mode':'blocking','update_link':'  https://w.example/get \\n'}}");
         QTRY_VERIFY(l.shows("forceUpdateScreen"));
         QCOMPARE(l.item("updateTitle")->property("text").toString(), QString("Требуется обновление"));

@@ -31,24 +31,33 @@ Item {
         }
     }
 
-    OverlayDialogCard {
-        id: card
+    // The card and the toast are made the first time a dialog or a toast comes and kept from then
+    // on; until then the layer holds only the dimming. Their loaders carry the fades, so the first
+    // one fades in as every later one does.
+    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones), so
+    // the tools cannot follow the ids they read; see docs/development.md.
+    // qmllint disable unqualified
+    LazyLoader {
+        id: cardLoader
+        objectName: "overlayDialogLoader"
         width: parent.width
         anchors.verticalCenter: parent.verticalCenter
-        model: root.model
-        backdropSource: root.backdropSource
+        shown: root.model.hasDialog
         visible: root.model.hasDialog || opacity > 0
         opacity: root.model.hasDialog ? 1 : 0
         scale: root.model.hasDialog || Theme.reduceMotion ? 1 : 1.08
         Behavior on opacity { NumberAnimation { duration: root.fade } }
         Behavior on scale { NumberAnimation { duration: root.fade; easing.type: Easing.OutCubic } }
+        sourceComponent: OverlayDialogCard {
+            model: root.model
+            backdropSource: root.backdropSource
+        }
     }
 
-    OverlayToastView {
+    LazyLoader {
         id: toast
         objectName: "overlayToast"
-        model: root.model
-        maximumWidth: root.width - 32
+        shown: root.model.hasToast
         x: (root.width - width) / 2
         // It drops in by a few points as it fades in, and back as it fades out, inside the window:
         // where frames come seldom (software rendering may draw one in several hundred
@@ -58,17 +67,30 @@ Item {
         visible: opacity > 0
         Behavior on y { NumberAnimation { duration: root.fade; easing.type: Easing.OutCubic } }
         Behavior on opacity { NumberAnimation { duration: root.fade } }
+        sourceComponent: OverlayToastView {
+            model: root.model
+            maximumWidth: root.width - 32
+        }
     }
+    // qmllint enable unqualified
 
     // While a dialog is up the keyboard stays in its card, and when the last dialog is gone the
     // focus goes back where it was. A screen reader follows the keyboard focus: shortly after a
     // dialog appears its title takes it.
     readonly property bool dialogUp: root.model.hasDialog
-    onDialogUpChanged: FocusNavigator.setModal(card, dialogUp)
-    Component.onDestruction: FocusNavigator.setModal(card, false)
+    readonly property OverlayDialogCard card: cardLoader.item as OverlayDialogCard
+    onDialogUpChanged: {
+        if (dialogUp)
+            cardLoader.active = true
+        FocusNavigator.setModal(root.card, dialogUp)
+    }
+    Component.onDestruction: if (root.card) FocusNavigator.setModal(root.card, false)
     Connections {
         target: root.model
-        function onTitleFocusRequested() { card.focusTitle() }
+        function onTitleFocusRequested() {
+            if (root.card)
+                root.card.focusTitle()
+        }
     }
 
     Shortcut {
