@@ -1,4 +1,5 @@
 #include "../home/homefakes.h"
+#include "../subscription/paymentharness.h"
 #include "../ui/quickitems.h"
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
@@ -602,14 +603,8 @@ private slots:
         // The service's plans and its answer to the payment request, the page's address. This
         // window has no published configuration, so the tariff screen is given them.
         const QString checkout = QStringLiteral("https://pay.velmora.test/checkout?order=17&back=$(id)");
-        api::OptionsConfig options;
-        api::OptionsConfig::FeatureMode plan;
-        plan.name = QStringLiteral("Месяц");
-        plan.modeType = QStringLiteral("month");
-        plan.priceCurrent = QStringLiteral("299");
-        options.plans = QList<api::OptionsConfig::FeatureMode>{plan};
-        options.depend = api::OptionsConfig::ModeDependencies{};
-        options.depend->activationAPI = QStringLiteral("https://api.velmora.test/pay/activate");
+        const api::OptionsConfig options =
+            optionsWith({planCoded("month", "299")}, QStringLiteral("https://api.velmora.test/pay/activate"));
         QStringList requests;
         QStringList errors;
         subscription::PaymentServices services;

@@ -4,6 +4,7 @@
 // recorded dialogs, notifications, links and analytics, and scripted API answers.
 
 #include "api/models/apierror.h"
+#include "api/models/optionsconfig.h"
 #include "diagnostics/analyticsmanager.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
@@ -16,6 +17,27 @@
 #include <QUrl>
 
 #include <functional>
+
+// A plan of the service's options, as the tariff screen lists it.
+inline api::OptionsConfig::FeatureMode planCoded(const QString &code,
+                                                 const QString &price = QStringLiteral("1 290,00 ₽"))
+{
+    api::OptionsConfig::FeatureMode plan;
+    plan.name = QStringLiteral("Месяц");
+    plan.modeType = code;
+    plan.priceCurrent = price;
+    return plan;
+}
+
+// The service's options with `plans`, paid through `activation`.
+inline api::OptionsConfig optionsWith(QList<api::OptionsConfig::FeatureMode> plans, const QString &activation)
+{
+    api::OptionsConfig o;
+    o.plans = std::move(plans);
+    o.depend = api::OptionsConfig::ModeDependencies{};
+    o.depend->activationAPI = activation;
+    return o;
+}
 
 struct PaymentHarness {
     platform::ManualClock clock;

@@ -117,14 +117,7 @@ void TestPaymentBrowser::tariffScreenOpensThePage()
     const QString checkout = m_standin.url("/pay/page/checkout");
     m_h->activation = [checkout] { return api::ActivationResponse{200, checkout, {}, {}}; };
     m_h->defaults.setInt(TariffScreenModel::consentCountKey, 3);
-    api::OptionsConfig options;
-    api::OptionsConfig::FeatureMode plan;
-    plan.name = QStringLiteral("Месяц");
-    plan.modeType = QStringLiteral("month");
-    plan.priceCurrent = QStringLiteral("299");
-    options.plans = QList<api::OptionsConfig::FeatureMode>{plan};
-    options.depend = api::OptionsConfig::ModeDependencies{};
-    options.depend->activationAPI = m_standin.url("/pay/activate");
+    const api::OptionsConfig options = optionsWith({planCoded("month", "299")}, m_standin.url("/pay/activate"));
     TariffScreenModel model(options, m_h->services());
 
     QQuickView view;

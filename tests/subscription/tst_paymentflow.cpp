@@ -17,22 +17,9 @@ Q_DECLARE_METATYPE(std::function<api::ActivationResponse()>)
 
 namespace {
 
-api::OptionsConfig::FeatureMode planCoded(const QString &code, const QString &price = QStringLiteral("1 290,00 ₽"))
-{
-    api::OptionsConfig::FeatureMode plan;
-    plan.name = QStringLiteral("Месяц");
-    plan.modeType = code;
-    plan.priceCurrent = price;
-    return plan;
-}
-
 api::OptionsConfig options(const QString &activation = QStringLiteral("https://api.velmora.test/pay/activate"))
 {
-    api::OptionsConfig o;
-    o.plans = QList<api::OptionsConfig::FeatureMode>{planCoded("month"), planCoded("year", "9 990")};
-    o.depend = api::OptionsConfig::ModeDependencies{};
-    o.depend->activationAPI = activation;
-    return o;
+    return optionsWith({planCoded("month"), planCoded("year", "9 990")}, activation);
 }
 
 api::ActivationResponse reply(std::optional<qint64> result, std::optional<QString> link = std::nullopt,
