@@ -45,7 +45,7 @@ void QuickWindowHost::prepare()
 bool QuickWindowHost::create()
 {
     if (m_window) return true;
-    ui::installKit(m_engine);
+    prepare();
     // Waits for the load prepare() started, if it is still going on.
     QQmlComponent component(&m_engine, m_source);
     delete std::exchange(m_prepared, nullptr);
