@@ -4,6 +4,7 @@
 
 #include "platform/defaults/keyvaluestore.h"
 #include "ui/kit/linkopener.h"
+#include "platform/tasks/callbackawaiter.h"
 #include "platform/tasks/cancellation.h"
 
 #include <QCoreApplication>
@@ -199,6 +200,65 @@ private slots:
         dialogs.first().buttons.first().action();
         settle();
         QCOMPARE(cleared, 1);
+    }
+
+    // The clear and its toast do not depend on the screen: closing the sheet while the log is
+    // being cleared, or before the confirmation is answered, still clears it and reports it.
+    void clearingReportsItselfAfterTheScreenIsClosed_data()
+    {
+        QTest::addColumn<bool>("closeBeforeAnswer");
+        QTest::addColumn<bool>("closeWhileClearing");
+        QTest::newRow("screen open") << false << false;
+        QTest::newRow("closed while clearing") << false << true;
+        QTest::newRow("closed before the answer") << true << false;
+    }
+    void clearingReportsItselfAfterTheScreenIsClosed()
+    {
+        QFETCH(bool, closeBeforeAnswer);
+        QFETCH(bool, closeWhileClearing);
+        QList<ui::OverlayDialog> dialogs;
+        QList<ui::OverlayToast> toasts;
+        int cleared = 0;
+        int loads = 0;
+        std::function<void(bool)> finishClear;
+        LogViewerEnvironment env;
+        env.header = [] { return QStringLiteral("ID: x\nApp: y\n"); };
+        env.snapshot = [&](QString header) -> QCoro::Task<SupportLog::Snapshot> {
+            ++loads;
+            SupportLog::Snapshot s;
+            s.text = header;
+            s.lines = header.split(u'\n', Qt::SkipEmptyParts);
+            co_return s;
+        };
+        env.clearAll = [&]() -> QCoro::Task<> {
+            platform::CallbackAwaiter<bool> done{[&](auto finish) { finishClear = finish; }};
+            co_await done;
+            ++cleared;
+        };
+        env.showToast = [&](const ui::OverlayToast &t) { toasts.append(t); };
+        env.presentDialog = [&](const ui::OverlayDialog &d) { dialogs.append(d); };
+        auto viewer = std::make_unique<LogViewer>(env);
+        viewer->appear();
+        settle();
+        QCOMPARE(loads, 1);
+
+        viewer->confirmClear();
+        QCOMPARE(dialogs.size(), 1);
+        if (closeBeforeAnswer) viewer.reset();
+        dialogs.first().buttons.first().action();
+        settle();
+        QVERIFY(finishClear);
+        if (closeWhileClearing) viewer.reset();
+        QVERIFY(toasts.isEmpty()); // not before the clear has ended
+        finishClear(true);
+        settle();
+        QCOMPARE(cleared, 1);
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().text, QStringLiteral("Логи очищены"));
+        QCOMPARE(toasts.first().haptic, true);
+        // A screen still open shows the log as it is after the clear.
+        QCOMPARE(loads, viewer ? 2 : 1);
+        if (viewer) QCOMPARE(viewer->reloadToken(), qint64(2));
     }
 };
 
