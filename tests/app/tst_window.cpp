@@ -433,6 +433,13 @@ private slots:
         router.push(TabRouter::Tab::Support, "manage_subscription");
         QTRY_VERIFY(findItem(w->contentItem(), "serviceManagementScreen"));
         router.pop(TabRouter::Tab::Support);
+        QTRY_VERIFY(!findItem(w->contentItem(), "serviceManagementScreen"));
+        // The settings tab reaches the same screen by its own word.
+        router.select(TabRouter::Tab::Settings);
+        router.push(TabRouter::Tab::Settings, "service");
+        QTRY_VERIFY(findItem(w->contentItem(), "serviceManagementScreen"));
+        router.pop(TabRouter::Tab::Settings);
+        QTRY_VERIFY(!findItem(w->contentItem(), "serviceManagementScreen"));
 
         // Closing hides the window; the routing goes home; showing brings the same window back.
         QSignalSpy closed(&host, &QuickWindowHost::closedByUser);
@@ -562,6 +569,46 @@ private slots:
         homeScroll->setProperty("contentY", 150);
         click(w, find(w, "tabButton0"));
         QTRY_COMPARE(homeScroll->property("contentY").toReal(), 0.0);
+    }
+
+    // A subscriber connects from the keyboard and the connect hangs; the user goes to other tabs
+    // and comes back. What the connect does does not depend on the tab shown: its time-out still
+    // comes 10 s after the connect, with the connection error.
+    void homeConnectTimeoutOutlivesATabSwitch()
+    {
+        ExpiredHome home;
+        home.paid = true;
+        QVERIFY(home.show());
+        home.tunnel.configured = true;
+        home.tunnel.connectResult = homefakes::FakeTunnel::ConnectResult::Hangs;
+        QQuickWindow *w = home.window;
+        const auto advance = [&home](int ms) {
+            for (int t = 0; t < ms; t += 100) {
+                home.clock.advance(100ms);
+                QCoreApplication::processEvents();
+            }
+        };
+        QQuickItem *toggle = find(w, "vpnSwitch");
+        toggle->forceActiveFocus(Qt::TabFocusReason);
+        pressKey(w, Qt::Key_Space);
+        QTRY_COMPARE(home.tunnel.state, ConnectionState::Connecting);
+
+        // Along the tab bar with the arrows and back.
+        find(w, "tabButton0")->forceActiveFocus(Qt::TabFocusReason);
+        pressKey(w, Qt::Key_Right);
+        QVERIFY(home.router.activeTab() != TabRouter::Tab::Main);
+        advance(2000);
+        pressKey(w, Qt::Key_Right);
+        advance(2000);
+        while (home.router.activeTab() != TabRouter::Tab::Main)
+            pressKey(w, Qt::Key_Left);
+        QCOMPARE(home.router.activeTab(), TabRouter::Tab::Main);
+        advance(5700);
+        QVERIFY(!home.ports.overlays.dialog());
+        advance(400);
+        QVERIFY(home.ports.overlays.dialog());
+        QCOMPARE(home.ports.overlays.dialog()->id, QString("home_connection_error"));
+        QVERIFY(home.tunnel.calls.contains("disconnect"));
     }
 
     void homePaymentPage_data()
