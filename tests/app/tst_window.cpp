@@ -34,6 +34,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cmath>
+
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
@@ -259,20 +261,29 @@ QStringList linesOf(const QString &path)
 }
 
 // Where the payment browser program was last told to put its window, as the fake program noted
-// it (RECORD.args: its arguments, RECORD: what it read): "X Y W H", or empty.
+// it (RECORD.args: its arguments, RECORD: what it read): "X Y W H", "hidden", or empty.
 QString placeOfProgram(const QString &record)
 {
     const QStringList args = linesOf(record + QStringLiteral(".args"));
     const qsizetype at = args.indexOf(QStringLiteral("--place"));
     QString place = at >= 0 && at + 1 < args.size() ? args[at + 1].section(u',', 0, 3).replace(u',', u' ') : QString();
-    for (const QString &line : linesOf(record))
+    for (const QString &line : linesOf(record)) {
         if (line.startsWith(QStringLiteral("geometry "))) place = line.section(u' ', 1, 4);
+        if (line == QLatin1String("hide")) place = QStringLiteral("hidden");
+    }
     return place;
 }
 
-QString sceneRectText(QQuickItem *item)
+// The item's rectangle in the window, each edge at its nearest pixel (halves up).
+QRect sceneRect(QQuickItem *item)
 {
-    const QRect r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const auto edge = [](qreal v) { return int(std::floor(v + 0.5)); };
+    return QRect(QPoint(edge(r.left()), edge(r.top())), QPoint(edge(r.right()) - 1, edge(r.bottom()) - 1));
+}
+
+QString rectText(const QRect &r)
+{
     return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
@@ -722,7 +733,12 @@ private slots:
             QVERIFY(!model->isProcessing());
             QVERIFY(!find(w, "tabBar")->isVisible());
             QTRY_COMPARE(panel->y(), panel->property("restingY").toReal());
-            QTRY_COMPARE(placeOfProgram(record), sceneRectText(browser));
+            // Exactly over the page, which fills the window: not a pixel past its edges.
+            QTRY_COMPARE(placeOfProgram(record), rectText(sceneRect(browser)));
+            const QRect placed = sceneRect(browser);
+            QVERIFY2(QRect(0, 0, w->width(), w->height()).contains(placed), qPrintable(placeOfProgram(record)));
+            QCOMPARE(placed.width(), w->width());
+            QVERIFY(placed.height() >= w->height() - 1);
 
             // The keyboard is in the sheet and stays there; every control Tab reaches is named.
             QTRY_VERIFY(isInside(panel, w->activeFocusItem()));
@@ -735,6 +751,49 @@ private slots:
                 QVERIFY2(node && !node->text(QAccessible::Name).trimmed().isEmpty(),
                          qPrintable("unnamed " + item->objectName()));
             }
+
+            // A dialog of the client's comes over the page: the program's window, which would lie
+            // over it, makes way while it is up, and Escape answers the dialog the user sees, not
+            // the page. The window comes back, with the keyboard, when the dialog has gone.
+            const QString place = placeOfProgram(record);
+            const auto sinceLastHide = [&record] {
+                const QStringList lines = linesOf(record);
+                return lines.mid(lines.lastIndexOf(QStringLiteral("hide")));
+            };
+            int cancelled = 0;
+            ui::OverlayDialog dialog;
+            dialog.id = QStringLiteral("overThePaymentPage");
+            dialog.title = QStringLiteral("Не удалось подключиться к VPN");
+            dialog.buttons << ui::OverlayDialogButton(QStringLiteral("Закрыть"), ui::OverlayDialogRole::Cancel,
+                                                      [&cancelled] { ++cancelled; });
+            ui::OverlayCenter::shared().present(dialog);
+            QTRY_COMPARE(placeOfProgram(record), QStringLiteral("hidden"));
+            QTRY_VERIFY(find(w, "dialogCard") && find(w, "dialogCard")->isVisible());
+            // Pictures of what is then seen, light and dark, when asked for.
+            if (const QByteArray dir = qgetenv("VELMORA_TEST_SHOTS"); !dir.isEmpty()) {
+                QTRY_COMPARE(find(w, "overlayDialogLoader")->opacity(), 1.0);
+                for (const char *theme : {"light", "dark"}) {
+                    ui::Theme::shared().setSetting(QString::fromLatin1(theme));
+                    QTest::qWait(600);
+                    w->grabWindow().save(QStringLiteral("%1/payment-dialog-%2-%3.png")
+                                             .arg(QString::fromLocal8Bit(dir), QTest::currentDataTag(), theme));
+                }
+                ui::Theme::shared().setSetting(QStringLiteral("light"));
+            }
+            pressKey(w, Qt::Key_Escape);
+            QCOMPARE(cancelled, 1);
+            QVERIFY(browser);
+            QTRY_COMPARE(placeOfProgram(record), place);
+            QTRY_VERIFY(sinceLastHide().contains(QStringLiteral("focus")));
+            QTRY_VERIFY(!find(w, "dialogCard")->isVisible());
+
+            // A toast likewise, for as long as it is up.
+            ui::OverlayCenter::shared().show(ui::OverlayToast::success(QStringLiteral("Подписка активирована"), false));
+            QTRY_COMPARE(placeOfProgram(record), QStringLiteral("hidden"));
+            QTRY_VERIFY(find(w, "overlayToast")->isVisible());
+            ui::OverlayCenter::shared().hideToast();
+            QTRY_COMPARE(placeOfProgram(record), place);
+            QVERIFY(browser);
 
             if (leave == QLatin1String("back"))
                 click(w, findItem(page, "sheetBackButton"));
