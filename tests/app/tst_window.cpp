@@ -4,6 +4,7 @@
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
 #include "diagnostics/analyticsmanager.h"
+#include "diagnostics/supportlog.h"
 #include "home/alertmanager.h"
 #include "home/homecontroller.h"
 #include "home/homesignals.h"
@@ -1104,6 +1105,73 @@ private slots:
         click(w, find(w, "settingsTitle"));
         QTRY_VERIFY(!findItem(w->contentItem(), "focusRing") || !findItem(w->contentItem(), "focusRing")->isVisible() ||
                     !isInside(about, findItem(w->contentItem(), "focusRing")));
+    }
+
+    // The support log from Settings by keyboard alone: the row opens its sheet with the focus
+    // inside; each Tab stop of the sheet is named, the log text among them (and the find field
+    // once open); Ctrl+F, typing and Return find in the text; Escape closes the find bar, the
+    // next one the sheet, and the focus comes back to the row.
+    void supportLogByKeyboard()
+    {
+        SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=nl-1 backend=wg"));
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        QQuickItem *row = find(w, "logsRow");
+        QVERIFY(row && row->isVisible());
+        row->forceActiveFocus(Qt::TabFocusReason);
+        shell.key(Qt::Key_Return);
+        QTRY_VERIFY(findItem(w->contentItem(), "logText"));
+        QQuickItem *log = find(w, "logText");
+        QTRY_VERIFY(log->property("text").toString().contains(QStringLiteral("nl-1")));
+        QQuickItem *sheet = log;
+        while (sheet && sheet->objectName() != "sheetPanel")
+            sheet = sheet->parentItem();
+        QVERIFY(sheet);
+        QTRY_VERIFY(isInside(sheet, shell.focused()));
+
+        // Every Tab stop of the sheet, and only of the sheet, is named.
+        const auto checkStops = [&](const QList<QQuickItem *> &stops) {
+            QStringList faults;
+            for (QQuickItem *item : stops) {
+                QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+                if (!isInside(sheet, item))
+                    faults << QStringLiteral("outside the sheet: ") + item->objectName();
+                else if (!node || node->text(QAccessible::Name).trimmed().isEmpty())
+                    faults << QStringLiteral("unnamed stop: ") + (node ? describe(node) : item->objectName());
+            }
+            return faults.join(u'\n');
+        };
+        QList<QQuickItem *> stops = tabCycle(w, true);
+        QVERIFY2(checkStops(stops).isEmpty(), qPrintable(checkStops(stops)));
+        QVERIFY(stops.contains(log));
+        QCOMPARE(QAccessible::queryAccessibleInterface(log)->text(QAccessible::Name), QStringLiteral("Логи"));
+
+        shell.key(Qt::Key_F, Qt::ControlModifier);
+        QQuickItem *field = findItem(w->contentItem(), "findField");
+        QVERIFY2(field, "no find field");
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const char c : {'N', 'L', '-', '1'})
+            QTest::keyClick(w, c);
+        QQuickItem *status = find(w, "findStatus");
+        QVERIFY(status->property("text").toString().startsWith(QStringLiteral("1 из ")));
+        shell.key(Qt::Key_Return);
+        QVERIFY(status->property("text").toString().contains(QStringLiteral(" из ")));
+        stops = tabCycle(w, true);
+        QVERIFY2(checkStops(stops).isEmpty(), qPrintable(checkStops(stops)));
+        QVERIFY(stops.contains(field) && stops.contains(log));
+        QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name),
+                 QStringLiteral("Найти в логах"));
+
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(!find(w, "findBar")->isVisible());
+        QVERIFY(sheet->isVisible());
+        QVERIFY(log->hasActiveFocus());
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->isVisible());
+        QCOMPARE(shell.focused(), row);
     }
 };
 
