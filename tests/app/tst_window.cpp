@@ -6,6 +6,7 @@
 #include "app/tabrouter.h"
 #include "app/windowsizing.h"
 #include "diagnostics/analyticsmanager.h"
+#include "diagnostics/supportlog.h"
 #include "home/alertmanager.h"
 #include "home/homecontroller.h"
 #include "home/homesignals.h"
@@ -36,6 +37,8 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <cmath>
 
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
@@ -262,20 +265,29 @@ QStringList linesOf(const QString &path)
 }
 
 // Where the payment browser program was last told to put its window, as the fake program noted
-// it (RECORD.args: its arguments, RECORD: what it read): "X Y W H", or empty.
+// it (RECORD.args: its arguments, RECORD: what it read): "X Y W H", "hidden", or empty.
 QString placeOfProgram(const QString &record)
 {
     const QStringList args = linesOf(record + QStringLiteral(".args"));
     const qsizetype at = args.indexOf(QStringLiteral("--place"));
     QString place = at >= 0 && at + 1 < args.size() ? args[at + 1].section(u',', 0, 3).replace(u',', u' ') : QString();
-    for (const QString &line : linesOf(record))
+    for (const QString &line : linesOf(record)) {
         if (line.startsWith(QStringLiteral("geometry "))) place = line.section(u' ', 1, 4);
+        if (line == QLatin1String("hide")) place = QStringLiteral("hidden");
+    }
     return place;
 }
 
-QString sceneRectText(QQuickItem *item)
+// The item's rectangle in the window, each edge at its nearest pixel (halves up).
+QRect sceneRect(QQuickItem *item)
 {
-    const QRect r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const auto edge = [](qreal v) { return int(std::floor(v + 0.5)); };
+    return QRect(QPoint(edge(r.left()), edge(r.top())), QPoint(edge(r.right()) - 1, edge(r.bottom()) - 1));
+}
+
+QString rectText(const QRect &r)
+{
     return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
@@ -791,7 +803,12 @@ private slots:
             QVERIFY(!model->isProcessing());
             QVERIFY(!find(w, "tabBar")->isVisible());
             QTRY_COMPARE(panel->y(), panel->property("restingY").toReal());
-            QTRY_COMPARE(placeOfProgram(record), sceneRectText(browser));
+            // Exactly over the page, which fills the window: not a pixel past its edges.
+            QTRY_COMPARE(placeOfProgram(record), rectText(sceneRect(browser)));
+            const QRect placed = sceneRect(browser);
+            QVERIFY2(QRect(0, 0, w->width(), w->height()).contains(placed), qPrintable(placeOfProgram(record)));
+            QCOMPARE(placed.width(), w->width());
+            QVERIFY(placed.height() >= w->height() - 1);
 
             // The keyboard is in the sheet and stays there; every control Tab reaches is named.
             QTRY_VERIFY(isInside(panel, w->activeFocusItem()));
@@ -804,6 +821,49 @@ private slots:
                 QVERIFY2(node && !node->text(QAccessible::Name).trimmed().isEmpty(),
                          qPrintable("unnamed " + item->objectName()));
             }
+
+            // A dialog of the client's comes over the page: the program's window, which would lie
+            // over it, makes way while it is up, and Escape answers the dialog the user sees, not
+            // the page. The window comes back, with the keyboard, when the dialog has gone.
+            const QString place = placeOfProgram(record);
+            const auto sinceLastHide = [&record] {
+                const QStringList lines = linesOf(record);
+                return lines.mid(lines.lastIndexOf(QStringLiteral("hide")));
+            };
+            int cancelled = 0;
+            ui::OverlayDialog dialog;
+            dialog.id = QStringLiteral("overThePaymentPage");
+            dialog.title = QStringLiteral("Не удалось подключиться к VPN");
+            dialog.buttons << ui::OverlayDialogButton(QStringLiteral("Закрыть"), ui::OverlayDialogRole::Cancel,
+                                                      [&cancelled] { ++cancelled; });
+            ui::OverlayCenter::shared().present(dialog);
+            QTRY_COMPARE(placeOfProgram(record), QStringLiteral("hidden"));
+            QTRY_VERIFY(find(w, "dialogCard") && find(w, "dialogCard")->isVisible());
+            // Pictures of what is then seen, light and dark, when asked for.
+            if (const QByteArray dir = qgetenv("VELMORA_TEST_SHOTS"); !dir.isEmpty()) {
+                QTRY_COMPARE(find(w, "overlayDialogLoader")->opacity(), 1.0);
+                for (const char *theme : {"light", "dark"}) {
+                    ui::Theme::shared().setSetting(QString::fromLatin1(theme));
+                    QTest::qWait(600);
+                    w->grabWindow().save(QStringLiteral("%1/payment-dialog-%2-%3.png")
+                                             .arg(QString::fromLocal8Bit(dir), QTest::currentDataTag(), theme));
+                }
+                ui::Theme::shared().setSetting(QStringLiteral("light"));
+            }
+            pressKey(w, Qt::Key_Escape);
+            QCOMPARE(cancelled, 1);
+            QVERIFY(browser);
+            QTRY_COMPARE(placeOfProgram(record), place);
+            QTRY_VERIFY(sinceLastHide().contains(QStringLiteral("focus")));
+            QTRY_VERIFY(!find(w, "dialogCard")->isVisible());
+
+            // A toast likewise, for as long as it is up.
+            ui::OverlayCenter::shared().show(ui::OverlayToast::success(QStringLiteral("Подписка активирована"), false));
+            QTRY_COMPARE(placeOfProgram(record), QStringLiteral("hidden"));
+            QTRY_VERIFY(find(w, "overlayToast")->isVisible());
+            ui::OverlayCenter::shared().hideToast();
+            QTRY_COMPARE(placeOfProgram(record), place);
+            QVERIFY(browser);
 
             if (leave == QLatin1String("back"))
                 click(w, findItem(page, "sheetBackButton"));
@@ -1161,6 +1221,73 @@ private slots:
         click(w, find(w, "settingsTitle"));
         QTRY_VERIFY(!findItem(w->contentItem(), "focusRing") || !findItem(w->contentItem(), "focusRing")->isVisible() ||
                     !isInside(about, findItem(w->contentItem(), "focusRing")));
+    }
+
+    // The support log from Settings by keyboard alone: the row opens its sheet with the focus
+    // inside; each Tab stop of the sheet is named, the log text among them (and the find field
+    // once open); Ctrl+F, typing and Return find in the text; Escape closes the find bar, the
+    // next one the sheet, and the focus comes back to the row.
+    void supportLogByKeyboard()
+    {
+        SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=nl-1 backend=wg"));
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        QQuickItem *row = find(w, "logsRow");
+        QVERIFY(row && row->isVisible());
+        row->forceActiveFocus(Qt::TabFocusReason);
+        shell.key(Qt::Key_Return);
+        QTRY_VERIFY(findItem(w->contentItem(), "logText"));
+        QQuickItem *log = find(w, "logText");
+        QTRY_VERIFY(log->property("text").toString().contains(QStringLiteral("nl-1")));
+        QQuickItem *sheet = log;
+        while (sheet && sheet->objectName() != "sheetPanel")
+            sheet = sheet->parentItem();
+        QVERIFY(sheet);
+        QTRY_VERIFY(isInside(sheet, shell.focused()));
+
+        // Every Tab stop of the sheet, and only of the sheet, is named.
+        const auto checkStops = [&](const QList<QQuickItem *> &stops) {
+            QStringList faults;
+            for (QQuickItem *item : stops) {
+                QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+                if (!isInside(sheet, item))
+                    faults << QStringLiteral("outside the sheet: ") + item->objectName();
+                else if (!node || node->text(QAccessible::Name).trimmed().isEmpty())
+                    faults << QStringLiteral("unnamed stop: ") + (node ? describe(node) : item->objectName());
+            }
+            return faults.join(u'\n');
+        };
+        QList<QQuickItem *> stops = tabCycle(w, true);
+        QVERIFY2(checkStops(stops).isEmpty(), qPrintable(checkStops(stops)));
+        QVERIFY(stops.contains(log));
+        QCOMPARE(QAccessible::queryAccessibleInterface(log)->text(QAccessible::Name), QStringLiteral("Логи"));
+
+        shell.key(Qt::Key_F, Qt::ControlModifier);
+        QQuickItem *field = findItem(w->contentItem(), "findField");
+        QVERIFY2(field, "no find field");
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const char c : {'N', 'L', '-', '1'})
+            QTest::keyClick(w, c);
+        QQuickItem *status = find(w, "findStatus");
+        QVERIFY(status->property("text").toString().startsWith(QStringLiteral("1 из ")));
+        shell.key(Qt::Key_Return);
+        QVERIFY(status->property("text").toString().contains(QStringLiteral(" из ")));
+        stops = tabCycle(w, true);
+        QVERIFY2(checkStops(stops).isEmpty(), qPrintable(checkStops(stops)));
+        QVERIFY(stops.contains(field) && stops.contains(log));
+        QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name),
+                 QStringLiteral("Найти в логах"));
+
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(!find(w, "findBar")->isVisible());
+        QVERIFY(sheet->isVisible());
+        QVERIFY(log->hasActiveFocus());
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->isVisible());
+        QCOMPARE(shell.focused(), row);
     }
 };
 
