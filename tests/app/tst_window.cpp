@@ -570,6 +570,46 @@ private slots:
         QTRY_COMPARE(homeScroll->property("contentY").toReal(), 0.0);
     }
 
+    // A subscriber connects from the keyboard and the connect hangs; the user goes to other tabs
+    // and comes back. What the connect does does not depend on the tab shown: its time-out still
+    // comes 10 s after the connect, with the connection error.
+    void homeConnectTimeoutOutlivesATabSwitch()
+    {
+        ExpiredHome home;
+        home.paid = true;
+        QVERIFY(home.show());
+        home.tunnel.configured = true;
+        home.tunnel.connectResult = homefakes::FakeTunnel::ConnectResult::Hangs;
+        QQuickWindow *w = home.window;
+        const auto advance = [&home](int ms) {
+            for (int t = 0; t < ms; t += 100) {
+                home.clock.advance(100ms);
+                QCoreApplication::processEvents();
+            }
+        };
+        QQuickItem *toggle = find(w, "vpnSwitch");
+        toggle->forceActiveFocus(Qt::TabFocusReason);
+        pressKey(w, Qt::Key_Space);
+        QTRY_COMPARE(home.tunnel.state, ConnectionState::Connecting);
+
+        // Along the tab bar with the arrows and back.
+        find(w, "tabButton0")->forceActiveFocus(Qt::TabFocusReason);
+        pressKey(w, Qt::Key_Right);
+        QVERIFY(home.router.activeTab() != TabRouter::Tab::Main);
+        advance(2000);
+        pressKey(w, Qt::Key_Right);
+        advance(2000);
+        while (home.router.activeTab() != TabRouter::Tab::Main)
+            pressKey(w, Qt::Key_Left);
+        QCOMPARE(home.router.activeTab(), TabRouter::Tab::Main);
+        advance(5700);
+        QVERIFY(!home.ports.overlays.dialog());
+        advance(400);
+        QVERIFY(home.ports.overlays.dialog());
+        QCOMPARE(home.ports.overlays.dialog()->id, QString("home_connection_error"));
+        QVERIFY(home.tunnel.calls.contains("disconnect"));
+    }
+
     void homePaymentPage_data()
     {
         QTest::addColumn<QString>("program");
