@@ -7,8 +7,13 @@
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
+#include <memory>
+
 class QQmlEngine;
+
+namespace platform::http {
+class Transport;
+}
 
 namespace routing {
 
@@ -30,18 +35,21 @@ public:
 };
 
 // "image://remoteicon/<percent-encoded https URL>": service icons and favicons fetched over https
-// (2xx status, at most 512 KiB, decodable as an image) and kept in memory for the process. A
-// failed fetch gives an error and is tried again by the next request.
+// (2xx status, at most 512 KiB, within the icon's time limit, decodable as an image) and kept in
+// memory for the process. A failed fetch gives an error and is tried again by the next request.
 class RemoteIconProvider : public QQuickAsyncImageProvider {
 public:
     static constexpr qint64 kMaxBytes = 512 * 1024;
-    RemoteIconProvider();
+    // Made on the main thread, where its transfers run; a transport of its own when none is given.
+    explicit RemoteIconProvider(std::unique_ptr<platform::http::Transport> transport = nullptr);
     ~RemoteIconProvider() override;
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
     static QString idFor(const QUrl &url);
 
 private:
-    QNetworkAccessManager *m_network;
+    std::unique_ptr<platform::http::Transport> m_transport;
+    // Lives on the main thread: the responses' transfers are started there.
+    QObject *m_home;
 };
 
 // Registers both providers on an engine.
