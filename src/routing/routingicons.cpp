@@ -108,11 +108,11 @@ namespace {
 
 class RemoteIconResponse : public QQuickImageResponse {
 public:
-    RemoteIconResponse(platform::http::Transport &transport, QObject *home, const QUrl &url)
+    RemoteIconResponse(platform::http::Transport &transport, QObject *home, const QUrl &url, bool keep)
     {
         // Everything of a response happens on the main thread, where the transport runs.
         moveToThread(home->thread());
-        {
+        if (keep) {
             QMutexLocker lock(&g_cacheMutex);
             const auto it = remoteCache().constFind(url);
             if (it != remoteCache().cend()) {
@@ -126,8 +126,10 @@ public:
             return;
         }
         QPointer<RemoteIconResponse> self(this);
-        QMetaObject::invokeMethod(home, [self, &transport, url] {
-            if (self) platform::startTask(self.data(), [self, &transport, url] { return fetch(self, transport, url); });
+        QMetaObject::invokeMethod(home, [self, &transport, url, keep] {
+            if (self)
+                platform::startTask(self.data(),
+                                    [self, &transport, url, keep] { return fetch(self, transport, url, keep); });
         });
     }
 
@@ -138,7 +140,8 @@ public:
     QString errorString() const override { return m_error; }
 
 private:
-    static QCoro::Task<> fetch(QPointer<RemoteIconResponse> self, platform::http::Transport &transport, QUrl url)
+    static QCoro::Task<> fetch(QPointer<RemoteIconResponse> self, platform::http::Transport &transport, QUrl url,
+                               bool keep)
     {
         platform::http::Request request;
         request.url = url;
@@ -155,7 +158,7 @@ private:
             self->fail(QStringLiteral("no image"));
             co_return;
         }
-        {
+        if (keep) {
             QMutexLocker lock(&g_cacheMutex);
             remoteCache().insert(url, image);
         }
@@ -175,8 +178,8 @@ private:
 
 } // namespace
 
-RemoteIconProvider::RemoteIconProvider(std::unique_ptr<platform::http::Transport> transport)
-    : m_transport(std::move(transport)), m_home(new QObject)
+RemoteIconProvider::RemoteIconProvider(Keep keep, std::unique_ptr<platform::http::Transport> transport)
+    : m_keep(keep), m_transport(std::move(transport)), m_home(new QObject)
 {
     // The deployment's extra root (the development one's local service) is trusted here as by
     // every other request of the client.
@@ -198,7 +201,7 @@ QString RemoteIconProvider::idFor(const QUrl &url)
 QQuickImageResponse *RemoteIconProvider::requestImageResponse(const QString &id, const QSize &)
 {
     const QUrl url(QUrl::fromPercentEncoding(id.toLatin1()), QUrl::StrictMode);
-    return new RemoteIconResponse(*m_transport, m_home, url);
+    return new RemoteIconResponse(*m_transport, m_home, url, m_keep == Keep::ForTheProcess);
 }
 
 void installRoutingImageProviders(QQmlEngine &engine)
@@ -207,6 +210,8 @@ void installRoutingImageProviders(QQmlEngine &engine)
         engine.addImageProvider(QStringLiteral("routingicon"), new RoutingIconProvider);
     if (!engine.imageProvider(QStringLiteral("remoteicon")))
         engine.addImageProvider(QStringLiteral("remoteicon"), new RemoteIconProvider);
+    if (!engine.imageProvider(QStringLiteral("favicon")))
+        engine.addImageProvider(QStringLiteral("favicon"), new RemoteIconProvider(RemoteIconProvider::Keep::Never));
 }
 
 } // namespace routing

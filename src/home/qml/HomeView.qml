@@ -19,9 +19,6 @@ Item {
     implicitWidth: 352
     implicitHeight: 627
 
-    // Coming back to the tab, the screen appears again (it listens itself, below).
-    onTabActiveChanged: if (body.item && !tabActive) root.c.handleDisappear()
-
     // The home tab's navigation path: once it is empty again (the tariff screen went back), the
     // trip to the payment is over and the switch and the cards act again.
     readonly property int pathLength: root.router && root.router.paths ? (root.router.paths[root.tab] || []).length : 0
@@ -59,8 +56,10 @@ Item {
                         screen.appear()
                 }
             }
-            // The screen goes away while shown: its timers stop as when the tab is left.
-            Component.onDestruction: if (root.tabActive && root.c) root.c.handleDisappear()
+            // Coming back to the tab, the screen appears again. Leaving it stops nothing: a connect's
+            // time-out and an alert's lifetime run whichever tab is shown. Only the screen going
+            // away stops them.
+            Component.onDestruction: if (root.c) root.c.handleDisappear()
 
             function appear() {
                 root.c.handleAppear()
@@ -204,11 +203,13 @@ Item {
                                 implicitWidth: 132
                                 implicitHeight: 76
                                 scale: root.c.coachPulseScale
+                                // Dimmed while blocked; it stays tappable, and a tap says why.
+                                opacity: root.c.switchBlocked ? 0.5 : 1
                                 Accessible.role: Accessible.CheckBox
                                 Accessible.checked: root.c.isSwitchOn
                                 background: Rectangle {
                                     radius: height / 2
-                                    color: root.c.isSwitchOn ? Theme.accent : Theme.gray4
+                                    color: root.c.isSwitchOn ? Theme.green : Theme.gray4
                                     Behavior on color { ColorAnimation { duration: 180 } }
                                     Rectangle {
                                         width: parent.height - 10
@@ -445,8 +446,13 @@ Item {
                     }
 
                     Rectangle {
+                        id: mainCard
                         objectName: "mainCard"
                         visible: homeCards.topCard === HomeCards.Plain
+                        // A failed load's explanation and its retry button come into view when
+                        // they first show, unless the user has scrolled the screen himself.
+                        readonly property bool explainsFailure: visible && root.c.hasAPIError && !root.c.isCardLoading
+                        onExplainsFailureChanged: if (explainsFailure) revealCard.restart()
                         width: parent.width
                         height: cardColumn.implicitHeight + 36
                         radius: 20
@@ -478,7 +484,9 @@ Item {
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.Wrap
-                                maximumLineCount: 3
+                                // The service's hint keeps to three lines; the explanation of a
+                                // failed load is read to its end (it says what to do).
+                                maximumLineCount: root.c.hasAPIError ? 20 : 3
                                 elide: Text.ElideRight
                                 font.pixelSize: 15
                                 color: Theme.secondaryLabel
@@ -507,6 +515,22 @@ Item {
                             accentColor: Theme.yellow
                         }
                     }
+                }
+            }
+
+            // Scrolls the screen at rest just far enough that the main card ends above the floating
+            // tab bar, once the card has its new size.
+            Timer {
+                id: revealCard
+                interval: 100
+                onTriggered: {
+                    if (scroller.contentY > scroller.originY || scroller.moving || !mainCard.visible)
+                        return
+                    // The floating tab bar covers the screen's last 77 points; a little room above it.
+                    const shownBottom = scroller.height - 90
+                    const cardBottom = mainCard.mapToItem(scroller.contentItem, 0, mainCard.height).y
+                    const end = scroller.originY + Math.max(0, scroller.contentHeight - scroller.height)
+                    scroller.contentY = Math.min(end, Math.max(scroller.originY, cardBottom - shownBottom))
                 }
             }
 
