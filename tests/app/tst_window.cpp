@@ -1,8 +1,10 @@
 #include "../home/homefakes.h"
 #include "../subscription/paymentharness.h"
 #include "../ui/quickitems.h"
+#include "api/models/faqitem.h"
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
+#include "app/windowsizing.h"
 #include "diagnostics/analyticsmanager.h"
 #include "diagnostics/supportlog.h"
 #include "home/alertmanager.h"
@@ -24,6 +26,8 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QFile>
@@ -304,6 +308,8 @@ struct ExpiredHome {
     AnalyticsManager &analytics = ports.analytics;
     homefakes::FakeTunnel &tunnel = ports.tunnel;
     bool paid = false;
+    // The error code every load fails with, while set.
+    QString failure;
     std::unique_ptr<home::HomeController> controller = makeController();
     QQmlApplicationEngine engine;
     QuickWindowHost host{
@@ -321,6 +327,7 @@ private:
     std::unique_ptr<home::HomeController> makeController()
     {
         ports.api.mainScript = {[this] {
+            if (!failure.isEmpty()) throw api::APIError{failure, QStringLiteral("failed"), std::nullopt};
             return homefakes::response(
                 paid ? R"({"main":{"switch":"","sub_active":true},"sub_panel":{"state":"active_recurring"}})"
                      : R"({"main":{"switch":"exp","btn_type":"exp","btn_text":"Оформить","home_offer":{"enabled":true}},
@@ -383,6 +390,16 @@ private:
 
 class TestWindow : public QObject {
     Q_OBJECT
+public:
+    // Offscreen, the test's windows have a second screen beside the first: a small one, on which
+    // the window's least size is the least it allows anywhere.
+    static void initMain()
+    {
+        if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
+            qputenv("QT_QPA_PLATFORM",
+                    "offscreen:configfile=" + VELMORA_FIXTURE_PATH("/app/offscreen-screens.json").toLocal8Bit());
+    }
+
 private slots:
     void windowTabsAndClosing()
     {
@@ -580,6 +597,59 @@ private slots:
         homeScroll->setProperty("contentY", 150);
         click(w, find(w, "tabButton0"));
         QTRY_COMPARE(homeScroll->property("contentY").toReal(), 0.0);
+    }
+
+    // A failed load on the home screen at rest, at the default size: the main card's explanation
+    // and its retry button are in view above the floating tab bar, without scrolling.
+    void failedLoadRetryInView()
+    {
+        ExpiredHome expired;
+        expired.failure = QStringLiteral("KEYCHAIN_LOCKED");
+        QVERIFY(expired.show());
+        QQuickWindow *w = expired.window;
+        QCOMPARE(w->size(), QSize(352, 627));
+        QQuickItem *retry = nullptr;
+        QTRY_VERIFY((retry = findItem(w->contentItem(), "customButton")) && retry->isVisible());
+        QCOMPARE(retry->property("text").toString(), QStringLiteral("Повторить"));
+        const qreal barTop = find(w, "tabBar")->mapToScene(QPointF(0, 0)).y();
+        QTRY_VERIFY2(retry->mapToScene(QPointF(0, retry->height())).y() <= barTop,
+                     qPrintable(QStringLiteral("the button ends at %1, the bar begins at %2")
+                                    .arg(retry->mapToScene(QPointF(0, retry->height())).y())
+                                    .arg(barTop)));
+        QQuickItem *body = find(w, "cardBody");
+        QVERIFY(body->mapToScene(QPointF(0, 0)).y() >= 0);
+        QVERIFY(!body->property("truncated").toBool());
+    }
+
+    // The tariffs in dark: the glow around the top icon is shown whole at rest, nothing around it
+    // cuts it off.
+    void tariffGlowIsWhole()
+    {
+        ui::Theme::shared().setSetting(QStringLiteral("dark"));
+        const auto light = qScopeGuard([] { ui::Theme::shared().setSetting(QStringLiteral("light")); });
+        ExpiredHome expired;
+        QVERIFY(expired.show());
+        click(expired.window, find(expired.window, "vpnSwitch"));
+        QTRY_VERIFY(expired.tariffs());
+        QQuickItem *glow = nullptr;
+        QTRY_VERIFY((glow = findItem(expired.tariffs(), "tariffGlow")) && glow->isVisible());
+        QVERIFY(glow->width() >= 160 && glow->height() >= 160);
+        // Once the screen is laid out.
+        const auto cut = [glow]() -> QString {
+            for (QQuickItem *clip = glow->parentItem(); clip; clip = clip->parentItem()) {
+                if (!clip->clip()) continue;
+                const QRectF shown = glow->mapRectToItem(clip, QRectF(0, 0, glow->width(), glow->height()));
+                if (!QRectF(0, 0, clip->width(), clip->height()).contains(shown))
+                    return QStringLiteral("cut off by %1 at (%2, %3 %4x%5)")
+                        .arg(QString::fromLatin1(clip->metaObject()->className()))
+                        .arg(shown.x())
+                        .arg(shown.y())
+                        .arg(shown.width())
+                        .arg(shown.height());
+            }
+            return {};
+        };
+        QTRY_VERIFY2(cut().isEmpty(), qPrintable(cut()));
     }
 
     // A subscriber connects from the keyboard and the connect hangs; the user goes to other tabs
@@ -889,9 +959,62 @@ private slots:
         shell.key(Qt::Key_Escape);
     }
 
-    // The floating tab bar covers no content: each tab's scrolling content, scrolled to its end,
-    // ends above the bar. A modal dialog over a screen dims the bar too, and neither a click nor
-    // the keyboard reaches the bar while it is up.
+    void tabContentClearsTheBar_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("smallest");
+        const char *const names[] = {"home", "modes", "support", "settings"};
+        for (int tab = 0; tab < 4; ++tab) {
+            QTest::addRow("%s, default size", names[tab]) << tab << false;
+            QTest::addRow("%s, smallest size", names[tab]) << tab << true;
+        }
+    }
+
+    // The floating tab bar covers no content for good: each tab's scrolling content, scrolled to
+    // its end, ends above the bar, at the window's default size and at the smallest the window
+    // allows. The support centre shows its FAQ rows (a list the service sent earlier).
+    void tabContentClearsTheBar()
+    {
+        QFETCH(int, tab);
+        QFETCH(bool, smallest);
+        platform::KeyValueStore &defaults = platform::KeyValueStore::standard();
+        QList<api::FAQItem> faq;
+        for (const char *question : {"Как подключиться?", "Не работает VPN", "Как сменить сервер?", "Как оплатить?"}) {
+            api::FAQItem item;
+            item.question = QString::fromUtf8(question);
+            item.answer = QStringLiteral("Ответ");
+            faq << item;
+        }
+        api::storeFAQItems(defaults, faq);
+        const auto forget = qScopeGuard([&defaults] { api::storeFAQItems(defaults, std::nullopt); });
+
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        if (smallest) {
+            const QList<QScreen *> screens = QGuiApplication::screens();
+            const auto small = std::find_if(screens.begin(), screens.end(),
+                                            [](QScreen *s) { return s->availableGeometry().height() < 600; });
+            QVERIFY2(small != screens.end(), "no small screen");
+            w->setScreen(*small);
+            QTRY_COMPARE(w->minimumSize().width(), int(windowsizing::kSmallestWidth));
+            const QSize least = w->minimumSize();
+            w->resize(least);
+            QTRY_COMPARE(w->size(), least);
+        }
+        shell.router.select(TabRouter::Tab(tab));
+        QQuickItem *screen = find(w, QStringLiteral("tab%1").arg(tab));
+        QTRY_VERIFY(screen->property("item").value<QObject *>());
+        QTest::qWait(300);
+        if (tab == int(TabRouter::Tab::Support)) QTRY_VERIFY(find(w, "faqRow_3") && find(w, "faqRow_3")->isVisible());
+        QQuickItem *bar = find(w, "tabBar");
+        const qreal barTop = bar->mapToScene(QPointF(0, 0)).y();
+        checkAboveBar(w, screen, barTop, QStringLiteral("%1x%2").arg(w->width()).arg(w->height()));
+    }
+
+    // A modal dialog over a screen dims the floating tab bar too, and neither a click nor the
+    // keyboard reaches the bar while it is up; the connection-delay modal's last step ends above
+    // the bar.
     void tabBarCoversNothing()
     {
         Shell shell;
@@ -899,13 +1022,6 @@ private slots:
         QQuickWindow *w = shell.window;
         QQuickItem *bar = find(w, "tabBar");
         const qreal barTop = bar->mapToScene(QPointF(0, 0)).y();
-        for (int tab = 0; tab < 4; ++tab) {
-            shell.router.select(TabRouter::Tab(tab));
-            QQuickItem *screen = find(w, QStringLiteral("tab%1").arg(tab));
-            QTRY_VERIFY(screen->property("item").value<QObject *>());
-            QTest::qWait(300);
-            checkAboveBar(w, screen, barTop, QStringLiteral("tab %1").arg(tab));
-        }
 
         // The connection-delay modal over the home screen: its last step (the cancel button) ends
         // above the bar too.
