@@ -179,6 +179,14 @@ void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
     browser.write("focus\n");
     QTRY_COMPARE(xtest::inputFocus(), own);
 
+    // Hidden while the client shows a dialog or a toast over the page: the keyboard goes back to
+    // the client's window, where the dialog answers Escape, and comes back with the window.
+    browser.write("hide\n");
+    QTRY_COMPARE(xtest::inputFocus(), client.winId());
+    browser.write("geometry 0 40 393 660 1\nfocus\n");
+    QTRY_COMPARE(xtest::inputFocus(), own);
+    QTRY_COMPARE(xtest::geometryOf(own), QRect(0, 40, 393, 660));
+
     // It follows the page as the client's window changes.
     browser.write("geometry 0 80 393 620 1\n");
     QTRY_COMPARE(xtest::geometryOf(own), QRect(0, 80, 393, 620));

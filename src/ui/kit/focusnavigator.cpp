@@ -6,6 +6,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <memory>
+
 namespace ui {
 
 namespace {
@@ -76,11 +78,23 @@ QQuickItem *FocusNavigator::nextInside(QQuickItem *scope, bool forward) const
 void FocusNavigator::focusInto(QQuickItem *layer)
 {
     if (!layer || !layer->window()) return;
-    if (contains(layer, layer->window()->activeFocusItem())) return;
-    if (QQuickItem *first = nextInside(layer, true))
+    const QQuickItem *focused = layer->window()->activeFocusItem();
+    if (focused != layer && contains(layer, focused)) return;
+    if (QQuickItem *first = nextInside(layer, true)) {
         first->forceActiveFocus(Qt::TabFocusReason);
-    else
-        layer->forceActiveFocus(Qt::OtherFocusReason);
+        return;
+    }
+    layer->forceActiveFocus(Qt::OtherFocusReason);
+    if (layer->isVisible()) return;
+    // A layer that is not shown yet (a sheet that slides in from below the window's edge) has no
+    // item that takes the focus: its first one takes it once the layer shows, unless the focus
+    // has moved on by then.
+    auto shown = std::make_shared<QMetaObject::Connection>();
+    *shown = connect(layer, &QQuickItem::visibleChanged, this, [this, layer, shown] {
+        if (!layer->isVisible()) return;
+        disconnect(*shown);
+        if (modalLayer() == layer && layer->window() && layer->window()->activeFocusItem() == layer) focusInto(layer);
+    });
 }
 
 void FocusNavigator::setModal(QQuickItem *layer, bool up)
