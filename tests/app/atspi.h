@@ -61,6 +61,8 @@ public:
     bool isShowing(const Node &node) const;
     // Whether it takes input (a disabled button does not).
     bool isEnabled(const Node &node) const;
+    // Whether it can take the keyboard focus (a Tab stop).
+    bool isFocusable(const Node &node) const;
     // The whole text of a text object (a field, a label); empty when it has none.
     QString text(const Node &node) const;
 
