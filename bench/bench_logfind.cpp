@@ -3,6 +3,7 @@
 // (the longest of each kind too). The log is made up of lines as the diagnostic log writes them.
 //   bench_logfind [MiB]        the log's size, 8 by default (the largest the log keeps)
 #include "support/logviewer.h"
+#include "testing/fixedlogviewer.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 
@@ -77,21 +78,12 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const double mib = argc > 1 ? QByteArray(argv[1]).toDouble() : 8.0;
     const QString text = logOf(qsizetype(mib * 1024 * 1024));
-    support::LogViewerEnvironment env;
-    env.header = [] { return QString(); };
-    env.snapshot = [text](QString) -> QCoro::Task<SupportLog::Snapshot> {
-        SupportLog::Snapshot s;
-        s.text = text;
-        s.lines = text.split(u'\n');
-        co_return s;
-    };
-    env.clearAll = []() -> QCoro::Task<> { co_return; };
-    support::LogViewer viewer(env);
+    const auto viewer = support::logViewerOver(text);
 
     QQuickView view;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     ui::installKit(*view.engine());
-    view.engine()->rootContext()->setContextProperty(QStringLiteral("benchModel"), &viewer);
+    view.engine()->rootContext()->setContextProperty(QStringLiteral("benchModel"), viewer.get());
     QQmlComponent component(view.engine());
     component.setData("import QtQuick\nimport Velmora.Support\nSupportLogView { viewer: benchModel }", QUrl());
     QElapsedTimer load;
@@ -105,7 +97,7 @@ int main(int argc, char **argv)
     view.resize(352, 627);
     view.show();
     QQuickItem *log = findItem(view.contentItem(), QStringLiteral("logText"));
-    while (!viewer.isLoaded() || log->property("text").toString().isEmpty())
+    while (!viewer->isLoaded() || log->property("text").toString().isEmpty())
         QTest::qWait(10);
     view.grabWindow();
     std::printf("log: %.1f MiB, %lld lines; shown in %.0f ms\n", double(text.size()) / 1024 / 1024,

@@ -98,10 +98,17 @@ std::optional<atspi::Node> showingButton(const atspi::Bus &bus, const atspi::Nod
     return found.isEmpty() ? std::nullopt : std::optional<atspi::Node>(found.constFirst());
 }
 
-// The program in `client`'s window at the page's place, as the client starts it (the environment
-// as the client's, with a screen reader's bus always on when `accessible`).
-void startProgram(QProcess &browser, const QString &url, const QWindow &client, bool accessible = false)
+// Shows `client` (a window standing for the client's) and starts the program in it at the page's
+// place, as the client starts it (the environment as the client's, with a screen reader's bus
+// always on when `accessible`); true once the program says it shows.
+bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client, bool accessible = false)
 {
+    client.resize(393, 700);
+    client.show();
+    if (!QTest::qWaitForWindowExposed(&client)) {
+        qWarning("the client's window was never shown");
+        return false;
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (accessible) env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     // A session without a language of its own: the client names its own.
@@ -112,6 +119,13 @@ void startProgram(QProcess &browser, const QString &url, const QWindow &client, 
     browser.start(VELMORA_BIN_PATH("/velmora-payment"),
                   {QStringLiteral("--url=") + url, "--theme", "dark", "--locale", "ru_RU", "--parent-window",
                    QString::number(client.winId()), "--place", "0,40,393,660,1"});
+    if (!browser.waitForStarted()) {
+        qWarning("the program did not start: %s", qPrintable(browser.errorString()));
+        return false;
+    }
+    const QByteArray first = nextLine(browser, 60000);
+    if (first != "shown") qWarning("the program's first line: \"%s\"", first.constData());
+    return first == "shown";
 }
 
 } // namespace
@@ -147,14 +161,8 @@ void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
 {
     QVERIFY(xtest::open());
     QRasterWindow client;
-    client.resize(393, 700);
-    client.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&client));
-
     QProcess browser;
-    startProgram(browser, QStringLiteral("https://127.0.0.1:%1/pay").arg(deadPort()), client);
-    QVERIFY(browser.waitForStarted());
-    QCOMPARE(nextLine(browser, 60000), QByteArray("shown"));
+    QVERIFY(startInClient(browser, QStringLiteral("https://127.0.0.1:%1/pay").arg(deadPort()), client));
     // It answers the client's pings.
     browser.write("ping\n");
     QCOMPARE(nextLine(browser, 20000), QByteArray("pong"));
@@ -204,13 +212,8 @@ void TestPaymentWindow::endsWhenItsWindowGoes()
 {
     QVERIFY(xtest::open());
     QRasterWindow client;
-    client.resize(393, 700);
-    client.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&client));
     QProcess browser;
-    startProgram(browser, QStringLiteral("https://127.0.0.1:%1/pay").arg(deadPort()), client);
-    QVERIFY(browser.waitForStarted());
-    QCOMPARE(nextLine(browser, 60000), QByteArray("shown"));
+    QVERIFY(startInClient(browser, QStringLiteral("https://127.0.0.1:%1/pay").arg(deadPort()), client));
     QTRY_VERIFY(xtest::firstChild(client.winId()));
 
     client.destroy();
@@ -230,13 +233,8 @@ void TestPaymentWindow::aScreenReaderReadsAndPressesThePage()
     PageServer server;
     QVERIFY(server.listen());
     QRasterWindow client;
-    client.resize(393, 700);
-    client.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&client));
     QProcess browser;
-    startProgram(browser, server.url(QStringLiteral("/pay")), client, true);
-    QVERIFY(browser.waitForStarted());
-    QCOMPARE(nextLine(browser, 60000), QByteArray("shown"));
+    QVERIFY(startInClient(browser, server.url(QStringLiteral("/pay")), client, true));
     const auto shows = [&](const atspi::Node &root) { return bus.dump(root).toUtf8(); };
 
     const std::optional<atspi::Node> app = programOnBus(bus);
@@ -291,15 +289,10 @@ void TestPaymentWindow::refusesAnAddressThatIsNoWebPage()
     PageServer server;
     QVERIFY(server.listen());
     QRasterWindow client;
-    client.resize(393, 700);
-    client.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&client));
     QProcess browser;
     // As the client hands an address on: whole, and encoded.
     const QUrl url(address.contains(QStringLiteral("%1")) ? address.arg(server.url(QStringLiteral("/ran"))) : address);
-    startProgram(browser, url.toString(QUrl::FullyEncoded), client, true);
-    QVERIFY(browser.waitForStarted());
-    QCOMPARE(nextLine(browser, 60000), QByteArray("shown"));
+    QVERIFY(startInClient(browser, url.toString(QUrl::FullyEncoded), client, true));
 
     const std::optional<atspi::Node> app = programOnBus(bus);
     QVERIFY2(app, "the program is not on the accessibility bus");

@@ -6,6 +6,7 @@
 
 #include "diagnostics/supportlog.h"
 #include "support/logviewer.h"
+#include "testing/fixedlogviewer.h"
 #include "ui/kit/theme.h"
 #include "ui/kitscene.h"
 
@@ -27,21 +28,6 @@ std::unique_ptr<kittest::Scene> sceneWith(QObject *object, const QByteArray &bod
     return std::make_unique<kittest::Scene>("import Velmora.Support\n" + body, [object](QQmlEngine &engine) {
         engine.rootContext()->setContextProperty(QStringLiteral("testModel"), object);
     });
-}
-
-// A log viewer over a fixed text (no log behind it).
-std::unique_ptr<LogViewer> viewerOf(const QString &text)
-{
-    LogViewerEnvironment env;
-    env.header = [] { return QString(); };
-    env.snapshot = [text](QString) -> QCoro::Task<SupportLog::Snapshot> {
-        SupportLog::Snapshot s;
-        s.text = text;
-        s.lines = text.split(u'\n');
-        co_return s;
-    };
-    env.clearAll = []() -> QCoro::Task<> { co_return; };
-    return std::make_unique<LogViewer>(env);
 }
 
 } // namespace
@@ -200,7 +186,7 @@ private slots:
         QList<int> at; // where each occurrence starts
         for (const int line : {12, 14, 150, 288})
             at << int(text.indexOf(lines[line]) + lines[line].indexOf(u' ', 20) + 1);
-        auto viewer = viewerOf(text);
+        auto viewer = logViewerOver(text);
         auto scene = sceneWith(viewer.get(), R"(Item {
             BottomSheet {
                 objectName: "logSheet"
