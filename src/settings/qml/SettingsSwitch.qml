@@ -32,4 +32,7 @@ Switch {
         }
     }
     contentItem: Item {}
+    // Space flips it (the control's own key); Return and Enter do too, as they press every button.
+    Keys.onReturnPressed: control.click()
+    Keys.onEnterPressed: control.click()
 }

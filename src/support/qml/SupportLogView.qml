@@ -56,7 +56,7 @@ Rectangle {
                     { name: "revealLog", symbol: "folder", title: qsTr("Показать в папке"), red: false, enabled: root.viewer.hasExportFile },
                     { name: "clearLogs", symbol: "trash", title: qsTr("Очистить"), red: true, enabled: root.viewer.isLoaded }
                 ]
-                AbstractButton {
+                KitButton {
                     id: iconButton
                     required property var modelData
                     objectName: modelData.name
@@ -67,7 +67,6 @@ Rectangle {
                     ToolTip.visible: hovered
                     ToolTip.text: modelData.title
                     Accessible.name: modelData.title
-                    Accessible.onPressAction: clicked()
                     background: Rectangle { radius: 16; color: SupportPalette.iconCircle }
                     contentItem: Item {
                         SymbolImage {
