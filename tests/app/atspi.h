@@ -61,6 +61,8 @@ public:
     bool isShowing(const Node &node) const;
     // Whether it takes input (a disabled button does not).
     bool isEnabled(const Node &node) const;
+    // Whether it has the keyboard focus, which a screen reader follows and reads out.
+    bool isFocused(const Node &node) const;
     // The whole text of a text object (a field, a label); empty when it has none.
     QString text(const Node &node) const;
 
