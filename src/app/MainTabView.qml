@@ -24,6 +24,9 @@ Item {
     // Screens pushed onto a tab by name, in front of the tab's own screen; back pops them.
     readonly property var pushedScreens: ({
         "config_selection": "qrc:/qt/qml/Velmora/Subscription/TariffScreen.qml",
+        // The subscription management screen: "service" from the settings tab, "manage_subscription"
+        // from the support tab.
+        "service": "qrc:/qt/qml/Velmora/Subscription/ServiceManagementView.qml",
         "manage_subscription": "qrc:/qt/qml/Velmora/Subscription/ServiceManagementView.qml"
     })
     readonly property var activePath: root.router.paths[root.router.activeTab] || []

@@ -72,9 +72,10 @@ ui::OverlayDialog HealthDialogs::clockDialog(std::function<void()> onOpenSetting
 {
     return healthDialog(
         QString::fromLatin1(kClockDialogID), QString::fromUtf8("Неверные дата и время"),
-        QString::fromUtf8("На Mac неверные дата и время, поэтому VPN не может подключиться. Включите в настройках "
-                          "«Дата и время» переключатель «Устанавливать дату и время автоматически». VPN остаётся "
-                          "включённым — как только время станет верным, статус обновится сам."),
+        QString::fromUtf8(
+            "На компьютере неверные дата и время, поэтому VPN не может подключиться. Включите в настройках "
+            "«Дата и время» переключатель «Устанавливать дату и время автоматически». VPN остаётся "
+            "включённым — как только время станет верным, статус обновится сам."),
         QStringLiteral("clock.badge.exclamationmark"),
         {ui::OverlayDialogButton(QString::fromUtf8("Открыть «Дата и время»"), ui::OverlayDialogRole::Normal,
                                  std::move(onOpenSettings)),

@@ -71,6 +71,7 @@ void AlertCard::apply(const api::APIResponse &response, bool accepted)
 {
     if (accepted) {
         m_info.reset();
+        emit changed();
         return;
     }
     const api::InfoAlert &info = response.info;

@@ -40,7 +40,9 @@ public:
     ~AlertCard() override;
 
     const std::optional<api::InfoAlert> &info() const { return m_info; }
-    bool shown() const { return m_shown; }
+    // The card is on screen: it was shown and its alert, one of a card's type, is still there (an
+    // answer with the accepted flag drops the alert and leaves no empty card behind).
+    bool shown() const { return m_shown && m_info && isCardType(*m_info); }
     // The card's fields for the view; empty without an alert.
     QVariantMap map() const;
     bool timerArmed() const { return m_timer.has_value(); }

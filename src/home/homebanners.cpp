@@ -1,5 +1,7 @@
 #include "home/homebanners.h"
 
+#include "home/tunneloutcomepresenter.h"
+
 #include <cmath>
 
 namespace home {
@@ -43,7 +45,7 @@ std::optional<NoticeBanner> extensionBanner(const tunnel::SystemExtensionState &
         return NoticeBanner{QStringLiteral("arrow.clockwise.circle.fill"),
                             NoticeBanner::Tint::Orange,
                             QStringLiteral("Нужна перезагрузка"),
-                            QStringLiteral("Для завершения установки расширения перезагрузите Mac."),
+                            TunnelOutcomePresenter::rebootInstruction(),
                             std::nullopt,
                             std::nullopt,
                             std::nullopt,

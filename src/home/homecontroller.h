@@ -108,6 +108,7 @@ class HomeController : public QObject {
     Q_PROPERTY(bool cceptBool READ cceptBool NOTIFY stateChanged)
     Q_PROPERTY(bool isGettingKey READ isGettingKey NOTIFY stateChanged)
     Q_PROPERTY(home::switchblock::SwitchBlock switchBlock READ switchBlock NOTIFY stateChanged)
+    Q_PROPERTY(bool switchBlocked READ switchBlocked NOTIFY stateChanged)
     Q_PROPERTY(bool isSwitchOn READ isSwitchOn NOTIFY stateChanged)
     Q_PROPERTY(bool isSwitchEnabled READ isSwitchEnabled NOTIFY stateChanged)
     Q_PROPERTY(connection::ConnectionState connectionState READ connectionState NOTIFY stateChanged)
@@ -208,6 +209,8 @@ public:
 
     // --- Switch --------------------------------------------------------------------------------
     SwitchBlock switchBlock() const { return m_switch->switchBlock(); }
+    // Something blocks the switch (the view dims it).
+    bool switchBlocked() const { return switchBlock() != SwitchBlock::None; }
     bool isSwitchOn() const { return m_switch->isSwitchOn(); }
     bool isSwitchEnabled() const { return m_switch->isSwitchEnabled(); }
     bool isGettingKey() const { return m_keys->isGettingKey(); }
@@ -296,21 +299,18 @@ public:
     // --- Events ----------------------------------------------------------------------------------
     // The home tab came on screen (first show and every return to the tab).
     Q_INVOKABLE void handleAppear();
+    // The screen went away (not a switch to another tab): the connection timer and the alert's
+    // lifetime timer stop.
     Q_INVOKABLE void handleDisappear();
     // The application became active again, or went to the background.
     Q_INVOKABLE void handleActivation();
     Q_INVOKABLE void handleBackground();
     Q_INVOKABLE void handleForeground();
 
-    // Route names pushed onto the home tab's navigation path.
-    static constexpr auto kConfigSelectionRoute = "config_selection";
-
 signals:
     void stateChanged();
     void trafficChanged();
     void coachPulseScaleChanged();
-    // Push a destination onto the home tab's navigation path ("config_selection": the tariff screen).
-    void navigate(const QString &route);
     // Switch to the support tab.
     void switchToSupport();
     // The user picked the home tab again in the tab bar: the screen goes back to its top.

@@ -149,7 +149,7 @@ OverlayDialog HomeDialogs::wrongClock(const QString &id, Action onRetry, Action 
 {
     OverlayDialog d = dialog(
         id, QStringLiteral("Неверные дата и время"),
-        QStringLiteral("На Mac неверные дата и время, и из‑за этого сервер не принимает "
+        QStringLiteral("На компьютере неверные дата и время, и из‑за этого сервер не принимает "
                        "запросы. Откройте «Дата и время», включите «Устанавливать дату и время "
                        "автоматически» и нажмите «Повторить»."),
         OverlayDialogIcon::badge(QStringLiteral("clock.badge.exclamationmark")),

@@ -35,7 +35,6 @@ MainConfigLoader::MainConfigLoader(const HomeServices &services, Hooks hooks, QO
     m_switchState = cached ? cached->main.switchState.value_or(QString()) : QString();
     m_accepted = cached ? cached->main.isActive.value_or(false) : false;
     if (const auto &satisfied = m_services.env().lastNetworkSatisfied) m_netOnline = satisfied().value_or(true);
-    m_subCardCollapsed = m_services.defaults().boolValue(QStringLiteral("sub_card_collapsed")).value_or(false);
     applyCardSnapshot();
 }
 
@@ -234,13 +233,12 @@ void MainConfigLoader::applyLoadError(bool offline)
             m_subscriptionText = keyStorageUnavailableText();
         else if (clockWrong)
             m_subscriptionText = QStringLiteral(
-                "На Mac неверные дата и время, поэтому сервер не принимает запросы. Включите в настройках «Дата и "
+                "На компьютере неверные дата и время, поэтому сервер не принимает запросы. Включите в настройках «Дата "
+                "и "
                 "время» переключатель «Устанавливать дату и время автоматически» и нажмите «Повторить».");
         else
             m_subscriptionText = QStringLiteral("Сервер не отвечает. Попробуйте другую сеть или повторите чуть позже. "
                                                 "Если не помогает, напишите в поддержку.");
-        // The card opens to explain the failure; the user's stored choice stays as it was.
-        m_subCardCollapsed = false;
     }
     if (m_manualRetryPending) {
         m_manualRetryPending = false;

@@ -110,7 +110,6 @@ private:
     bool m_customButtonHidden = false;
     bool m_isCardLoading = true;
     bool m_cardHasContent = false;
-    bool m_subCardCollapsed = false;
 
     QString m_switchState;
     QString m_btnLink;

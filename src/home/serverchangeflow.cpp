@@ -154,7 +154,7 @@ QCoro::Task<> ServerChangeFlow::applyKeyIpChange(QString keyData, QString newIP)
         finish();
         co_return;
     }
-    const ReconnectSteps steps{QStringLiteral("key_ip "), failText, failText, QStringLiteral("Сервер обновлён")};
+    const ReconnectSteps steps{QStringLiteral("key_ip "), failText, failText, QStringLiteral("Сервер обновлён"), false};
     co_await reconnectAfterChange(newIP, steps);
 }
 
@@ -185,7 +185,10 @@ QCoro::Task<> ServerChangeFlow::reconnectAfterChange(std::optional<QString> newI
         m_hooks.connectionFailure(steps.timeoutText);
         break;
     }
-    finish();
+    if (steps.finishAfterReturn)
+        finishSoon();
+    else
+        finish();
 }
 
 QCoro::Task<ReconnectOutcome> ServerChangeFlow::reconnectAndWait()
@@ -382,7 +385,7 @@ QCoro::Task<> ServerChangeFlow::changeServerAction()
         co_return;
     }
     const ReconnectSteps steps{
-        {}, failText, QStringLiteral("Не удалось подключиться к VPN. Попробуйте снова или смените сервер."), {}};
+        {}, failText, QStringLiteral("Не удалось подключиться к VPN. Попробуйте снова или смените сервер."), {}, true};
     co_await reconnectAfterChange(newIP, steps);
 }
 

@@ -67,6 +67,9 @@ private:
         QString failText;     // the connection failed (unless the failure was already reported)
         QString timeoutText;  // it did not come up in time and was taken down
         QString successToast; // none when empty
+        // The change the user asked for closes after it has returned, as its other ends do; the
+        // key refresh closes before.
+        bool finishAfterReturn = false;
     };
     // The last step of a change: connects on the new profile, waits for the outcome, reports it
     // (log, chip, health engine, failure text) and finishes the change.

@@ -373,7 +373,7 @@ QString ModesController::remoteIconSource(const QString &iconURL)
 QString ModesController::faviconSource(const QString &host)
 {
     const QUrl url = faviconURL(host);
-    return url.isEmpty() ? QString() : QStringLiteral("image://remoteicon/") + RemoteIconProvider::idFor(url);
+    return url.isEmpty() ? QString() : QStringLiteral("image://favicon/") + RemoteIconProvider::idFor(url);
 }
 
 QString ModesController::displayHost(const QString &domain)

@@ -108,11 +108,11 @@ namespace {
 
 class RemoteIconResponse : public QQuickImageResponse {
 public:
-    RemoteIconResponse(QNetworkAccessManager *network, const QUrl &url) : m_url(url)
+    RemoteIconResponse(QNetworkAccessManager *network, const QUrl &url, bool keep) : m_url(url), m_keep(keep)
     {
         // Everything of a response happens on the network object's (the main) thread.
         moveToThread(network->thread());
-        {
+        if (keep) {
             QMutexLocker lock(&g_cacheMutex);
             const auto it = remoteCache().constFind(url);
             if (it != remoteCache().cend()) {
@@ -153,7 +153,7 @@ private:
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
             if (received > RemoteIconProvider::kMaxBytes) reply->abort();
         });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, url] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, url, keep = m_keep] {
             reply->deleteLater();
             if (!self) return;
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -166,7 +166,7 @@ private:
                 self->fail(QStringLiteral("no image"));
                 return;
             }
-            {
+            if (keep) {
                 QMutexLocker lock(&g_cacheMutex);
                 remoteCache().insert(url, image);
             }
@@ -182,13 +182,14 @@ private:
     }
 
     QUrl m_url;
+    bool m_keep = true;
     QImage m_image;
     QString m_error;
 };
 
 } // namespace
 
-RemoteIconProvider::RemoteIconProvider() : m_network(new QNetworkAccessManager) {}
+RemoteIconProvider::RemoteIconProvider(Keep keep) : m_keep(keep), m_network(new QNetworkAccessManager) {}
 
 RemoteIconProvider::~RemoteIconProvider()
 {
@@ -203,7 +204,7 @@ QString RemoteIconProvider::idFor(const QUrl &url)
 QQuickImageResponse *RemoteIconProvider::requestImageResponse(const QString &id, const QSize &)
 {
     const QUrl url(QUrl::fromPercentEncoding(id.toLatin1()), QUrl::StrictMode);
-    return new RemoteIconResponse(m_network, url);
+    return new RemoteIconResponse(m_network, url, m_keep == Keep::ForTheProcess);
 }
 
 void installRoutingImageProviders(QQmlEngine &engine)
@@ -212,6 +213,8 @@ void installRoutingImageProviders(QQmlEngine &engine)
         engine.addImageProvider(QStringLiteral("routingicon"), new RoutingIconProvider);
     if (!engine.imageProvider(QStringLiteral("remoteicon")))
         engine.addImageProvider(QStringLiteral("remoteicon"), new RemoteIconProvider);
+    if (!engine.imageProvider(QStringLiteral("favicon")))
+        engine.addImageProvider(QStringLiteral("favicon"), new RemoteIconProvider(RemoteIconProvider::Keep::Never));
 }
 
 } // namespace routing

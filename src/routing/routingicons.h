@@ -29,22 +29,26 @@ public:
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 };
 
-// "image://remoteicon/<percent-encoded https URL>": service icons and favicons fetched over https
-// (2xx status, at most 512 KiB, decodable as an image) and kept in memory for the process. A
-// failed fetch gives an error and is tried again by the next request.
+// "image://remoteicon/<percent-encoded https URL>": service icons fetched over https (2xx status,
+// at most 512 KiB, decodable as an image) and kept in memory for the process. A failed fetch gives
+// an error and is tried again by the next request. "image://favicon/<...>": the custom domains'
+// favicons, fetched the same way and never kept, so that a row made anew (a domain removed and
+// added again) starts from its placeholder and loads its favicon afresh.
 class RemoteIconProvider : public QQuickAsyncImageProvider {
 public:
+    enum class Keep { ForTheProcess, Never };
     static constexpr qint64 kMaxBytes = 512 * 1024;
-    RemoteIconProvider();
+    explicit RemoteIconProvider(Keep keep = Keep::ForTheProcess);
     ~RemoteIconProvider() override;
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
     static QString idFor(const QUrl &url);
 
 private:
+    Keep m_keep;
     QNetworkAccessManager *m_network;
 };
 
-// Registers both providers on an engine.
+// Registers the three providers on an engine.
 void installRoutingImageProviders(QQmlEngine &engine);
 
 } // namespace routing

@@ -156,12 +156,12 @@ void TunnelStatusTracker::handleRawStatus(VPNStatus status)
         }
         cancelObfuscationWatch();
         m_connectionStartTime.reset();
-        // Down straight from connecting with nobody having asked for it since this start: the tunnel
-        // died before it was up. Said like a crash once connected, or the switch just goes off.
-        // A stop of the app's before this start (a reconnect, off and on again) does not count.
+        // Down, while connecting or once up, with nobody having asked for it since this start (no
+        // stop of the app's, none by the user outside it, no server change): the tunnel died or was
+        // killed. Said once, as a crash. A stop of the app's before this start (a reconnect, off and
+        // on again) does not count.
         const std::optional<quint64> stopsAtStart = std::exchange(m_appStopsAtStart, std::nullopt);
-        if (old == ConnectionState::Connecting && !stoppedSince(stopsAtStart) && !m_isServerChangeInProgress &&
-            m_env.report)
+        if (stopsAtStart && !stoppedSince(stopsAtStart) && !m_isServerChangeInProgress && m_env.report)
             m_env.report(TunnelOutcome::of(TunnelOutcome::Kind::ExtensionCrashed));
         return;
     }
@@ -177,7 +177,8 @@ void TunnelStatusTracker::handleRawStatus(VPNStatus status)
         return;
     case int(VPNStatus::Connected):
         setConnectionState(ConnectionState::Connected);
-        m_appStopsAtStart.reset();
+        // Up without a start seen (the tunnel was up before the app): this start counts from here.
+        if (!m_appStopsAtStart) m_appStopsAtStart = VPN::appStopCount();
         if (old != ConnectionState::Connected) {
             platform::KeyValueStore &standard = *m_env.standardDefaults;
             m_env.statistics->startTrafficMonitoring();

@@ -453,7 +453,10 @@ void AppUpdater::configureMsiUpdate(const QString &version, const QString &title
 {
     const Kind k = m_state.kind;
     if (k == Kind::Downloading || k == Kind::Extracting || k == Kind::Installing || m_directRunning) return;
+    // The package is code about to be installed: over https only; any other address leaves the
+    // offer to its web page.
     m_msiURL = normalizedWebURL(url);
+    if (m_msiURL && m_msiURL->scheme() != QLatin1String("https")) m_msiURL.reset();
     m_msiVersion = version;
     m_msiWebLink = webLink;
     m_onAvailableDismissed = std::move(onDismiss);

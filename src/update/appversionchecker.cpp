@@ -235,7 +235,7 @@ void AppVersionChecker::handleVersionResponse(const api::AppVersionResponse &res
 
 void AppVersionChecker::handleInAppUpdate(const api::AppVersionResponse::UpdateInfo &info, const QString &mode)
 {
-    const QString msi = info.msiUrl.value_or(QString()).trimmed();
+    const QString msi = packageAddress(info.msiUrl);
     const bool inApp = info.inAppUpdate.value_or(false);
     const QString web = normalizedWebLink(info.updateLink);
     const QString title = trimBlanks(info.updateTitle.value_or(QString()));
@@ -386,6 +386,14 @@ QString AppVersionChecker::ontimeHash(const QString &title, const QString &messa
 {
     const QByteArray joined = (title + QLatin1Char('|') + message + QLatin1Char('|') + link).toUtf8();
     return platform::crypto::hex(platform::crypto::sha256(joined).left(8));
+}
+
+QString AppVersionChecker::packageAddress(const std::optional<QString> &address)
+{
+    const QString trimmed = address.value_or(QString()).trimmed();
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) return {};
+    return trimmed;
 }
 
 QString AppVersionChecker::normalizedWebLink(const std::optional<QString> &link)

@@ -91,6 +91,9 @@ public:
     bool isOntimeHashCooldownActive(const QString &hash) const;
     static QString ontimeHash(const QString &title, const QString &message, const QString &link);
     static QString normalizedWebLink(const std::optional<QString> &link);
+    // The direct update's package address: an https address with a host, trimmed; empty for any
+    // other text, so that the offer falls back to its web page (the package is code to install).
+    static QString packageAddress(const std::optional<QString> &address);
 
     // For tests.
     bool isChecking() const { return m_isChecking; }

@@ -588,6 +588,13 @@ private slots:
         router.push(TabRouter::Tab::Support, "manage_subscription");
         QTRY_VERIFY(findItem(w->contentItem(), "serviceManagementScreen"));
         router.pop(TabRouter::Tab::Support);
+        QTRY_VERIFY(!findItem(w->contentItem(), "serviceManagementScreen"));
+        // The settings tab reaches the same screen by its own word.
+        router.select(TabRouter::Tab::Settings);
+        router.push(TabRouter::Tab::Settings, "service");
+        QTRY_VERIFY(findItem(w->contentItem(), "serviceManagementScreen"));
+        router.pop(TabRouter::Tab::Settings);
+        QTRY_VERIFY(!findItem(w->contentItem(), "serviceManagementScreen"));
 
         // Closing hides the window; the routing goes home; showing brings the same window back.
         QSignalSpy closed(&host, &QuickWindowHost::closedByUser);

@@ -705,7 +705,8 @@ void TestSmartStatusEngine::fixedDialogs()
     const ui::OverlayDialog clock = SmartStatusEngine::clockDialog({}, {});
     QCOMPARE(clock.id, QStringLiteral("smart_status_clock"));
     QCOMPARE(clock.title, QString::fromUtf8("Неверные дата и время"));
-    QVERIFY(clock.message->startsWith(QString::fromUtf8("На Mac неверные дата и время")));
+    QVERIFY(clock.message->startsWith(QString::fromUtf8("На компьютере неверные дата и время")));
+    QVERIFY(!clock.message->contains(QLatin1String("Mac")));
     QCOMPARE(clock.icon, ui::OverlayDialogIcon::badge(QStringLiteral("clock.badge.exclamationmark")));
     QCOMPARE(clock.buttons[0].title, QString::fromUtf8("Открыть «Дата и время»"));
     QCOMPARE(clock.buttons[1].title, QString::fromUtf8("Проверить ещё раз"));

@@ -336,6 +336,7 @@ void TestHomeCards::extensionBanners()
     QVERIFY(approval14->message.contains("в блоке «Безопасность»"));
     const auto reboot = extensionBanner({Kind::NeedsReboot, {}}, 15);
     QCOMPARE(reboot->icon, QString("arrow.clockwise.circle.fill"));
+    QCOMPARE(reboot->message, QString("Для завершения установки расширения перезагрузите компьютер."));
     QVERIFY(!reboot->actionTitle);
     const auto failed = extensionBanner(tunnel::SystemExtensionState::failed("Служба не запустилась"), 15);
     QCOMPARE(failed->tint, NoticeBanner::Tint::Red);

@@ -24,6 +24,9 @@ using namespace home;
 using namespace homefakes;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(home::ServerChangeUI)
+Q_DECLARE_METATYPE(homefakes::FakeTunnel::ConnectResult)
+
 namespace {
 
 const QString kKeyA = QStringLiteral("[Interface]\nAddress = 10.0.0.2/32\nPrivateKey = AAAA\n\n[Peer]\n"
@@ -118,6 +121,8 @@ private slots:
     void serverChangeFailures_data();
     void serverChangeFailures();
     void serverChangeSuccessReconnectsAndResetsChip();
+    void serverChangeClosesAfterItReturns_data();
+    void serverChangeClosesAfterItReturns();
     void connectionTimeoutReportsFailure();
     void paymentPollSucceeds();
     void paymentPollEndsAfterThreeLoads();
@@ -129,6 +134,7 @@ private slots:
     void placeholderFlowInstallsDeploymentProfile();
     void placeholderNeedsEveryDeploymentValue();
     void statusTextsFollowTheBlock();
+    void wrongClockTextsNameTheComputer();
     void preConnectNoInternetCheck_data();
     void preConnectNoInternetCheck();
     void engineRequestsReachTheScreen();
@@ -531,6 +537,63 @@ void TestHomeController::serverChangeSuccessReconnectsAndResetsChip()
     QCOMPARE(c.chip().state(), ServerChangeUI::idle());
 }
 
+// The change the user asks for closes (the health engine told the outcome, a busy chip back to
+// rest) after the change has returned to whoever awaited it, in a step of its own; the change never
+// waits for it.
+void TestHomeController::serverChangeClosesAfterItReturns_data()
+{
+    QTest::addColumn<FakeTunnel::ConnectResult>("reconnect");
+    QTest::addColumn<ServerChangeUI>("chipAtReturn");
+    QTest::addColumn<QStringList>("engineAtReturn");
+    QTest::addColumn<ServerChangeUI>("chipAfter");
+    QTest::addColumn<QStringList>("engineAfter");
+    const QString connected = QStringLiteral("finished connected");
+    const QString down = QStringLiteral("finished down");
+    const auto success = ServerChangeUI::success(QString("198.51.100.2"));
+    const auto connecting = ServerChangeUI::busy(QStringLiteral("Подключаемся…"));
+    QTest::newRow("connected again") << FakeTunnel::ConnectResult::Connects << success << QStringList{connected}
+                                     << success << QStringList{connected, connected};
+    QTest::newRow("reconnect fails") << FakeTunnel::ConnectResult::Fails << connecting << QStringList{}
+                                     << ServerChangeUI::idle() << QStringList{down};
+    QTest::newRow("reconnect hangs") << FakeTunnel::ConnectResult::Hangs << connecting << QStringList{}
+                                     << ServerChangeUI::idle() << QStringList{down};
+}
+
+void TestHomeController::serverChangeClosesAfterItReturns()
+{
+    QFETCH(FakeTunnel::ConnectResult, reconnect);
+    QFETCH(ServerChangeUI, chipAtReturn);
+    QFETCH(QStringList, engineAtReturn);
+    QFETCH(ServerChangeUI, chipAfter);
+    QFETCH(QStringList, engineAfter);
+    Home h;
+    h.tunnel.install(kKeyA);
+    h.tunnel.setState(ConnectionState::Connected);
+    h.api.mainScript = {[] { return response(mainJson(keyField(kKeyA) + ",\"server_change_auto_reconnect\":true")); }};
+    h.api.changeScript = {[] { return keyResponse("{" + keyField(kKeyB, "keyData") + "}"); }};
+    auto &c = h.make({}, true);
+    c.handleAppear();
+    h.settle();
+    h.tunnel.connectResult = reconnect;
+    const auto finished = [&h] { return h.health.calls.filter(QStringLiteral("finished")); };
+    std::optional<ServerChangeUI> chip;
+    QStringList engine;
+    auto change = [&]() -> QCoro::Task<> {
+        co_await c.serverChanges().changeServerAction();
+        chip = c.chip().state();
+        engine = finished();
+    };
+    auto running = change();
+    for (int i = 0; i < 400 && !chip; ++i)
+        h.run(50);
+    QVERIFY(chip);
+    QCOMPARE(*chip, chipAtReturn);
+    QCOMPARE(engine, engineAtReturn);
+    h.settle();
+    QCOMPARE(c.chip().state(), chipAfter);
+    QCOMPARE(finished(), engineAfter);
+}
+
 void TestHomeController::connectionTimeoutReportsFailure()
 {
     Home h;
@@ -804,6 +867,27 @@ void TestHomeController::statusTextsFollowTheBlock()
     QCOMPARE(c.hintText(), QString("Вы подключены! Наслаждайтесь безопасным интернетом."));
     QVERIFY(!c.showsCustomButton()); // the accepted flag hides the custom button
     QVERIFY(!c.statusTinted());
+}
+
+// A wrong clock on this computer, as the main card and the switch's dialog say it: they name the
+// computer, never another platform's machine.
+void TestHomeController::wrongClockTextsNameTheComputer()
+{
+    Home h;
+    h.api.clockWrong = true;
+    h.api.mainScript = {[]() -> api::APIResponse { throw api::APIError{"SERVER_OVERLOAD", "m", std::nullopt}; }};
+    auto &c = h.make();
+    c.handleAppear();
+    h.settle();
+    QCOMPARE(c.switchBlock(), SwitchBlock::ApiError);
+    c.onSwitchToggled(true);
+    h.settle();
+    QCOMPARE(h.dialogTitle(), QString("Неверные дата и время"));
+    const QString prefix = QStringLiteral("На компьютере неверные дата и время");
+    for (const QString &text : {c.subscriptionText(), h.dialogMessage()}) {
+        QVERIFY2(text.startsWith(prefix), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("Mac")), qPrintable(text));
+    }
 }
 
 void TestHomeController::preConnectNoInternetCheck_data()

@@ -73,6 +73,8 @@ struct Screen {
     platform::KeyValueStore defaults;
     platform::NotificationHub hub;
     ui::OverlayCenter overlays{ui::OverlayEnvironment{&clock, {}, {}, {}, {}}};
+    // The alerts' lifetimes run on the screen's clock.
+    home::AlertManager alerts{home::AlertManager::Environment{&defaults, &clock, [](const auto &) {}}};
     FakeApi api;
     FakeTunnel tunnel{clock};
     std::unique_ptr<HomeController> controller;
@@ -96,6 +98,7 @@ struct Screen {
         env.scheduler = &clock;
         env.hub = &hub;
         env.overlays = &overlays;
+        env.alerts = &alerts;
         env.log = [](SupportLog::Event, const QString &) {};
         env.placeholderConfig = placeholder;
         env.homeHint = homeHint;
@@ -137,7 +140,8 @@ private slots:
     void switchConnectsAndChipChangesServer();
     void failedLoadOffersRetry();
     void delayModalCountsDown();
-    void leavingTheTabStopsTheTimers();
+    void timersIgnoreTabSwitches_data();
+    void timersIgnoreTabSwitches();
     void subscriptionCardFolds();
     void offerCardLeadsToStore();
     void alertCardStyling();
@@ -153,6 +157,15 @@ private slots:
     void advancedModeHandsOverToSupport();
     void alertCardSlots_data();
     void alertCardSlots();
+    void acceptedAnswerEmptiesTheSlot_data() { alertCardSlots_data(); }
+    void acceptedAnswerEmptiesTheSlot();
+    void switchShowsBlockAndPosition_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    void switchShowsBlockAndPosition();
     void statusCardFollowsTheTunnel();
     void priceLineUnderTheCapsule();
     void reselectScrollsToTheTop_data();
@@ -229,28 +242,63 @@ void TestHomeView::delayModalCountsDown()
     QVERIFY(!s.tunnel.configured);
 }
 
-// Leaving the home tab stops the connection timer and the alert's lifetime timer, so no timeout
-// dialog appears over another tab.
-void TestHomeView::leavingTheTabStopsTheTimers()
+// What a connect or an alert does does not depend on the tab the user looked at: a hanging
+// connect gets its timeout dialog at its time and an alert ends at its lifetime, whether the user
+// stays, leaves the tab and comes back, or is on another tab when the time comes.
+void TestHomeView::timersIgnoreTabSwitches_data()
 {
+    QTest::addColumn<QList<qint64>>("switches"); // ms after the switch's click: the tab goes and comes
+    QTest::newRow("stays on the tab") << QList<qint64>{};
+    QTest::newRow("leaves and comes back") << QList<qint64>{2000, 4000};
+    QTest::newRow("away when the time comes") << QList<qint64>{2000};
+    QTest::newRow("back and forth") << QList<qint64>{1000, 1500, 3000, 3500, 8000};
+}
+
+void TestHomeView::timersIgnoreTabSwitches()
+{
+    QFETCH(QList<qint64>, switches);
     Screen s;
     s.api.mainScript = {[] {
         return response(
-            R"({"main":{"main_text":"Текст"},"info":{"id":"a","type":"alert","title":"Работы","duration_minutes":5}})");
+            R"({"main":{"main_text":"Текст"},"info":{"id":"tabs","type":"alert","title":"Работы","duration_minutes":1}})");
     }};
     QVERIFY(s.open());
     s.run(1200);
-    QVERIFY(s.controller->alertTimerArmed());
+    QVERIFY(s.controller->showAlert());
+    const auto alertShownAt = s.clock.now();
     s.tunnel.configured = true;
     s.tunnel.connectResult = FakeTunnel::ConnectResult::Hangs;
     click(&s.window, findItem(s.view, "vpnSwitch"));
-    s.run(100);
-    QVERIFY(s.controller->connectionTimerArmed());
-    s.view->setProperty("tabActive", false);
-    QVERIFY(!s.controller->connectionTimerArmed());
-    QVERIFY(!s.controller->alertTimerArmed());
-    s.run(11'000);
+    const auto connectAt = s.clock.now();
+    QCOMPARE(s.tunnel.state, ConnectionState::Connecting);
+
+    // The manual clock moves in small steps until `ms` after the click, or after the alert showed.
+    const auto until = [&s](const QDateTime &from, qint64 ms) {
+        while (from.msecsTo(s.clock.now()) < ms) {
+            QCoreApplication::processEvents();
+            s.clock.advance(50ms);
+        }
+        QCoreApplication::processEvents();
+    };
+
+    // The tab goes and comes at the given moments; the connect's time-out is 10 s.
+    bool active = true;
+    for (qint64 when : switches) {
+        until(connectAt, when);
+        active = !active;
+        s.view->setProperty("tabActive", active);
+    }
+    until(connectAt, 9'900);
     QVERIFY(!s.overlays.dialog());
+    until(connectAt, 10'100);
+    QVERIFY(s.overlays.dialog());
+    QCOMPARE(s.overlays.dialog()->id, QString("home_connection_error"));
+
+    // The alert lives its minute from when it showed.
+    until(alertShownAt, 59'500);
+    QVERIFY(s.controller->showAlert());
+    until(alertShownAt, 60'100);
+    QVERIFY(!s.controller->showAlert());
 }
 
 void TestHomeView::subscriptionCardFolds()
@@ -813,14 +861,72 @@ void TestHomeView::alertCardSlots()
     QCOMPARE(bool(top), !bottom);
     QQuickItem *card = findItem(bottom ? under : top, "alertCard");
     QVERIFY(card);
-    const qreal status = contentTop(s.view, findItem(s.view, "statusCard"));
-    if (bottom) {
-        QVERIFY(contentTop(s.view, card) > status);
-        QVERIFY(contentTop(s.view, card) < contentTop(s.view, findItem(s.view, "mainCard")));
-    } else {
-        QVERIFY(contentTop(s.view, card) < status);
-        QVERIFY(contentTop(s.view, card) > contentTop(s.view, findItem(s.view, "homeTitle")));
-    }
+    // The column places a new card when the window next lays out (polishes) its items.
+    const auto placed = [&] {
+        const qreal y = contentTop(s.view, card);
+        const qreal status = contentTop(s.view, findItem(s.view, "statusCard"));
+        return bottom ? y > status && y < contentTop(s.view, findItem(s.view, "mainCard"))
+                      : y < status && y > contentTop(s.view, findItem(s.view, "homeTitle"));
+    };
+    QTRY_VERIFY(placed());
+}
+
+// An answer with the accepted flag drops the alert: its card leaves whichever slot it was in, and
+// no empty card stays behind.
+void TestHomeView::acceptedAnswerEmptiesTheSlot()
+{
+    QFETCH(QByteArray, position);
+    Screen s;
+    s.api.mainScript = {[position] {
+        return response(R"({"main":{"main_text":"Текст"},"info":{"id":"accepted",)" + position +
+                        R"("type":"alert","title":"Работы на сервере"}})");
+    }};
+    QVERIFY(s.open());
+    s.run(1200);
+    QVERIFY(findItem(s.view, "alertCard"));
+    s.api.mainScript = {
+        [] { return response(R"({"main":{"ccept":true},"info":{"id":"accepted","type":"alert","title":"Работы"}})"); }};
+    s.hub.post(QStringLiteral("RefreshMainAPI"), {{QStringLiteral("allowPolling"), false}});
+    s.run(1200);
+    QCOMPARE(s.controller->cceptBool(), true);
+    QVERIFY(!s.controller->showAlert());
+    QVERIFY(!findItem(s.view, "alertTopSlot"));
+    QVERIFY(!findItem(s.view, "alertBottomSlot"));
+    QVERIFY(!findItem(s.view, "alertCard"));
+}
+
+// The big switch at half opacity while something blocks it (it stays tappable: a tap explains the
+// block), at full opacity when free; its track green when on, in both schemes.
+void TestHomeView::switchShowsBlockAndPosition()
+{
+    QFETCH(QString, scheme);
+    ui::Theme::shared().setSetting(scheme);
+    Screen s;
+    s.api.mainScript = {[]() -> api::APIResponse { throw api::APIError{"SERVER_OVERLOAD", "m", std::nullopt}; }};
+    QVERIFY(s.open());
+    s.run(100);
+    QQuickItem *toggle = findItem(s.view, "vpnSwitch");
+    QVERIFY(toggle);
+    auto *track = toggle->property("background").value<QQuickItem *>();
+    QVERIFY(track);
+    QCOMPARE(s.controller->switchBlock(), SwitchBlock::ApiError);
+    QCOMPARE(toggle->opacity(), 0.5);
+    QVERIFY(toggle->isEnabled());
+
+    s.api.mainScript = {[] { return response(R"({"main":{"main_text":"Данные на месте"}})"); }};
+    click(&s.window, findItem(s.view, "customButton"));
+    s.run(100);
+    QCOMPARE(s.controller->switchBlock(), SwitchBlock::None);
+    QCOMPARE(toggle->opacity(), 1.0);
+    QTRY_COMPARE(track->property("color").value<QColor>(), ui::Theme::shared().gray4());
+
+    s.tunnel.configured = true;
+    click(&s.window, toggle);
+    s.run(500);
+    QCOMPARE(s.tunnel.state, ConnectionState::Connected);
+    QCOMPARE(toggle->opacity(), 1.0);
+    QTRY_COMPARE(track->property("color").value<QColor>(), ui::Theme::shared().green());
+    ui::Theme::shared().setSetting(QStringLiteral("system"));
 }
 
 // The status card holds, top to bottom, the state picture, the switch, the capsule and the chip;

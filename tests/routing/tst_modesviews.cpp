@@ -8,8 +8,12 @@
 #include "ui/kit/theme.h"
 #include "ui/kitscene.h"
 
+#include <QQuickImageProvider>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
@@ -28,13 +32,17 @@ struct Screen {
     TabHarness h;
     std::unique_ptr<kittest::Scene> scene;
 
-    bool open(const char *routing, Mode mode, QStringList selected = {QStringLiteral("youtube")})
+    bool open(const char *routing, Mode mode, QStringList selected = {QStringLiteral("youtube")},
+              std::function<void(QQmlEngine &)> providers = {})
     {
         ui::Theme::shared().setReduceMotion(true);
         h.make(routing, mode, selected);
         ModesController::setShared(h.tab.get());
-        scene = std::make_unique<kittest::Scene>("import Velmora.Routing\nModesView {}",
-                                                 [](QQmlEngine &engine) { installRoutingImageProviders(engine); });
+        scene =
+            std::make_unique<kittest::Scene>("import Velmora.Routing\nModesView {}", [providers](QQmlEngine &engine) {
+                if (providers) providers(engine);
+                installRoutingImageProviders(engine);
+            });
         return scene->ok;
     }
     ~Screen()
@@ -67,6 +75,26 @@ struct Screen {
         for (const QChar c : text)
             QTest::keyClick(&scene->view, c.toLatin1());
     }
+};
+
+// Remote pictures without a network: every request is answered with a small square, and counted.
+class CountingPictures : public QQuickImageProvider {
+public:
+    explicit CountingPictures(std::shared_ptr<std::atomic<int>> requests)
+        : QQuickImageProvider(QQuickImageProvider::Image), m_requests(std::move(requests))
+    {
+    }
+    QImage requestImage(const QString &, QSize *size, const QSize &) override
+    {
+        ++*m_requests;
+        QImage square(16, 16, QImage::Format_ARGB32);
+        square.fill(Qt::red);
+        if (size) *size = square.size();
+        return square;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_requests;
 };
 
 } // namespace
@@ -168,6 +196,36 @@ private slots:
         QCOMPARE(field->property("text").toString(), QString());
         QVERIFY(!s.item(QStringLiteral("customDomainError")));
         QVERIFY(s.item(QStringLiteral("customDomainRow_example.org")));
+    }
+
+    // A domain removed and added again is a new row: it starts with the globe placeholder and
+    // loads its favicon anew, as a row made for the first time does.
+    void readdedDomainStartsWithThePlaceholder()
+    {
+        auto requests = std::make_shared<std::atomic<int>>(0);
+        Screen s;
+        // Whichever provider the card asks for the favicons answers here.
+        QVERIFY(s.open(kAll, Mode::Sites, {}, [requests](QQmlEngine &engine) {
+            for (const char *name : {"favicon", "remoteicon"})
+                engine.addImageProvider(QString::fromLatin1(name), new CountingPictures(requests));
+        }));
+        const QString domain = QStringLiteral("example.org");
+        const QString favicon = QStringLiteral("customDomainFavicon_") + domain;
+        const QString globe = QStringLiteral("customDomainGlobe_") + domain;
+        QVERIFY(s.h.catalog->addCustomDomain(domain));
+        QTRY_VERIFY(s.item(favicon));
+        QCOMPARE(*requests, 1);
+        QVERIFY(!s.item(globe));
+
+        s.h.catalog->removeCustomDomain(domain);
+        QTRY_VERIFY(!s.scene->item(QStringLiteral("customDomainRow_") + domain));
+        QVERIFY(s.h.catalog->addCustomDomain(domain));
+        QVERIFY(s.scene->item(QStringLiteral("customDomainRow_") + domain));
+        QVERIFY(s.item(globe));
+        QVERIFY(!s.item(favicon));
+        QTRY_VERIFY(s.item(favicon));
+        QCOMPARE(*requests, 2);
+        QVERIFY(!s.item(globe));
     }
 };
 

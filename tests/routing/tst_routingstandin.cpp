@@ -71,15 +71,20 @@ template <typename Done> bool drive(Harness &h, Done done)
     return done();
 }
 
-// An image the remote icon provider gives for `url`; null when it gives an error.
-QImage remoteIcon(const QUrl &url)
+// An image a remote icon provider gives for `url`; null when it gives an error.
+QImage remoteIcon(const QUrl &url, RemoteIconProvider &provider)
 {
-    RemoteIconProvider provider;
     std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(RemoteIconProvider::idFor(url), {}));
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     if (!finished.wait(10'000) || !response->errorString().isEmpty()) return {};
     std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
     return texture ? texture->image() : QImage();
+}
+
+QImage remoteIcon(const QUrl &url)
+{
+    RemoteIconProvider provider;
+    return remoteIcon(url, provider);
 }
 
 } // namespace
@@ -206,6 +211,28 @@ private slots:
         const QImage image = remoteIcon(url);
         QCOMPARE(!image.isNull(), shown);
         if (shown) QCOMPARE(image.size(), QSize(64, 64));
+    }
+
+    // The custom domains' favicons are not kept: each request for one fetches it again, so a row
+    // made anew starts from its placeholder and shows what the service answers now.
+    void faviconsAreFetchedAnew()
+    {
+        const QUrl url(m_service->url(
+            "/faviconV2?client=SOCIAL&type=FAVICON&fallback_opts=TYPE,SIZE,URL&url=https://anew.example&size=64"));
+        QList<ScriptedAnswer> answers;
+        for (const QSize size : {QSize(32, 32), QSize(48, 48)}) {
+            QImage square(size, QImage::Format_ARGB32);
+            square.fill(Qt::blue);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            square.save(&buffer, "PNG");
+            answers << ScriptedAnswer::http(200, png);
+        }
+        m_service->script(url.path(), answers);
+        RemoteIconProvider favicons(RemoteIconProvider::Keep::Never);
+        QCOMPARE(remoteIcon(url, favicons).size(), QSize(32, 32));
+        QCOMPARE(remoteIcon(url, favicons).size(), QSize(48, 48));
     }
 };
 

@@ -75,6 +75,32 @@ private slots:
         QVERIFY(scene.item("qrCode")->property("valid").toBool());
     }
 
+    // "Управление подпиской" pushes the management screen onto the tab's path by the word
+    // "service", the settings tab's own route to it.
+    void subscriptionRowPushesService()
+    {
+        Harness h;
+        h.panel = true;
+        Scene scene(
+            "import QtQuick\nimport Velmora.Settings\nSettingsView {\n"
+            "    controller: harnessController\n"
+            "    router: QtObject {\n"
+            "        property int activeTab: 3\n"
+            "        property var pushed: []\n"
+            "        function push(tab, word) { pushed = pushed.concat([tab + \" \" + word]) }\n"
+            "    }\n"
+            "}",
+            [&](QQmlEngine &e) { e.rootContext()->setContextProperty("harnessController", h.controller.get()); });
+        QVERIFY(scene.ok);
+        scene.view.resize(352, 1300);
+        QQuickItem *row = scene.item("subscriptionRow");
+        QVERIFY(row && row->isVisible());
+        scene.click(row);
+        auto *router = scene.root()->property("router").value<QObject *>();
+        QVERIFY(router);
+        QCOMPARE(router->property("pushed").toStringList(), QStringList{"3 service"});
+    }
+
     void updateSection()
     {
         Harness h;

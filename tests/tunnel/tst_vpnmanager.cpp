@@ -446,29 +446,41 @@ private slots:
         QVERIFY(error && !platform::netext::ProfileStore::isKeyStorageUnavailable(*error));
     }
 
-    // A tunnel that goes down while it connects, with no stop asked for since that start, died: the
-    // switch goes back to off with the notice of a crash. A stop by the app or by the user outside it
-    // (the session may skip its disconnecting report) and a change of server stay quiet. Steps:
-    // the app connects or disconnects, the session reports connecting, connected or down, the user
-    // stops the tunnel in the system settings, a server change starts.
-    void tunnelDownWhileConnectingIsSaid_data()
+    // A tunnel that goes down, while it connects or once it is up, with no stop asked for since
+    // that start, died: the switch goes back to off with the notice of a crash, once. A stop by the
+    // app or by the user outside it (the session may skip its disconnecting report) and a change of
+    // server stay quiet. Steps: the app connects or disconnects, the session reports connecting,
+    // connected, disconnecting or down, the user stops the tunnel in the system settings, a server
+    // change starts.
+    void unaskedTunnelEndIsSaid_data()
     {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<int>("notices");
         const auto steps = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
         QTest::newRow("dies while connecting") << steps("connect connecting down") << 1;
-        QTest::newRow("dies once up: a plain off") << steps("connect connecting connected down") << 0;
+        QTest::newRow("dies once up") << steps("connect connecting connected down") << 1;
+        QTest::newRow("dies once up, saying it disconnects")
+            << steps("connect connecting connected disconnecting down") << 1;
+        QTest::newRow("dies after reconnecting by itself")
+            << steps("connect connecting connected connecting connected down") << 1;
         QTest::newRow("stopped by the app while connecting") << steps("connect connecting disconnect down") << 0;
+        QTest::newRow("stopped by the app once up") << steps("connect connecting connected disconnect down") << 0;
         QTest::newRow("off and on again a moment before, then dies")
             << steps("connect connecting connected disconnect down connect connecting down") << 1;
         QTest::newRow("stopped by the app, then dies on the next start")
             << steps("connect connecting disconnect down connect connecting down") << 1;
-        QTest::newRow("dies on two starts") << steps("connect connecting down connect connecting down") << 2;
+        QTest::newRow("dies on two starts") << steps("connect connecting down connect connecting connected down") << 2;
         QTest::newRow("stopped in the system settings") << steps("connect connecting userstop down") << 0;
+        QTest::newRow("stopped in the system settings once up")
+            << steps("connect connecting connected userstop down") << 0;
         QTest::newRow("during a change of server") << steps("connect connecting serverchange down") << 0;
+        QTest::newRow("once up, during a change of server")
+            << steps("connect connecting connected serverchange down") << 0;
+        QTest::newRow("started without the app, then dies") << steps("connected down") << 1;
+        QTest::newRow("started without the app, stopped by the app") << steps("connected disconnect down") << 0;
     }
 
-    void tunnelDownWhileConnectingIsSaid()
+    void unaskedTunnelEndIsSaid()
     {
         QFETCH(QStringList, steps);
         QFETCH(int, notices);
@@ -490,6 +502,8 @@ private slots:
                 session->setStatus(VPNStatus::Connecting);
             else if (step == QLatin1String("connected"))
                 session->setStatus(VPNStatus::Connected);
+            else if (step == QLatin1String("disconnecting"))
+                session->setStatus(VPNStatus::Disconnecting);
             else if (step == QLatin1String("down"))
                 session->setStatus(VPNStatus::Disconnected);
             else if (step == QLatin1String("userstop"))

@@ -8,8 +8,12 @@
 #include "standinsupport.h"
 #include "testing/manualclock.h"
 #include "tunnel/keysoftdelete.h"
+#include "tunnel/providermessage.h"
 #include "vpnmanagerharness.h"
 
+#include <csignal>
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,6 +29,27 @@ const QString &kConfig = kStandinConfig;
 int peer(const QStringList &args)
 {
     return QProcess::execute(VELMORA_BIN_PATH("/vpnmanager_peer"), args);
+}
+
+// The running tunnel extension: the one child of this process started with a "--socket"; 0 when
+// there is none.
+qint64 extensionPid()
+{
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so read after its closing bracket.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[1] != self.toLatin1()) continue;
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains("--socket")) return pid;
+    }
+    return 0;
 }
 
 } // namespace
@@ -45,6 +70,9 @@ class TestVPNManagerStandin : public QObject {
     QMap<QString, qint64> m_flags;
     QStringList m_log;
     QStringList m_failures;
+    int m_crashes = 0;
+    // The outcomes of the health pings 2 s after each connected report.
+    QList<bool> m_pings;
 
     void useScript(const QByteArray &json) { useStandinScript(m_scripts, json); }
 
@@ -62,6 +90,12 @@ class TestVPNManagerStandin : public QObject {
         env.analytics = &m_analytics;
         env.tuningFlag = [this](const QString &key) { return m_flags.value(key); };
         env.currentKeyIP = [] { return std::optional<QString>(); };
+        env.checkExtensionHealth = [this]() -> QCoro::Task<bool> {
+            const bool healthy =
+                co_await tunnel::checkExtensionHealth(m_manager->vpnViewModel()->tunnelManager(), m_clock);
+            m_pings << healthy;
+            co_return healthy;
+        };
         env.log = [this](SupportLog::Event event, const QString &line) {
             m_log << SupportLog::rawValue(event) + QLatin1Char(' ') + line;
         };
@@ -106,6 +140,8 @@ private slots:
         platform::Clock::setShared(&m_clock);
         m_hub.observe(QString::fromLatin1(home::TunnelOutcomePresenter::kVPNConnectionFailed), nullptr,
                       [this](const QVariantMap &info) { m_failures << info.value("object").toString(); });
+        m_hub.observe(QString::fromLatin1(home::TunnelOutcomePresenter::kVPNExtensionCrashed), nullptr,
+                      [this](const QVariantMap &) { ++m_crashes; });
     }
 
     void init()
@@ -121,6 +157,8 @@ private slots:
         m_flags.clear();
         m_log.clear();
         m_failures.clear();
+        m_crashes = 0;
+        m_pings.clear();
         m_stats = std::make_unique<StatisticsManager>(
             StatisticsManager::Dependencies{nullptr, &m_statsDefaults, nullptr, &m_clock, &m_clock});
         m_ne = std::make_unique<LinuxNetworkExtension>();
@@ -174,6 +212,53 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Connected, 10000);
         QVERIFY(m_failures.isEmpty());
         QVERIFY(!m_log.join(QLatin1Char('\n')).contains(QStringLiteral("reconnect skipped")));
+    }
+
+    // An extension that ends after it reported connected, with nobody having asked for it, leaves
+    // the switch off with the notice of a crash, once: at once, on its own once the health check
+    // has passed, or killed from outside.
+    void unaskedEndOnceConnectedIsSaid_data()
+    {
+        QTest::addColumn<bool>("healthCheckFirst");
+        QTest::addColumn<QString>("end"); // "dies": on a message the test sends; "kill": SIGKILL from here
+        QTest::newRow("at once") << false << "dies";
+        QTest::newRow("after the health check passed") << true << "dies";
+        QTest::newRow("killed from outside") << true << "kill";
+    }
+
+    void unaskedEndOnceConnectedIsSaid()
+    {
+        QFETCH(bool, healthCheckFirst);
+        QFETCH(QString, end);
+        useScript(R"({"crashOnMessage": 9})");
+        VPNManager &m = make();
+        QVERIFY(await(m.installConfiguration(kConfig)));
+        await(m.connect(false));
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Connected, 10000);
+        const qint64 extension = extensionPid();
+        QVERIFY(extension > 0);
+        if (healthCheckFirst) {
+            // The health check 2 s after the connected report is answered; the tunnel stays up.
+            m_clock.advance(std::chrono::seconds(2));
+            QTRY_VERIFY_WITH_TIMEOUT(m_pings.contains(true), 10000);
+            QVERIFY(!m_pings.contains(false));
+            QCOMPARE(m.connectionState(), ConnectionState::Connected);
+        }
+        QCOMPARE(m_crashes, 0);
+        if (end == QLatin1String("dies"))
+            QVERIFY(await(tunnel::sendProviderMessage(*m_ne, 9, QByteArray("v1\n"), QStringLiteral("test"))));
+        else
+            QCOMPARE(::kill(pid_t(extension), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m.connectionState(), ConnectionState::Disconnected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_crashes, 1, 10000);
+        // Once: later health checks and the extension's late news add nothing.
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(30);
+            m_clock.advance(std::chrono::seconds(1));
+        }
+        QCOMPARE(m_crashes, 1);
+        QCOMPARE(m.connectionState(), ConnectionState::Disconnected);
+        QVERIFY(m_failures.isEmpty());
     }
 
     void disconnectRequestsFromAnotherProcess_data()

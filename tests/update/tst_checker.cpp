@@ -382,6 +382,60 @@ private slots:
         QCOMPARE(seen, route);
     }
 
+    // The direct update's package is code about to be installed: an address that is not https is
+    // refused where the offer is read, and the offer falls back to its web page, which may be plain
+    // http (the user reads it in the browser). A blocking offer starts from the force screen's
+    // button, the others from the banner.
+    void packageOnlyOverHttps_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("route");
+        for (const char *mode : {"pinned", "normal", "blocking"}) {
+            const QString m = QString::fromLatin1(mode);
+            QTest::addRow("%s, https package", mode) << m << "https://cdn.example/p"
+                                                     << "https://w.example"
+                                                     << "download";
+            QTest::addRow("%s, http package", mode) << m << "http://cdn.example/p"
+                                                    << "https://w.example"
+                                                    << "open https://w.example";
+            QTest::addRow("%s, http package, http page", mode) << m << " http://cdn.example/p "
+                                                               << "http://w.example"
+                                                               << "open http://w.example";
+            QTest::addRow("%s, package by another scheme", mode) << m << "ftp://cdn.example/p"
+                                                                 << "https://w.example"
+                                                                 << "open https://w.example";
+        }
+    }
+    void packageOnlyOverHttps()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, package);
+        QFETCH(QString, page);
+        QFETCH(QString, route);
+        const bool https = route == QLatin1String("download");
+        const bool blocking = mode == QLatin1String("blocking");
+        Checker c;
+        c.apply(QStringLiteral(R"({"update":{"update_mode":"%1","in_app_update":true,"msi_url":"%2",)"
+                               R"("update_link":"%3"}})")
+                    .arg(mode, package, page)
+                    .toUtf8());
+        QCOMPARE(c.checker->winMsiURL(), https ? package.trimmed() : QString());
+        if (blocking) {
+            c.checker->updateButtonTapped();
+        } else {
+            QCOMPARE(c.updater->msiURL(), https ? std::optional<QUrl>(QUrl(package)) : std::nullopt);
+            c.updater->startMsiUpdate();
+        }
+        QString seen;
+        if (!c.opened.isEmpty())
+            seen = "open " + c.opened[0].toString();
+        else if (c.updater->state().kind == AppUpdateState::Kind::Downloading)
+            seen = "download";
+        QCOMPARE(seen, route);
+    }
+
     void throttleOnTheContinuousClock()
     {
         Checker c;

@@ -390,6 +390,20 @@ private slots:
         h.updater->clearMsiUpdate();
         QVERIFY(!h.updater->isMsiUpdateAvailable());
         QCOMPARE(h.updater->state(), AppUpdateState::idle());
+
+        // A plain-http package is no package (it is code to install); its page, plain http or not,
+        // opens instead.
+        h.opened.clear();
+        h.updater->configureMsiUpdate("", "T", "M", "B", false, "http://cdn.example/v.update",
+                                      "http://site.example/get", {});
+        QCOMPARE(h.updater->msiURL(), std::nullopt);
+        h.updater->startMsiUpdate();
+        QCOMPARE(h.opened, QList<QUrl>{QUrl("http://site.example/get")});
+        // Nor does the download itself ask for one.
+        h.updater->clearMsiUpdate();
+        h.updater->startMsiDownload(QUrl("http://cdn.example/v.update"));
+        QTRY_COMPARE(h.updater->state(), AppUpdateState::failed("Не удалось скачать обновление"));
+        QVERIFY(h.transport.requests.isEmpty());
     }
 
     void directUpdateInstallsAndRestarts()
@@ -452,9 +466,6 @@ private slots:
                                          << "Сервер обновлений недоступен";
         QTest::newRow("installer refuses") << https << 200 << "Загруженный файл повреждён (подпись)"
                                            << "Загруженный файл повреждён (подпись)";
-        // The package comes over https only, as the feed's do: a plain-http address is not asked.
-        QTest::newRow("plain http package address") << "http://cdn.example/v.update" << 200 << ""
-                                                    << "Не удалось скачать обновление";
     }
     void directUpdateFailures()
     {

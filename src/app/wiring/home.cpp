@@ -70,8 +70,6 @@ void makeHomeController(AppParts &parts)
     installMigrationSource(parts);
     TabRouter *router = parts.router.get();
     auto &homeController = parts.homeController;
-    QObject::connect(homeController.get(), &home::HomeController::navigate, router,
-                     [router](const QString &route) { router->push(TabRouter::Tab::Main, route); });
     QObject::connect(homeController.get(), &home::HomeController::switchToSupport, router,
                      [router] { router->select(TabRouter::Tab::Support); });
     QObject::connect(parts.clockChanges.get(), &platform::ClockChangeWatcher::clockChanged, homeController.get(),

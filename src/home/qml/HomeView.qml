@@ -19,9 +19,6 @@ Item {
     implicitWidth: 352
     implicitHeight: 627
 
-    // Coming back to the tab, the screen appears again (it listens itself, below).
-    onTabActiveChanged: if (body.item && !tabActive) root.c.handleDisappear()
-
     // The home tab's navigation path: once it is empty again (the tariff screen went back), the
     // trip to the payment is over and the switch and the cards act again.
     readonly property int pathLength: root.router && root.router.paths ? (root.router.paths[root.tab] || []).length : 0
@@ -59,8 +56,10 @@ Item {
                         screen.appear()
                 }
             }
-            // The screen goes away while shown: its timers stop as when the tab is left.
-            Component.onDestruction: if (root.tabActive && root.c) root.c.handleDisappear()
+            // Coming back to the tab, the screen appears again. Leaving it stops nothing: a connect's
+            // time-out and an alert's lifetime run whichever tab is shown. Only the screen going
+            // away stops them.
+            Component.onDestruction: if (root.c) root.c.handleDisappear()
 
             function appear() {
                 root.c.handleAppear()
@@ -204,11 +203,13 @@ Item {
                                 implicitWidth: 132
                                 implicitHeight: 76
                                 scale: root.c.coachPulseScale
+                                // Dimmed while blocked; it stays tappable, and a tap says why.
+                                opacity: root.c.switchBlocked ? 0.5 : 1
                                 Accessible.role: Accessible.CheckBox
                                 Accessible.checked: root.c.isSwitchOn
                                 background: Rectangle {
                                     radius: height / 2
-                                    color: root.c.isSwitchOn ? Theme.accent : Theme.gray4
+                                    color: root.c.isSwitchOn ? Theme.green : Theme.gray4
                                     Behavior on color { ColorAnimation { duration: 180 } }
                                     Rectangle {
                                         width: parent.height - 10

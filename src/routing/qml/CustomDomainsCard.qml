@@ -173,6 +173,7 @@ Rectangle {
                         color: root.theme.faviconPlate
                     }
                     Image {
+                        objectName: "customDomainGlobe_" + domainRow.modelData
                         anchors.centerIn: parent
                         width: 22
                         height: 22
@@ -181,13 +182,17 @@ Rectangle {
                         sourceSize.height: 44
                         source: ModesController.assetSource("ic_site_globe", root.theme.faviconPlaceholder)
                     }
+                    // Loaded afresh for each row, never from a cache: a domain added again starts from
+                    // the placeholder.
                     Image {
                         id: remoteFavicon
+                        objectName: "customDomainFavicon_" + domainRow.modelData
                         anchors.centerIn: parent
                         width: 22
                         height: 22
                         fillMode: Image.PreserveAspectFit
                         asynchronous: true
+                        cache: false
                         source: ModesController.faviconSource(domainRow.modelData)
                         visible: status === Image.Ready
                     }

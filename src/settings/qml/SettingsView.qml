@@ -117,10 +117,10 @@ Rectangle {
                     visible: root.controller.subscriptionRowVisible && root.router !== null
                     icon: "creditcard"; iconSize: 18
                     title: qsTr("Управление подпиской"); showChevron: true; hasAction: true
-                    // The shell shows the management screen pushed onto this tab.
+                    // The shell shows the management screen pushed onto this tab by its route "service".
                     onActivated: {
                         root.controller.reportSubscriptionScreen()
-                        root.router.push(root.router.activeTab, "manage_subscription")
+                        root.router.push(root.router.activeTab, "service")
                     }
                 }
                 WhatsAppRow {
