@@ -33,6 +33,10 @@ Switch {
     }
     contentItem: Item {}
     // Space flips it (the control's own key); Return and Enter do too, as they press every button.
-    Keys.onReturnPressed: control.click()
-    Keys.onEnterPressed: control.click()
+    Keys.onReturnPressed: control.flip()
+    Keys.onEnterPressed: control.flip()
+    function flip() {
+        control.toggle()
+        control.toggled()
+    }
 }
