@@ -145,6 +145,26 @@ bool Bus::isEnabled(const Node &node) const
     return states(node) & (quint64(1) << kStateEnabled);
 }
 
+bool Bus::isShown(const Node &node) const
+{
+    return isShowing(node) || !extents(node).isEmpty();
+}
+
+QRect Bus::extents(const Node &node) const
+{
+    if (!m_bus) return {};
+    // In screen coordinates.
+    const QDBusMessage reply =
+        call(*m_bus, node, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {quint32(0)});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    const QDBusArgument arg = reply.arguments().constFirst().value<QDBusArgument>();
+    int x = 0, y = 0, w = 0, h = 0;
+    arg.beginStructure();
+    arg >> x >> y >> w >> h;
+    arg.endStructure();
+    return QRect(x, y, w, h);
+}
+
 bool Bus::isFocused(const Node &node) const
 {
     return states(node) & (quint64(1) << kStateFocused);

@@ -239,8 +239,8 @@ private:
         return nodes.isEmpty() ? std::nullopt : std::optional<atspi::Node>(nodes.constFirst());
     }
     // What is wrong with the tree while a sheet or a dialog is up: an object on it that is not
-    // shown, a tab of the tab bar (the screen under it) offered, the focus on nothing that is
-    // shown and named. Empty when nothing is.
+    // shown (hidden; one scrolled out of its view is shown), a tab of the tab bar (the screen
+    // under it) offered, the focus on nothing that is shown and named. Empty when nothing is.
     QStringList faultsUnderLayer()
     {
         QStringList faults;
@@ -250,13 +250,13 @@ private:
             m_a11y.findAll(frame, [&](const atspi::Node &n) {
                 const QString role = m_a11y.roleName(n);
                 const QString name = m_a11y.name(n);
-                const bool showing = m_a11y.isShowing(n);
-                if (!showing) faults << QStringLiteral("on the tree but not shown: %1 '%2'").arg(role, name);
-                if (showing && role == QLatin1String("page tab"))
+                const bool shown = m_a11y.isShown(n);
+                if (!shown) faults << QStringLiteral("on the tree but not shown: %1 '%2'").arg(role, name);
+                if (shown && role == QLatin1String("page tab"))
                     faults << QStringLiteral("the tab bar under the layer is offered: ") + name;
                 if (m_a11y.isFocused(n)) {
                     focus = true;
-                    if (!showing || name.isEmpty()) faults << QStringLiteral("the focus is on %1 '%2'").arg(role, name);
+                    if (!shown || name.isEmpty()) faults << QStringLiteral("the focus is on %1 '%2'").arg(role, name);
                 }
                 return false;
             });
@@ -543,6 +543,14 @@ private slots:
                          {}, 15'000),
                  missing("the operator's reply"));
         QVERIFY2(waitFor(message, QStringLiteral("label")), missing(message));
+
+        // The chat is pushed over the tab, which hides the tab bar: its back button leads out.
+        QVERIFY2(!m_a11y.find(*m_window, QStringLiteral("Настройки"), QStringLiteral("page tab")),
+                 "the hidden tab bar is on the tree");
+        const auto back = waitFor(QStringLiteral("Назад"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(back, missing("Назад"));
+        QVERIFY(m_a11y.press(*back));
+        QVERIFY2(waitFor(QStringLiteral("Настройки"), QStringLiteral("page tab"), 10'000, true), missing("Настройки"));
     }
 
     // Settings: deleting the VPN key ends the connection and removes the profile; the home
@@ -587,7 +595,8 @@ private slots:
     {
         if (!m_window) QSKIP("the window is not on the accessibility bus");
         QVERIFY2(chooseTab(QStringLiteral("Настройки")), missing("Настройки"));
-        const auto row = waitFor(QStringLiteral("О приложении"), QStringLiteral("push button"), 10'000, true);
+        // Below the fold: on the tree, off the window.
+        const auto row = waitFor(QStringLiteral("О приложении"), QStringLiteral("push button"));
         QVERIFY2(row, missing("О приложении"));
         QVERIFY(m_a11y.press(*row));
         QTRY_VERIFY2_WITH_TIMEOUT(m_a11y.findContaining(*m_window, QStringLiteral("Версия ")), shows(), 10'000);
