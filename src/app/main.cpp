@@ -7,6 +7,7 @@
 #include "app/quickwindowhost.h"
 #include "health/healthprotocols.h"
 #include "health/smartstatusengine.h"
+#include "platform/bundle/bundleinfo.h"
 #include "platform/singleinstance/singleinstance.h"
 #include "ui/kit/uikit.h"
 
@@ -18,6 +19,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <csignal>
+#include <cstdio>
+#include <optional>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +71,97 @@ QStringList commandLine(int argc, char *argv[])
     return args;
 }
 
+// What the command line asks for: to run (start the client or hand over to the running one), or
+// an answer on the terminal and nothing else.
+enum class Asked { Run, Help, Version, Unknown };
+
+// The options Qt's application object takes itself (with "-" or "--"), left to it.
+bool isQtOption(const QString &arg, bool *takesValue)
+{
+    static const QStringList flags{QStringLiteral("reverse"), QStringLiteral("nograb"), QStringLiteral("dograb"),
+                                   QStringLiteral("sync"), QStringLiteral("widgetcount")};
+    static const QStringList valued{QStringLiteral("platform"),
+                                    QStringLiteral("platformpluginpath"),
+                                    QStringLiteral("platformtheme"),
+                                    QStringLiteral("plugin"),
+                                    QStringLiteral("qwindowgeometry"),
+                                    QStringLiteral("qwindowicon"),
+                                    QStringLiteral("qwindowtitle"),
+                                    QStringLiteral("display"),
+                                    QStringLiteral("geometry"),
+                                    QStringLiteral("style"),
+                                    QStringLiteral("stylesheet"),
+                                    QStringLiteral("session"),
+                                    QStringLiteral("name"),
+                                    QStringLiteral("title")};
+    QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+    if (name.startsWith(QLatin1String("qmljsdebugger="))) {
+        *takesValue = false;
+        return true;
+    }
+    const qsizetype equals = name.indexOf(QLatin1Char('='));
+    if (equals > 0 && valued.contains(name.left(equals))) {
+        *takesValue = false;
+        return true;
+    }
+    *takesValue = valued.contains(name);
+    return *takesValue || flags.contains(name);
+}
+
+// Reads the options; `unknown` receives the first one this program does not know.
+Asked asked(const QStringList &args, QString *unknown)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) return Asked::Help;
+        if (a == QLatin1String("--version")) return Asked::Version;
+        if (a == QLatin1String("--quit")) continue;
+        if (a == QLatin1String("--after-update")) {
+            ++i;
+            continue;
+        }
+        // Anything else that is no option (a link) is read later.
+        if (!a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) continue;
+        bool takesValue = false;
+        if (isQtOption(a, &takesValue)) {
+            if (takesValue) ++i;
+            continue;
+        }
+        *unknown = a;
+        return Asked::Unknown;
+    }
+    return Asked::Run;
+}
+
+// Answers --help, --version and an unknown option on the terminal; none when the client runs.
+std::optional<int> answerOnTerminal(const QStringList &args)
+{
+    QString unknown;
+    switch (asked(args, &unknown)) {
+    case Asked::Run:
+        return std::nullopt;
+    case Asked::Help:
+        std::fputs("Использование: velmora [--quit] [ССЫЛКА...]\n"
+                   "VPN-клиент Velmora. Без параметров открывает окно программы, а если она уже\n"
+                   "запущена, показывает её окно.\n"
+                   "\n"
+                   "  ССЫЛКА       ссылка velmora:… или zelvane:…, её открывает запущенная программа\n"
+                   "  --quit       завершить запущенную программу\n"
+                   "  --help       показать эту справку и выйти\n"
+                   "  --version    показать версию и выйти\n",
+                   stdout);
+        return 0;
+    case Asked::Version:
+        std::printf("Velmora %s\n", qPrintable(platform::currentAppVersion()));
+        return 0;
+    case Asked::Unknown:
+        std::fprintf(stderr, "velmora: неизвестный параметр «%s»\nСправка: velmora --help\n",
+                     unknown.toLocal8Bit().constData());
+        return 2;
+    }
+    return std::nullopt;
+}
+
 // The links this launch was given (a desktop hands them over as arguments).
 QStringList linkArguments(const QStringList &args)
 {
@@ -108,6 +202,8 @@ int main(int argc, char *argv[])
     // One application per user. A launch while it runs only hands over what it was given and
     // ends, before it makes an application object: it does not connect to the display.
     const QStringList args = commandLine(argc, argv);
+    // Help, the version and an unknown option are answered here, and nothing starts.
+    if (const std::optional<int> answered = answerOnTerminal(args)) return *answered;
     waitForUpdatedPredecessor(args);
     const QStringList handOver = messagesForPrimary(args);
     if (platform::LocalSocketSingleInstance().forward(handOver)) return 0;

@@ -129,7 +129,15 @@ QIcon TrayMenu::icon(TunnelState state, bool badge, const QColor &ink)
         vee.lineTo(12, 12.5);
         vee.lineTo(10, 8.5);
         vee.closeSubpath();
-        p.fillPath(shield.subtracted(vee), ink);
+        const QPainterPath logo = shield.subtracted(vee);
+        p.fillPath(logo, ink);
+        // The shield's edge: a dark rim with a light line along it, at full strength. One of the two
+        // stands out on whatever panel the icon lies, dark or light, however faint the state draws
+        // the logo (the theme's symbolic icons, where they are installed, are drawn in the panel's
+        // own colour instead).
+        p.setOpacity(1.0);
+        p.strokePath(shield, QPen(QColor(0, 0, 0, 210), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.strokePath(shield, QPen(QColor(255, 255, 255, 235), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         if (badge) {
             p.setOpacity(1.0);
             p.setBrush(ink);

@@ -66,7 +66,8 @@ public:
     // The update item's title; none when the menu shows no update item.
     static std::optional<QString> updateTitle(const UpdaterView &view);
     static bool showsBadge(const UpdaterView &view);
-    // The icon: the logo at the state's opacity, with the update badge when asked.
+    // The icon: the logo at the state's opacity inside a dark and light rim, with the update badge
+    // when asked.
     static QIcon icon(TunnelState state, bool badge, const QColor &ink);
     // The same icon's name in the icon theme: a symbolic icon, which the panel draws in its own
     // text colour. The tray shows it by name where the theme has it, else the drawn icon.

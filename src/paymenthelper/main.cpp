@@ -2,14 +2,18 @@
 // and ends when the page goes (see subscription/paymentbrowserprocess.h for its protocol).
 //   velmora-payment --url URL [--theme light|dark] [--locale NAME] [--parent-window ID]
 //                   [--place X,Y,W,H,SCALE]
-// On X11 its window lies inside the client's window (ID) over the page's rectangle; elsewhere it
-// is a window of its own of the page's size. (Not "--geometry": the application object takes that
-// one for its first window.)
+// On X11 its window lies inside the client's window (ID) over the page's rectangle, and the
+// program ends when that window is destroyed; elsewhere it is a window of its own of the page's
+// size. (Not "--geometry": the application object takes that one for its first window.) Its
+// window, header, page and error card are on the accessibility bus under its own application.
 #include "subscription/webengine.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "x11focus.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QAccessible>
+#include <QAccessibleObject>
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QLocale>
@@ -27,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
@@ -73,6 +78,46 @@ QRegion roundedTop(QSize size, int radius)
     region -= QRegion(size.width() - radius, 0, radius, radius) - QRegion(size.width() - d, 0, d, d, QRegion::Ellipse);
     return region;
 }
+
+// The program's application as a screen reader sees it. Qt lists only top-level windows under
+// the application, and the browser's window is a child of the client's: it is listed here
+// whatever its parent, so that its header, page and error card can be reached.
+class ProgramAccessible : public QAccessibleApplication {
+public:
+    static inline QPointer<QQuickWindow> window;
+
+    static QAccessibleInterface *factory(const QString &, QObject *object)
+    {
+        return object && object == qApp ? new ProgramAccessible : nullptr;
+    }
+
+    int childCount() const override { return root() ? 1 : 0; }
+    QAccessibleInterface *child(int index) const override { return index == 0 ? root() : nullptr; }
+    int indexOfChild(const QAccessibleInterface *child) const override { return child && child == root() ? 0 : -1; }
+
+private:
+    static QAccessibleInterface *root() { return window ? window->accessibleRoot() : nullptr; }
+};
+
+// Ends the program when its window is destroyed from outside: the client's window that it lies
+// in went (the client was killed, or lost its display), and with it this one, whether or not the
+// input has closed yet.
+class WindowWatch : public QAbstractNativeEventFilter {
+public:
+    explicit WindowWatch(WId window) : m_window(window) {}
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t") return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) == XCB_DESTROY_NOTIFY &&
+            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == m_window)
+            QCoreApplication::quit();
+        return false;
+    }
+
+private:
+    WId m_window;
+};
 
 void setTheme(const QString &name)
 {
@@ -158,6 +203,8 @@ private:
             m_view.hide();
         } else if (line.startsWith(QLatin1String("theme "))) {
             setTheme(line.mid(6));
+        } else if (line == QLatin1String("ping")) {
+            say("pong");
         }
     }
 
@@ -171,6 +218,11 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // The page's content on the accessibility bus (the engine keeps it off on Linux unless asked;
+    // it builds its tree only while a screen reader is listening).
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
+    QAccessible::installFactory(&ProgramAccessible::factory);
     subscription::prepareWebEngine();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
@@ -202,6 +254,9 @@ int main(int argc, char *argv[])
     ui::installFont();
 
     QQuickView view;
+    ProgramAccessible::window = &view;
+    // The window's name, for a screen reader; the title bar's where it has one.
+    view.setTitle(QStringLiteral("Оплата"));
     ui::installKit(*view.engine());
     view.setColor(ui::Theme::shared().background());
     view.setInitialProperties({{"url", url}});
@@ -215,10 +270,12 @@ int main(int argc, char *argv[])
     QWindow *host = ok && parentId && QGuiApplication::platformName() == QLatin1String("xcb")
                         ? QWindow::fromWinId(parentId)
                         : nullptr;
-    if (host)
+    std::unique_ptr<WindowWatch> watch;
+    if (host) {
         view.setParent(host);
-    else
-        view.setTitle(QStringLiteral("Оплата"));
+        watch = std::make_unique<WindowWatch>(view.winId());
+        app.installNativeEventFilter(watch.get());
+    }
 
     Browser browser(view, host != nullptr);
     QObject::connect(root, SIGNAL(completed()), &browser, SLOT(completed()));

@@ -60,8 +60,6 @@ ModePalette::ModePalette(bool dark, QObject *parent) : QObject(parent)
         explainerAccent = Qt::black;
         onExplainerAccent = Qt::white;
     }
-    explainerGlow = explainerAccent;
-    explainerGlow.setAlphaF(0.3f);
     smartGreen = QColor(0x10, 0xB9, 0x81);
     onGreen = Qt::white;
     accentGreen = QColor(0x34, 0xC7, 0x59);

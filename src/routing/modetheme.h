@@ -43,7 +43,6 @@ class ModePalette : public QObject {
     Q_PROPERTY(QColor tile MEMBER tile CONSTANT)
     Q_PROPERTY(QColor explainerAccent MEMBER explainerAccent CONSTANT)
     Q_PROPERTY(QColor onExplainerAccent MEMBER onExplainerAccent CONSTANT)
-    Q_PROPERTY(QColor explainerGlow MEMBER explainerGlow CONSTANT)
     Q_PROPERTY(QColor smartGreen MEMBER smartGreen CONSTANT)
     Q_PROPERTY(QColor onGreen MEMBER onGreen CONSTANT)
 
@@ -53,7 +52,7 @@ public:
     QColor bg, card, textPrimary, textSecondary, divider, accent, accentGreen, warn, check, checkGlyph, iconBg,
         iconGlyph, rowActive;
     QColor shadow, chipGoogle, chipChatgpt, chipChatgptGlyph, glyphOnChip, faviconPlate, faviconPlaceholder, orange;
-    QColor explainerCard, explainerShadow, tile, explainerAccent, onExplainerAccent, explainerGlow, smartGreen, onGreen;
+    QColor explainerCard, explainerShadow, tile, explainerAccent, onExplainerAccent, smartGreen, onGreen;
 };
 
 // The two palettes; a view takes `dark` when the colour scheme is dark.

@@ -24,9 +24,13 @@ Item {
         onReloadRequested: address => view.url = address
     }
 
+    // Only a web page opens; for any other first address the error card stays. The page is asked
+    // for in the program's language (the client's), which the engine does not send by itself.
     Component.onCompleted: {
-        browser.start(root.url)
-        view.url = root.url
+        if (Qt.locale().name !== "C")
+            view.profile.httpAcceptLanguage = Qt.locale().uiLanguages.join(",")
+        if (browser.start(root.url))
+            view.url = root.url
     }
 
     SheetPageHeader {

@@ -35,25 +35,25 @@ Rectangle {
         Column {
             id: column
             width: scroller.width
+            // In dark the icon has its glow: a 160-point circle whose blur reaches 20 points past
+            // it, so the header is as tall as the circle and leaves the blur room above.
+            topPadding: Theme.isDark ? glow.blur : 0
             spacing: 16
             readonly property real inset: 0.05 * width
 
             Item {
                 width: parent.width
-                height: 95
-                Rectangle {
+                height: Theme.isDark ? 2 * glow.endRadius : 95
+                RadialGlow {
+                    id: glow
+                    objectName: "tariffGlow"
                     visible: Theme.isDark
                     anchors.centerIn: parent
-                    width: 160
-                    height: 160
-                    radius: 80
-                    gradient: Gradient {
-                        orientation: Gradient.Vertical
-                        GradientStop { position: 0.0; color: "transparent" }
-                        GradientStop { position: 0.5; color: Theme.alpha(Theme.yellow, 0.18) }
-                        GradientStop { position: 1.0; color: "transparent" }
-                    }
-                    opacity: 0.8
+                    color: Theme.yellow
+                    startRadius: 40
+                    endRadius: 80
+                    opacities: [0.28, 0.1, 0]
+                    blur: 20
                 }
                 Rectangle {
                     anchors.centerIn: parent

@@ -44,11 +44,22 @@ QString BrowserModel::errorCodeText() const
     return m_errorCode ? QStringLiteral("Код: WEB-") + QString::number(qAbs(*m_errorCode)) : QString();
 }
 
-void BrowserModel::start(const QUrl &url)
+bool BrowserModel::start(const QUrl &url)
 {
-    if (m_lastRequested == url) return;
+    // A script, a page's source, a local file or inline data as the first address would run or
+    // show what the service never sent.
+    const QString scheme = url.scheme();
+    const bool web =
+        url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+    if (web != !m_refused) {
+        m_refused = !web;
+        emit errorChanged();
+    }
+    if (!web) return false;
+    if (m_lastRequested == url) return true;
     m_lastRequested = url;
     emit lastRequestedURLChanged();
+    return true;
 }
 
 bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type)
@@ -105,6 +116,7 @@ void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url
 
 void BrowserModel::retry()
 {
+    if (m_refused) return;
     setError(std::nullopt);
     emit reloadRequested(m_lastRequested);
 }

@@ -40,13 +40,15 @@ public:
     bool canGoBack() const { return m_canGoBack; }
     void setCanGoBack(bool value);
     QUrl lastRequestedURL() const { return m_lastRequested; }
-    bool errorShown() const { return m_errorCode.has_value(); }
+    bool errorShown() const { return m_errorCode.has_value() || m_refused; }
     // "Код: WEB-" and the error's number ("WEB-202" for the engine's error -202, "WEB-404" for
     // the page's status 404): one dash, as the user reads it out to support.
     QString errorCodeText() const;
 
-    // The first page; also what "Повторить" reloads until the page moves on.
-    Q_INVOKABLE void start(const QUrl &url);
+    // The first page; also what "Повторить" reloads until the page moves on. Only a web page
+    // (http, https) is opened: for any other address it answers false and the error card stays,
+    // without a code, whatever the view reports later.
+    Q_INVOKABLE bool start(const QUrl &url);
     // Whether the view lets the navigation load.
     Q_INVOKABLE bool decide(const QUrl &url, bool isMainFrame, subscription::BrowserModel::NavigationType type);
     Q_INVOKABLE void loadFinished();
@@ -73,6 +75,7 @@ private:
     bool m_canGoBack = false;
     QUrl m_lastRequested;
     std::optional<int> m_errorCode;
+    bool m_refused = false;
 };
 
 } // namespace subscription

@@ -1,6 +1,8 @@
 #include "subscription/paymentbrowserprocess.h"
 
+#include "ui/kit/focusnavigator.h"
 #include "ui/kit/theme.h"
+#include "ui/overlay/overlaycenter.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -8,6 +10,8 @@
 #include <QProcess>
 #include <QQuickWindow>
 #include <QTimer>
+
+#include <cmath>
 
 namespace subscription {
 
@@ -27,9 +31,31 @@ ProgramOverride &programOverride()
 // A line of the program's output is short; anything longer is not the protocol.
 constexpr qsizetype kMaxLine = 256;
 
+// The only pages the program is given: a script, a page's source, a local file or inline data
+// would run or show something the service never sent.
+bool isWebPage(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+}
+
+QString geometryText(const QRect &rect, double scale)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).arg(scale);
+}
+
 } // namespace
 
-PaymentBrowserProcess::PaymentBrowserProcess(QQuickItem *parent) : QQuickItem(parent) {}
+PaymentBrowserProcess::PaymentBrowserProcess(QQuickItem *parent) : QQuickItem(parent)
+{
+    // What the client shows over its screens, which the program's window would cover.
+    connect(&ui::OverlayCenter::shared(), &ui::OverlayCenter::dialogChanged, this,
+            &PaymentBrowserProcess::syncGeometry);
+    connect(&ui::OverlayCenter::shared(), &ui::OverlayCenter::toastChanged, this, &PaymentBrowserProcess::syncGeometry);
+    connect(&ui::FocusNavigator::shared(), &ui::FocusNavigator::modalLayerChanged, this,
+            &PaymentBrowserProcess::syncGeometry);
+}
 
 PaymentBrowserProcess::~PaymentBrowserProcess()
 {
@@ -95,9 +121,27 @@ void PaymentBrowserProcess::setState(bool failed, bool windowShown)
 
 void PaymentBrowserProcess::retry()
 {
-    if (!m_failed) return;
+    // An address that is no web page stays refused.
+    if (!m_failed || !isWebPage(m_url)) return;
     setState(false, false);
     start();
+}
+
+QRect PaymentBrowserProcess::placeInWindow() const
+{
+    // Not the rectangle that holds every pixel the page touches: the client's canvas lies half a
+    // pixel off its window's grid, and that one would stick out of the window.
+    const QRectF r = mapRectToScene(boundingRect());
+    const auto edge = [](qreal v) { return int(std::floor(v + 0.5)); };
+    return QRect(QPoint(edge(r.left()), edge(r.top())), QPoint(edge(r.right()) - 1, edge(r.bottom()) - 1));
+}
+
+bool PaymentBrowserProcess::covered() const
+{
+    const ui::OverlayCenter &overlays = ui::OverlayCenter::shared();
+    if (overlays.dialog() || overlays.toast()) return true;
+    const QQuickItem *layer = ui::FocusNavigator::shared().modalLayer();
+    return layer && layer->window() == window() && !ui::FocusNavigator::contains(layer, this);
 }
 
 void PaymentBrowserProcess::start()
@@ -106,23 +150,32 @@ void PaymentBrowserProcess::start()
     if (m_process || m_failed || m_finished || !isComponentComplete() || !m_window || m_url.isEmpty() || width() <= 0 ||
         height() <= 0)
         return;
+    if (!isWebPage(m_url)) {
+        qWarning("the payment page's address is no web page (scheme \"%s\"); it is not opened",
+                 qPrintable(m_url.scheme().left(32)));
+        setState(true, false);
+        reportShown();
+        return;
+    }
     const ProgramOverride &o = programOverride();
     // Only the program installed with the client, never a path from elsewhere.
     const QString program =
         o.program.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-payment") : o.program;
-    const QRect rect = mapRectToScene(boundingRect()).toAlignedRect();
-    const double scale = width() > 0 ? rect.width() / width() : 1.0;
+    const QRect rect = placeInWindow();
+    const double scale = mapRectToScene(boundingRect()).width() / width();
     QStringList args = o.leadingArguments;
     // Arguments, not a command line: nothing here goes through a shell. The address is joined to
-    // its option, so that no address can pass for an option of the program or of Qt.
+    // its option, so that no address can pass for an option of the program or of Qt. The page is
+    // in the client's language, whatever the session's.
     args
         << QStringLiteral("--url=") + m_url.toString(QUrl::FullyEncoded) << QStringLiteral("--theme")
         << (ui::Theme::shared().isDark() ? QStringLiteral("dark") : QStringLiteral("light"))
-        << QStringLiteral("--locale") << QLocale().name() << QStringLiteral("--parent-window")
-        << QString::number(m_window->winId()) << QStringLiteral("--place")
+        << QStringLiteral("--locale") << QLocale(QLocale::Russian, QLocale::Russia).name()
+        << QStringLiteral("--parent-window") << QString::number(m_window->winId()) << QStringLiteral("--place")
         << QStringLiteral("%1,%2,%3,%4,%5").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).arg(scale);
     m_sentRect = rect;
-    m_sentHidden = !isVisible();
+    // The program shows its window as it starts; hidden at once if the page is hidden or covered.
+    m_sentHidden = false;
     m_pending.clear();
 
     m_process = new QProcess(this);
@@ -137,6 +190,68 @@ void PaymentBrowserProcess::start()
     });
     connect(&ui::Theme::shared(), &ui::Theme::changed, this, &PaymentBrowserProcess::sendTheme);
     m_process->start(program, args);
+    if (!m_process) return;
+    m_scheduler = &platform::Scheduler::shared();
+    m_deadline = m_scheduler->schedule(kFirstFrameDeadline, [this] {
+        m_deadline = 0;
+        giveUp("showed nothing in time");
+    });
+    syncGeometry();
+}
+
+void PaymentBrowserProcess::startWatching()
+{
+    if (!m_scheduler) return;
+    if (m_deadline) m_scheduler->cancel(m_deadline);
+    m_deadline = 0;
+    if (m_ping) return;
+    m_awaitingPong = false;
+    m_missed = 0;
+    m_ping = m_scheduler->schedule(kPingInterval, [this] { watchTick(); });
+}
+
+void PaymentBrowserProcess::watchTick()
+{
+    m_ping = 0;
+    if (!m_process) return;
+    if (m_awaitingPong) {
+        if (++m_missed >= kMissedPings) {
+            giveUp("stopped answering");
+            return;
+        }
+    } else {
+        send("ping");
+        m_awaitingPong = true;
+        m_missed = 0;
+    }
+    m_ping = m_scheduler->schedule(kPingInterval, [this] { watchTick(); });
+}
+
+void PaymentBrowserProcess::stopWatching()
+{
+    if (m_scheduler) {
+        if (m_deadline) m_scheduler->cancel(m_deadline);
+        if (m_ping) m_scheduler->cancel(m_ping);
+    }
+    m_deadline = 0;
+    m_ping = 0;
+    m_awaitingPong = false;
+}
+
+void PaymentBrowserProcess::giveUp(const char *why)
+{
+    if (!m_process) return;
+    qWarning("the payment browser %s; it is ended", why);
+    stopWatching();
+    QProcess *p = m_process;
+    const bool running = p->state() != QProcess::NotRunning;
+    end();
+    // It may not read its input any more: it is terminated at once (end() kills it if that does
+    // not end it), and the process object lives on until it has ended.
+    if (running) p->terminate();
+    if (m_finished) return;
+    setState(true, false);
+    reportShown();
 }
 
 void PaymentBrowserProcess::exited()
@@ -146,6 +261,7 @@ void PaymentBrowserProcess::exited()
     const QPointer<PaymentBrowserProcess> self(this);
     readLines();
     if (!self || !m_process) return;
+    stopWatching();
     QProcess *p = m_process;
     m_process = nullptr;
     disconnect(&ui::Theme::shared(), nullptr, this, nullptr);
@@ -170,6 +286,7 @@ void PaymentBrowserProcess::reportShown()
 
 void PaymentBrowserProcess::end()
 {
+    stopWatching();
     if (!m_process) return;
     QProcess *p = m_process;
     m_process = nullptr;
@@ -204,6 +321,10 @@ void PaymentBrowserProcess::readLines()
         if (line == "shown") {
             setState(false, true);
             reportShown();
+            startWatching();
+        } else if (line == "pong") {
+            m_awaitingPong = false;
+            m_missed = 0;
         } else if (line == "completed" || line == "backAtRoot") {
             m_finished = true;
             if (line == "completed")
@@ -233,23 +354,21 @@ void PaymentBrowserProcess::send(const QByteArray &line)
 void PaymentBrowserProcess::syncGeometry()
 {
     if (!m_process) return;
-    const bool hidden = !isVisible() || width() <= 0 || height() <= 0;
+    const bool hidden = !isVisible() || width() <= 0 || height() <= 0 || covered();
     if (hidden) {
         if (!m_sentHidden) send("hide");
         m_sentHidden = true;
         return;
     }
-    const QRect rect = mapRectToScene(boundingRect()).toAlignedRect();
-    if (!m_sentHidden && rect == m_sentRect) return;
+    const QRect rect = placeInWindow();
+    const bool comingBack = m_sentHidden;
+    if (!comingBack && rect == m_sentRect) return;
     m_sentHidden = false;
     m_sentRect = rect;
-    send(QStringLiteral("geometry %1 %2 %3 %4 %5")
-             .arg(rect.x())
-             .arg(rect.y())
-             .arg(rect.width())
-             .arg(rect.height())
-             .arg(rect.width() / width())
-             .toLatin1());
+    send("geometry " + geometryText(rect, mapRectToScene(boundingRect()).width() / width()).toLatin1());
+    // Back from under a dialog: the keyboard, which went to the client's window with it, comes
+    // back to the page.
+    if (comingBack && m_windowShown && m_window && m_window->isActive()) send("focus");
 }
 
 void PaymentBrowserProcess::sendTheme()

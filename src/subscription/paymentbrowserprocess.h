@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/clock/clock.h"
+
 #include <QPointer>
 #include <QQuickItem>
 #include <QRect>
@@ -16,17 +18,24 @@ namespace subscription {
 //
 // The item takes the place of the page in the scene. On X11 the program puts its window inside the
 // client's window over the item's rectangle and follows the item as it moves; elsewhere it shows a
-// window of its own. The program reports on its standard output, a line each:
+// window of its own. Such a window lies over everything the client draws, so while the client
+// shows a dialog or a toast (or another modal layer comes over the page) the program is told to
+// hide its window, and it is shown again, with the keyboard, when they have gone. The program
+// reports on its standard output, a line each:
 //   "shown"       its window is up;
 //   "completed"   the page ended the payment flow (the finish address, "Готово");
 //   "backAtRoot"  the user left the browser (back at the first page, the error card's "Закрыть");
-//   "escape"      Escape was pressed in it: the client handles it as if pressed in its own window.
+//   "escape"      Escape was pressed in it: the client handles it as if pressed in its own window;
+//   "pong"        the answer to "ping".
 // It reads from its standard input "geometry X Y W H SCALE" (the item's rectangle in the client's
 // window and the scale of the client's canvas), "hide", "theme light|dark", "focus" (the client's
-// window was activated: the keyboard goes to the browser), and ends when the input closes.
+// window was activated: the keyboard goes to the browser), "ping", and ends when the input closes.
 //
-// A program that cannot start or ends before the page is closed leaves `failed` set: the page
-// shows its error card, whose "Повторить" calls retry(). Main thread.
+// Only a web page (http, https) is handed to the program. A program that cannot start, ends before
+// the page is closed, shows nothing within kFirstFrameDeadline, or stops answering the pings sent
+// every kPingInterval once it showed (kMissedPings of them) leaves `failed` set: the page shows its
+// error card, whose "Повторить" calls retry(). A page whose address is no web page shows the card
+// at once, and retry() leaves it. Main thread; the waits run on the shared scheduler.
 class PaymentBrowserProcess : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -50,6 +59,12 @@ public:
     static void setProgramForTests(const QString &program, const QStringList &leadingArguments = {});
     // How long a program that was asked to end may take before it is terminated, then killed.
     static constexpr int kEndGraceMs = 3000;
+    // How long the program may take to show its window.
+    static constexpr platform::Duration kFirstFrameDeadline{30'000};
+    // How often a shown program is asked whether it still answers, and how many unanswered
+    // intervals make it frozen.
+    static constexpr platform::Duration kPingInterval{5'000};
+    static constexpr int kMissedPings = 3;
 
 signals:
     void urlChanged();
@@ -67,6 +82,17 @@ protected:
 private:
     void start();
     void end();
+    // The program is past hope (it shows nothing, or answers nothing): it is ended and the error
+    // card takes its place.
+    void giveUp(const char *why);
+    void startWatching();
+    void watchTick();
+    void stopWatching();
+    // Whether something of the client's lies over the page: a dialog, a toast, a modal layer
+    // that does not hold the page.
+    bool covered() const;
+    // The page's rectangle in the client's window, each edge at its nearest pixel.
+    QRect placeInWindow() const;
     void readLines();
     void exited();
     void setState(bool failed, bool windowShown);
@@ -81,6 +107,11 @@ private:
     QPointer<QQuickWindow> m_window;
     QMetaObject::Connection m_frames;
     QMetaObject::Connection m_activation;
+    platform::Scheduler *m_scheduler = nullptr;
+    platform::Scheduler::TimerId m_deadline = 0;
+    platform::Scheduler::TimerId m_ping = 0;
+    bool m_awaitingPong = false;
+    int m_missed = 0;
     QByteArray m_pending;
     QRect m_sentRect;
     bool m_sentHidden = false;

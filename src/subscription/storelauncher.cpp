@@ -194,11 +194,4 @@ void StoreLauncher::handleCoverDismissed()
     }
 }
 
-void StoreLauncher::prewarmWebKit()
-{
-    if (m_prewarmed) return;
-    m_prewarmed = true;
-    emit prewarmRequested();
-}
-
 } // namespace subscription

@@ -60,12 +60,9 @@ public:
     // The user left the cover: back at the first page, the error card's "Закрыть", or the header
     // while the address is still loading.
     Q_INVOKABLE void leftWithoutPaying();
-    // Starts the web engine once, so that the first payment page opens quickly.
-    Q_INVOKABLE void prewarmWebKit();
 
 signals:
     void sessionChanged();
-    void prewarmRequested();
 
 private:
     QCoro::Task<> fetch(QUuid sessionId, std::shared_ptr<platform::CancellationSource> cancel);
@@ -82,7 +79,6 @@ private:
     std::function<void()> m_pendingOpenNative;
     std::shared_ptr<platform::CancellationSource> m_fetch;
     std::chrono::nanoseconds m_launchedAt{0};
-    bool m_prewarmed = false;
 };
 
 } // namespace subscription

@@ -88,29 +88,34 @@ void LogViewer::revealLogFile()
 
 void LogViewer::confirmClear()
 {
+    // The answer may come after the screen has gone: what the user confirmed still happens.
     QPointer<LogViewer> self(this);
+    const LogViewerEnvironment env = m_env;
     ui::OverlayDialog d;
     d.id = QStringLiteral("support_log_clear");
     d.title = QCoreApplication::translate("support", "Очистить логи?");
     d.message = QCoreApplication::translate("support", "Все записи за 30 дней будут удалены. Действие необратимо.");
     d.buttons = {
         ui::OverlayDialogButton(QCoreApplication::translate("support", "Очистить"), ui::OverlayDialogRole::Destructive,
-                                [self] {
-                                    if (self) self->clearLogs();
-                                }),
+                                [self, env] { clear(self, env); }),
         ui::OverlayDialogButton(QCoreApplication::translate("support", "Отмена"), ui::OverlayDialogRole::Cancel)};
     if (m_env.presentDialog) m_env.presentDialog(d);
 }
 
 void LogViewer::clearLogs()
 {
-    QPointer<LogViewer> self(this);
-    auto clearAll = m_env.clearAll;
-    auto showToast = m_env.showToast;
-    platform::startTask(nullptr, [self, clearAll, showToast]() -> QCoro::Task<> {
-        co_await clearAll();
-        if (!self) co_return;
-        co_await self->load();
+    clear(this, m_env);
+}
+
+void LogViewer::clear(QPointer<LogViewer> viewer, const LogViewerEnvironment &env)
+{
+    // The clear, and the toast that reports it, run to their end whether or not the screen is
+    // closed meanwhile; only the reload needs the screen.
+    auto clearAll = env.clearAll;
+    auto showToast = env.showToast;
+    platform::startTask(nullptr, [viewer, clearAll, showToast]() -> QCoro::Task<> {
+        if (clearAll) co_await clearAll();
+        if (viewer) co_await viewer->load();
         if (showToast)
             showToast(ui::OverlayToast::success(QCoreApplication::translate("support", "Логи очищены"), true));
     });

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -67,6 +68,8 @@ signals:
 
 private:
     void apply(const SupportLog::Snapshot &snapshot);
+    // Clears the log through `env`, reloads `viewer` while it lives, and reports the clear.
+    static void clear(QPointer<LogViewer> viewer, const LogViewerEnvironment &env);
 
     LogViewerEnvironment m_env;
     QString m_exportText;

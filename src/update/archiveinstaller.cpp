@@ -9,6 +9,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -26,23 +28,90 @@ QByteArray enc(const QString &path)
 
 // Swaps two paths in one step where the file system can; otherwise moves the old one aside, moves
 // the new one in and puts the old one back when that fails.
-bool exchange(const QString &staged, const QString &installed)
+int renameExchange(const QString &staged, const QString &installed)
 {
 #ifdef SYS_renameat2
     if (::syscall(SYS_renameat2, AT_FDCWD, enc(staged).constData(), AT_FDCWD, enc(installed).constData(),
                   RENAME_EXCHANGE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+        return 0;
+    return errno;
+#else
+    return ENOSYS;
 #endif
-    const QString aside = installed + QStringLiteral(".old");
-    QDir(aside).removeRecursively();
+}
+
+bool exchange(const QString &staged, const QString &installed,
+              const std::function<int(const QString &, const QString &)> &oneStep)
+{
+    const int failed = oneStep ? oneStep(staged, installed) : renameExchange(staged, installed);
+    if (failed == 0) return true;
+    if (failed != EINVAL && failed != ENOSYS) return false;
+    // Two renames through a name of the updater's own: beside the staged copy, in the private
+    // staging folder, where nothing of the user's can lie. Should something be there all the same,
+    // the swap fails and nothing is touched.
+    const QString aside = QFileInfo(staged).absolutePath() + QStringLiteral("/.previous");
+    struct stat st {};
+    if (::lstat(enc(aside).constData(), &st) == 0 || errno != ENOENT) return false;
     if (::rename(enc(installed).constData(), enc(aside).constData()) != 0) return false;
     if (::rename(enc(staged).constData(), enc(installed).constData()) != 0) {
         ::rename(enc(aside).constData(), enc(installed).constData());
         return false;
     }
-    // The old copy now sits where the staged one was, as after an exchange.
-    return ::rename(enc(aside).constData(), enc(staged).constData()) == 0 || QDir(aside).removeRecursively();
+    // The old copy now sits where the staged one was, as after an exchange; should that rename
+    // fail, it stays in the staging folder, which goes as a whole.
+    ::rename(enc(aside).constData(), enc(staged).constData());
+    return true;
+}
+
+// Opens a folder for the clean-up, never through a link: a folder that has lost its read or
+// search bit gets them back first (changed on the folder itself, not what a link names).
+int openOwnFolder(int parent, const char *name)
+{
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES && ::fchmodat(parent, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
+        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
+}
+
+// Removes `name` in the folder `parent` and everything below it. A link is removed as the link
+// it is: nothing it names is changed or deleted. Folders are given the owner's bits, on the open
+// folder itself, so that what they hold can go.
+void removeTree(int parent, const char *name, int depth = 0)
+{
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    // Far deeper than any program folder: the rest is left rather than the stack spent.
+    if (depth > 64) return;
+    const int fd = openOwnFolder(parent, name);
+    if (fd < 0) return;
+    ::fchmod(fd, 0700);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names << entry->d_name;
+    }
+    for (const QByteArray &child : std::as_const(names))
+        removeTree(::dirfd(dir), child.constData(), depth + 1);
+    ::closedir(dir);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Gives a folder this program made the mode `mode`, never through a link.
+bool setFolderMode(const QString &folder, mode_t mode)
+{
+    const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return ok;
 }
 
 // The second check, on the unpacked copy: the program is a regular executable file and every link
@@ -102,12 +171,13 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::refusal() const
 
 void ArchiveInstaller::discardStaged()
 {
-    const QString staging = stagingFolder();
-    // Unpacked folders may have lost their write bit; give it back so that removal succeeds.
-    QDirIterator it(staging, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        ::chmod(enc(it.next()).constData(), 0700);
-    QDir(staging).removeRecursively();
+    // The staging folder is removed by its name in the program folder's parent: a link left under
+    // that name goes as a link, and nothing below the folder is followed out of it.
+    const QFileInfo staging(stagingFolder());
+    const int parent = ::open(enc(staging.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return;
+    removeTree(parent, enc(staging.fileName()).constData());
+    ::close(parent);
 }
 
 std::optional<ArchiveInstaller::Failure> ArchiveInstaller::stage(const QString &packagePath)
@@ -175,9 +245,10 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::swapIn()
         discardStaged();
         return *refused;
     }
-    ::chmod(enc(staged).constData(), 0755);
+    setFolderMode(staged, 0755);
     const QString installed = QFileInfo(m_options.programFolder).absoluteFilePath();
-    if (!(m_options.exchange ? m_options.exchange(staged, installed) : exchangeFolders(staged, installed))) {
+    if (!(m_options.exchange ? m_options.exchange(staged, installed)
+                             : exchangeFolders(staged, installed, m_options.renameExchange))) {
         discardStaged();
         return Failure::SwapFailed;
     }
@@ -223,9 +294,10 @@ QString ArchiveInstaller::text(Failure failure)
     return QString::fromUtf8(UpdateText::kSwapFailed);
 }
 
-bool ArchiveInstaller::exchangeFolders(const QString &staged, const QString &installed)
+bool ArchiveInstaller::exchangeFolders(const QString &staged, const QString &installed,
+                                       const std::function<int(const QString &, const QString &)> &renameExchange)
 {
-    return exchange(staged, installed);
+    return exchange(staged, installed, renameExchange);
 }
 
 QString ArchiveInstaller::relaunchProgram(const QString &programFolder)

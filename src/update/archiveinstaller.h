@@ -46,9 +46,12 @@ public:
         QList<QByteArray> publicKeys;
         // Hears the fraction of the unpacking done.
         std::function<void(double)> progress;
-        // Swaps the staged folder (first) with the program folder (second); the rename exchange
+        // Swaps the staged folder (first) with the program folder (second); exchangeFolders()
         // when empty.
         std::function<bool(const QString &, const QString &)> exchange;
+        // Stands in for the one-step exchange of exchangeFolders(): 0, or the errno value it failed
+        // with (EINVAL where the file system cannot swap in one step).
+        std::function<int(const QString &, const QString &)> renameExchange;
         // A distribution's package: the package manager updates it, this program never does.
         bool packageManaged = false;
     };
@@ -78,9 +81,11 @@ public:
     // The program to start after the swap and its arguments: the new program waits for this
     // process to end before it takes over. Started without a shell.
     static QString relaunchProgram(const QString &programFolder);
-    // Swaps two folders by rename: in one step where the file system can, otherwise through a
-    // name beside the installed one, putting the old folder back when the second rename fails.
-    static bool exchangeFolders(const QString &staged, const QString &installed);
+    // Swaps two folders by rename: in one step where the file system can (`renameExchange` in
+    // place of renameat2(RENAME_EXCHANGE) when given), otherwise through a name of its own beside
+    // the staged one, putting the old folder back when the second rename fails.
+    static bool exchangeFolders(const QString &staged, const QString &installed,
+                                const std::function<int(const QString &, const QString &)> &renameExchange = {});
     static QStringList relaunchArguments(qint64 pid);
 
 private:

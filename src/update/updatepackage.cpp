@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,6 +200,11 @@ std::optional<QList<TarEntry>> readTar(QByteArrayView bytes, QString *why)
         if (!prefix.isEmpty()) rawName = prefix + QLatin1Char('/') + rawName;
         const auto path = normalisedPath(rawName);
         if (!path) return refuse(QStringLiteral("unsafe path: ") + rawName);
+        // The program folder's manifest names a file a line: a name that cannot be one line, or
+        // holds any other control character, is refused.
+        if (std::any_of(path->cbegin(), path->cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+            return refuse(QStringLiteral("control character in a name: ") +
+                          QString::fromLatin1(path->toUtf8().toPercentEncoding("/")));
 
         TarEntry e;
         e.path = *path;
@@ -255,7 +261,12 @@ bool extractTar(const QList<TarEntry> &entries, const QString &root, QString *wh
     for (const TarEntry &e : entries) {
         if (e.type != TarEntry::Type::Directory) continue;
         if (!dir.mkpath(e.path)) return fail(why, QStringLiteral("cannot create ") + e.path);
-        ::chmod(QFile::encodeName(dir.filePath(e.path)).constData(), (e.mode & 0755) | 0700);
+        // On the folder just made, never through a link.
+        const int fd = ::open(QFile::encodeName(dir.filePath(e.path)).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return fail(why, QStringLiteral("cannot open ") + e.path);
+        ::fchmod(fd, mode_t((e.mode & 0755) | 0700));
+        ::close(fd);
     }
     for (const TarEntry &e : entries) {
         if (e.type != TarEntry::Type::File) continue;

@@ -29,11 +29,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 using namespace app;
 using platform::TrayMenuItem;
@@ -347,6 +350,69 @@ private slots:
         QVERIFY(!itemNamed(items, "trayUpdate"));
         // status, sep, connect, change, sep, login, sep, open, sep, quit
         QCOMPARE(items.size(), 10);
+    }
+
+    // Without the icon theme's symbolic icons (a build-tree run), the drawn icon stands out on a
+    // dark panel and a light one alike, in every state: enough of its pixels reach a contrast of
+    // 3:1 against the panel.
+    void trayIconStandsOutOnAnyPanel_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("badge");
+        QTest::addColumn<QColor>("panel");
+        const QList<std::pair<const char *, QColor>> panels{{"black panel", QColor(0, 0, 0)},
+                                                            {"dark panel", QColor(0x30, 0x30, 0x30)},
+                                                            {"light panel", QColor(0xe8, 0xe8, 0xe8)},
+                                                            {"white panel", QColor(0xff, 0xff, 0xff)}};
+        const QList<std::tuple<const char *, TunnelState, bool>> icons{
+            {"disconnected", TunnelState::Disconnected, false},
+            {"disconnected, update ready", TunnelState::Disconnected, true},
+            {"connecting", TunnelState::Connecting, false},
+            {"connected", TunnelState::Connected, false}};
+        for (const auto &[iconName, state, badge] : icons)
+            for (const auto &[panelName, colour] : panels)
+                QTest::addRow("%s, %s", iconName, panelName) << int(state) << badge << colour;
+    }
+    void trayIconStandsOutOnAnyPanel()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, badge);
+        QFETCH(QColor, panel);
+        FakeTunnel tunnel;
+        tunnel.current = TunnelState(state);
+        platform::FakeTray tray;
+        TrayMenuEnvironment env;
+        env.tunnel = &tunnel;
+        if (badge)
+            env.updater = [] {
+                UpdaterView v;
+                v.kind = UpdaterView::Kind::ReadyToInstall;
+                v.version = QStringLiteral("2.1");
+                return v;
+            };
+        TrayMenu menu(env, tray);
+        QVERIFY(menu.install());
+        QVERIFY(!QIcon::hasThemeIcon(TrayMenu::iconName(TunnelState(state), badge)));
+        auto luminance = [](QColor c) {
+            auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        for (int side : {16, 22, 24}) {
+            QImage shown(side, side, QImage::Format_ARGB32);
+            shown.fill(panel);
+            QPainter p(&shown);
+            p.drawPixmap(0, 0, tray.icon.pixmap(side, side));
+            p.end();
+            const double background = luminance(panel);
+            int standing = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    const double l = luminance(shown.pixelColor(x, y));
+                    if ((std::max(l, background) + 0.05) / (std::min(l, background) + 0.05) >= 3.0) ++standing;
+                }
+            QVERIFY2(standing >= side,
+                     qPrintable(QStringLiteral("%1 px: %2 pixels stand out").arg(side).arg(standing)));
+        }
     }
 
     void trayUpdateItem_data()

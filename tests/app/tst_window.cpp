@@ -5,7 +5,9 @@
 #include "api/models/faqitem.h"
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
+#include "app/windowsizing.h"
 #include "diagnostics/analyticsmanager.h"
+#include "diagnostics/supportlog.h"
 #include "home/alertmanager.h"
 #include "home/homecontroller.h"
 #include "home/homesignals.h"
@@ -28,6 +30,8 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QFile>
@@ -38,6 +42,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cmath>
 #include <limits>
 
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
@@ -402,22 +407,47 @@ QStringList linesOf(const QString &path)
 }
 
 // Where the payment browser program was last told to put its window, as the fake program noted
-// it (RECORD.args: its arguments, RECORD: what it read): "X Y W H", or empty.
+// it (RECORD.args: its arguments, RECORD: what it read): "X Y W H", "hidden", or empty.
 QString placeOfProgram(const QString &record)
 {
     const QStringList args = linesOf(record + QStringLiteral(".args"));
     const qsizetype at = args.indexOf(QStringLiteral("--place"));
     QString place = at >= 0 && at + 1 < args.size() ? args[at + 1].section(u',', 0, 3).replace(u',', u' ') : QString();
-    for (const QString &line : linesOf(record))
+    for (const QString &line : linesOf(record)) {
         if (line.startsWith(QStringLiteral("geometry "))) place = line.section(u' ', 1, 4);
+        if (line == QLatin1String("hide")) place = QStringLiteral("hidden");
+    }
     return place;
 }
 
-QString sceneRectText(QQuickItem *item)
+// The item's rectangle in the window, each edge at its nearest pixel (halves up).
+QRect sceneRect(QQuickItem *item)
 {
-    const QRect r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const auto edge = [](qreal v) { return int(std::floor(v + 0.5)); };
+    return QRect(QPoint(edge(r.left()), edge(r.top())), QPoint(edge(r.right()) - 1, edge(r.bottom()) - 1));
+}
+
+QString rectText(const QRect &r)
+{
     return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
+
+// Two FAQ entries, as the service sent them earlier, listed by the support tab while this lives.
+struct StoredFAQ {
+    StoredFAQ()
+    {
+        QList<api::FAQItem> faq;
+        for (const char *question : {"Как подключиться?", "Как отменить подписку?"}) {
+            api::FAQItem item;
+            item.question = QString::fromUtf8(question);
+            item.answer = QStringLiteral("Ответ");
+            faq << item;
+        }
+        api::storeFAQItems(platform::KeyValueStore::standard(), faq);
+    }
+    ~StoredFAQ() { api::storeFAQItems(platform::KeyValueStore::standard(), std::nullopt); }
+};
 
 // An expired user's home screen in the main window: the home controller over scripted answers
 // (expired until `paid`), on a manual clock, with the router as the application has it.
@@ -436,6 +466,8 @@ struct ExpiredHome {
     AnalyticsManager &analytics = ports.analytics;
     homefakes::FakeTunnel &tunnel = ports.tunnel;
     bool paid = false;
+    // The error code every load fails with, while set.
+    QString failure;
     std::unique_ptr<home::HomeController> controller = makeController();
     QQmlApplicationEngine engine;
     QuickWindowHost host{
@@ -453,6 +485,7 @@ private:
     std::unique_ptr<home::HomeController> makeController()
     {
         ports.api.mainScript = {[this] {
+            if (!failure.isEmpty()) throw api::APIError{failure, QStringLiteral("failed"), std::nullopt};
             return homefakes::response(
                 paid ? R"({"main":{"switch":"","sub_active":true},"sub_panel":{"state":"active_recurring"}})"
                      : R"({"main":{"switch":"exp","btn_type":"exp","btn_text":"Оформить","home_offer":{"enabled":true}},
@@ -515,17 +548,22 @@ private:
 
 class TestWindow : public QObject {
     Q_OBJECT
+public:
+    // Offscreen, the test's windows have a second screen beside the first: a small one, on which
+    // the window's least size is the least it allows anywhere.
+    static void initMain()
+    {
+        if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
+            qputenv("QT_QPA_PLATFORM",
+                    "offscreen:configfile=" + VELMORA_FIXTURE_PATH("/app/offscreen-screens.json").toLocal8Bit());
+    }
+
 private slots:
     // As when a screen reader is about: the application's accessibility tree is served.
-    // The support tab lists two stored FAQ entries.
     void initTestCase()
     {
         ui::FocusNavigator::shared();
         QAccessible::setActive(true);
-        platform::KeyValueStore::standard().setBytes(
-            QLatin1String(api::kFAQItemsStorageKey),
-            R"([{"question":"Как подключиться?","answer":"Нажмите на переключатель."},
-                {"question":"Как отменить подписку?","answer":"На странице подписки."}])");
     }
 
     void windowTabsAndClosing()
@@ -726,6 +764,99 @@ private slots:
         QTRY_COMPARE(homeScroll->property("contentY").toReal(), 0.0);
     }
 
+    // A failed load on the home screen at rest, at the default size: the main card's explanation
+    // and its retry button are in view above the floating tab bar, without scrolling.
+    void failedLoadRetryInView()
+    {
+        ExpiredHome expired;
+        expired.failure = QStringLiteral("KEYCHAIN_LOCKED");
+        QVERIFY(expired.show());
+        QQuickWindow *w = expired.window;
+        QCOMPARE(w->size(), QSize(352, 627));
+        QQuickItem *retry = nullptr;
+        QTRY_VERIFY((retry = findItem(w->contentItem(), "customButton")) && retry->isVisible());
+        QCOMPARE(retry->property("text").toString(), QStringLiteral("Повторить"));
+        const qreal barTop = find(w, "tabBar")->mapToScene(QPointF(0, 0)).y();
+        QTRY_VERIFY2(retry->mapToScene(QPointF(0, retry->height())).y() <= barTop,
+                     qPrintable(QStringLiteral("the button ends at %1, the bar begins at %2")
+                                    .arg(retry->mapToScene(QPointF(0, retry->height())).y())
+                                    .arg(barTop)));
+        QQuickItem *body = find(w, "cardBody");
+        QVERIFY(body->mapToScene(QPointF(0, 0)).y() >= 0);
+        QVERIFY(!body->property("truncated").toBool());
+    }
+
+    // The tariffs in dark: the glow around the top icon is shown whole at rest, nothing around it
+    // cuts it off.
+    void tariffGlowIsWhole()
+    {
+        ui::Theme::shared().setSetting(QStringLiteral("dark"));
+        const auto light = qScopeGuard([] { ui::Theme::shared().setSetting(QStringLiteral("light")); });
+        ExpiredHome expired;
+        QVERIFY(expired.show());
+        click(expired.window, find(expired.window, "vpnSwitch"));
+        QTRY_VERIFY(expired.tariffs());
+        QQuickItem *glow = nullptr;
+        QTRY_VERIFY((glow = findItem(expired.tariffs(), "tariffGlow")) && glow->isVisible());
+        QVERIFY(glow->width() >= 160 && glow->height() >= 160);
+        // Once the screen is laid out.
+        const auto cut = [glow]() -> QString {
+            for (QQuickItem *clip = glow->parentItem(); clip; clip = clip->parentItem()) {
+                if (!clip->clip()) continue;
+                const QRectF shown = glow->mapRectToItem(clip, QRectF(0, 0, glow->width(), glow->height()));
+                if (!QRectF(0, 0, clip->width(), clip->height()).contains(shown))
+                    return QStringLiteral("cut off by %1 at (%2, %3 %4x%5)")
+                        .arg(QString::fromLatin1(clip->metaObject()->className()))
+                        .arg(shown.x())
+                        .arg(shown.y())
+                        .arg(shown.width())
+                        .arg(shown.height());
+            }
+            return {};
+        };
+        QTRY_VERIFY2(cut().isEmpty(), qPrintable(cut()));
+    }
+
+    // A subscriber connects from the keyboard and the connect hangs; the user goes to other tabs
+    // and comes back. What the connect does does not depend on the tab shown: its time-out still
+    // comes 10 s after the connect, with the connection error.
+    void homeConnectTimeoutOutlivesATabSwitch()
+    {
+        ExpiredHome home;
+        home.paid = true;
+        QVERIFY(home.show());
+        home.tunnel.configured = true;
+        home.tunnel.connectResult = homefakes::FakeTunnel::ConnectResult::Hangs;
+        QQuickWindow *w = home.window;
+        const auto advance = [&home](int ms) {
+            for (int t = 0; t < ms; t += 100) {
+                home.clock.advance(100ms);
+                QCoreApplication::processEvents();
+            }
+        };
+        QQuickItem *toggle = find(w, "vpnSwitch");
+        toggle->forceActiveFocus(Qt::TabFocusReason);
+        pressKey(w, Qt::Key_Space);
+        QTRY_COMPARE(home.tunnel.state, ConnectionState::Connecting);
+
+        // Along the tab bar with the arrows and back.
+        find(w, "tabButton0")->forceActiveFocus(Qt::TabFocusReason);
+        pressKey(w, Qt::Key_Right);
+        QVERIFY(home.router.activeTab() != TabRouter::Tab::Main);
+        advance(2000);
+        pressKey(w, Qt::Key_Right);
+        advance(2000);
+        while (home.router.activeTab() != TabRouter::Tab::Main)
+            pressKey(w, Qt::Key_Left);
+        QCOMPARE(home.router.activeTab(), TabRouter::Tab::Main);
+        advance(5700);
+        QVERIFY(!home.ports.overlays.dialog());
+        advance(400);
+        QVERIFY(home.ports.overlays.dialog());
+        QCOMPARE(home.ports.overlays.dialog()->id, QString("home_connection_error"));
+        QVERIFY(home.tunnel.calls.contains("disconnect"));
+    }
+
     void homePaymentPage_data()
     {
         QTest::addColumn<QString>("program");
@@ -837,7 +968,12 @@ private slots:
             QVERIFY(!model->isProcessing());
             QVERIFY(!find(w, "tabBar")->isVisible());
             QTRY_COMPARE(panel->y(), panel->property("restingY").toReal());
-            QTRY_COMPARE(placeOfProgram(record), sceneRectText(browser));
+            // Exactly over the page, which fills the window: not a pixel past its edges.
+            QTRY_COMPARE(placeOfProgram(record), rectText(sceneRect(browser)));
+            const QRect placed = sceneRect(browser);
+            QVERIFY2(QRect(0, 0, w->width(), w->height()).contains(placed), qPrintable(placeOfProgram(record)));
+            QCOMPARE(placed.width(), w->width());
+            QVERIFY(placed.height() >= w->height() - 1);
 
             // The keyboard is in the sheet and stays there; every control Tab reaches is named.
             QTRY_VERIFY(isInside(panel, w->activeFocusItem()));
@@ -850,6 +986,49 @@ private slots:
                 QVERIFY2(node && !node->text(QAccessible::Name).trimmed().isEmpty(),
                          qPrintable("unnamed " + item->objectName()));
             }
+
+            // A dialog of the client's comes over the page: the program's window, which would lie
+            // over it, makes way while it is up, and Escape answers the dialog the user sees, not
+            // the page. The window comes back, with the keyboard, when the dialog has gone.
+            const QString place = placeOfProgram(record);
+            const auto sinceLastHide = [&record] {
+                const QStringList lines = linesOf(record);
+                return lines.mid(lines.lastIndexOf(QStringLiteral("hide")));
+            };
+            int cancelled = 0;
+            ui::OverlayDialog dialog;
+            dialog.id = QStringLiteral("overThePaymentPage");
+            dialog.title = QStringLiteral("Не удалось подключиться к VPN");
+            dialog.buttons << ui::OverlayDialogButton(QStringLiteral("Закрыть"), ui::OverlayDialogRole::Cancel,
+                                                      [&cancelled] { ++cancelled; });
+            ui::OverlayCenter::shared().present(dialog);
+            QTRY_COMPARE(placeOfProgram(record), QStringLiteral("hidden"));
+            QTRY_VERIFY(find(w, "dialogCard") && find(w, "dialogCard")->isVisible());
+            // Pictures of what is then seen, light and dark, when asked for.
+            if (const QByteArray dir = qgetenv("VELMORA_TEST_SHOTS"); !dir.isEmpty()) {
+                QTRY_COMPARE(find(w, "overlayDialogLoader")->opacity(), 1.0);
+                for (const char *theme : {"light", "dark"}) {
+                    ui::Theme::shared().setSetting(QString::fromLatin1(theme));
+                    QTest::qWait(600);
+                    w->grabWindow().save(QStringLiteral("%1/payment-dialog-%2-%3.png")
+                                             .arg(QString::fromLocal8Bit(dir), QTest::currentDataTag(), theme));
+                }
+                ui::Theme::shared().setSetting(QStringLiteral("light"));
+            }
+            pressKey(w, Qt::Key_Escape);
+            QCOMPARE(cancelled, 1);
+            QVERIFY(browser);
+            QTRY_COMPARE(placeOfProgram(record), place);
+            QTRY_VERIFY(sinceLastHide().contains(QStringLiteral("focus")));
+            QTRY_VERIFY(!find(w, "dialogCard")->isVisible());
+
+            // A toast likewise, for as long as it is up.
+            ui::OverlayCenter::shared().show(ui::OverlayToast::success(QStringLiteral("Подписка активирована"), false));
+            QTRY_COMPARE(placeOfProgram(record), QStringLiteral("hidden"));
+            QTRY_VERIFY(find(w, "overlayToast")->isVisible());
+            ui::OverlayCenter::shared().hideToast();
+            QTRY_COMPARE(placeOfProgram(record), place);
+            QVERIFY(browser);
 
             if (leave == QLatin1String("back"))
                 click(w, findItem(page, "sheetBackButton"));
@@ -967,6 +1146,7 @@ private slots:
     {
         QFETCH(int, tab);
         QFETCH(QString, layer);
+        const StoredFAQ faq;
         Shell shell;
         QVERIFY(shell.show());
         QQuickWindow *w = shell.window;
@@ -1043,9 +1223,62 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     }
 
-    // The floating tab bar covers no content: each tab's scrolling content, scrolled to its end,
-    // ends above the bar. A modal dialog over a screen dims the bar too, and neither a click nor
-    // the keyboard reaches the bar while it is up.
+    void tabContentClearsTheBar_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("smallest");
+        const char *const names[] = {"home", "modes", "support", "settings"};
+        for (int tab = 0; tab < 4; ++tab) {
+            QTest::addRow("%s, default size", names[tab]) << tab << false;
+            QTest::addRow("%s, smallest size", names[tab]) << tab << true;
+        }
+    }
+
+    // The floating tab bar covers no content for good: each tab's scrolling content, scrolled to
+    // its end, ends above the bar, at the window's default size and at the smallest the window
+    // allows. The support centre shows its FAQ rows (a list the service sent earlier).
+    void tabContentClearsTheBar()
+    {
+        QFETCH(int, tab);
+        QFETCH(bool, smallest);
+        platform::KeyValueStore &defaults = platform::KeyValueStore::standard();
+        QList<api::FAQItem> faq;
+        for (const char *question : {"Как подключиться?", "Не работает VPN", "Как сменить сервер?", "Как оплатить?"}) {
+            api::FAQItem item;
+            item.question = QString::fromUtf8(question);
+            item.answer = QStringLiteral("Ответ");
+            faq << item;
+        }
+        api::storeFAQItems(defaults, faq);
+        const auto forget = qScopeGuard([&defaults] { api::storeFAQItems(defaults, std::nullopt); });
+
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        if (smallest) {
+            const QList<QScreen *> screens = QGuiApplication::screens();
+            const auto small = std::find_if(screens.begin(), screens.end(),
+                                            [](QScreen *s) { return s->availableGeometry().height() < 600; });
+            QVERIFY2(small != screens.end(), "no small screen");
+            w->setScreen(*small);
+            QTRY_COMPARE(w->minimumSize().width(), int(windowsizing::kSmallestWidth));
+            const QSize least = w->minimumSize();
+            w->resize(least);
+            QTRY_COMPARE(w->size(), least);
+        }
+        shell.router.select(TabRouter::Tab(tab));
+        QQuickItem *screen = find(w, QStringLiteral("tab%1").arg(tab));
+        QTRY_VERIFY(screen->property("item").value<QObject *>());
+        QTest::qWait(300);
+        if (tab == int(TabRouter::Tab::Support)) QTRY_VERIFY(find(w, "faqRow_3") && find(w, "faqRow_3")->isVisible());
+        QQuickItem *bar = find(w, "tabBar");
+        const qreal barTop = bar->mapToScene(QPointF(0, 0)).y();
+        checkAboveBar(w, screen, barTop, QStringLiteral("%1x%2").arg(w->width()).arg(w->height()));
+    }
+
+    // A modal dialog over a screen dims the floating tab bar too, and neither a click nor the
+    // keyboard reaches the bar while it is up; the connection-delay modal's last step ends above
+    // the bar.
     void tabBarCoversNothing()
     {
         Shell shell;
@@ -1053,13 +1286,6 @@ private slots:
         QQuickWindow *w = shell.window;
         QQuickItem *bar = find(w, "tabBar");
         const qreal barTop = bar->mapToScene(QPointF(0, 0)).y();
-        for (int tab = 0; tab < 4; ++tab) {
-            shell.router.select(TabRouter::Tab(tab));
-            QQuickItem *screen = find(w, QStringLiteral("tab%1").arg(tab));
-            QTRY_VERIFY(screen->property("item").value<QObject *>());
-            QTest::qWait(300);
-            checkAboveBar(w, screen, barTop, QStringLiteral("tab %1").arg(tab));
-        }
 
         // The connection-delay modal over the home screen: its last step (the cancel button) ends
         // above the bar too.
@@ -1179,6 +1405,8 @@ private slots:
         modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Sites);
         routing::ModesController::setShared(modes.tab.get());
         const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
+        // The support tab with its FAQ rows.
+        const StoredFAQ faq;
         Shell shell;
         QVERIFY(shell.show());
         QQuickWindow *w = shell.window;
@@ -1270,6 +1498,73 @@ private slots:
         click(w, find(w, "settingsTitle"));
         QTRY_VERIFY(!findItem(w->contentItem(), "focusRing") || !findItem(w->contentItem(), "focusRing")->isVisible() ||
                     !isInside(about, findItem(w->contentItem(), "focusRing")));
+    }
+
+    // The support log from Settings by keyboard alone: the row opens its sheet with the focus
+    // inside; each Tab stop of the sheet is named, the log text among them (and the find field
+    // once open); Ctrl+F, typing and Return find in the text; Escape closes the find bar, the
+    // next one the sheet, and the focus comes back to the row.
+    void supportLogByKeyboard()
+    {
+        SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=nl-1 backend=wg"));
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        QQuickItem *row = find(w, "logsRow");
+        QVERIFY(row && row->isVisible());
+        row->forceActiveFocus(Qt::TabFocusReason);
+        shell.key(Qt::Key_Return);
+        QTRY_VERIFY(findItem(w->contentItem(), "logText"));
+        QQuickItem *log = find(w, "logText");
+        QTRY_VERIFY(log->property("text").toString().contains(QStringLiteral("nl-1")));
+        QQuickItem *sheet = log;
+        while (sheet && sheet->objectName() != "sheetPanel")
+            sheet = sheet->parentItem();
+        QVERIFY(sheet);
+        QTRY_VERIFY(isInside(sheet, shell.focused()));
+
+        // Every Tab stop of the sheet, and only of the sheet, is named.
+        const auto checkStops = [&](const QList<QQuickItem *> &stops) {
+            QStringList faults;
+            for (QQuickItem *item : stops) {
+                QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+                if (!isInside(sheet, item))
+                    faults << QStringLiteral("outside the sheet: ") + item->objectName();
+                else if (!node || node->text(QAccessible::Name).trimmed().isEmpty())
+                    faults << QStringLiteral("unnamed stop: ") + (node ? describe(node) : item->objectName());
+            }
+            return faults.join(u'\n');
+        };
+        QList<QQuickItem *> stops = tabCycle(w, true);
+        QVERIFY2(checkStops(stops).isEmpty(), qPrintable(checkStops(stops)));
+        QVERIFY(stops.contains(log));
+        QCOMPARE(QAccessible::queryAccessibleInterface(log)->text(QAccessible::Name), QStringLiteral("Логи"));
+
+        shell.key(Qt::Key_F, Qt::ControlModifier);
+        QQuickItem *field = findItem(w->contentItem(), "findField");
+        QVERIFY2(field, "no find field");
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const char c : {'N', 'L', '-', '1'})
+            QTest::keyClick(w, c);
+        QQuickItem *status = find(w, "findStatus");
+        QVERIFY(status->property("text").toString().startsWith(QStringLiteral("1 из ")));
+        shell.key(Qt::Key_Return);
+        QVERIFY(status->property("text").toString().contains(QStringLiteral(" из ")));
+        stops = tabCycle(w, true);
+        QVERIFY2(checkStops(stops).isEmpty(), qPrintable(checkStops(stops)));
+        QVERIFY(stops.contains(field) && stops.contains(log));
+        QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name),
+                 QStringLiteral("Найти в логах"));
+
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(!find(w, "findBar")->isVisible());
+        QVERIFY(sheet->isVisible());
+        QVERIFY(log->hasActiveFocus());
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->isVisible());
+        QCOMPARE(shell.focused(), row);
     }
 };
 

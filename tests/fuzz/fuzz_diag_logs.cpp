@@ -174,8 +174,11 @@ void writtenRecords(const QByteArray &input)
         const QString escaped = SupportLogStore::escapeMessage(message);
         QString line =
             QString::fromLatin1(SupportLogStore::lineStamp(clock.now())) + QLatin1Char(' ') + logevent::rawValue(event);
-        if (!escaped.isEmpty()) line += QLatin1Char(' ') + QString::fromUtf8(escaped.toUtf8());
-        expected.append(line);
+        if (!escaped.isEmpty()) line += QLatin1Char(' ') + escaped;
+        // The file holds UTF-8: a lone surrogate reads back as U+FFFD. The whole line goes through
+        // it, since a text that starts with U+FEFF loses it on the way (a byte order mark to
+        // Qt), and a message's own U+FEFF stays where it is in its line.
+        expected.append(QString::fromUtf8(line.toUtf8()));
     }
     store.flush();
     const LogSnapshot snapshot = store.buildExport(QStringLiteral("header\n"));

@@ -14,6 +14,7 @@
 #include <QDataStream>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -22,13 +23,44 @@ namespace {
 using tunnel::CrossProcessRequests;
 using ContentState = tunnel::VPNActivityAttributes::ContentState;
 
+// A date stored at a fixed offset of 0 s from UTC (an offset, or a zone without transitions) is
+// the same instant as that date in UTC, and may read back as the latter: such dates are compared
+// in UTC, wherever they lie. Any other offset or zone is compared as stored.
+QVariant inUtc(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDateTime: {
+        const QDateTime date = value.toDateTime();
+        const bool fixedZero =
+            date.isValid() && date.offsetFromUtc() == 0 &&
+            (date.timeSpec() == Qt::OffsetFromUTC ||
+             (date.timeSpec() == Qt::TimeZone && date.timeZone().isValid() && !date.timeZone().hasTransitions()));
+        return fixedZero ? QVariant(date.toUTC()) : value;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList list = value.toList();
+        for (QVariant &e : list)
+            e = inUtc(e);
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap map = value.toMap();
+        for (QVariant &e : map)
+            e = inUtc(e);
+        return map;
+    }
+    default:
+        return value;
+    }
+}
+
 // Values compared through their stored form, so that a NaN equals itself.
 QByteArray storedForm(const QVariantMap &values)
 {
     QByteArray out;
     QDataStream stream(&out, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_6_4);
-    stream << values;
+    stream << inUtc(values).toMap();
     return out;
 }
 

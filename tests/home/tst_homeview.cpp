@@ -139,6 +139,8 @@ class TestHomeView : public QObject {
 private slots:
     void switchConnectsAndChipChangesServer();
     void failedLoadOffersRetry();
+    void failedLoadShowsTheWholeAdvice_data();
+    void failedLoadShowsTheWholeAdvice();
     void delayModalCountsDown();
     void timersIgnoreTabSwitches_data();
     void timersIgnoreTabSwitches();
@@ -220,6 +222,37 @@ void TestHomeView::failedLoadOffersRetry()
     s.run(100);
     QCOMPARE(textOf(s.view, "cardBody"), QString("Данные на месте"));
     QCOMPARE(textOf(s.view, "customButton"), QString("<hidden>"));
+}
+
+void TestHomeView::failedLoadShowsTheWholeAdvice_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("key storage") << "KEYCHAIN_LOCKED"
+                                 << "Хранилище ключей недоступно";
+    QTest::newRow("server") << "SERVER_OVERLOAD"
+                            << "Сервер не отвечает";
+}
+
+// A failed load explains itself in the main card: the advice is read to its end (no line is cut
+// off), and the retry button follows it.
+void TestHomeView::failedLoadShowsTheWholeAdvice()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, start);
+    Screen s;
+    s.api.mainScript = {[code]() -> api::APIResponse { throw api::APIError{code, "m", std::nullopt}; }};
+    QVERIFY(s.open());
+    s.run(100);
+    QQuickItem *body = findItem(s.view, "cardBody");
+    QVERIFY(body);
+    QVERIFY2(body->property("text").toString().startsWith(start), qPrintable(body->property("text").toString()));
+    QVERIFY2(!body->property("truncated").toBool(),
+             qPrintable(QStringLiteral("%1 lines shown").arg(body->property("lineCount").toInt())));
+    QVERIFY(body->height() >= body->property("contentHeight").toReal());
+    QQuickItem *retry = findItem(s.view, "customButton");
+    QVERIFY(retry);
+    QVERIFY(retry->mapToItem(body, QPointF(0, 0)).y() >= body->height());
 }
 
 void TestHomeView::delayModalCountsDown()

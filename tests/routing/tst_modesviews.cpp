@@ -9,10 +9,12 @@
 #include "ui/kitscene.h"
 
 #include <QQuickImageProvider>
+#include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
@@ -33,16 +35,15 @@ struct Screen {
     std::unique_ptr<kittest::Scene> scene;
 
     bool open(const char *routing, Mode mode, QStringList selected = {QStringLiteral("youtube")},
-              std::function<void(QQmlEngine &)> providers = {})
+              std::function<void(QQmlEngine &)> providers = {}, const QByteArray &screen = "ModesView {}")
     {
         ui::Theme::shared().setReduceMotion(true);
         h.make(routing, mode, selected);
         ModesController::setShared(h.tab.get());
-        scene =
-            std::make_unique<kittest::Scene>("import Velmora.Routing\nModesView {}", [providers](QQmlEngine &engine) {
-                if (providers) providers(engine);
-                installRoutingImageProviders(engine);
-            });
+        scene = std::make_unique<kittest::Scene>("import Velmora.Routing\n" + screen, [providers](QQmlEngine &engine) {
+            if (providers) providers(engine);
+            installRoutingImageProviders(engine);
+        });
         return scene->ok;
     }
     ~Screen()
@@ -196,6 +197,67 @@ private slots:
         QCOMPARE(field->property("text").toString(), QString());
         QVERIFY(!s.item(QStringLiteral("customDomainError")));
         QVERIFY(s.item(QStringLiteral("customDomainRow_example.org")));
+    }
+
+    void explainerTableAndGlow_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+
+    // The Smart-mode explainer at the window's canvas width: the comparison table's two value
+    // columns are 100 points wide, the first column takes the rest and every text keeps inside its
+    // column; the logo's glow is soft, fading from the logo outwards with no edge.
+    void explainerTableAndGlow()
+    {
+        QFETCH(QString, scheme);
+        ui::Theme::shared().setSetting(scheme);
+        const auto light = qScopeGuard([] { ui::Theme::shared().setSetting(QStringLiteral("light")); });
+        Screen s;
+        QVERIFY(s.open(kAll, Mode::Smart, {}, {}, "Item { AdvancedModeView { width: 393; height: 700 } }"));
+        QQuickItem *table = s.item(QStringLiteral("comparisonTable"));
+        QVERIFY(table);
+        int cells = 0;
+        QList<QQuickItem *> items{table};
+        for (qsizetype i = 0; i < items.size(); ++i)
+            items += items[i]->childItems();
+        for (QQuickItem *item : items) {
+            const QString name = item->objectName();
+            if (!name.startsWith(QLatin1String("comparison")) || !item->inherits("QQuickText")) continue;
+            ++cells;
+            const qreal expected = name == QLatin1String("comparisonWhat") ? table->width() - 28 - 200 : 100;
+            QCOMPARE(item->width(), expected);
+            QVERIFY2(item->property("contentWidth").toReal() <= item->width() + 0.5,
+                     qPrintable(item->property("text").toString()));
+        }
+        QCOMPARE(cells, 6 * 3);
+
+        // How far the window's colour strays from the card's, `r` points left of the glow's centre.
+        QQuickItem *glow = s.item(QStringLiteral("logoGlow"));
+        QVERIFY(glow);
+        QTest::qWait(50);
+        const QPointF centre = glow->mapToScene(QPointF(glow->width() / 2, glow->height() / 2));
+        const QImage shot = s.scene->view.grabWindow();
+        const qreal ratio = shot.devicePixelRatio();
+        const auto colourAt = [&](qreal r) {
+            return shot.pixelColor(QPoint(int((centre.x() - r) * ratio), int(centre.y() * ratio)));
+        };
+        const QColor card = colourAt(140);
+        const auto strength = [&](qreal r) {
+            const QColor c = colourAt(r);
+            return std::abs(c.red() - card.red()) + std::abs(c.green() - card.green()) +
+                   std::abs(c.blue() - card.blue());
+        };
+        const QString profile = QStringLiteral("%1 %2 %3 %4 %5")
+                                    .arg(strength(65))
+                                    .arg(strength(80))
+                                    .arg(strength(95))
+                                    .arg(strength(105))
+                                    .arg(strength(130));
+        QVERIFY2(strength(65) > strength(80) && strength(80) > strength(95) && strength(95) > strength(105),
+                 qPrintable(profile));
+        QVERIFY2(strength(105) > 0 && strength(130) <= 3, qPrintable(profile));
     }
 
     // A domain removed and added again is a new row: it starts with the globe placeholder and

@@ -50,6 +50,8 @@ private slots:
     void browserHandsBankLinksToTheOpener();
     void browserFinishAddressClosesAfterTheDecision();
     void browserErrorCardAndRetry();
+    void browserOpensOnlyAWebPageFirst_data();
+    void browserOpensOnlyAWebPageFirst();
 };
 
 void TestPaymentTexts::priceForSnapshot_data()
@@ -322,6 +324,42 @@ void TestPaymentTexts::browserErrorCardAndRetry()
     QVERIFY(model.errorShown()); // the presenter removes the browser, card and all
     model.loadFinished();
     QVERIFY(!model.errorShown());
+}
+
+void TestPaymentTexts::browserOpensOnlyAWebPageFirst_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("https") << "https://pay.example/start?a=1" << true;
+    QTest::newRow("http") << "http://127.0.0.1:8080/pay" << true;
+    QTest::newRow("upper-case scheme") << "HTTPS://pay.example/start" << true;
+    QTest::newRow("script") << "javascript:alert(document.cookie)" << false;
+    QTest::newRow("page source") << "view-source:https://pay.example/start" << false;
+    QTest::newRow("local file") << "file:///etc/passwd" << false;
+    QTest::newRow("inline data") << "data:text/html,<script>alert(1)</script>" << false;
+    QTest::newRow("blank") << "about:blank" << false;
+    QTest::newRow("no scheme") << "pay.example/start" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+// The first address is the payment page: anything but a web page is refused with the error card
+// (without a code: nothing failed to load), and "Повторить" does not load it either.
+void TestPaymentTexts::browserOpensOnlyAWebPageFirst()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, opens);
+    BrowserModel model(BrowserModel::Environment{});
+    QSignalSpy reload(&model, &BrowserModel::reloadRequested);
+    QCOMPARE(model.start(QUrl(address)), opens);
+    QCOMPARE(model.errorShown(), !opens);
+    QVERIFY(model.errorCodeText().isEmpty());
+    if (opens) return;
+    model.retry();
+    QVERIFY(model.errorShown());
+    QCOMPARE(reload.size(), 0);
+    // Whatever the view reports later does not take the card away.
+    model.loadFinished();
+    QVERIFY(model.errorShown());
 }
 
 QTEST_GUILESS_MAIN(TestPaymentTexts)

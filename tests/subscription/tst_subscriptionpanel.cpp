@@ -7,6 +7,10 @@
 #include "subscription/subscriptiondialogs.h"
 #include "ui/overlay/overlaycenter.h"
 
+#include "testing/testpaths.h"
+
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -89,6 +93,7 @@ private slots:
     void cancelDialogDatesAndRepeats();
     void managementFaceAndTexts();
     void managementLoading();
+    void standinAnswerReadsInRussian();
 };
 
 void TestSubscriptionPanel::statusCard_data()
@@ -468,6 +473,26 @@ void TestSubscriptionPanel::managementLoading()
     QCoro::waitFor(model.loadServiceData(true));
     QCOMPARE(h.mainFetches, 3);
     QVERIFY(!model.hasService()); // the fresh answer has no plan
+}
+
+// The service stand-in's default answer (a subscriber's configuration) reads as the service's own
+// would: what the subscription panel and the management screen show of it is Russian.
+void TestSubscriptionPanel::standinAnswerReadsInRussian()
+{
+    QFile fixture(VELMORA_FIXTURE_PATH("/service-standin/main.json"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    PaymentHarness h;
+    h.response = api::APIResponse::fromJsonData(fixture.readAll());
+    QVERIFY(h.response && h.response->subPanel && h.response->serviceUser);
+    SubPanelModel panel(*h.response->subPanel, h.services());
+    ServiceManagementModel management(h.services());
+    QCoro::waitFor(management.loadServiceData());
+    QStringList shown = rowTexts(panel.details()) + rowTexts(management.rows());
+    shown << panel.stateTitle() << panel.statusText() << management.cardTitle() << management.statusText();
+    QVERIFY(shown.size() > 6);
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+    for (const QString &text : shown)
+        QVERIFY2(!latin.match(text).hasMatch(), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestSubscriptionPanel)

@@ -1,9 +1,11 @@
 #include "support/linkopener.h"
 #include "support/logviewer.h"
 #include "support/supportcentre.h"
+#include "support/textmatches.h"
 
 #include "platform/defaults/keyvaluestore.h"
 #include "ui/kit/linkopener.h"
+#include "platform/tasks/callbackawaiter.h"
 #include "platform/tasks/cancellation.h"
 
 #include <QCoreApplication>
@@ -199,6 +201,174 @@ private slots:
         dialogs.first().buttons.first().action();
         settle();
         QCOMPARE(cleared, 1);
+    }
+
+    // The clear and its toast do not depend on the screen: closing the sheet while the log is
+    // being cleared, or before the confirmation is answered, still clears it and reports it.
+    void clearingReportsItselfAfterTheScreenIsClosed_data()
+    {
+        QTest::addColumn<bool>("closeBeforeAnswer");
+        QTest::addColumn<bool>("closeWhileClearing");
+        QTest::newRow("screen open") << false << false;
+        QTest::newRow("closed while clearing") << false << true;
+        QTest::newRow("closed before the answer") << true << false;
+    }
+    void clearingReportsItselfAfterTheScreenIsClosed()
+    {
+        QFETCH(bool, closeBeforeAnswer);
+        QFETCH(bool, closeWhileClearing);
+        QList<ui::OverlayDialog> dialogs;
+        QList<ui::OverlayToast> toasts;
+        int cleared = 0;
+        int loads = 0;
+        std::function<void(bool)> finishClear;
+        LogViewerEnvironment env;
+        env.header = [] { return QStringLiteral("ID: x\nApp: y\n"); };
+        env.snapshot = [&](QString header) -> QCoro::Task<SupportLog::Snapshot> {
+            ++loads;
+            SupportLog::Snapshot s;
+            s.text = header;
+            s.lines = header.split(u'\n', Qt::SkipEmptyParts);
+            co_return s;
+        };
+        env.clearAll = [&]() -> QCoro::Task<> {
+            platform::CallbackAwaiter<bool> done{[&](auto finish) { finishClear = finish; }};
+            co_await done;
+            ++cleared;
+        };
+        env.showToast = [&](const ui::OverlayToast &t) { toasts.append(t); };
+        env.presentDialog = [&](const ui::OverlayDialog &d) { dialogs.append(d); };
+        auto viewer = std::make_unique<LogViewer>(env);
+        viewer->appear();
+        settle();
+        QCOMPARE(loads, 1);
+
+        viewer->confirmClear();
+        QCOMPARE(dialogs.size(), 1);
+        if (closeBeforeAnswer) viewer.reset();
+        dialogs.first().buttons.first().action();
+        settle();
+        QVERIFY(finishClear);
+        if (closeWhileClearing) viewer.reset();
+        QVERIFY(toasts.isEmpty()); // not before the clear has ended
+        finishClear(true);
+        settle();
+        QCOMPARE(cleared, 1);
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().text, QStringLiteral("Логи очищены"));
+        QCOMPARE(toasts.first().haptic, true);
+        // A screen still open shows the log as it is after the clear.
+        QCOMPARE(loads, viewer ? 2 : 1);
+        if (viewer) QCOMPARE(viewer->reloadToken(), qint64(2));
+    }
+
+    // --- the log viewer's find bar --------------------------------------------------------------
+    // Every occurrence, ignoring case, none overlapping; the current one after stepping
+    // (n: next, p: previous), wrapping at the ends; and what the bar says.
+    void findingInTheLog_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QList<qsizetype>>("starts");
+        QTest::addColumn<qsizetype>("current");
+        QTest::addColumn<QString>("status");
+        using Starts = QList<qsizetype>;
+        const QString log = QStringLiteral("Error one\nerror two\nERROR three");
+        QTest::newRow("no query") << log << QString() << "n" << Starts{} << qsizetype(-1) << QString();
+        QTest::newRow("not found") << log << "warn"
+                                   << "np" << Starts{} << qsizetype(-1) << "Не найдено";
+        QTest::newRow("any case") << log << "eRRor"
+                                  << "" << Starts{0, 10, 20} << qsizetype(0) << "1 из 3";
+        QTest::newRow("cyrillic, any case") << QStringLiteral("Ошибка: ОШИБКА, ошибкА") << QStringLiteral("оШибка")
+                                            << "n" << Starts{0, 8, 16} << qsizetype(1) << "2 из 3";
+        QTest::newRow("across a line end") << log << "one\nerr"
+                                           << "" << Starts{6} << qsizetype(0) << "1 из 1";
+        QTest::newRow("none overlapping") << "aaaaa"
+                                          << "aa"
+                                          << "" << Starts{0, 2} << qsizetype(0) << "1 из 2";
+        QTest::newRow("next wraps to the first") << log << "error"
+                                                 << "nnn" << Starts{0, 10, 20} << qsizetype(0) << "1 из 3";
+        QTest::newRow("previous wraps to the last") << log << "error"
+                                                    << "p" << Starts{0, 10, 20} << qsizetype(2) << "3 из 3";
+        QTest::newRow("back and forth") << log << "error"
+                                        << "nnpnp" << Starts{0, 10, 20} << qsizetype(1) << "2 из 3";
+        QTest::newRow("one occurrence") << log << "three"
+                                        << "nnp" << Starts{26} << qsizetype(0) << "1 из 1";
+        QTest::newRow("longer than the text") << "abc"
+                                              << "abcd"
+                                              << "" << Starts{} << qsizetype(-1) << "Не найдено";
+        QTest::newRow("empty text") << QString() << "a"
+                                    << "n" << Starts{} << qsizetype(-1) << "Не найдено";
+    }
+    void findingInTheLog()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        QFETCH(QString, steps);
+        QFETCH(QList<qsizetype>, starts);
+        QFETCH(qsizetype, current);
+        QFETCH(QString, status);
+        TextMatches matches;
+        matches.setText(text);
+        matches.setQuery(query);
+        for (const QChar step : steps) {
+            if (step == u'n')
+                matches.next();
+            else
+                matches.previous();
+        }
+        QCOMPARE(matches.starts(), starts);
+        QCOMPARE(matches.current(), current);
+        QCOMPARE(matches.currentStart(), current < 0 ? -1 : starts[current]);
+        QCOMPARE(matches.status(), status);
+    }
+
+    // Typing on refines the search where it is: the current occurrence stays while it still
+    // matches, else the next one after it becomes current. A cleared field starts again at the
+    // top, and a new text keeps the place as far as it can.
+    void findingRefinesInPlace()
+    {
+        TextMatches m;
+        m.setText(QStringLiteral("err1 err2 err3 warn"));
+        m.setQuery(QStringLiteral("e"));
+        QCOMPARE(m.currentStart(), 0);
+        m.next();
+        QCOMPARE(m.currentStart(), 5);
+        m.setQuery(QStringLiteral("er"));
+        QCOMPARE(m.currentStart(), 5); // still a match: stays
+        m.setQuery(QStringLiteral("err3"));
+        QCOMPARE(m.currentStart(), 10); // the next one after it
+        m.setQuery(QStringLiteral("err1"));
+        QCOMPARE(m.currentStart(), 0); // none after it: round to the first
+        m.setQuery(QStringLiteral("err"));
+        m.next();
+        m.next();
+        QCOMPARE(m.currentStart(), 10);
+        m.setQuery(QStringLiteral("errx"));
+        QCOMPARE(m.current(), -1);
+        m.setQuery(QStringLiteral("err"));
+        QCOMPARE(m.currentStart(), 10); // a miss on the way keeps the place
+        m.setText(QStringLiteral("x err1 err2 err3"));
+        QCOMPARE(m.currentStart(), 12); // the first at or after the old place in the new text
+        m.setText(QStringLiteral("err"));
+        QCOMPARE(m.currentStart(), 0);
+        m.setText(QStringLiteral("err1 err2 err3 warn"));
+        m.next();
+        QCOMPARE(m.currentStart(), 5);
+        m.setQuery(QString());
+        m.setQuery(QStringLiteral("err"));
+        QCOMPARE(m.currentStart(), 0); // after an empty field, from the top
+
+        // The occurrences that overlap a range of characters (a block of the document).
+        m.setText(QStringLiteral("ab ab\nab"));
+        m.setQuery(QStringLiteral("ab"));
+        using Range = std::pair<qsizetype, qsizetype>;
+        QCOMPARE(m.overlapping(0, 5), Range(0, 2));
+        QCOMPARE(m.overlapping(1, 3), Range(0, 1)); // the end of the first
+        QCOMPARE(m.overlapping(2, 3), Range(1, 1)); // only the blank between
+        QCOMPARE(m.overlapping(6, 8), Range(2, 3));
+        QCOMPARE(m.overlapping(8, 8), Range(3, 3));
     }
 };
 

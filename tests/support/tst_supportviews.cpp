@@ -33,6 +33,21 @@ std::unique_ptr<kittest::Scene> sceneWith(QObject *object, const QByteArray &bod
     });
 }
 
+// A log viewer over a fixed text (no log behind it).
+std::unique_ptr<LogViewer> viewerOf(const QString &text)
+{
+    LogViewerEnvironment env;
+    env.header = [] { return QString(); };
+    env.snapshot = [text](QString) -> QCoro::Task<SupportLog::Snapshot> {
+        SupportLog::Snapshot s;
+        s.text = text;
+        s.lines = text.split(u'\n');
+        co_return s;
+    };
+    env.clearAll = []() -> QCoro::Task<> { co_return; };
+    return std::make_unique<LogViewer>(env);
+}
+
 } // namespace
 
 class TestSupportViews : public QObject {
@@ -226,6 +241,132 @@ private slots:
         QFile file(shared.toLocalFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), shown);
+    }
+
+    // The find bar by keyboard, in the sheet the viewer is shown in: Ctrl+F opens it with the
+    // focus in its field; typing finds every occurrence, whatever its case, selects the current
+    // one and brings it into sight, and marks the others in sight; Return and F3 go on,
+    // Shift+Return and Shift+F3 back, round at the ends, and the bar says where it is. Escape
+    // closes the bar and only the next one the sheet.
+    void logFindBarByKeyboard()
+    {
+        QStringList lines;
+        for (int i = 0; i < 300; ++i)
+            lines << QStringLiteral("2026-12-14 10:%1 [vpn] line %2 ok").arg(i % 60, 2, 10, QChar(u'0')).arg(i);
+        lines[12] = QStringLiteral("2026-12-14 10:12 [vpn] Handshake failed");
+        lines[14] = QStringLiteral("2026-12-14 10:14 [vpn] handshake again");
+        lines[150] = QStringLiteral("2026-12-14 10:30 [vpn] HANDSHAKE retry");
+        lines[288] = QStringLiteral("2026-12-14 10:48 [vpn] handshake done");
+        const QString text = lines.join(u'\n');
+        QList<int> at; // where each occurrence starts
+        for (const int line : {12, 14, 150, 288})
+            at << int(text.indexOf(lines[line]) + lines[line].indexOf(u' ', 20) + 1);
+        auto viewer = viewerOf(text);
+        auto scene = sceneWith(viewer.get(), R"(Item {
+            BottomSheet {
+                objectName: "logSheet"
+                anchors.fill: parent
+                isPresented: true
+                isFullHeight: true
+                content: Component { SupportLogView { viewer: testModel } }
+            }
+        })");
+        QVERIFY(scene->ok);
+        QQuickItem *sheet = scene->item(QStringLiteral("logSheet"));
+        QQuickItem *log = scene->item(QStringLiteral("logText"));
+        QVERIFY(sheet && log);
+        QTRY_COMPARE(log->property("text").toString(), text);
+        QQuickItem *bar = scene->item(QStringLiteral("findBar"));
+        QQuickItem *field = scene->item(QStringLiteral("findField"));
+        QQuickItem *status = scene->item(QStringLiteral("findStatus"));
+        QVERIFY(bar && field && status);
+        QVERIFY(!bar->isVisible());
+        QQuickItem *flick = log->parentItem();
+        while (flick && !flick->inherits("QQuickFlickable"))
+            flick = flick->parentItem();
+        QVERIFY(flick);
+        const auto boxOf = [log](int position) {
+            QRectF box;
+            QMetaObject::invokeMethod(log, "positionToRectangle", Q_RETURN_ARG(QRectF, box), Q_ARG(int, position));
+            return box;
+        };
+        // Whether the occurrence at `position` lies wholly in the visible part of the text.
+        const auto inSight = [&](int position) {
+            const QRectF box = boxOf(position);
+            const qreal top = flick->property("contentY").toReal();
+            return box.top() >= top && box.bottom() <= top + flick->height();
+        };
+        const auto statusText = [status] { return status->property("text").toString(); };
+        const auto selected = [log] {
+            return std::pair(log->property("selectionStart").toInt(), log->property("selectedText").toString());
+        };
+        // Where the other occurrences in sight are marked: the top of each mark.
+        const auto marked = [log] {
+            QList<qreal> tops;
+            for (QQuickItem *child : log->childItems())
+                if (child->objectName() == QLatin1String("findMark") && child->isVisible()) tops << child->y();
+            std::sort(tops.begin(), tops.end());
+            return tops;
+        };
+        QTRY_VERIFY(!inSight(at[0])); // the log opens at its end
+
+        QTest::keyClick(&scene->view, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(bar->isVisible());
+        QVERIFY(field->hasActiveFocus());
+        QTest::keyClick(&scene->view, Qt::Key_H);
+        QCOMPARE(statusText(), QStringLiteral("1 из 8")); // two in each "handshake"
+        QVERIFY(inSight(at[0]));
+        for (const char c : {'A', 'N', 'D', 's'})
+            QTest::keyClick(&scene->view, c);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("hANDs"));
+        QCOMPARE(statusText(), QStringLiteral("1 из 4"));
+        QCOMPARE(selected(), std::pair(at[0], QStringLiteral("Hands")));
+        QTRY_COMPARE(marked(), QList<qreal>{boxOf(at[1]).top()}); // the one two lines below
+
+        struct Step {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            QString status;
+            int current;
+        };
+        const QList<Step> steps{
+            {Qt::Key_Return, Qt::NoModifier, QStringLiteral("2 из 4"), 1},
+            {Qt::Key_F3, Qt::NoModifier, QStringLiteral("3 из 4"), 2},
+            {Qt::Key_Return, Qt::NoModifier, QStringLiteral("4 из 4"), 3},
+            {Qt::Key_F3, Qt::NoModifier, QStringLiteral("1 из 4"), 0},
+            {Qt::Key_Return, Qt::ShiftModifier, QStringLiteral("4 из 4"), 3},
+            {Qt::Key_F3, Qt::ShiftModifier, QStringLiteral("3 из 4"), 2},
+        };
+        for (const Step &step : steps) {
+            QTest::keyClick(&scene->view, step.key, step.modifiers);
+            QCOMPARE(statusText(), step.status);
+            QVERIFY2(inSight(at[step.current]), qPrintable(step.status));
+            QCOMPARE(selected().first, at[step.current]);
+            QVERIFY(field->hasActiveFocus());
+        }
+        QTRY_COMPARE(marked(), QList<qreal>()); // none other near the third
+
+        QTest::keyClick(&scene->view, Qt::Key_X);
+        QCOMPARE(statusText(), QStringLiteral("Не найдено"));
+        QCOMPARE(selected().second, QString());
+        QTest::keyClick(&scene->view, Qt::Key_Backspace);
+        QCOMPARE(statusText(), QStringLiteral("3 из 4")); // back where it was
+
+        QTest::keyClick(&scene->view, Qt::Key_Escape);
+        QTRY_VERIFY(!bar->isVisible());
+        QVERIFY(sheet->property("isPresented").toBool());
+        QVERIFY(log->hasActiveFocus());
+        QCOMPARE(selected().second, QString());
+        // Opened again, by its button this time: the last query, searched again, all selected.
+        scene->click(scene->item(QStringLiteral("findInLog")));
+        QTRY_VERIFY(bar->isVisible());
+        QVERIFY(field->hasActiveFocus());
+        QCOMPARE(statusText(), QStringLiteral("3 из 4"));
+        QCOMPARE(field->property("selectedText").toString(), QStringLiteral("hANDs"));
+        QTest::keyClick(&scene->view, Qt::Key_Escape);
+        QTRY_VERIFY(!bar->isVisible());
+        QTest::keyClick(&scene->view, Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->property("isPresented").toBool());
     }
 };
 

@@ -31,6 +31,16 @@ int peer(const QStringList &args)
     return QProcess::execute(VELMORA_BIN_PATH("/vpnmanager_peer"), args);
 }
 
+// The health ping on the tunnel's session, its outcome noted in `pings`. A coroutine of its own:
+// its arguments live in its frame, whatever becomes of the caller.
+QCoro::Task<bool> recordedPing(platform::netext::ManagerPtr manager, platform::Scheduler &scheduler,
+                               std::shared_ptr<QList<bool>> pings)
+{
+    const bool healthy = co_await tunnel::checkExtensionHealth(std::move(manager), scheduler);
+    pings->append(healthy);
+    co_return healthy;
+}
+
 // The running tunnel extension: the one child of this process started with a "--socket"; 0 when
 // there is none.
 qint64 extensionPid()
@@ -71,8 +81,9 @@ class TestVPNManagerStandin : public QObject {
     QStringList m_log;
     QStringList m_failures;
     int m_crashes = 0;
-    // The outcomes of the health pings 2 s after each connected report.
-    QList<bool> m_pings;
+    // The outcomes of the health pings 2 s after each connected report (a list of its own for each
+    // test: a ping of an earlier test may still end).
+    std::shared_ptr<QList<bool>> m_pings = std::make_shared<QList<bool>>();
 
     void useScript(const QByteArray &json) { useStandinScript(m_scripts, json); }
 
@@ -90,11 +101,8 @@ class TestVPNManagerStandin : public QObject {
         env.analytics = &m_analytics;
         env.tuningFlag = [this](const QString &key) { return m_flags.value(key); };
         env.currentKeyIP = [] { return std::optional<QString>(); };
-        env.checkExtensionHealth = [this]() -> QCoro::Task<bool> {
-            const bool healthy =
-                co_await tunnel::checkExtensionHealth(m_manager->vpnViewModel()->tunnelManager(), m_clock);
-            m_pings << healthy;
-            co_return healthy;
+        env.checkExtensionHealth = [this, pings = m_pings] {
+            return recordedPing(m_manager->vpnViewModel()->tunnelManager(), m_clock, pings);
         };
         env.log = [this](SupportLog::Event event, const QString &line) {
             m_log << SupportLog::rawValue(event) + QLatin1Char(' ') + line;
@@ -158,7 +166,7 @@ private slots:
         m_log.clear();
         m_failures.clear();
         m_crashes = 0;
-        m_pings.clear();
+        m_pings = std::make_shared<QList<bool>>();
         m_stats = std::make_unique<StatisticsManager>(
             StatisticsManager::Dependencies{nullptr, &m_statsDefaults, nullptr, &m_clock, &m_clock});
         m_ne = std::make_unique<LinuxNetworkExtension>();
@@ -240,8 +248,8 @@ private slots:
         if (healthCheckFirst) {
             // The health check 2 s after the connected report is answered; the tunnel stays up.
             m_clock.advance(std::chrono::seconds(2));
-            QTRY_VERIFY_WITH_TIMEOUT(m_pings.contains(true), 10000);
-            QVERIFY(!m_pings.contains(false));
+            QTRY_VERIFY_WITH_TIMEOUT(m_pings->contains(true), 10000);
+            QVERIFY(!m_pings->contains(false));
             QCOMPARE(m.connectionState(), ConnectionState::Connected);
         }
         QCOMPARE(m_crashes, 0);

@@ -5,11 +5,15 @@
 #include "kitscene.h"
 
 #include <QAccessible>
+#include <QGuiApplication>
+#include <QScopeGuard>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QFile>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cmath>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
@@ -47,6 +51,24 @@ int offscreenTextures(const QList<QQuickItem *> &items)
         if (layer && layer->property("enabled").toBool()) ++n;
     }
     return n;
+}
+// `top` at `alpha` drawn over the opaque `below`.
+QColor over(const QColor &top, qreal alpha, const QColor &below)
+{
+    const auto mix = [alpha](qreal a, qreal b) { return alpha * a + (1 - alpha) * b; };
+    return QColor::fromRgbF(float(mix(top.redF(), below.redF())), float(mix(top.greenF(), below.greenF())),
+                            float(mix(top.blueF(), below.blueF())));
+}
+
+// The contrast ratio of two opaque colours, as the accessibility guidelines measure it (1 to 21).
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](qreal v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 } // namespace
 
@@ -593,19 +615,18 @@ private slots:
         QCOMPARE(geometry("circleBackground"), QRectF(5, 5, 34, 34));
     }
 
-    // The close button sits at the same distance from the sheet's top with or without a handle.
+    // The close button sits 12 points below the sheet's top edge with or without a handle, and
+    // is shown whole: nothing around it cuts it off.
     void sheetCloseButtonFollowsTheHandle_data()
     {
         QTest::addColumn<bool>("fullHeight");
-        QTest::addColumn<double>("shift");
-        QTest::newRow("with a handle") << false << -19.0 + 12;
-        QTest::newRow("full height") << true << 12.0;
+        QTest::newRow("with a handle") << false;
+        QTest::newRow("full height") << true;
     }
 
     void sheetCloseButtonFollowsTheHandle()
     {
         QFETCH(bool, fullHeight);
-        QFETCH(double, shift);
         Scene scene(R"(BottomSheet { width: 352; height: 627; isPresented: false
                 content: Component { SheetCloseButton { objectName: "lone" } } })");
         QVERIFY(scene.ok);
@@ -614,7 +635,110 @@ private slots:
         QTest::qWait(30);
         QQuickItem *lone = scene.item(QStringLiteral("lone"));
         QVERIFY(lone);
-        QCOMPARE(findItem(lone, QStringLiteral("sheetCloseButton"))->y(), shift);
+        QQuickItem *button = findItem(lone, QStringLiteral("sheetCloseButton"));
+        QQuickItem *panel = scene.item(QStringLiteral("sheetPanel"));
+        QCOMPARE(button->mapToItem(panel, QPointF(0, 0)).y(), 12.0);
+        QCOMPARE(button->height(), 36.0);
+        for (QQuickItem *clip = button->parentItem(); clip; clip = clip->parentItem()) {
+            if (!clip->clip()) continue;
+            const QRectF shown = button->mapRectToItem(clip, QRectF(0, 0, button->width(), button->height()));
+            QVERIFY2(QRectF(0, 0, clip->width(), clip->height()).contains(shown),
+                     qPrintable(QStringLiteral("cut off at (%1, %2)").arg(shown.x()).arg(shown.y())));
+        }
+    }
+
+    // The mouse wheel over an open sheet, on its panel or on the backdrop, leaves the screen behind
+    // where it was; a list in the sheet still scrolls by it, and once the sheet has closed the
+    // wheel reaches the screen again.
+    void wheelStaysInTheSheet()
+    {
+        Scene scene(R"(Item { width: 352; height: 627
+                property alias sheet: sheet
+                Flickable { objectName: "behind"; anchors.fill: parent; contentHeight: 4000
+                    Rectangle { width: 10; height: 4000 } }
+                BottomSheet { id: sheet; anchors.fill: parent; isPresented: true
+                    content: Component { Item {
+                        Flickable { objectName: "inside"; width: parent.width; height: 150; contentHeight: 4000
+                            Rectangle { width: 10; height: 4000 } } } } } })");
+        QVERIFY(scene.ok);
+        QTest::qWait(30);
+        QQuickItem *behind = scene.item(QStringLiteral("behind"));
+        QQuickItem *inside = scene.item(QStringLiteral("inside"));
+        QVERIFY(behind && inside);
+        const auto wheel = [&scene](QPoint at) {
+            for (int i = 0; i < 3; ++i) {
+                QWheelEvent event(QPointF(at), scene.view.mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120),
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QGuiApplication::sendEvent(&scene.view, &event);
+            }
+            QTest::qWait(400);
+        };
+        const QRectF panel = scene.item(QStringLiteral("sheetPanel"))->mapRectToScene(QRectF(0, 0, 352, 100));
+        // The panel below its list, then the backdrop above the panel.
+        wheel(QPoint(176, int(panel.top()) + 19 + 150 + 40));
+        wheel(QPoint(176, 60));
+        QCOMPARE(behind->property("contentY").toReal(), 0.0);
+        QCOMPARE(inside->property("contentY").toReal(), 0.0);
+        wheel(centreOf(inside));
+        QVERIFY(inside->property("contentY").toReal() > 0);
+        QCOMPARE(behind->property("contentY").toReal(), 0.0);
+
+        scene.prop("sheet").value<QObject *>()->setProperty("isPresented", false);
+        QTRY_VERIFY(!scene.item(QStringLiteral("sheetPanel"))->isVisible());
+        wheel(QPoint(176, 300));
+        QVERIFY(behind->property("contentY").toReal() > 0);
+    }
+
+    void dialogTextStandsOutOfAnyBackdrop_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+
+    // A confirmation's frosted card over the screen: whatever colour lies behind it (the screen's
+    // yellow button, white, black, grey), each of its texts stands out of the card at 4.5:1, or
+    // where it has less on the opaque card, at nine tenths of that.
+    void dialogTextStandsOutOfAnyBackdrop()
+    {
+        QFETCH(QString, scheme);
+        Theme::shared().setSetting(scheme);
+        const auto light = qScopeGuard([] { Theme::shared().setSetting(QStringLiteral("light")); });
+        Scene scene(R"(Item { width: 352; height: 627
+                Rectangle { id: screen; anchors.fill: parent; color: Qt.rgba(0.976, 0.827, 0.176, 1) }
+                GlassConfirmDialog { isPresented: true; backdropSource: screen; verticalButtons: true
+                    plainCancel: true; title: "Автоматическое продление"; message: "Отключить можно в любой момент."
+                    confirmTitle: "Продолжить"; cancelTitle: "Отмена" } })");
+        QVERIFY(scene.ok);
+        QQuickItem *tint = nullptr;
+        QTRY_VERIFY((tint = scene.item(QStringLiteral("glassTint"))));
+        // The card's fill as drawn once it has faded in: its colour at the opacity of every item
+        // above it.
+        QTRY_COMPARE(findItem(scene.root(), QStringLiteral("confirmCard"))->parentItem()->opacity(), 1.0);
+        const QColor fill = tint->property("color").value<QColor>();
+        qreal alpha = fill.alphaF();
+        for (QQuickItem *i = tint; i; i = i->parentItem())
+            alpha *= i->opacity();
+        const QColor opaque = Theme::shared().cardSurface();
+
+        QQuickItem *cancel = findItem(scene.root(), QStringLiteral("cancelButton"));
+        QVERIFY(cancel);
+        const QList<std::pair<const char *, QColor>> texts{
+            {"title", findItem(scene.root(), QStringLiteral("confirmTitle"))->property("color").value<QColor>()},
+            {"message", findItem(scene.root(), QStringLiteral("confirmMessage"))->property("color").value<QColor>()},
+            {"cancel", cancel->property("contentItem").value<QQuickItem *>()->property("color").value<QColor>()}};
+        for (const QColor behind : {QColor(0xF9, 0xD3, 0x2D), QColor(Qt::white), QColor(Qt::black), QColor(Qt::gray)}) {
+            const QColor card = over(fill, alpha, behind);
+            for (const auto &[name, ink] : texts) {
+                const double onGlass = contrast(over(ink, ink.alphaF(), card), card);
+                const double onOpaque = contrast(over(ink, ink.alphaF(), opaque), opaque);
+                QVERIFY2(onGlass >= std::min(4.5, 0.9 * onOpaque),
+                         qPrintable(QStringLiteral("%1 over %2: %3 against %4 on the opaque card")
+                                        .arg(QLatin1String(name), behind.name())
+                                        .arg(onGlass, 0, 'f', 2)
+                                        .arg(onOpaque, 0, 'f', 2)));
+            }
+        }
     }
 
     // A sheet already up when it first appears is registered at once, and leaving with its host

@@ -88,6 +88,11 @@ struct InstallFolder {
         f.close();
         f.setPermissions(mode == 0755 ? QFile::Permissions(0x7755) : QFile::Permissions(0x6644));
     }
+    static QByteArray read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    }
     QString package(const QByteArray &bytes, const QString &name = "pkg.update") const
     {
         const QString path = tmp.filePath(name);

@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QTest>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,22 @@ private slots:
         // Beside the program folder, under a name that merely starts like it.
         QTest::newRow("member in a sibling folder")
             << sign(releaseTar("new", {tarFile("Velmora-x/x", evil)})) << QString(text::kDamaged);
+        // The manifest holds one name a line: a name that cannot be one line (or holds any other
+        // control character) is never unpacked, or the next update would find a file it does not name.
+        QTest::newRow("line break in a name")
+            << sign(releaseTar("new", {tarFile("Velmora/share/notes\nbin", evil)})) << QString(text::kDamaged);
+        QTest::newRow("carriage return in a folder's name")
+            << sign(releaseTar("new", {tarDir("Velmora/share\r"), tarFile("Velmora/share\r/x", evil)}))
+            << QString(text::kDamaged);
+        QTest::newRow("tab in a link's name")
+            << sign(releaseTar("new", {tarLink("Velmora/bin/cur\trent", "velmora")})) << QString(text::kDamaged);
+        QTest::newRow("escape in a name")
+            << sign(releaseTar("new", {tarFile("Velmora/\x1b[2Jx", evil)})) << QString(text::kDamaged);
+        QTest::newRow("delete in a name")
+            << sign(releaseTar("new", {tarFile("Velmora/a\x7f", evil)})) << QString(text::kDamaged);
+        QTest::newRow("next-line control in a name")
+            << sign(releaseTar("new", {tarFile(QString("Velmora/a") + QChar(0x85) + "b", evil)}))
+            << QString(text::kDamaged);
         QTest::newRow("no program") << sign(update::writeTar({tarDir("Velmora"), tarFile("Velmora/readme", evil)}))
                                     << QString(text::kNoApplication);
         QTest::newRow("program is a link")
@@ -296,6 +313,101 @@ private slots:
         QFile::remove(again.stagingFolder() + "/Velmora/bin/velmora");
         QCOMPARE(again.swapIn(), std::optional(ArchiveInstaller::Failure::Damaged));
         QCOMPARE(second.programBytes(), QByteArray("old"));
+    }
+
+    // Where the file system cannot swap two folders in one step, the swap goes through a name of
+    // the updater's own: whatever lies beside the program folder (a backup the user called
+    // "<folder>.old") is left as it was.
+    void swapWithoutTheOneStepExchange_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("not supported by the file system") << EINVAL << true;
+        QTest::newRow("not supported by the kernel") << ENOSYS << true;
+        QTest::newRow("any other failure") << EACCES << false;
+    }
+    void swapWithoutTheOneStepExchange()
+    {
+        QFETCH(int, failure);
+        QFETCH(bool, installed);
+        InstallFolder folder;
+        const QString backup = folder.program + ".old";
+        InstallFolder::write(backup + "/bin/velmora", "the user's backup", 0755);
+        InstallFolder::write(backup + "/notes.txt", "kept");
+        auto options = folder.options({m_key.publicKey});
+        int asked = 0;
+        options.renameExchange = [failure, &asked](const QString &, const QString &) {
+            ++asked;
+            return failure;
+        };
+        ArchiveInstaller installer(options);
+        const auto result = installer.install(folder.package(signedPackage(releaseTar("new"), m_key)));
+        QCOMPARE(asked, 1);
+        QCOMPARE(result, installed ? std::nullopt : std::optional<QString>(text::kSwapFailed));
+        QCOMPARE(folder.programBytes(), installed ? QByteArray("new") : QByteArray("old"));
+        QCOMPARE(InstallFolder::read(backup + "/bin/velmora"), QByteArray("the user's backup"));
+        QCOMPARE(InstallFolder::read(backup + "/notes.txt"), QByteArray("kept"));
+        QCOMPARE(QDir(folder.tmp.filePath("opt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"Velmora", "Velmora.old"}));
+        if (installed)
+            QCOMPARE(update::programfolder::check(folder.program), update::programfolder::Verdict::Replaceable);
+    }
+
+    // Nothing the updater does reaches through a link out of its own folders: not the clean-up's
+    // change of mode before it deletes, not the deletion. The folder outside is left with its mode
+    // and everything in it.
+    void linksAreNeverFollowedOut_data()
+    {
+        QTest::addColumn<QString>("link"); // relative to the temporary root, points at "outside"
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::newRow("a link the program folder's manifest names")
+            << "opt/Velmora/share/data" << QByteArray("bin/velmora\nshare/data\n");
+        QTest::newRow("a program folder that is a link") << "opt/Velmora" << QByteArray("bin/velmora\n");
+        QTest::newRow("a staging folder left as a link") << "opt/.Velmora.update" << QByteArray("bin/velmora\n");
+    }
+    void linksAreNeverFollowedOut()
+    {
+        QFETCH(QString, link);
+        QFETCH(QByteArray, manifest);
+        InstallFolder folder("opt/Velmora", manifest);
+        const QString outside = folder.tmp.filePath("outside");
+        InstallFolder::write(outside + "/file.txt", "outside");
+        InstallFolder::write(outside + "/sub/deeper.txt", "deeper");
+        if (link == "opt/Velmora") {
+            // The program folder's content lives outside; the folder is a link to it.
+            QVERIFY(QDir().rename(folder.program, outside + "/sub/program"));
+            QVERIFY(QFile::link(outside + "/sub/program", folder.program));
+        } else {
+            QDir().mkpath(QFileInfo(folder.tmp.filePath(link)).absolutePath());
+            QVERIFY(QFile::link(outside, folder.tmp.filePath(link)));
+        }
+        QStringList tree;
+        QDirIterator it(outside, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            tree << QString("%1 %2 %3").arg(info.filePath()).arg(info.permissions().toInt(), 0, 16).arg(info.size());
+        }
+        tree.sort();
+        QVERIFY(::chmod(QFile::encodeName(outside).constData(), 0755) == 0);
+        const QFile::Permissions before = QFileInfo(outside).permissions();
+
+        ArchiveInstaller installer(folder.options({m_key.publicKey}));
+        QCOMPARE(installer.install(folder.package(signedPackage(releaseTar("new"), m_key))), std::nullopt);
+        QCOMPARE(folder.programBytes(), QByteArray("new"));
+        QVERIFY(!QFileInfo(installer.stagingFolder()).exists() && !QFileInfo(installer.stagingFolder()).isSymLink());
+
+        QCOMPARE(QFileInfo(outside).permissions(), before);
+        QStringList after;
+        QDirIterator again(outside, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (again.hasNext()) {
+            const QFileInfo info(again.next());
+            after << QString("%1 %2 %3").arg(info.filePath()).arg(info.permissions().toInt(), 0, 16).arg(info.size());
+        }
+        after.sort();
+        QCOMPARE(after, tree);
+        QCOMPARE(InstallFolder::read(outside + "/file.txt"), QByteArray("outside"));
+        QCOMPARE(InstallFolder::read(outside + "/sub/deeper.txt"), QByteArray("deeper"));
     }
 
     void relaunchRunsTheNewProgramWithArguments()

@@ -11,7 +11,7 @@ Window {
     color: Theme.groupedBackground
     title: "Velmora Support — " + current
 
-    readonly property var scenarios: ["chat-conversation", "chat-typing", "chat-empty", "support-centre", "faq-detail", "log-viewer"]
+    readonly property var scenarios: ["chat-conversation", "chat-typing", "chat-empty", "support-centre", "faq-detail", "log-viewer", "log-viewer-find"]
     property string current
     // The harness that writes the pictures (present(name)), set by the program.
     property var driver
@@ -26,7 +26,8 @@ Window {
         anchors.fill: parent
         active: window.current !== ""
         sourceComponent: window.current.startsWith("chat") ? chat
-                       : window.current === "log-viewer" ? logs : tab
+                       : window.current === "log-viewer" ? logs
+                       : window.current === "log-viewer-find" ? logsFinding : tab
     }
     // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
     // so the tools cannot follow the ids they read; see docs/development.md.
@@ -42,6 +43,18 @@ Window {
     Component {
         id: logs
         SupportLogView { viewer: window.logViewer }
+    }
+    // The find bar open over the log, an occurrence current and the others in sight marked.
+    Component {
+        id: logsFinding
+        SupportLogView {
+            id: finding
+            viewer: window.logViewer
+            Component.onCompleted: {
+                finding.openFind()
+                finding.findQuery = "nl-3"
+            }
+        }
     }
     // qmllint enable unqualified
 

@@ -21,9 +21,11 @@
 // "geoip" with a generated list of N networks (at least 1000 makes one the client accepts) in
 // place of the fixture. "main" answers with main.json, a subscriber's configuration that shows every
 // screen of the client; `--main-answer VARIANT` answers with main_VARIANT.json instead ("active":
-// the reduced configuration the tests are written against). Fixture answers come from --fixtures (default:
-// tests/fixtures/service-standin). It exits when its standard input closes, unless --standalone is given (then it
-// ignores its standard input and runs until it is stopped).
+// the reduced configuration the tests are written against; "expired": a user whose subscription has
+// ended, who is offered the tariffs, as `scripts/run --expired` starts it). Fixture answers come
+// from --fixtures (default: tests/fixtures/service-standin). It exits when its standard input
+// closes, unless --standalone is given (then it ignores its standard input and runs until it is
+// stopped).
 
 #include "apiroutes.h"
 #include "standinserver.h"

@@ -446,8 +446,13 @@ Item {
                     }
 
                     Rectangle {
+                        id: mainCard
                         objectName: "mainCard"
                         visible: homeCards.topCard === HomeCards.Plain
+                        // A failed load's explanation and its retry button come into view when
+                        // they first show, unless the user has scrolled the screen himself.
+                        readonly property bool explainsFailure: visible && root.c.hasAPIError && !root.c.isCardLoading
+                        onExplainsFailureChanged: if (explainsFailure) revealCard.restart()
                         width: parent.width
                         height: cardColumn.implicitHeight + 36
                         radius: 20
@@ -479,7 +484,9 @@ Item {
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.Wrap
-                                maximumLineCount: 3
+                                // The service's hint keeps to three lines; the explanation of a
+                                // failed load is read to its end (it says what to do).
+                                maximumLineCount: root.c.hasAPIError ? 20 : 3
                                 elide: Text.ElideRight
                                 font.pixelSize: 15
                                 color: Theme.secondaryLabel
@@ -508,6 +515,22 @@ Item {
                             accentColor: Theme.yellow
                         }
                     }
+                }
+            }
+
+            // Scrolls the screen at rest just far enough that the main card ends above the floating
+            // tab bar, once the card has its new size.
+            Timer {
+                id: revealCard
+                interval: 100
+                onTriggered: {
+                    if (scroller.contentY > scroller.originY || scroller.moving || !mainCard.visible)
+                        return
+                    // The floating tab bar covers the screen's last 77 points; a little room above it.
+                    const shownBottom = scroller.height - 90
+                    const cardBottom = mainCard.mapToItem(scroller.contentItem, 0, mainCard.height).y
+                    const end = scroller.originY + Math.max(0, scroller.contentHeight - scroller.height)
+                    scroller.contentY = Math.min(end, Math.max(scroller.originY, cardBottom - shownBottom))
                 }
             }
 

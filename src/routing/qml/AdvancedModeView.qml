@@ -55,14 +55,17 @@ Item {
                     Item {
                         width: parent.width
                         height: 200 + 20
-                        Rectangle {
+                        // A 200-point circle of the accent in a radial gradient, blurred: centred
+                        // on the logo, it reaches past the circle by the blur.
+                        RadialGlow {
+                            objectName: "logoGlow"
                             anchors.horizontalCenter: parent.horizontalCenter
-                            y: 20
-                            width: 200
-                            height: 200
-                            radius: 100
-                            color: root.palette.explainerGlow
-                            opacity: 0.5
+                            y: 20 + 100 - height / 2
+                            color: root.palette.explainerAccent
+                            startRadius: 50
+                            endRadius: 100
+                            opacities: [0.3, 0.1, 0]
+                            blur: 25
                         }
                         Image {
                             anchors.horizontalCenter: parent.horizontalCenter
@@ -320,7 +323,10 @@ Item {
                     spacing: 20
                     ExplainerTitle { palette: root.palette; text: qsTr("Обычный VPN vs Умный режим") }
                     Rectangle {
+                        id: comparisonTable
                         objectName: "comparisonTable"
+                        // The two value columns; the first column takes the rest.
+                        readonly property real valueWidth: 100
                         width: parent.width
                         height: table.height
                         radius: 16
@@ -339,14 +345,16 @@ Item {
                                     y: 12
                                     width: parent.width - 28
                                     ExplainerText {
-                                        width: parent.width - 160
+                                        objectName: "comparisonWhat"
+                                        width: parent.width - 2 * comparisonTable.valueWidth
                                         text: qsTr("Что делаете")
                                         font.pixelSize: 14
                                         font.weight: Font.Bold
                                         color: root.palette.textPrimary
                                     }
                                     ExplainerText {
-                                        width: 80
+                                        objectName: "comparisonPlain"
+                                        width: comparisonTable.valueWidth
                                         horizontalAlignment: Text.AlignHCenter
                                         text: qsTr("Обычный VPN")
                                         font.pixelSize: 13
@@ -354,7 +362,8 @@ Item {
                                         color: root.palette.textPrimary
                                     }
                                     ExplainerText {
-                                        width: 80
+                                        objectName: "comparisonSmart"
+                                        width: comparisonTable.valueWidth
                                         horizontalAlignment: Text.AlignHCenter
                                         text: qsTr("Умный режим")
                                         font.pixelSize: 13
@@ -384,14 +393,16 @@ Item {
                                         y: 14
                                         width: parent.width - 28
                                         ExplainerText {
-                                            width: parent.width - 160
+                                            objectName: "comparisonWhat"
+                                            width: parent.width - 2 * comparisonTable.valueWidth
                                             text: comparisonRow.modelData[0]
                                             font.pixelSize: 14
                                             font.weight: Font.DemiBold
                                             color: root.palette.textPrimary
                                         }
                                         ExplainerText {
-                                            width: 80
+                                            objectName: "comparisonPlain"
+                                            width: comparisonTable.valueWidth
                                             horizontalAlignment: Text.AlignHCenter
                                             text: comparisonRow.modelData[1]
                                             font.pixelSize: 12
@@ -399,7 +410,8 @@ Item {
                                             color: root.palette.textSecondary
                                         }
                                         ExplainerText {
-                                            width: 80
+                                            objectName: "comparisonSmart"
+                                            width: comparisonTable.valueWidth
                                             horizontalAlignment: Text.AlignHCenter
                                             text: comparisonRow.modelData[2]
                                             font.pixelSize: 12

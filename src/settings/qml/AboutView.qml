@@ -22,6 +22,8 @@ Item {
         anchors.fill: parent
         contentHeight: column.implicitHeight + 40
         boundsBehavior: Flickable.StopAtBounds
+        // Scrolled content stays below the sheet's handle.
+        clip: true
         ScrollBar.vertical: ScrollBar {}
 
         Column {

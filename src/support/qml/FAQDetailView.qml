@@ -17,6 +17,8 @@ Item {
         contentWidth: width
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
+        // Scrolled text stays below the sheet's handle.
+        clip: true
 
         Column {
             id: column

@@ -31,7 +31,8 @@ Rectangle {
         objectName: "supportScroll"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: content.implicitHeight + 24
+        // Room under the content for the floating tab bar, as the other tabs keep.
+        contentHeight: content.implicitHeight + 120
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         NumberAnimation { id: scrollAnimation; target: scroll; property: "contentY"; to: 0; duration: 300; easing.type: Easing.OutQuad }

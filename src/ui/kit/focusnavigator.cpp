@@ -166,6 +166,18 @@ void FocusNavigator::setModal(QQuickItem *layer, bool up)
     }
 }
 
+bool FocusNavigator::claimsEscape(QQuickItem *layer, QQuickItem *focus, const QKeyEvent &key)
+{
+    if (!contains(layer, focus)) return false;
+    for (QQuickItem *item = focus; item && item != layer; item = item->parentItem()) {
+        QKeyEvent override(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.text());
+        override.ignore();
+        QCoreApplication::sendEvent(item, &override);
+        if (override.isAccepted()) return true;
+    }
+    return false;
+}
+
 void FocusNavigator::setKeyboardActive(bool on)
 {
     if (on == m_keyboardActive) return;
@@ -205,6 +217,9 @@ bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         if (code == Qt::Key_Escape) {
+            // A part of the layer that has something of its own to close (a find bar, say)
+            // claims Escape first, by accepting its shortcut override; it then gets the key.
+            if (claimsEscape(layer, window->activeFocusItem(), *key)) break;
             emit escapePressed(layer);
             return true;
         }

@@ -6,18 +6,19 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+class QKeyEvent;
 class QQmlEngine;
 class QJSEngine;
 
 namespace ui {
 
+class AccessibleScope;
+
 // The keyboard's way through the window. It tells whether the user is moving with the keyboard
 // (the focus ring shows only then, not after a click), and it keeps the keyboard inside the
 // modal layer on top (an open sheet or dialog): Tab and Shift+Tab cycle through that layer's
 // items only, the layer takes the focus when it comes up and hands it back when it goes, and
-// Escape asks the layer to close.
-class AccessibleScope;
-
+// Escape asks the layer to close, unless a part of it on the way from the focus claims the key.
 class FocusNavigator : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -64,6 +65,9 @@ private:
         QPointer<QQuickItem> focusBefore;
     };
     void setKeyboardActive(bool on);
+    // Whether an item from `focus` up to (not including) `layer` accepts the shortcut override
+    // of `key` (in QML: Keys.onShortcutOverride), and so takes the key before the layer does.
+    static bool claimsEscape(QQuickItem *layer, QQuickItem *focus, const QKeyEvent &key);
     void focusInto(QQuickItem *layer);
     // The layer's title (a named heading) or its first item that takes the focus by Tab,
     // whichever comes first in it; null when it shows neither.

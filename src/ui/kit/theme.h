@@ -186,8 +186,10 @@ public:
     QColor cardSurface() const { return pick(0xFF2C2C2E, 0xFFFFFFFF); }
     // A glass card when transparency is reduced.
     QColor reducedTransparencyCard() const { return pick(0xFF212121, 0xFFF5F5F5); }
-    // The tint laid over a blurred backdrop.
-    QColor glassTint() const { return pick(0xB82C2C2E, 0xC7FFFFFF); }
+    // The tint laid over a blurred backdrop (a dialog's card): dense enough that whatever colour
+    // lies behind, a text on the card keeps its contrast (4.5:1, or nine tenths of what it has on
+    // the opaque card where that is less).
+    QColor glassTint() const { return pick(0xF02C2C2E, 0xE0FFFFFF); }
     // The tab bar's capsule.
     QColor capsuleFill() const { return pick(0xFF292929, 0xFFFFFFFF); }
     // The shadowed cards of the subscription screens, and their shadow.

@@ -107,10 +107,13 @@ Item {
         opacity: root.presented ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: root.springDuration; easing.type: Easing.OutCubic } }
+        // It lies under the panel too: a wheel that nothing in the sheet takes stops here
+        // instead of scrolling the screen behind.
         MouseArea {
             anchors.fill: parent
             enabled: root.presented
             onClicked: root.dismiss()
+            onWheel: wheel => wheel.accepted = true
         }
     }
 
@@ -167,15 +170,17 @@ Item {
             color: Theme.alpha(Theme.secondaryLabel, 0.5)
         }
 
+        // What the content draws is cut at the panel's edges. The content itself starts under
+        // the handle; a piece of it may reach up beside the handle (the lone close button does).
         Item {
             id: contentArea
             anchors.fill: parent
-            anchors.topMargin: root.handleHeight
             clip: true
             Loader {
                 id: loader
                 objectName: "sheetContent"
                 anchors.fill: parent
+                anchors.topMargin: root.handleHeight
                 // Made when the sheet comes up and kept while it slides away. Not on the panel's
                 // visibility alone: that reads true for an instant while the sheet is first sized,
                 // which would build (and drop) every closed sheet's content at start.

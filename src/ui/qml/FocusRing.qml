@@ -3,19 +3,24 @@ import Velmora.Ui
 
 // The ring around the item that has the keyboard focus, while the user moves with the keyboard.
 // Put one in a window, above its content: the ring lays itself over the focused item (which may
-// give its corner radius as `focusRadius`), and so follows it as it moves or scrolls. A focused
-// item out of its scrolling view is scrolled into it.
+// give its corner radius as `focusRadius`, or another item to go round as `focusFrame`), and so
+// follows it as it moves or scrolls. A focused item out of its scrolling view is scrolled into it.
 Item {
     id: root
     readonly property Item target: {
         const item = root.Window.activeFocusItem
         return item && item.activeFocusOnTab && FocusNavigator.keyboardActive ? item : null
     }
+    // Where the ring is drawn: round the focused item, or round the item it names as its
+    // `focusFrame` (a long text in a scrolling view names the view's visible frame).
+    // qmllint disable type
+    readonly property Item frame: target && target.focusFrame ? target.focusFrame : target
+    // qmllint enable type
     readonly property real gap: 3
     // Room kept under a revealed item: the floating tab bar lies over the bottom of the screens.
     property real bottomRoom: 110
 
-    onTargetChanged: if (target) Qt.callLater(reveal, target) // qmllint disable type
+    onFrameChanged: if (frame) Qt.callLater(reveal, frame) // qmllint disable type
     function reveal(item) {
         for (let view = item.parent; view; view = view.parent) {
             if (!(view instanceof Flickable) || view.contentHeight <= view.height)
@@ -34,8 +39,8 @@ Item {
 
     Rectangle {
         objectName: "focusRing"
-        parent: root.target ? root.target : root
-        visible: root.target !== null
+        parent: root.frame ? root.frame : root
+        visible: root.frame !== null
         anchors.fill: parent
         anchors.margins: -root.gap
         z: 10000

@@ -56,6 +56,7 @@ Item {
         maskSource: mask
     }
     Rectangle {
+        objectName: "glassTint"
         anchors.fill: parent
         radius: root.cornerRadius
         color: root.tint

@@ -62,6 +62,8 @@ Item {
             anchors.fill: parent
             enabled: root.isPresented
             onClicked: root.dismiss()
+            // Nor does the wheel reach the screen behind.
+            onWheel: wheel => wheel.accepted = true
         }
     }
 
