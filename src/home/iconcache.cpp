@@ -1,6 +1,7 @@
 #include "home/iconcache.h"
 
 #include "platform/http/networktransport.h"
+#include "platform/http/requestlimits.h"
 #include "platform/tasks/cancellation.h"
 
 #include <QBuffer>
@@ -123,6 +124,7 @@ QCoro::Task<QImage> IconCache::download(QUrl url, QString file)
     platform::http::Request request;
     request.url = url;
     request.maxBodyBytes = m_options.maxBytes;
+    platform::http::RequestBudget(platform::http::limits::kIcon, clock()).apply(request);
     const platform::http::Result result = co_await m_options.transport->send(request);
     if (!self || !result.ok() || result.response().status != 200) co_return QImage();
     // A redirect may not leave https either.

@@ -2,17 +2,17 @@
 
 #include "api/client/deploymentvalues.h"
 #include "api/client/domaininputnormalizer.h"
+#include "platform/http/networktransport.h"
+#include "platform/http/requestlimits.h"
+#include "platform/tasks/cancellation.h"
 
 #include <QFile>
 #include <QHash>
 #include <QMutex>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSet>
-#include <QSslConfiguration>
 #include <QSvgRenderer>
 #include <QThread>
 #include <QUrlQuery>
@@ -108,10 +108,10 @@ namespace {
 
 class RemoteIconResponse : public QQuickImageResponse {
 public:
-    RemoteIconResponse(QNetworkAccessManager *network, const QUrl &url, bool keep) : m_url(url), m_keep(keep)
+    RemoteIconResponse(platform::http::Transport &transport, QObject *home, const QUrl &url, bool keep)
     {
-        // Everything of a response happens on the network object's (the main) thread.
-        moveToThread(network->thread());
+        // Everything of a response happens on the main thread, where the transport runs.
+        moveToThread(home->thread());
         if (keep) {
             QMutexLocker lock(&g_cacheMutex);
             const auto it = remoteCache().constFind(url);
@@ -125,8 +125,12 @@ public:
             fail(QStringLiteral("not an https address"));
             return;
         }
-        // The request is made on the network object's thread.
-        QMetaObject::invokeMethod(network, [this, network, url] { start(network, url); });
+        QPointer<RemoteIconResponse> self(this);
+        QMetaObject::invokeMethod(home, [self, &transport, url, keep] {
+            if (self)
+                platform::startTask(self.data(),
+                                    [self, &transport, url, keep] { return fetch(self, transport, url, keep); });
+        });
     }
 
     QQuickTextureFactory *textureFactory() const override
@@ -136,43 +140,30 @@ public:
     QString errorString() const override { return m_error; }
 
 private:
-    void start(QNetworkAccessManager *network, const QUrl &url)
+    static QCoro::Task<> fetch(QPointer<RemoteIconResponse> self, platform::http::Transport &transport, QUrl url,
+                               bool keep)
     {
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        // The deployment's extra root (the development one's local service) is trusted here as by
-        // every other request of the client.
-        const QString extraCa = api::deployment::extraTrustedCaFile();
-        if (!extraCa.isEmpty() && QFile::exists(extraCa)) {
-            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-            tls.addCaCertificates(extraCa, QSsl::Pem);
-            request.setSslConfiguration(tls);
+        platform::http::Request request;
+        request.url = url;
+        request.maxBodyBytes = RemoteIconProvider::kMaxBytes;
+        platform::http::RequestBudget(platform::http::limits::kIcon, platform::Clock::shared()).apply(request);
+        const platform::http::Result result = co_await transport.send(request);
+        if (!self) co_return;
+        QImage image;
+        // A redirect may not leave https either.
+        if (result.ok() && result.response().status >= 200 && result.response().status < 300 &&
+            result.response().url.scheme() == QLatin1String("https"))
+            image.loadFromData(result.response().body);
+        if (image.isNull()) {
+            self->fail(QStringLiteral("no image"));
+            co_return;
         }
-        QNetworkReply *reply = network->get(request);
-        QPointer<RemoteIconResponse> self(this);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-            if (received > RemoteIconProvider::kMaxBytes) reply->abort();
-        });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, url, keep = m_keep] {
-            reply->deleteLater();
-            if (!self) return;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray body = reply->readAll();
-            QImage image;
-            if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 &&
-                body.size() <= RemoteIconProvider::kMaxBytes)
-                image.loadFromData(body);
-            if (image.isNull()) {
-                self->fail(QStringLiteral("no image"));
-                return;
-            }
-            if (keep) {
-                QMutexLocker lock(&g_cacheMutex);
-                remoteCache().insert(url, image);
-            }
-            self->m_image = image;
-            emit self->finished();
-        });
+        if (keep) {
+            QMutexLocker lock(&g_cacheMutex);
+            remoteCache().insert(url, image);
+        }
+        self->m_image = image;
+        emit self->finished();
     }
 
     void fail(const QString &why)
@@ -181,19 +172,25 @@ private:
         QMetaObject::invokeMethod(this, &QQuickImageResponse::finished, Qt::QueuedConnection);
     }
 
-    QUrl m_url;
-    bool m_keep = true;
     QImage m_image;
     QString m_error;
 };
 
 } // namespace
 
-RemoteIconProvider::RemoteIconProvider(Keep keep) : m_keep(keep), m_network(new QNetworkAccessManager) {}
+RemoteIconProvider::RemoteIconProvider(Keep keep, std::unique_ptr<platform::http::Transport> transport)
+    : m_keep(keep), m_transport(std::move(transport)), m_home(new QObject)
+{
+    // The deployment's extra root (the development one's local service) is trusted here as by
+    // every other request of the client.
+    if (!m_transport)
+        m_transport = std::make_unique<platform::http::NetworkTransport>(
+            platform::http::NetworkTransport::Options{api::deployment::extraTrustedCaFile()});
+}
 
 RemoteIconProvider::~RemoteIconProvider()
 {
-    m_network->deleteLater();
+    m_home->deleteLater();
 }
 
 QString RemoteIconProvider::idFor(const QUrl &url)
@@ -204,7 +201,7 @@ QString RemoteIconProvider::idFor(const QUrl &url)
 QQuickImageResponse *RemoteIconProvider::requestImageResponse(const QString &id, const QSize &)
 {
     const QUrl url(QUrl::fromPercentEncoding(id.toLatin1()), QUrl::StrictMode);
-    return new RemoteIconResponse(m_network, url, m_keep == Keep::ForTheProcess);
+    return new RemoteIconResponse(*m_transport, m_home, url, m_keep == Keep::ForTheProcess);
 }
 
 void installRoutingImageProviders(QQmlEngine &engine)

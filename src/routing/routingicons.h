@@ -7,8 +7,13 @@
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
+#include <memory>
+
 class QQmlEngine;
+
+namespace platform::http {
+class Transport;
+}
 
 namespace routing {
 
@@ -30,22 +35,27 @@ public:
 };
 
 // "image://remoteicon/<percent-encoded https URL>": service icons fetched over https (2xx status,
-// at most 512 KiB, decodable as an image) and kept in memory for the process. A failed fetch gives
-// an error and is tried again by the next request. "image://favicon/<...>": the custom domains'
-// favicons, fetched the same way and never kept, so that a row made anew (a domain removed and
-// added again) starts from its placeholder and loads its favicon afresh.
+// at most 512 KiB, within the icon's time limit, decodable as an image) and kept in memory for the
+// process. A failed fetch gives an error and is tried again by the next request.
+// "image://favicon/<...>": the custom domains' favicons, fetched the same way and never kept, so
+// that a row made anew (a domain removed and added again) starts from its placeholder and loads
+// its favicon afresh.
 class RemoteIconProvider : public QQuickAsyncImageProvider {
 public:
     enum class Keep { ForTheProcess, Never };
     static constexpr qint64 kMaxBytes = 512 * 1024;
-    explicit RemoteIconProvider(Keep keep = Keep::ForTheProcess);
+    // Made on the main thread, where its transfers run; a transport of its own when none is given.
+    explicit RemoteIconProvider(Keep keep = Keep::ForTheProcess,
+                                std::unique_ptr<platform::http::Transport> transport = nullptr);
     ~RemoteIconProvider() override;
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
     static QString idFor(const QUrl &url);
 
 private:
     Keep m_keep;
-    QNetworkAccessManager *m_network;
+    std::unique_ptr<platform::http::Transport> m_transport;
+    // Lives on the main thread: the responses' transfers are started there.
+    QObject *m_home;
 };
 
 // Registers the three providers on an engine.

@@ -118,9 +118,14 @@ Rectangle {
             }
             Item { width: 1; height: 18 }
             Text {
+                id: migrationTitle
                 objectName: "migrationTitle"
-                x: 24
-                width: parent.width - 48
+                // Balanced: as many lines as the full width needs, each about as long, so that no
+                // word is left alone on the last line.
+                readonly property real fullWidth: parent.width - 48
+                readonly property int lines: Math.max(1, Math.ceil(titleMetrics.advanceWidth / Math.max(1, fullWidth)))
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(fullWidth, Math.ceil(titleMetrics.advanceWidth / lines) + 2 * font.pixelSize)
                 text: root.m.title
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
@@ -130,6 +135,11 @@ Rectangle {
                 color: Theme.label
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
+                TextMetrics {
+                    id: titleMetrics
+                    font: migrationTitle.font
+                    text: migrationTitle.text
+                }
             }
             Item { width: 1; height: 8 }
             Text {

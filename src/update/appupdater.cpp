@@ -1,4 +1,5 @@
 #include "update/appupdater.h"
+#include "platform/http/requestlimits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -547,6 +548,7 @@ QCoro::Task<> AppUpdater::runDownload(QUrl url, quint64 generation)
     platform::http::Request request;
     request.url = url;
     request.maxBodyBytes = kMaxArchiveBytes;
+    platform::http::RequestBudget(platform::http::limits::kUpdatePackage, platform::Clock::shared()).apply(request);
     request.bodySink = [file, writeFailed](QByteArrayView chunk) {
         if (*writeFailed || chunk.isEmpty()) return;
         if (file->write(chunk.data(), chunk.size()) != chunk.size()) *writeFailed = true;

@@ -1,4 +1,5 @@
 #include "update/feedupdater.h"
+#include "platform/http/requestlimits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,6 +137,7 @@ QCoro::Task<> FeedUpdater::checkFeed(CheckKind kind)
         platform::http::Request request;
         request.url = url;
         request.maxBodyBytes = kMaxFeedBytes;
+        platform::http::RequestBudget(platform::http::limits::kUpdateFeed, platform::Clock::shared()).apply(request);
         const platform::CancellationToken token = m_cancel.token();
         auto sending = m_options.transport->send(request, token);
         const platform::http::Result result = co_await sending;
@@ -197,6 +199,7 @@ QCoro::Task<> FeedUpdater::download(FeedItem item, CheckKind kind)
     platform::http::Request request;
     request.url = item.archiveUrl;
     request.maxBodyBytes = kMaxPackageBytes;
+    platform::http::RequestBudget(platform::http::limits::kUpdatePackage, platform::Clock::shared()).apply(request);
     request.bodySink = [file, writeFailed](QByteArrayView chunk) {
         if (!*writeFailed && !chunk.isEmpty() && file->write(chunk.data(), chunk.size()) != chunk.size())
             *writeFailed = true;

@@ -18,6 +18,7 @@ const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 // Bits of the state set (AtspiStateType).
 constexpr int kStateChecked = 4;
 constexpr int kStateEnabled = 8;
+constexpr int kStateFocusable = 11;
 constexpr int kStateFocused = 12;
 constexpr int kStateSelected = 23;
 constexpr int kStateShowing = 25;
@@ -168,6 +169,11 @@ QRect Bus::extents(const Node &node) const
 bool Bus::isFocused(const Node &node) const
 {
     return states(node) & (quint64(1) << kStateFocused);
+}
+
+bool Bus::isFocusable(const Node &node) const
+{
+    return states(node) & (quint64(1) << kStateFocusable);
 }
 
 bool StateChanges::heard(const Node &node, const QString &state, bool on) const

@@ -69,6 +69,8 @@ public:
     bool isFocused(const Node &node) const;
     // Where it lies on the screen; empty when it has no extents.
     QRect extents(const Node &node) const;
+    // Whether it can take the keyboard focus (a Tab stop).
+    bool isFocusable(const Node &node) const;
     // The whole text of a text object (a field, a label); empty when it has none.
     QString text(const Node &node) const;
 

@@ -651,6 +651,47 @@ private slots:
         QVERIFY(m_a11y.press(*share));
         QTRY_COMPARE_WITH_TIMEOUT(opened(), QStringList{QUrl::fromLocalFile(exported.fileName()).toString()}, 10'000);
 
+        // The log text itself takes the focus, named; no unnamed object around it does.
+        QVERIFY(m_a11y.isFocusable(*log));
+        const QList<atspi::Node> unnamedAround = m_a11y.findAll(*m_window, [&](const atspi::Node &n) {
+            return m_a11y.isShowing(n) && m_a11y.isFocusable(n) && m_a11y.name(n).trimmed().isEmpty() && !(n == *log) &&
+                   m_a11y.find(n, QStringLiteral("Логи"), QStringLiteral("text"));
+        });
+        QVERIFY2(unnamedAround.isEmpty(),
+                 qPrintable(QStringLiteral("a focusable %1 without a name around the log; ")
+                                .arg(unnamedAround.isEmpty() ? QString() : m_a11y.roleName(unnamedAround.first())) +
+                            shows()));
+
+        // The find bar: its field searches as its text changes and says where the current
+        // occurrence is; its buttons step and close it.
+        const auto find = waitFor(QStringLiteral("Найти"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(find, missing("Найти"));
+        QVERIFY(m_a11y.press(*find));
+        const auto field = waitFor(QStringLiteral("Найти в логах"), {}, 10'000, true);
+        QVERIFY2(field, missing("Найти в логах"));
+        QVERIFY(m_a11y.isFocusable(*field));
+        QVERIFY(m_a11y.setText(*field, QStringLiteral(":"))); // in the header's lines and every time of day
+        const auto where = [this] {
+            const QList<atspi::Node> labels =
+                m_window
+                    ? m_a11y.findAll(*m_window,
+                                     [this](const atspi::Node &n) {
+                                         return m_a11y.isShowing(n) && m_a11y.name(n).contains(QStringLiteral(" из "));
+                                     })
+                    : QList<atspi::Node>{};
+            return labels.isEmpty() ? QString() : m_a11y.name(labels.constFirst());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(where().startsWith(QStringLiteral("1 из ")), shows(), 10'000);
+        const auto nextMatch =
+            waitFor(QStringLiteral("Следующее совпадение"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(nextMatch, missing("Следующее совпадение"));
+        QVERIFY(m_a11y.press(*nextMatch));
+        QTRY_VERIFY2_WITH_TIMEOUT(where().startsWith(QStringLiteral("2 из ")), shows(), 10'000);
+        const auto closeFind = waitFor(QStringLiteral("Закрыть поиск"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(closeFind, missing("Закрыть поиск"));
+        QVERIFY(m_a11y.press(*closeFind));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*field), shows(), 10'000);
+
         // The sheet's close button: the one on screen (closed sheets keep theirs on the bus).
         const auto close = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 15'000, true);
         QVERIFY2(close, missing("Закрыть"));

@@ -398,6 +398,28 @@ QList<QQuickItem *> tabCycle(QQuickWindow *window, bool forward)
     return seen;
 }
 
+// The stops of a cycle by name, for a failure's message.
+QString stopNames(const QList<QQuickItem *> &stops)
+{
+    QStringList names;
+    for (QQuickItem *item : stops) {
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+        const QString name = node ? node->text(QAccessible::Name) : QString();
+        names << (item->objectName().isEmpty() ? name : item->objectName() + (name.isEmpty() ? "" : ":" + name));
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+// Shift+Tab goes through the stops of Tab's cycle (as tabCycle(window, true) just found it, which
+// leaves the focus on its first stop) in the reverse order.
+void checkBacktabReverses(QQuickWindow *window, const QList<QQuickItem *> &cycle, const QString &where)
+{
+    QList<QQuickItem *> back = tabCycle(window, false);
+    std::reverse(back.begin(), back.end());
+    QVERIFY2(back == cycle,
+             qPrintable(where + ": Tab goes " + stopNames(cycle) + "; Shift+Tab, reversed, goes " + stopNames(back)));
+}
+
 // The lines of a file, empty ones left out.
 QStringList linesOf(const QString &path)
 {
@@ -976,7 +998,7 @@ private slots:
             QVERIFY(placed.height() >= w->height() - 1);
 
             // The keyboard is in the sheet and stays there; every control Tab reaches is named.
-            QTRY_VERIFY(isInside(panel, w->activeFocusItem()));
+            QTRY_VERIFY(w->activeFocusItem() != panel && isInside(panel, w->activeFocusItem()));
             const QList<QQuickItem *> cycle = tabCycle(w, true);
             QVERIFY(cycle.contains(findItem(page, "sheetBackButton")));
             QVERIFY(cycle.contains(findItem(page, "sheetDoneButton")));
@@ -986,6 +1008,8 @@ private slots:
                 QVERIFY2(node && !node->text(QAccessible::Name).trimmed().isEmpty(),
                          qPrintable("unnamed " + item->objectName()));
             }
+            checkBacktabReverses(w, cycle, QStringLiteral("the payment page"));
+            if (QTest::currentTestFailed()) return;
 
             // A dialog of the client's comes over the page: the program's window, which would lie
             // over it, makes way while it is up, and Escape answers the dialog the user sees, not
@@ -1316,10 +1340,14 @@ private slots:
         QVERIFY(!find(w, "tabButton0")->isEnabled());
         click(w, find(w, "tabButton0"));
         QCOMPARE(shell.router.activeTab(), TabRouter::Tab::Settings);
+        // Its title takes the focus a moment after it comes, for a screen reader to read first.
+        QTRY_VERIFY(find(w, "confirmTitle")->hasActiveFocus());
         const QList<QQuickItem *> cycle = tabCycle(shell.window, true);
         QVERIFY(!cycle.isEmpty());
         for (QQuickItem *item : cycle)
             QVERIFY2(isInside(dialog, item), qPrintable("Tab leaves the dialog for " + item->objectName()));
+        checkBacktabReverses(w, cycle, QStringLiteral("the confirmation"));
+        if (QTest::currentTestFailed()) return;
         shell.key(Qt::Key_Escape);
         QTRY_VERIFY(!dialog->isVisible());
         QVERIFY(!findItem(bar, "capsuleDim")->isVisible());
@@ -1374,7 +1402,10 @@ private slots:
         ui::OverlayDialog d;
         d.id = QStringLiteral("first");
         d.title = QStringLiteral("Первый диалог");
-        d.buttons << ui::OverlayDialogButton(QStringLiteral("Закрыть"), ui::OverlayDialogRole::Cancel,
+        // Three buttons: the way back through them differs from the way there.
+        d.buttons << ui::OverlayDialogButton(QStringLiteral("Попробовать снова"), ui::OverlayDialogRole::Normal, [] {})
+                  << ui::OverlayDialogButton(QStringLiteral("Сменить сервер"), ui::OverlayDialogRole::Normal, [] {})
+                  << ui::OverlayDialogButton(QStringLiteral("Закрыть"), ui::OverlayDialogRole::Cancel,
                                              [&cancelled] { ++cancelled; });
         ui::OverlayCenter::shared().present(d);
         QQuickItem *card = find(w, "dialogCard");
@@ -1382,9 +1413,11 @@ private slots:
         QVERIFY(find(w, "overlayDimming")->isVisible());
         QTRY_VERIFY(findItem(card, "dialogTitle")->hasActiveFocus());
         const QList<QQuickItem *> cycle = tabCycle(w, true);
-        QVERIFY(!cycle.isEmpty());
+        QVERIFY2(cycle.size() >= 3, qPrintable(stopNames(cycle)));
         for (QQuickItem *item : cycle)
             QVERIFY2(isInside(card, item), qPrintable("Tab leaves the dialog for " + item->objectName()));
+        checkBacktabReverses(w, cycle, QStringLiteral("the dialog"));
+        if (QTest::currentTestFailed()) return;
         QAccessibleInterface *named = QAccessible::queryAccessibleInterface(card);
         QVERIFY(named);
         QCOMPARE(named->text(QAccessible::Name), d.title);
@@ -1442,9 +1475,8 @@ private slots:
                 last = box;
             }
             // Shift+Tab goes the same way back.
-            QList<QQuickItem *> back = tabCycle(shell.window, false);
-            std::reverse(back.begin(), back.end());
-            QCOMPARE(back.size(), cycle.size());
+            checkBacktabReverses(w, cycle, names[tab]);
+            if (QTest::currentTestFailed()) return;
 
             // The ring lies around the focused item, in the theme's colour.
             tabButton->forceActiveFocus(Qt::TabFocusReason);
@@ -1477,10 +1509,13 @@ private slots:
         while (sheet && sheet->objectName() != "sheetPanel")
             sheet = sheet->parentItem();
         QVERIFY(sheet);
-        QTRY_VERIFY(isInside(sheet, shell.focused()));
+        // Once it has slid in, its first control has the focus.
+        QTRY_VERIFY(shell.focused() != sheet && isInside(sheet, shell.focused()));
         const QList<QQuickItem *> inSheet = tabCycle(shell.window, true);
         for (QQuickItem *item : inSheet)
             QVERIFY2(isInside(sheet, item), qPrintable("Tab leaves the sheet for " + item->objectName()));
+        checkBacktabReverses(w, inSheet, QStringLiteral("the About sheet"));
+        if (QTest::currentTestFailed()) return;
         QVERIFY(!find(w, "tabBar")->isVisible());
         shell.key(Qt::Key_Escape);
         QTRY_VERIFY(!sheet->isVisible());

@@ -1,6 +1,7 @@
 #include "diagnostics/analyticsmanager.h"
 #include "home/alertmanager.h"
 #include "home/alertcard.h"
+#include "home/homecards.h"
 #include "home/homecontroller.h"
 #include "home/homeswitch.h"
 #include "home/keyfetcher.h"
@@ -8,16 +9,20 @@
 #include "home/serverchangechip.h"
 #include "home/homesignals.h"
 #include "home/paysnapshot.h"
+#include "home/tunneloutcomepresenter.h"
 #include "homefakes.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/transport.h"
+#include "platform/netext/profilestore.h"
 #include "platform/notify/notificationhub.h"
 #include "ui/overlay/overlaycenter.h"
+#include "testing/fakekeychain.h"
 #include "testing/manualclock.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace home;
@@ -124,6 +129,8 @@ private slots:
     void serverChangeClosesAfterItReturns_data();
     void serverChangeClosesAfterItReturns();
     void connectionTimeoutReportsFailure();
+    void connectedTunnelOutlastsTheConnectionTimer();
+    void tunnelKeyStorageFailureIsNamed();
     void paymentPollSucceeds();
     void paymentPollEndsAfterThreeLoads();
     void purchaseEndsThePaymentTripAndConnects_data();
@@ -611,6 +618,62 @@ void TestHomeController::connectionTimeoutReportsFailure()
     QCOMPARE(h.dialogMessage(), QString("Не удалось подключиться к VPN. Попробуйте снова или смените сервер."));
     QVERIFY(h.tunnel.calls.contains("disconnect"));
     QVERIFY(!c.connectionTimerArmed());
+}
+
+// A connect that succeeds is still connected when the connection timer runs out: the timer finds
+// the tunnel up and leaves it alone.
+void TestHomeController::connectedTunnelOutlastsTheConnectionTimer()
+{
+    Home h;
+    h.tunnel.install(kKeyA);
+    h.api.mainScript = {[] { return response(mainJson(keyField(kKeyA))); }};
+    auto &c = h.make();
+    c.handleAppear();
+    h.settle();
+    c.onSwitchToggled(true);
+    h.run(1'000);
+    QCOMPARE(h.tunnel.state, ConnectionState::Connected);
+    QVERIFY(c.connectionTimerArmed());
+    h.run(10'000);
+    QVERIFY(!c.connectionTimerArmed()); // it ran out
+    QCOMPARE(h.tunnel.state, ConnectionState::Connected);
+    QVERIFY(!h.tunnel.calls.contains("disconnect"));
+    QCOMPARE(h.dialogId(), QString());
+    QVERIFY(c.isSwitchOn());
+}
+
+// The tunnel could not keep the key because no key storage is there: the connect failure the home
+// screen shows names the key storage and what to do, as the tunnel's owner reports it.
+void TestHomeController::tunnelKeyStorageFailureIsNamed()
+{
+    Home h;
+    h.tunnel.install(kKeyA);
+    h.tunnel.connectResult = FakeTunnel::ConnectResult::Fails;
+    h.api.mainScript = {[] { return response(mainJson(keyField(kKeyA))); }};
+    auto &c = h.make();
+    TunnelOutcomePresenter presenter({&h.hub, &h.overlays, {}});
+    c.handleAppear();
+    h.settle();
+
+    platform::FakeKeychain keychain;
+    keychain.setMode(platform::FakeKeychain::Mode::NoService);
+    QTemporaryDir dir;
+    platform::netext::StoredProfile profile;
+    platform::netext::TunnelProviderProtocol protocol;
+    protocol.providerConfiguration.insert(QStringLiteral("wgQuickConfig"), kKeyA);
+    profile.protocolConfiguration = protocol;
+    std::optional<platform::netext::VPNError> error;
+    QVERIFY(!platform::netext::ProfileStore(dir.filePath("profiles.json"), &keychain).save(profile, &error));
+    QVERIFY(error);
+
+    c.onSwitchToggled(true);
+    h.run(300);
+    presenter.present(tunnel::TunnelOutcome::connectFailed(*error));
+    h.settle();
+    QCOMPARE(h.dialogId(), QString("home_connection_error"));
+    QCOMPARE(h.dialogMessage(),
+             QString("Хранилище ключей недоступно, поэтому ключ VPN не сохранён. Включите или разблокируйте "
+                     "хранилище паролей (GNOME Keyring или KWallet) и подключитесь снова."));
 }
 
 void TestHomeController::paymentPollSucceeds()
@@ -1338,15 +1401,35 @@ void TestHomeController::cardSnapshotRules()
 void TestHomeController::failedLoadOpensTheCardWithoutStoring()
 {
     Home h;
+    // The subscription card, folded as the user left it.
+    h.defaults.setBool("sub_card_last_active", true);
     h.defaults.setBool("sub_card_collapsed", true);
     h.api.mainScript = {offlineFailure};
     auto &c = h.make();
+    HomeCards cards;
+    cards.setController(&c);
+    QCOMPARE(cards.topCard(), HomeCards::TopCard::Subscription);
+    QVERIFY(cards.collapsed());
+
+    // A failed load opens it, so that its text explains the failure; nothing is stored.
     c.handleAppear();
     h.settle();
     QVERIFY(c.hasAPIError());
+    QCOMPARE(cards.topCard(), HomeCards::TopCard::Subscription);
+    QVERIFY(!cards.collapsed());
+    QVERIFY2(c.subscriptionText().startsWith("Нет доступа к интернету"), qPrintable(c.subscriptionText()));
     QCOMPARE(h.defaults.boolValue("sub_card_collapsed"), std::optional<bool>(true));
     for (const QString &key : h.defaults.keys())
-        QVERIFY2(!key.startsWith("sub_card_") || key == "sub_card_collapsed", qPrintable(key));
+        QVERIFY2(!key.startsWith("sub_card_") || key == "sub_card_collapsed" || key == "sub_card_last_active",
+                 qPrintable(key));
+
+    // The next load that succeeds shows it as the user left it.
+    h.api.mainScript = {[] { return response(mainJson("\"sub_active\":true,\"main_text\":\"Всё оплачено\"")); }};
+    c.retry();
+    h.settle();
+    QVERIFY(!c.hasAPIError());
+    QCOMPARE(cards.topCard(), HomeCards::TopCard::Subscription);
+    QVERIFY(cards.collapsed());
 }
 
 QTEST_GUILESS_MAIN(TestHomeController)

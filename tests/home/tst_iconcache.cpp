@@ -5,6 +5,8 @@
 #include "home/iconcache.h"
 #include "platform/http/networktransport.h"
 #include "support/servicestandin.h"
+#include "support/trickleclock.h"
+#include "platform/http/requestlimits.h"
 #include "platform/clock/clock.h"
 #include "platform/tasks/cancellation.h"
 #include "testing/manualclock.h"
@@ -54,6 +56,7 @@ private slots:
     void staleFileIsServedThenRefreshed();
     void sizeLimitHoldsWhateverTheHeaderSays_data();
     void sizeLimitHoldsWhateverTheHeaderSays();
+    void trickledPictureEndsWithinTheIconLimit();
 
 private:
     ServiceStandin m_standin;
@@ -192,6 +195,34 @@ void TestIconCache::sizeLimitHoldsWhateverTheHeaderSays()
     QFETCH(QSize, decoded);
     const QImage image = IconCache::decode(bytes, 64);
     QCOMPARE(image.isNull() ? QSize() : image.size(), decoded);
+}
+
+void TestIconCache::trickledPictureEndsWithinTheIconLimit()
+{
+    // A picture sent a byte every 2 s: no picture, within the icon's limit.
+    QTemporaryDir dir;
+    TrickleClock time(std::chrono::seconds(2));
+    platform::http::NetworkTransport transport({m_standin.caPath(), &time.clock(), &time.clock()});
+    IconCache::Options options;
+    options.transport = &transport;
+    options.dir = dir.path() + "/RemoteImages";
+    options.clock = &time.clock();
+    IconCache cache(options);
+    m_standin.command(
+        {{"cmd", "script"}, {"path", "/img/slow.ppm"}, {"body", picture(8, 8)}, {"trickle_ms", TrickleClock::kTickMs}});
+    const auto from = time.clock().continuous();
+    std::optional<std::chrono::nanoseconds> endedAt;
+    QImage image;
+    platform::startTask(&cache, [&]() -> QCoro::Task<> {
+        image = co_await cache.image(QUrl(m_standin.url("/img/slow.ppm")));
+        endedAt = time.clock().continuous();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(endedAt.has_value(), 20'000);
+    m_standin.clear();
+    QVERIFY(image.isNull());
+    const auto took = std::chrono::duration_cast<platform::Duration>(*endedAt - from);
+    QVERIFY2(took <= platform::http::limits::kIcon.total + 3 * time.step(),
+             qPrintable(QStringLiteral("%1 ms").arg(took.count())));
 }
 
 QTEST_MAIN(TestIconCache)

@@ -7,6 +7,9 @@
 #include "routing/routingicons.h"
 #include "routing/servicelistsync.h"
 #include "routingfakes.h"
+#include "platform/http/networktransport.h"
+#include "platform/http/requestlimits.h"
+#include "support/trickleclock.h"
 #include "tunnel/runningtask.h"
 
 #include <QBuffer>
@@ -233,6 +236,36 @@ private slots:
         RemoteIconProvider favicons(RemoteIconProvider::Keep::Never);
         QCOMPARE(remoteIcon(url, favicons).size(), QSize(32, 32));
         QCOMPARE(remoteIcon(url, favicons).size(), QSize(48, 48));
+    }
+
+    void trickledIconEndsWithinItsLimit()
+    {
+        // An icon sent a byte every 2 s: an error, within the icon's limit (before, the request
+        // had no limit at all and the placeholder stayed for good).
+        TrickleClock time(2s);
+        RemoteIconProvider provider(
+            RemoteIconProvider::Keep::Never,
+            std::make_unique<platform::http::NetworkTransport>(
+                platform::http::NetworkTransport::Options{m_service->caPath(), &time.clock(), &time.clock()}));
+        const QUrl url(m_service->url("/icons/slow.png"));
+        QImage square(16, 16, QImage::Format_ARGB32);
+        square.fill(Qt::blue);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        square.save(&buffer, "PNG");
+        m_service->script(url.path(), {ScriptedAnswer::ok(png).trickled(TrickleClock::kTickMs)});
+        const auto from = time.clock().continuous();
+        std::unique_ptr<QQuickImageResponse> response(
+            provider.requestImageResponse(RemoteIconProvider::idFor(url), {}));
+        std::optional<std::chrono::nanoseconds> endedAt;
+        QObject::connect(response.get(), &QQuickImageResponse::finished, response.get(),
+                         [&] { endedAt = time.clock().continuous(); });
+        QTRY_VERIFY_WITH_TIMEOUT(endedAt.has_value(), 20'000);
+        QVERIFY(!response->errorString().isEmpty());
+        const auto took = std::chrono::duration_cast<platform::Duration>(*endedAt - from);
+        QVERIFY2(took <= platform::http::limits::kIcon.total + 3 * time.step(),
+                 qPrintable(QStringLiteral("%1 ms").arg(took.count())));
     }
 };
 

@@ -1,5 +1,6 @@
 // Behaviour of the kit's views in a real Qt Quick window: items found by objectName, mouse and
 // key events sent to the window, state read back.
+#include "ui/kit/focusnavigator.h"
 #include "ui/kit/sheetpresence.h"
 #include "ui/kit/theme.h"
 #include "kitscene.h"
@@ -296,6 +297,47 @@ private slots:
         QVERIFY(!sheet->property("isPresented").toBool());
         QCOMPARE(sheet->property("dismissals").toInt(), 2);
         QVERIFY(SheetPresence::shared().isEmpty());
+    }
+
+    // A sheet takes the keyboard: once it has slid in from below the window's edge, its first
+    // control has the focus; Tab goes through its controls and comes round, Shift+Tab goes through
+    // them in the reverse order, neither leaves the sheet; Escape closes it.
+    void sheetTakesTheKeyboardWhenItShows()
+    {
+        Theme::shared().setReduceMotion(false);
+        const auto still = qScopeGuard([] { Theme::shared().setReduceMotion(true); });
+        Scene scene(R"(Item { width: 352; height: 627
+                property alias sheet: sheet
+                KitButton { objectName: "under"; text: "Под листом" }
+                BottomSheet { id: sheet; anchors.fill: parent
+                    content: Component { Column {
+                        SheetPageHeader { width: 352; title: "Настройки" }
+                        KitButton { objectName: "one"; text: "Один" }
+                        KitButton { objectName: "two"; text: "Два" } } } } })");
+        QVERIFY(scene.ok);
+        QTest::qWait(20); // sized: the sheet slides in
+        QObject *sheet = scene.prop("sheet").value<QObject *>();
+        QQuickItem *panel = scene.item(QStringLiteral("sheetPanel"));
+        QVERIFY(!panel->isVisible());
+        sheet->setProperty("isPresented", true);
+        const auto focused = [&] { return scene.view.activeFocusItem(); };
+        QTRY_VERIFY(focused() != panel && FocusNavigator::contains(panel, focused()));
+        QQuickItem *first = focused();
+        QCOMPARE(first->objectName(), QStringLiteral("sheetCloseButton"));
+
+        const auto cycle = [&](Qt::Key key) {
+            QStringList stops;
+            for (int i = 0; i < 10; ++i) {
+                scene.key(key);
+                stops << (FocusNavigator::contains(panel, focused()) ? focused()->objectName() : QStringLiteral("out"));
+                if (focused() == first) break;
+            }
+            return stops;
+        };
+        QCOMPARE(cycle(Qt::Key_Tab), (QStringList{"one", "two", "sheetCloseButton"}));
+        QCOMPARE(cycle(Qt::Key_Backtab), (QStringList{"two", "one", "sheetCloseButton"}));
+        scene.key(Qt::Key_Escape);
+        QVERIFY(!sheet->property("isPresented").toBool());
     }
 
     // Parts that start hidden are made on first show: a closed sheet builds no page (not even for

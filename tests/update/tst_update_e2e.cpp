@@ -2,6 +2,8 @@
 // direct download are served over https; the package is installed into a test install folder.
 
 #include "support/servicestandin.h"
+#include "support/trickleclock.h"
+#include "platform/http/requestlimits.h"
 #include "packagefixture.h"
 
 #include "platform/http/networktransport.h"
@@ -49,12 +51,16 @@ struct Setup {
     QStringList toasts;
     int relaunches = 0;
     std::function<bool(const QString &, const QString &)> exchange;
+    // The transfers' wait limits run on this clock when set.
+    platform::ManualClock *clock = nullptr;
 
     bool start()
     {
         if (!standin.start()) return false;
         platform::http::NetworkTransport::Options t;
         t.extraCaFile = standin.caPath();
+        t.scheduler = clock;
+        t.clock = clock;
         transport = std::make_unique<platform::http::NetworkTransport>(t);
         worker = std::make_unique<platform::ThreadQueue>(QStringLiteral("update-install"));
         update::FeedUpdater::Options f;
@@ -91,12 +97,13 @@ struct Setup {
         worker.reset();
     }
 
-    void serve(const QString &path, const QByteArray &body, int status = 200)
+    void serve(const QString &path, const QByteArray &body, int status = 200, int trickleMs = 0)
     {
         standin.command({{"cmd", "script"},
                          {"path", path},
                          {"status", status},
                          {"body_base64", QString::fromLatin1(body.toBase64())},
+                         {"trickle_ms", trickleMs},
                          {"times", -1}});
     }
 };
@@ -242,6 +249,67 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(s.updater->state(), AppUpdateState::failed(failure), 15000);
             QCOMPARE(s.folder.programBytes(), QByteArray("old"));
         }
+        QCOMPARE(QDir(s.folder.tmp.filePath("downloads")).entryList(QDir::Files), QStringList());
+    }
+
+    // A server that sends a byte every 5 s: the feed ends within its limit, a package download
+    // (by the update component or directly) once it has moved too little in 30 s, not after the
+    // 18 hours its size once allowed.
+    void trickledTransfersEndInTime_data()
+    {
+        QTest::addColumn<QString>("trickled"); // "feed", "package" or "direct"
+        QTest::addColumn<QString>("failure");  // "toast: ..." for the user's check, or the failed state
+        QTest::addColumn<qint64>("withinMs");
+        const qint64 feedLimit = platform::http::limits::kUpdateFeed.total.count();
+        // The slow-progress window, and room for the feed and the connection before it.
+        const qint64 packageLimit = 5 * 60 * 1000;
+        QTest::newRow("feed") << "feed"
+                              << "toast: Нет связи с сервером обновлений" << feedLimit;
+        QTest::newRow("package") << "package"
+                                 << "Нет связи с сервером обновлений" << packageLimit;
+        QTest::newRow("direct package") << "direct" << QString::fromUtf8(update::UpdateText::kDownloadFailed)
+                                        << packageLimit;
+    }
+    void trickledTransfersEndInTime()
+    {
+        QFETCH(QString, trickled);
+        QFETCH(QString, failure);
+        QFETCH(qint64, withinMs);
+        TrickleClock time(std::chrono::seconds(5));
+        Setup s;
+        s.clock = &time.clock();
+        QVERIFY(s.start());
+        const int feedTrickle = trickled == "feed" ? TrickleClock::kTickMs : 0;
+        const int packageTrickle = trickled == "feed" ? 0 : TrickleClock::kTickMs;
+        s.serve("/linux/appcast.xml", feed(s.standin.origin(), "3.2.0"), 200, feedTrickle);
+        const QByteArray package = signedPackage(releaseTar("new"), s.key);
+        s.serve("/linux/Velmora-3.2.0.update", package, 200, packageTrickle);
+        s.serve("/linux/direct.update", package, 200, packageTrickle);
+        QTRY_VERIFY(s.updater->canCheck());
+
+        std::optional<std::chrono::nanoseconds> endedAt;
+        auto note = [&] {
+            if (!endedAt && (s.toasts.size() > 0 || s.updater->state().kind == AppUpdateState::Kind::Failed))
+                endedAt = time.clock().continuous();
+        };
+        connect(s.updater.get(), &AppUpdater::stateChanged, this, note);
+        const auto from = time.clock().continuous();
+        if (trickled == "direct") {
+            s.updater->configureMsiUpdate("3.3", "Вышла новая версия", "", "Обновить", false,
+                                          s.standin.url("/linux/direct.update"), "", {});
+            s.updater->startMsiUpdate();
+        } else {
+            s.updater->checkForUpdates();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((note(), endedAt.has_value()), 30'000);
+        if (failure.startsWith("toast: "))
+            QCOMPARE(s.toasts, QStringList{"error: " + failure.mid(7)});
+        else
+            QCOMPARE(s.updater->state(), AppUpdateState::failed(failure));
+        const auto took = std::chrono::duration_cast<platform::Duration>(*endedAt - from);
+        QVERIFY2(took.count() <= withinMs + 4 * time.step().count(),
+                 qPrintable(QStringLiteral("%1 s").arg(took.count() / 1000)));
+        QCOMPARE(s.folder.programBytes(), QByteArray("old"));
         QCOMPARE(QDir(s.folder.tmp.filePath("downloads")).entryList(QDir::Files), QStringList());
     }
 };

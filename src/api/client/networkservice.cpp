@@ -38,12 +38,13 @@ qint64 answerLimit(const QString &endpoint)
     return platform::http::Request::kDefaultMaxBodyBytes;
 }
 
-// The limit for a whole exchange, however busy: about a minute for a call, while the lists, which
-// are downloads, get the transport's own limit in proportion to their size.
-std::optional<platform::Duration> exchangeLimit(const QString &endpoint, platform::Duration timeout)
+// The lists are downloads in the background; everything else is a call someone waits for.
+const platform::http::RequestLimits &limitsOf(const QString &endpoint)
 {
-    if (endpoint == QLatin1String("geoip") || endpoint == QLatin1String("service_lists")) return std::nullopt;
-    return std::max<platform::Duration>(timeout, std::chrono::seconds(60));
+    namespace limits = platform::http::limits;
+    if (endpoint == QLatin1String("geoip")) return limits::kGeoIP;
+    if (endpoint == QLatin1String("service_lists")) return limits::kServiceLists;
+    return limits::kApiCall;
 }
 
 QString lastPathComponent(const QUrl &url)
@@ -233,9 +234,13 @@ std::optional<platform::http::Request> NetworkService::makeSignedRequest(const Q
     request.body = bytes;
     request.timeout = platform::Duration(qint64(std::llround(timeoutSeconds * 1000.0)));
     request.maxBodyBytes = answerLimit(lastPathComponent(url));
-    request.totalTimeout = exchangeLimit(lastPathComponent(url), request.timeout);
     request.sameOriginRedirectsOnly = true;
     return request;
+}
+
+platform::http::RequestBudget NetworkService::budgetFor(const QString &endpoint) const
+{
+    return platform::http::RequestBudget(limitsOf(endpoint), *m_c.clock);
 }
 
 // --- Transport with retries -------------------------------------------------------------------
@@ -247,8 +252,8 @@ QCoro::Task<> NetworkService::waitSeconds(double seconds, platform::Cancellation
     *cancelled = !elapsed;
 }
 
-QCoro::Task<QByteArray> NetworkService::send(platform::http::Request request, int maxRetries, double retryDelay,
-                                             platform::CancellationToken token)
+QCoro::Task<QByteArray> NetworkService::send(platform::http::Request request, platform::http::RequestBudget budget,
+                                             int maxRetries, double retryDelay, platform::CancellationToken token)
 {
     using platform::http::Error;
     const bool hasURL = !request.url.isEmpty();
@@ -259,9 +264,13 @@ QCoro::Task<QByteArray> NetworkService::send(platform::http::Request request, in
     std::optional<Error> lastError;
     platform::http::Transport &transport = pinnedSession();
 
+    const auto pause = std::chrono::milliseconds(qint64(std::llround(retryDelay * 1000.0)));
     for (int attempt = 0; attempt <= maxRetries; ++attempt) {
         const QDateTime start = m_c.clock->now();
+        budget.apply(request);
         const platform::http::Result result = co_await transport.send(request, token);
+        // No time left for a pause and another attempt: this one is the last.
+        if (!budget.allows(pause)) maxRetries = attempt;
         std::optional<Error> failure;
 
         if (result.ok()) {

@@ -5,6 +5,7 @@
 #include "api/models/endpointresponses.h"
 #include "diagnostics/analyticsmanager.h"
 #include "diagnostics/supportlog.h"
+#include "platform/http/requestlimits.h"
 #include "platform/http/transport.h"
 #include "platform/keychain/privatekeys.h"
 #include "platform/tasks/cancellation.h"
@@ -121,9 +122,12 @@ public:
     static QString httpsURLString(const QString &text);
     std::optional<platform::http::Request> makeSignedRequest(const QUrl &url, const QJsonObject &body,
                                                              double timeoutSeconds);
-    // Body bytes of the HTTP 200 answer; tries at most maxRetries + 1 times.
-    QCoro::Task<QByteArray> send(platform::http::Request request, int maxRetries, double retryDelay,
-                                 platform::CancellationToken token = {});
+    // The limits of an endpoint's requests (requestlimits.h), counted from now.
+    platform::http::RequestBudget budgetFor(const QString &endpoint) const;
+    // Body bytes of the HTTP 200 answer; tries at most maxRetries + 1 times, each attempt and each
+    // pause within what is left of `budget`.
+    QCoro::Task<QByteArray> send(platform::http::Request request, platform::http::RequestBudget budget, int maxRetries,
+                                 double retryDelay, platform::CancellationToken token = {});
     std::optional<APIResponse> loadCachedResponse() const;
     // Stores the answer as the cached main configuration, its private key kept in the keychain (or,
     // when the keychain cannot take it, left out).
@@ -181,12 +185,14 @@ private:
     // The standard endpoint call: URL, body with the common fields plus `extra`, signature,
     // transport with retries. Returns the answer bytes.
     QCoro::Task<QByteArray> standardCall(QString endpoint, QJsonObject extra, double timeoutSeconds, int maxRetries,
-                                         double retryDelay, platform::CancellationToken token);
+                                         double retryDelay, platform::CancellationToken token,
+                                         std::optional<platform::http::RequestBudget> budget = std::nullopt);
     template <class T>
     QCoro::Task<T> standardEndpoint(QString endpoint, QJsonObject extra, double timeoutSeconds, int maxRetries,
                                     double retryDelay, platform::CancellationToken token);
     template <class T> static std::optional<T> decodeRecord(const QByteArray &bytes);
-    // Up to three standard calls of `endpoint` after growing pauses, until `read` accepts an answer.
+    // Up to three standard calls of `endpoint` after growing pauses, until `read` accepts an answer,
+    // all within the endpoint's limits.
     template <class T>
     QCoro::Task<std::optional<T>> firstReadableAnswer(QString endpoint,
                                                       std::function<std::optional<T>(const QByteArray &)> read,

@@ -38,8 +38,10 @@ template <class T> std::optional<T> NetworkService::decodeRecord(const QByteArra
 
 QCoro::Task<QByteArray> NetworkService::standardCall(QString endpoint, QJsonObject extra, double timeoutSeconds,
                                                      int maxRetries, double retryDelay,
-                                                     platform::CancellationToken token)
+                                                     platform::CancellationToken token,
+                                                     std::optional<platform::http::RequestBudget> budget)
 {
+    if (!budget) budget = budgetFor(endpoint);
     const std::optional<QUrl> url = co_await makeURL(endpoint);
     if (!url) throw APIError::client("NO_URL", "Failed to construct URL");
     QJsonObject body = commonBody();
@@ -47,7 +49,7 @@ QCoro::Task<QByteArray> NetworkService::standardCall(QString endpoint, QJsonObje
         body.insert(it.key(), it.value());
     const std::optional<platform::http::Request> request = makeSignedRequest(*url, body, timeoutSeconds);
     if (!request) throw APIError::client("NO_HMAC", "Failed to generate HMAC signature");
-    QByteArray bytes = co_await send(*request, maxRetries, retryDelay, token);
+    QByteArray bytes = co_await send(*request, *budget, maxRetries, retryDelay, token);
     co_return bytes;
 }
 
@@ -87,12 +89,14 @@ QCoro::Task<std::optional<T>>
 NetworkService::firstReadableAnswer(QString endpoint, std::function<std::optional<T>(const QByteArray &)> read,
                                     platform::CancellationToken token)
 {
+    const platform::http::RequestBudget budget = budgetFor(endpoint);
     for (const auto pause : kOuterAttemptPauses) {
+        if (!budget.allows(pause)) break;
         if (pause.count() > 0)
             co_await platform::sleepFor(pause, token, *m_c.scheduler); // a cancelled pause ends early
         QByteArray bytes;
         try {
-            bytes = co_await standardCall(endpoint, {}, 30, 3, 2.0, token);
+            bytes = co_await standardCall(endpoint, {}, 30, 3, 2.0, token, budget);
         } catch (const platform::http::Error &e) {
             // An answer over its limit would be as large next time.
             if (e.is(platform::http::UrlError::DataLengthExceedsMaximum)) co_return std::nullopt;
@@ -263,9 +267,9 @@ QCoro::Task<ActivationResponse> NetworkService::requestActivation(QString urlStr
     request.body = bytes;
     request.sameOriginRedirectsOnly = true; // the signature never goes to another host
     request.timeout = std::chrono::seconds(15);
-    request.totalTimeout = std::chrono::seconds(60);
 
-    const QByteArray answer = co_await send(request, 5, 2.0, token);
+    const platform::http::RequestBudget budget(platform::http::limits::kPaymentActivation, *m_c.clock);
+    const QByteArray answer = co_await send(request, budget, 5, 2.0, token);
     std::optional<ActivationResponse> record = decodeRecord<ActivationResponse>(answer);
     if (!record) throw APIError::client("DECODE_ERROR", "Failed to decode response");
     co_return std::move(*record);

@@ -71,7 +71,7 @@ QCoro::Task<APIResponse> NetworkService::fetchMainConfig(bool allowUntrustedDevi
     QByteArray bytes;
     std::exception_ptr failure;
     try {
-        bytes = co_await send(*request, 3, 2.0, token);
+        bytes = co_await send(*request, budgetFor(QStringLiteral("main")), 3, 2.0, token);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -31,7 +31,8 @@ APIError supportStatusError(int status)
 }
 
 constexpr auto kSupportRetryPause = std::chrono::milliseconds(3000);
-constexpr auto kSupportTimeout = std::chrono::milliseconds(60'000);
+// The longest wait for a network before the message is given up.
+constexpr auto kNetworkWait = std::chrono::milliseconds(60'000);
 // How often an offline message looks whether the network is back.
 constexpr auto kNetworkPoll = std::chrono::milliseconds(500);
 
@@ -99,9 +100,8 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
     };
     request.body = bytes;
     request.sameOriginRedirectsOnly = true; // the signature never goes to another host
-    // Both the wait for the next bytes and the whole transfer are limited to 60 s.
-    request.timeout = kSupportTimeout;
-    request.totalTimeout = kSupportTimeout;
+    // The wait for a network, the attempts and the pause between them share the message's limits.
+    const platform::http::RequestBudget budget(platform::http::limits::kSupportMessage, *m_c.clock);
     // A session of its own for this message; both attempts use it.
     const std::unique_ptr<platform::http::Transport> session = m_c.supportTransport();
 
@@ -109,7 +109,7 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
     // transfer's own limit, instead of failing at once.
     AnalyticsManager *monitor = m_c.analytics;
     platform::WaitUntil online{[monitor] { return monitor->lastNetworkSatisfied() != std::optional<bool>(false); },
-                               kSupportTimeout,
+                               std::min(kNetworkWait, budget.left()),
                                kNetworkPoll,
                                this,
                                token,
@@ -122,10 +122,11 @@ QCoro::Task<SupportChatResponse> NetworkService::sendSupportMessage(QString mess
     }
 
     for (int attempt = 1;; ++attempt) {
+        budget.apply(request);
         const platform::http::Result result = co_await session->send(request, token);
         if (!result.ok()) {
             const platform::http::Error failure = result.error();
-            if (attempt == 1 && isTransientNetworkError(failure)) {
+            if (attempt == 1 && isTransientNetworkError(failure) && budget.allows(kSupportRetryPause)) {
                 co_await platform::sleepFor(kSupportRetryPause, token, *m_c.scheduler); // a cancelled pause is ignored
                 continue;
             }

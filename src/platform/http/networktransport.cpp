@@ -1,12 +1,12 @@
 #include "platform/http/networktransport.h"
+#include "platform/http/responsereader.h"
 #include "platform/tasks/callbackawaiter.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
 
 #include <zlib.h>
 
@@ -173,60 +173,110 @@ private:
     bool m_triedRaw = false;
 };
 
-// How much the reply may read ahead of us: the answer is taken out and counted as it comes, so a
-// refused one never grows the process by more than this.
-constexpr qint64 kReadAhead = 256 * 1024;
+// What the connection may hold ahead of us, and the most taken from it at a time: the answer is
+// read out and counted as it comes, so however fast it arrives, a refused one costs at most its
+// limit and this much besides.
+constexpr qint64 kReadAhead = 64 * 1024;
 // The most set aside for an answer before it arrives.
 constexpr qint64 kLargestReserve = 64 * 1024 * 1024;
+constexpr int kMaxRedirects = 10;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int defaultPort(const QUrl &url)
+{
+    return url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+QByteArray requestHead(const QUrl &url, const QByteArray &method, const Headers &headers, qsizetype bodySize)
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty()) target = "/";
+    if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':')) host = '[' + host + ']';
+    if (url.port() != -1 && url.port() != defaultPort(url)) host += ':' + QByteArray::number(url.port());
+
+    QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    bool namesEncoding = false;
+    bool namesAgent = false;
+    for (const auto &[name, value] : headers) {
+        // The framing and the connection are the transport's own.
+        if (name.compare("Host", Qt::CaseInsensitive) == 0 ||
+            name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+            name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
+            name.compare("Connection", Qt::CaseInsensitive) == 0)
+            continue;
+        namesEncoding = namesEncoding || name.compare("Accept-Encoding", Qt::CaseInsensitive) == 0;
+        namesAgent = namesAgent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
+        head += name + ": " + value + "\r\n";
+    }
+    // The decoder below undoes these codings.
+    if (!namesEncoding) head += "Accept-Encoding: gzip, deflate\r\n";
+    if (!namesAgent) head += "User-Agent: Mozilla/5.0\r\n";
+    if (bodySize > 0 || (method != "GET" && method != "HEAD"))
+        head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
+    // One exchange per connection: nothing of an earlier answer can be taken for a later one.
+    head += "Connection: close\r\n\r\n";
+    return head;
+}
+
+// How one exchange ended: an answer, a redirect to follow, or a failure.
+struct Exchange {
+    std::optional<Result> result;
+    std::optional<QUrl> redirectTo;
+    int status = 0;
+};
+
+// One request and its answer over a connection of its own.
+QCoro::Task<Exchange> exchangeOnce(const NetworkTransport::Options &options, const Request &request, QUrl url,
+                                   QByteArray method, QByteArray body, std::chrono::nanoseconds startedAt,
+                                   CancellationToken token);
 
 } // namespace
 
-NetworkTransport::NetworkTransport(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_manager(new QNetworkAccessManager(this))
-{
-    m_manager->setCache(nullptr);
-}
+NetworkTransport::NetworkTransport(Options options, QObject *parent) : QObject(parent), m_options(std::move(options)) {}
 
 NetworkTransport::NetworkTransport() : NetworkTransport(Options{}) {}
 
 NetworkTransport::~NetworkTransport() = default;
 
-int NetworkTransport::urlErrorFor(int networkError, const QList<QSslError> &sslErrors)
+int NetworkTransport::urlErrorFor(int socketError, const QList<QSslError> &sslErrors)
 {
-    switch (QNetworkReply::NetworkError(networkError)) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyConnectionClosedError:
+    switch (QAbstractSocket::SocketError(socketError)) {
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::NetworkError:
         return UrlError::CannotConnectToHost;
-    case QNetworkReply::RemoteHostClosedError:
+    case QAbstractSocket::RemoteHostClosedError:
         return UrlError::NetworkConnectionLost;
-    case QNetworkReply::HostNotFoundError:
+    case QAbstractSocket::HostNotFoundError:
         return UrlError::CannotFindHost;
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError:
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
         return UrlError::TimedOut;
-    case QNetworkReply::OperationCanceledError:
-        return UrlError::Cancelled;
-    case QNetworkReply::SslHandshakeFailedError:
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInvalidUserDataError:
         return sslErrorCode(sslErrors);
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return UrlError::NotConnectedToInternet;
-    case QNetworkReply::TooManyRedirectsError:
-        return UrlError::HTTPTooManyRedirects;
-    case QNetworkReply::InsecureRedirectError:
-        return UrlError::RedirectToNonExistentLocation;
-    case QNetworkReply::ProtocolUnknownError:
-        return UrlError::UnsupportedURL;
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::AuthenticationRequiredError:
+    case QAbstractSocket::SslInternalError:
+        return UrlError::SecureConnectionFailed;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
         return UrlError::UserAuthenticationRequired;
-    case QNetworkReply::ProtocolFailure:
-        return UrlError::CannotParseResponse;
+    case QAbstractSocket::TemporaryError:
+        return UrlError::NotConnectedToInternet;
     default:
-        return UrlError::BadServerResponse;
+        return UrlError::Unknown;
     }
 }
 
@@ -239,186 +289,308 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         co_return Error::url(UrlError::UnsupportedURL, QStringLiteral("unsupported URL"));
 
-    QNetworkRequest req(request.url);
-    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, request.sameOriginRedirectsOnly
-                                                                   ? QNetworkRequest::SameOriginRedirectPolicy
-                                                                   : QNetworkRequest::NoLessSafeRedirectPolicy);
-    bool namesEncoding = false;
-    for (const auto &[k, v] : request.headers) {
-        req.setRawHeader(k, v);
-        namesEncoding = namesEncoding || k.compare("Accept-Encoding", Qt::CaseInsensitive) == 0;
-    }
-    // Named here, Qt leaves the body as it came: the decoder below undoes the coding.
-    if (!namesEncoding) req.setRawHeader("Accept-Encoding", "gzip, deflate");
-    if (scheme == QLatin1String("https")) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (!m_options.extraCaFile.isEmpty() && QFile::exists(m_options.extraCaFile))
-            tls.addCaCertificates(m_options.extraCaFile, QSsl::Pem);
-        req.setSslConfiguration(tls);
-    }
+    const Clock &clock = m_options.clock ? *m_options.clock : Clock::shared();
+    const auto startedAt = clock.continuous();
+    QUrl url = request.url;
+    QByteArray method = request.method;
+    QByteArray body = request.body;
+    for (int redirects = 0;; ++redirects) {
+        Exchange exchange = co_await exchangeOnce(m_options, request, url, method, body, startedAt, token);
+        if (exchange.result) co_return *exchange.result;
 
-    QPointer<QNetworkReply> reply = m_manager->sendCustomRequest(req, request.method, request.body);
+        // A redirect: followed to http or https only, never from https to http, and for a request
+        // bound to its origin only within it.
+        const QUrl target = *exchange.redirectTo;
+        const QString targetScheme = target.scheme().toLower();
+        if (!target.isValid() || target.host().isEmpty() ||
+            (targetScheme != QLatin1String("https") && targetScheme != QLatin1String("http")))
+            co_return Error::url(UrlError::RedirectToNonExistentLocation, QStringLiteral("redirect to a bad address"));
+        if ((request.sameOriginRedirectsOnly && !sameOrigin(url, target)) ||
+            (url.scheme().toLower() == QLatin1String("https") && targetScheme != QLatin1String("https")))
+            co_return Error::url(UrlError::RedirectToNonExistentLocation,
+                                 QStringLiteral("redirect to another origin refused"));
+        if (redirects >= kMaxRedirects)
+            co_return Error::url(UrlError::HTTPTooManyRedirects, QStringLiteral("too many redirects"));
+        // 303, and 301 or 302 after a POST, continue as GET without the body; the others repeat
+        // the request as it was.
+        if (exchange.status == 303 || ((exchange.status == 301 || exchange.status == 302) && method == "POST")) {
+            if (method != "HEAD") method = "GET";
+            body.clear();
+        }
+        url = target;
+    }
+}
+
+namespace {
+
+QCoro::Task<Exchange> exchangeOnce(const NetworkTransport::Options &options, const Request &request, QUrl url,
+                                   QByteArray method, QByteArray body, std::chrono::nanoseconds startedAt,
+                                   CancellationToken token)
+{
+    Scheduler &scheduler = options.scheduler ? *options.scheduler : Scheduler::shared();
+    const Clock &clock = options.clock ? *options.clock : Clock::shared();
+    const bool secure = url.scheme().toLower() == QLatin1String("https");
+
+    QPointer<QTcpSocket> socket = secure ? new QSslSocket : new QTcpSocket;
+    socket->setReadBufferSize(kReadAhead);
     QList<QSslError> sslErrors;
-    connect(reply, &QNetworkReply::sslErrors, reply,
-            [&sslErrors](const QList<QSslError> &errors) { sslErrors.append(errors); });
 
-    // The answer's size is checked as it arrives: first the length it declares, then what came on
-    // the wire and what that decodes to.
-    bool tooLarge = false;
-    bool undecodable = false;
-    qint64 wireBytes = 0;
-    qint64 bodyBytes = 0;
-    QByteArray body;
+    std::optional<Exchange> outcome;
+    std::function<void(bool)> wake;
+    // The first end counts: the socket is silenced and closed, the awaiting coroutine resumes.
+    auto finish = [&](Exchange end) {
+        if (outcome) return;
+        outcome = std::move(end);
+        if (socket) {
+            socket->disconnect();
+            socket->abort();
+        }
+        if (wake) wake(true);
+    };
+    auto failWith = [&](int code, QString message) {
+        Exchange e;
+        e.result = Result(Error::url(code, std::move(message)));
+        finish(std::move(e));
+    };
+
+    // The answer: read as it arrives, its size checked first against what it declares, then
+    // against what came on the wire and what that decodes to.
+    ResponseReader reader(method == "HEAD");
     std::unique_ptr<BodyDecoder> decoder;
     const qint64 limit = request.maxBodyBytes;
-    auto stop = [reply] {
-        if (reply && !reply->isFinished()) reply->abort();
+    qint64 wireBytes = 0;
+    qint64 bodyBytes = 0;
+    QByteArray answer;
+    bool delivering = false; // a 2xx answer, whose progress is told
+    auto answerResult = [&](QByteArray bytes) {
+        Response response;
+        response.url = url;
+        response.status = reader.status();
+        response.headers = reader.headers();
+        response.body = std::move(bytes);
+        Exchange e;
+        e.result = Result(std::move(response));
+        return e;
     };
+    auto tooLarge = [&] {
+        failWith(UrlError::DataLengthExceedsMaximum, QStringLiteral("the answer is larger than %1 bytes").arg(limit));
+    };
+    const auto undecoded = QStringLiteral("the answer's content coding could not be undone");
     auto deliver = [&](QByteArrayView chunk) {
         bodyBytes += chunk.size();
-        if (bodyBytes > limit) {
-            tooLarge = true;
-            return false;
-        }
+        if (bodyBytes > limit) return false;
         if (request.bodySink)
             request.bodySink(chunk);
         else
-            body.append(chunk);
+            answer.append(chunk);
         return true;
     };
-    auto drain = [&, reply] {
-        if (!reply || tooLarge || undecodable) return;
-        if (!decoder) {
-            decoder = std::make_unique<BodyDecoder>(
-                BodyDecoder::codingOf(reply->rawHeader(QByteArrayLiteral("Content-Encoding"))));
-            // Room for the whole body at once: growing by doubling would hold twice the limit for a
-            // moment. Pages never written take no memory.
-            if (!request.bodySink) {
-                const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-                const qint64 expected = declared.isValid() ? declared.toLongLong() : limit;
-                body.reserve(qsizetype(std::clamp<qint64>(expected, 0, std::min<qint64>(limit, kLargestReserve))));
-            }
+    auto takeBody = [&](QByteArrayView chunk) {
+        wireBytes += chunk.size();
+        if (wireBytes > limit) {
+            tooLarge();
+            return false;
         }
-        while (reply->isOpen() && reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(std::min<qint64>(reply->bytesAvailable(), kReadAhead));
-            if (chunk.isEmpty()) break;
-            wireBytes += chunk.size();
-            if (wireBytes > limit) {
-                tooLarge = true;
-            } else if (!decoder->feed(chunk, deliver) && !tooLarge) {
-                undecodable = true;
-            }
-            if (tooLarge || undecodable) {
-                stop();
-                return;
-            }
+        if (!decoder->feed(chunk, deliver)) {
+            if (bodyBytes > limit)
+                tooLarge();
+            else
+                failWith(UrlError::CannotDecodeContentData, undecoded);
+            return false;
+        }
+        if (delivering && request.progress) request.progress(wireBytes, reader.declaredLength());
+        return !outcome;
+    };
+    // The head is in: follow a redirect, judge a streamed answer outside 2xx by it alone, refuse
+    // a declared length over the limit, or get ready for the body.
+    auto takeHead = [&] {
+        const int status = reader.status();
+        const std::optional<QByteArray> location = [&]() -> std::optional<QByteArray> {
+            for (const auto &[name, value] : reader.headers())
+                if (name.compare("Location", Qt::CaseInsensitive) == 0) return value;
+            return std::nullopt;
+        }();
+        if (isRedirect(status) && location) {
+            Exchange e;
+            e.status = status;
+            e.redirectTo = url.resolved(QUrl::fromEncoded(location->trimmed()));
+            finish(std::move(e));
+            return;
+        }
+        const bool success = status >= 200 && status <= 299;
+        if (request.bodySink && !success) {
+            finish(answerResult({}));
+            return;
+        }
+        if (reader.declaredLength() > limit) {
+            tooLarge();
+            return;
+        }
+        QByteArray coding;
+        for (const auto &[name, value] : reader.headers())
+            if (name.compare("Content-Encoding", Qt::CaseInsensitive) == 0) coding = value;
+        decoder = std::make_unique<BodyDecoder>(BodyDecoder::codingOf(coding));
+        delivering = success;
+        // Room for the whole body at once: growing by doubling would hold twice the limit for a
+        // moment. Pages never written take no memory.
+        if (!request.bodySink) {
+            const qint64 expected = reader.declaredLength() >= 0 ? reader.declaredLength() : limit;
+            answer.reserve(qsizetype(std::clamp<qint64>(expected, 0, std::min<qint64>(limit, kLargestReserve))));
         }
     };
-    connect(reply, &QNetworkReply::readyRead, reply, drain);
-    if (request.progress) {
-        connect(reply, &QNetworkReply::downloadProgress, reply, [&request, reply](qint64 received, qint64 total) {
-            // Progress is reported for successful answers only; an error body is not the download.
-            if (reply && reply->error() == QNetworkReply::NoError) request.progress(received, total);
-        });
-    }
-
-    bool timedOut = false;
-    auto expire = [&timedOut, reply] {
-        if (reply && !reply->isFinished()) {
-            timedOut = true;
-            reply->abort();
+    auto answerEnded = [&] {
+        if (!decoder->complete()) {
+            failWith(UrlError::CannotDecodeContentData, undecoded);
+            return;
         }
+        finish(answerResult(std::move(answer)));
     };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [&tooLarge, reply, limit] {
-        if (!reply || reply->isFinished()) return;
-        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (declared.isValid() && declared.toLongLong() > limit) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
 
-    // Two limits: one for the next bytes, started over whenever something moves, and one for the
+    // Three limits: one for the next bytes, started over whenever something moves; one for the
     // whole transfer on the continuous clock, which also counts time the machine slept (a timer
-    // does not, so each movement looks at the clock as well).
-    Scheduler &scheduler = m_options.scheduler ? *m_options.scheduler : Scheduler::shared();
-    const Clock &clock = m_options.clock ? *m_options.clock : Clock::shared();
+    // does not, so each movement looks at the clock as well); and, when asked for, one for slow
+    // progress, in windows from the answer's head on.
     const Duration wholeLimit = request.transferLimit();
-    const auto startedAt = clock.continuous();
+    auto elapsed = [&clock, startedAt] { return std::chrono::duration_cast<Duration>(clock.continuous() - startedAt); };
+    auto expire = [&] { failWith(UrlError::TimedOut, QStringLiteral("the request timed out")); };
     Deadline idle(scheduler, expire);
-    auto restartIdle = [&idle, &clock, &expire, startedAt, wholeLimit, limit = request.timeout] {
-        const auto elapsed = std::chrono::duration_cast<Duration>(clock.continuous() - startedAt);
-        if (elapsed >= wholeLimit) {
+    Deadline total(scheduler, expire);
+    qint64 wireBytesAtMark = 0;
+    std::function<void()> checkProgress;
+    Deadline slow(scheduler, [&] { checkProgress(); });
+    checkProgress = [&] {
+        if (wireBytes - wireBytesAtMark < request.minProgressBytes) {
             expire();
             return;
         }
-        idle.start(limit);
+        wireBytesAtMark = wireBytes;
+        slow.start(Request::kSlowProgressWindow);
     };
-    connect(reply, &QNetworkReply::uploadProgress, reply, restartIdle);
-    connect(reply, &QNetworkReply::downloadProgress, reply, restartIdle);
-    connect(reply, &QNetworkReply::metaDataChanged, reply, restartIdle);
-    connect(reply, &QNetworkReply::encrypted, reply, restartIdle);
-    idle.start(request.timeout);
-    Deadline total(scheduler, expire);
-    total.start(wholeLimit);
+    auto moved = [&] {
+        if (outcome) return;
+        if (elapsed() >= wholeLimit) {
+            expire();
+            return;
+        }
+        idle.start(request.timeout);
+    };
 
-    bool cancelled = false;
-    auto registration = token.onCancel([&cancelled, reply] {
-        // Cancellation may come from another thread; the reply is aborted on its own thread.
-        QMetaObject::invokeMethod(
-            reply,
-            [&cancelled, reply] {
-                if (reply && !reply->isFinished()) {
-                    cancelled = true;
-                    reply->abort();
+    QByteArray buffer(kReadAhead, Qt::Uninitialized);
+    auto drain = [&] {
+        while (!outcome && socket && socket->bytesAvailable() > 0) {
+            const qint64 n = socket->read(buffer.data(), buffer.size());
+            if (n <= 0) break;
+            QByteArrayView in(buffer.constData(), qsizetype(n));
+            while (!in.isEmpty() && !outcome) {
+                const bool hadHead = reader.state() != ResponseReader::State::Head;
+                const qsizetype used = reader.feed(in, takeBody);
+                in = in.sliced(used);
+                if (outcome) return;
+                if (reader.state() == ResponseReader::State::Failed) {
+                    failWith(reader.errorCode(), reader.errorMessage());
+                    return;
                 }
+                if (!hadHead && reader.state() != ResponseReader::State::Head) {
+                    takeHead();
+                    if (outcome) return;
+                    if (request.minProgressBytes > 0) {
+                        wireBytesAtMark = wireBytes;
+                        slow.start(Request::kSlowProgressWindow);
+                    }
+                }
+                if (reader.state() == ResponseReader::State::Done) {
+                    answerEnded();
+                    return;
+                }
+                if (used == 0) break;
+            }
+        }
+    };
+    auto connectionEnded = [&] {
+        drain();
+        if (outcome) return;
+        reader.finish();
+        if (reader.state() == ResponseReader::State::Done) {
+            if (!decoder) takeHead(); // a head that ended with the connection
+            if (!outcome) answerEnded();
+        } else {
+            failWith(reader.errorCode(), reader.errorMessage());
+        }
+    };
+
+    const QByteArray head = requestHead(url, method, request.headers, body.size());
+    auto sendRequest = [&] {
+        moved();
+        socket->write(head);
+        if (!body.isEmpty()) socket->write(body);
+    };
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [&] {
+        moved();
+        drain();
+    });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [&] { moved(); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [&] { connectionEnded(); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [&](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            connectionEnded();
+            return;
+        }
+        failWith(NetworkTransport::urlErrorFor(int(error), sslErrors), socket ? socket->errorString() : QString());
+    });
+    if (secure) {
+        auto *tls = static_cast<QSslSocket *>(socket.data());
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!options.extraCaFile.isEmpty() && QFile::exists(options.extraCaFile))
+            config.addCaCertificates(options.extraCaFile, QSsl::Pem);
+        tls->setSslConfiguration(config);
+        tls->setPeerVerifyName(url.host());
+        QObject::connect(tls, &QSslSocket::sslErrors, tls,
+                         [&sslErrors](const QList<QSslError> &errors) { sslErrors.append(errors); });
+        QObject::connect(tls, &QSslSocket::encrypted, tls, sendRequest);
+        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, tls, [&] { moved(); });
+        QObject::connect(tls, &QTcpSocket::connected, tls, [&] { moved(); });
+        tls->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    } else {
+        QObject::connect(socket, &QTcpSocket::connected, socket, sendRequest);
+        socket->connectToHost(url.host(), quint16(url.port(80)));
+    }
+    idle.start(request.timeout);
+    total.start(wholeLimit - elapsed());
+
+    // Cancellation may come from another thread; the transfer ends on its own thread, unless it
+    // ended meanwhile.
+    auto live = std::make_shared<bool>(true);
+    auto registration = token.onCancel([&failWith, live, socket] {
+        QMetaObject::invokeMethod(
+            socket,
+            [&failWith, live] {
+                if (*live) failWith(UrlError::Cancelled, QStringLiteral("cancelled"));
             },
             Qt::AutoConnection);
     });
 
-    CallbackAwaiter<bool> finished{[reply](std::function<void(bool)> done) {
-        if (reply->isFinished()) {
+    CallbackAwaiter<bool> ended{[&](std::function<void(bool)> done) {
+        if (outcome) {
             done(true);
             return;
         }
-        QObject::connect(
-            reply, &QNetworkReply::finished, reply, [done] { done(true); }, Qt::SingleShotConnection);
+        wake = std::move(done);
     }};
-    co_await finished;
+    co_await ended;
+    *live = false;
     registration.reset();
-    drain();
     idle.stop();
     total.stop();
-    reply->deleteLater();
-
-    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const auto error = reply->error();
-    if (tooLarge)
-        co_return Error::url(UrlError::DataLengthExceedsMaximum,
-                             QStringLiteral("the answer is larger than %1 bytes").arg(request.maxBodyBytes));
-    if (timedOut) co_return Error::url(UrlError::TimedOut, QStringLiteral("the request timed out"));
-    if (cancelled) co_return Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
-    // A coded body that broke off or did not decode is no answer: what came is not the body.
-    const Error undecoded = Error::url(UrlError::CannotDecodeContentData,
-                                       QStringLiteral("the answer's content coding could not be undone"));
-    if (undecodable) co_return undecoded;
-    // Qt reports HTTP error statuses as content errors; they are answers, not transfer failures.
-    const bool isAnswer =
-        statusAttr.isValid() && (error == QNetworkReply::NoError || error >= QNetworkReply::ContentAccessDenied);
-    if (isAnswer) {
-        if (decoder && !decoder->complete()) co_return undecoded;
-        Response response;
-        response.url = reply->url();
-        response.status = statusAttr.toInt();
-        for (const auto &pair : reply->rawHeaderPairs())
-            response.headers.append(pair);
-        response.body = std::move(body);
-        co_return response;
+    slow.stop();
+    if (socket) {
+        socket->disconnect();
+        socket->abort();
+        socket->deleteLater();
     }
-    co_return Error::url(urlErrorFor(int(error), sslErrors), reply->errorString());
+    co_return std::move(*outcome);
 }
+
+} // namespace
 
 } // namespace platform::http

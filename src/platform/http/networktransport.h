@@ -5,16 +5,17 @@
 #include <QObject>
 #include <QSslError>
 
-class QNetworkAccessManager;
-
 namespace platform::http {
 
-// HTTPS (and HTTP) over QNetworkAccessManager. Server certificates are always verified against
-// the system's trusted roots; a development deployment may add the roots in `extraCaFile`
-// (PEM, read at every request so that a file written later is picked up). Answers may come
-// gzip-coded; the transport undoes that itself, so that a stream that breaks off or does not
-// inflate fails the transfer and the size limit holds for what it inflates to. It reads the
-// answer out as it arrives, a small window at a time, so a refused answer never fills memory.
+// HTTPS (and HTTP) in HTTP/1.1, one connection per exchange. Server certificates are always
+// verified against the system's trusted roots; a development deployment may add the roots in
+// `extraCaFile` (PEM, read at every request so that a file written later is picked up). The
+// answer's framing is checked here (ResponseReader): an answer whose chunks or length do not add
+// up is an error, never a shorter body. Answers may come gzip- or deflate-coded; the transport
+// undoes that itself, so that a stream that breaks off or does not inflate fails the transfer and
+// the size limit holds for what it inflates to. The connection holds at most a small window of
+// the answer ahead of the transport, which reads it out as it arrives: a refused answer costs its
+// limit and that window, however fast it comes.
 class NetworkTransport final : public QObject, public Transport {
     Q_OBJECT
 public:
@@ -32,12 +33,11 @@ public:
 
     QCoro::Task<Result> send(Request request, CancellationToken token = {}) override;
 
-    // The URL-loading error code of a failed reply (exposed for tests of the mapping).
-    static int urlErrorFor(int networkError, const QList<QSslError> &sslErrors);
+    // The URL-loading error code of a failed connection (a QAbstractSocket::SocketError).
+    static int urlErrorFor(int socketError, const QList<QSslError> &sslErrors);
 
 private:
     Options m_options;
-    QNetworkAccessManager *m_manager;
 };
 
 } // namespace platform::http

@@ -1,16 +1,14 @@
 #include "platform/http/transport.h"
+#include "platform/http/requestlimits.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace platform::http {
 
 Duration Request::transferLimit() const
 {
     if (totalTimeout) return *totalTimeout;
-    const qint64 maxSeconds = std::numeric_limits<qint64>::max() / 2000;
-    const qint64 seconds = std::min(std::max<qint64>(maxBodyBytes, 0) / kSlowestBytesPerSecond, maxSeconds);
-    return std::max(kTransferLimitFloor, timeout) + Duration(seconds * 1000);
+    return std::max(kTransferLimitFloor, timeout);
 }
 
 std::optional<QByteArray> Response::header(QByteArrayView name) const
@@ -18,6 +16,25 @@ std::optional<QByteArray> Response::header(QByteArrayView name) const
     for (const auto &[k, v] : headers)
         if (k.compare(name, Qt::CaseInsensitive) == 0) return v;
     return std::nullopt;
+}
+
+RequestBudget::RequestBudget(const RequestLimits &limits, const Clock &clock)
+    : m_limits(limits), m_clock(&clock), m_end(clock.continuous() + limits.total)
+{
+}
+
+Duration RequestBudget::left() const
+{
+    return std::chrono::duration_cast<Duration>(m_end - m_clock->continuous());
+}
+
+void RequestBudget::apply(Request &request) const
+{
+    const Duration remaining = std::max(left(), Duration(0));
+    request.totalTimeout = remaining;
+    if (m_limits.idle) request.timeout = *m_limits.idle;
+    request.timeout = std::min(request.timeout, remaining);
+    request.minProgressBytes = m_limits.slowProgressBytes;
 }
 
 } // namespace platform::http

@@ -78,8 +78,13 @@ struct Request {
     // each byte that moves starts it over. When it passes the transfer fails with TimedOut.
     Duration timeout{60'000};
     // Limit for the whole transfer, however busy, counted on the continuous clock (time asleep
-    // counts). When none is given, `transferLimit()` derives one from the size limit.
+    // counts); kTransferLimitFloor (or the idle limit, when longer) when none is given. A request
+    // kind's own figures come from requestlimits.h through RequestBudget.
     std::optional<Duration> totalTimeout;
+    // Slow progress: once the answer's head has come, a body that moves fewer bytes than this in
+    // any kSlowProgressWindow ends the transfer with TimedOut. 0: no such rule.
+    qint64 minProgressBytes = 0;
+    static constexpr Duration kSlowProgressWindow{30'000};
     // Largest answer body accepted, checked while it arrives, after any content coding is undone
     // (and before, on the wire): a larger one fails with UrlError::DataLengthExceedsMaximum and
     // nothing of it is handed on.
@@ -90,13 +95,12 @@ struct Request {
     bool sameOriginRedirectsOnly = false;
 
     static constexpr qint64 kDefaultMaxBodyBytes = 1024 * 1024;
-    // The whole-transfer limit when none is set: a floor (or the idle limit, when longer) plus the
-    // time the largest accepted answer takes at a slow but moving rate.
     static constexpr Duration kTransferLimitFloor{120'000};
-    static constexpr qint64 kSlowestBytesPerSecond = 16 * 1024;
     Duration transferLimit() const;
     // When set, the answer's body is handed over here as it arrives (also the part that came
     // before a failure) and Response::body stays empty; `maxBodyBytes` still ends a longer one.
+    // An answer outside 2xx (redirects aside) is judged by its head: it is handed on at once
+    // with its status and headers, and its body is not read.
     // A body whose content coding cannot be undone (a broken or cut gzip stream) fails the
     // transfer with UrlError::CannotDecodeContentData.
     std::function<void(QByteArrayView chunk)> bodySink;

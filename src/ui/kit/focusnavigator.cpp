@@ -111,17 +111,19 @@ void FocusNavigator::focusInto(QQuickItem *layer)
 {
     if (!layer || !layer->window()) return;
     // A view may have put the focus in itself already (on its field).
-    QQuickItem *focused = layer->window()->activeFocusItem();
+    const QQuickItem *focused = layer->window()->activeFocusItem();
     if (focused != layer && contains(layer, focused)) return;
     if (!layer->isVisible()) {
-        // A sheet shows with the first frame of its slide: the keys stay in the layer until then,
-        // and the focus moves on when it shows.
+        // A layer that is not shown yet (a sheet that slides in from below the window's edge) has
+        // no item that takes the focus: the keys stay in the layer, and the focus moves on once it
+        // shows, unless it has moved elsewhere by then.
         layer->forceActiveFocus(Qt::OtherFocusReason);
-        const auto shown = std::make_shared<QMetaObject::Connection>();
+        auto shown = std::make_shared<QMetaObject::Connection>();
         *shown = connect(layer, &QQuickItem::visibleChanged, this, [this, layer, shown] {
             if (!layer->isVisible()) return;
             disconnect(*shown);
-            if (modalLayer() == layer) focusInto(layer);
+            if (modalLayer() == layer && layer->window() && layer->window()->activeFocusItem() == layer)
+                focusInto(layer);
         });
         return;
     }

@@ -40,6 +40,7 @@ public:
     QString baseURL() const override { return m_standin.origin(); }
     QString url(const QString &path) const override { return m_standin.url(path); }
     QString apiPath() const override { return api::ObfuscatedValueStore::shared().text(api::ValueId::ApiPath); }
+    QString caPath() const override { return m_standin.caPath(); }
 
     void script(const QString &endpoint, QList<ScriptedAnswer> answers) override
     {
@@ -63,6 +64,7 @@ public:
                     cmd.insert("body", text);
                 cmd.insert("delay_ms", a.delayMs);
                 if (a.padTo > 0) cmd.insert("pad_to", double(a.padTo));
+                if (a.trickleMs > 0) cmd.insert("trickle_ms", a.trickleMs);
                 QJsonObject headers;
                 if (a.dateOffsetSecs)
                     headers.insert("Date", QString::fromLatin1(

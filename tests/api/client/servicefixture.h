@@ -24,6 +24,7 @@ struct ScriptedAnswer {
     int delayMs = 0;                      // wait before answering
     std::optional<qint64> dateOffsetSecs; // "Date" this far from the real time
     qint64 padTo = 0;                     // the body padded with blanks to this many bytes
+    int trickleMs = 0;                    // the body sent one byte every this many ms
 
     static ScriptedAnswer ok(QByteArray body = {})
     {
@@ -56,6 +57,12 @@ struct ScriptedAnswer {
         a.padTo = bytes;
         return a;
     }
+    ScriptedAnswer trickled(int ms) const
+    {
+        ScriptedAnswer a = *this;
+        a.trickleMs = ms;
+        return a;
+    }
     ScriptedAnswer dated(qint64 offsetSecs) const
     {
         ScriptedAnswer a = *this;
@@ -86,6 +93,8 @@ public:
     // The full URL of a path on the stand-in (support chat, payment activation).
     virtual QString url(const QString &path) const = 0;
     virtual QString apiPath() const = 0;
+    // The stand-in's CA, for a transport of the test's own.
+    virtual QString caPath() const = 0;
 
     // `endpoint` is an endpoint word, or a path of the stand-in when it starts with '/'.
     virtual void script(const QString &endpoint, QList<ScriptedAnswer> answers) = 0;

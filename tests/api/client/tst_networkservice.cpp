@@ -14,6 +14,7 @@
 #include "platform/http/networktransport.h"
 #include "platform/pathmonitor/pathmonitor.h"
 #include "servicefixture.h"
+#include "support/trickleclock.h"
 #include "support/servicestandin.h"
 #include "testing/manualclock.h"
 #include "testing/fakepathmonitor.h"
@@ -88,6 +89,9 @@ template <class T> struct Outcome {
     bool done = false;
     std::optional<T> value;
     std::exception_ptr error;
+    // When it ended, on the clock given to start().
+    const platform::Clock *clock = nullptr;
+    std::chrono::nanoseconds doneAt{0};
 };
 
 template <class T> QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
@@ -97,6 +101,7 @@ template <class T> QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Ou
     } catch (...) {
         out->error = std::current_exception();
     }
+    if (out->clock) out->doneAt = out->clock->continuous();
     out->done = true;
 }
 
@@ -143,9 +148,20 @@ private:
     platform::FakeKeychain m_items;
 };
 
-template <class T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
+// Whether a call gave its answer (for the lists: a readable one).
+template <class T> bool answered(const std::optional<T> &value)
+{
+    return value.has_value();
+}
+template <class T> bool answered(const std::optional<std::optional<T>> &value)
+{
+    return value && value->has_value();
+}
+
+template <class T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task, const platform::Clock *clock = nullptr)
 {
     auto out = std::make_shared<Outcome<T>>();
+    out->clock = clock;
     runInto(std::move(task), out);
     return out;
 }
@@ -348,7 +364,7 @@ private slots:
             const auto url = co_await net->makeURL(QStringLiteral("st_open"));
             auto request = net->makeSignedRequest(*url, QJsonObject{{"vendor_id", "x"}}, 10);
             request->body.replace("x", "y"); // the signature no longer covers the body
-            const QByteArray body = co_await net->send(*request, 0, 1.0);
+            const QByteArray body = co_await net->send(*request, net->budgetFor(QStringLiteral("st_open")), 0, 1.0);
             co_return body;
         }(m_net.get()));
         finish(out);
@@ -626,7 +642,7 @@ private slots:
         m_net = std::make_unique<NetworkService>(c);
 
         auto request = m_net->makeSignedRequest(QUrl(expired.url("/api/v1/client/st_open")), {}, 10);
-        auto out = start(m_net->send(*request, 0, 2.0));
+        auto out = start(m_net->send(*request, m_net->budgetFor(QStringLiteral("st_open")), 0, 2.0));
         finish(out);
         QCOMPARE(transportError(out->error)->code, platform::http::UrlError::ServerCertificateHasBadDate);
         QTRY_VERIFY(m_service->clockWrong());
@@ -1316,8 +1332,13 @@ private slots:
             {"check_app_version", [&] { run(net.checkAppVersion()); }, 6},
             {"add_push", [&] { run(net.sendPushToken("ab")); }, 10},
             {"activate", [&] { run(net.requestActivation(m_service->url("/pay/activate"), "month", "Plan")); }, 15},
-            {"chat", [&] { run(net.sendSupportMessage("hi")); }, 60},
+            {"chat", [&] { run(net.sendSupportMessage("hi")); }, 30},
         };
+        namespace limits = platform::http::limits;
+        const QMap<QString, platform::http::RequestLimits> kinds{{"service_lists", limits::kServiceLists},
+                                                                 {"geoip", limits::kGeoIP},
+                                                                 {"activate", limits::kPaymentActivation},
+                                                                 {"chat", limits::kSupportMessage}};
         for (const auto &[path, call, seconds] : table) {
             sent.clear();
             call();
@@ -1325,11 +1346,66 @@ private slots:
             QVERIFY2(sent.first().url.path().endsWith(QStringLiteral("/") + path),
                      qPrintable(sent.first().url.toString()));
             QCOMPARE(qint64(sent.first().timeout.count()), qint64(seconds) * 1000);
-            // Every call is limited as a whole to a minute; the lists are downloads and get the
-            // transport's limit for their size.
-            const bool list = path == QLatin1String("geoip") || path == QLatin1String("service_lists");
-            QVERIFY2(sent.first().totalTimeout == (list ? std::nullopt : std::optional<platform::Duration>(60s)),
-                     qPrintable(path));
+            // The first attempt may take the whole of its kind's limit (the clock stands still);
+            // the lists are downloads and end when they stall.
+            const platform::http::RequestLimits kind = kinds.value(path, limits::kApiCall);
+            QVERIFY2(sent.first().totalTimeout == kind.total, qPrintable(path));
+            QCOMPARE(sent.first().minProgressBytes, kind.slowProgressBytes);
+        }
+    }
+
+    // Every request against a server that sends its answer a byte every 5 s ends within its
+    // kind's limit, every attempt and pause included.
+    void everyRequestEndsWithinItsLimit()
+    {
+        namespace limits = platform::http::limits;
+        TrickleClock time(5s);
+        platform::ManualClock &clock = time.clock();
+        const QString ca = m_service->caPath();
+        auto transport = [&clock, ca] {
+            return std::make_unique<platform::http::NetworkTransport>(
+                platform::http::NetworkTransport::Options{ca, &clock, &clock});
+        };
+        NetworkServiceCollaborators c = collaborators();
+        c.clock = &clock;
+        c.scheduler = &clock;
+        const std::unique_ptr<platform::http::Transport> shared = transport();
+        c.transport = shared.get();
+        c.supportTransport = transport;
+        NetworkService net(c);
+        net.saveSupportURL(m_service->url("/support/chat"));
+        // How long the call took on the clock; none when it did not end, or took the answer.
+        auto ended = [&](auto task) -> std::optional<platform::Duration> {
+            const auto from = clock.continuous();
+            auto out = start(std::move(task), &clock);
+            QElapsedTimer real;
+            real.start();
+            while (!out->done && real.elapsed() < 60'000)
+                QTest::qWait(5);
+            if (!out->done || answered(out->value)) return std::nullopt;
+            return std::chrono::duration_cast<platform::Duration>(out->doneAt - from);
+        };
+        const QList<std::tuple<QString, std::function<std::optional<platform::Duration>()>, platform::Duration>> table{
+            {"getkey", [&] { return ended(net.getKey()); }, limits::kApiCall.total},
+            {"main", [&] { return ended(net.fetchMainConfig()); }, limits::kApiCall.total},
+            {"service_lists", [&] { return ended(net.fetchServiceLists()); }, limits::kServiceLists.total},
+            {"geoip", [&] { return ended(net.fetchGeoIP()); }, limits::kGeoIP.total},
+            {"activate", [&] { return ended(net.requestActivation(m_service->url("/pay/activate"), "month", "Plan")); },
+             limits::kPaymentActivation.total},
+            {"support", [&] { return ended(net.sendSupportMessage("hi")); }, limits::kSupportMessage.total},
+        };
+        for (const auto &[endpoint, run, limit] : table) {
+            QList<ScriptedAnswer> trickled;
+            for (int i = 0; i < 30; ++i)
+                trickled << ScriptedAnswer::ok().trickled(TrickleClock::kTickMs);
+            m_service->script(endpoint, trickled);
+            const std::optional<platform::Duration> took = run();
+            QVERIFY2(took, qPrintable(endpoint));
+            // The end reaches the caller through a few turns of the event loop, each of which may
+            // see the clock move a step.
+            QVERIFY2(*took <= limit + 3 * time.step(),
+                     qPrintable(QStringLiteral("%1 took %2 s").arg(endpoint).arg(took->count() / 1000)));
+            QVERIFY2(m_service->count(endpoint) >= 1, qPrintable(endpoint));
         }
     }
 

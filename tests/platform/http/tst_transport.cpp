@@ -1,5 +1,6 @@
 #include "platform/http/networktransport.h"
 #include "support/servicestandin.h"
+#include "support/trickleclock.h"
 #include "testing/manualclock.h"
 
 #include <QCoro/QCoroTask>
@@ -106,10 +107,12 @@ private:
     int m_requests = 0;
 };
 
-QByteArray gzip(const QByteArray &data)
+// The data compressed with zlib's deflate: in a gzip wrapper (window bits 15 + 16), a zlib
+// wrapper (15) or none at all (-15).
+QByteArray compressed(const QByteArray &data, int windowBits)
 {
     z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
     QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
     z.avail_in = uInt(data.size());
@@ -119,6 +122,11 @@ QByteArray gzip(const QByteArray &data)
     out.resize(qsizetype(z.total_out));
     deflateEnd(&z);
     return out;
+}
+
+QByteArray gzip(const QByteArray &data)
+{
+    return compressed(data, 15 + 16);
 }
 
 QByteArray chunked(const QList<QByteArray> &chunks)
@@ -139,6 +147,10 @@ public:
 private:
     std::chrono::nanoseconds m_continuous{std::chrono::hours(1)};
 };
+
+// What a refused answer may cost beyond its limit: the transport's read-ahead and the
+// connection's buffers, a fixed amount whatever the speed of the connection.
+constexpr long kReadAheadAllowanceKiB = 1024;
 
 long peakResidentKiB()
 {
@@ -165,6 +177,10 @@ private slots:
     void wholeTransferLimitOnTheContinuousClock();
     void contentCodingIsUndoneOrTheTransferFails_data();
     void contentCodingIsUndoneOrTheTransferFails();
+    void answerFramingIsChecked_data();
+    void answerFramingIsChecked();
+    void slowProgressEndsTheTransfer();
+    void streamedAnswerOutsideSuccessIsJudgedByItsHead();
 
 private:
     ServiceStandin m_standin;
@@ -177,8 +193,9 @@ void TestTransport::initTestCase()
 
 void TestTransport::refusedAnswerDoesNotGrowTheProcess()
 {
-    // An endless answer against a limit of 8 MiB: the process takes in about the limit, not what
-    // the connection could deliver meanwhile. Runs first, while the peak is this test's own.
+    // An endless answer against a limit of 8 MiB: the process takes in the limit and a small,
+    // fixed read-ahead, however fast the connection delivers meanwhile. Runs first, while the peak
+    // is this test's own.
     m_standin.command({{"cmd", "script"},
                        {"path", "/endless"},
                        {"body", "{"},
@@ -196,7 +213,8 @@ void TestTransport::refusedAnswerDoesNotGrowTheProcess()
     m_standin.clear();
     QVERIFY(!r.ok());
     QCOMPARE(r.error().code, UrlError::DataLengthExceedsMaximum);
-    QVERIFY2(grown < 12 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    const long boundKiB = long(request.maxBodyBytes / 1024) + kReadAheadAllowanceKiB;
+    QVERIFY2(grown < boundKiB, qPrintable(QStringLiteral("grew by %1 KiB, bound %2 KiB").arg(grown).arg(boundKiB)));
 }
 
 void TestTransport::answersOfAnyStatusArriveWithHeaders()
@@ -287,7 +305,7 @@ void TestTransport::timeoutCancelAndLostConnection()
     already.cancel();
     QCOMPARE(run(transport, get(m_standin.url("/slow")), already.token()).error().code, UrlError::Cancelled);
 
-    // Dropped every time: the transport may retry a GET once on a reused connection.
+    // The connection ends before an answer.
     m_standin.scriptDrop("/drop");
     const Result dropped = run(transport, get(m_standin.url("/drop")));
     m_standin.clear();
@@ -406,9 +424,9 @@ void TestTransport::bodySinkSeesTheBodyAsItArrives()
 void TestTransport::wholeTransferLimitOnTheContinuousClock()
 {
     // Bytes every 25 s never trip the 30 s wait for the next bytes; without a limit of its own,
-    // the whole transfer still ends: here at 120 s plus 4 s for the 64 KiB it may take, so on the
-    // fifth delivery. Progress is reported at most every 100 ms and a loaded machine may hand
-    // several trickled bytes over at once, so each delivery, not each byte, moves the clock.
+    // the whole transfer still ends: here at 120 s, so on the fifth delivery. A loaded machine
+    // may hand several trickled bytes over at once, so each delivery, not each byte, moves the
+    // clock.
     {
         ManualClock clock;
         NetworkTransport transport({m_standin.caPath(), &clock, &clock});
@@ -470,18 +488,25 @@ void TestTransport::contentCodingIsUndoneOrTheTransferFails_data()
     };
     QTest::newRow("gzip") << sized(packed) << 0 << text;
     QTest::newRow("gzip, chunked") << head + "Transfer-Encoding: chunked\r\n\r\n" +
-                                          chunked({packed.left(100), packed.mid(100)})
+                                          chunked({packed.left(packed.size() / 2), packed.mid(packed.size() / 2)})
                                    << 0 << text;
+    auto deflated = [&](const QByteArray &body) {
+        return "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    QTest::newRow("deflate, zlib-wrapped") << deflated(compressed(text, 15)) << 0 << text;
+    // What some servers send for "deflate": the raw stream without its zlib wrapper.
+    QTest::newRow("deflate, raw") << deflated(compressed(text, -15)) << 0 << text;
     QTest::newRow("plain, no length") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") + text << 0 << text;
     // The stream stops inflating: garbage where its second half should be.
     QTest::newRow("gzip that stops inflating")
         << sized(packed.left(packed.size() / 2) + QByteArray(packed.size() / 2, 'z'))
         << UrlError::CannotDecodeContentData << QByteArray();
-    // A malformed chunk line ends the body early without Qt saying so; the stream is cut.
+    // A malformed chunk line is a broken answer, coded or not (see answerFramingIsChecked).
     QTest::newRow("gzip cut by a bad chunk line")
-        << head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(100, 16) + "\r\n" + packed.left(100) +
-               "\r\nzz\r\n" + packed.mid(100) + "\r\n0\r\n\r\n"
-        << UrlError::CannotDecodeContentData << QByteArray();
+        << head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(packed.size() / 2, 16) + "\r\n" +
+               packed.left(packed.size() / 2) + "\r\nzz\r\n" + packed.mid(packed.size() / 2) + "\r\n0\r\n\r\n"
+        << UrlError::CannotParseResponse << QByteArray();
     QTest::newRow("gzip cut short") << head + "\r\n" + packed.left(packed.size() - 20)
                                     << UrlError::CannotDecodeContentData << QByteArray();
     // 64 MiB of zeros in a few dozen KiB: refused once the inflated body passes the limit.
@@ -509,9 +534,129 @@ void TestTransport::contentCodingIsUndoneOrTheTransferFails()
         QCOMPARE(r.response().body, body);
     } else {
         QVERIFY2(!r.ok(), qPrintable(r.ok() ? QString::number(r.response().body.size()) : QString()));
-        QCOMPARE(r.error().code, code);
+        QVERIFY2(r.error().code == code,
+                 qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
     }
     QVERIFY(server.requests() >= 1);
+}
+
+void TestTransport::answerFramingIsChecked_data()
+{
+    // A plain list of 20,000 lines, as the GeoIP answer is, framed in several ways; the
+    // connection closes after the bytes given.
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("code"); // 0: the answer arrives whole
+    const QByteArray list = QByteArray("10.0.0.0/8\n").repeated(20'000);
+    const QByteArray first = list.left(4096);
+    const QByteArray rest = list.mid(4096);
+    auto chunk = [](const QByteArray &data) { return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n"; };
+    const QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("chunked") << head + chunk(first) + chunk(rest) + "0\r\n\r\n" << 0;
+    QTest::newRow("chunked, extension and trailer")
+        << head + "1000;name=value\r\n" + first + "\r\n" + chunk(rest) + "0\r\nX-Sum: 1\r\n\r\n"
+        << 0;
+    QTest::newRow("length") << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(list.size()) + "\r\n\r\n" +
+                                   list
+                            << 0;
+    QTest::newRow("until the connection ends") << "HTTP/1.0 200 OK\r\n\r\n" + list << 0;
+    // Cut by a malformed chunk-size line: before, the first chunk was taken as the whole list.
+    QTest::newRow("malformed chunk-size line") << head + chunk(first) + "zz\r\n" + rest + "\r\n0\r\n\r\n"
+                                               << UrlError::CannotParseResponse;
+    QTest::newRow("chunk-size line with trailing garbage")
+        << head + chunk(first) + QByteArray::number(rest.size(), 16) + "x\r\n" + rest + "\r\n0\r\n\r\n"
+        << UrlError::CannotParseResponse;
+    QTest::newRow("chunk longer than its size") << head + "10\r\n" + first + "\r\n0\r\n\r\n"
+                                                << UrlError::CannotParseResponse;
+    QTest::newRow("no last chunk") << head + chunk(first) + chunk(rest) << UrlError::NetworkConnectionLost;
+    QTest::newRow("shorter than its length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(list.size()) + "\r\n\r\n" + first
+        << UrlError::NetworkConnectionLost;
+    QTest::newRow("two different lengths")
+        << "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\nContent-Length: 4097\r\n\r\n" + first
+        << UrlError::CannotParseResponse;
+    QTest::newRow("unknown transfer coding")
+        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + first << UrlError::CannotParseResponse;
+    QTest::newRow("no status line") << "200 OK\r\n\r\n" + first << UrlError::CannotParseResponse;
+}
+
+void TestTransport::answerFramingIsChecked()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, code);
+    RawServer server;
+    server.answer(answer);
+    NetworkTransport transport;
+    Request request = get(server.url());
+    const Result r = run(transport, request);
+    if (code == 0) {
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().status, 200);
+        QCOMPARE(r.response().body.count('\n'), 20'000);
+    } else {
+        QVERIFY2(!r.ok(), qPrintable(r.ok() ? QStringLiteral("taken with %1 lines").arg(r.response().body.count('\n'))
+                                            : QString()));
+        QVERIFY2(r.error().code == code,
+                 qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+    }
+}
+
+void TestTransport::slowProgressEndsTheTransfer()
+{
+    // A byte every 5 s is less than 1 KiB in 30 s: the transfer ends, no sooner than 30 s after
+    // it began and long before the body is through (400 bytes: 2000 s), though the other limits
+    // are far off. A fast answer under the same rule arrives.
+    TrickleClock time(5s);
+    NetworkTransport transport({m_standin.caPath(), &time.clock(), &time.clock()});
+    m_standin.command(
+        {{"cmd", "script"}, {"path", "/trickle"}, {"body", QString(400, u'x')}, {"trickle_ms", TrickleClock::kTickMs}});
+    Request slow = get(m_standin.url("/trickle"), 1h);
+    slow.totalTimeout = 2h;
+    slow.minProgressBytes = 1024;
+    qint64 received = 0;
+    slow.bodySink = [&received](QByteArrayView chunk) { received += chunk.size(); };
+    const auto from = time.clock().continuous();
+    const Result r = run(transport, slow);
+    const Duration took = time.since(from);
+    QVERIFY2(!r.ok(), "the trickled answer was taken whole");
+    QCOMPARE(r.error().code, UrlError::TimedOut);
+    QVERIFY2(took >= Request::kSlowProgressWindow && received < 400,
+             qPrintable(QStringLiteral("%1 ms, %2 bytes").arg(took.count()).arg(received)));
+
+    m_standin.command({{"cmd", "script"}, {"path", "/fast"}, {"body", "{"}, {"pad_to", 4 * 1024 * 1024}});
+    Request fast = get(m_standin.url("/fast"), 10s);
+    fast.maxBodyBytes = 8 * 1024 * 1024;
+    fast.minProgressBytes = 1024;
+    const Result ok = run(transport, fast);
+    m_standin.clear();
+    QVERIFY2(ok.ok(), qPrintable(ok.ok() ? QString() : ok.error().message));
+    QCOMPARE(ok.response().body.size(), 4 * 1024 * 1024);
+}
+
+void TestTransport::streamedAnswerOutsideSuccessIsJudgedByItsHead()
+{
+    // A download answered 503 whose body never comes: the status is the outcome, at once, and
+    // nothing of the body reaches the sink. The clock stands still, so no wait limit ends it.
+    ManualClock clock;
+    NetworkTransport transport({{}, &clock, &clock});
+    RawServer server;
+    server.answer("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100000\r\nX-Test: 1\r\n\r\nbusy", false);
+    Request request = get(server.url());
+    QByteArray sunk;
+    request.bodySink = [&sunk](QByteArrayView chunk) { sunk += chunk; };
+    CancellationSource giveUp;
+    QTimer::singleShot(10'000, [&] { giveUp.cancel(); });
+    const Result r = run(transport, request, giveUp.token());
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().status, 503);
+    QCOMPARE(r.response().header("x-test"), QByteArray("1"));
+    QVERIFY(r.response().body.isEmpty());
+    QVERIFY(sunk.isEmpty());
+
+    // Without a sink the body is the answer, read whole.
+    server.answer("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy");
+    const Result whole = run(transport, get(server.url()));
+    QVERIFY(whole.ok());
+    QCOMPARE(whole.response().body, QByteArray("busy"));
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
