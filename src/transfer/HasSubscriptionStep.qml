@@ -69,6 +69,9 @@ Column {
                 objectName: "deviceIDRow"
                 width: parent.width
                 text: qsTr("Скопировать ID")
+                // The row shows the ID and copies it: read out as the ID, apart from the button
+                // below that copies it too.
+                Accessible.name: qsTr("ID этого устройства: %1").arg(root.c.deviceIDText.replace(/\n/g, ""))
                 leftPadding: 14
                 rightPadding: 14
                 topPadding: 12

@@ -19,6 +19,7 @@ const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 constexpr int kStateChecked = 4;
 constexpr int kStateEnabled = 8;
 constexpr int kStateFocusable = 11;
+constexpr int kStateFocused = 12;
 constexpr int kStateSelected = 23;
 constexpr int kStateShowing = 25;
 constexpr int kCallTimeoutMs = 3000;
@@ -143,6 +144,31 @@ bool Bus::isShowing(const Node &node) const
 bool Bus::isEnabled(const Node &node) const
 {
     return states(node) & (quint64(1) << kStateEnabled);
+}
+
+bool Bus::isShown(const Node &node) const
+{
+    return isShowing(node) || !extents(node).isEmpty();
+}
+
+QRect Bus::extents(const Node &node) const
+{
+    if (!m_bus) return {};
+    // In screen coordinates.
+    const QDBusMessage reply =
+        call(*m_bus, node, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {quint32(0)});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    const QDBusArgument arg = reply.arguments().constFirst().value<QDBusArgument>();
+    int x = 0, y = 0, w = 0, h = 0;
+    arg.beginStructure();
+    arg >> x >> y >> w >> h;
+    arg.endStructure();
+    return QRect(x, y, w, h);
+}
+
+bool Bus::isFocused(const Node &node) const
+{
+    return states(node) & (quint64(1) << kStateFocused);
 }
 
 bool Bus::isFocusable(const Node &node) const

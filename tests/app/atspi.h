@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +62,13 @@ public:
     bool isShowing(const Node &node) const;
     // Whether it takes input (a disabled button does not).
     bool isEnabled(const Node &node) const;
+    // Whether it is shown at all, on screen or scrolled out of its view: it is showing, or has
+    // extents (a hidden object has none).
+    bool isShown(const Node &node) const;
+    // Whether it has the keyboard focus, which a screen reader follows and reads out.
+    bool isFocused(const Node &node) const;
+    // Where it lies on the screen; empty when it has no extents.
+    QRect extents(const Node &node) const;
     // Whether it can take the keyboard focus (a Tab stop).
     bool isFocusable(const Node &node) const;
     // The whole text of a text object (a field, a label); empty when it has none.

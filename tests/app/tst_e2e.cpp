@@ -238,6 +238,39 @@ private:
         });
         return nodes.isEmpty() ? std::nullopt : std::optional<atspi::Node>(nodes.constFirst());
     }
+    // What is wrong with the tree while a sheet or a dialog is up: an object on it that is not
+    // shown (hidden; one scrolled out of its view is shown), a tab of the tab bar (the screen
+    // under it) offered, the focus on nothing that is shown and named. Empty when nothing is.
+    QStringList faultsUnderLayer()
+    {
+        QStringList faults;
+        bool focus = false;
+        for (const atspi::Node &frame : m_window ? m_a11y.children(*m_window) : QList<atspi::Node>()) {
+            if (!m_a11y.isShowing(frame)) continue;
+            m_a11y.findAll(frame, [&](const atspi::Node &n) {
+                const QString role = m_a11y.roleName(n);
+                const QString name = m_a11y.name(n);
+                const bool shown = m_a11y.isShown(n);
+                if (!shown) faults << QStringLiteral("on the tree but not shown: %1 '%2'").arg(role, name);
+                if (shown && role == QLatin1String("page tab"))
+                    faults << QStringLiteral("the tab bar under the layer is offered: ") + name;
+                if (m_a11y.isFocused(n)) {
+                    focus = true;
+                    if (!shown || name.isEmpty()) faults << QStringLiteral("the focus is on %1 '%2'").arg(role, name);
+                }
+                return false;
+            });
+        }
+        if (!focus) faults << QStringLiteral("the focus is on nothing on the tree");
+        return faults;
+    }
+    // Waits until the layer up is all the tree offers (see faultsUnderLayer).
+    void checkLayer(const QString &what)
+    {
+        QStringList faults;
+        const bool clean = QTest::qWaitFor([&] { return (faults = faultsUnderLayer()).isEmpty(); }, 10'000);
+        QVERIFY2(clean, qPrintable(what + QStringLiteral(":\n") + faults.join(u'\n')));
+    }
     // Chooses a tab of the tab bar.
     bool chooseTab(const QString &label)
     {
@@ -430,6 +463,8 @@ private slots:
         const QString heading = QStringLiteral("heading");
         const auto title = waitFor(QStringLiteral("Логи"), heading, 10'000, true);
         QVERIFY2(title, missing("Логи"));
+        checkLayer(QStringLiteral("the log viewer over the home screen"));
+        if (QTest::currentTestFailed()) return;
         const auto log = waitFor(QStringLiteral("Логи"), QStringLiteral("text"), 15'000, true);
         QVERIFY2(log, missing("the log's text"));
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.text(*log).isEmpty(), shows(), 10'000);
@@ -439,6 +474,8 @@ private slots:
         QVERIFY(m_a11y.press(*close));
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 15'000);
         QVERIFY(m_a11y.isShowing(*alert));
+        // The screen under it is back.
+        QVERIFY2(waitFor(QStringLiteral("Главная"), QStringLiteral("page tab"), 10'000, true), missing("Главная"));
     }
 
     // Modes: choosing a mode in the window changes what the running tunnel routes.
@@ -454,6 +491,8 @@ private slots:
         QVERIFY(m_a11y.press(*full));
         const auto confirm = waitFor(QStringLiteral("Всё равно переключить"));
         QVERIFY2(confirm, missing("Всё равно переключить"));
+        checkLayer(QStringLiteral("the Full mode's confirmation"));
+        if (QTest::currentTestFailed()) return;
         QVERIFY(m_a11y.press(*confirm));
         QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isChecked(*full), 10'000);
         QTRY_COMPARE_WITH_TIMEOUT(tunnelMode(), QStringLiteral("2"), 10'000);
@@ -504,6 +543,14 @@ private slots:
                          {}, 15'000),
                  missing("the operator's reply"));
         QVERIFY2(waitFor(message, QStringLiteral("label")), missing(message));
+
+        // The chat is pushed over the tab, which hides the tab bar: its back button leads out.
+        QVERIFY2(!m_a11y.find(*m_window, QStringLiteral("Настройки"), QStringLiteral("page tab")),
+                 "the hidden tab bar is on the tree");
+        const auto back = waitFor(QStringLiteral("Назад"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(back, missing("Назад"));
+        QVERIFY(m_a11y.press(*back));
+        QVERIFY2(waitFor(QStringLiteral("Настройки"), QStringLiteral("page tab"), 10'000, true), missing("Настройки"));
     }
 
     // Settings: deleting the VPN key ends the connection and removes the profile; the home
@@ -520,6 +567,8 @@ private slots:
         QVERIFY(m_a11y.press(*row));
         const auto confirm = waitFor(QStringLiteral("Удалить"), QStringLiteral("push button"));
         QVERIFY2(confirm, missing("Удалить"));
+        checkLayer(QStringLiteral("the key's deletion asked"));
+        if (QTest::currentTestFailed()) return;
         QVERIFY(m_a11y.press(*confirm));
         QVERIFY2(waitFor(QStringLiteral("VPN ключ удалён"), {}, 20'000), missing("VPN ключ удалён"));
         QCOMPARE(phase(), app::WidgetVPNState::Phase::Disconnected);
@@ -538,6 +587,26 @@ private slots:
         QCOMPARE(m_service.command({{"cmd", "requests"}, {"endpoint", getkey}}).value("requests").toArray().size(),
                  keysBefore + 1);
         QCOMPARE(storedProfiles(), 1);
+    }
+
+    // Settings: the About sheet is all the tree offers while it is up, with the focus on it; it
+    // goes with its close button and gives the tab back.
+    void aboutSheet()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        QVERIFY2(chooseTab(QStringLiteral("Настройки")), missing("Настройки"));
+        // Below the fold: on the tree, off the window.
+        const auto row = waitFor(QStringLiteral("О приложении"), QStringLiteral("push button"));
+        QVERIFY2(row, missing("О приложении"));
+        QVERIFY(m_a11y.press(*row));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_a11y.findContaining(*m_window, QStringLiteral("Версия ")), shows(), 10'000);
+        checkLayer(QStringLiteral("the About sheet"));
+        if (QTest::currentTestFailed()) return;
+        const auto close = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(close, missing("Закрыть"));
+        QVERIFY(m_a11y.press(*close));
+        QVERIFY2(waitFor(QStringLiteral("Настройки"), QStringLiteral("page tab"), 10'000, true), missing("Настройки"));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.findContaining(*m_window, QStringLiteral("Версия ")), shows(), 10'000);
     }
 
     // Settings: the support log shows today's lines, as support receives them in the export

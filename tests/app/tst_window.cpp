@@ -1,4 +1,5 @@
 #include "../home/homefakes.h"
+#include "../routing/routingfakes.h"
 #include "../subscription/paymentharness.h"
 #include "../ui/quickitems.h"
 #include "api/models/faqitem.h"
@@ -18,9 +19,12 @@
 #include "ui/overlay/overlaycenter.h"
 #include "testing/manualclock.h"
 #include "testing/testpaths.h"
+#include "ui/kit/focusnavigator.h"
 #include "ui/kit/theme.h"
 
 #include <QAccessible>
+#include <QHash>
+#include <QMetaMethod>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -39,6 +43,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cmath>
+#include <limits>
 
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
@@ -46,11 +51,13 @@ Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_TransferPlugin)
 
 using namespace app;
 using namespace std::chrono_literals;
 using kittest::click;
 using kittest::findItem;
+using kittest::findShownItem;
 
 namespace {
 
@@ -209,6 +216,141 @@ QStringList faultsOfHidden(const QList<QAccessibleInterface *> &nodes)
     return faults;
 }
 
+// Every object on the window's accessibility tree, shown or not: what a screen reader walking
+// the tree is offered.
+QList<QAccessibleInterface *> treeNodes(QQuickWindow *window)
+{
+    QList<QAccessibleInterface *> out;
+    std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *node, int depth) {
+        if (!node || depth > 80) return;
+        out << node;
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(window), 0);
+    return out;
+}
+
+// Objects on the tree that are not shown (hidden, or of a closed dialog or an unvisited screen).
+QStringList faultsOfUnshown(const QList<QAccessibleInterface *> &nodes)
+{
+    QStringList faults;
+    for (QAccessibleInterface *node : nodes)
+        if (node->state().invisible) faults << QStringLiteral("on the tree but not shown: ") + describe(node);
+    return faults;
+}
+
+// The name a screen reader says for an item that takes the focus.
+QString spokenName(QQuickItem *item)
+{
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+    return node ? node->text(QAccessible::Name).trimmed() : QString();
+}
+
+// Tab stops of one screen that a screen reader cannot tell apart: they carry the same name.
+QStringList faultsOfSameNames(const QList<QQuickItem *> &stops)
+{
+    QStringList faults;
+    QHash<QString, QQuickItem *> seen;
+    for (QQuickItem *item : stops) {
+        const QString name = spokenName(item);
+        if (name.isEmpty()) continue;
+        if (QQuickItem *other = seen.value(name))
+            faults << QStringLiteral("\"%1\" names both %2 and %3").arg(name, other->objectName(), item->objectName());
+        seen.insert(name, item);
+    }
+    return faults;
+}
+
+// Whether QML handles the signal `name` of `object` (an attached object's, such as Keys').
+bool handled(const QObject *object, const char *name)
+{
+    // isSignalConnected is protected: it is asked of the object as a QObject.
+    struct Peek : QObject {
+        static bool connected(const QObject *o, const QMetaMethod &m)
+        {
+            return static_cast<const Peek *>(o)->isSignalConnected(m);
+        }
+    };
+    const QMetaObject *meta = object->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal && method.name() == name) return Peek::connected(object, method);
+    }
+    return false;
+}
+
+// Tab stops that act on Space but not on Return: Qt Quick Controls' buttons take Space alone,
+// and so does a `Keys.onSpacePressed` without its Return.
+QStringList faultsOfSpaceOnly(const QList<QQuickItem *> &stops)
+{
+    QStringList faults;
+    for (QQuickItem *item : stops) {
+        if (item->inherits("ui::KitButtonBase")) continue; // Space, Return and Enter alike
+        const QList<QObject *> children = item->findChildren<QObject *>(Qt::FindDirectChildrenOnly);
+        const auto keys = std::find_if(children.begin(), children.end(),
+                                       [](QObject *c) { return c->inherits("QQuickKeysAttached"); });
+        const bool anyKey = keys != children.end() && handled(*keys, "pressed");
+        const bool space =
+            item->inherits("QQuickAbstractButton") || (keys != children.end() && handled(*keys, "spacePressed"));
+        const bool enter = anyKey || (keys != children.end() && handled(*keys, "returnPressed"));
+        if (space && !enter)
+            faults
+                << QStringLiteral("acts on Space, not on Return: %1 \"%2\"").arg(item->objectName(), spokenName(item));
+    }
+    return faults;
+}
+
+// What a mouse can press or a user can type into under `scope`, as shown: editable texts,
+// buttons, items with a mouse area or a tap handler that takes a button.
+QList<QPointer<QQuickItem>> pointerTargets(QQuickItem *scope)
+{
+    QList<QPointer<QQuickItem>> out;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!item->isVisible() || !item->isEnabled() || qFuzzyIsNull(item->opacity())) return;
+        const bool editable = (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) &&
+                              !item->property("readOnly").toBool();
+        const bool button = item->inherits("ui::KitButtonBase") || item->inherits("QQuickAbstractButton");
+        // A mouse area's own `enabled` is not the item's.
+        const bool area = item->inherits("QQuickMouseArea") && item->property("enabled").toBool() &&
+                          item->property("acceptedButtons").value<Qt::MouseButtons>() != Qt::NoButton;
+        const QList<QObject *> children = item->findChildren<QObject *>(Qt::FindDirectChildrenOnly);
+        const bool tap = std::any_of(children.begin(), children.end(), [](QObject *c) {
+            return c->inherits("QQuickTapHandler") && c->property("enabled").toBool();
+        });
+        if (editable || button || area || tap) out << item;
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(scope);
+    return out;
+}
+
+// Of the pointer targets under `scope`, those the keyboard never reaches: neither they nor an item
+// around them (a button with its mouse area) is among the Tab stops, nor, for a mouse area over
+// a row, a control of that row.
+QStringList faultsOfUnreached(const QList<QPointer<QQuickItem>> &targets, QQuickItem *scope,
+                              const QList<QQuickItem *> &stops)
+{
+    QStringList faults;
+    for (QQuickItem *target : targets) {
+        if (!target) continue;
+        bool reached = false;
+        for (QQuickItem *item = target; item && item != scope && !reached; item = item->parentItem())
+            reached = stops.contains(item);
+        if (!reached && target->inherits("QQuickMouseArea") && target->parentItem() != scope)
+            reached = std::any_of(stops.begin(), stops.end(),
+                                  [row = target->parentItem()](QQuickItem *stop) { return isInside(row, stop); });
+        if (reached) continue;
+        QString where;
+        for (QQuickItem *item = target; item && where.isEmpty(); item = item->parentItem())
+            where = item->objectName();
+        faults << QStringLiteral("not reached by Tab: %1 (in %2) \"%3\"")
+                      .arg(QString::fromLatin1(target->metaObject()->className()), where, spokenName(target));
+    }
+    return faults;
+}
+
 // The lowest point, in the scene, of what `item` shows: spacers (plain empty items) and the
 // positioners themselves do not count, their contents do.
 qreal contentBottom(QQuickItem *item)
@@ -312,6 +454,22 @@ QString rectText(const QRect &r)
 {
     return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
+
+// Two FAQ entries, as the service sent them earlier, listed by the support tab while this lives.
+struct StoredFAQ {
+    StoredFAQ()
+    {
+        QList<api::FAQItem> faq;
+        for (const char *question : {"Как подключиться?", "Как отменить подписку?"}) {
+            api::FAQItem item;
+            item.question = QString::fromUtf8(question);
+            item.answer = QStringLiteral("Ответ");
+            faq << item;
+        }
+        api::storeFAQItems(platform::KeyValueStore::standard(), faq);
+    }
+    ~StoredFAQ() { api::storeFAQItems(platform::KeyValueStore::standard(), std::nullopt); }
+};
 
 // An expired user's home screen in the main window: the home controller over scripted answers
 // (expired until `paid`), on a manual clock, with the router as the application has it.
@@ -423,6 +581,13 @@ public:
     }
 
 private slots:
+    // As when a screen reader is about: the application's accessibility tree is served.
+    void initTestCase()
+    {
+        ui::FocusNavigator::shared();
+        QAccessible::setActive(true);
+    }
+
     void windowTabsAndClosing()
     {
         platform::NotificationHub hub;
@@ -983,6 +1148,105 @@ private slots:
         shell.key(Qt::Key_Escape);
     }
 
+    void sheetsAndDialogsOnTheTree_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("layer");
+        // Settings' sheets, opened by the controller as its rows do; the FAQ entry over the
+        // support tab; the two kinds of dialog: a screen's own confirmation and one of the
+        // overlay layer over the Modes tab.
+        for (const char *sheet : {"about", "logs", "shareOptions", "qr", "transfer"})
+            QTest::newRow(sheet) << 3 << QString::fromLatin1(sheet);
+        QTest::newRow("faq") << 2 << QStringLiteral("faq");
+        QTest::newRow("delete key") << 3 << QStringLiteral("deleteKey");
+        QTest::newRow("full mode") << 1 << QStringLiteral("fullMode");
+    }
+
+    // A sheet or a dialog up over a screen is all a screen reader is offered: the screen under
+    // it and the tab bar leave the tree and come back when it goes. The focus lands on its title
+    // or its first control, which is on the tree and named; its Tab stops are named apart;
+    // nothing the window does not show is on the tree.
+    void sheetsAndDialogsOnTheTree()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, layer);
+        const StoredFAQ faq;
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab(tab));
+        QQuickItem *screen = find(w, QStringLiteral("tab%1").arg(tab));
+        QTRY_VERIFY(screen->property("item").value<QObject *>());
+        QTest::qWait(400);
+
+        // What the screen and the tab bar offer before.
+        QQuickItem *bar = find(w, "tabBar");
+        QList<QAccessibleInterface *> under;
+        for (QAccessibleInterface *node : treeNodes(w))
+            if (!node->state().invisible && (isInside(screen, itemOf(node)) || isInside(bar, itemOf(node))))
+                under << node;
+        QVERIFY(under.size() >= 4);
+        const QStringList before = faultsOfUnshown(treeNodes(w));
+        QVERIFY2(before.isEmpty(), qPrintable(before.join('\n')));
+
+        QObject *settings = tab == 3 ? find(w, "settingsView")->property("controller").value<QObject *>() : nullptr;
+        QQuickItem *up = nullptr;
+        if (layer == QLatin1String("deleteKey")) {
+            settings->setProperty("showDeleteKeyConfirm", true);
+            up = find(w, "deleteKeyConfirm");
+        } else if (layer == QLatin1String("fullMode")) {
+            ui::OverlayDialog d;
+            d.id = QStringLiteral("fullMode");
+            d.title = QStringLiteral("Включить Обычный режим?");
+            d.buttons << ui::OverlayDialogButton(QStringLiteral("Всё равно переключить"),
+                                                 ui::OverlayDialogRole::Destructive, [] {})
+                      << ui::OverlayDialogButton(QStringLiteral("Не переключать"), ui::OverlayDialogRole::Cancel,
+                                                 [] {});
+            ui::OverlayCenter::shared().present(d);
+            QTRY_VERIFY((up = findItem(w->contentItem(), "dialogCard")));
+        } else if (layer == QLatin1String("faq")) {
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = findShownItem(screen, "faqRow_0")));
+            row->forceActiveFocus(Qt::TabFocusReason);
+            shell.key(Qt::Key_Return);
+            up = findItem(find(w, "faqSheet"), "sheetPanel");
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(settings, "openPlainSheet", Q_ARG(QString, layer)));
+            up = findItem(findItem(screen, layer + QStringLiteral("Sheet")), "sheetPanel");
+        }
+        QVERIFY(up);
+        QTRY_VERIFY(up->isVisible());
+        QTRY_VERIFY(isInside(up, shell.focused()) && shell.focused() != up);
+        QTest::qWait(600);
+
+        // The focus is on something a screen reader reads: the title or a control, named.
+        QQuickItem *focused = shell.focused();
+        QAccessibleInterface *focusNode = QAccessible::queryAccessibleInterface(focused);
+        QVERIFY2(focusNode, qPrintable("the focus is on " + focused->objectName() + ", off the tree"));
+        QVERIFY(!focusNode->text(QAccessible::Name).isEmpty());
+        QVERIFY(focusNode->role() == QAccessible::Heading || focused->activeFocusOnTab());
+
+        const QList<QAccessibleInterface *> nodes = treeNodes(w);
+        QVERIFY(nodes.contains(focusNode));
+        QStringList faults = faultsOfUnshown(nodes);
+        for (QAccessibleInterface *node : under)
+            if (nodes.contains(node) && !node->state().invisible)
+                faults << QStringLiteral("offered under the layer: ") + describe(node);
+        faults += faultsOfSameNames(tabCycle(w, true));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+
+        // Gone, it gives the screen back.
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(!up->isVisible());
+        QTest::qWait(400);
+        const QList<QAccessibleInterface *> after = treeNodes(w);
+        for (QAccessibleInterface *node : under)
+            if (!after.contains(node) || node->state().invisible)
+                faults << QStringLiteral("not back: ") + describe(node);
+        faults += faultsOfUnshown(after);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    }
+
     void tabContentClearsTheBar_data()
     {
         QTest::addColumn<int>("tab");
@@ -1168,6 +1432,14 @@ private slots:
     // follows in the theme's colour, light and dark.
     void keyboardOnly()
     {
+        // The Modes tab as a user offered all three modes meets it, sites chosen: with the sites
+        // section and its field for a site of one's own.
+        routingtest::TabHarness modes;
+        modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Sites);
+        routing::ModesController::setShared(modes.tab.get());
+        const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
+        // The support tab with its FAQ rows.
+        const StoredFAQ faq;
         Shell shell;
         QVERIFY(shell.show());
         QQuickWindow *w = shell.window;
@@ -1176,26 +1448,31 @@ private slots:
         const QStringList names{"Главная", "Режимы", "Поддержка", "Настройки"};
         for (int tab = 0; tab < 4; ++tab) {
             QTest::qWait(300);
+            // What the screen offers a mouse, before the keyboard goes round: a stop may change
+            // what shows (the site field chooses the Sites mode when it takes the focus).
+            QQuickItem *screen = find(w, QStringLiteral("tab%1").arg(tab));
+            const QList<QPointer<QQuickItem>> targets = pointerTargets(screen);
             const QList<QQuickItem *> cycle = tabCycle(shell.window, true);
             QVERIFY2(!cycle.isEmpty(), "Tab reaches nothing");
             // The tab bar's chosen tab is one stop of the cycle, after the screen's controls.
             QQuickItem *tabButton = find(w, QStringLiteral("tabButton%1").arg(tab));
             QVERIFY2(cycle.contains(tabButton), qPrintable(names[tab]));
-            // Every control the screen shows takes its turn.
-            QQuickItem *screen = find(w, QStringLiteral("tab%1").arg(tab));
-            for (QAccessibleInterface *node : exposedNodes(w)) {
-                QQuickItem *item = itemOf(node);
-                if (!item || !isInside(screen, item) || !item->activeFocusOnTab() || !item->isEnabled()) continue;
-                QVERIFY2(cycle.contains(item),
-                         qPrintable(names[tab] + QStringLiteral(": Tab skips ") + describe(node)));
-            }
-            // In reading order: down the screen, the tab bar last.
-            qreal lastY = -1;
+            // Every control the screen shows takes its turn: whatever a mouse can press and every
+            // field a user can type into, whatever its own focus flags say. Each acts on Return
+            // as it does on Space, and no two are called the same.
+            const QStringList faults =
+                faultsOfUnreached(targets, screen, cycle) + faultsOfSpaceOnly(cycle) + faultsOfSameNames(cycle);
+            QVERIFY2(faults.isEmpty(), qPrintable(names[tab] + QStringLiteral(":\n") + faults.join('\n')));
+            // In reading order: down the screen (or along a line: a field and its button), the
+            // tab bar last. A screen scrolled to its last stop has its first ones above the window.
+            QRectF last(0, std::numeric_limits<qreal>::lowest() / 2, 0, 0);
             for (QQuickItem *item : cycle) {
                 if (!isInside(screen, item)) continue;
-                const qreal y = item->mapToScene(QPointF(0, 0)).y();
-                QVERIFY2(y >= lastY - 1, qPrintable(names[tab] + ": out of order at " + item->objectName()));
-                lastY = y;
+                const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+                const bool sameLine = box.top() < last.bottom() && box.bottom() > last.top();
+                QVERIFY2(box.top() >= last.top() - 1 || sameLine,
+                         qPrintable(names[tab] + ": out of order at " + item->objectName()));
+                last = box;
             }
             // Shift+Tab goes the same way back.
             checkBacktabReverses(w, cycle, names[tab]);

@@ -5,11 +5,15 @@
 #include "chatharness.h"
 
 #include "diagnostics/supportlog.h"
+#include "api/models/faqitem.h"
+#include "platform/defaults/keyvaluestore.h"
 #include "support/logviewer.h"
+#include "support/supportcentre.h"
 #include "testing/fixedlogviewer.h"
 #include "ui/kit/theme.h"
 #include "ui/kitscene.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
@@ -59,6 +63,63 @@ private slots:
         QTRY_COMPARE(field->property("text").toString(), QString());
         QCOMPARE(h.last().text, QStringLiteral("Ответ оператора"));
         QTRY_VERIFY(scene->item(QStringLiteral("sentTick")));
+    }
+
+    // The composer is one stop of the keyboard's way through the screen: Tab and Shift+Tab leave
+    // it (the draft takes no tab character) for the named send button and back, and on to what
+    // lies before it.
+    void tabLeavesTheComposer()
+    {
+        test::ChatHarness h;
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        QQuickItem *field = scene->item(QStringLiteral("messageField"));
+        QQuickItem *send = scene->item(QStringLiteral("sendButton"));
+        QVERIFY(field && send);
+        field->forceActiveFocus(Qt::TabFocusReason);
+        for (const char c : QByteArrayLiteral("Hello"))
+            QTest::keyClick(&scene->view, c);
+        QTRY_VERIFY(send->isEnabled());
+
+        const auto focused = [&scene] { return scene->view.activeFocusItem(); };
+        scene->key(Qt::Key_Tab);
+        QCOMPARE(focused(), send);
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(send);
+        QVERIFY(node);
+        QCOMPARE(node->text(QAccessible::Name), QStringLiteral("Отправить"));
+        QTest::keyClick(&scene->view, Qt::Key_Backtab);
+        QCOMPARE(focused(), field);
+        QTest::keyClick(&scene->view, Qt::Key_Backtab);
+        QVERIFY(focused() && focused() != field);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Hello"));
+        QCOMPARE(h.vm->inputText(), QStringLiteral("Hello"));
+    }
+
+    void faqRowOpensByKey_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    // A FAQ row that has the keyboard focus opens its entry in the sheet with Space, Return or
+    // Enter, as every button does.
+    void faqRowOpensByKey()
+    {
+        QFETCH(int, key);
+        platform::KeyValueStore defaults;
+        defaults.setBytes(QLatin1String(api::kFAQItemsStorageKey),
+                          R"([{"question":"Как подключиться?","answer":"Нажмите на переключатель."}])");
+        SupportCentre centre{SupportCentreEnvironment{&defaults, [] { return true; }, [](const auto &) {}, nullptr}};
+        auto scene = sceneWith(&centre, "SupportTab { centre: testModel }");
+        QVERIFY(scene->ok);
+        centre.refreshOnAppear();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = scene->item(QStringLiteral("faqRow_0"))));
+        row->forceActiveFocus(Qt::TabFocusReason);
+        scene->key(Qt::Key(key));
+        QTRY_VERIFY(centre.hasSelectedFAQ());
+        QTRY_VERIFY(scene->item(QStringLiteral("faqSheet"))->property("presented").toBool());
     }
 
     // A reader scrolled up to older messages stays there while a configuration arrives or a

@@ -4,6 +4,8 @@
 #include "transfer/transfercontroller.h"
 #include "ui/kit/theme.h"
 
+#include <QAccessible>
+#include <QHash>
 #include <QQmlContext>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -63,6 +65,7 @@ private slots:
     void idThenCodeThenHome();
     void failurePageLeadsBackToTheID();
     void deviceWithASubscriptionCopiesItsID();
+    void tabStopsAreNamedApart();
 };
 
 void TransferViewTest::idThenCodeThenHome()
@@ -146,6 +149,36 @@ void TransferViewTest::deviceWithASubscriptionCopiesItsID()
     t.scene->click(t.scene->item("deviceIDRow"));
     QCOMPARE(t.h.clipboard, t.h.deviceID);
     QCOMPARE(t.h.toasts, QStringList{"ID скопирован"});
+}
+
+// The page for a device with its own subscription, as the keyboard and a screen reader go
+// through it: each Tab stop has a name of its own (the row that shows the ID and copies it reads
+// as the ID, apart from the button that copies it too).
+void TransferViewTest::tabStopsAreNamedApart()
+{
+    TransferScene t;
+    t.h.publish(true);
+    t.open();
+    QTRY_VERIFY(t.shown("hasSubscriptionTitle"));
+    QHash<QString, QString> names;
+    QStringList faults;
+    QList<QQuickItem *> seen;
+    for (int i = 0; i < 50; ++i) {
+        t.scene->key(Qt::Key_Tab);
+        QQuickItem *item = t.scene->view.activeFocusItem();
+        if (!item || seen.contains(item)) break;
+        seen << item;
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+        const QString name = node ? node->text(QAccessible::Name) : QString();
+        QVERIFY2(!name.isEmpty(), qPrintable("unnamed " + item->objectName()));
+        if (names.contains(name))
+            faults << QStringLiteral("\"%1\" names both %2 and %3").arg(name, names.value(name), item->objectName());
+        names.insert(name, item->objectName());
+    }
+    QVERIFY(seen.contains(t.scene->item("deviceIDRow")));
+    QVERIFY(seen.contains(t.scene->item("copyDeviceIDButton")));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    QVERIFY(names.value(QStringLiteral("Скопировать ID")) == QLatin1String("copyDeviceIDButton"));
 }
 
 QTEST_MAIN(TransferViewTest)

@@ -299,8 +299,8 @@ private slots:
         QVERIFY(SheetPresence::shared().isEmpty());
     }
 
-    // A sheet takes the keyboard: once it has slid in from below the window's edge, its first
-    // control has the focus; Tab goes through its controls and comes round, Shift+Tab goes through
+    // A sheet takes the keyboard: once it has slid in from below the window's edge, its title has
+    // the focus; Tab goes through its controls and comes round, Shift+Tab goes through
     // them in the reverse order, neither leaves the sheet; Escape closes it.
     void sheetTakesTheKeyboardWhenItShows()
     {
@@ -322,6 +322,9 @@ private slots:
         sheet->setProperty("isPresented", true);
         const auto focused = [&] { return scene.view.activeFocusItem(); };
         QTRY_VERIFY(focused() != panel && FocusNavigator::contains(panel, focused()));
+        // Its title has it first, for a screen reader to read; Tab goes on to the first control.
+        QCOMPARE(focused()->objectName(), QStringLiteral("sheetPageTitle"));
+        scene.key(Qt::Key_Tab);
         QQuickItem *first = focused();
         QCOMPARE(first->objectName(), QStringLiteral("sheetCloseButton"));
 

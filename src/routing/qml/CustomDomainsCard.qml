@@ -87,6 +87,7 @@ Rectangle {
                     }
                     onActiveFocusChanged: ModesController.handleFieldFocusChange(activeFocus)
                     onAccepted: root.submit()
+                    activeFocusOnTab: true
                     Accessible.name: qsTr("Свой сайт")
                 }
 

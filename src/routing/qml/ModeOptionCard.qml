@@ -130,6 +130,7 @@ Item {
     activeFocusOnTab: !isLocked
     Keys.onReturnPressed: if (!isLocked) activated()
     Keys.onSpacePressed: if (!isLocked) activated()
+    Keys.onEnterPressed: if (!isLocked) activated()
     Accessible.role: Accessible.RadioButton
     Accessible.name: ModesController.modeTitle(mode)
     Accessible.description: ModesController.modeDescription(mode)

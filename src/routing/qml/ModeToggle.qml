@@ -44,6 +44,8 @@ Item {
         onClicked: root.flip()
     }
     Keys.onSpacePressed: root.flip()
+    Keys.onReturnPressed: root.flip()
+    Keys.onEnterPressed: root.flip()
 
     Accessible.role: Accessible.CheckBox
     Accessible.name: accessibleName

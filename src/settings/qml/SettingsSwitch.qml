@@ -32,4 +32,11 @@ Switch {
         }
     }
     contentItem: Item {}
+    // Space flips it (the control's own key); Return and Enter do too, as they press every button.
+    Keys.onReturnPressed: control.flip()
+    Keys.onEnterPressed: control.flip()
+    function flip() {
+        control.toggle()
+        control.toggled()
+    }
 }

@@ -151,14 +151,13 @@ Item {
         }
 
         // The close button of an error notice.
-        AbstractButton {
+        KitButton {
             id: closeButton
             objectName: "dismissErrorButton"
             visible: root.isError && !root.isUser
             implicitWidth: closeRow.implicitWidth + 20
             implicitHeight: closeRow.implicitHeight + 10
             Accessible.name: qsTr("Закрыть")
-            Accessible.onPressAction: clicked()
             background: Rectangle {
                 radius: height / 2
                 color: "transparent"
@@ -196,7 +195,7 @@ Item {
                 font.weight: Font.Medium
                 color: Theme.red
             }
-            AbstractButton {
+            KitButton {
                 id: retryButton
                 objectName: "retryButton"
                 anchors.right: parent.right
@@ -206,7 +205,6 @@ Item {
                 implicitWidth: retryRow.implicitWidth + 20
                 implicitHeight: retryRow.implicitHeight + 12
                 Accessible.name: retryText.text
-                Accessible.onPressAction: clicked()
                 Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 background: Rectangle {
                     radius: height / 2

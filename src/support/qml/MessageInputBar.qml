@@ -49,6 +49,12 @@ Item {
     }
     DropFocusDrag {}
 
+    function moveFocus(from, forward) {
+        const next = from.nextItemInFocusChain(forward)
+        if (next && next !== from)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+
     function trySend() {
         if (root.canSend)
             root.send()
@@ -100,12 +106,16 @@ Item {
                     root.trySend()
                 }
                 Keys.onEnterPressed: root.trySend()
+                // Tab and Shift+Tab move on to the next control and back, as everywhere else;
+                // the draft takes no tab character.
+                Keys.onTabPressed: root.moveFocus(field, true)
+                Keys.onBacktabPressed: root.moveFocus(field, false)
                 DropFocusDrag {}
             }
         }
     }
 
-    AbstractButton {
+    KitButton {
         id: sendButton
         objectName: "sendButton"
         width: 44
@@ -114,7 +124,6 @@ Item {
         anchors.verticalCenter: fieldBox.verticalCenter
         enabled: root.canSend
         Accessible.name: qsTr("Отправить")
-        Accessible.onPressAction: clicked()
         background: Rectangle {
             radius: 22
             color: !root.hasContent ? SupportPalette.sendInactiveFill

@@ -13,14 +13,13 @@ ChipFlow {
 
     Repeater {
         model: root.replies
-        AbstractButton {
+        KitButton {
             id: chip
             required property var modelData
             objectName: "quickReply_" + modelData.id
             implicitWidth: label.implicitWidth + 28
             implicitHeight: label.implicitHeight + 18
             Accessible.name: modelData.label
-            Accessible.onPressAction: clicked()
             background: Rectangle {
                 radius: 18
                 color: SupportPalette.chipFill

@@ -168,17 +168,15 @@ Rectangle {
                     spacing: 12
                     Repeater {
                         model: root.centre.faqItems
-                        AbstractButton {
+                        KitButton {
                             id: faqRow
                             required property var modelData
                             required property int index
                             objectName: "faqRow_" + index
                             width: parent.width
                             implicitHeight: Math.max(question.implicitHeight, 24) + 28
-                            focusPolicy: Qt.StrongFocus
                             readonly property real focusRadius: 16
                             Accessible.name: modelData.question
-                            Accessible.onPressAction: clicked()
                             background: Item {
                                 KitShadow {
                                     anchors.fill: rowBackground

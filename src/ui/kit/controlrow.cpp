@@ -1,5 +1,7 @@
 #include "controlrow.h"
 
+#include "ui/kit/accessiblescope.h"
+
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QQuickWindow>
@@ -7,16 +9,6 @@
 namespace ui {
 
 namespace {
-
-// What QML's `Accessible` attached properties hold for `item`: an object of its own, a child of
-// the item, made when QML first sets one of them.
-QObject *accessibleProperties(const QQuickItem *item)
-{
-    const QList<QObject *> children = item->findChildren<QObject *>(Qt::FindDirectChildrenOnly);
-    for (QObject *child : children)
-        if (child->inherits("QQuickAccessibleAttached")) return child;
-    return nullptr;
-}
 
 // The row as the accessibility tree shows it: one node without children, whose state follows
 // the row's effective `enabled` besides its visibility and focus.

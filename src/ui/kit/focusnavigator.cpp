@@ -1,11 +1,15 @@
 #include "ui/kit/focusnavigator.h"
 
+#include "ui/kit/accessiblescope.h"
+
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QKeyEvent>
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace ui {
@@ -19,9 +23,10 @@ bool takesTabFocus(const QQuickItem *item)
 
 } // namespace
 
-FocusNavigator::FocusNavigator(QObject *parent) : QObject(parent)
+FocusNavigator::FocusNavigator(QObject *parent) : QObject(parent), m_scope(new AccessibleScope(*this, this))
 {
     if (qApp) qApp->installEventFilter(this);
+    connect(this, &FocusNavigator::modalLayerChanged, m_scope, &AccessibleScope::schedule);
 }
 
 FocusNavigator &FocusNavigator::shared()
@@ -51,6 +56,13 @@ QQuickItem *FocusNavigator::modalLayer() const
     return nullptr;
 }
 
+QQuickItem *FocusNavigator::modalLayerOf(const QQuickWindow *window) const
+{
+    for (qsizetype i = m_layers.size() - 1; i >= 0; --i)
+        if (m_layers[i].item && m_layers[i].item->window() == window) return m_layers[i].item;
+    return nullptr;
+}
+
 bool FocusNavigator::contains(const QQuickItem *scope, const QQuickItem *item)
 {
     for (const QQuickItem *i = item; i; i = i->parentItem())
@@ -75,26 +87,53 @@ QQuickItem *FocusNavigator::nextInside(QQuickItem *scope, bool forward) const
     return takesTabFocus(start) && contains(scope, start) ? start : nullptr;
 }
 
+QQuickItem *FocusNavigator::firstInside(QQuickItem *layer) const
+{
+    QQuickItem *first = nextInside(layer, true);
+    // The layer's items in their order, down to that first stop.
+    QQuickItem *found = nullptr;
+    std::function<bool(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!item->isVisible()) return false;
+        const QObject *properties = accessibleProperties(item);
+        if (item == first || (properties && properties->property("role").toInt() == QAccessible::Heading &&
+                              !properties->property("name").toString().isEmpty())) {
+            found = item;
+            return true;
+        }
+        const QList<QQuickItem *> children = item->childItems();
+        return std::any_of(children.begin(), children.end(), walk);
+    };
+    walk(layer);
+    return found ? found : first;
+}
+
 void FocusNavigator::focusInto(QQuickItem *layer)
 {
     if (!layer || !layer->window()) return;
+    // A view may have put the focus in itself already (on its field).
     const QQuickItem *focused = layer->window()->activeFocusItem();
     if (focused != layer && contains(layer, focused)) return;
-    if (QQuickItem *first = nextInside(layer, true)) {
-        first->forceActiveFocus(Qt::TabFocusReason);
+    if (!layer->isVisible()) {
+        // A layer that is not shown yet (a sheet that slides in from below the window's edge) has
+        // no item that takes the focus: the keys stay in the layer, and the focus moves on once it
+        // shows, unless it has moved elsewhere by then.
+        layer->forceActiveFocus(Qt::OtherFocusReason);
+        auto shown = std::make_shared<QMetaObject::Connection>();
+        *shown = connect(layer, &QQuickItem::visibleChanged, this, [this, layer, shown] {
+            if (!layer->isVisible()) return;
+            disconnect(*shown);
+            if (modalLayer() == layer && layer->window() && layer->window()->activeFocusItem() == layer)
+                focusInto(layer);
+        });
         return;
     }
-    layer->forceActiveFocus(Qt::OtherFocusReason);
-    if (layer->isVisible()) return;
-    // A layer that is not shown yet (a sheet that slides in from below the window's edge) has no
-    // item that takes the focus: its first one takes it once the layer shows, unless the focus
-    // has moved on by then.
-    auto shown = std::make_shared<QMetaObject::Connection>();
-    *shown = connect(layer, &QQuickItem::visibleChanged, this, [this, layer, shown] {
-        if (!layer->isVisible()) return;
-        disconnect(*shown);
-        if (modalLayer() == layer && layer->window() && layer->window()->activeFocusItem() == layer) focusInto(layer);
-    });
+    // A screen reader follows the keyboard focus: in a sheet it reads the title, or the first
+    // control. (A dialog puts the focus on its title itself, a moment after it appears.)
+    const bool sheet = layer->property("isBottomSheetPanel").toBool();
+    if (QQuickItem *first = sheet ? firstInside(layer) : nextInside(layer, true))
+        first->forceActiveFocus(first->activeFocusOnTab() ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    else
+        layer->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 void FocusNavigator::setModal(QQuickItem *layer, bool up)
@@ -151,6 +190,9 @@ void FocusNavigator::setKeyboardActive(bool on)
 bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::Show:
+        if (qobject_cast<QQuickWindow *>(watched)) m_scope->schedule();
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
         setKeyboardActive(false);

@@ -12,6 +12,8 @@ class QJSEngine;
 
 namespace ui {
 
+class AccessibleScope;
+
 // The keyboard's way through the window. It tells whether the user is moving with the keyboard
 // (the focus ring shows only then, not after a click), and it keeps the keyboard inside the
 // modal layer on top (an open sheet or dialog): Tab and Shift+Tab cycle through that layer's
@@ -32,10 +34,15 @@ public:
     bool keyboardActive() const { return m_keyboardActive; }
     // The modal layer on top, or null.
     QQuickItem *modalLayer() const;
+    // The modal layer on top of those in `window`, or null.
+    QQuickItem *modalLayerOf(const QQuickWindow *window) const;
+    // What keeps the windows' accessibility trees to what is shown.
+    AccessibleScope &accessibleScope() const { return *m_scope; }
 
-    // Enters `layer` as the modal layer on top while `up` holds; the focus moves into it (to its
-    // first item that takes the focus by Tab, or to the layer itself) and, when it goes, back
-    // where it was.
+    // Enters `layer` as the modal layer on top while `up` holds; the focus moves into it once it
+    // shows (to its first item that takes the focus by Tab; in a sheet's panel, to its title or
+    // that item, whichever comes first; else to the layer itself) and, when it goes, back where
+    // it was.
     Q_INVOKABLE void setModal(QQuickItem *layer, bool up);
     // The next (or previous) item of the tab chain inside `scope`, from the window's focus item,
     // wrapping at the ends; null when `scope` holds none.
@@ -62,10 +69,14 @@ private:
     // of `key` (in QML: Keys.onShortcutOverride), and so takes the key before the layer does.
     static bool claimsEscape(QQuickItem *layer, QQuickItem *focus, const QKeyEvent &key);
     void focusInto(QQuickItem *layer);
+    // The layer's title (a named heading) or its first item that takes the focus by Tab,
+    // whichever comes first in it; null when it shows neither.
+    QQuickItem *firstInside(QQuickItem *layer) const;
     void prune();
 
     bool m_keyboardActive = false;
     QList<Layer> m_layers;
+    AccessibleScope *m_scope = nullptr;
 };
 
 } // namespace ui

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QAccessible>
+#include <QObject>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace ui {
+
+class FocusNavigator;
+
+// What QML's `Accessible` attached properties hold for `item`: an object of its own, a child of
+// the item, made when QML first sets one of them; null when it has none.
+QObject *accessibleProperties(const QQuickItem *item);
+
+// Keeps a window's accessibility tree to what the user is shown. Qt Quick lists an item on the
+// tree for as long as it has accessible properties, shown or not: the buttons of a closed
+// dialog, a hidden screen's controls. And a sheet or a dialog up over a screen leaves the screen
+// under it on the tree, showing and with its extents, where a screen reader would read it out.
+// While a screen reader is about, every item on the tree that is hidden (or wholly transparent),
+// or lies outside the window's modal layer while one is up (an open sheet or dialog; the
+// layer's own ancestors stay), is taken off it (`Accessible.ignored`), and is put back when it
+// shows again or the layer goes. An item its view set ignored itself is left as it is.
+//
+// The windows are looked at again, once, on the next turn of the event loop after anything in
+// them changed its visibility or its children, and whenever the modal layer changes. Without a
+// screen reader nothing is looked at.
+class AccessibleScope : public QObject, public QAccessible::ActivationObserver {
+    Q_OBJECT
+public:
+    explicit AccessibleScope(FocusNavigator &navigator, QObject *parent = nullptr);
+    ~AccessibleScope() override;
+
+    // Looks at the windows again on the next turn of the event loop.
+    void schedule();
+    // Looks at the windows now.
+    void refresh();
+
+    void accessibilityActiveChanged(bool active) override;
+
+private:
+    void refreshWindow(QQuickWindow *window);
+    void visit(QQuickItem *item, QQuickItem *layer, bool inLayer);
+    // An item's opacity moved: it counts when it reaches or leaves zero.
+    void opacityMoved();
+    // Puts back every item this took off the tree.
+    void restoreAll();
+
+    FocusNavigator &m_navigator;
+    bool m_active = false;
+    bool m_scheduled = false;
+};
+
+} // namespace ui
