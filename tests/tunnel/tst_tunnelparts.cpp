@@ -2,6 +2,7 @@
 // fake VPN preferences and a manual clock: what one part hands the other through its hooks.
 #include "runningtask.h"
 #include "tunnel/connectioncontrol.h"
+#include "tunnel/providermessage.h"
 #include "tunnel/tunnelstatustracker.h"
 #include "vpnmanagerharness.h"
 
@@ -126,6 +127,49 @@ private slots:
         h.clock.advance(20ms);
         settle();
         QCOMPARE(p.status.connectionState(), ConnectionState::Disconnected);
+        QCOMPARE(session->stops, 1);
+        QCOMPARE(p.outcomes.size(), 0);
+    }
+
+    // The user turns the tunnel off and on again while its post-connect ping is out, and the
+    // extension that was stopped never answers it: when the ping gives up, the new session is
+    // connected and the tracker has heard so. The stop since the ping began makes that failure no
+    // crash: the new tunnel stays up and nothing is reported (its own ping judges it).
+    void pingOutlivedByAStopAndAStartIsNoCrash()
+    {
+        Harness h;
+        h.addProfile();
+        Parts p(h, true);
+        auto session = h.ne.onlySession();
+        // The extension that is stopped leaves the ping unanswered; the one started anew answers.
+        const QByteArray ping = providerMessage(ProviderCommand::HealthPing);
+        bool answers = false;
+        session->responder = [&answers, ping](const QByteArray &message) {
+            using Reply = std::optional<std::optional<QByteArray>>;
+            return answers || message != ping ? Reply(std::in_place, std::nullopt) : Reply();
+        };
+        RunningVoidTask connecting(p.control.connect(false));
+        settle();
+        QCOMPARE(p.status.connectionState(), ConnectionState::Connected);
+        h.advance(TunnelStatusTracker::kHealthCheckDelay + 100ms);
+        // One ping for each connected report, every one of them unanswered.
+        const qsizetype pingsOut = session->messages.count(ping);
+        QVERIFY(pingsOut >= 1);
+        QCOMPARE(session->unanswered.size(), pingsOut);
+
+        RunningVoidTask stopping(p.control.disconnect());
+        settle();
+        QCOMPARE(p.status.connectionState(), ConnectionState::Disconnected);
+        answers = true;
+        RunningVoidTask again(p.control.connect(false));
+        settle();
+        QCOMPARE(p.status.connectionState(), ConnectionState::Connected);
+        QCOMPARE(session->status(), VPNStatus::Connected);
+
+        // Past the first ping's time-out and the second ping's answer.
+        h.advance(kHealthPingTimeout);
+        QVERIFY(session->messages.count(ping) > pingsOut);
+        QCOMPARE(p.status.connectionState(), ConnectionState::Connected);
         QCOMPARE(session->stops, 1);
         QCOMPARE(p.outcomes.size(), 0);
     }
