@@ -7,11 +7,58 @@
 #include <QTest>
 
 #include <cerrno>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using update::ArchiveInstaller;
 namespace text = update::UpdateText;
+
+namespace {
+
+// While it lives, this thread works on files as their owner does, not as root: root deletes from
+// a folder without its write bit and opens one without its read bit, so a clean-up that forgets
+// to give the bits back only fails for an ordinary user. Capabilities belong to each thread, and
+// the permitted set is kept, so the end puts the effective set back. Does nothing for an
+// ordinary user.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~AsOrdinaryUser()
+    {
+        if (m_dropped) ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    AsOrdinaryUser(const AsOrdinaryUser &) = delete;
+    AsOrdinaryUser &operator=(const AsOrdinaryUser &) = delete;
+    // Whether root's way round the permission bits is set aside (or was never there).
+    bool ok() const { return m_dropped || ::geteuid() != 0; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+};
+
+// Gives every folder under `root` its owner's bits back, so that a test that failed leaves
+// nothing its temporary folder cannot remove.
+void restoreOwnerBits(const QString &root)
+{
+    if (!QFileInfo(root).isDir() || QFileInfo(root).isSymLink()) return;
+    ::chmod(QFile::encodeName(root).constData(), 0700);
+    const QStringList children = QDir(root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &child : children)
+        restoreOwnerBits(root + "/" + child);
+}
+
+} // namespace
 
 class TestInstaller : public QObject {
     Q_OBJECT
@@ -315,6 +362,53 @@ private slots:
         QCOMPARE(second.programBytes(), QByteArray("old"));
     }
 
+    // The clean-up empties what it removes whatever bits the folders were left with: the old copy
+    // after the swap, with a folder the user made read-only, and a staged copy refused at the swap
+    // with folders that lost their write or every bit. Nothing is left beside the program folder.
+    void stagedFoldersWithoutTheirBitsAreRemoved_data()
+    {
+        QTest::addColumn<bool>("installedCopy"); // the folder is in the old copy, else in the unpacked one
+        QTest::addColumn<QString>("folder");     // below the program folder; "" is the staging folder
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("swapped");
+        QTest::newRow("old copy's folder made read-only") << true << "bin" << 0555 << true;
+        QTest::newRow("unpacked folder made read-only") << false << "bin" << 0555 << false;
+        QTest::newRow("unpacked folder without any bits") << false << "share" << 0 << false;
+        QTest::newRow("staging folder made read-only") << false << "" << 0500 << false;
+    }
+    void stagedFoldersWithoutTheirBitsAreRemoved()
+    {
+        QFETCH(bool, installedCopy);
+        QFETCH(QString, folder);
+        QFETCH(int, mode);
+        QFETCH(bool, swapped);
+        InstallFolder tree;
+        auto options = tree.options({m_key.publicKey});
+        if (!swapped) options.exchange = [](const QString &, const QString &) { return false; };
+        ArchiveInstaller installer(options);
+        const QString pkg = tree.package(signedPackage(releaseTar("new"), m_key));
+        const QString staging = installer.stagingFolder();
+        std::optional<ArchiveInstaller::Failure> staged, swap;
+        {
+            AsOrdinaryUser user;
+            QVERIFY(user.ok());
+            if (installedCopy) QCOMPARE(::chmod(QFile::encodeName(tree.program + "/" + folder).constData(), mode), 0);
+            staged = installer.stage(pkg);
+            const QString lost = folder.isEmpty() ? staging : staging + "/Velmora/" + folder;
+            if (!installedCopy && !staged) QCOMPARE(::chmod(QFile::encodeName(lost).constData(), mode), 0);
+            if (!staged) swap = installer.swapIn();
+        }
+        const bool left = QFileInfo::exists(staging);
+        restoreOwnerBits(staging);
+        restoreOwnerBits(tree.program);
+        QCOMPARE(staged, std::nullopt);
+        QCOMPARE(swap, swapped ? std::nullopt : std::optional(ArchiveInstaller::Failure::SwapFailed));
+        QCOMPARE(tree.programBytes(), swapped ? QByteArray("new") : QByteArray("old"));
+        QVERIFY2(!left, "the staging folder was left behind");
+        QCOMPARE(QDir(tree.tmp.filePath("opt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Velmora"});
+    }
+
     // Where the file system cannot swap two folders in one step, the swap goes through a name of
     // the updater's own: whatever lies beside the program folder (a backup the user called
     // "<folder>.old") is left as it was.
@@ -351,6 +445,52 @@ private slots:
                  (QStringList{"Velmora", "Velmora.old"}));
         if (installed)
             QCOMPARE(update::programfolder::check(folder.program), update::programfolder::Verdict::Replaceable);
+    }
+
+    // The swap through the updater's own name beside the staged copy: when its second rename
+    // fails, the program folder is put back where it was, whole, or the client would no longer
+    // start; and whatever already lies at that name is refused before anything moves, left as it
+    // was. An empty folder there is the case a rename would quietly take the place of.
+    void fallbackSwapThatCannotFinishMovesNothing_data()
+    {
+        QTest::addColumn<QString>("leftover"); // what lies at the swap's own name
+        QTest::addColumn<bool>("stagedCopy");  // false: the staged copy is gone, the second rename fails
+        QTest::newRow("second rename fails") << "" << false;
+        QTest::newRow("empty folder at the swap's name") << "folder" << true;
+        QTest::newRow("folder with a file at the swap's name") << "files" << true;
+        QTest::newRow("file at the swap's name") << "file" << true;
+        QTest::newRow("link at the swap's name") << "link" << true;
+    }
+    void fallbackSwapThatCannotFinishMovesNothing()
+    {
+        QFETCH(QString, leftover);
+        QFETCH(bool, stagedCopy);
+        InstallFolder folder;
+        const QString staged = folder.tmp.filePath("opt/.Velmora.update/Velmora");
+        const QString aside = folder.tmp.filePath("opt/.Velmora.update/.previous");
+        QVERIFY(QDir().mkpath(QFileInfo(staged).absolutePath()));
+        if (stagedCopy) InstallFolder::write(staged + "/bin/velmora", "new", 0755);
+        if (leftover == "folder") QVERIFY(QDir().mkdir(aside));
+        if (leftover == "files") InstallFolder::write(aside + "/notes.txt", "kept");
+        if (leftover == "file") InstallFolder::write(aside, "kept");
+        if (leftover == "link") QVERIFY(QFile::link(folder.tmp.filePath("opt/elsewhere"), aside));
+
+        int asked = 0;
+        QVERIFY(!ArchiveInstaller::exchangeFolders(staged, folder.program, [&asked](const QString &, const QString &) {
+            ++asked;
+            return EINVAL;
+        }));
+        QCOMPARE(asked, 1);
+        QCOMPARE(folder.programBytes(), QByteArray("old"));
+        QCOMPARE(update::programfolder::check(folder.program), update::programfolder::Verdict::Replaceable);
+        if (stagedCopy) QCOMPARE(InstallFolder::read(staged + "/bin/velmora"), QByteArray("new"));
+        const QFileInfo left(aside);
+        QCOMPARE(left.exists() || left.isSymLink(), !leftover.isEmpty());
+        if (leftover == "folder")
+            QVERIFY(left.isDir() && QDir(aside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        if (leftover == "files") QCOMPARE(InstallFolder::read(aside + "/notes.txt"), QByteArray("kept"));
+        if (leftover == "file") QCOMPARE(InstallFolder::read(aside), QByteArray("kept"));
+        if (leftover == "link") QCOMPARE(left.symLinkTarget(), folder.tmp.filePath("opt/elsewhere"));
     }
 
     // Nothing the updater does reaches through a link out of its own folders: not the clean-up's
