@@ -354,6 +354,80 @@ private slots:
         QTest::keyClick(&scene->view, Qt::Key_Escape);
         QTRY_VERIFY(!sheet->property("isPresented").toBool());
     }
+
+    // The open find bar searches what the viewer holds now: a log cleared, or reloaded with other
+    // lines, under it is searched again, and its count, its current occurrence (the text's
+    // selection) and its marks are those of the new text.
+    void logFindFollowsTheReloadedText_data()
+    {
+        QTest::addColumn<QString>("after"); // the log after the clear; empty: nothing left
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("current"); // where the current occurrence starts, -1 for none
+        // The current one is the first at or after where the last current one began (38).
+        QTest::newRow("new lines with more occurrences")
+            << QStringLiteral("10:01 handshake a\n10:02 handshake b\n10:03 handshake c") << QStringLiteral("3 из 3")
+            << 42;
+        QTest::newRow("new lines without one")
+            << QStringLiteral("10:04 connected") << QStringLiteral("Не найдено") << -1;
+        QTest::newRow("emptied") << QString() << QStringLiteral("Не найдено") << -1;
+    }
+    void logFindFollowsTheReloadedText()
+    {
+        QFETCH(QString, after);
+        QFETCH(QString, status);
+        QFETCH(int, current);
+        auto text = std::make_shared<QString>(QStringLiteral("09:00 start\n09:01 HANDSHAKE one\n09:02 handshake two"));
+        LogViewerEnvironment env;
+        env.header = [] { return QString(); };
+        env.snapshot = [text](QString) -> QCoro::Task<SupportLog::Snapshot> {
+            SupportLog::Snapshot s;
+            s.text = *text;
+            if (!text->isEmpty()) s.lines = text->split(u'\n');
+            co_return s;
+        };
+        env.clearAll = [text, after]() -> QCoro::Task<> {
+            *text = after;
+            co_return;
+        };
+        LogViewer viewer(env);
+        auto scene = sceneWith(&viewer, "SupportLogView { viewer: testModel }");
+        QVERIFY(scene->ok);
+        QQuickItem *log = scene->item(QStringLiteral("logText"));
+        QQuickItem *find = scene->item(QStringLiteral("findInLog"));
+        QVERIFY(log && find);
+        QTRY_COMPARE(log->property("text").toString(), *text);
+        QTRY_VERIFY(find->isEnabled());
+        scene->click(find);
+        QQuickItem *field = scene->item(QStringLiteral("findField"));
+        QQuickItem *shown = scene->item(QStringLiteral("findStatus"));
+        QVERIFY(field && shown);
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const char c : QByteArrayLiteral("hands"))
+            QTest::keyClick(&scene->view, c);
+        QCOMPARE(shown->property("text").toString(), QStringLiteral("1 из 2"));
+        QTest::keyClick(&scene->view, Qt::Key_Return);
+        QCOMPARE(shown->property("text").toString(), QStringLiteral("2 из 2"));
+        QCOMPARE(log->property("selectionStart").toInt(), int(text->indexOf(QStringLiteral("handshake two"))));
+
+        viewer.clearLogs();
+        QTRY_COMPARE(log->property("text").toString(), after);
+        QTRY_COMPARE(shown->property("text").toString(), status);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("hands"));
+        if (current < 0) {
+            QCOMPARE(log->property("selectedText").toString(), QString());
+        } else {
+            QCOMPARE(log->property("selectionStart").toInt(), current);
+            QCOMPARE(log->property("selectedText").toString(), QStringLiteral("hands"));
+        }
+        // The other occurrences of the new text are marked, and nothing of the old one.
+        const auto marks = [log] {
+            int n = 0;
+            for (QQuickItem *child : log->childItems())
+                if (child->objectName() == QLatin1String("findMark") && child->isVisible()) ++n;
+            return n;
+        };
+        QTRY_COMPARE(marks(), current < 0 ? 0 : int(after.count(QStringLiteral("handshake"))) - 1);
+    }
 };
 
 QTEST_MAIN(TestSupportViews)
