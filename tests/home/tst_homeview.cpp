@@ -144,6 +144,7 @@ private slots:
     void delayModalCountsDown();
     void timersIgnoreTabSwitches_data();
     void timersIgnoreTabSwitches();
+    void timersStopWithTheScreen();
     void subscriptionCardFolds();
     void offerCardLeadsToStore();
     void alertCardStyling();
@@ -332,6 +333,36 @@ void TestHomeView::timersIgnoreTabSwitches()
     QVERIFY(s.controller->showAlert());
     until(alertShownAt, 60'100);
     QVERIFY(!s.controller->showAlert());
+}
+
+// The screen going away (not a switch of tabs) stops the connect's time-out and the alert's
+// lifetime: a screen that is gone neither raises the time-out dialog nor ends the alert later.
+void TestHomeView::timersStopWithTheScreen()
+{
+    Screen s;
+    s.api.mainScript = {[] {
+        return response(
+            R"({"main":{"main_text":"Текст"},"info":{"id":"gone","type":"alert","title":"Работы","duration_minutes":1}})");
+    }};
+    QVERIFY(s.open());
+    s.run(1200);
+    QVERIFY(s.controller->showAlert());
+    s.tunnel.configured = true;
+    s.tunnel.connectResult = FakeTunnel::ConnectResult::Hangs;
+    click(&s.window, findItem(s.view, "vpnSwitch"));
+    QCOMPARE(s.tunnel.state, ConnectionState::Connecting);
+    QVERIFY(s.controller->connectionTimerArmed());
+    QVERIFY(s.controller->alertTimerArmed());
+
+    s.run(2000);
+    s.object.reset();
+    s.view = nullptr;
+    QVERIFY(!s.controller->connectionTimerArmed());
+    QVERIFY(!s.controller->alertTimerArmed());
+    // Past the connect's 10 s and the alert's minute.
+    s.run(61'000);
+    QVERIFY(!s.overlays.dialog());
+    QVERIFY(s.controller->showAlert());
 }
 
 void TestHomeView::subscriptionCardFolds()
