@@ -1643,6 +1643,8 @@ private slots:
         for (const char c : {'N', 'L', '-', '1'})
             QTest::keyClick(w, c);
         QQuickItem *status = find(w, "findStatus");
+        QQuickItem *bar = find(w, "findBar");
+        QVERIFY(status && bar);
         QVERIFY(status->property("text").toString().startsWith(QStringLiteral("1 из ")));
         shell.key(Qt::Key_Return);
         QVERIFY(status->property("text").toString().contains(QStringLiteral(" из ")));
@@ -1653,7 +1655,7 @@ private slots:
                  QStringLiteral("Найти в логах"));
 
         shell.key(Qt::Key_Escape);
-        QTRY_VERIFY(!find(w, "findBar")->isVisible());
+        QTRY_VERIFY(!bar->isVisible());
         QVERIFY(sheet->isVisible());
         QVERIFY(log->hasActiveFocus());
         shell.key(Qt::Key_Escape);
