@@ -1,6 +1,9 @@
 #include "home/homedialogs.h"
 #include "home/hometext.h"
+#include "platform/netext/profilestore.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace home {
@@ -94,9 +97,15 @@ OverlayDialog HomeDialogs::homeSysextApproval(Action onOpenSettings)
 
 OverlayDialog HomeDialogs::homeVPNPermission(Action onRetry, Action onCancel)
 {
+    // Here the tunnel's settings are a file of the user's own: what can refuse them is the file
+    // system, so the dialog names the folder to put right.
+    const QString folder =
+        QDir::toNativeSeparators(QFileInfo(platform::netext::ProfileStore::defaultPath()).absolutePath());
     OverlayDialog d = dialog(QStringLiteral("home_vpn_permission"), QStringLiteral("Разрешите VPN-подключение"),
-                             QStringLiteral("macOS спрашивает разрешение на VPN один раз. Нажмите «Повторить» и "
-                                            "подтвердите в системном окне."),
+                             QStringLiteral("Velmora не смогла сохранить настройки VPN: нет прав на запись в папку "
+                                            "«%1». Проверьте, что папка принадлежит вам и открыта для записи, и "
+                                            "нажмите «Повторить».")
+                                 .arg(folder),
                              OverlayDialogIcon::badge(QStringLiteral("lock.shield")),
                              {button(kRetry, OverlayDialogRole::Normal, std::move(onRetry)),
                               button(QStringLiteral("Отмена"), OverlayDialogRole::Cancel, std::move(onCancel))});

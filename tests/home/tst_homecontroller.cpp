@@ -468,8 +468,10 @@ void TestHomeController::serverChangeFailures_data()
     QTest::newRow("permission") << QByteArray() << 0 << QByteArray(R"({"keyData":"[Interface]"})") << 2
                                 << "home_vpn_permission"
                                 << "Разрешите VPN-подключение"
-                                << "macOS спрашивает разрешение на VPN один раз. Нажмите «Повторить» и подтвердите в "
-                                   "системном окне."
+                                << "Velmora не смогла сохранить настройки VPN: нет прав на запись в папку «" +
+                                       qEnvironmentVariable("XDG_DATA_HOME") +
+                                       "/velmora/netext». Проверьте, что папка принадлежит вам и открыта для записи, и "
+                                       "нажмите «Повторить»."
                                 << "fail permission_denied";
 }
 

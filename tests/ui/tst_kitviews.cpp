@@ -75,6 +75,9 @@ double contrast(const QColor &a, const QColor &b)
 
 class TestKitViews : public QObject {
     Q_OBJECT
+    // Where on a confirmation a click lands.
+    enum Spot { OnTitle, OnMessage, TopPadding, BottomPadding, BetweenButtons, BelowCard };
+
 private slots:
     void initTestCase()
     {
@@ -732,6 +735,73 @@ private slots:
         QTRY_VERIFY(!scene.item(QStringLiteral("sheetPanel"))->isVisible());
         wheel(QPoint(176, 300));
         QVERIFY(behind->property("contentY").toReal() > 0);
+    }
+
+    void confirmCardKeepsItsClicks_data()
+    {
+        QTest::addColumn<int>("where");
+        QTest::addColumn<bool>("staysUp");
+        QTest::newRow("on the title") << int(OnTitle) << true;
+        QTest::newRow("on the message") << int(OnMessage) << true;
+        QTest::newRow("in the card's top padding") << int(TopPadding) << true;
+        QTest::newRow("in the card's bottom padding") << int(BottomPadding) << true;
+        QTest::newRow("between the buttons") << int(BetweenButtons) << true;
+        QTest::newRow("beside the card") << int(BelowCard) << false;
+    }
+
+    // A click on the card that misses its buttons leaves the question up; only a click beside the
+    // card, on the dimmed screen, answers it, with "cancel". Neither reaches the screen behind; once
+    // the question is answered, the card's place is the screen's again while the card fades.
+    void confirmCardKeepsItsClicks()
+    {
+        QFETCH(int, where);
+        QFETCH(bool, staysUp);
+        Scene scene(R"(Item { width: 352; height: 627
+                property alias dialog: dialog
+                property int confirmations: 0
+                property int behind: 0
+                MouseArea { anchors.fill: parent; onClicked: parent.behind++ }
+                GlassConfirmDialog { id: dialog; isPresented: true; title: "Удалить VPN ключ?"
+                    message: "Ключ придётся получить заново."; confirmTitle: "Удалить"
+                    onConfirmed: parent.confirmations++ } })");
+        QVERIFY(scene.ok);
+        QQuickItem *card = scene.item(QStringLiteral("confirmCard"));
+        QQuickItem *cancel = scene.item(QStringLiteral("cancelButton"));
+        QVERIFY(card && cancel);
+        QTRY_COMPARE(card->parentItem()->opacity(), 1.0);
+        QPointF point;
+        switch (Spot(where)) {
+        case OnTitle:
+            point = centreOf(scene.item(QStringLiteral("confirmTitle")));
+            break;
+        case OnMessage:
+            point = centreOf(scene.item(QStringLiteral("confirmMessage")));
+            break;
+        case TopPadding:
+            point = card->mapToScene(QPointF(6, 6));
+            break;
+        case BottomPadding:
+            point = card->mapToScene(QPointF(6, card->height() - 4));
+            break;
+        case BetweenButtons: // the buttons stand 12 points apart
+            point = cancel->mapToScene(QPointF(cancel->width() + 6, cancel->height() / 2));
+            break;
+        case BelowCard:
+            point = card->mapToScene(QPointF(6, card->height() + 30));
+            break;
+        }
+        QCOMPARE(card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).contains(point), staysUp);
+
+        scene.click(point.toPoint());
+        QObject *dialog = scene.prop("dialog").value<QObject *>();
+        QCOMPARE(dialog->property("isPresented").toBool(), staysUp);
+        QCOMPARE(scene.prop("confirmations").toInt(), 0);
+        QCOMPARE(scene.prop("behind").toInt(), 0);
+
+        dialog->setProperty("isPresented", false);
+        QVERIFY(card->isVisible());
+        scene.click(point.toPoint());
+        QCOMPARE(scene.prop("behind").toInt(), 1);
     }
 
     void dialogTextStandsOutOfAnyBackdrop_data()

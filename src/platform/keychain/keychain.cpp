@@ -1,6 +1,11 @@
 #include "platform/keychain/keychain.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -126,12 +131,36 @@ void runToEnd(QKeychain::Job &job)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// Whether the Secret Service holds the item in a locked collection: qtkeychain reports such an
+// item as missing once the unlock was refused (or its prompt could not show). The item is found
+// by the attributes qtkeychain gives it. Asked without starting a Secret Service that does not
+// run; no answer counts as no locked item.
+bool heldLocked(const QString &service, const QString &account)
+{
+    using Attributes = QMap<QString, QString>;
+    static const QMetaType registered = qDBusRegisterMetaType<Attributes>();
+    Q_UNUSED(registered);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    // Not by its schema: a keyring that was never opened in this session matches only these.
+    search << QVariant::fromValue(Attributes{{QStringLiteral("server"), service}, {QStringLiteral("user"), account}});
+    search.setAutoStartService(false);
+    const QDBusMessage reply = bus.call(search, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return false;
+    return !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).isEmpty();
+}
+
 Keychain::ReadResult readItem(const QString &service, const QString &account)
 {
     QKeychain::ReadPasswordJob job(service);
     job.setKey(account);
     runToEnd(job);
-    const int status = statusOf(job.error());
+    int status = statusOf(job.error());
+    // A locked item is not a missing one, or a caller would make a new item in its place.
+    if (status == Keychain::ItemNotFound && heldLocked(service, account)) status = Keychain::InteractionNotAllowed;
     if (status != Keychain::Success) return {status, std::nullopt};
     return {Keychain::Success, job.binaryData()};
 }

@@ -53,6 +53,8 @@ public:
 // no Secret Service every call fails with NotAvailable. The Secret Service has no accessibility
 // classes; a stored item is readable while the user's collection is unlocked, which is what
 // AfterFirstUnlock means here, so every item reports that class and updates change nothing.
+// An item in a locked collection reads as locked (InteractionNotAllowed), also once its unlock
+// was refused, never as missing, so no caller makes a new item in its place.
 //
 // A call waits at most `callLimit` for the Secret Service: one that waits on a prompt that cannot
 // show (no prompter, a locked collection) would otherwise hold its caller, the window included,

@@ -113,6 +113,13 @@ Item {
             property: "cornerRadius"
             value: Theme.radiusCard
         }
+        // The card takes its own clicks (its texts, its padding, the gaps between its buttons):
+        // a click that misses a button by a little must not reach the backdrop and cancel.
+        MouseArea {
+            anchors.fill: parent
+            enabled: root.isPresented
+            onWheel: wheel => wheel.accepted = true
+        }
 
         Column {
             id: column

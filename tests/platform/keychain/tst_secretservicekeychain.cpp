@@ -2,6 +2,9 @@
 
 #include "platform/keychain/keychain.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
@@ -19,6 +22,8 @@ private slots:
     void itemsRoundTrip();
     void workerThreadsCanReadAndAdd();
     void nothingIsStoredInPlainText();
+    // Last: it leaves the keyring locked.
+    void lockedKeyringIsNotAnEmptyOne();
 };
 
 void TestSecretServiceKeychain::initTestCase()
@@ -88,6 +93,42 @@ void TestSecretServiceKeychain::nothingIsStoredInPlainText()
             QVERIFY2(!file.readAll().contains("SECRET-VALUE"), qPrintable(file.fileName()));
         }
     }
+}
+
+void TestSecretServiceKeychain::lockedKeyringIsNotAnEmptyOne()
+{
+    SecretServiceKeychain keychain(QStringLiteral("velmora-test"));
+    const QString account = QStringLiteral("com.velmora.test.locked");
+    QCOMPARE(keychain.add(account, "SECRET-VALUE-locked", Keychain::Accessibility::AfterFirstUnlock),
+             int(Keychain::Success));
+
+    // The desktop locks the keyring (after a while, with the screen); the unlock prompt that a read
+    // then asks for cannot show here, as when the user dismisses it.
+    const auto call = [](const QString &method, const QVariant &argument) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                        QStringLiteral("/org/freedesktop/secrets"),
+                                                        QStringLiteral("org.freedesktop.Secret.Service"), method);
+        m << argument;
+        return QDBusConnection::sessionBus().call(m);
+    };
+    const QDBusMessage alias = call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+    QCOMPARE(alias.type(), QDBusMessage::ReplyMessage);
+    const auto collection = alias.arguments().value(0).value<QDBusObjectPath>();
+    QVERIFY(!collection.path().isEmpty() && collection.path() != QLatin1String("/"));
+    const QDBusMessage locked = call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{collection}));
+    QCOMPARE(locked.type(), QDBusMessage::ReplyMessage);
+
+    // A locked keyring is not one without the item: whoever reads it must not take the item for
+    // missing and make a new one.
+    QCOMPARE(keychain.readData(account).status, int(Keychain::InteractionNotAllowed));
+    QCOMPARE(keychain.readAttributes(account).status, int(Keychain::InteractionNotAllowed));
+    QCOMPARE(keychain.add(account, "SECRET-VALUE-other", Keychain::Accessibility::AfterFirstUnlock),
+             int(Keychain::InteractionNotAllowed));
+    // One it never held is still missing: its addition is the keyring's to refuse.
+    QCOMPARE(keychain.readData(QStringLiteral("com.velmora.test.never-stored")).status, int(Keychain::ItemNotFound));
+    QCOMPARE(keychain.add(QStringLiteral("com.velmora.test.new"), "SECRET-VALUE-new",
+                          Keychain::Accessibility::AfterFirstUnlock),
+             int(Keychain::InteractionNotAllowed));
 }
 
 QTEST_GUILESS_MAIN(TestSecretServiceKeychain)
