@@ -25,6 +25,10 @@ Rectangle {
     Flickable {
         id: scroller
         anchors.top: header.bottom
+        // The scrolling area reaches up under the header bar (drawn over it) by the header's
+        // raise and, in dark, the glow's blur, so that neither is cut.
+        readonly property real headerRoom: Theme.isDark ? glow.blur + 10 : 10
+        anchors.topMargin: -headerRoom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -35,9 +39,9 @@ Rectangle {
         Column {
             id: column
             width: scroller.width
-            // In dark the icon has its glow: a 160-point circle whose blur reaches 20 points past
-            // it, so the header is as tall as the circle and leaves the blur room above.
-            topPadding: Theme.isDark ? glow.blur : 0
+            // The header is raised by 10 points. In dark the icon has its glow, a 160-point circle
+            // whose blur reaches 20 points past it, and the header is as tall as the circle.
+            topPadding: scroller.headerRoom - 10
             spacing: 16
             readonly property real inset: 0.05 * width
 
