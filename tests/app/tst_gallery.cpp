@@ -190,15 +190,19 @@ private:
         gallery::settle(shown.settleMs(scenario));
         const QImage fromGallery = shown.picture(scenario);
 
-        // The gallery's screen on the window's canvas, over its tabs (hidden).
+        // The gallery's screen on the window's canvas in place of its tabs (hidden), filling it as
+        // they do.
         QQuickItem *ours = gallery::canvasOf(drawn);
         QQuickItem *canvas = kittest::findItem(window->contentItem(), QStringLiteral("canvas"));
         QVERIFY(ours && canvas);
         for (QQuickItem *layer : canvas->childItems())
             layer->setVisible(false);
         const QList<QQuickItem *> moved = ours->childItems();
-        for (QQuickItem *item : moved)
+        for (QQuickItem *item : moved) {
             item->setParentItem(canvas);
+            item->setPosition(QPointF(0, 0));
+            item->setSize(canvas->size());
+        }
         gallery::settle(300);
         const QImage fromWindow = window->grabWindow();
         for (QQuickItem *item : moved)

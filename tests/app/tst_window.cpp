@@ -1821,9 +1821,9 @@ private slots:
         QTest::newRow("dark") << true;
     }
 
-    // The tariffs' header (the icon, in dark with its glow) takes the icon's height, or the glow
-    // circle's in dark, and is raised by 10 points: what follows lies that far, plus the column's
-    // spacing, under the top of the scrolling area.
+    // The tariffs' header takes the icon's height; in dark, with the icon's glow, the glow circle's
+    // height, raised by 10 points. What follows lies that far, plus the column's spacing, under the
+    // top of the scrolling area.
     void tariffHeaderAsLaidOut()
     {
         QFETCH(bool, dark);
@@ -1845,9 +1845,10 @@ private slots:
         QQuickItem *bar = findItem(expired.tariffs(), "pushedBackButton")->parentItem();
         const auto below = [bar](QQuickItem *item) { return item->mapToItem(bar, QPointF(0, 0)).y() - bar->height(); };
         const qreal height = dark ? 160 : 95;
-        QTRY_COMPARE(qRound(below(header)), -10);
+        const qreal raise = dark ? 10 : 0;
+        QTRY_COMPARE(qRound(below(header)), qRound(-raise));
         QCOMPARE(header->height(), height);
-        QTRY_COMPARE(qRound(below(*next)), qRound(height - 10 + 16));
+        QTRY_COMPARE(qRound(below(*next)), qRound(height - raise + 16));
     }
 };
 
