@@ -27,13 +27,9 @@ Window {
     // A screen may ask for its own backdrop (the support chat does); otherwise the theme's.
     color: router.hasCanvasColor ? router.canvasColor : Theme.groupedBackground
 
-    Item {
+    WindowCanvas {
         id: canvas
         objectName: "canvas"
-        width: 393
-        height: 700
-        anchors.centerIn: parent
-        scale: Math.min(window.width / width, window.height / height)
 
         // The tabs are built only once the onboarding is over.
         Loader {

@@ -47,7 +47,11 @@ double canvasScale(QSizeF area)
 WindowAspectLock::WindowAspectLock(QWindow *window, QObject *parent) : QObject(parent), m_window(window)
 {
     applyLimits();
+    // The window opens at a size its screen allows (a short screen's is below the default) and
+    // with its top left on that screen's free area.
     m_last = window->size();
+    align();
+    keepOnScreen();
     // The window manager reports a resize after it happened: correct it on the next turn.
     auto later = [this] { QTimer::singleShot(0, this, &WindowAspectLock::align); };
     connect(window, &QWindow::widthChanged, this, later);
@@ -67,6 +71,19 @@ void WindowAspectLock::applyLimits()
     m_window->setMinimumSize(
         QSize(int(std::floor(bounds.lower)), int(std::floor(bounds.lower * windowsizing::kRatio))));
     m_window->setMaximumSize(QSize(int(std::ceil(bounds.upper)), int(std::ceil(bounds.upper * windowsizing::kRatio))));
+}
+
+void WindowAspectLock::keepOnScreen()
+{
+    QScreen *screen = m_window ? m_window->screen() : nullptr;
+    if (!screen) return;
+    const QRect free = screen->availableGeometry();
+    const QRect frame = m_window->frameGeometry();
+    // A window larger than the free area keeps its top left edge in it, the title bar in sight.
+    const int x = std::clamp(frame.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height()));
+    // A window that lies in it already is left where the window manager puts it.
+    if (x != frame.x() || y != frame.y()) m_window->setFramePosition(QPoint(x, y));
 }
 
 void WindowAspectLock::align()

@@ -46,8 +46,9 @@ double canvasScale(QSizeF area);
 
 } // namespace windowsizing
 
-// Keeps a window at the canvas ratio: sets its size limits from its screen and corrects each
-// resize the window manager lets through. Differences of a pixel or less are left alone.
+// Keeps a window at the canvas ratio: sets its size limits from its screen, brings the window
+// within them and onto the screen as it is attached, and corrects each resize the window manager
+// lets through. Differences of a pixel or less are left alone.
 class WindowAspectLock : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +57,7 @@ public:
 
 private:
     void applyLimits();
+    void keepOnScreen();
 
     QPointer<QWindow> m_window;
     QSize m_last;

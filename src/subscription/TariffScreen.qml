@@ -25,6 +25,11 @@ Rectangle {
     Flickable {
         id: scroller
         anchors.top: header.bottom
+        // In dark the header is raised by 10 points, and the scrolling area reaches up under the
+        // header bar (drawn over it) by that and the glow's blur, so that the glow is not cut off
+        // short. In light the icon keeps its place: raised, the bar would hide its top.
+        readonly property real headerRoom: Theme.isDark ? glow.blur + 10 : 0
+        anchors.topMargin: -headerRoom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -35,9 +40,9 @@ Rectangle {
         Column {
             id: column
             width: scroller.width
-            // In dark the icon has its glow: a 160-point circle whose blur reaches 20 points past
-            // it, so the header is as tall as the circle and leaves the blur room above.
-            topPadding: Theme.isDark ? glow.blur : 0
+            // In dark the icon has its glow, a 160-point circle whose blur reaches 20 points past
+            // it; the header is as tall as the circle.
+            topPadding: Theme.isDark ? scroller.headerRoom - 10 : 0
             spacing: 16
             readonly property real inset: 0.05 * width
 

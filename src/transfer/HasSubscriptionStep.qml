@@ -31,10 +31,13 @@ Column {
         objectName: "hasSubscriptionTitle"
         width: parent.width
         text: qsTr("На этом устройстве уже есть\nподписка")
-        wrapMode: Text.WordWrap
+        // Two lines as written: a column too narrow for the first one at full size gets a
+        // smaller font, never a third line.
+        wrapMode: Text.NoWrap
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 16
         horizontalAlignment: Text.AlignHCenter
-        // The first line stays whole in a narrow window.
-        font.pixelSize: width < 340 ? 20 : 24
+        font.pixelSize: 24
         font.weight: Font.Bold
         color: Theme.label
         Accessible.role: Accessible.Heading

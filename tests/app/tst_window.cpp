@@ -24,6 +24,7 @@
 
 #include <QAccessible>
 #include <QHash>
+#include <QJSValue>
 #include <QMetaMethod>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -43,6 +44,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
@@ -52,6 +54,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_TransferPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_OnboardingPlugin)
 
 using namespace app;
 using namespace std::chrono_literals;
@@ -397,6 +400,40 @@ void checkAboveBar(QQuickWindow *w, QQuickItem *root, qreal barTop, const QStrin
         checkAboveBar(w, child, barTop, where);
         if (QTest::currentTestFailed()) return;
     }
+}
+
+// The texts under `root`, shown, that lie wholly or in part under `cover` while it is shown.
+QStringList textsUnder(QQuickItem *root, QQuickItem *cover)
+{
+    QStringList found;
+    if (!cover->isVisible()) return found;
+    const QRectF covered = cover->mapRectToScene(QRectF(0, 0, cover->width(), cover->height()));
+    const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!item->isVisible() || item->opacity() <= 0) return;
+        if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty() &&
+            item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).intersects(covered))
+            found << item->property("text").toString();
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(root);
+    return found;
+}
+
+// The screen of the test's platform whose free height is below 600, as the window's QML knows it.
+QObject *smallScreenOf(QQmlEngine &engine)
+{
+    const QJSValue screens = engine.evaluate(QStringLiteral("Qt.application.screens"));
+    for (int i = 0; i < screens.property(QStringLiteral("length")).toInt(); ++i)
+        if (screens.property(quint32(i)).property(QStringLiteral("height")).toInt() < 600)
+            return screens.property(quint32(i)).toQObject();
+    return nullptr;
+}
+
+// The rectangle `item` covers in the scene, to the fraction of a point.
+QRectF sceneArea(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
 // The items that take the focus, in turn, as Tab (or Shift+Tab) moves on until it comes back
@@ -844,7 +881,8 @@ private slots:
             for (QQuickItem *clip = glow->parentItem(); clip; clip = clip->parentItem()) {
                 if (!clip->clip()) continue;
                 const QRectF shown = glow->mapRectToItem(clip, QRectF(0, 0, glow->width(), glow->height()));
-                if (!QRectF(0, 0, clip->width(), clip->height()).contains(shown))
+                // Within a rounding error of the clip's edges.
+                if (!QRectF(-0.01, -0.01, clip->width() + 0.02, clip->height() + 0.02).contains(shown))
                     return QStringLiteral("cut off by %1 at (%2, %3 %4x%5)")
                         .arg(QString::fromLatin1(clip->metaObject()->className()))
                         .arg(shown.x())
@@ -1361,7 +1399,7 @@ private slots:
 
     // A modal dialog over a screen dims the floating tab bar too, and neither a click nor the
     // keyboard reaches the bar while it is up; the connection-delay modal's last step ends above
-    // the bar.
+    // the bar, which hides under it as under every sheet.
     void tabBarCoversNothing()
     {
         Shell shell;
@@ -1384,10 +1422,11 @@ private slots:
         QTest::qWait(100);
         checkAboveBar(w, modal, barTop, "delay modal");
         if (QTest::currentTestFailed()) return;
-        // It is modal: the bar is dimmed under it.
-        QTRY_VERIFY(findItem(bar, "capsuleDim")->isVisible());
+        // It is a full-height sheet: the bar hides under it, and comes back with it gone.
+        QTRY_VERIFY(!bar->isVisible());
         modalObject.reset();
-        QTRY_VERIFY(!findItem(bar, "capsuleDim")->isVisible());
+        QTRY_VERIFY(bar->isVisible());
+        QVERIFY(!findItem(bar, "capsuleDim")->isVisible());
 
         // A confirmation over Settings.
         shell.router.select(TabRouter::Tab::Settings);
@@ -1661,6 +1700,157 @@ private slots:
         shell.key(Qt::Key_Escape);
         QTRY_VERIFY(!sheet->isVisible());
         QCOMPARE(shell.focused(), row);
+    }
+
+    void delayModalTextIsNotUnderTheBar_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("default size") << false;
+        QTest::newRow("smallest size") << true;
+    }
+
+    // The connection-delay modal is a full-height sheet: while it is up, at rest, the floating tab
+    // bar lies over none of its text (the end of its check list, its tips card).
+    void delayModalTextIsNotUnderTheBar()
+    {
+        QFETCH(bool, smallest);
+        ExpiredHome home;
+        home.answer = R"({"main":{"ccept":true,"main_title":"Velmora"}})";
+        home.tunnel.install(QStringLiteral("[Interface]\nAddress = 10.0.0.2/32"));
+        QVERIFY(home.show());
+        QQuickWindow *w = home.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        home.controller->onSwitchToggled(true);
+        QQuickItem *modal = nullptr;
+        QTRY_VERIFY((modal = findItem(w->contentItem(), "delayModal")) && modal->isVisible());
+        QTest::qWait(100);
+        QQuickItem *bar = find(w, "tabBar");
+        const QStringList covered = textsUnder(modal, bar);
+        QVERIFY2(covered.isEmpty(), qPrintable("under the tab bar: " + covered.join(", ")));
+        // Closed, it gives the bar back.
+        home.controller->closeDelayModal();
+        QTRY_VERIFY(bar->isVisible());
+    }
+
+    // On a screen too short for the default size (800 x 500) the window opens at the size it
+    // allows there, within its own limits, with its top left in the screen's free area and the
+    // tab bar in sight; not at the default size until a resize.
+    void opensWithinASmallScreen()
+    {
+        platform::NotificationHub hub;
+        TabRouter::Environment env;
+        env.notifications = &hub;
+        TabRouter router(env);
+        QQmlApplicationEngine engine;
+        // Made on the small screen, as on a computer that has only that one, and placed where its
+        // default height would run past the screen's bottom.
+        QObject *small = smallScreenOf(engine);
+        QVERIFY2(small, "no small screen");
+        QuickWindowHost host(engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"),
+                             {{"router", QVariant::fromValue(&router)},
+                              {"screen", QVariant::fromValue(small)},
+                              {"x", small->property("virtualX").toInt() + 40},
+                              {"y", 100}});
+        host.showMainWindow();
+        QQuickWindow *w = host.window();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(w->screen()->availableGeometry().height() < 600);
+        const QRect free = w->screen()->availableGeometry();
+        const QString size = QStringLiteral("%1x%2 at (%3, %4), limits %5x%6 to %7x%8 on %9x%10 at (%11, %12)")
+                                 .arg(w->width())
+                                 .arg(w->height())
+                                 .arg(w->x())
+                                 .arg(w->y())
+                                 .arg(w->minimumWidth())
+                                 .arg(w->minimumHeight())
+                                 .arg(w->maximumWidth())
+                                 .arg(w->maximumHeight())
+                                 .arg(free.width())
+                                 .arg(free.height())
+                                 .arg(free.x())
+                                 .arg(free.y());
+        QVERIFY2(w->width() <= w->maximumWidth() && w->height() <= w->maximumHeight(), qPrintable(size));
+        QVERIFY2(w->width() >= w->minimumWidth() && w->height() >= w->minimumHeight(), qPrintable(size));
+        QVERIFY2(free.contains(w->framePosition()), qPrintable(size));
+        QQuickItem *bar = nullptr;
+        QTRY_VERIFY((bar = findItem(w->contentItem(), "tabBar")) && bar->isVisible());
+        QVERIFY2(w->y() + sceneArea(bar).bottom() <= free.bottom() + 1, qPrintable(size));
+    }
+
+    // The onboarding's demo switch is the home screen's switch: the same track and knob, of the
+    // same size before the page scales its picture to fit.
+    void demoSwitchIsTheHomeSwitch()
+    {
+        QSizeF homeTrack;
+        QSizeF homeKnob;
+        {
+            ExpiredHome home;
+            QVERIFY(home.show());
+            QQuickItem *sw = find(home.window, "vpnSwitch");
+            QVERIFY(sw && sw->isVisible());
+            homeTrack = sw->size();
+            QQuickItem *background = sw->property("background").value<QQuickItem *>();
+            QVERIFY(background && !background->childItems().isEmpty());
+            homeKnob = background->childItems().first()->size();
+        }
+        platform::NotificationHub hub;
+        TabRouter::Environment env;
+        env.notifications = &hub;
+        TabRouter router(env);
+        FakeOnboarding onboarding;
+        QQmlApplicationEngine engine;
+        QuickWindowHost host(
+            engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"),
+            {{"router", QVariant::fromValue(&router)}, {"onboarding", QVariant::fromValue<QObject *>(&onboarding)}});
+        QQuickWindow *w = nullptr;
+        QVERIFY(showActive(host, w));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = findItem(w->contentItem(), "heroDemoSwitch")) && row->isVisible());
+        QQuickItem *track = nullptr;
+        for (QQuickItem *child : row->childItems())
+            if (!track && child->inherits("QQuickRectangle")) track = child;
+        QVERIFY(track && !track->childItems().isEmpty());
+        QCOMPARE(track->size(), homeTrack);
+        QCOMPARE(track->childItems().first()->size(), homeKnob);
+    }
+
+    void tariffHeaderAsLaidOut_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The tariffs' header takes the icon's height; in dark, with the icon's glow, the glow circle's
+    // height, raised by 10 points. What follows lies that far, plus the column's spacing, under the
+    // top of the scrolling area.
+    void tariffHeaderAsLaidOut()
+    {
+        QFETCH(bool, dark);
+        ui::Theme::shared().setSetting(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const auto light = qScopeGuard([] { ui::Theme::shared().setSetting(QStringLiteral("light")); });
+        ExpiredHome expired;
+        QVERIFY(expired.show());
+        click(expired.window, find(expired.window, "vpnSwitch"));
+        QTRY_VERIFY(expired.tariffs());
+        // The header is the first item of the screen's column, the plan list's; what follows it is
+        // the first item shown after it. Measured from the bottom of the bar with the back button,
+        // under which the content begins.
+        QQuickItem *plans = nullptr;
+        QTRY_VERIFY((plans = findItem(expired.tariffs(), "planList")));
+        const QList<QQuickItem *> column = plans->parentItem()->childItems();
+        QQuickItem *header = column.first();
+        const auto next = std::find_if(column.begin() + 1, column.end(), [](QQuickItem *i) { return i->isVisible(); });
+        QVERIFY(next != column.end());
+        QQuickItem *bar = findItem(expired.tariffs(), "pushedBackButton")->parentItem();
+        const auto below = [bar](QQuickItem *item) { return item->mapToItem(bar, QPointF(0, 0)).y() - bar->height(); };
+        const qreal height = dark ? 160 : 95;
+        const qreal raise = dark ? 10 : 0;
+        QTRY_COMPARE(qRound(below(header)), qRound(-raise));
+        QCOMPARE(header->height(), height);
+        QTRY_COMPARE(qRound(below(*next)), qRound(height - raise + 16));
     }
 };
 

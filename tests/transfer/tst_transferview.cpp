@@ -65,6 +65,8 @@ private slots:
     void idThenCodeThenHome();
     void failurePageLeadsBackToTheID();
     void deviceWithASubscriptionCopiesItsID();
+    void subscriptionTitleKeepsItsTwoLines_data();
+    void subscriptionTitleKeepsItsTwoLines();
     void tabStopsAreNamedApart();
 };
 
@@ -149,6 +151,33 @@ void TransferViewTest::deviceWithASubscriptionCopiesItsID()
     t.scene->click(t.scene->item("deviceIDRow"));
     QCOMPARE(t.h.clipboard, t.h.deviceID);
     QCOMPARE(t.h.toasts, QStringList{"ID скопирован"});
+}
+
+void TransferViewTest::subscriptionTitleKeepsItsTwoLines_data()
+{
+    QTest::addColumn<int>("width");
+    // The sheet on the main window's canvas, whatever the window's size; and a narrower column.
+    QTest::newRow("canvas") << 393;
+    QTest::newRow("narrow") << 300;
+}
+
+// The title of a device that has its own subscription reads as two lines, as written: the first
+// is never wrapped, whatever the width of the sheet, and nothing of it is cut.
+void TransferViewTest::subscriptionTitleKeepsItsTwoLines()
+{
+    QFETCH(int, width);
+    TransferScene t;
+    t.h.publish(true);
+    t.open();
+    t.scene->view.resize(width, 700);
+    QTRY_VERIFY(t.shown("hasSubscriptionTitle"));
+    QQuickItem *title = t.scene->item("hasSubscriptionTitle");
+    QTRY_COMPARE(title->width(), t.scene->item("transferStep")->width());
+    QCOMPARE(title->property("lineCount").toInt(), 2);
+    QVERIFY(!title->property("truncated").toBool());
+    QVERIFY2(
+        title->property("contentWidth").toReal() <= title->width() + 0.5,
+        qPrintable(QStringLiteral("%1 wide in %2").arg(title->property("contentWidth").toReal()).arg(title->width())));
 }
 
 // The page for a device with its own subscription, as the keyboard and a screen reader go

@@ -1,14 +1,10 @@
 import QtQuick
 import Velmora.Ui
 
-// Every kit component and every dialog and toast kind as a named scenario at the main window's
-// size. Left and Right step through them; the window title names the one shown.
-Window {
+// Every kit component and every dialog and toast kind as a named scenario, laid out as the main
+// window lays out its screens. Left and Right step through them; the window title names the one shown.
+CanvasWindow {
     id: window
-    width: 352
-    height: 627
-    visible: true
-    color: Theme.groupedBackground
     title: "Velmora Gallery — " + current
 
     readonly property var scenarios: [
@@ -38,9 +34,6 @@ Window {
             anchors.fill: parent
             sourceComponent: window.bases[window.current] || homeScreen
         }
-    }
-    OverlayHostView {
-        backdropSource: content
     }
 
     Item {

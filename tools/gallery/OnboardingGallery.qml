@@ -1,36 +1,22 @@
 import QtQuick
-import Velmora.Ui
 
-// The onboarding's pages while their demos play, at the main window's size (the 393 x 700
-// canvas scaled as the main window scales it).
-Window {
+// The onboarding's pages while their demos play, laid out as the main window lays them out.
+CanvasWindow {
     id: window
-    width: 352
-    height: 627
-    visible: true
-    color: Theme.groupedBackground
     title: "Velmora Onboarding — " + current
 
     readonly property var scenarios: ["onboarding-hero", "onboarding-hero-hint", "onboarding-smart", "onboarding-support"]
     property string current
 
-    Item {
-        id: canvas
-        width: 393
-        height: 700
-        anchors.centerIn: parent
-        scale: Math.min(window.width / width, window.height / height)
-
-        Loader {
-            id: loader
-            anchors.fill: parent
-            active: window.current !== ""
-            source: "qrc:/qt/qml/Velmora/Onboarding/OnboardingView.qml"
-            onLoaded: {
-                const pages = window.current === "onboarding-smart" ? 1 : window.current === "onboarding-support" ? 2 : 0
-                for (let i = 0; i < pages; ++i)
-                    item.screen.nextPageKey()
-            }
+    Loader {
+        id: loader
+        anchors.fill: parent
+        active: window.current !== ""
+        source: "qrc:/qt/qml/Velmora/Onboarding/OnboardingView.qml"
+        onLoaded: {
+            const pages = window.current === "onboarding-smart" ? 1 : window.current === "onboarding-support" ? 2 : 0
+            for (let i = 0; i < pages; ++i)
+                item.screen.nextPageKey()
         }
     }
 

@@ -2,13 +2,10 @@ import QtQuick
 import Velmora.Ui
 import Velmora.Routing
 
-// The Modes tab and the Smart-mode explainer as named scenarios at the main window's size.
-Window {
+// The Modes tab and the Smart-mode explainer as named scenarios laid out as the main window lays
+// out its screens.
+CanvasWindow {
     id: window
-    width: 352
-    height: 627
-    visible: true
-    color: Theme.groupedBackground
     title: "Velmora Modes — " + current
 
     readonly property var scenarios: ["modes-smart", "modes-full", "modes-sites", "modes-sites-domains",
@@ -52,10 +49,6 @@ Window {
                 content: Component { AdvancedModeView {} }
             }
         }
-    }
-    OverlayHostView {
-        anchors.fill: parent
-        z: 10
     }
 
     Item {

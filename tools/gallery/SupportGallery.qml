@@ -1,14 +1,10 @@
 import QtQuick
-import Velmora.Ui
 import Velmora.Support
 
-// The support screens as named scenarios at the main window's size.
-Window {
+// The support screens as named scenarios laid out as the main window lays
+// out its screens.
+CanvasWindow {
     id: window
-    width: 352
-    height: 627
-    visible: true
-    color: Theme.groupedBackground
     title: "Velmora Support — " + current
 
     readonly property var scenarios: ["chat-conversation", "chat-typing", "chat-empty", "support-centre", "faq-detail", "log-viewer", "log-viewer-find"]

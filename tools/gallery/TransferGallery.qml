@@ -1,14 +1,10 @@
 import QtQuick
-import Velmora.Ui
 import Velmora.Transfer
 
-// The transfer and migration screens as named scenarios at the main window's size.
-Window {
+// The transfer and migration screens as named scenarios laid out as the main window lays
+// out its screens.
+CanvasWindow {
     id: window
-    width: 352
-    height: 627
-    visible: true
-    color: Theme.groupedBackground
     title: "Velmora Transfer — " + current
 
     readonly property var scenarios: ["transfer-id-empty", "transfer-id-filled", "transfer-requesting",

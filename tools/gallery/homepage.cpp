@@ -223,23 +223,26 @@ public:
         IconCache::install(m_icons.get());
         IconCache::installImageProvider(m_engine);
         HomeCards::setExtensionSource({[] { return g_extension; }, [] {}, 15});
-        m_window.setWidth(352);
-        m_window.setHeight(627);
-        m_window.setColor(Qt::black);
         m_component = std::make_unique<QQmlComponent>(
             &m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Home/qml/HomeView.qml")));
         if (m_component->isError()) {
             std::fprintf(stderr, "%s\n", qPrintable(m_component->errorString()));
             return false;
         }
-        m_window.show();
-        return true;
+        m_window = gallery::makeCanvasWindow(m_engine);
+        return m_window != nullptr;
     }
-    ~HomePage() override { m_view.reset(); }
+    ~HomePage() override
+    {
+        m_view.reset();
+        m_window.reset();
+        ui::OverlayCenter::setShared(nullptr);
+    }
 
     QStringList scenarios() const override { return kScenarios; }
     int settleMs(const QString &) const override { return 900; }
-    QImage picture(const QString &) override { return m_window.grabWindow(); }
+    QImage picture(const QString &) override { return m_window->grabWindow(); }
+    QQuickWindow *window() const override { return m_window.get(); }
 
     void show(const QString &name) override
     {
@@ -251,8 +254,7 @@ public:
                             {QStringLiteral("updateBanner"), QVariant::fromValue<QObject *>(&next->updateBanner)},
                             {QStringLiteral("tabActive"), false}};
         m_view.reset(qobject_cast<QQuickItem *>(m_component->createWithInitialProperties(initial)));
-        m_view->setParentItem(m_window.contentItem());
-        m_view->setSize(m_window.size());
+        gallery::place(m_view.get(), m_window.get());
         m_scenario = std::move(next);
         // The first load runs on the next turns of the event loop.
         for (int i = 0; i < 10; ++i)
@@ -271,10 +273,10 @@ private:
     QQmlApplicationEngine m_engine;
     PictureTransport m_pictures;
     std::unique_ptr<IconCache> m_icons;
-    QQuickWindow m_window;
     std::unique_ptr<QQmlComponent> m_component;
     std::unique_ptr<Scenario> m_scenario;
     std::unique_ptr<QQuickItem> m_view;
+    std::unique_ptr<QQuickWindow> m_window;
 };
 
 } // namespace gallery::homepage

@@ -117,6 +117,8 @@ public:
         m_window = gallery::loadWindow(m_engine, "qrc:/qt/qml/Velmora/Gallery/Gallery.qml");
         return m_window != nullptr;
     }
+    // The presenter the windows show is this page's only while the page lives.
+    ~KitPage() override { OverlayCenter::setShared(nullptr); }
     QStringList scenarios() const override { return m_window->property("scenarios").toStringList(); }
     void show(const QString &name) override
     {
@@ -124,6 +126,7 @@ public:
         presentScenario(m_center, name);
     }
     QImage picture(const QString &) override { return m_window->grabWindow(); }
+    QQuickWindow *window() const override { return m_window; }
     // The window's scenario list and its arrow keys present through the driver.
     void runInteractive() override { m_window->setProperty("driver", QVariant::fromValue<QObject *>(&m_driver)); }
 

@@ -23,6 +23,7 @@ public:
     }
     int settleMs(const QString &) const override { return 2600; }
     QImage picture(const QString &) override { return m_window->grabWindow(); }
+    QQuickWindow *window() const override { return m_window; }
 
 private:
     QQmlApplicationEngine m_engine;

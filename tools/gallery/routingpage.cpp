@@ -22,6 +22,11 @@ struct Scenario : routingtest::TabHarness {
         ModesController::setShared(tab.get());
         ui::OverlayCenter::setShared(overlays.get());
     }
+    ~Scenario()
+    {
+        ModesController::setShared(nullptr);
+        ui::OverlayCenter::setShared(nullptr);
+    }
 
     void build(const QString &name)
     {
@@ -75,6 +80,7 @@ public:
     }
     int settleMs(const QString &) const override { return 900; }
     QImage picture(const QString &) override { return m_window->grabWindow(); }
+    QQuickWindow *window() const override { return m_window; }
 
 private:
     std::unique_ptr<Scenario> m_scenario;

@@ -16,7 +16,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
+#include <QQuickWindow>
 #include <QTest>
 
 namespace gallery::settingspage {
@@ -164,41 +164,38 @@ public:
     }
     void schemeChanged(const QString &) override
     {
-        m_view.reset();
+        m_screen.reset();
+        m_window.reset();
         m_fixture = std::make_unique<Fixture>();
     }
     void show(const QString &name) override
     {
-        m_view.reset();
+        m_screen.reset();
+        // A window on each fixture's engine, kept from one scenario to the next.
+        if (!m_window) m_window = gallery::makeCanvasWindow(m_fixture->engine);
         for (const Scene &scene : scenes())
-            if (name == QLatin1String(scene.name)) m_view = makeView(scene.qml);
+            if (name == QLatin1String(scene.name)) m_screen = makeScreen(scene.qml);
+        gallery::place(m_screen.get(), m_window.get());
     }
-    QImage picture(const QString &) override { return m_view ? m_view->grabWindow() : QImage(); }
+    QImage picture(const QString &) override { return m_screen ? m_window->grabWindow() : QImage(); }
+    QQuickWindow *window() const override { return m_window.get(); }
 
 private:
-    std::unique_ptr<QQuickView> makeView(const QByteArray &body)
+    std::unique_ptr<QQuickItem> makeScreen(const QByteArray &body)
     {
-        QQmlEngine &engine = m_fixture->engine;
-        auto view = std::make_unique<QQuickView>(&engine, nullptr);
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        QQmlComponent component(&engine);
+        QQmlComponent component(&m_fixture->engine);
         component.setData("import QtQuick\nimport Velmora.Ui\nimport Velmora.Settings\n" + body, QUrl("qrc:/shot.qml"));
         if (!component.isReady()) {
             qWarning() << component.errors();
             return nullptr;
         }
-        // The view owns the root from here: it goes with the view.
-        QObject *root = component.create();
-        root->setParent(view.get());
-        view->setContent(QUrl(), &component, root);
-        view->resize(352, 627);
-        view->show();
-        if (!QTest::qWaitForWindowExposed(view.get())) return nullptr;
-        return view;
+        return std::unique_ptr<QQuickItem>(qobject_cast<QQuickItem *>(component.create()));
     }
 
+    // The screen goes before its window, the window before the engine it was made in.
     std::unique_ptr<Fixture> m_fixture;
-    std::unique_ptr<QQuickView> m_view;
+    std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<QQuickItem> m_screen;
 };
 
 } // namespace gallery::settingspage

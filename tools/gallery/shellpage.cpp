@@ -208,6 +208,8 @@ public:
         if (name == QLatin1String("shell-window")) return 300;
         return name.startsWith(QLatin1String("shell-window")) ? 600 : 150;
     }
+    // The window scenes are the client's own window.
+    QQuickWindow *window() const override { return m_window ? m_window->host.window() : nullptr; }
     QImage picture(const QString &name) override
     {
         if (name.startsWith(QLatin1String("shell-window")))

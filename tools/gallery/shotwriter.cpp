@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -28,6 +30,33 @@ QQuickWindow *loadWindow(QQmlApplicationEngine &engine, const char *url, const s
     if (setup) setup(engine);
     engine.load(QUrl(QString::fromLatin1(url)));
     return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+}
+
+std::unique_ptr<QQuickWindow> makeCanvasWindow(QQmlEngine &engine)
+{
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Gallery/CanvasWindow.qml")));
+    std::unique_ptr<QObject> made(component.create());
+    auto *window = qobject_cast<QQuickWindow *>(made.get());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return nullptr;
+    }
+    made.release();
+    return std::unique_ptr<QQuickWindow>(window);
+}
+
+QQuickItem *canvasOf(const QQuickWindow *window)
+{
+    return window ? window->property("canvas").value<QQuickItem *>() : nullptr;
+}
+
+void place(QQuickItem *screen, const QQuickWindow *window)
+{
+    QQuickItem *canvas = canvasOf(window);
+    if (!screen || !canvas) return;
+    screen->setParentItem(canvas);
+    screen->setPosition(QPointF(0, 0));
+    screen->setSize(canvas->size());
 }
 
 void settle(int ms)

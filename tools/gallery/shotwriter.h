@@ -13,6 +13,7 @@
 class QGuiApplication;
 class QQmlApplicationEngine;
 class QQmlEngine;
+class QQuickItem;
 class QQuickWindow;
 
 namespace gallery {
@@ -38,6 +39,9 @@ public:
     }
     // The picture of what is shown.
     virtual QImage picture(const QString &name) = 0;
+    // The window the scenarios are shown in, laid out as the client's main window (a gallery
+    // canvas window, see makeCanvasWindow()); null for a page that pictures something else.
+    virtual QQuickWindow *window() const = 0;
     // Without pictures to write the page stays on screen; a page may add its own navigation here.
     virtual void runInteractive() {}
 };
@@ -71,6 +75,14 @@ void installPrivateRun(QGuiApplication &app);
 // when it did not load.
 QQuickWindow *loadWindow(QQmlApplicationEngine &engine, const char *url,
                          const std::function<void(QQmlEngine &)> &setup = {});
+
+// A gallery window laid out as the client's main window (CanvasWindow.qml: its default size,
+// the client's canvas scaled with the window, the overlays over it), made in `engine`, shown;
+// null when it does not load. A page puts its screen onto canvasOf() it, with place().
+std::unique_ptr<QQuickWindow> makeCanvasWindow(QQmlEngine &engine);
+QQuickItem *canvasOf(const QQuickWindow *window);
+// Puts `screen` onto the canvas of `window`, filling it (as the main window's tabs fill theirs).
+void place(QQuickItem *screen, const QQuickWindow *window);
 
 // Waits on the event loop.
 void settle(int ms);

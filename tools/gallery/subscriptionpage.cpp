@@ -14,7 +14,8 @@
 #include <QDir>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
+#include <QQmlComponent>
+#include <QQuickWindow>
 #include <QTcpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -133,27 +134,26 @@ public:
         };
         m_fake.fetchMainConfig = []() -> QCoro::Task<api::APIResponse> { co_return api::APIResponse{}; };
 
-        m_view = std::make_unique<QQuickView>();
-        ui::installKit(*m_view->engine());
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(393, 700);
-        m_view->show();
-        return true;
+        ui::installKit(m_engine);
+        m_window = gallery::makeCanvasWindow(m_engine);
+        return m_window != nullptr;
     }
     ~SubscriptionPage() override
     {
-        m_view.reset();
+        m_screen.reset();
+        m_window.reset();
         m_model.reset();
+        ui::OverlayCenter::setShared(nullptr);
     }
     QStringList scenarios() const override { return kScenarios; }
     int settleMs(const QString &) const override { return 900; }
-    QImage picture(const QString &) override { return m_view->grabWindow(); }
+    QImage picture(const QString &) override { return m_window->grabWindow(); }
+    QQuickWindow *window() const override { return m_window.get(); }
 
     void show(const QString &name) override
     {
-        m_view->setSource(QUrl());
+        m_screen.reset();
         m_model.reset();
-        m_view->setColor(ui::Theme::shared().isDark() ? Qt::black : QColor(0xF2, 0xF2, 0xF7));
         QString source;
         QVariantMap properties;
         TariffScreenModel *tariff = nullptr;
@@ -190,8 +190,10 @@ public:
             source = QStringLiteral("ServiceManagementView.qml");
             m_model = std::move(management);
         }
-        m_view->setInitialProperties(properties);
-        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/") + source));
+        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/") + source));
+        m_screen.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties)));
+        if (!m_screen) std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        gallery::place(m_screen.get(), m_window.get());
         if (tariff && name == QLatin1String("consent")) tariff->continueTapped();
         if (tariff && name == QLatin1String("processing")) tariff->viewModel().setProcessing(true);
         if (tariff && name == QLatin1String("browser")) tariff->continueTapped();
@@ -204,7 +206,9 @@ private:
     Standin m_standin;
     PaymentServices m_fake;
     std::unique_ptr<QObject> m_model;
-    std::unique_ptr<QQuickView> m_view;
+    QQmlEngine m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<QQuickItem> m_screen;
 };
 
 } // namespace gallery::subscriptionpage

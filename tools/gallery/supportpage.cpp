@@ -136,6 +136,7 @@ public:
     }
     int settleMs(const QString &) const override { return 900; }
     QImage picture(const QString &) override { return m_window->grabWindow(); }
+    QQuickWindow *window() const override { return m_window; }
 
 private:
     Scenario m_scenario;

@@ -164,6 +164,7 @@ public:
     }
     int settleMs(const QString &) const override { return 1200; }
     QImage picture(const QString &) override { return m_window->grabWindow(); }
+    QQuickWindow *window() const override { return m_window; }
 
 private:
     Scenario m_scenario;

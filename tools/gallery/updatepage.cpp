@@ -14,7 +14,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
+#include <QQuickWindow>
 #include <QTest>
 
 namespace gallery::updatepage {
@@ -83,10 +83,21 @@ class UpdatePage final : public gallery::Page {
 public:
     bool open() override
     {
+        m_previousDefaults = &platform::KeyValueStore::standard();
         platform::KeyValueStore::setStandard(&m_defaults);
         update::UpdateStatus::setShared(&m_status);
         ui::Theme::shared().setReduceMotion(true);
-        return true;
+        ui::installKit(m_engine);
+        m_window = gallery::makeCanvasWindow(m_engine);
+        return m_window != nullptr;
+    }
+    // What the page installed is its own only while it lives.
+    ~UpdatePage() override
+    {
+        m_screen.reset();
+        m_window.reset();
+        update::UpdateStatus::setShared(nullptr);
+        platform::KeyValueStore::setStandard(m_previousDefaults);
     }
     QStringList scenarios() const override
     {
@@ -97,7 +108,7 @@ public:
     }
     void show(const QString &name) override
     {
-        m_view.reset();
+        m_screen.reset();
         for (const Scene &scene : kScenes) {
             if (name != QLatin1String(scene.name)) continue;
             m_checker.handleVersionResponse(answer(R"({"update":{"update_mode":"other"}})"));
@@ -105,28 +116,23 @@ public:
             m_defaults.remove(QStringLiteral("softScreenUpdateCooldownUntil"));
             m_checker.handleVersionResponse(answer(scene.answer));
             setState(m_updater, QString::fromLatin1(scene.state));
-            auto view = std::make_unique<QQuickView>();
-            ui::installKit(*view->engine());
-            view->setColor(Qt::transparent);
-            QQmlComponent component(view->engine());
+            QQmlComponent component(&m_engine);
             component.setData(scene.qml, QUrl(QStringLiteral("qrc:/shots/%1.qml").arg(scene.name)));
-            auto *root = qobject_cast<QQuickItem *>(component.create());
-            if (!root) {
+            m_screen.reset(qobject_cast<QQuickItem *>(component.create()));
+            if (!m_screen) {
                 qWarning("%s", qPrintable(component.errorString()));
                 return;
             }
-            view->setContent(QUrl(), &component, root);
-            view->resize(int(root->width()), int(root->height()));
-            view->show();
-            if (!QTest::qWaitForWindowExposed(view.get())) return;
-            m_view = std::move(view);
+            gallery::place(m_screen.get(), m_window.get());
         }
     }
     int settleMs(const QString &) const override { return 250; }
-    QImage picture(const QString &) override { return m_view ? m_view->grabWindow() : QImage(); }
+    QImage picture(const QString &) override { return m_screen ? m_window->grabWindow() : QImage(); }
+    QQuickWindow *window() const override { return m_window.get(); }
 
 private:
     platform::KeyValueStore m_defaults;
+    platform::KeyValueStore *m_previousDefaults = nullptr;
     update::AppUpdater m_updater{{}};
     update::AppVersionChecker m_checker{[this] {
         update::AppVersionChecker::Environment env;
@@ -136,7 +142,9 @@ private:
         return env;
     }()};
     update::UpdateStatus m_status{{&m_updater, &m_checker, {}, {}, {}, {}}};
-    std::unique_ptr<QQuickView> m_view;
+    QQmlEngine m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<QQuickItem> m_screen;
 };
 
 } // namespace gallery::updatepage

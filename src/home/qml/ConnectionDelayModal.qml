@@ -40,13 +40,23 @@ Rectangle {
     color: Theme.groupedBackground
     MouseArea { anchors.fill: parent }
 
-    // Modal: the keyboard stays in it (the tab bar is dimmed) and Escape cancels.
+    // A full-height sheet: while it is up the tab bar hides, as under every other sheet, so that
+    // it covers none of the checks and tips. Modal: the keyboard stays in it and Escape cancels.
+    readonly property string presenceID: SheetPresence.newID()
     onVisibleChanged: {
         elapsed = 0
         FocusNavigator.setModal(modal, visible)
+        SheetPresence.set(presenceID, visible)
     }
-    Component.onCompleted: if (visible) FocusNavigator.setModal(modal, true)
-    Component.onDestruction: FocusNavigator.setModal(modal, false)
+    Component.onCompleted: {
+        if (!visible) return
+        FocusNavigator.setModal(modal, true)
+        SheetPresence.set(presenceID, true)
+    }
+    Component.onDestruction: {
+        FocusNavigator.setModal(modal, false)
+        SheetPresence.set(presenceID, false)
+    }
     Connections {
         target: FocusNavigator
         function onEscapePressed(layer) { if (layer === modal) modal.cancelled() }

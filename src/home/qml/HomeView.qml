@@ -201,26 +201,14 @@ Item {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: root.c.isSwitchOn ? qsTr("Выключить VPN") : qsTr("Включить VPN")
                                 checkable: false
-                                implicitWidth: 104
-                                implicitHeight: 60
                                 scale: root.c.coachPulseScale
                                 // Dimmed while blocked; it stays tappable, and a tap says why.
                                 opacity: root.c.switchBlocked ? 0.5 : 1
                                 Accessible.role: Accessible.CheckBox
                                 Accessible.checked: root.c.isSwitchOn
-                                background: Rectangle {
-                                    radius: height / 2
-                                    color: root.c.isSwitchOn ? Theme.green : Theme.gray4
-                                    Behavior on color { ColorAnimation { duration: 180 } }
-                                    Rectangle {
-                                        width: parent.height - 10
-                                        height: width
-                                        radius: width / 2
-                                        y: 5
-                                        x: root.c.isSwitchOn ? parent.width - width - 5 : 5
-                                        color: "white"
-                                        Behavior on x { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
-                                    }
+                                background: LargeSwitch {
+                                    on: root.c.isSwitchOn
+                                    Behavior on position { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
                                 }
                                 contentItem: Item {}
                                 onClicked: root.c.onSwitchToggled(!root.c.isSwitchOn)

@@ -83,23 +83,12 @@ OnboardingPageScaffold {
                 Accessible.description: demo.phase === HeroDemo.Off ? qsTr("Не подключено") : qsTr("Интернет работает")
                 Accessible.onPressAction: demo.switchTapped()
 
-                Rectangle {
+                // The home screen's own switch, in its size: only its knob springs over.
+                LargeSwitch {
                     id: track
                     anchors.centerIn: parent
-                    width: 74
-                    height: 45
-                    radius: height / 2
-                    color: hero.lit ? Theme.green : Theme.onbToggleOff
-                    Behavior on color { ColorAnimation { duration: 200 } }
-                    Rectangle {
-                        width: parent.height - 6
-                        height: width
-                        radius: width / 2
-                        y: 3
-                        x: hero.lit ? parent.width - width - 3 : 3
-                        color: Theme.white
-                        Behavior on x { SpringAnimation { spring: 5; damping: 0.35; epsilon: 0.2 } }
-                    }
+                    on: hero.lit
+                    Behavior on position { SpringAnimation { spring: 5; damping: 0.35; epsilon: 0.005 } }
                 }
                 MouseArea {
                     anchors.fill: parent

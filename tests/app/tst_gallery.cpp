@@ -1,0 +1,225 @@
+#include "../ui/quickitems.h"
+#include "app/quickwindowhost.h"
+#include "app/tabrouter.h"
+#include "app/windowsizing.h"
+#include "platform/notify/notificationhub.h"
+#include "shotwriter.h"
+#include "testing/testpaths.h"
+#include "ui/kit/theme.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_TransferPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_UpdatesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_GalleryPlugin)
+
+using namespace app;
+
+namespace {
+
+std::unique_ptr<gallery::Page> makePage(const QString &name)
+{
+    if (name == QLatin1String("kit")) return gallery::makeKitPage();
+    if (name == QLatin1String("home")) return gallery::makeHomePage();
+    if (name == QLatin1String("support")) return gallery::makeSupportPage();
+    if (name == QLatin1String("routing")) return gallery::makeRoutingPage();
+    if (name == QLatin1String("transfer")) return gallery::makeTransferPage();
+    if (name == QLatin1String("onboarding")) return gallery::makeOnboardingPage();
+    if (name == QLatin1String("settings")) return gallery::makeSettingsPage();
+    if (name == QLatin1String("subscription")) return gallery::makeSubscriptionPage();
+    if (name == QLatin1String("update")) return gallery::makeUpdatePage();
+    return nullptr;
+}
+
+// The client's main window (its own QML, with its tabs), shown.
+struct ClientWindow {
+    platform::NotificationHub hub;
+    TabRouter router{[this] {
+        TabRouter::Environment env;
+        env.notifications = &hub;
+        return env;
+    }()};
+    QQmlApplicationEngine engine;
+    QuickWindowHost host{
+        engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"), {{"router", QVariant::fromValue(&router)}}};
+
+    QQuickWindow *show()
+    {
+        host.showMainWindow();
+        QQuickWindow *w = host.window();
+        return w && QTest::qWaitForWindowExposed(w) ? w : nullptr;
+    }
+};
+
+// Where two pictures of one size differ: the share of pixels one of whose channels is off by
+// more than a blend's rounding, none when they agree.
+QString difference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("%1x%2 against %3x%4").arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    qint64 off = 0;
+    QPoint first(-1, -1);
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const int d = std::max({std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                    std::abs(qBlue(p[col]) - qBlue(q[col]))});
+            if (d <= 24) continue;
+            if (off++ == 0) first = QPoint(col, row);
+        }
+    }
+    const qint64 all = qint64(x.width()) * x.height();
+    // A few pixels of edges and of a spinner's turn.
+    if (off * 200 <= all) return {};
+    return QStringLiteral("%1 of %2 pixels differ, the first at (%3, %4)")
+        .arg(off)
+        .arg(all)
+        .arg(first.x())
+        .arg(first.y());
+}
+
+} // namespace
+
+// The gallery draws what a user sees: one scenario of each subsystem's page, pictured in the
+// gallery's window, gives the picture the client's own main window gives of the same screen (the
+// gallery's screen moved onto the window's canvas, in place of its tabs), at the window's default
+// size and at the least it allows.
+class TestGallery : public QObject {
+    Q_OBJECT
+public:
+    // Offscreen, a second screen, small, on which the window's least size is the least it allows
+    // anywhere; the payment pages' web engine is set up before the application.
+    static void initMain()
+    {
+        if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
+            qputenv("QT_QPA_PLATFORM",
+                    "offscreen:configfile=" + VELMORA_FIXTURE_PATH("/app/offscreen-screens.json").toLocal8Bit());
+        gallery::beforeSubscriptionApplication();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        gallery::installPrivateRun(*qGuiApp);
+        // Still pictures: no animation is caught midway in one of the two.
+        ui::Theme::shared().setReduceMotion(true);
+    }
+
+    void sameAsTheWindow_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("kit") << "kit"
+                             << "dialog-badge";
+        QTest::newRow("home") << "home"
+                              << "home-connected";
+        QTest::newRow("support") << "support"
+                                 << "support-centre";
+        QTest::newRow("routing") << "routing"
+                                 << "modes-smart";
+        QTest::newRow("transfer") << "transfer"
+                                  << "transfer-has-subscription";
+        QTest::newRow("onboarding") << "onboarding"
+                                    << "onboarding-hero";
+        QTest::newRow("settings") << "settings"
+                                  << "settings-tab";
+        QTest::newRow("subscription") << "subscription"
+                                      << "tariff";
+        QTest::newRow("update") << "update"
+                                << "update-force-ready";
+    }
+
+    void sameAsTheWindow()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, scenario);
+        std::unique_ptr<gallery::Page> shown = makePage(page);
+        QVERIFY(shown && shown->open());
+        QVERIFY(shown->scenarios().contains(scenario));
+        for (const bool smallest : {false, true}) {
+            compare(*shown, scenario, smallest);
+            if (QTest::currentTestFailed()) return;
+        }
+    }
+
+private:
+    // The scenario in the gallery's window and on the client's window, of the default size or
+    // the least the window allows.
+    void compare(gallery::Page &shown, const QString &scenario, bool smallest)
+    {
+        ClientWindow client;
+        QQuickWindow *window = client.show();
+        QVERIFY(window);
+        if (smallest) {
+            const QList<QScreen *> screens = QGuiApplication::screens();
+            const auto small = std::find_if(screens.begin(), screens.end(),
+                                            [](QScreen *s) { return s->availableGeometry().height() < 600; });
+            QVERIFY2(small != screens.end(), "no small screen");
+            window->setScreen(*small);
+            QTRY_COMPARE(window->minimumSize().width(), int(windowsizing::kSmallestWidth));
+            window->resize(window->minimumSize());
+        }
+        QTRY_COMPARE(window->size(), smallest ? window->minimumSize() : QSize(352, 627));
+
+        shown.show(scenario);
+        QQuickWindow *drawn = shown.window();
+        QVERIFY(drawn);
+        drawn->resize(window->size());
+        QTRY_COMPARE(drawn->size(), window->size());
+        gallery::settle(shown.settleMs(scenario));
+        const QImage fromGallery = shown.picture(scenario);
+
+        // The gallery's screen on the window's canvas in place of its tabs (hidden), filling it as
+        // they do.
+        QQuickItem *ours = gallery::canvasOf(drawn);
+        QQuickItem *canvas = kittest::findItem(window->contentItem(), QStringLiteral("canvas"));
+        QVERIFY(ours && canvas);
+        for (QQuickItem *layer : canvas->childItems())
+            layer->setVisible(false);
+        const QList<QQuickItem *> moved = ours->childItems();
+        for (QQuickItem *item : moved) {
+            item->setParentItem(canvas);
+            item->setPosition(QPointF(0, 0));
+            item->setSize(canvas->size());
+        }
+        gallery::settle(300);
+        const QImage fromWindow = window->grabWindow();
+        for (QQuickItem *item : moved)
+            item->setParentItem(ours);
+
+        const QString differs = difference(fromGallery, fromWindow);
+        if (!differs.isEmpty()) {
+            const QString dir = QDir::temp().filePath(QStringLiteral("velmora-gallery-compare"));
+            QDir().mkpath(dir);
+            const QString stem = dir + u'/' + scenario + (smallest ? QStringLiteral("-smallest") : QString());
+            fromGallery.save(stem + QStringLiteral("-gallery.png"));
+            fromWindow.save(stem + QStringLiteral("-window.png"));
+            QFAIL(qPrintable(differs + (smallest ? QStringLiteral(", smallest") : QStringLiteral(", default")) +
+                             QStringLiteral(" size (pictures in ") + dir + u')'));
+        }
+    }
+};
+
+QTEST_MAIN(TestGallery)
+#include "tst_gallery.moc"
