@@ -1,6 +1,7 @@
 #include "controlrow.h"
 
 #include "ui/kit/accessiblescope.h"
+#include "ui/kit/kitbuttonbase.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
@@ -10,13 +11,13 @@ namespace ui {
 
 namespace {
 
-// The row as the accessibility tree shows it: one node without children, whose state follows
-// the row's effective `enabled` besides its visibility and focus.
-class ControlRowAccessible final : public QAccessibleObject, public QAccessibleActionInterface {
+// The control as the accessibility tree shows it: one node without children, whose state follows
+// the control's effective `enabled` besides its visibility and focus.
+class OneControlAccessible final : public QAccessibleObject, public QAccessibleActionInterface {
 public:
-    ControlRowAccessible(ControlRow *row, QObject *properties) : QAccessibleObject(row), m_properties(properties) {}
+    OneControlAccessible(QQuickItem *row, QObject *properties) : QAccessibleObject(row), m_properties(properties) {}
 
-    ControlRow *row() const { return static_cast<ControlRow *>(object()); }
+    QQuickItem *row() const { return static_cast<QQuickItem *>(object()); }
 
     QWindow *window() const override { return row()->window(); }
 
@@ -65,13 +66,13 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        const ControlRow *item = row();
+        const QQuickItem *item = row();
         QQuickWindow *window = item->window();
         if (!window || !window->isVisible() || !item->isVisible() || qFuzzyIsNull(item->opacity()))
             state.invisible = true;
         else if (!QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).intersects(rect()))
             state.offscreen = true;
-        if (role() == QAccessible::CheckBox) {
+        if (role() == QAccessible::CheckBox || (m_properties && m_properties->property("checkable").toBool())) {
             state.checkable = true;
             state.checked = m_properties && m_properties->property("checked").toBool();
         }
@@ -111,32 +112,39 @@ private:
     QPointer<QObject> m_properties;
 };
 
-QAccessibleInterface *controlRowFactory(const QString &className, QObject *object)
+QAccessibleInterface *oneControlFactory(const QString &className, QObject *object)
 {
-    if (className != QLatin1String(ControlRow::staticMetaObject.className())) return nullptr;
-    auto *row = qobject_cast<ControlRow *>(object);
-    // A row QML gave no accessible properties stays off the tree, as any item does.
-    QObject *properties = row ? accessibleProperties(row) : nullptr;
-    return properties ? new ControlRowAccessible(row, properties) : nullptr;
+    if (className != QLatin1String(ControlRow::staticMetaObject.className()) &&
+        className != QLatin1String(KitButtonBase::staticMetaObject.className()))
+        return nullptr;
+    auto *control = qobject_cast<QQuickItem *>(object);
+    // A control QML gave no accessible properties stays off the tree, as any item does.
+    QObject *properties = control ? accessibleProperties(control) : nullptr;
+    return properties ? new OneControlAccessible(control, properties) : nullptr;
 }
 
 } // namespace
 
-ControlRow::ControlRow(QQuickItem *parent) : QQuickItem(parent)
+void showAsOneControl(QQuickItem *control)
 {
     static const bool installed = [] {
-        QAccessible::installFactory(controlRowFactory);
+        QAccessible::installFactory(oneControlFactory);
         return true;
     }();
     (void)installed;
     // Qt Quick tells the tree of no change of `enabled`: a screen reader would keep the old state.
-    connect(this, &QQuickItem::enabledChanged, this, [this] {
+    QObject::connect(control, &QQuickItem::enabledChanged, control, [control] {
         QAccessible::State changed;
         changed.disabled = true;
         changed.focusable = true;
-        QAccessibleStateChangeEvent event(this, changed);
+        QAccessibleStateChangeEvent event(control, changed);
         QAccessible::updateAccessibility(&event);
     });
+}
+
+ControlRow::ControlRow(QQuickItem *parent) : QQuickItem(parent)
+{
+    showAsOneControl(this);
 }
 
 } // namespace ui
