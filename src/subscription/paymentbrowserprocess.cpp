@@ -153,6 +153,14 @@ void PaymentBrowserProcess::setState(bool failed, bool windowShown)
     emit stateChanged();
 }
 
+void PaymentBrowserProcess::setSentHidden(bool hidden)
+{
+    if (hidden == m_sentHidden) return;
+    const bool onPage = windowOnPage();
+    m_sentHidden = hidden;
+    if (onPage != windowOnPage()) emit stateChanged();
+}
+
 void PaymentBrowserProcess::retry()
 {
     // An address that is no web page stays refused.
@@ -209,7 +217,7 @@ void PaymentBrowserProcess::start()
         << QStringLiteral("%1,%2,%3,%4,%5").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).arg(scale);
     m_sentRect = rect;
     // The program shows its window as it starts; hidden at once if the page is hidden or covered.
-    m_sentHidden = false;
+    setSentHidden(false);
     m_pending.clear();
 
     m_process = new QProcess(this);
@@ -392,15 +400,15 @@ void PaymentBrowserProcess::syncGeometry()
     const bool hidden = !isVisible() || width() <= 0 || height() <= 0 || covered();
     if (hidden) {
         if (!m_sentHidden) send("hide");
-        m_sentHidden = true;
+        setSentHidden(true);
         return;
     }
     const QRect rect = placeInWindow();
     const bool comingBack = m_sentHidden;
     if (!comingBack && rect == m_sentRect) return;
-    m_sentHidden = false;
     m_sentRect = rect;
     send("geometry " + geometryText(rect, mapRectToScene(boundingRect()).width() / width()).toLatin1());
+    setSentHidden(false);
     // Back from under a dialog: the keyboard, which went to the client's window with it, comes
     // back to the page.
     if (comingBack && m_windowShown && m_window && m_window->isActive()) send("focus");

@@ -13,6 +13,7 @@
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -65,6 +66,17 @@ QString lastOrder(const QString &path)
     return lines.value(lines.size() - 1);
 }
 
+// The names of the objects a screen reader finds shown under `node`.
+QStringList shownNames(QAccessibleInterface *node)
+{
+    QStringList names;
+    if (!node || node->state().invisible) return names;
+    names << node->text(QAccessible::Name);
+    for (int i = 0; i < node->childCount(); ++i)
+        names << shownNames(node->child(i));
+    return names;
+}
+
 // Counts the Escape presses that reach a window.
 class EscapeCounter : public QObject {
 public:
@@ -98,6 +110,7 @@ private slots:
     void aProgramThatDoesNotDrawOrStopsAnsweringIsEnded();
     void theWindowMakesWayForWhatCoversThePage_data();
     void theWindowMakesWayForWhatCoversThePage();
+    void theHeaderIsReadOnce();
     void quittingAsksTheProgramToEnd_data();
     void quittingAsksTheProgramToEnd();
 
@@ -468,6 +481,42 @@ void TestPaymentBrowserProcess::theWindowMakesWayForWhatCoversThePage()
     QTRY_VERIFY(orders(record()).last() != QLatin1String("hide"));
     const QStringList back = orders(record());
     QCOMPARE(back.value(back.lastIndexOf("hide") + 1), QString("geometry 0 0 393 700 1"));
+}
+
+// While the program's window lies over the page it shows the page's header itself: the page's
+// own copy under it is no Tab stop and is not on the accessibility tree, where a screen reader
+// would read the header twice. It is back when the window makes way for a dialog, and with the
+// error card of a program that ended.
+void TestPaymentBrowserProcess::theHeaderIsReadOnce()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the payment browser ended early.*"));
+    showPage(QStringLiteral("stay"));
+    QObject *browser = findItem(page(), "paymentBrowser");
+    QQuickItem *done = findItem(page(), "sheetDoneButton");
+    QVERIFY(done);
+    const auto onTree = [this] {
+        return shownNames(QAccessible::queryAccessibleInterface(m_view.get())).contains(QStringLiteral("Готово"));
+    };
+    QTRY_VERIFY(browser->property("windowShown").toBool());
+    QTRY_VERIFY(!onTree());
+    QVERIFY(!done->isVisible());
+
+    ui::OverlayDialog dialog;
+    dialog.id = QStringLiteral("overThePage");
+    dialog.title = QStringLiteral("Не удалось подключиться к VPN");
+    dialog.buttons << ui::OverlayDialogButton(QStringLiteral("Закрыть"), ui::OverlayDialogRole::Cancel, [] {});
+    ui::OverlayCenter::shared().present(dialog);
+    QTRY_VERIFY(onTree());
+    ui::OverlayCenter::shared().dismissDialog();
+    QTRY_VERIFY(!onTree());
+
+    // The program ends under the page: the card, under the page's own header.
+    auto *process = browser->findChild<QProcess *>();
+    QVERIFY(process);
+    process->kill();
+    QTRY_VERIFY(findItem(page(), "paymentErrorCard")->isVisible());
+    QVERIFY(onTree());
+    QVERIFY(done->isVisible());
 }
 
 void TestPaymentBrowserProcess::quittingAsksTheProgramToEnd_data()
