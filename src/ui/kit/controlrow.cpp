@@ -123,15 +123,55 @@ QAccessibleInterface *oneControlFactory(const QString &className, QObject *objec
     return properties ? new OneControlAccessible(control, properties) : nullptr;
 }
 
-} // namespace
+// Qt Quick's own controls (a switch, a text field) keep Qt's node on the tree, whose state says
+// nothing of `enabled`: this is that node, with a control that is not enabled shown disabled.
+class EnabledStateAccessible final : public QAccessibleInterface {
+public:
+    explicit EnabledStateAccessible(QAccessibleInterface *inner)
+        : m_inner(inner), m_innerId(QAccessible::uniqueId(inner))
+    {
+    }
+    // Qt's node was made and kept for the same control; it goes with this one.
+    ~EnabledStateAccessible() override { QAccessible::deleteAccessibleInterface(m_innerId); }
 
-void showAsOneControl(QQuickItem *control)
+    bool isValid() const override { return m_inner->isValid(); }
+    QObject *object() const override { return m_inner->object(); }
+    QWindow *window() const override { return m_inner->window(); }
+    QList<QPair<QAccessibleInterface *, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        return m_inner->relations(match);
+    }
+    QAccessibleInterface *focusChild() const override { return m_inner->focusChild(); }
+    QAccessibleInterface *childAt(int x, int y) const override { return m_inner->childAt(x, y); }
+    QAccessibleInterface *parent() const override { return m_inner->parent(); }
+    QAccessibleInterface *child(int index) const override { return m_inner->child(index); }
+    int childCount() const override { return m_inner->childCount(); }
+    int indexOfChild(const QAccessibleInterface *child) const override { return m_inner->indexOfChild(child); }
+    QString text(QAccessible::Text kind) const override { return m_inner->text(kind); }
+    void setText(QAccessible::Text kind, const QString &text) override { m_inner->setText(kind, text); }
+    QRect rect() const override { return m_inner->rect(); }
+    QAccessible::Role role() const override { return m_inner->role(); }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = m_inner->state();
+        const auto *item = qobject_cast<const QQuickItem *>(object());
+        if (item && !item->isEnabled()) {
+            state.disabled = true;
+            state.focusable = false;
+        }
+        return state;
+    }
+    QColor foregroundColor() const override { return m_inner->foregroundColor(); }
+    QColor backgroundColor() const override { return m_inner->backgroundColor(); }
+    void *interface_cast(QAccessible::InterfaceType type) override { return m_inner->interface_cast(type); }
+
+private:
+    QAccessibleInterface *m_inner;
+    QAccessible::Id m_innerId;
+};
+
+void announceEnabledChanges(QQuickItem *control)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(oneControlFactory);
-        return true;
-    }();
-    (void)installed;
     // Qt Quick tells the tree of no change of `enabled`: a screen reader would keep the old state.
     QObject::connect(control, &QQuickItem::enabledChanged, control, [control] {
         QAccessible::State changed;
@@ -140,6 +180,43 @@ void showAsOneControl(QQuickItem *control)
         QAccessibleStateChangeEvent event(control, changed);
         QAccessible::updateAccessibility(&event);
     });
+}
+
+QAccessibleInterface *qtControlFactory(const QString &className, QObject *object)
+{
+    static bool making = false;
+    static const QStringList controls{QStringLiteral("QQuickControl"), QStringLiteral("QQuickTextField"),
+                                      QStringLiteral("QQuickTextArea")};
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (making || !item || !controls.contains(className)) return nullptr;
+    // Qt's own node first (this factory stands aside meanwhile).
+    making = true;
+    QAccessibleInterface *inner = QAccessible::queryAccessibleInterface(object);
+    making = false;
+    if (!inner) return nullptr;
+    announceEnabledChanges(item);
+    return new EnabledStateAccessible(inner);
+}
+
+} // namespace
+
+void showEnabledStateOfControls()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(qtControlFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+void showAsOneControl(QQuickItem *control)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(oneControlFactory);
+        return true;
+    }();
+    (void)installed;
+    announceEnabledChanges(control);
 }
 
 ControlRow::ControlRow(QQuickItem *parent) : QQuickItem(parent)

@@ -22,4 +22,8 @@ public:
 // says so; a change of `enabled` is announced. Called from the control's constructor.
 void showAsOneControl(QQuickItem *control);
 
+// Shows Qt Quick's own controls (a switch, a text field, a text area) disabled on the
+// accessibility tree while they are not enabled, and announces the change; once per process.
+void showEnabledStateOfControls();
+
 } // namespace ui
