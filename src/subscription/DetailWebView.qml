@@ -45,6 +45,8 @@ Item {
     WebEngineView {
         id: view
         objectName: "paymentWebView"
+        // Tab moves through the page's own links and fields, and on past the last of them.
+        readonly property bool tabsWithin: true
         anchors.top: header.bottom
         anchors.left: parent.left
         anchors.right: parent.right

@@ -23,8 +23,12 @@ Item {
         onBackAtRoot: root.backAtRoot()
     }
 
+    // The program's window shows a header of its own over this one: while it lies over the page,
+    // this one is neither a Tab stop nor read out a second time.
     SheetPageHeader {
         id: header
+        objectName: "paymentPageHeader"
+        visible: !browser.windowOnPage
         width: parent.width
         title: qsTr("Детали")
         backAction: () => root.backAtRoot()

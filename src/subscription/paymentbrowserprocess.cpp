@@ -28,6 +28,40 @@ ProgramOverride &programOverride()
     return o;
 }
 
+// The programs asked to end that have not ended yet. Each is held here until it has: its input
+// closed, it is terminated if still running kEndGraceMs later, and killed kEndGraceMs after that.
+// When the application itself goes (its event loop is over, so those timers no longer run), each
+// still running gets the same times in turn before the application ends; none is killed unasked.
+class EndingPrograms : public QObject {
+public:
+    using QObject::QObject;
+
+    static void end(QProcess *p)
+    {
+        static QPointer<EndingPrograms> shared;
+        if (!shared) shared = new EndingPrograms(QCoreApplication::instance());
+        p->setParent(shared);
+        connect(p, &QProcess::finished, p, &QObject::deleteLater);
+        p->closeWriteChannel();
+        QTimer::singleShot(PaymentBrowserProcess::kEndGraceMs, p, [p] {
+            p->terminate();
+            QTimer::singleShot(PaymentBrowserProcess::kEndGraceMs, p, [p] { p->kill(); });
+        });
+    }
+
+    ~EndingPrograms() override
+    {
+        for (QProcess *p : findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+            if (p->state() == QProcess::NotRunning || p->waitForFinished(PaymentBrowserProcess::kEndGraceMs)) continue;
+            p->terminate();
+            if (p->waitForFinished(PaymentBrowserProcess::kEndGraceMs)) continue;
+            qWarning("the payment browser did not end when asked; it is killed");
+            p->kill();
+            p->waitForFinished(PaymentBrowserProcess::kEndGraceMs);
+        }
+    }
+};
+
 // A line of the program's output is short; anything longer is not the protocol.
 constexpr qsizetype kMaxLine = 256;
 
@@ -119,6 +153,14 @@ void PaymentBrowserProcess::setState(bool failed, bool windowShown)
     emit stateChanged();
 }
 
+void PaymentBrowserProcess::setSentHidden(bool hidden)
+{
+    if (hidden == m_sentHidden) return;
+    const bool onPage = windowOnPage();
+    m_sentHidden = hidden;
+    if (onPage != windowOnPage()) emit stateChanged();
+}
+
 void PaymentBrowserProcess::retry()
 {
     // An address that is no web page stays refused.
@@ -175,7 +217,7 @@ void PaymentBrowserProcess::start()
         << QStringLiteral("%1,%2,%3,%4,%5").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).arg(scale);
     m_sentRect = rect;
     // The program shows its window as it starts; hidden at once if the page is hidden or covered.
-    m_sentHidden = false;
+    setSentHidden(false);
     m_pending.clear();
 
     m_process = new QProcess(this);
@@ -192,9 +234,11 @@ void PaymentBrowserProcess::start()
     m_process->start(program, args);
     if (!m_process) return;
     m_scheduler = &platform::Scheduler::shared();
-    m_deadline = m_scheduler->schedule(kFirstFrameDeadline, [this] {
-        m_deadline = 0;
-        giveUp("showed nothing in time");
+    // The scheduler holds its callbacks apart from the item: one left behind finds it gone.
+    m_deadline = m_scheduler->schedule(kFirstFrameDeadline, [self = QPointer(this)] {
+        if (!self) return;
+        self->m_deadline = 0;
+        self->giveUp("showed nothing in time");
     });
     syncGeometry();
 }
@@ -207,7 +251,9 @@ void PaymentBrowserProcess::startWatching()
     if (m_ping) return;
     m_awaitingPong = false;
     m_missed = 0;
-    m_ping = m_scheduler->schedule(kPingInterval, [this] { watchTick(); });
+    m_ping = m_scheduler->schedule(kPingInterval, [self = QPointer(this)] {
+        if (self) self->watchTick();
+    });
 }
 
 void PaymentBrowserProcess::watchTick()
@@ -224,7 +270,9 @@ void PaymentBrowserProcess::watchTick()
         m_awaitingPong = true;
         m_missed = 0;
     }
-    m_ping = m_scheduler->schedule(kPingInterval, [this] { watchTick(); });
+    m_ping = m_scheduler->schedule(kPingInterval, [self = QPointer(this)] {
+        if (self) self->watchTick();
+    });
 }
 
 void PaymentBrowserProcess::stopWatching()
@@ -297,14 +345,8 @@ void PaymentBrowserProcess::end()
         return;
     }
     // The program ends when its input closes; one that does not is terminated, then killed. The
-    // process object outlives the item until then, but not the application.
-    p->setParent(QCoreApplication::instance());
-    connect(p, &QProcess::finished, p, &QObject::deleteLater);
-    p->closeWriteChannel();
-    QTimer::singleShot(kEndGraceMs, p, [p] {
-        p->terminate();
-        QTimer::singleShot(kEndGraceMs, p, [p] { p->kill(); });
-    });
+    // process object outlives the item until then.
+    EndingPrograms::end(p);
 }
 
 void PaymentBrowserProcess::readLines()
@@ -348,7 +390,8 @@ void PaymentBrowserProcess::readLines()
 
 void PaymentBrowserProcess::send(const QByteArray &line)
 {
-    if (m_process && m_process->state() == QProcess::Running) m_process->write(line + '\n');
+    // A program still starting gets the line once it has started (the first may be "hide").
+    if (m_process && m_process->state() != QProcess::NotRunning) m_process->write(line + '\n');
 }
 
 void PaymentBrowserProcess::syncGeometry()
@@ -357,15 +400,15 @@ void PaymentBrowserProcess::syncGeometry()
     const bool hidden = !isVisible() || width() <= 0 || height() <= 0 || covered();
     if (hidden) {
         if (!m_sentHidden) send("hide");
-        m_sentHidden = true;
+        setSentHidden(true);
         return;
     }
     const QRect rect = placeInWindow();
     const bool comingBack = m_sentHidden;
     if (!comingBack && rect == m_sentRect) return;
-    m_sentHidden = false;
     m_sentRect = rect;
     send("geometry " + geometryText(rect, mapRectToScene(boundingRect()).width() / width()).toLatin1());
+    setSentHidden(false);
     // Back from under a dialog: the keyboard, which went to the client's window with it, comes
     // back to the page.
     if (comingBack && m_windowShown && m_window && m_window->isActive()) send("focus");

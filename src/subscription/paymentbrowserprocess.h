@@ -42,6 +42,8 @@ class PaymentBrowserProcess : public QQuickItem {
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
     Q_PROPERTY(bool windowShown READ windowShown NOTIFY stateChanged)
+    // The program's window lies over the page now: shown, and not hidden for what covers the page.
+    Q_PROPERTY(bool windowOnPage READ windowOnPage NOTIFY stateChanged)
 public:
     explicit PaymentBrowserProcess(QQuickItem *parent = nullptr);
     ~PaymentBrowserProcess() override;
@@ -50,6 +52,7 @@ public:
     void setUrl(const QUrl &url);
     bool failed() const { return m_failed; }
     bool windowShown() const { return m_windowShown; }
+    bool windowOnPage() const { return m_windowShown && !m_sentHidden; }
 
     // Starts the program again after a failure.
     Q_INVOKABLE void retry();
@@ -96,6 +99,8 @@ private:
     void readLines();
     void exited();
     void setState(bool failed, bool windowShown);
+    // Whether the program was last told to hide its window.
+    void setSentHidden(bool hidden);
     // shown() once: when the program's window is up, or the error card in its place.
     void reportShown();
     void send(const QByteArray &line);

@@ -580,11 +580,13 @@ private slots:
 
         const auto field = waitFor(QStringLiteral("Сообщение..."), QStringLiteral("text"));
         QVERIFY2(field, missing("Сообщение..."));
+        const auto send = waitFor(QStringLiteral("Отправить"), QStringLiteral("push button"));
+        QVERIFY2(send, missing("Отправить"));
+        // With nothing typed there is nothing to send: the button, drawn greyed, reads as disabled.
+        QVERIFY2(!m_a11y.isEnabled(*send), "\"Отправить\" reads as available with an empty composer");
         const QString message = QStringLiteral("Как отменить подписку?");
         QVERIFY(m_a11y.setText(*field, message));
         QTRY_COMPARE_WITH_TIMEOUT(m_a11y.text(*field), message, 15'000);
-        const auto send = waitFor(QStringLiteral("Отправить"), QStringLiteral("push button"));
-        QVERIFY2(send, missing("Отправить"));
         // Sending waits while the greeting is being typed.
         QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isEnabled(*send), 10'000);
         QVERIFY(m_a11y.press(*send));

@@ -940,10 +940,11 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("leave");
         QTest::addColumn<bool>("backHome");
-        // The page's back button leaves the payment and keeps the tariffs; closing the sheet
-        // otherwise counts as the end of a payment attempt: the check is asked for and home comes.
-        QTest::newRow("back button") << "stay"
-                                     << "back" << false;
+        // The page's back button (the program's own, over the page) leaves the payment and keeps
+        // the tariffs; closing the sheet otherwise counts as the end of a payment attempt: the
+        // check is asked for and home comes.
+        QTest::newRow("back button") << "back"
+                                     << "program" << false;
         QTest::newRow("Escape in the window") << "stay"
                                               << "escape" << true;
         // On X11 the program's window has the keyboard: Escape there reaches the client as a report.
@@ -1024,8 +1025,8 @@ private slots:
         QCOMPARE(args.value(0), QStringLiteral("--url=") + QUrl(checkout).toString(QUrl::FullyEncoded));
         QCOMPARE(args.value(args.indexOf(QStringLiteral("--parent-window")) + 1), QString::number(w->winId()));
 
-        // A program that reports Escape at once closes the page by itself; otherwise the user sees
-        // it and leaves.
+        // A program that reports Escape or its back button at once closes the page by itself;
+        // otherwise the user sees it and leaves.
         if (leave != QLatin1String("program")) {
             QPointer<QQuickItem> browser;
             QTRY_VERIFY((browser = findItem(expired.tariffs(), "paymentBrowser")));
@@ -1053,19 +1054,13 @@ private slots:
             QCOMPARE(placed.width(), w->width());
             QVERIFY(placed.height() >= w->height() - 1);
 
-            // The keyboard is in the sheet and stays there; every control Tab reaches is named.
-            QTRY_VERIFY(w->activeFocusItem() != panel && isInside(panel, w->activeFocusItem()));
-            const QList<QQuickItem *> cycle = tabCycle(w, true);
-            QVERIFY(cycle.contains(findItem(page, "sheetBackButton")));
-            QVERIFY(cycle.contains(findItem(page, "sheetDoneButton")));
-            for (QQuickItem *item : cycle) {
+            // The program's window, with a header of its own, lies over the page and has the
+            // keyboard: the page's own header under it is neither a Tab stop nor read out, and Tab
+            // in the client's window stays inside the sheet.
+            QTRY_VERIFY(!findItem(page, "sheetBackButton")->isVisible());
+            QVERIFY(!findItem(page, "sheetDoneButton")->isVisible());
+            for (QQuickItem *item : tabCycle(w, true))
                 QVERIFY2(isInside(panel, item), qPrintable("Tab leaves the payment page for " + item->objectName()));
-                QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
-                QVERIFY2(node && !node->text(QAccessible::Name).trimmed().isEmpty(),
-                         qPrintable("unnamed " + item->objectName()));
-            }
-            checkBacktabReverses(w, cycle, QStringLiteral("the payment page"));
-            if (QTest::currentTestFailed()) return;
 
             // A dialog of the client's comes over the page: the program's window, which would lie
             // over it, makes way while it is up, and Escape answers the dialog the user sees, not
@@ -1110,10 +1105,7 @@ private slots:
             QTRY_COMPARE(placeOfProgram(record), place);
             QVERIFY(browser);
 
-            if (leave == QLatin1String("back"))
-                click(w, findItem(page, "sheetBackButton"));
-            else
-                pressKey(w, Qt::Key_Escape);
+            pressKey(w, Qt::Key_Escape);
             // The page goes, and its program with it.
             QTRY_VERIFY(!browser);
             QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));

@@ -14,7 +14,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRasterWindow>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -74,13 +76,25 @@ private:
         for (const QByteArray &line : lines)
             if (line.toLower().startsWith("accept-language:")) languages << QString::fromLatin1(line.mid(16).trimmed());
         request.clear();
-        static const QByteArray page =
-            R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+        static const QHash<QByteArray, QByteArray> pages{
+            {"/pay", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
 </head><body><h1 id="heading">Оплата подписки</h1><p>Годовой тариф, 2490 ₽</p>
 <button>Оплатить</button>
-</body></html>)";
-        const QByteArray body = path == "/pay" ? page : QByteArray("not here");
-        socket->write((path == "/pay" ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+</body></html>)"},
+            // Two ways to pay, and the card's check in a frame of its own, as a payment service
+            // shows them.
+            {"/card", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1>
+<button>Оплатить в приложении банка</button>
+<button>Оплатить картой</button>
+<iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
+</body></html>)"},
+            {"/frame", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
+<body><input aria-label="Номер карты"></body></html>)"},
+        };
+        const bool found = pages.contains(path);
+        const QByteArray body = found ? pages.value(path) : QByteArray("not here");
+        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
                       QByteArray("Content-Type: text/html; charset=utf-8\r\nContent-Length: ") +
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
@@ -136,6 +150,7 @@ private slots:
     void liesInTheClientsWindowAndTakesTheKeyboard();
     void endsWhenItsWindowGoes();
     void aScreenReaderReadsAndPressesThePage();
+    void theKeyboardReachesEveryControlOnce();
     void refusesAnAddressThatIsNoWebPage_data();
     void refusesAnAddressThatIsNoWebPage();
 
@@ -266,6 +281,94 @@ void TestPaymentWindow::aScreenReaderReadsAndPressesThePage()
     QCOMPARE(nextLine(browser, 20000), QByteArray("completed"));
     browser.closeWriteChannel();
     QVERIFY(browser.waitForFinished(20000));
+}
+
+// By keyboard alone, as a screen reader's user goes: Tab leads from the header through every
+// control of the page (a card's field in a frame of its own too) and round to the header again,
+// Shift+Tab the same way back; at each stop the bus has exactly one control focused, named, which
+// the screen reader reads out. (The engine also calls a page's document focused whenever none of
+// its own controls is, whatever has the keyboard: its documents are left out of the count.)
+void TestPaymentWindow::theKeyboardReachesEveryControlOnce()
+{
+    QVERIFY(xtest::open());
+    atspi::Bus bus;
+    QVERIFY2(bus.connect(), "no accessibility bus in the session");
+    PageServer server;
+    QVERIFY(server.listen());
+    QRasterWindow client;
+    QProcess browser;
+    QVERIFY(startInClient(browser, server.url(QStringLiteral("/card")), client, true));
+    const auto end = qScopeGuard([&] {
+        browser.closeWriteChannel();
+        browser.waitForFinished(20000);
+    });
+    const std::optional<atspi::Node> app = programOnBus(bus);
+    QVERIFY2(app && !bus.children(*app).isEmpty(), "the program is not on the accessibility bus");
+    const atspi::Node window = bus.children(*app).constFirst();
+    const auto shows = [&] { return bus.dump(window).toUtf8(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(bus.find(window, QStringLiteral("Номер карты")), shows().constData(), 30'000);
+    const unsigned long own = xtest::firstChild(client.winId());
+    QTRY_COMPARE(xtest::inputFocus(), own);
+
+    const auto focused = [&] {
+        return bus.findAll(window, [&](const atspi::Node &n) {
+            return bus.isFocused(n) && bus.roleName(n) != QLatin1String("web document");
+        });
+    };
+    const auto described = [&](const QList<atspi::Node> &nodes) {
+        QStringList out;
+        for (const atspi::Node &n : nodes)
+            out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+        return out.isEmpty() ? QStringLiteral("nothing") : out.join(QStringLiteral(" + "));
+    };
+    // The stops of one way round, from the one after the focus now until the focus is back there:
+    // what the bus has focused at each, once it has settled.
+    const auto walk = [&](bool backward, QStringList &faults) {
+        QStringList stops;
+        QList<atspi::Node> now = focused();
+        QList<atspi::Node> first;
+        for (int press = 0; press < 20; ++press) {
+            const QList<atspi::Node> before = now;
+            if (!xtest::pressTab(backward)) {
+                faults << QStringLiteral("no XTEST");
+                break;
+            }
+            if (!QTest::qWaitFor([&] { return (now = focused()) != before; }, 5000)) {
+                faults << QStringLiteral("Tab after %1 moves the focus nowhere").arg(described(before));
+                break;
+            }
+            // The new focus and the old one's loss reach the bus one after the other.
+            QTest::qWait(300);
+            now = focused();
+            if (!first.isEmpty() && now == first) return stops;
+            if (first.isEmpty()) first = now;
+            if (now.size() != 1 || bus.name(now.constFirst()).trimmed().isEmpty())
+                faults << QStringLiteral("a stop where the focus is on ") + described(now);
+            stops << (now.size() == 1 ? bus.name(now.constFirst()) : described(now));
+        }
+        faults << QStringLiteral("the focus never comes back to its first stop: ") + stops.join(QStringLiteral(", "));
+        return stops;
+    };
+
+    QStringList faults;
+    const QStringList forward = walk(false, faults);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    const QStringList controls{"Назад", "Готово", "Оплатить в приложении банка", "Оплатить картой", "Номер карты"};
+    for (const QString &control : controls)
+        QVERIFY2(forward.count(control) == 1, qPrintable(control + QStringLiteral(" in ") + forward.join(", ")));
+    // In reading order, round the cycle from the header's first button.
+    QStringList inOrder =
+        forward.mid(forward.indexOf(controls.constFirst())) + forward.mid(0, forward.indexOf(controls.constFirst()));
+    QCOMPARE(inOrder, controls);
+
+    // Back the same way.
+    const QStringList backward = walk(true, faults);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    QStringList reversed(backward.crbegin(), backward.crend());
+    QCOMPARE(QSet<QString>(reversed.cbegin(), reversed.cend()), QSet<QString>(controls.cbegin(), controls.cend()));
+    inOrder = reversed.mid(reversed.indexOf(controls.constFirst())) +
+              reversed.mid(0, reversed.indexOf(controls.constFirst()));
+    QCOMPARE(inOrder, controls);
 }
 
 void TestPaymentWindow::refusesAnAddressThatIsNoWebPage_data()

@@ -49,17 +49,30 @@ void setInputFocus(unsigned long window)
     XFlush(g_dpy);
 }
 
-bool pressEscape()
+bool pressKey(unsigned long keysym, bool shift)
 {
     using KeyFn = int (*)(Display *, unsigned int, Bool, unsigned long);
     static void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
     auto key = xtst ? reinterpret_cast<KeyFn>(dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
     if (!key) return false;
-    const unsigned int code = XKeysymToKeycode(g_dpy, XK_Escape);
+    const unsigned int code = XKeysymToKeycode(g_dpy, keysym);
+    const unsigned int shiftCode = XKeysymToKeycode(g_dpy, XK_Shift_L);
+    if (shift) key(g_dpy, shiftCode, True, 0);
     key(g_dpy, code, True, 0);
     key(g_dpy, code, False, 20);
+    if (shift) key(g_dpy, shiftCode, False, 0);
     XFlush(g_dpy);
     return true;
+}
+
+bool pressEscape()
+{
+    return pressKey(XK_Escape, false);
+}
+
+bool pressTab(bool backward)
+{
+    return pressKey(XK_Tab, backward);
 }
 
 } // namespace xtest

@@ -15,7 +15,11 @@ QRect geometryOf(unsigned long window);
 unsigned long inputFocus();
 // Gives the keyboard focus to `window`.
 void setInputFocus(unsigned long window);
-// Presses and releases Escape as a keyboard does (through XTEST); false without the extension.
+// Presses and releases the key of `keysym` (with Shift held when `shift`) as a keyboard does
+// (through XTEST); false without the extension.
+bool pressKey(unsigned long keysym, bool shift);
 bool pressEscape();
+// Tab, or Shift+Tab when `backward`.
+bool pressTab(bool backward);
 
 } // namespace xtest

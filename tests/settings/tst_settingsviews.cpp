@@ -5,6 +5,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kitscene.h"
 
+#include <QAccessible>
 #include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -173,6 +174,67 @@ private slots:
         QTRY_VERIFY(ui::Theme::shared().isDark());
         platform::KeyValueStore::standard().setString("appTheme", "light");
         QTRY_VERIFY(!ui::Theme::shared().isDark());
+    }
+
+    // What the server sets cannot be changed here, and a screen reader is told so, as it sees the
+    // controls greyed: the mode buttons, the fields and the switches of a key the server locked
+    // are disabled on the tree, the others enabled; the mode buttons say which one is chosen.
+    void lockedControlsSayTheyAreDisabled_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("the server locks them") << true;
+        QTest::newRow("the server sets nothing") << false;
+    }
+    void lockedControlsSayTheyAreDisabled()
+    {
+        QFETCH(bool, locked);
+        auto &store = platform::KeyValueStore::standard();
+        store.setBool(tunnel::netProfileKeys::access, true);
+        store.setBool(tunnel::netProfileKeys::lockAll, true);
+        store.setString(tunnel::netProfileKeys::overridable, QString());
+        store.setString(tunnel::netProfileKeys::backendDevice,
+                        locked ? QStringLiteral("obfuscation_mode=2\nemit_mtu_budget=1380\nemit_spin=1") : QString());
+        store.setString(tunnel::netProfileKeys::backendPeer, QString());
+        tunnel::saveLocalNetProfileLines(locked ? QString() : QStringLiteral("obfuscation_mode=2"), QString());
+        settings::NetProfileEditor editor({[]() -> QCoro::Task<bool> { co_return true; },
+                                           []() -> QCoro::Task<> { co_return; },
+                                           [](ui::OverlayToast) {},
+                                           [](ui::OverlayDialog) {},
+                                           [](const QString &) {},
+                                           {},
+                                           [] { return true; }});
+        Scene scene("import Velmora.Settings\nNetProfileTuneView { editor: testEditor }",
+                    [&](QQmlEngine &e) { e.rootContext()->setContextProperty("testEditor", &editor); });
+        QVERIFY(scene.ok);
+        scene.view.resize(352, 2700);
+        QTRY_COMPARE(scene.root()->height(), 2700.0);
+        const auto node = [](QQuickItem *item) {
+            QAccessibleInterface *n = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+            if (!n) qWarning("no accessible node for %s", item ? qPrintable(item->objectName()) : "nothing");
+            return n;
+        };
+        QStringList faults;
+        for (int mode = 0; mode < 4; ++mode) {
+            QAccessibleInterface *button = node(scene.item(QStringLiteral("mode%1").arg(mode)));
+            QVERIFY(button);
+            const QAccessible::State state = button->state();
+            if (state.disabled != locked)
+                faults << button->text(QAccessible::Name) + ": disabled " + (state.disabled ? "yes" : "no");
+            if (button->role() != QAccessible::RadioButton || !state.checkable || state.checked != (mode == 2))
+                faults << button->text(QAccessible::Name) + ": not said whether chosen";
+        }
+        for (const char *row : {"np_emit_mtu_budget", "np_emit_spin"}) {
+            QQuickItem *input = kittest::findItem(scene.item(QString::fromLatin1(row)),
+                                                  QString::fromLatin1(row) == "np_emit_spin" ? "switch" : "field");
+            QAccessibleInterface *n = node(input);
+            QVERIFY(n);
+            if (n->state().disabled != locked)
+                faults << QString::fromLatin1(row) + ": disabled " + (n->state().disabled ? "yes" : "no");
+        }
+        // A key the server did not set stays open.
+        QAccessibleInterface *free = node(kittest::findItem(scene.item("np_hop_fail_threshold"), "field"));
+        QVERIFY(free && !free->state().disabled);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     void editorEditsAndApplies()

@@ -8,9 +8,12 @@
 #include "subscription/paymentbrowserprocess.h"
 #include "testing/manualclock.h"
 #include "testing/testpaths.h"
+#include "ui/kit/focusnavigator.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
+#include "ui/overlay/overlaycenter.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -22,9 +25,11 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <functional>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
@@ -61,6 +66,17 @@ QString lastOrder(const QString &path)
     return lines.value(lines.size() - 1);
 }
 
+// The names of the objects a screen reader finds shown under `node`.
+QStringList shownNames(QAccessibleInterface *node)
+{
+    QStringList names;
+    if (!node || node->state().invisible) return names;
+    names << node->text(QAccessible::Name);
+    for (int i = 0; i < node->childCount(); ++i)
+        names << shownNames(node->child(i));
+    return names;
+}
+
 // Counts the Escape presses that reach a window.
 class EscapeCounter : public QObject {
 public:
@@ -92,11 +108,17 @@ private slots:
     void onlyAWebPageIsHandedToTheProgram();
     void aProgramThatDoesNotDrawOrStopsAnsweringIsEnded_data();
     void aProgramThatDoesNotDrawOrStopsAnsweringIsEnded();
+    void theWindowMakesWayForWhatCoversThePage_data();
+    void theWindowMakesWayForWhatCoversThePage();
+    void theHeaderIsReadOnce();
+    void quittingAsksTheProgramToEnd_data();
+    void quittingAsksTheProgramToEnd();
 
 private:
     // The page in a window of its own, with the fake program in `mode` ("missing": no program),
-    // showing `address`.
-    void showPage(const QString &mode, const QString &address = kAddress);
+    // showing `address`; `beforeShown` runs once the page is made, before it has its size.
+    void showPage(const QString &mode, const QString &address = kAddress,
+                  const std::function<void()> &beforeShown = {});
     QString record() const { return m_dir->filePath(QStringLiteral("record")); }
     QQuickItem *page() const { return qobject_cast<QQuickItem *>(m_view->rootObject()); }
 
@@ -116,6 +138,8 @@ void TestPaymentBrowserProcess::init()
 
 void TestPaymentBrowserProcess::cleanup()
 {
+    ui::OverlayCenter::shared().dismissDialog();
+    ui::OverlayCenter::shared().hideToast();
     m_shown.reset();
     m_view.reset();
     PaymentBrowserProcess::setProgramForTests({});
@@ -123,7 +147,8 @@ void TestPaymentBrowserProcess::cleanup()
     QLocale::setDefault(m_locale);
 }
 
-void TestPaymentBrowserProcess::showPage(const QString &mode, const QString &address)
+void TestPaymentBrowserProcess::showPage(const QString &mode, const QString &address,
+                                         const std::function<void()> &beforeShown)
 {
     if (mode == QLatin1String("missing"))
         PaymentBrowserProcess::setProgramForTests(m_dir->filePath("velmora-payment"));
@@ -136,6 +161,7 @@ void TestPaymentBrowserProcess::showPage(const QString &mode, const QString &add
     m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/PaymentPage.qml")));
     QCOMPARE(m_view->status(), QQuickView::Ready);
     m_shown = std::make_unique<QSignalSpy>(m_view->rootObject(), SIGNAL(shown()));
+    if (beforeShown) beforeShown();
     m_view->resize(393, 700);
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->show();
@@ -346,21 +372,30 @@ void TestPaymentBrowserProcess::aProgramThatDoesNotDrawOrStopsAnsweringIsEnded()
     } else {
         QTRY_VERIFY(browser->property("windowShown").toBool());
         answers.clear();
-        // A ping each interval; a program that answers none is given up after the last.
-        for (int tick = 1; tick <= PaymentBrowserProcess::kMissedPings; ++tick) {
+        // A ping each interval; a program that answers none is given up after the last. One that
+        // answers is watched on well past the time it had to show its window, which no longer
+        // counts once it showed.
+        const bool answering = mode == QLatin1String("stay");
+        const int ticks = answering ? int(PaymentBrowserProcess::kFirstFrameDeadline.count() /
+                                          PaymentBrowserProcess::kPingInterval.count()) +
+                                          2
+                                    : PaymentBrowserProcess::kMissedPings;
+        for (int tick = 1; tick <= ticks; ++tick) {
             clock.advance(PaymentBrowserProcess::kPingInterval);
-            QTRY_COMPARE(readLines(record()).count("ping"), mode == QLatin1String("stay") ? tick : 1);
-            if (mode == QLatin1String("stay")) QTRY_COMPARE(answers.size(), tick);
+            QTRY_COMPARE(readLines(record()).count("ping"), answering ? tick : 1);
+            if (answering) QTRY_COMPARE(answers.size(), tick);
         }
         QTest::qWait(100);
         QVERIFY(!card->isVisible());
-        if (ended) QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the payment browser stopped answering.*"));
-        clock.advance(PaymentBrowserProcess::kPingInterval);
+        if (ended) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the payment browser stopped answering.*"));
+            clock.advance(PaymentBrowserProcess::kPingInterval);
+        }
     }
 
     if (!ended) {
-        QTRY_COMPARE(answers.size(), PaymentBrowserProcess::kMissedPings + 1);
         QVERIFY(!card->isVisible());
+        QVERIFY(!browser->property("failed").toBool());
         QVERIFY(browser->property("windowShown").toBool());
         QVERIFY(running());
         return;
@@ -376,8 +411,174 @@ void TestPaymentBrowserProcess::aProgramThatDoesNotDrawOrStopsAnsweringIsEnded()
     QVERIFY(!card->isVisible());
 }
 
+void TestPaymentBrowserProcess::theWindowMakesWayForWhatCoversThePage_data()
+{
+    QTest::addColumn<QString>("cover");
+    QTest::addColumn<bool>("fromTheStart");
+    for (const bool start : {false, true}) {
+        const char *when = start ? "before the program started" : "once the program showed";
+        QTest::addRow("a dialog, %s", when) << "dialog" << start;
+        QTest::addRow("a toast, %s", when) << "toast" << start;
+        QTest::addRow("a modal layer without the page, %s", when) << "layer" << start;
+        QTest::addRow("the page hidden, %s", when) << "hidden" << start;
+    }
+}
+
+// The program's window lies over everything the client draws: while a dialog or a toast of the
+// client's is up, or a modal layer that does not hold the page, or the page is hidden, the program
+// is told to hide its window, also when it was started meanwhile (it shows its window as it
+// starts); when they have gone it is put back at the page's place.
+void TestPaymentBrowserProcess::theWindowMakesWayForWhatCoversThePage()
+{
+    QFETCH(QString, cover);
+    QFETCH(bool, fromTheStart);
+    QQuickItem layer;
+    const auto setCovered = [&](bool on) {
+        ui::OverlayCenter &overlays = ui::OverlayCenter::shared();
+        if (cover == QLatin1String("dialog")) {
+            if (!on) return overlays.dismissDialog();
+            ui::OverlayDialog dialog;
+            dialog.id = QStringLiteral("overThePage");
+            dialog.title = QStringLiteral("Не удалось подключиться к VPN");
+            dialog.buttons << ui::OverlayDialogButton(QStringLiteral("Закрыть"), ui::OverlayDialogRole::Cancel, [] {});
+            overlays.present(dialog);
+        } else if (cover == QLatin1String("toast")) {
+            // Up until it is hidden.
+            ui::OverlayToast toast = ui::OverlayToast::info(QStringLiteral("Ссылка скопирована"));
+            toast.duration.reset();
+            if (on)
+                overlays.show(toast);
+            else
+                overlays.hideToast();
+        } else if (cover == QLatin1String("layer")) {
+            // Beside the page in its window, as a sheet of another screen.
+            layer.setParentItem(m_view->contentItem());
+            ui::FocusNavigator::shared().setModal(&layer, on);
+        } else {
+            page()->setVisible(!on);
+        }
+    };
+    const auto uncover = qScopeGuard([&] {
+        if (m_view) setCovered(false);
+    });
+    showPage(QStringLiteral("stay"), kAddress, [&] {
+        if (fromTheStart) setCovered(true);
+    });
+    QObject *browser = findItem(page(), "paymentBrowser");
+    QTRY_VERIFY(browser->property("windowShown").toBool());
+    if (fromTheStart) {
+        // Hidden before it was ever put anywhere.
+        QTRY_COMPARE(orders(record()), (QStringList{"started", "hide"}));
+    } else {
+        QCOMPARE(orders(record()), QStringList{"started"});
+        setCovered(true);
+        QTRY_COMPARE(lastOrder(record()), QString("hide"));
+    }
+    QTest::qWait(100);
+    QCOMPARE(orders(record()).count("hide"), 1);
+
+    setCovered(false);
+    QTRY_VERIFY(orders(record()).last() != QLatin1String("hide"));
+    const QStringList back = orders(record());
+    QCOMPARE(back.value(back.lastIndexOf("hide") + 1), QString("geometry 0 0 393 700 1"));
+}
+
+// While the program's window lies over the page it shows the page's header itself: the page's
+// own copy under it is no Tab stop and is not on the accessibility tree, where a screen reader
+// would read the header twice. It is back when the window makes way for a dialog, and with the
+// error card of a program that ended.
+void TestPaymentBrowserProcess::theHeaderIsReadOnce()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the payment browser ended early.*"));
+    showPage(QStringLiteral("stay"));
+    QObject *browser = findItem(page(), "paymentBrowser");
+    QQuickItem *done = findItem(page(), "sheetDoneButton");
+    QVERIFY(done);
+    const auto onTree = [this] {
+        return shownNames(QAccessible::queryAccessibleInterface(m_view.get())).contains(QStringLiteral("Готово"));
+    };
+    QTRY_VERIFY(browser->property("windowShown").toBool());
+    QTRY_VERIFY(!onTree());
+    QVERIFY(!done->isVisible());
+
+    ui::OverlayDialog dialog;
+    dialog.id = QStringLiteral("overThePage");
+    dialog.title = QStringLiteral("Не удалось подключиться к VPN");
+    dialog.buttons << ui::OverlayDialogButton(QStringLiteral("Закрыть"), ui::OverlayDialogRole::Cancel, [] {});
+    ui::OverlayCenter::shared().present(dialog);
+    QTRY_VERIFY(onTree());
+    ui::OverlayCenter::shared().dismissDialog();
+    QTRY_VERIFY(!onTree());
+
+    // The program ends under the page: the card, under the page's own header.
+    auto *process = browser->findChild<QProcess *>();
+    QVERIFY(process);
+    process->kill();
+    QTRY_VERIFY(findItem(page(), "paymentErrorCard")->isVisible());
+    QVERIFY(onTree());
+    QVERIFY(done->isVisible());
+}
+
+void TestPaymentBrowserProcess::quittingAsksTheProgramToEnd_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("terminated");
+    QTest::newRow("it ends when its input closes") << "stay" << false;
+    QTest::newRow("it does not") << "stubborn" << true;
+}
+
+// The application quits (its "Выйти") with the payment page open: the page goes after the event
+// loop, and the program is asked to end as when the page closes (its input closes; one still
+// running after its time is terminated), not killed with the application unasked. The
+// application is this test's executable run anew (see quitWithPage()).
+void TestPaymentBrowserProcess::quittingAsksTheProgramToEnd()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, terminated);
+    QProcess client;
+    client.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer took;
+    took.start();
+    client.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-with-page"), mode, record()});
+    QVERIFY(client.waitForStarted());
+    QVERIFY2(client.waitForFinished(60'000), "the application did not end");
+    const QString said = QString::fromLocal8Bit(client.readAllStandardError());
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(client.exitCode() == 0, qPrintable(said));
+    QVERIFY2(!said.contains(QLatin1String("Destroyed while process")), qPrintable(said));
+    // The program read the end of its input, and was terminated only if it did not end by itself.
+    QVERIFY2(readLines(record()).contains("end of input"), qPrintable(readLines(record()).join(u' ')));
+    QCOMPARE(readLines(record()).contains("terminated"), terminated);
+    // Within the time it is given.
+    QVERIFY(took.elapsed() < 30'000);
+}
+
+// The application as quittingAsksTheProgramToEnd() starts it: the payment page open with the
+// fake program in MODE, which notes in RECORD; the event loop ends once the page shows, and the
+// window goes after it, as in the client.
+int quitWithPage(int argc, char *argv[], const QString &mode, const QString &record)
+{
+    QGuiApplication app(argc, argv);
+    PaymentBrowserProcess::setProgramForTests(QStringLiteral("/bin/sh"),
+                                              {VELMORA_FIXTURE_PATH("/payment/fake-payment-browser"), mode, record});
+    auto view = std::make_unique<QQuickView>();
+    ui::installKit(*view->engine());
+    view->setInitialProperties({{"url", QUrl(kAddress)}});
+    view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Subscription/PaymentPage.qml")));
+    if (view->status() != QQuickView::Ready) return 2;
+    QObject::connect(view->rootObject(), SIGNAL(shown()), &app, SLOT(quit()));
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->resize(393, 700);
+    view->show();
+    const int rc = app.exec();
+    view.reset();
+    return rc;
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc == 4 && qstrcmp(argv[1], "--quit-with-page") == 0)
+        return quitWithPage(argc, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     QGuiApplication app(argc, argv);
     TestPaymentBrowserProcess test;
     return QTest::qExec(&test, argc, argv);

@@ -68,6 +68,7 @@ private slots:
     void subscriptionTitleKeepsItsTwoLines_data();
     void subscriptionTitleKeepsItsTwoLines();
     void tabStopsAreNamedApart();
+    void requestButtonSaysWhenItCannotAct();
 };
 
 void TransferViewTest::idThenCodeThenHome()
@@ -208,6 +209,28 @@ void TransferViewTest::tabStopsAreNamedApart()
     QVERIFY(seen.contains(t.scene->item("copyDeviceIDButton")));
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     QVERIFY(names.value(QStringLiteral("Скопировать ID")) == QLatin1String("copyDeviceIDButton"));
+}
+
+// "Запросить код" is greyed until the ID is whole, and a screen reader is told the same: the
+// button reads as disabled on the accessibility tree until then.
+void TransferViewTest::requestButtonSaysWhenItCannotAct()
+{
+    TransferScene t;
+    t.open();
+    QVERIFY(t.scene->ok);
+    QQuickItem *request = t.scene->item("transferRequestButton");
+    QVERIFY(request);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(request);
+    QVERIFY(node);
+    QCOMPARE(node->text(QAccessible::Name), QStringLiteral("Запросить код"));
+    QVERIFY(node->state().disabled);
+    QVERIFY(!node->state().focusable);
+
+    t.scene->click(t.scene->item("transferIDField"));
+    typeText(&t.scene->view, kOldID);
+    QVERIFY(request->isEnabled());
+    QVERIFY(!node->state().disabled);
+    QVERIFY(node->state().focusable);
 }
 
 QTEST_MAIN(TransferViewTest)

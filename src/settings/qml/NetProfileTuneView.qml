@@ -81,7 +81,11 @@ Rectangle {
                                 objectName: "mode" + index
                                 width: parent.width / 4
                                 height: 30
+                                // One of four chosen: a screen reader says which.
+                                Accessible.role: Accessible.RadioButton
                                 Accessible.name: modelData
+                                Accessible.checkable: true
+                                Accessible.checked: chosen
                                 background: Rectangle { radius: 7; color: modeButton.chosen ? (Theme.isDark ? Theme.gray3 : "white") : "transparent" }
                                 contentItem: Text { text: modeButton.modelData; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter; font.pixelSize: 12; color: Theme.label }
                                 onClicked: view.editor.setObfuscationMode(index)

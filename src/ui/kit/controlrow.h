@@ -16,4 +16,14 @@ public:
     explicit ControlRow(QQuickItem *parent = nullptr);
 };
 
+// Shows `control` (a ControlRow, or the kit's button) on the accessibility tree as a row is shown:
+// one node, named by its `Accessible` properties, disabled while it is not enabled (its own
+// `enabled` or a parent's), checkable when its role is a check box or its `Accessible.checkable`
+// says so; a change of `enabled` is announced. Called from the control's constructor.
+void showAsOneControl(QQuickItem *control);
+
+// Shows Qt Quick's own controls (a switch, a text field, a text area) disabled on the
+// accessibility tree while they are not enabled, and announces the change; once per process.
+void showEnabledStateOfControls();
+
 } // namespace ui

@@ -21,6 +21,16 @@ bool takesTabFocus(const QQuickItem *item)
     return item && item->activeFocusOnTab() && item->isVisible() && item->isEnabled();
 }
 
+// Whether the focus is in an item of `layer` that moves it through parts of its own on Tab (a web
+// page through its links and fields), marked by a true `tabsWithin` property: Tab goes to that
+// item, which hands the focus on to the next item of the window once past its last part.
+bool tabsWithin(const QQuickItem *layer, const QQuickItem *focus)
+{
+    for (const QQuickItem *item = focus; item && item != layer; item = item->parentItem())
+        if (item->property("tabsWithin").toBool()) return true;
+    return false;
+}
+
 } // namespace
 
 FocusNavigator::FocusNavigator(QObject *parent) : QObject(parent), m_scope(new AccessibleScope(*this, this))
@@ -211,6 +221,7 @@ bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
         QQuickItem *layer = modalLayer();
         if (!layer || layer->window() != window) break;
         if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            if (tabsWithin(layer, window->activeFocusItem())) break;
             const bool forward = code == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
             if (QQuickItem *next = nextInside(layer, forward))
                 next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);

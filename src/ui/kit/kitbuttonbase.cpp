@@ -1,5 +1,7 @@
 #include "kitbuttonbase.h"
 
+#include "ui/kit/controlrow.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -10,6 +12,8 @@ KitButtonBase::KitButtonBase(QQuickItem *parent) : QQuickItem(parent)
     setAcceptedMouseButtons(Qt::LeftButton);
     setAcceptHoverEvents(m_hoverEnabled);
     setActiveFocusOnTab(true);
+    // A disabled button says so to a screen reader, as it shows it greyed.
+    showAsOneControl(this);
 }
 
 void KitButtonBase::setText(const QString &text)

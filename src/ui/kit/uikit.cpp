@@ -1,5 +1,6 @@
 #include "ui/kit/uikit.h"
 
+#include "ui/kit/controlrow.h"
 #include "ui/kit/symbols.h"
 
 #include <QDir>
@@ -29,6 +30,8 @@ void installFont()
 
 void installKit(QQmlEngine &engine)
 {
+    // A disabled control says so to a screen reader, as it shows it greyed.
+    showEnabledStateOfControls();
     // Where the QML modules of this application lie (Qt 6.4 does not look there by itself).
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (!engine.imageProvider(QStringLiteral("symbol")))
