@@ -2,12 +2,14 @@
 #include "platform/tasks/callbackawaiter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
@@ -219,16 +221,25 @@ int urlErrorFor(CURLcode code, long verifyResult, bool redirected, const char *m
     }
 }
 
-// The system's trusted roots in PEM, read once.
-const QByteArray &systemRootsPem()
+// The system's trusted roots and those of `extraCaFile` in one file for libcurl (which compares
+// the name, not the contents, when it looks for a connection to reuse), made once for each
+// contents the extra file has had; empty when the extra file cannot be read.
+QByteArray rootsFileWith(const QString &extraCaFile)
 {
-    static const QByteArray pem = [] {
-        QByteArray out;
+    QFile extra(extraCaFile);
+    if (!extra.open(QIODevice::ReadOnly)) return {};
+    const QByteArray pem = extra.readAll();
+    static std::map<QByteArray, std::unique_ptr<QTemporaryFile>> files;
+    auto it = files.find(pem);
+    if (it == files.end()) {
+        QByteArray roots;
         for (const QSslCertificate &c : QSslConfiguration::systemCaCertificates())
-            out += c.toPem();
-        return out;
-    }();
-    return pem;
+            roots += c.toPem();
+        auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/velmora-roots-XXXXXX.pem"));
+        if (!file->open() || file->write(roots + '\n' + pem) < 0 || !file->flush()) return {};
+        it = files.emplace(pem, std::move(file)).first;
+    }
+    return QFile::encodeName(it->second->fileName());
 }
 
 // The transfer reading an answer framed by the end of its TLS connection, by connection: the
@@ -442,12 +453,8 @@ private:
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onTlsContext);
         if (!m_extraCaFile.isEmpty()) {
-            QFile extra(m_extraCaFile);
-            if (extra.open(QIODevice::ReadOnly)) {
-                m_roots = systemRootsPem() + '\n' + extra.readAll();
-                curl_blob blob{m_roots.data(), size_t(m_roots.size()), CURL_BLOB_NOCOPY};
-                curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-            }
+            m_roots = rootsFileWith(m_extraCaFile);
+            if (!m_roots.isEmpty()) curl_easy_setopt(e, CURLOPT_CAINFO, m_roots.constData());
         }
 
         // The desktop's proxy, where the environment names none.
