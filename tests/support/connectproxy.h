@@ -52,7 +52,8 @@ private:
             const qsizetype colon = target.lastIndexOf(':');
             client->setProperty("tunnel", true);
             auto *upstream = new QTcpSocket(client);
-            QPointer<QTcpSocket> down(client);
+            // Either end closing closes the other; the client may be in its destructor by then.
+            QPointer<QAbstractSocket> down(client);
             connect(upstream, &QTcpSocket::connected, client, [client, upstream, rest] {
                 client->write("HTTP/1.1 200 Connection established\r\n\r\n");
                 if (!rest.isEmpty()) upstream->write(rest);
@@ -62,12 +63,11 @@ private:
             });
             connect(upstream, &QTcpSocket::readyRead, client,
                     [client, upstream] { client->write(upstream->readAll()); });
-            connect(upstream, &QTcpSocket::disconnected, client, [down] {
-                if (down) down->disconnectFromHost();
-            });
-            connect(upstream, &QTcpSocket::errorOccurred, client, [down] {
-                if (down) down->disconnectFromHost();
-            });
+            auto closeClient = [down] {
+                if (down && down->state() == QAbstractSocket::ConnectedState) down->disconnectFromHost();
+            };
+            connect(upstream, &QTcpSocket::disconnected, client, closeClient);
+            connect(upstream, &QTcpSocket::errorOccurred, client, closeClient);
             connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
             const QString host = QString::fromLatin1(target.left(colon));
             upstream->connectToHost(m_routes.value(host, host), quint16(target.mid(colon + 1).toUInt()));
