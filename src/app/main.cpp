@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QNetworkProxyFactory>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QUrl>
@@ -218,6 +219,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(app::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
+    // The HTTP transport asks Qt for the desktop's proxy where the environment names none.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     ui::installFont();
 
     // Another launch may have become the primary since the look above.

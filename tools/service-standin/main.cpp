@@ -6,11 +6,13 @@
 // one JSON line {"ready":true,"port":N,"ca":PATH}. Its standard input takes one JSON command a
 // line and answers each with one JSON line:
 //   {"cmd":"script","path":P,"status":S,"body":B,"delay_ms":D,"hang":bool,"drop":bool,"cut":bool,
-//    "trickle_ms":T,"pad_to":BYTES,"no_length":bool,"headers":{...},"times":N}
+//    "trickle_ms":T,"pad_to":BYTES,"no_length":bool,"no_close_notify":bool,"headers":{...},"times":N}
 //                                    ("body_base64" in place of "body" for binary answers, such as
 //                                    the update feed's signed packages)
 //                                    next N answers of P (N < 0: every one until cleared);
-//                                    trickle_ms sends the body a byte at a time
+//                                    trickle_ms sends the body a byte at a time;
+//                                    no_close_notify (with no_length) ends the TCP connection
+//                                    after the answer without the TLS closing alert
 //   {"cmd":"clear"}                  forget every scripted answer
 //   {"cmd":"hits","path":P}          {"hits":N}: requests seen for P
 //   {"cmd":"reset_hits"}
@@ -74,6 +76,7 @@ HttpReply scriptedReply(const QJsonObject &cmd)
     r.trickleMs = cmd.value(QLatin1String("trickle_ms")).toInt(0);
     r.padTo = qint64(cmd.value(QLatin1String("pad_to")).toDouble(0));
     r.noLength = cmd.value(QLatin1String("no_length")).toBool(false);
+    r.noCloseNotify = cmd.value(QLatin1String("no_close_notify")).toBool(false);
     const QJsonObject headers = cmd.value(QLatin1String("headers")).toObject();
     for (auto it = headers.begin(); it != headers.end(); ++it)
         r.headers.append(std::pair<QByteArray, QByteArray>(it.key().toUtf8(), it.value().toString().toUtf8()));
@@ -118,8 +121,8 @@ int main(int argc, char **argv)
                                     : mode == QLatin1String("notyet")    ? ServerCertMode::NotYetValid
                                     : mode == QLatin1String("wronghost") ? ServerCertMode::WrongHost
                                                                          : ServerCertMode::Valid;
-    const TestCertificates certs =
-        makeTestCertificates(certMode, {QStringLiteral("127.0.0.1")}, {QStringLiteral("localhost")});
+    const TestCertificates certs = makeTestCertificates(
+        certMode, {QStringLiteral("127.0.0.1")}, {QStringLiteral("localhost"), QStringLiteral("service-standin.test")});
     if (certs.caPem.isEmpty()) {
         std::fprintf(stderr, "service stand-in: cannot make the test certificates\n");
         return 1;

@@ -7,6 +7,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -220,6 +222,17 @@ void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool kee
     out += "\r\n";
     if (length > reply.body.size()) {
         stream(socket, out + reply.body, qint64(out.size()) + length, keepAlive);
+        return;
+    }
+    if (reply.noLength && reply.noCloseNotify) {
+        // The answer, then the end of the TCP stream without the TLS closing alert.
+        socket->write(out + reply.body);
+        socket->flush();
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        QPointer<QSslSocket> guard(socket);
+        QTimer::singleShot(1000, this, [guard] {
+            if (guard) guard->abort();
+        });
         return;
     }
     if (reply.trickleMs <= 0 || reply.body.isEmpty()) {

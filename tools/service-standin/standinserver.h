@@ -37,6 +37,9 @@ struct HttpReply {
     int trickleMs = 0;     // send the body one byte at a time, this long apart
     qint64 padTo = 0;      // the body followed by spaces up to this many bytes, streamed in chunks
     bool noLength = false; // no Content-Length: the answer ends when the connection closes
+    // with noLength: the TCP connection ends after the answer without the TLS closing alert, as
+    // when someone on the path cuts it
+    bool noCloseNotify = false;
 
     static HttpReply json(int status, const QByteArray &body);
     static HttpReply text(int status, const QByteArray &body);

@@ -3,19 +3,18 @@
 #include "platform/http/transport.h"
 
 #include <QObject>
-#include <QSslError>
 
 namespace platform::http {
 
-// HTTPS (and HTTP) in HTTP/1.1, one connection per exchange. Server certificates are always
+// HTTPS (and HTTP) through libcurl: HTTP/2 where the server offers it, else HTTP/1.1, with
+// connections and TLS sessions kept and shared by every transport of the process (one libcurl
+// multi handle, driven by the event loop of the main thread). Server certificates are always
 // verified against the system's trusted roots; a development deployment may add the roots in
-// `extraCaFile` (PEM, read at every request so that a file written later is picked up). The
-// answer's framing is checked here (ResponseReader): an answer whose chunks or length do not add
-// up is an error, never a shorter body. Answers may come gzip- or deflate-coded; the transport
-// undoes that itself, so that a stream that breaks off or does not inflate fails the transfer and
-// the size limit holds for what it inflates to. The connection holds at most a small window of
-// the answer ahead of the transport, which reads it out as it arrives: a refused answer costs its
-// limit and that window, however fast it comes.
+// `extraCaFile` (PEM, read at every request so that a file written later is picked up). Framing,
+// interim answers, content coding and redirects are libcurl's; the wait limits, the size limit
+// and the rules on where a redirect may lead are the transport's. Proxies come from the
+// environment (http_proxy, https_proxy, all_proxy, no_proxy, also in upper case) or else from
+// the desktop, as Qt reports one for the URL.
 class NetworkTransport final : public QObject, public Transport {
     Q_OBJECT
 public:
@@ -32,9 +31,6 @@ public:
     ~NetworkTransport() override;
 
     QCoro::Task<Result> send(Request request, CancellationToken token = {}) override;
-
-    // The URL-loading error code of a failed connection (a QAbstractSocket::SocketError).
-    static int urlErrorFor(int socketError, const QList<QSslError> &sslErrors);
 
 private:
     Options m_options;

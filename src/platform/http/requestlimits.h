@@ -18,6 +18,8 @@ struct RequestLimits {
     std::optional<Duration> idle;
     // A body that moves fewer bytes than this in Request::kSlowProgressWindow ends its attempt.
     qint64 slowProgressBytes = 0;
+    // The longest one attempt may take; none: whatever is left of the total.
+    std::optional<Duration> attempt = std::nullopt;
 };
 
 // Every kind of request the client makes, in one place (docs/api-requests.md lists them with the
@@ -30,8 +32,8 @@ inline constexpr qint64 KiB = 1024;
 inline constexpr RequestLimits kApiCall{30s, std::nullopt};
 // The payment activation after a purchase: the money is spent, so it gets more room.
 inline constexpr RequestLimits kPaymentActivation{60s, std::nullopt};
-// The support chat's message, its one retry included.
-inline constexpr RequestLimits kSupportMessage{90s, 30s};
+// The support chat's message: a minute for each of its two attempts, with the pause between them.
+inline constexpr RequestLimits kSupportMessage{125s, 60s, 0, 60s};
 // Downloads of the routing lists, in the background, with all their attempts.
 inline constexpr RequestLimits kServiceLists{2min, 30s, 16 * KiB};
 inline constexpr RequestLimits kGeoIP{5min, 30s, 16 * KiB};
@@ -43,8 +45,8 @@ inline constexpr RequestLimits kIcon{10s, 10s};
 } // namespace limits
 
 // The time a request has left of its kind's limits, counted on the continuous clock from its
-// creation: each attempt gets what is left, and a pause before a retry is taken only while time
-// for an attempt remains after it.
+// creation: each attempt gets what is left (at most its kind's limit for one attempt), and a pause
+// before a retry is taken only while time for an attempt remains after it.
 class RequestBudget {
 public:
     RequestBudget(const RequestLimits &limits, const Clock &clock);

@@ -30,7 +30,8 @@ Duration RequestBudget::left() const
 
 void RequestBudget::apply(Request &request) const
 {
-    const Duration remaining = std::max(left(), Duration(0));
+    Duration remaining = std::max(left(), Duration(0));
+    if (m_limits.attempt) remaining = std::min(remaining, *m_limits.attempt);
     request.totalTimeout = remaining;
     if (m_limits.idle) request.timeout = *m_limits.idle;
     request.timeout = std::min(request.timeout, remaining);

@@ -72,7 +72,7 @@ using Headers = QList<std::pair<QByteArray, QByteArray>>;
 struct Request {
     QUrl url;
     QByteArray method = "GET";
-    Headers headers; // sent in this order
+    Headers headers; // sent in this order; a name or value holding CR or LF fails with BadURL
     QByteArray body;
     // Longest wait for the next bytes (connecting, sending, the answer's first and later bytes);
     // each byte that moves starts it over. When it passes the transfer fails with TimedOut.
@@ -81,17 +81,20 @@ struct Request {
     // counts); kTransferLimitFloor (or the idle limit, when longer) when none is given. A request
     // kind's own figures come from requestlimits.h through RequestBudget.
     std::optional<Duration> totalTimeout;
-    // Slow progress: once the answer's head has come, a body that moves fewer bytes than this in
-    // any kSlowProgressWindow ends the transfer with TimedOut. 0: no such rule.
+    // Slow progress: from the start of the transfer, an answer (its heads and its body on the
+    // wire) that moves fewer bytes than this in any kSlowProgressWindow ends the transfer with
+    // TimedOut. 0: no such rule.
     qint64 minProgressBytes = 0;
     static constexpr Duration kSlowProgressWindow{30'000};
     // Largest answer body accepted, checked while it arrives, after any content coding is undone
-    // (and before, on the wire): a larger one fails with UrlError::DataLengthExceedsMaximum and
-    // nothing of it is handed on.
+    // (a declared length past it is refused at once): a larger one fails with
+    // UrlError::DataLengthExceedsMaximum and nothing of it past the limit is handed on.
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
     // Redirects are followed only to the same scheme, host and port (a request that carries a
     // signature never leaves its origin); otherwise to anywhere but from https to http. A refused
-    // redirect fails with UrlError::RedirectToNonExistentLocation.
+    // redirect fails with UrlError::RedirectToNonExistentLocation; after 10 the transfer fails
+    // with UrlError::HTTPTooManyRedirects. 301 and 302 after a POST, and 303, continue as a GET
+    // without the body. The whole-transfer limit counts every hop.
     bool sameOriginRedirectsOnly = false;
 
     static constexpr qint64 kDefaultMaxBodyBytes = 1024 * 1024;

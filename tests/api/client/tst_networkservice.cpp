@@ -1226,6 +1226,50 @@ private slots:
         QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
     }
 
+    // The message waits up to a minute for each of its two attempts: a first attempt that takes
+    // its whole minute and fails still leaves a second one its full minute.
+    void supportAttemptsWaitAMinuteEach()
+    {
+        QList<platform::http::Request> sent;
+        platform::ManualClock *clock = m_clock.get();
+        NetworkServiceCollaborators c = collaborators();
+        c.supportTransport = [&sent, clock]() -> std::unique_ptr<platform::http::Transport> {
+            struct Slow final : platform::http::Transport {
+                QList<platform::http::Request> *sent;
+                platform::ManualClock *clock;
+                QCoro::Task<platform::http::Result> send(platform::http::Request request,
+                                                         platform::CancellationToken) override
+                {
+                    sent->append(request);
+                    if (sent->size() == 1) {
+                        clock->advance(request.totalTimeout.value_or(request.timeout));
+                        co_return platform::http::Error::url(platform::http::UrlError::TimedOut);
+                    }
+                    platform::http::Response ok;
+                    ok.status = 200;
+                    ok.body = "{}";
+                    co_return ok;
+                }
+            };
+            auto t = std::make_unique<Slow>();
+            t->sent = &sent;
+            t->clock = clock;
+            return t;
+        };
+        NetworkService net(c);
+        net.saveSupportURL(m_service->url("/support/chat"));
+        auto out = start(net.sendSupportMessage("hi"));
+        QTRY_VERIFY(m_clock->pendingTimers() > 0); // the pause before the second attempt
+        m_clock->advance(3s);
+        finish(out);
+        QVERIFY(out->value);
+        QCOMPARE(sent.size(), 2);
+        for (const platform::http::Request &attempt : sent) {
+            QCOMPARE(attempt.timeout, platform::Duration(60s));
+            QCOMPARE(attempt.totalTimeout, std::optional<platform::Duration>(60s));
+        }
+    }
+
     void supportDecodeFailureIsNotRetried()
     {
         m_net->saveSupportURL(m_service->url("/support/chat"));
@@ -1332,7 +1376,7 @@ private slots:
             {"check_app_version", [&] { run(net.checkAppVersion()); }, 6},
             {"add_push", [&] { run(net.sendPushToken("ab")); }, 10},
             {"activate", [&] { run(net.requestActivation(m_service->url("/pay/activate"), "month", "Plan")); }, 15},
-            {"chat", [&] { run(net.sendSupportMessage("hi")); }, 30},
+            {"chat", [&] { run(net.sendSupportMessage("hi")); }, 60},
         };
         namespace limits = platform::http::limits;
         const QMap<QString, platform::http::RequestLimits> kinds{{"service_lists", limits::kServiceLists},
@@ -1349,7 +1393,8 @@ private slots:
             // The first attempt may take the whole of its kind's limit (the clock stands still);
             // the lists are downloads and end when they stall.
             const platform::http::RequestLimits kind = kinds.value(path, limits::kApiCall);
-            QVERIFY2(sent.first().totalTimeout == kind.total, qPrintable(path));
+            QVERIFY2(sent.first().totalTimeout == std::min(kind.total, kind.attempt.value_or(kind.total)),
+                     qPrintable(path));
             QCOMPARE(sent.first().minProgressBytes, kind.slowProgressBytes);
         }
     }

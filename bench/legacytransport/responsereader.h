@@ -8,7 +8,9 @@
 
 #include <functional>
 
-namespace platform::http {
+namespace bench::legacy {
+using namespace platform;
+using namespace platform::http;
 
 // Reads one HTTP/1.1 answer from the bytes of its connection as they arrive: the status line and
 // the header fields, then the body by its framing (a declared length, chunks up to the last
@@ -66,4 +68,4 @@ private:
     QString m_error;
 };
 
-} // namespace platform::http
+} // namespace bench::legacy

@@ -1,8 +1,10 @@
-#include "platform/http/responsereader.h"
+#include "responsereader.h"
 
 #include <algorithm>
 
-namespace platform::http {
+namespace bench::legacy {
+using namespace platform;
+using namespace platform::http;
 
 namespace {
 
@@ -256,4 +258,4 @@ void ResponseReader::finish()
                                                   : QStringLiteral("the connection ended inside the answer"));
 }
 
-} // namespace platform::http
+} // namespace bench::legacy

@@ -1,0 +1,80 @@
+#pragma once
+
+// An HTTP proxy on loopback for tests: it takes CONNECT requests, keeps a log of the places they
+// asked for, and then passes the bytes through both ways. Names given to route() lead to the
+// address given there (a name only the proxy knows shows that a client went through it).
+
+#include <QHash>
+#include <QHostAddress>
+#include <QPointer>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+class ConnectProxy : public QObject {
+public:
+    ConnectProxy()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                accept(client);
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+    // "host:port" of each CONNECT seen, in order.
+    const QStringList &log() const { return m_log; }
+    void clearLog() { m_log.clear(); }
+    void route(const QString &name, const QString &address) { m_routes.insert(name, address); }
+
+private:
+    void accept(QTcpSocket *client)
+    {
+        auto *head = new QByteArray;
+        connect(client, &QObject::destroyed, this, [head] { delete head; });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QTcpSocket::readyRead, client, [this, client, head] {
+            if (client->property("tunnel").toBool()) return;
+            *head += client->readAll();
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            const QList<QByteArray> request = head->left(end).split('\n').first().trimmed().split(' ');
+            const QByteArray rest = head->mid(end + 4);
+            if (request.size() != 3 || request[0] != "CONNECT") {
+                client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            const QByteArray target = request[1];
+            m_log.append(QString::fromLatin1(target));
+            const qsizetype colon = target.lastIndexOf(':');
+            client->setProperty("tunnel", true);
+            auto *upstream = new QTcpSocket(client);
+            // Either end closing closes the other; the client may be in its destructor by then.
+            QPointer<QAbstractSocket> down(client);
+            connect(upstream, &QTcpSocket::connected, client, [client, upstream, rest] {
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                if (!rest.isEmpty()) upstream->write(rest);
+                connect(client, &QTcpSocket::readyRead, upstream,
+                        [client, upstream] { upstream->write(client->readAll()); });
+                if (client->bytesAvailable()) upstream->write(client->readAll());
+            });
+            connect(upstream, &QTcpSocket::readyRead, client,
+                    [client, upstream] { client->write(upstream->readAll()); });
+            auto closeClient = [down] {
+                if (down && down->state() == QAbstractSocket::ConnectedState) down->disconnectFromHost();
+            };
+            connect(upstream, &QTcpSocket::disconnected, client, closeClient);
+            connect(upstream, &QTcpSocket::errorOccurred, client, closeClient);
+            connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+            const QString host = QString::fromLatin1(target.left(colon));
+            upstream->connectToHost(m_routes.value(host, host), quint16(target.mid(colon + 1).toUInt()));
+        });
+    }
+
+    QTcpServer m_server;
+    QStringList m_log;
+    QHash<QString, QString> m_routes;
+};
