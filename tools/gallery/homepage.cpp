@@ -3,6 +3,7 @@
 // change under way, and the sheets an alert opens (the Smart-mode explainer, the logs, the speed
 // test).
 #include "shotwriter.h"
+#include "home/alertmanager.h"
 #include "home/homecards.h"
 #include "home/homecontroller.h"
 #include "home/iconcache.h"
@@ -84,6 +85,8 @@ QByteArray mainAnswer(const QByteArray &extra = {})
 struct Scenario {
     platform::ManualClock clock;
     platform::KeyValueStore defaults;
+    // Which alerts were shown or closed: the scenario's own, as a new run's would be.
+    AlertManager alerts{{&defaults, nullptr, [](const QMap<QString, QString> &) {}}};
     FakeApi api;
     FakeTunnel tunnel{clock};
     std::unique_ptr<HomeController> controller;
@@ -98,6 +101,9 @@ struct Scenario {
         env.defaults = &defaults;
         env.log = [](SupportLog::Event, const QString &) {};
         env.openUrl = [](const QUrl &) { return false; };
+        env.alerts = &alerts;
+        // An alert card comes a second after the answer; act() moves the scenario's clock on by it.
+        if (name.startsWith(QLatin1String("home-alert"))) env.scheduler = &clock;
         api.mainScript = {[] { return response(mainAnswer()); }};
         if (name == QLatin1String("home-clock-error")) {
             api.clockWrong = true;
