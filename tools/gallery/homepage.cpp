@@ -3,7 +3,6 @@
 // change under way, and the sheets an alert opens (the Smart-mode explainer, the logs, the speed
 // test).
 #include "shotwriter.h"
-#include "home/alertmanager.h"
 #include "home/homecards.h"
 #include "home/homecontroller.h"
 #include "home/iconcache.h"
@@ -85,8 +84,6 @@ QByteArray mainAnswer(const QByteArray &extra = {})
 struct Scenario {
     platform::ManualClock clock;
     platform::KeyValueStore defaults;
-    // Which alerts were shown or closed: the scenario's own, as a new run's would be.
-    AlertManager alerts{{&defaults, nullptr, [](const QMap<QString, QString> &) {}}};
     FakeApi api;
     FakeTunnel tunnel{clock};
     std::unique_ptr<HomeController> controller;
@@ -101,7 +98,6 @@ struct Scenario {
         env.defaults = &defaults;
         env.log = [](SupportLog::Event, const QString &) {};
         env.openUrl = [](const QUrl &) { return false; };
-        env.alerts = &alerts;
         // An alert card comes a second after the answer; act() moves the scenario's clock on by it.
         if (name.startsWith(QLatin1String("home-alert"))) env.scheduler = &clock;
         api.mainScript = {[] { return response(mainAnswer()); }};
