@@ -14,9 +14,13 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
+#include <QScopeGuard>
+#include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstdlib>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
@@ -99,6 +103,15 @@ QString difference(const QImage &a, const QImage &b)
         .arg(first.y());
 }
 
+// How opaque `item` is drawn: its own opacity and its ancestors'.
+qreal drawnOpacity(const QQuickItem *item)
+{
+    qreal opacity = 1;
+    for (; item; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+
 } // namespace
 
 // The gallery draws what a user sees: one scenario of each subsystem's page, pictured in the
@@ -161,6 +174,63 @@ private slots:
             compare(*shown, scenario, smallest);
             if (QTest::currentTestFailed()) return;
         }
+    }
+
+    // A scenario's picture shows what it names, drawn whole: not caught while it fades in (where
+    // software rendering draws a frame in a tenth of a second and animations step with the frames),
+    // and not lost to what an earlier scenario left behind.
+    void showsWhatItNames_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("item");
+        QTest::newRow("kit dialog, first") << "kit" << QString() << "dialog-badge"
+                                           << "overlayDialogLoader";
+        QTest::newRow("transfer step, first") << "transfer" << QString() << "transfer-has-subscription"
+                                              << "hasSubscriptionTitle";
+        QTest::newRow("lower alert, alone") << "home" << QString() << "home-alert-bottom"
+                                            << "alertBottomSlot";
+        QTest::newRow("lower alert, after the upper") << "home"
+                                                      << "home-alert"
+                                                      << "home-alert-bottom"
+                                                      << "alertBottomSlot";
+    }
+
+    void showsWhatItNames()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, before);
+        QFETCH(QString, scenario);
+        QFETCH(QString, item);
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("drawn as the gallery's pictures are: under X (test_app_gallery_shots)");
+        ui::Theme::shared().setReduceMotion(false);
+        const auto restore = qScopeGuard([] { ui::Theme::shared().setReduceMotion(true); });
+        std::unique_ptr<gallery::Page> shown = makePage(page);
+        QVERIFY(shown && shown->open());
+        QQuickWindow *window = shown->window();
+        QVERIFY(window && QTest::qWaitForWindowExposed(window));
+        if (!before.isEmpty()) gallery::showSettled(*shown, before);
+        // Every frame takes as long as a software renderer's, the first of a scene (its shaders
+        // built) much longer.
+        auto frames = std::make_shared<std::atomic_int>(0);
+        QObject::connect(
+            window, &QQuickWindow::afterRendering, window, [frames] { QThread::msleep((*frames)++ == 0 ? 1500 : 100); },
+            Qt::DirectConnection);
+        gallery::showSettled(*shown, scenario);
+
+        const QQuickItem *named = kittest::findItem(window->contentItem(), item);
+        QVERIFY2(named, qPrintable(item + QStringLiteral(" is not in the scene")));
+        // A slot shows what it loaded.
+        if (const auto *loaded = named->property("item").value<QQuickItem *>()) named = loaded;
+        QVERIFY2(named->isVisible() && named->width() > 0 && named->height() > 0,
+                 qPrintable(item + QStringLiteral(" is not shown")));
+        QVERIFY2(drawnOpacity(named) > 0.99,
+                 qPrintable(item + QStringLiteral(" is drawn at opacity %1").arg(drawnOpacity(named))));
+        const QRectF where = named->mapRectToScene(QRectF(0, 0, named->width(), named->height()));
+        QVERIFY2(where.intersects(QRectF(QPointF(0, 0), window->size())),
+                 qPrintable(item + QStringLiteral(" lies outside the window")));
     }
 
 private:

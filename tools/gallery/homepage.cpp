@@ -98,6 +98,8 @@ struct Scenario {
         env.defaults = &defaults;
         env.log = [](SupportLog::Event, const QString &) {};
         env.openUrl = [](const QUrl &) { return false; };
+        // An alert card comes a second after the answer; act() moves the scenario's clock on by it.
+        if (name.startsWith(QLatin1String("home-alert"))) env.scheduler = &clock;
         api.mainScript = {[] { return response(mainAnswer()); }};
         if (name == QLatin1String("home-clock-error")) {
             api.clockWrong = true;

@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <cstdio>
 
@@ -66,6 +67,24 @@ void settle(int ms)
     wait.exec();
 }
 
+// The views' animations advance with the frames the window draws, by a frame's interval each
+// while frames come late (software rendering may draw one in a tenth of a second), so a wait on
+// the clock catches a fade midway on a slow frame. The wait is in the animations' own time: an
+// animation of that length, started with the scene, ends when theirs have run as long.
+void showSettled(Page &page, const QString &name)
+{
+    page.show(name);
+    QVariantAnimation course;
+    course.setStartValue(0.0);
+    course.setEndValue(1.0);
+    course.setDuration(page.settleMs(name));
+    QEventLoop wait;
+    QObject::connect(&course, &QAbstractAnimation::finished, &wait, &QEventLoop::quit);
+    course.start();
+    if (QQuickWindow *window = page.window()) window->update();
+    wait.exec();
+}
+
 int writeShots(Page &page, const QStringList &names, const QString &dir)
 {
     const QDir out(dir);
@@ -81,8 +100,7 @@ int writeShots(Page &page, const QStringList &names, const QString &dir)
                 ++failures;
                 continue;
             }
-            page.show(name);
-            settle(page.settleMs(name));
+            showSettled(page, name);
             const QImage image = page.picture(name);
             const QString file = out.filePath(name + u'-' + scheme + QStringLiteral(".png"));
             if (image.isNull() || !image.save(file)) {

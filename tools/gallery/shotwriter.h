@@ -31,7 +31,8 @@ public:
     virtual void schemeChanged(const QString &scheme) { (void)scheme; }
     // Puts the scenario on screen.
     virtual void show(const QString &name) = 0;
-    // How long the views get to settle before the picture: animations run their course, images load.
+    // How long the views get to settle before the picture, in the time of their animations (which
+    // runs slower than the clock's while frames come late): animations run their course, images load.
     virtual int settleMs(const QString &name) const
     {
         (void)name;
@@ -86,6 +87,10 @@ void place(QQuickItem *screen, const QQuickWindow *window);
 
 // Waits on the event loop.
 void settle(int ms);
+
+// Puts the scenario on screen and waits until its animations have run for the page's settleMs(),
+// however slowly frames come: the scene is then ready for its picture.
+void showSettled(Page &page, const QString &name);
 
 // Writes the named scenarios of `page` in light and dark into PNG files "<name>-<scheme>.png" in
 // `dir`; returns the number of pictures that could not be written.
