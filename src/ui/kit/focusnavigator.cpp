@@ -21,6 +21,25 @@ bool takesTabFocus(const QQuickItem *item)
     return item && item->activeFocusOnTab() && item->isVisible() && item->isEnabled();
 }
 
+// Whether `item` is something the keyboard focus may rest on for a user: a Tab stop, or an item
+// a screen reader names (a view that takes the keys itself); not a loader or a panel that only
+// kept the focus when what had it inside went.
+bool holdsFocus(const QQuickItem *item)
+{
+    if (!item || !item->isVisible() || !item->isEnabled()) return false;
+    if (item->activeFocusOnTab()) return true;
+    const QObject *properties = accessibleProperties(item);
+    return properties && !properties->property("name").toString().isEmpty();
+}
+
+// Whether the window's keyboard focus is on nothing the user sees or can use: on no item, on
+// the window's own root, on an item hidden since, or on what only kept it.
+bool focusIsNowhere(const QQuickWindow *window)
+{
+    const QQuickItem *focus = window->activeFocusItem();
+    return !focus || focus == window->contentItem() || !holdsFocus(focus);
+}
+
 } // namespace
 
 FocusNavigator::FocusNavigator(QObject *parent) : QObject(parent), m_scope(new AccessibleScope(*this, this))
@@ -73,8 +92,12 @@ bool FocusNavigator::contains(const QQuickItem *scope, const QQuickItem *item)
 QQuickItem *FocusNavigator::nextInside(QQuickItem *scope, bool forward) const
 {
     if (!scope || !scope->window()) return nullptr;
-    QQuickItem *start = scope->window()->activeFocusItem();
-    if (!contains(scope, start)) start = scope;
+    QQuickItem *focus = scope->window()->activeFocusItem();
+    return nextFrom(scope, contains(scope, focus) && focus->isVisible() ? focus : scope, forward);
+}
+
+QQuickItem *FocusNavigator::nextFrom(QQuickItem *scope, QQuickItem *start, bool forward, const QQuickItem *besides)
+{
     // The chain is circular through the window's content: it is walked at most once round.
     QQuickItem *item = start;
     QQuickItem *first = nullptr;
@@ -82,9 +105,9 @@ QQuickItem *FocusNavigator::nextInside(QQuickItem *scope, bool forward) const
         item = item->nextItemInFocusChain(forward);
         if (!item || item == start || item == first) break;
         if (!first) first = item;
-        if (contains(scope, item) && takesTabFocus(item)) return item;
+        if (contains(scope, item) && takesTabFocus(item) && !(besides && contains(besides, item))) return item;
     }
-    return takesTabFocus(start) && contains(scope, start) ? start : nullptr;
+    return takesTabFocus(start) && contains(scope, start) && !(besides && contains(besides, start)) ? start : nullptr;
 }
 
 QQuickItem *FocusNavigator::firstInside(QQuickItem *layer) const
@@ -112,7 +135,7 @@ void FocusNavigator::focusInto(QQuickItem *layer)
     if (!layer || !layer->window()) return;
     // A view may have put the focus in itself already (on its field).
     const QQuickItem *focused = layer->window()->activeFocusItem();
-    if (focused != layer && contains(layer, focused)) return;
+    if (focused && focused != layer && focused->isVisible() && contains(layer, focused)) return;
     if (!layer->isVisible()) {
         // A layer that is not shown yet (a sheet that slides in from below the window's edge) has
         // no item that takes the focus: the keys stay in the layer, and the focus moves on once it
@@ -136,6 +159,18 @@ void FocusNavigator::focusInto(QQuickItem *layer)
         layer->forceActiveFocus(Qt::OtherFocusReason);
 }
 
+void FocusNavigator::watch(QQuickWindow *window)
+{
+    connect(window, &QQuickWindow::activeFocusItemChanged, this, &FocusNavigator::noteFocus, Qt::UniqueConnection);
+}
+
+void FocusNavigator::noteFocus()
+{
+    const auto *window = qobject_cast<const QQuickWindow *>(sender());
+    QQuickItem *focus = window ? window->activeFocusItem() : nullptr;
+    if (focus && focus != window->contentItem() && holdsFocus(focus)) m_lastFocused = focus;
+}
+
 void FocusNavigator::setModal(QQuickItem *layer, bool up)
 {
     if (!layer) return;
@@ -143,7 +178,12 @@ void FocusNavigator::setModal(QQuickItem *layer, bool up)
     const auto at = std::find_if(m_layers.begin(), m_layers.end(), [layer](const Layer &l) { return l.item == layer; });
     if (up) {
         if (at != m_layers.end()) return;
-        QQuickItem *before = layer->window() ? layer->window()->activeFocusItem() : nullptr;
+        QQuickWindow *window = layer->window();
+        QQuickItem *before = window ? window->activeFocusItem() : nullptr;
+        // The control that opened the layer may have been hidden in the same turn (a screen
+        // pushed over the one it was on): the layer hands the focus back to it all the same.
+        if (window && focusIsNowhere(window) && m_lastFocused && m_lastFocused->window() == window)
+            before = m_lastFocused;
         m_layers.append(Layer{layer, before});
         emit modalLayerChanged();
         // Once the layer's content is made and laid out.
@@ -153,19 +193,57 @@ void FocusNavigator::setModal(QQuickItem *layer, bool up)
         return;
     }
     if (at == m_layers.end()) return;
-    const bool wasTop = modalLayer() == layer;
+    const bool wasTop = modalLayerOf(layer->window()) == layer;
     QPointer<QQuickItem> before = at->focusBefore;
     m_layers.erase(at);
     emit modalLayerChanged();
-    if (!wasTop) return;
-    if (QQuickItem *below = modalLayer()) {
-        if (before && contains(below, before) && before->isVisible())
-            before->forceActiveFocus(Qt::OtherFocusReason);
-        else
-            focusInto(below);
-    } else if (before && before->isVisible() && before->isEnabled()) {
+    if (!wasTop || !layer->window()) return;
+    restoreFocus(layer->window(), before, layer, true);
+}
+
+void FocusNavigator::restoreFocus(QQuickWindow *window, QQuickItem *before, QQuickItem *gone, bool retry)
+{
+    QQuickItem *below = modalLayerOf(window);
+    // A layer that has gone may still show a moment (a sheet sliding out, a loader that held it):
+    // nothing in it is given the focus, and a focus left in it counts as none.
+    const bool beforeShows = before && before->window() == window && holdsFocus(before) &&
+                             !(gone && contains(gone, before)) && (!below || contains(below, before));
+    if (beforeShows) {
         before->forceActiveFocus(Qt::OtherFocusReason);
+        return;
     }
+    if (below) {
+        focusInto(below);
+        return;
+    }
+    if (retry) {
+        // The screen under the layer may show only once this turn is over.
+        QPointer<QQuickItem> opener(before);
+        QPointer<QQuickItem> closed(gone);
+        QPointer<QQuickWindow> shown(window);
+        QTimer::singleShot(0, this, [this, opener, closed, shown] {
+            if (!shown) return;
+            if (focusIsNowhere(shown) || (closed && contains(closed, shown->activeFocusItem())))
+                restoreFocus(shown, opener, closed, false);
+        });
+        return;
+    }
+    if (QQuickItem *first = nextFrom(window->contentItem(), window->contentItem(), true, gone))
+        first->forceActiveFocus(Qt::TabFocusReason);
+}
+
+void FocusNavigator::focusFirstStop(QQuickItem *scope)
+{
+    if (!scope || !scope->window() || modalLayerOf(scope->window())) return;
+    if (QQuickItem *first = nextFrom(scope, scope, true)) first->forceActiveFocus(Qt::TabFocusReason);
+}
+
+void FocusNavigator::contentReplaced(QQuickItem *layer)
+{
+    if (!layer) return;
+    QTimer::singleShot(0, layer, [this, layer] {
+        if (modalLayer() == layer) focusInto(layer);
+    });
 }
 
 bool FocusNavigator::claimsEscape(QQuickItem *layer, QQuickItem *focus, const QKeyEvent &key)
@@ -191,7 +269,10 @@ bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Show:
-        if (qobject_cast<QQuickWindow *>(watched)) m_scope->schedule();
+        if (auto *window = qobject_cast<QQuickWindow *>(watched)) {
+            watch(window);
+            m_scope->schedule();
+        }
         break;
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
