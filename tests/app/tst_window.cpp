@@ -1980,6 +1980,15 @@ private slots:
             paintOrder(w->contentItem(), painted);
             if (const QString why = undrawn(w, stop, scopes, painted); !why.isEmpty())
                 faults << QStringLiteral("a stop %1: %2").arg(why, stopNames({stop}));
+            // And a screen reader is told of it: it is on the tree, named.
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(stop);
+            const QList<QAccessibleInterface *> exposed = exposedNodes(w);
+            if (!node || !exposed.contains(node) || node->text(QAccessible::Name).trimmed().isEmpty())
+                faults << QStringLiteral("a stop off the tree or unnamed: ") + stopNames({stop});
+            // The one object the tree says has the focus (a screen reader reads the first it finds).
+            for (QAccessibleInterface *other : exposed)
+                if (other != node && other->state().focused)
+                    faults << QStringLiteral("focused with %1: %2").arg(stopNames({stop}), describe(other));
         }
         faults += faultsOfUnreached(targets, scopes.constFirst(), cycle);
         if (scopes.size() > 1) faults += faultsOfUnreached(pointerTargets(scopes[1]), scopes[1], cycle);

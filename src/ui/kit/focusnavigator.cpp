@@ -159,18 +159,6 @@ void FocusNavigator::focusInto(QQuickItem *layer)
         layer->forceActiveFocus(Qt::OtherFocusReason);
 }
 
-void FocusNavigator::watch(QQuickWindow *window)
-{
-    connect(window, &QQuickWindow::activeFocusItemChanged, this, &FocusNavigator::noteFocus, Qt::UniqueConnection);
-}
-
-void FocusNavigator::noteFocus()
-{
-    const auto *window = qobject_cast<const QQuickWindow *>(sender());
-    QQuickItem *focus = window ? window->activeFocusItem() : nullptr;
-    if (focus && focus != window->contentItem() && holdsFocus(focus)) m_lastFocused = focus;
-}
-
 void FocusNavigator::setModal(QQuickItem *layer, bool up)
 {
     if (!layer) return;
@@ -180,10 +168,6 @@ void FocusNavigator::setModal(QQuickItem *layer, bool up)
         if (at != m_layers.end()) return;
         QQuickWindow *window = layer->window();
         QQuickItem *before = window ? window->activeFocusItem() : nullptr;
-        // The control that opened the layer may have been hidden in the same turn (a screen
-        // pushed over the one it was on): the layer hands the focus back to it all the same.
-        if (window && focusIsNowhere(window) && m_lastFocused && m_lastFocused->window() == window)
-            before = m_lastFocused;
         m_layers.append(Layer{layer, before});
         emit modalLayerChanged();
         // Once the layer's content is made and laid out.
@@ -269,10 +253,7 @@ bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Show:
-        if (auto *window = qobject_cast<QQuickWindow *>(watched)) {
-            watch(window);
-            m_scope->schedule();
-        }
+        if (qobject_cast<QQuickWindow *>(watched)) m_scope->schedule();
         break;
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:

@@ -87,10 +87,6 @@ private:
     // `before` does not show yet (the screen under the layer comes back in the same turn), it is
     // tried again once the turn is over, unless something took the focus meanwhile.
     void restoreFocus(QQuickWindow *window, QQuickItem *before, QQuickItem *gone, bool retry);
-    // Follows the focus of a window as it shows (what had it last, for a layer that comes up
-    // after its opener was hidden).
-    void watch(QQuickWindow *window);
-    void noteFocus();
     // The layer's title (a named heading) or its first item that takes the focus by Tab,
     // whichever comes first in it; null when it shows neither.
     QQuickItem *firstInside(QQuickItem *layer) const;
@@ -98,8 +94,6 @@ private:
 
     bool m_keyboardActive = false;
     QList<Layer> m_layers;
-    // The item that last had the focus of a window, when that was a shown item.
-    QPointer<QQuickItem> m_lastFocused;
     AccessibleScope *m_scope = nullptr;
 };
 
