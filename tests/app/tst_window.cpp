@@ -2049,6 +2049,27 @@ private slots:
                      qPrintable(state + ": closed, the focus is on " + stopNames({focus})));
     }
 
+    // The chat left open on the support tab while another tab is chosen (a link asks for home):
+    // the hidden tab covers nothing, and home is on the keyboard and the tree as at rest.
+    void hiddenTabWithAPushedScreenCoversNothing()
+    {
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Support);
+        QTRY_VERIFY(find(w, "tab2")->property("item").value<QObject *>());
+        shell.router.push(TabRouter::Tab::Support, QStringLiteral("chat"));
+        QTRY_VERIFY(ui::FocusNavigator::shared().modalLayerOf(w));
+        shell.router.select(TabRouter::Tab::Main);
+        QTRY_VERIFY(!ui::FocusNavigator::shared().modalLayerOf(w));
+        QQuickItem *toggle = find(w, "vpnSwitch");
+        toggle->forceActiveFocus(Qt::TabFocusReason);
+        const QList<QQuickItem *> cycle = tabCycle(w, true);
+        QVERIFY2(cycle.contains(toggle) && cycle.contains(find(w, "tabButton0")), qPrintable(stopNames(cycle)));
+        QTRY_VERIFY(QAccessible::queryAccessibleInterface(toggle) &&
+                    exposedNodes(w).contains(QAccessible::queryAccessibleInterface(toggle)));
+    }
+
     // The migration promotion the home screen shows by itself, closed by Escape: the focus is on a
     // control of the home screen, not on nothing.
     void migrationPromoGivesTheKeyboardBack()
