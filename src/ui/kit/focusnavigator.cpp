@@ -96,7 +96,7 @@ QQuickItem *FocusNavigator::nextInside(QQuickItem *scope, bool forward) const
     return nextFrom(scope, contains(scope, focus) && focus->isVisible() ? focus : scope, forward);
 }
 
-QQuickItem *FocusNavigator::nextFrom(QQuickItem *scope, QQuickItem *start, bool forward, const QQuickItem *besides)
+QQuickItem *FocusNavigator::nextFrom(QQuickItem *scope, QQuickItem *start, bool forward)
 {
     // The chain is circular through the window's content: it is walked at most once round.
     QQuickItem *item = start;
@@ -105,9 +105,9 @@ QQuickItem *FocusNavigator::nextFrom(QQuickItem *scope, QQuickItem *start, bool 
         item = item->nextItemInFocusChain(forward);
         if (!item || item == start || item == first) break;
         if (!first) first = item;
-        if (contains(scope, item) && takesTabFocus(item) && !(besides && contains(besides, item))) return item;
+        if (contains(scope, item) && takesTabFocus(item)) return item;
     }
-    return takesTabFocus(start) && contains(scope, start) && !(besides && contains(besides, start)) ? start : nullptr;
+    return takesTabFocus(start) && contains(scope, start) ? start : nullptr;
 }
 
 QQuickItem *FocusNavigator::firstInside(QQuickItem *layer) const
@@ -212,7 +212,7 @@ void FocusNavigator::restoreFocus(QQuickWindow *window, QQuickItem *before, QQui
         });
         return;
     }
-    if (QQuickItem *first = nextFrom(window->contentItem(), window->contentItem(), true, gone))
+    if (QQuickItem *first = nextFrom(window->contentItem(), window->contentItem(), true))
         first->forceActiveFocus(Qt::TabFocusReason);
 }
 

@@ -78,10 +78,8 @@ private:
     // of `key` (in QML: Keys.onShortcutOverride), and so takes the key before the layer does.
     static bool claimsEscape(QQuickItem *layer, QQuickItem *focus, const QKeyEvent &key);
     void focusInto(QQuickItem *layer);
-    // The next (or previous) item of the tab chain inside `scope` from `start`, wrapping; none
-    // inside `besides`.
-    static QQuickItem *nextFrom(QQuickItem *scope, QQuickItem *start, bool forward,
-                                const QQuickItem *besides = nullptr);
+    // The next (or previous) item of the tab chain inside `scope` from `start`, wrapping.
+    static QQuickItem *nextFrom(QQuickItem *scope, QQuickItem *start, bool forward);
     // The focus after the layer `gone` on top of `window` went: on `before` when it shows and
     // takes input, else into the layer now on top, else on the window's first Tab stop. When
     // `before` does not show yet (the screen under the layer comes back in the same turn), it is
