@@ -20,6 +20,10 @@ Window {
     // A forced update is the whole canvas: no tabs, no store cover and no onboarding behind it.
     readonly property bool forceUpdate: updateStatus !== null && updateStatus.showForceScreen
 
+    // The tabs built once the onboarding is over take the keyboard: their first control has the
+    // focus.
+    onOnboardingActiveChanged: if (!onboardingActive) Qt.callLater(() => FocusNavigator.focusFirstStop(canvas)) // qmllint disable type
+
     objectName: "mainWindow"
     title: "Velmora"
     width: 352

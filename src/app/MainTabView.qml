@@ -32,13 +32,15 @@ Item {
     readonly property var activePath: root.router.paths[root.router.activeTab] || []
     readonly property string pushedDestination: activePath.length > 0 ? activePath[activePath.length - 1] : ""
 
-    Loader {
+    // It covers the tab: the tab's screen is off the keyboard and the accessibility tree under it.
+    CoveringLoader {
         id: pushed
         objectName: "pushedScreen"
         anchors.fill: parent
         z: 3
         active: root.pushedScreens[root.pushedDestination] !== undefined
         source: active ? root.pushedScreens[root.pushedDestination] : ""
+        onBackRequested: root.router.pop(root.router.activeTab)
         onLoaded: {
             const tab = root.router.activeTab
             if (item.back)

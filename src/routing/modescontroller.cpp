@@ -308,9 +308,13 @@ void ModesController::openHome()
 
 void ModesController::handleFieldFocusChange(bool focused)
 {
-    if (focused && !servicesActive()) activateSites();
     notifications().post(kKeyboardFocus, {{QStringLiteral("focused"), focused}});
     if (focused) QTimer::singleShot(50, this, &ModesController::scrollToCustomDomainsRequested);
+}
+
+void ModesController::useField()
+{
+    if (!servicesActive()) activateSites();
 }
 
 void ModesController::toggleService(const QString &key, bool isOn)

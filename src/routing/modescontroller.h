@@ -95,6 +95,9 @@ public:
     Q_INVOKABLE void selectMode(int mode);
     Q_INVOKABLE void activateSites();
     Q_INVOKABLE void handleFieldFocusChange(bool focused);
+    // The user pressed the pointer on the custom-domain field or typed in it: Sites mode is asked
+    // for. The field's focus alone (reached by Tab, say) changes no mode.
+    Q_INVOKABLE void useField();
     Q_INVOKABLE void openHome();
     // The catalog card: the row's switch and a tap on the row.
     Q_INVOKABLE void toggleService(const QString &key, bool isOn);

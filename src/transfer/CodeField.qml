@@ -75,6 +75,9 @@ Item {
         selectionColor: "transparent"
         cursorVisible: false
         inputMethodHints: Qt.ImhDigitsOnly
+        // A Tab stop, to come back to after leaving it; the ring goes round the boxes.
+        activeFocusOnTab: true
+        readonly property Item focusFrame: boxes
         text: root.c.codeInput
         Accessible.role: Accessible.EditableText
         Accessible.name: qsTr("Код переноса")

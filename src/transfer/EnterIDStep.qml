@@ -60,6 +60,10 @@ Column {
                     color: Theme.label
                     selectionColor: Theme.alpha(Theme.accent, 0.4)
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                    // Typed as well as pasted: a Tab stop, its ring round the whole field.
+                    activeFocusOnTab: true
+                    readonly property Item focusFrame: field
+                    readonly property real focusRadius: field.radius
                     text: root.c.inputID
                     Accessible.role: Accessible.EditableText
                     Accessible.name: qsTr("ID старого устройства")

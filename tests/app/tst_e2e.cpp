@@ -675,6 +675,35 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.findContaining(*m_window, QStringLiteral("Версия ")), shows(), 10'000);
     }
 
+    // Support: the chat is pushed over the support centre. It is all the bus offers while it
+    // shows (nothing of the centre is showing or reached by Tab, each Tab stop is one named object
+    // with the focus); Escape leaves it, and the focus is back on "Начать чат".
+    void chatCoversTheSupportCentre()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        QVERIFY2(chooseTab(QStringLiteral("Поддержка")), missing("Поддержка"));
+        const auto start = waitFor(QStringLiteral("Начать чат"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(start, missing("Начать чат"));
+        QVERIFY(m_a11y.press(*start));
+        QVERIFY2(waitFor(QStringLiteral("Сообщение..."), QStringLiteral("text"), 10'000, true),
+                 missing("Сообщение..."));
+        checkLayer(QStringLiteral("the chat"));
+        if (QTest::currentTestFailed()) return;
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*start), "the support centre under the chat is showing", 10'000);
+        const QList<QList<atspi::Node>> stops = tabStopsOnBus();
+        QStringList faults = faultsOfStops(stops);
+        for (const QList<atspi::Node> &stop : stops)
+            if (stop.contains(*start)) faults << QStringLiteral("Tab reaches the hidden ") + described(stop);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+        constexpr quint32 kEscape = 0xff1b;
+        QVERIFY(m_a11y.pressKey(kEscape));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            m_a11y.isShowing(*start) && m_a11y.isFocused(*start),
+            qPrintable(QStringLiteral("back on the support centre the focus is on ") + described(focusedNodes())),
+            10'000);
+        QCOMPARE(focusedNodes().size(), 1);
+    }
+
     // Settings: the support log shows today's lines, as support receives them in the export
     // file, and "Поделиться" hands that file to the desktop. By keyboard, the bus has one named
     // object focused at each Tab stop, the log text and the find field among them.
@@ -831,6 +860,14 @@ private slots:
         QVERIFY2(waitFor(onboarding, {}, 15'000), missing(onboarding));
         QVERIFY2(!m_a11y.find(*m_window, QStringLiteral("Главная"), QStringLiteral("page tab")),
                  "the tabs are built under the onboarding");
+        // By keyboard, Tab reaches its buttons, one named object with the focus at each stop.
+        const QList<QList<atspi::Node>> stops = tabStopsOnBus();
+        QVERIFY2(faultsOfStops(stops).isEmpty(), qPrintable(faultsOfStops(stops).join(u'\n')));
+        QStringList names;
+        for (const QList<atspi::Node> &stop : stops)
+            names << m_a11y.name(stop.constFirst());
+        QVERIFY2(names.contains(QStringLiteral("Пропустить")) && names.contains(QStringLiteral("Далее")),
+                 qPrintable(QStringLiteral("Tab reaches ") + names.join(QStringLiteral(", "))));
         for (int page = 0; page < 2; ++page) {
             const auto next = waitFor(QStringLiteral("Далее"), QStringLiteral("push button"));
             QVERIFY2(next, missing("Далее"));
@@ -841,6 +878,10 @@ private slots:
         QVERIFY(m_a11y.press(*go));
         QVERIFY2(waitFor(QStringLiteral("Главная"), QStringLiteral("page tab"), 10'000), missing("Главная"));
         QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.find(*m_window, onboarding), 15'000);
+        // The home screen has the keyboard: one named object has the focus.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            focusedNodes().size() == 1 && !m_a11y.name(focusedNodes().constFirst()).isEmpty(),
+            qPrintable(QStringLiteral("after the onboarding the focus is on ") + described(focusedNodes())), 10'000);
 
         stopApp(m_app);
         QCOMPARE(m_app.exitCode(), 0);

@@ -14,6 +14,8 @@
 #include "home/paysnapshot.h"
 #include "subscription/paymentbrowserprocess.h"
 #include "subscription/tariffscreenmodel.h"
+#include "transfer/transfercontroller.h"
+#include "api/models/apiresponse.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/notify/notificationhub.h"
 #include "ui/overlay/overlaycenter.h"
@@ -95,6 +97,14 @@ bool showActive(QuickWindowHost &host, QQuickWindow *&window)
 
 // The main window over a router without a service: the four tabs with their real screens.
 struct Shell {
+    // `extra`: more of the window's properties (its onboarding, say).
+    explicit Shell(QVariantMap extra = {})
+        : host(engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"), [this, &extra] {
+              extra.insert(QStringLiteral("router"), QVariant::fromValue(&router));
+              return extra;
+          }())
+    {
+    }
     platform::NotificationHub hub;
     TabRouter router{[this] {
         TabRouter::Environment env;
@@ -103,8 +113,7 @@ struct Shell {
         return env;
     }()};
     QQmlApplicationEngine engine;
-    QuickWindowHost host{
-        engine, QUrl("qrc:/qt/qml/Velmora/Shell/Main.qml"), {{"router", QVariant::fromValue(&router)}}};
+    QuickWindowHost host;
     QQuickWindow *window = nullptr;
 
     // As the application does: the window's QML loads while the rest is set up, then it is made.
@@ -507,6 +516,133 @@ QString rectText(const QRect &r)
     return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+// --- The screen states a keyboard reaches, judged alike -------------------------------------------
+
+// The items of `item` in the order they are drawn: the later ones over the earlier.
+void paintOrder(QQuickItem *item, QList<QQuickItem *> &out)
+{
+    QList<QQuickItem *> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(), [](QQuickItem *a, QQuickItem *b) { return a->z() < b->z(); });
+    for (QQuickItem *child : children)
+        if (child->z() < 0) paintOrder(child, out);
+    out << item;
+    for (QQuickItem *child : children)
+        if (child->z() >= 0) paintOrder(child, out);
+}
+
+// What of the item is drawn, in the window: its rectangle cut by every item around it that clips.
+QRectF drawnRect(QQuickItem *item)
+{
+    QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    for (QQuickItem *p = item->parentItem(); p; p = p->parentItem())
+        if (p->clip()) r &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+    return r;
+}
+
+qreal shownOpacity(const QQuickItem *item)
+{
+    qreal opacity = 1;
+    for (; item; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+
+// A surface drawn over the point (a filled rectangle, not its ring nor a transparent one).
+bool coversAt(QQuickItem *item, QPointF point)
+{
+    if (!item->isVisible() || shownOpacity(item) < 0.05 || !item->inherits("QQuickRectangle")) return false;
+    if (item->property("color").value<QColor>().alphaF() < 0.1) return false;
+    return drawnRect(item).contains(point);
+}
+
+// Why the Tab stop `stop` is not one a user sees: out of the window, outside the layer on top
+// (the tab's screen and its bar when none is up), or under another item's surface.
+QString undrawn(QQuickWindow *window, QQuickItem *stop, const QList<QQuickItem *> &scopes,
+                const QList<QQuickItem *> &painted)
+{
+    const QRectF shown = drawnRect(stop);
+    if (!stop->isVisible() || shownOpacity(stop) <= 0) return QStringLiteral("not drawn");
+    if (shown.isEmpty()) return QStringLiteral("cut off by a view around it");
+    if (!QRectF(0, 0, window->width(), window->height()).contains(shown.center()))
+        return QStringLiteral("outside the window");
+    if (std::none_of(scopes.begin(), scopes.end(), [stop](QQuickItem *s) { return isInside(s, stop); }))
+        return QStringLiteral("not on the layer on top");
+    const qsizetype at = painted.indexOf(stop);
+    for (qsizetype i = at + 1; at >= 0 && i < painted.size(); ++i) {
+        QQuickItem *over = painted[i];
+        if (isInside(stop, over) || isInside(over, stop)) continue;
+        if (coversAt(over, shown.center()))
+            return QStringLiteral("under %1 (%2)")
+                .arg(over->objectName(), QString::fromLatin1(over->metaObject()->className()));
+    }
+    return {};
+}
+
+// Exposed objects that read out what an object around them already says, focusable ones
+// without a name, and labels that say nothing.
+QStringList faultsOfReading(const QList<QAccessibleInterface *> &nodes)
+{
+    QStringList faults;
+    for (QAccessibleInterface *node : nodes) {
+        const QString name = node->text(QAccessible::Name).trimmed();
+        if (name.isEmpty()) {
+            if (node->state().focusable && itemOf(node))
+                faults << QStringLiteral("focusable, unnamed: ") + describe(node);
+            if (node->role() == QAccessible::StaticText) faults << QStringLiteral("an empty label: ") + describe(node);
+            continue;
+        }
+        // A text inside a control (a label, a button) that says the control's name again; a dialog
+        // or a pane named by its title is not read with its title.
+        for (QAccessibleInterface *up = node->parent(); up; up = up->parent())
+            if (nodes.contains(up) && up->role() != QAccessible::Dialog && up->role() != QAccessible::Pane &&
+                up->role() != QAccessible::Client && up->role() != QAccessible::Window &&
+                up->text(QAccessible::Name).trimmed() == name) {
+                faults << QStringLiteral("read twice: ") + describe(node);
+                break;
+            }
+    }
+    return faults;
+}
+
+// Everything the user owns that a walk of the keyboard must leave as it was: the stores, the
+// routing mode and sites, the tabs' paths.
+QString userState(const TabRouter &router, const routingtest::TabHarness *modes)
+{
+    QStringList out;
+    const auto dump = [&out](const QString &what, const platform::KeyValueStore &store) {
+        QStringList keys = store.keys();
+        keys.sort();
+        for (const QString &key : keys) {
+            // The service's address book, which the network side keeps up to date by itself.
+            if (key.startsWith(QLatin1String("domainResolver"))) continue;
+            QString value;
+            QDebug(&value) << store.object(key);
+            out << what + key + QLatin1Char('=') + value;
+        }
+    };
+    dump(QStringLiteral("standard:"), platform::KeyValueStore::standard());
+    if (modes) {
+        dump(QStringLiteral("routing:"), modes->group);
+        out << QStringLiteral("mode=%1").arg(int(modes->mode()));
+    }
+    for (int tab = 0; tab < 4; ++tab)
+        out << QStringLiteral("path%1=").arg(tab) + router.path(TabRouter::Tab(tab)).join(u'/');
+    return out.join(u'\n');
+}
+
+// The lines of `after` that differ from `before`, for a failure's message.
+QString changedLines(const QString &before, const QString &after)
+{
+    const QStringList a = before.split(u'\n');
+    const QStringList b = after.split(u'\n');
+    QStringList out;
+    for (const QString &line : b)
+        if (!a.contains(line)) out << QStringLiteral("now ") + line;
+    for (const QString &line : a)
+        if (!b.contains(line)) out << QStringLiteral("was ") + line;
+    return out.join(u'\n');
+}
+
 // Two FAQ entries, as the service sent them earlier, listed by the support tab while this lives.
 struct StoredFAQ {
     StoredFAQ()
@@ -622,6 +758,148 @@ signals:
 private:
     bool m_active = true;
 };
+
+namespace {
+
+// Brings the window to the screen state `state` of screenStates() as a user does, by keyboard
+// where a control opens it: `opener` is then that control; `layer` is what covers the screen
+// (none for a tab at rest and the onboarding).
+void openState(Shell &shell, const QString &state, QPointer<QQuickItem> &opener, QQuickItem *&layer,
+               std::unique_ptr<transfer::TransferController> &subscribed)
+{
+    QQuickWindow *w = shell.window;
+    layer = nullptr;
+// A step that may fail: the rest is not tried then.
+#define STEP(call)                                                                                                     \
+    call;                                                                                                              \
+    if (QTest::currentTestFailed()) return
+    const auto showTab = [&](TabRouter::Tab tab) {
+        shell.router.select(tab);
+        QTRY_VERIFY(find(w, QStringLiteral("tab%1").arg(int(tab)))->property("item").value<QObject *>());
+        QTest::qWait(300);
+    };
+    // The control named `name` on the tab, pressed by keyboard.
+    const auto press = [&](TabRouter::Tab tab, const char *name) {
+        STEP(showTab(tab));
+        QQuickItem *control = nullptr;
+        QTRY_VERIFY((control = findShownItem(find(w, QStringLiteral("tab%1").arg(int(tab))), name)));
+        control->forceActiveFocus(Qt::TabFocusReason);
+        opener = control;
+        shell.key(Qt::Key_Return);
+    };
+    // The sheet whose content holds the item named `name`, once it has slid in.
+    const auto sheetOf = [&](const char *name) {
+        QQuickItem *content = nullptr;
+        QTRY_VERIFY((content = findShownItem(w->contentItem(), name)));
+        QQuickItem *panel = content;
+        while (panel && panel->objectName() != QLatin1String("sheetPanel"))
+            panel = panel->parentItem();
+        if (!panel) panel = findItem(content, QStringLiteral("sheetPanel"));
+        QVERIFY(panel);
+        layer = panel;
+        QTRY_VERIFY(isInside(panel, shell.focused()) && shell.focused() != panel);
+    };
+    const auto pushed = [&](const char *loader) {
+        QTRY_VERIFY(find(w, loader)->property("item").value<QObject *>());
+        layer = find(w, loader);
+    };
+    QObject *settings = nullptr;
+    if (state == QLatin1String("home")) {
+        STEP(showTab(TabRouter::Tab::Main));
+    } else if (state == QLatin1String("modes")) {
+        STEP(showTab(TabRouter::Tab::Modes));
+    } else if (state == QLatin1String("support")) {
+        STEP(showTab(TabRouter::Tab::Support));
+    } else if (state == QLatin1String("settings")) {
+        STEP(showTab(TabRouter::Tab::Settings));
+    } else if (state == QLatin1String("tariffs")) {
+        STEP(showTab(TabRouter::Tab::Main));
+        shell.router.push(TabRouter::Tab::Main, QStringLiteral("config_selection"));
+        STEP(pushed("pushedScreen"));
+    } else if (state == QLatin1String("subscription from settings")) {
+        // As its row does (the row shows only to a user the service offers the screen).
+        STEP(showTab(TabRouter::Tab::Settings));
+        opener = find(w, "copyIdRow");
+        opener->forceActiveFocus(Qt::TabFocusReason);
+        shell.router.push(TabRouter::Tab::Settings, QStringLiteral("service"));
+        STEP(pushed("pushedScreen"));
+    } else if (state == QLatin1String("subscription from support")) {
+        STEP(showTab(TabRouter::Tab::Support));
+        shell.router.push(TabRouter::Tab::Support, QStringLiteral("manage_subscription"));
+        STEP(pushed("pushedScreen"));
+    } else if (state == QLatin1String("chat")) {
+        STEP(press(TabRouter::Tab::Support, "startChatButton"));
+        STEP(pushed("supportPushed"));
+    } else if (state == QLatin1String("about")) {
+        STEP(press(TabRouter::Tab::Settings, "aboutRow"));
+        STEP(sheetOf("aboutView"));
+    } else if (state.startsWith(QLatin1String("logs"))) {
+        STEP(press(TabRouter::Tab::Settings, "logsRow"));
+        STEP(sheetOf("supportLogView"));
+        if (state.endsWith(QLatin1String("find bar"))) {
+            shell.key(Qt::Key_F, Qt::ControlModifier);
+            QTRY_VERIFY(find(w, "findField")->hasActiveFocus());
+        }
+    } else if (state == QLatin1String("share options")) {
+        STEP(press(TabRouter::Tab::Settings, "shareRow"));
+        STEP(sheetOf("shareOptionsSheet"));
+    } else if (state == QLatin1String("faq")) {
+        STEP(press(TabRouter::Tab::Support, "faqRow_0"));
+        STEP(sheetOf("faqDetailView"));
+    } else if (state == QLatin1String("delete key")) {
+        STEP(showTab(TabRouter::Tab::Settings));
+        settings = find(w, "settingsView")->property("controller").value<QObject *>();
+        settings->setProperty("showDeleteKeyConfirm", true);
+        QQuickItem *dialog = find(w, "deleteKeyConfirm");
+        QTRY_VERIFY(dialog->isVisible());
+        QTRY_VERIFY(find(w, "confirmTitle")->hasActiveFocus());
+        layer = ui::FocusNavigator::shared().modalLayerOf(w);
+    } else if (state == QLatin1String("dialog")) {
+        STEP(showTab(TabRouter::Tab::Modes));
+        ui::OverlayDialog d;
+        d.id = QStringLiteral("screenStates");
+        d.title = QStringLiteral("Включить Обычный режим?");
+        d.buttons << ui::OverlayDialogButton(QStringLiteral("Всё равно переключить"),
+                                             ui::OverlayDialogRole::Destructive, [] {})
+                  << ui::OverlayDialogButton(QStringLiteral("Не переключать"), ui::OverlayDialogRole::Cancel, [] {});
+        ui::OverlayCenter::shared().present(d);
+        QTRY_VERIFY(find(w, "dialogTitle") && find(w, "dialogTitle")->hasActiveFocus());
+        layer = ui::FocusNavigator::shared().modalLayerOf(w);
+    } else if (state.startsWith(QLatin1String("transfer"))) {
+        // As its row does (the row shows only to a user the service offers the transfer).
+        STEP(showTab(TabRouter::Tab::Settings));
+        settings = find(w, "settingsView")->property("controller").value<QObject *>();
+        QVERIFY(QMetaObject::invokeMethod(settings, "openPlainSheet", Q_ARG(QString, QStringLiteral("transfer"))));
+        STEP(sheetOf("transferSubscriptionView"));
+        if (state.endsWith(QLatin1String("with subscription"))) {
+            // The service says this device has a subscription already.
+            transfer::TransferServices services;
+            services.currentResponse = [] {
+                api::APIResponse response;
+                response.main.subActive = true;
+                return std::optional<api::APIResponse>(response);
+            };
+            subscribed = std::make_unique<transfer::TransferController>(services);
+            find(w, "transferSubscriptionView")->setProperty("controller", QVariant::fromValue(subscribed.get()));
+            QTRY_VERIFY(find(w, "transferSubscriptionView")->property("c").value<QObject *>() == subscribed.get());
+            // The new step's first control takes the place of the old step's.
+            layer->forceActiveFocus();
+            shell.key(Qt::Key_Tab);
+        }
+    } else if (state.startsWith(QLatin1String("onboarding"))) {
+        QTRY_VERIFY(findItem(w->contentItem(), "onboardingView"));
+        QTRY_VERIFY(findItem(w->contentItem(), "onboardingView")->hasActiveFocus());
+        for (int page = 1; page < state.back().digitValue(); ++page) {
+            shell.key(Qt::Key_Right);
+            QTest::qWait(600);
+        }
+    } else {
+        QFAIL(qPrintable("no way to " + state));
+    }
+#undef STEP
+}
+
+} // namespace
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -1623,6 +1901,282 @@ private slots:
         click(w, find(w, "settingsTitle"));
         QTRY_VERIFY(!findItem(w->contentItem(), "focusRing") || !findItem(w->contentItem(), "focusRing")->isVisible() ||
                     !isInside(about, findItem(w->contentItem(), "focusRing")));
+    }
+
+    void screenStates_data()
+    {
+        QTest::addColumn<QString>("state");
+        // Each tab at rest, each screen pushed over a tab, each sheet and dialog, the log viewer
+        // with its find bar, the transfer's paths, each page of the onboarding. A new screen is a
+        // new row here (and its way in, in openState).
+        for (const char *state : {"home",
+                                  "modes",
+                                  "support",
+                                  "settings",
+                                  "tariffs",
+                                  "subscription from settings",
+                                  "subscription from support",
+                                  "chat",
+                                  "about",
+                                  "logs",
+                                  "logs with find bar",
+                                  "share options",
+                                  "faq",
+                                  "delete key",
+                                  "dialog",
+                                  "transfer without subscription",
+                                  "transfer code step",
+                                  "transfer with subscription",
+                                  "onboarding page 1",
+                                  "onboarding page 2",
+                                  "onboarding page 3"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    // Every screen state a keyboard user meets, judged by the same rules, walked by Tab and by
+    // Shift+Tab: every stop is drawn (in the window, on the layer on top, under nothing else);
+    // every control of the layer on top that a pointer can use is a stop, in the same order
+    // both ways; the walk changes nothing the user owns; the screen reader is offered that layer
+    // alone, every focusable object named and nothing read twice; and when the layer goes, the
+    // focus is back on the control that opened it (or on the screen's first stop).
+    void screenStates()
+    {
+        QFETCH(QString, state);
+        // The Modes tab offers all three modes, Smart chosen: a walk must leave it chosen.
+        routingtest::TabHarness modes;
+        modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Smart);
+        routing::ModesController::setShared(modes.tab.get());
+        const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
+        const StoredFAQ faq;
+        platform::KeyValueStore &defaults = platform::KeyValueStore::standard();
+        if (state == QLatin1String("transfer code step")) {
+            // A code asked for a minute ago from this ID: the transfer resumes at its code.
+            defaults.setString(transfer::kTransferPendingIDKey, QStringLiteral("0b5c6f9e-3a41-4c2d-9e8f-7a6b5c4d3e2f"));
+            defaults.setDouble(transfer::kTransferCodeDeadlineKey, double(QDateTime::currentSecsSinceEpoch() + 60));
+        }
+        const auto forgetPending = qScopeGuard([&defaults] {
+            defaults.remove(transfer::kTransferPendingIDKey);
+            defaults.remove(transfer::kTransferCodeDeadlineKey);
+        });
+        FakeOnboarding onboarding;
+        const bool onboard = state.startsWith(QLatin1String("onboarding"));
+        Shell shell(onboard ? QVariantMap{{"onboarding", QVariant::fromValue<QObject *>(&onboarding)}} : QVariantMap{});
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        std::unique_ptr<transfer::TransferController> subscribed;
+
+        QPointer<QQuickItem> opener;
+        QQuickItem *layer = nullptr;
+        openState(shell, state, opener, layer, subscribed);
+        if (QTest::currentTestFailed()) return;
+        QTest::qWait(400);
+        auto &navigator = ui::FocusNavigator::shared();
+        // It comes with the keyboard: the focus is in it.
+        if (layer)
+            QVERIFY2(isInside(layer, shell.focused()),
+                     qPrintable(state + ": the focus is on " + stopNames({shell.focused()})));
+
+        // What the keyboard may reach: the layer on top, else the tab's screen and the bar.
+        QList<QQuickItem *> scopes;
+        if (layer)
+            scopes << layer;
+        else if (onboard)
+            scopes << find(w, "onboardingLayer");
+        else
+            scopes << find(w, QStringLiteral("tab%1").arg(int(shell.router.activeTab()))) << find(w, "tabBar");
+        // Controls a pointer uses; a tap that only puts the keyboard away (the chat's list) or
+        // opens a bubble's menu is none.
+        QList<QPointer<QQuickItem>> targets;
+        for (QQuickItem *scope : scopes)
+            for (const QPointer<QQuickItem> &target : pointerTargets(scope)) {
+                const QByteArray type = target->metaObject()->className();
+                // Only what shows in the window: not a page of a pager out of its view.
+                const QRectF shown = drawnRect(target);
+                const bool drawn = !shown.isEmpty() && QRectF(0, 0, w->width(), w->height()).intersects(shown);
+                if (drawn && type != "QQuickItem" && !type.startsWith("QQuickRectangle")) targets << target;
+            }
+
+        const QString before = userState(shell.router, &modes);
+        const QList<QQuickItem *> cycle = tabCycle(w, true);
+        QVERIFY2(!cycle.isEmpty(), "Tab reaches nothing");
+        QList<QQuickItem *> painted;
+        paintOrder(w->contentItem(), painted);
+        QStringList faults;
+        for (QQuickItem *stop : cycle) {
+            // A stop out of its scrolling view is brought into it when it takes the focus.
+            stop->forceActiveFocus(Qt::TabFocusReason);
+            QTest::qWait(20);
+            painted.clear();
+            paintOrder(w->contentItem(), painted);
+            if (const QString why = undrawn(w, stop, scopes, painted); !why.isEmpty())
+                faults << QStringLiteral("a stop %1: %2").arg(why, stopNames({stop}));
+            // And a screen reader is told of it: it is on the tree, named.
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(stop);
+            const QList<QAccessibleInterface *> exposed = exposedNodes(w);
+            if (!node || !exposed.contains(node) || node->text(QAccessible::Name).trimmed().isEmpty())
+                faults << QStringLiteral("a stop off the tree or unnamed: ") + stopNames({stop});
+            // The one object the tree says has the focus (a screen reader reads the first it finds).
+            for (QAccessibleInterface *other : exposed)
+                if (other != node && other->state().focused)
+                    faults << QStringLiteral("focused with %1: %2").arg(stopNames({stop}), describe(other));
+        }
+        faults += faultsOfUnreached(targets, scopes.constFirst(), cycle);
+        if (scopes.size() > 1) faults += faultsOfUnreached(pointerTargets(scopes[1]), scopes[1], cycle);
+        QVERIFY2(faults.isEmpty(), qPrintable(state + QStringLiteral(":\n") + faults.join(u'\n')));
+        cycle.constFirst()->forceActiveFocus(Qt::TabFocusReason);
+        checkBacktabReverses(w, cycle, state);
+        if (QTest::currentTestFailed()) return;
+        QTest::qWait(100);
+        const QString after = userState(shell.router, &modes);
+        QVERIFY2(after == before,
+                 qPrintable(state + QStringLiteral(": the walk changed\n") + changedLines(before, after)));
+
+        // What a screen reader is offered: the layer on top alone, every object named as it
+        // should be, nothing read twice.
+        const QList<QAccessibleInterface *> nodes = exposedNodes(w);
+        faults =
+            faultsOfControls(nodes) + faultsOfHidden(nodes) + faultsOfReading(nodes) + faultsOfUnshown(treeNodes(w));
+        for (QAccessibleInterface *node : nodes) {
+            QQuickItem *item = itemOf(node);
+            if (!item) continue;
+            const bool offered =
+                std::any_of(scopes.begin(), scopes.end(),
+                            [item](QQuickItem *s) { return isInside(s, item) || isInside(item, s); }) ||
+                isInside(find(w, "overlayToast"), item);
+            if (!offered) faults << QStringLiteral("offered beside the layer on top: ") + describe(node);
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(state + QStringLiteral(":\n") + faults.join(u'\n')));
+
+        // The onboarding ends: the home screen has the focus on its first stop.
+        if (onboard) {
+            onboarding.dismiss();
+            QTRY_VERIFY(find(w, "tab0")->property("item").value<QObject *>());
+            QTRY_VERIFY2(isInside(find(w, "tab0"), shell.focused()) && shell.focused()->activeFocusOnTab(),
+                         qPrintable("after the onboarding the focus is on " + stopNames({shell.focused()})));
+        }
+        // The layer goes: the focus is on its opener, else on a stop of what shows, never nowhere.
+        if (!layer) return;
+        if (state == QLatin1String("subscription from settings")) {
+            // Left by its own "Назад", from the keyboard.
+            QQuickItem *back = findShownItem(layer, "pushedBackButton");
+            QVERIFY(back);
+            back->forceActiveFocus(Qt::TabFocusReason);
+            shell.key(Qt::Key_Return);
+        } else {
+            shell.key(Qt::Key_Escape);
+        }
+        if (state == QLatin1String("logs with find bar")) shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(navigator.modalLayerOf(w) != layer);
+        QTest::qWait(100);
+        QQuickItem *focus = shell.focused();
+        QVERIFY2(focus && focus != w->contentItem() && focus->isVisible(),
+                 qPrintable(state + ": closed, the focus is nowhere"));
+        if (opener && opener->isVisible())
+            QVERIFY2(focus == opener, qPrintable(state + ": closed, the focus is on " + stopNames({focus}) +
+                                                 ", not on " + stopNames({opener})));
+        else
+            QVERIFY2(focus->activeFocusOnTab() && !isInside(layer, focus),
+                     qPrintable(state + ": closed, the focus is on " + stopNames({focus})));
+    }
+
+    // The chat left open on the support tab while another tab is chosen (a link asks for home):
+    // the hidden tab covers nothing, and home is on the keyboard and the tree as at rest.
+    void hiddenTabWithAPushedScreenCoversNothing()
+    {
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Support);
+        QTRY_VERIFY(find(w, "tab2")->property("item").value<QObject *>());
+        shell.router.push(TabRouter::Tab::Support, QStringLiteral("chat"));
+        QTRY_VERIFY(ui::FocusNavigator::shared().modalLayerOf(w));
+        shell.router.select(TabRouter::Tab::Main);
+        QTRY_VERIFY(!ui::FocusNavigator::shared().modalLayerOf(w));
+        QQuickItem *toggle = find(w, "vpnSwitch");
+        toggle->forceActiveFocus(Qt::TabFocusReason);
+        const QList<QQuickItem *> cycle = tabCycle(w, true);
+        QVERIFY2(cycle.contains(toggle) && cycle.contains(find(w, "tabButton0")), qPrintable(stopNames(cycle)));
+        QTRY_VERIFY(QAccessible::queryAccessibleInterface(toggle) &&
+                    exposedNodes(w).contains(QAccessible::queryAccessibleInterface(toggle)));
+    }
+
+    // The migration promotion the home screen shows by itself, closed by Escape: the focus is on a
+    // control of the home screen, not on nothing.
+    void migrationPromoGivesTheKeyboardBack()
+    {
+        ExpiredHome home;
+        home.paid = true;
+        QVERIFY(home.show());
+        QQuickWindow *w = home.window;
+        QTRY_VERIFY(find(w, "vpnSwitch") && find(w, "vpnSwitch")->isVisible());
+        home.controller->setProperty("showMigrationPromo", true);
+        QQuickItem *sheet = find(w, "migrationPromoSheet");
+        QQuickItem *panel = findItem(sheet, "sheetPanel");
+        QTRY_VERIFY(panel->isVisible() && isInside(panel, w->activeFocusItem()) && w->activeFocusItem() != panel);
+        pressKey(w, Qt::Key_Escape);
+        QTRY_VERIFY(!home.controller->property("showMigrationPromo").toBool());
+        QTRY_VERIFY(!panel->isVisible());
+        QQuickItem *focus = w->activeFocusItem();
+        QVERIFY2(focus && focus->isVisible() && focus->activeFocusOnTab() && isInside(find(w, "tab0"), focus),
+                 qPrintable("after the promotion the focus is on " +
+                            (focus ? stopNames({focus}) : QStringLiteral("nothing"))));
+    }
+
+    void findKeysInTheLogText_data()
+    {
+        QTest::addColumn<QString>("reached");
+        QTest::addColumn<int>("key");
+        for (const char *reached : {"click", "escape from the find bar", "tab"}) {
+            QTest::addRow("Ctrl+F, %s", reached) << QString::fromLatin1(reached) << int(Qt::Key_F);
+            QTest::addRow("F3, %s", reached) << QString::fromLatin1(reached) << int(Qt::Key_F3);
+        }
+    }
+
+    // Where a reader of the log is, in its text (clicked into, back from the find bar, or at its
+    // own Tab stop), Ctrl+F and F3 open the find bar, and F3 then steps to the next occurrence.
+    void findKeysInTheLogText()
+    {
+        QFETCH(QString, reached);
+        QFETCH(int, key);
+        SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=nl-1 backend=wg"));
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        find(w, "logsRow")->forceActiveFocus(Qt::TabFocusReason);
+        shell.key(Qt::Key_Return);
+        QQuickItem *log = nullptr;
+        QTRY_VERIFY((log = findShownItem(w->contentItem(), "logText")));
+        QTRY_VERIFY(log->property("text").toString().contains(QStringLiteral("nl-1")));
+        QQuickItem *bar = find(w, "findBar");
+        QQuickItem *field = find(w, "findField");
+        if (reached == QLatin1String("click")) {
+            QTRY_VERIFY(ui::FocusNavigator::shared().modalLayerOf(w) && !shell.focused()->inherits("QQuickTextEdit"));
+            click(w, log);
+        } else if (reached == QLatin1String("tab")) {
+            QTRY_VERIFY(!shell.focused()->inherits("QQuickTextEdit"));
+            for (int i = 0; i < 20 && shell.focused() != log; ++i)
+                shell.key(Qt::Key_Tab);
+        } else {
+            shell.key(Qt::Key_F, Qt::ControlModifier);
+            QTRY_VERIFY(field->hasActiveFocus());
+            shell.key(Qt::Key_Escape);
+            QTRY_VERIFY(!bar->isVisible());
+        }
+        QTRY_VERIFY(log->hasActiveFocus());
+        shell.key(key, key == Qt::Key_F ? Qt::ControlModifier : Qt::NoModifier);
+        QTRY_VERIFY2(bar->isVisible() && field->hasActiveFocus(), "the key did not open the find bar");
+        for (const char c : {'n', 'l'})
+            QTest::keyClick(w, c);
+        QQuickItem *status = find(w, "findStatus");
+        QTRY_VERIFY(status->property("text").toString().startsWith(QStringLiteral("1 из ")));
+        if (key != Qt::Key_F3) return;
+        // Back in the text, F3 steps on through the occurrences.
+        const int count = status->property("text").toString().section(QStringLiteral(" из "), 1).toInt();
+        log->forceActiveFocus(Qt::TabFocusReason);
+        shell.key(Qt::Key_F3);
+        QTRY_COMPARE(status->property("text").toString(), QStringLiteral("%1 из %2").arg(count > 1 ? 2 : 1).arg(count));
     }
 
     // The support log from Settings by keyboard alone: the row opens its sheet with the focus

@@ -95,6 +95,7 @@ private slots:
             h.tab->selectMode(tunnel::toRaw(mode));
         h.tab->activateSites();
         h.tab->handleFieldFocusChange(true);
+        h.tab->useField();
         settleEvents();
         QCOMPARE(h.mode(), Mode::Smart);
         QVERIFY(!h.overlays->dialog());
@@ -244,8 +245,13 @@ private slots:
                       [&focus](const QVariantMap &info) { focus << info.value(QStringLiteral("focused")).toBool(); });
         QSignalSpy scroll(h.tab.get(), &ModesController::scrollToCustomDomainsRequested);
         QSignalSpy top(h.tab.get(), &ModesController::scrollToTopRequested);
+        // The field's focus alone (Tab reaches it) scrolls to it and keeps the mode; using the
+        // field asks for Sites.
         h.tab->handleFieldFocusChange(true);
         QTRY_COMPARE(scroll.count(), 1);
+        settleEvents();
+        QCOMPARE(h.mode(), Mode::Full);
+        h.tab->useField();
         QTRY_COMPARE(h.mode(), Mode::Sites);
         h.tab->handleFieldFocusChange(false);
         h.tab->handleDisappear();

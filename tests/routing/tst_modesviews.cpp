@@ -8,6 +8,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kitscene.h"
 
+#include <QAccessible>
 #include <QQuickImageProvider>
 #include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
@@ -157,6 +158,12 @@ private slots:
         s.click(QStringLiteral("serviceToggle_youtube"));
         QTRY_VERIFY(s.h.catalog->selectedServiceList().contains(QStringLiteral("youtube")));
         QTRY_COMPARE(s.text(QStringLiteral("sitesNoticeTitle")), QStringLiteral("VPN выключен"));
+        // As a button it says where it leads, besides what it tells.
+        QAccessibleInterface *notice = QAccessible::queryAccessibleInterface(s.item(QStringLiteral("sitesNoticeCard")));
+        QVERIFY(notice);
+        QCOMPARE(notice->role(), QAccessible::Button);
+        QVERIFY2(notice->text(QAccessible::Description).contains(QStringLiteral("«Главную»")),
+                 qPrintable(notice->text(QAccessible::Description)));
         bool switched = false;
         s.h.hub.observe(home::switchToHome, &s.h.hub, [&switched](const QVariantMap &) { switched = true; });
         s.click(QStringLiteral("sitesNoticeTitle"));
@@ -197,6 +204,78 @@ private slots:
         QCOMPARE(field->property("text").toString(), QString());
         QVERIFY(!s.item(QStringLiteral("customDomainError")));
         QVERIFY(s.item(QStringLiteral("customDomainRow_example.org")));
+    }
+
+    // A site removed by keyboard leaves the focus in the list: on the remove button of the row
+    // that takes its place, else of the row before, else in the field; a mouse's removal moves no
+    // focus.
+    void removingASiteKeepsTheFocus()
+    {
+        Screen s;
+        QVERIFY(s.open(kAll, Mode::Sites));
+        for (const char *site : {"a.example", "b.example", "c.example"})
+            QVERIFY(s.h.catalog->addCustomDomain(QString::fromLatin1(site)));
+        QTRY_VERIFY(s.item(QStringLiteral("customDomainRemove_c.example")));
+        const auto remove = [&s](const QString &site) {
+            QQuickItem *button = s.item(QStringLiteral("customDomainRemove_") + site);
+            QVERIFY(button);
+            button->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(&s.scene->view, Qt::Key_Space);
+            QTRY_VERIFY(!s.h.catalog->customDomains().contains(site));
+        };
+        const auto focused = [&s] {
+            QQuickItem *item = s.scene->view.activeFocusItem();
+            return item ? item->objectName() : QStringLiteral("nothing");
+        };
+        remove(QStringLiteral("b.example"));
+        QTRY_COMPARE(focused(), QStringLiteral("customDomainRemove_c.example"));
+        remove(QStringLiteral("c.example"));
+        QTRY_COMPARE(focused(), QStringLiteral("customDomainRemove_a.example"));
+        remove(QStringLiteral("a.example"));
+        QTRY_COMPARE(focused(), QStringLiteral("customDomainField"));
+        // The field's focus, given back so, switches nothing.
+        QCOMPARE(s.h.mode(), Mode::Sites);
+    }
+
+    void domainFieldAsksForSites_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("sites");
+        // Passing through the field by keyboard changes no mode; a press on it, or typing in it
+        // however it was reached, asks for Sites.
+        QTest::newRow("Tab onto it") << QStringLiteral("tab") << false;
+        QTest::newRow("Tab onto it and on past it") << QStringLiteral("tab past") << false;
+        QTest::newRow("a press") << QStringLiteral("press") << true;
+        QTest::newRow("typed in after Tab") << QStringLiteral("tab and type") << true;
+    }
+
+    void domainFieldAsksForSites()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, sites);
+        Screen s;
+        QVERIFY(s.open(kAll, Mode::Smart));
+        QQuickItem *field = s.item(QStringLiteral("customDomainField"));
+        QVERIFY(field);
+        if (how == QLatin1String("press")) {
+            s.click(QStringLiteral("customDomainField"));
+        } else {
+            // The control before the field takes the focus; Tab goes on to the field.
+            QQuickItem *previous = field->nextItemInFocusChain(false);
+            QVERIFY(previous);
+            previous->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(&s.scene->view, Qt::Key_Tab);
+        }
+        QTRY_VERIFY(field->hasActiveFocus());
+        if (how == QLatin1String("tab past")) {
+            QTest::keyClick(&s.scene->view, Qt::Key_Tab);
+            QTRY_VERIFY(!field->hasActiveFocus());
+        }
+        if (how == QLatin1String("tab and type")) s.type(QStringLiteral("e"));
+        settleEvents();
+        QTest::qWait(50);
+        settleEvents();
+        QCOMPARE(s.h.mode(), sites ? Mode::Sites : Mode::Smart);
     }
 
     void explainerTableAndGlow_data()

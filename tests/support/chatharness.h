@@ -49,6 +49,8 @@ struct ChatHarness {
     QList<QMap<QString, QString>> tracked;
     bool active = false;
     bool connected = false;
+    // The service's chat configuration (quick replies, cards) the screen applies as it appears.
+    std::optional<api::SupportConfig> config;
     std::unique_ptr<SupportChatViewModel> vm;
 
     ChatHarness() { restart(); }
@@ -74,6 +76,7 @@ struct ChatHarness {
         env.presentDialog = [this](const ui::OverlayDialog &d) { dialogs.append(d); };
         env.openURL = [this](const QUrl &u) { opened.append(u); };
         env.random = [] { return 0.5; };
+        env.currentConfig = [this] { return config; };
         vm = std::make_unique<SupportChatViewModel>(std::move(env));
     }
 

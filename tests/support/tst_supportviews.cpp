@@ -6,6 +6,7 @@
 
 #include "diagnostics/supportlog.h"
 #include "api/models/faqitem.h"
+#include "api/models/supportconfig.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "support/logviewer.h"
 #include "support/supportcentre.h"
@@ -16,6 +17,7 @@
 #include <QAccessible>
 #include <QFile>
 #include <QQmlContext>
+#include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
@@ -63,6 +65,38 @@ private slots:
         QTRY_COMPARE(field->property("text").toString(), QString());
         QCOMPARE(h.last().text, QStringLiteral("Ответ оператора"));
         QTRY_VERIFY(scene->item(QStringLiteral("sentTick")));
+    }
+
+    // A quick reply chosen by keyboard: the chips go, and the keyboard goes on in the composer,
+    // which is shown and on the tree; the next Tab lands on a control that is too.
+    void quickReplyByKeyboard()
+    {
+        QAccessible::setActive(true);
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        test::ChatHarness h;
+        api::SupportConfig config;
+        config.quickReplies = {
+            {QStringLiteral("price"), QStringLiteral("Сколько стоит?"), QStringLiteral("Сколько стоит подписка?")}};
+        h.config = config;
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        QQuickItem *chip = nullptr;
+        QTRY_VERIFY((chip = kittest::findShownItem(scene->view.contentItem(), QStringLiteral("quickReply_price"))));
+        chip->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&scene->view, Qt::Key_Return);
+        h.settle();
+        QCOMPARE(h.sent, QStringList{QStringLiteral("Сколько стоит подписка?")});
+        QTRY_VERIFY(!scene->item(QStringLiteral("quickReplies"))->isVisible());
+        const auto shownAndRead = [&scene](QQuickItem *item) {
+            if (!item || !item->isVisible() || !item->activeFocusOnTab()) return false;
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+            return node && !node->state().invisible && !node->text(QAccessible::Name).trimmed().isEmpty();
+        };
+        QTRY_COMPARE(scene->view.activeFocusItem(), scene->item(QStringLiteral("messageField")));
+        QVERIFY(shownAndRead(scene->view.activeFocusItem()));
+        QTest::keyClick(&scene->view, Qt::Key_Tab);
+        QVERIFY2(shownAndRead(scene->view.activeFocusItem()),
+                 qPrintable(scene->view.activeFocusItem() ? scene->view.activeFocusItem()->objectName() : QString()));
     }
 
     // The composer is one stop of the keyboard's way through the screen: Tab and Shift+Tab leave

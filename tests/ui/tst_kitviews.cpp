@@ -1,5 +1,6 @@
 // Behaviour of the kit's views in a real Qt Quick window: items found by objectName, mouse and
 // key events sent to the window, state read back.
+#include "ui/kit/accessiblescope.h"
 #include "ui/kit/focusnavigator.h"
 #include "ui/kit/sheetpresence.h"
 #include "ui/kit/theme.h"
@@ -854,6 +855,89 @@ private slots:
                                         .arg(onOpaque, 0, 'f', 2)));
             }
         }
+    }
+
+    // A screen pushed over another covers it: the focus goes into it when it comes (and into the
+    // next one that replaces it), the screen under it is off the keyboard and the accessibility
+    // tree, Escape asks for the way back, and when it goes the focus is back on the control that
+    // pushed it and the screen under it on the tree.
+    void coveringLoaderTakesTheScreen()
+    {
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        Scene scene(R"(Item { width: 352; height: 627
+                property int backs: 0
+                property alias pushed: pushed
+                Column { objectName: "screen"
+                    KitButton { objectName: "first"; text: "Первая"; Accessible.name: text }
+                    KitButton { objectName: "opener"; text: "Подписка"; Accessible.name: text } }
+                CoveringLoader { id: pushed; objectName: "pushed"; anchors.fill: parent; active: false
+                    onBackRequested: backs++
+                    sourceComponent: Rectangle { color: "white"
+                        KitButton { objectName: "back"; text: "Назад" }
+                        KitButton { objectName: "buy"; y: 60; text: "Купить" } } }
+                Component { id: other; Rectangle { color: "white"; KitButton { objectName: "next"; text: "Далее" } } }
+                property Component otherScreen: other })");
+        QVERIFY(scene.ok);
+        // As when a screen reader is about.
+        QAccessible::setActive(true);
+        QObject *pushed = scene.prop("pushed").value<QObject *>();
+        QQuickItem *opener = scene.item(QStringLiteral("opener"));
+        QQuickItem *first = scene.item(QStringLiteral("first"));
+        const auto focused = [&] {
+            return scene.view.activeFocusItem() ? scene.view.activeFocusItem()->objectName() : QString();
+        };
+        const auto offTree = [](QQuickItem *item) {
+            QObject *properties = accessibleProperties(item);
+            return properties && properties->property("ignored").toBool();
+        };
+        opener->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(!offTree(first));
+        pushed->setProperty("active", true);
+        QTRY_COMPARE(focused(), QStringLiteral("back"));
+        QTRY_VERIFY(offTree(first) && offTree(opener));
+        QVERIFY(!offTree(scene.item(QStringLiteral("buy"))));
+        QStringList stops;
+        for (int i = 0; i < 3; ++i) {
+            scene.key(Qt::Key_Tab);
+            stops << focused();
+        }
+        QCOMPARE(stops, (QStringList{"buy", "back", "buy"}));
+        // Replaced by the next screen: the focus follows into it.
+        pushed->setProperty("sourceComponent", scene.prop("otherScreen"));
+        QTRY_COMPARE(focused(), QStringLiteral("next"));
+        QVERIFY(offTree(opener));
+        scene.key(Qt::Key_Escape);
+        QCOMPARE(scene.prop("backs").toInt(), 1);
+        pushed->setProperty("active", false);
+        QTRY_COMPARE(focused(), QStringLiteral("opener"));
+        QTRY_VERIFY(!offTree(first) && !offTree(opener));
+    }
+
+    // The accessibility scope follows the modal layer itself, not only what shows: a layer that
+    // comes up or goes while nothing changes its visibility (a dialog that is still fading out
+    // when it has gone) takes the rest of the window off the tree and gives it back at once.
+    void accessibleScopeFollowsTheLayer()
+    {
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        Scene scene(R"(Item { width: 352; height: 627
+                KitButton { objectName: "under"; text: "Под слоем" }
+                Item { objectName: "layer"; y: 100; width: 200; height: 100
+                    KitButton { objectName: "inside"; text: "В слое" } } })");
+        QVERIFY(scene.ok);
+        QAccessible::setActive(true);
+        QQuickItem *under = scene.item(QStringLiteral("under"));
+        QQuickItem *layer = scene.item(QStringLiteral("layer"));
+        const auto offTree = [](QQuickItem *item) {
+            QObject *properties = accessibleProperties(item);
+            return properties && properties->property("ignored").toBool();
+        };
+        QTest::qWait(20);
+        QVERIFY(!offTree(under));
+        FocusNavigator::shared().setModal(layer, true);
+        QTRY_VERIFY(offTree(under));
+        QVERIFY(!offTree(scene.item(QStringLiteral("inside"))));
+        FocusNavigator::shared().setModal(layer, false);
+        QTRY_VERIFY(!offTree(under));
     }
 
     // A sheet already up when it first appears is registered at once, and leaving with its host

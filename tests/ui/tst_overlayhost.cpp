@@ -168,7 +168,9 @@ private slots:
     {
         Host host;
         QVERIFY(host.scene->ok);
+        // A control of the screen under it.
         auto *before = new QQuickItem(host.scene->root());
+        before->setActiveFocusOnTab(true);
         before->forceActiveFocus();
         QStringList log;
         host.center.present(dialogWith(QStringLiteral("Фокус"), {"b0"}, {"n"}, &log));

@@ -273,7 +273,8 @@ Item {
                                         font.pixelSize: 15
                                         font.weight: Font.DemiBold
                                         color: capsule.tone
-                                        Accessible.name: text
+                                        // The capsule itself is read with this text.
+                                        Accessible.ignored: true
                                     }
                                 }
                                 MouseArea {

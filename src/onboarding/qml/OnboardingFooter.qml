@@ -79,6 +79,12 @@ Item {
             Behavior on press { SpringAnimation { spring: 6; damping: 0.6; epsilon: 0.001 } }
             scale: nudge * press
             transform: Translate { y: 12 * (1 - cta.e) }
+            // A Tab stop; Space, Return and Enter press it, as they do anywhere on the onboarding.
+            activeFocusOnTab: true
+            readonly property real focusRadius: 16
+            Keys.onSpacePressed: root.tapped()
+            Keys.onReturnPressed: root.tapped()
+            Keys.onEnterPressed: root.tapped()
             Accessible.role: Accessible.Button
             Accessible.name: root.finishing ? qsTr("Готово") : root.isLast ? qsTr("Поехали") : qsTr("Далее")
             Accessible.onPressAction: root.tapped()

@@ -82,6 +82,15 @@ OnboardingPageScaffold {
                 Accessible.name: qsTr("Пример тумблера VPN")
                 Accessible.description: demo.phase === HeroDemo.Off ? qsTr("Не подключено") : qsTr("Интернет работает")
                 Accessible.onPressAction: demo.switchTapped()
+                // A Tab stop while its page is the one shown; Space, Return and Enter tap it.
+                activeFocusOnTab: root.isActive
+                // Off the tree while its page is not the one shown.
+                Accessible.ignored: !root.isActive
+                readonly property Item focusFrame: track
+                readonly property real focusRadius: track.radius
+                Keys.onSpacePressed: demo.switchTapped()
+                Keys.onReturnPressed: demo.switchTapped()
+                Keys.onEnterPressed: demo.switchTapped()
 
                 // The home screen's own switch, in its size: only its knob springs over.
                 LargeSwitch {

@@ -17,6 +17,13 @@ Item {
     opacity: OnbMath.skipVisibility(progress, finishing) * OnbMath.reveal(reveal, 0.5, 0.5)
     Behavior on opacity { enabled: root.finishing; NumberAnimation { duration: 160; easing.type: Easing.OutQuad } }
     enabled: usable
+    // A Tab stop while it can be pressed; Space, Return and Enter press it, as a click does.
+    activeFocusOnTab: usable
+    readonly property Item focusFrame: capsule
+    readonly property real focusRadius: capsule.radius
+    Keys.onSpacePressed: if (root.usable) root.tapped()
+    Keys.onReturnPressed: if (root.usable) root.tapped()
+    Keys.onEnterPressed: if (root.usable) root.tapped()
     Accessible.role: Accessible.Button
     Accessible.name: qsTr("Пропустить")
     Accessible.ignored: !OnbMath.skipAccessible(progress)

@@ -4,8 +4,10 @@ import Velmora.Onboarding
 
 // The first-run onboarding: three pages in a pager, the skip button in the top-right corner and
 // the footer with the page dots and the main button. The screen's state and rules live in
-// OnboardingScreen; this view draws them and animates between their values.
-FocusScope {
+// OnboardingScreen; this view draws them and animates between their values. It takes the keys
+// itself (the arrows, Return, Space) and those its Tab stops leave; it is no focus scope, which a
+// screen reader would take for a second object with the focus beside the focused button.
+Item {
     id: root
     objectName: "onboardingView"
 

@@ -31,6 +31,23 @@ Rectangle {
     function clearFocus() {
         field.focus = false
     }
+    // Removes the site of row `index`. Removed by keyboard (its button had the focus), the focus
+    // goes to the remove button of the row that takes its place, else of the row before, else to
+    // the field: the keyboard stays where it was in the list.
+    function removeDomain(domain, index, byKeyboard) {
+        root.catalog.removeCustomDomain(domain)
+        if (byKeyboard)
+            Qt.callLater(root.focusRowAt, index) // qmllint disable type
+    }
+    function focusRowAt(index) {
+        if (rows.count === 0) {
+            field.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        const row = rows.itemAt(Math.min(index, rows.count - 1))
+        if (row)
+            row.removeControl.forceActiveFocus(Qt.TabFocusReason) // qmllint disable type
+    }
 
     Column {
         id: body
@@ -81,11 +98,20 @@ Rectangle {
                     clip: true
                     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
                     onTextEdited: {
+                        ModesController.useField()
                         const kept = ModesController.limitDomainInput(text)
                         if (kept !== text) text = kept
                         root.inputError = false
                     }
                     onActiveFocusChanged: ModesController.handleFieldFocusChange(activeFocus)
+                    // A press on the field asks for Sites mode; the field handles the press itself.
+                    MouseArea {
+                        anchors.fill: parent
+                        onPressed: mouse => {
+                            ModesController.useField()
+                            mouse.accepted = false
+                        }
+                    }
                     onAccepted: root.submit()
                     activeFocusOnTab: true
                     Accessible.name: qsTr("Свой сайт")
@@ -150,12 +176,14 @@ Rectangle {
         }
 
         Repeater {
+            id: rows
             model: root.catalog.customDomains
             delegate: Item {
                 id: domainRow
                 required property string modelData
                 required property int index
                 readonly property bool isOn: root.catalog.disabledDomains.indexOf(modelData) < 0
+                readonly property Item removeControl: removeButton
                 objectName: "customDomainRow_" + modelData
                 width: body.width
                 height: 54
@@ -241,15 +269,15 @@ Rectangle {
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: root.catalog.removeCustomDomain(domainRow.modelData)
+                        onClicked: root.removeDomain(domainRow.modelData, domainRow.index, removeButton.activeFocus)
                     }
                     activeFocusOnTab: true
-                    Keys.onSpacePressed: root.catalog.removeCustomDomain(domainRow.modelData)
-                    Keys.onReturnPressed: root.catalog.removeCustomDomain(domainRow.modelData)
-                    Keys.onEnterPressed: root.catalog.removeCustomDomain(domainRow.modelData)
+                    Keys.onSpacePressed: root.removeDomain(domainRow.modelData, domainRow.index, true)
+                    Keys.onReturnPressed: root.removeDomain(domainRow.modelData, domainRow.index, true)
+                    Keys.onEnterPressed: root.removeDomain(domainRow.modelData, domainRow.index, true)
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Удалить") + " " + ModesController.displayHost(domainRow.modelData)
-                    Accessible.onPressAction: root.catalog.removeCustomDomain(domainRow.modelData)
+                    Accessible.onPressAction: root.removeDomain(domainRow.modelData, domainRow.index, removeButton.activeFocus)
                 }
                 Rectangle {
                     visible: domainRow.index < root.catalog.customDomains.length - 1

@@ -27,6 +27,7 @@ Rectangle {
     Connections {
         target: ModesController
         function onScrollToTopRequested() {
+            root.scrollingToDomains = false
             scrollAnimation.to = 0
             scrollAnimation.duration = 250
             scrollAnimation.easing.type = Easing.OutQuad
@@ -34,12 +35,26 @@ Rectangle {
         }
         function onScrollToCustomDomainsRequested() {
             const label = sites.customDomainsLabel
-            if (!label.visible) return
+            // Only for a field that still has the focus: a keyboard user who went on past it
+            // keeps the next control in sight.
+            if (!label.visible || !sites.domainsCard.fieldFocused) return
+            root.scrollingToDomains = true
             const y = label.mapToItem(column, 0, 0).y + label.height / 2 - flick.height / 2
             scrollAnimation.to = Math.max(0, Math.min(y, flick.contentHeight - flick.height))
             scrollAnimation.duration = 250
             scrollAnimation.easing.type = Easing.InOutQuad
             scrollAnimation.restart()
+        }
+    }
+
+    // The focus leaving the field ends the scroll to it, which would take the next control out
+    // of sight.
+    property bool scrollingToDomains: false
+    Connections {
+        target: sites.domainsCard
+        function onFieldFocusedChanged() {
+            if (!sites.domainsCard.fieldFocused && root.scrollingToDomains)
+                scrollAnimation.stop()
         }
     }
 

@@ -32,6 +32,7 @@ Column {
 
             Rectangle {
                 id: noticeCard
+                objectName: "sitesNoticeCard"
                 width: parent.width
                 height: noticeRow.implicitHeight + 28
                 radius: 14
@@ -96,6 +97,8 @@ Column {
                 Keys.onEnterPressed: if (notice.tappable) ModesController.openHome()
                 Accessible.role: notice.tappable ? Accessible.Button : Accessible.StaticText
                 Accessible.name: notice.tappable ? qsTr("VPN выключен") : qsTr("Выберите хотя бы один сайт")
+                // What pressing it does.
+                Accessible.description: notice.tappable ? qsTr("Перейти на «Главную», чтобы включить VPN") : ""
                 Accessible.onPressAction: if (notice.tappable) ModesController.openHome()
             }
         }

@@ -8,7 +8,8 @@ import Velmora.Support
 ChipFlow {
     id: root
     property var replies: []
-    signal chosen(string id)
+    // `byKeyboard`: the chip had the keyboard focus (the chips go once one is chosen).
+    signal chosen(string id, bool byKeyboard)
     spacing: 8
 
     Repeater {
@@ -35,7 +36,7 @@ ChipFlow {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
-            onClicked: root.chosen(modelData.id)
+            onClicked: root.chosen(modelData.id, chip.activeFocus)
         }
     }
 }

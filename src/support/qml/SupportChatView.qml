@@ -159,7 +159,12 @@ Rectangle {
                 x: -16 + 12
                 width: column.width + 32 - 24
                 replies: root.chat.quickReplies
-                onChosen: id => root.chat.sendQuickReply(id)
+                // Chosen by keyboard, the chips go: the keyboard goes on in the composer.
+                onChosen: (id, byKeyboard) => {
+                    root.chat.sendQuickReply(id)
+                    if (byKeyboard)
+                        inputBar.field.forceActiveFocus(Qt.TabFocusReason)
+                }
             }
             Item { width: 1; height: 1 }
         }

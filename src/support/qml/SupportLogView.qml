@@ -60,6 +60,24 @@ Rectangle {
         }
         root.closeFind()
     }
+    // The find keys. The log text, a read-only text area, claims every key as its own before a
+    // shortcut sees it: while it has the focus, it hands these on here (findKey).
+    function findKey(event) {
+        if (!root.takesKeys)
+            return
+        if (event.key === Qt.Key_F && event.modifiers === Qt.ControlModifier) {
+            root.openFind()
+            event.accepted = true
+        } else if (event.key === Qt.Key_F3 && (event.modifiers & ~Qt.ShiftModifier) === 0) {
+            if (!root.findOpen)
+                root.openFind()
+            else if (event.modifiers & Qt.ShiftModifier)
+                finder.previous()
+            else
+                finder.next()
+            event.accepted = true
+        }
+    }
     Shortcut {
         sequence: "Ctrl+F"
         enabled: root.takesKeys
@@ -240,6 +258,7 @@ Rectangle {
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             text: finder.status
+            visible: text.length > 0
             textFormat: Text.PlainText
             font.pixelSize: Theme.textCaption
             color: finder.count === 0 && findField.text.length > 0 ? Theme.red : Theme.secondaryLabel
@@ -343,6 +362,7 @@ Rectangle {
                 readonly property Item focusFrame: areaFrame
                 readonly property real focusRadius: 14
                 Accessible.name: qsTr("Логи")
+                Keys.onPressed: event => root.findKey(event)
 
                 // The other occurrences in sight, behind the text.
                 Repeater {

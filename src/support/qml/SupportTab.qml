@@ -61,11 +61,13 @@ Item {
     }
 
     // The pushed screen of the last path word; a word the tab does not know shows an empty page.
-    Loader {
+    // It covers the support centre, which leaves the keyboard and the accessibility tree under it.
+    CoveringLoader {
         id: pushed
         objectName: "supportPushed"
         anchors.fill: parent
         active: root.navPath.length > 0
+        onBackRequested: root.pop()
         sourceComponent: root.topWord === "chat" ? chatScreen : emptyScreen
     }
     // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),

@@ -31,6 +31,25 @@ bool tabsWithin(const QQuickItem *layer, const QQuickItem *focus)
     return false;
 }
 
+// Whether `item` is something the keyboard focus may rest on for a user: a Tab stop, or an item
+// a screen reader names (a view that takes the keys itself); not a loader or a panel that only
+// kept the focus when what had it inside went.
+bool holdsFocus(const QQuickItem *item)
+{
+    if (!item || !item->isVisible() || !item->isEnabled()) return false;
+    if (item->activeFocusOnTab()) return true;
+    const QObject *properties = accessibleProperties(item);
+    return properties && !properties->property("name").toString().isEmpty();
+}
+
+// Whether the window's keyboard focus is on nothing the user sees or can use: on no item, on
+// the window's own root, on an item hidden since, or on what only kept it.
+bool focusIsNowhere(const QQuickWindow *window)
+{
+    const QQuickItem *focus = window->activeFocusItem();
+    return !focus || focus == window->contentItem() || !holdsFocus(focus);
+}
+
 } // namespace
 
 FocusNavigator::FocusNavigator(QObject *parent) : QObject(parent), m_scope(new AccessibleScope(*this, this))
@@ -83,8 +102,12 @@ bool FocusNavigator::contains(const QQuickItem *scope, const QQuickItem *item)
 QQuickItem *FocusNavigator::nextInside(QQuickItem *scope, bool forward) const
 {
     if (!scope || !scope->window()) return nullptr;
-    QQuickItem *start = scope->window()->activeFocusItem();
-    if (!contains(scope, start)) start = scope;
+    QQuickItem *focus = scope->window()->activeFocusItem();
+    return nextFrom(scope, contains(scope, focus) && focus->isVisible() ? focus : scope, forward);
+}
+
+QQuickItem *FocusNavigator::nextFrom(QQuickItem *scope, QQuickItem *start, bool forward)
+{
     // The chain is circular through the window's content: it is walked at most once round.
     QQuickItem *item = start;
     QQuickItem *first = nullptr;
@@ -122,7 +145,7 @@ void FocusNavigator::focusInto(QQuickItem *layer)
     if (!layer || !layer->window()) return;
     // A view may have put the focus in itself already (on its field).
     const QQuickItem *focused = layer->window()->activeFocusItem();
-    if (focused != layer && contains(layer, focused)) return;
+    if (focused && focused != layer && focused->isVisible() && contains(layer, focused)) return;
     if (!layer->isVisible()) {
         // A layer that is not shown yet (a sheet that slides in from below the window's edge) has
         // no item that takes the focus: the keys stay in the layer, and the focus moves on once it
@@ -153,7 +176,8 @@ void FocusNavigator::setModal(QQuickItem *layer, bool up)
     const auto at = std::find_if(m_layers.begin(), m_layers.end(), [layer](const Layer &l) { return l.item == layer; });
     if (up) {
         if (at != m_layers.end()) return;
-        QQuickItem *before = layer->window() ? layer->window()->activeFocusItem() : nullptr;
+        QQuickWindow *window = layer->window();
+        QQuickItem *before = window ? window->activeFocusItem() : nullptr;
         m_layers.append(Layer{layer, before});
         emit modalLayerChanged();
         // Once the layer's content is made and laid out.
@@ -163,19 +187,57 @@ void FocusNavigator::setModal(QQuickItem *layer, bool up)
         return;
     }
     if (at == m_layers.end()) return;
-    const bool wasTop = modalLayer() == layer;
+    const bool wasTop = modalLayerOf(layer->window()) == layer;
     QPointer<QQuickItem> before = at->focusBefore;
     m_layers.erase(at);
     emit modalLayerChanged();
-    if (!wasTop) return;
-    if (QQuickItem *below = modalLayer()) {
-        if (before && contains(below, before) && before->isVisible())
-            before->forceActiveFocus(Qt::OtherFocusReason);
-        else
-            focusInto(below);
-    } else if (before && before->isVisible() && before->isEnabled()) {
+    if (!wasTop || !layer->window()) return;
+    restoreFocus(layer->window(), before, layer, true);
+}
+
+void FocusNavigator::restoreFocus(QQuickWindow *window, QQuickItem *before, QQuickItem *gone, bool retry)
+{
+    QQuickItem *below = modalLayerOf(window);
+    // A layer that has gone may still show a moment (a sheet sliding out, a loader that held it):
+    // nothing in it is given the focus, and a focus left in it counts as none.
+    const bool beforeShows = before && before->window() == window && holdsFocus(before) &&
+                             !(gone && contains(gone, before)) && (!below || contains(below, before));
+    if (beforeShows) {
         before->forceActiveFocus(Qt::OtherFocusReason);
+        return;
     }
+    if (below) {
+        focusInto(below);
+        return;
+    }
+    if (retry) {
+        // The screen under the layer may show only once this turn is over.
+        QPointer<QQuickItem> opener(before);
+        QPointer<QQuickItem> closed(gone);
+        QPointer<QQuickWindow> shown(window);
+        QTimer::singleShot(0, this, [this, opener, closed, shown] {
+            if (!shown) return;
+            if (focusIsNowhere(shown) || (closed && contains(closed, shown->activeFocusItem())))
+                restoreFocus(shown, opener, closed, false);
+        });
+        return;
+    }
+    if (QQuickItem *first = nextFrom(window->contentItem(), window->contentItem(), true))
+        first->forceActiveFocus(Qt::TabFocusReason);
+}
+
+void FocusNavigator::focusFirstStop(QQuickItem *scope)
+{
+    if (!scope || !scope->window() || modalLayerOf(scope->window())) return;
+    if (QQuickItem *first = nextFrom(scope, scope, true)) first->forceActiveFocus(Qt::TabFocusReason);
+}
+
+void FocusNavigator::contentReplaced(QQuickItem *layer)
+{
+    if (!layer) return;
+    QTimer::singleShot(0, layer, [this, layer] {
+        if (modalLayer() == layer) focusInto(layer);
+    });
 }
 
 bool FocusNavigator::claimsEscape(QQuickItem *layer, QQuickItem *focus, const QKeyEvent &key)

@@ -16,9 +16,11 @@ class AccessibleScope;
 
 // The keyboard's way through the window. It tells whether the user is moving with the keyboard
 // (the focus ring shows only then, not after a click), and it keeps the keyboard inside the
-// modal layer on top (an open sheet or dialog): Tab and Shift+Tab cycle through that layer's
-// items only, the layer takes the focus when it comes up and hands it back when it goes, and
-// Escape asks the layer to close, unless a part of it on the way from the focus claims the key.
+// modal layer on top: whatever covers a screen (a screen pushed over a tab, a sheet, a dialog,
+// the payment page). Tab and Shift+Tab cycle through that layer's items only, the layer takes the
+// focus when it comes up and hands it back when it goes, and Escape asks the layer to close,
+// unless a part of it on the way from the focus claims the key. The screen under a layer is off
+// the keyboard and off the accessibility tree (AccessibleScope) for as long as the layer is up.
 class FocusNavigator : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -41,9 +43,16 @@ public:
 
     // Enters `layer` as the modal layer on top while `up` holds; the focus moves into it once it
     // shows (to its first item that takes the focus by Tab; in a sheet's panel, to its title or
-    // that item, whichever comes first; else to the layer itself) and, when it goes, back where
-    // it was.
+    // that item, whichever comes first; else to the layer itself) and, when it goes, back to the
+    // control that had it before (as soon as that shows again), else into the layer below, else
+    // to the window's first Tab stop: never nowhere.
     Q_INVOKABLE void setModal(QQuickItem *layer, bool up);
+    // The content of `layer`, a modal layer that stays up, was replaced (a pushed screen by the
+    // next): the focus moves into the new content once it is laid out, when the layer is on top.
+    Q_INVOKABLE void contentReplaced(QQuickItem *layer);
+    // Puts the focus on the first Tab stop inside `scope` (a screen that has just been built in
+    // place of the one that had the focus), unless a modal layer is up, which keeps it.
+    Q_INVOKABLE void focusFirstStop(QQuickItem *scope);
     // The next (or previous) item of the tab chain inside `scope`, from the window's focus item,
     // wrapping at the ends; null when `scope` holds none.
     Q_INVOKABLE QQuickItem *nextInside(QQuickItem *scope, bool forward) const;
@@ -69,6 +78,13 @@ private:
     // of `key` (in QML: Keys.onShortcutOverride), and so takes the key before the layer does.
     static bool claimsEscape(QQuickItem *layer, QQuickItem *focus, const QKeyEvent &key);
     void focusInto(QQuickItem *layer);
+    // The next (or previous) item of the tab chain inside `scope` from `start`, wrapping.
+    static QQuickItem *nextFrom(QQuickItem *scope, QQuickItem *start, bool forward);
+    // The focus after the layer `gone` on top of `window` went: on `before` when it shows and
+    // takes input, else into the layer now on top, else on the window's first Tab stop. When
+    // `before` does not show yet (the screen under the layer comes back in the same turn), it is
+    // tried again once the turn is over, unless something took the focus meanwhile.
+    void restoreFocus(QQuickWindow *window, QQuickItem *before, QQuickItem *gone, bool retry);
     // The layer's title (a named heading) or its first item that takes the focus by Tab,
     // whichever comes first in it; null when it shows neither.
     QQuickItem *firstInside(QQuickItem *layer) const;
