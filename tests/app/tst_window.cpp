@@ -313,6 +313,9 @@ QStringList faultsOfSpaceOnly(const QList<QQuickItem *> &stops)
     return faults;
 }
 
+constexpr const char *kPressSignals[] = {"clicked",       "pressed",      "released",
+                                         "doubleClicked", "pressAndHold", "pressedChanged"};
+
 // What a mouse can press or a user can type into under `scope`, as shown: editable texts,
 // buttons, items with a mouse area or a tap handler that takes a button.
 QList<QPointer<QQuickItem>> pointerTargets(QQuickItem *scope)
@@ -323,9 +326,12 @@ QList<QPointer<QQuickItem>> pointerTargets(QQuickItem *scope)
         const bool editable = (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) &&
                               !item->property("readOnly").toBool();
         const bool button = item->inherits("ui::KitButtonBase") || item->inherits("QQuickAbstractButton");
-        // A mouse area's own `enabled` is not the item's.
+        // A mouse area's own `enabled` is not the item's. One that answers no press (a card that
+        // only keeps clicks and the wheel from what lies under it) is nothing to reach.
         const bool area = item->inherits("QQuickMouseArea") && item->property("enabled").toBool() &&
-                          item->property("acceptedButtons").value<Qt::MouseButtons>() != Qt::NoButton;
+                          item->property("acceptedButtons").value<Qt::MouseButtons>() != Qt::NoButton &&
+                          std::any_of(std::begin(kPressSignals), std::end(kPressSignals),
+                                      [item](const char *signal) { return handled(item, signal); });
         const QList<QObject *> children = item->findChildren<QObject *>(Qt::FindDirectChildrenOnly);
         const bool tap = std::any_of(children.begin(), children.end(), [](QObject *c) {
             return c->inherits("QQuickTapHandler") && c->property("enabled").toBool();
