@@ -40,8 +40,15 @@ int renameExchange(const QString &staged, const QString &installed)
 #endif
 }
 
-bool exchange(const QString &staged, const QString &installed,
-              const std::function<int(const QString &, const QString &)> &oneStep)
+using PathStep = ArchiveInstaller::PathStep;
+
+int renamePath(const QString &from, const QString &to, const PathStep &step)
+{
+    if (step) return step(from, to);
+    return ::rename(enc(from).constData(), enc(to).constData()) == 0 ? 0 : errno;
+}
+
+bool exchange(const QString &staged, const QString &installed, const PathStep &oneStep, const PathStep &rename)
 {
     const int failed = oneStep ? oneStep(staged, installed) : renameExchange(staged, installed);
     if (failed == 0) return true;
@@ -52,14 +59,14 @@ bool exchange(const QString &staged, const QString &installed,
     const QString aside = QFileInfo(staged).absolutePath() + QStringLiteral("/.previous");
     struct stat st {};
     if (::lstat(enc(aside).constData(), &st) == 0 || errno != ENOENT) return false;
-    if (::rename(enc(installed).constData(), enc(aside).constData()) != 0) return false;
-    if (::rename(enc(staged).constData(), enc(installed).constData()) != 0) {
-        ::rename(enc(aside).constData(), enc(installed).constData());
+    if (renamePath(installed, aside, rename) != 0) return false;
+    if (renamePath(staged, installed, rename) != 0) {
+        renamePath(aside, installed, rename);
         return false;
     }
     // The old copy now sits where the staged one was, as after an exchange; should that rename
     // fail, it stays in the staging folder, which goes as a whole.
-    ::rename(enc(aside).constData(), enc(staged).constData());
+    renamePath(aside, staged, rename);
     return true;
 }
 
@@ -248,7 +255,7 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::swapIn()
     setFolderMode(staged, 0755);
     const QString installed = QFileInfo(m_options.programFolder).absoluteFilePath();
     if (!(m_options.exchange ? m_options.exchange(staged, installed)
-                             : exchangeFolders(staged, installed, m_options.renameExchange))) {
+                             : exchangeFolders(staged, installed, m_options.renameExchange, m_options.rename))) {
         discardStaged();
         return Failure::SwapFailed;
     }
@@ -294,10 +301,10 @@ QString ArchiveInstaller::text(Failure failure)
     return QString::fromUtf8(UpdateText::kSwapFailed);
 }
 
-bool ArchiveInstaller::exchangeFolders(const QString &staged, const QString &installed,
-                                       const std::function<int(const QString &, const QString &)> &renameExchange)
+bool ArchiveInstaller::exchangeFolders(const QString &staged, const QString &installed, const PathStep &renameExchange,
+                                       const PathStep &rename)
 {
-    return exchange(staged, installed, renameExchange);
+    return exchange(staged, installed, renameExchange, rename);
 }
 
 QString ArchiveInstaller::relaunchProgram(const QString &programFolder)

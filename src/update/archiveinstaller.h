@@ -27,6 +27,9 @@ namespace update {
 // independent.
 class ArchiveInstaller {
 public:
+    // A step on two paths, in place of a system call: 0, or the errno value it failed with.
+    using PathStep = std::function<int(const QString &, const QString &)>;
+
     enum class Failure {
         CannotOpen,     // the package cannot be read
         Damaged,        // a malformed or unsafe archive, or a staged copy that fails the second check
@@ -51,7 +54,9 @@ public:
         std::function<bool(const QString &, const QString &)> exchange;
         // Stands in for the one-step exchange of exchangeFolders(): 0, or the errno value it failed
         // with (EINVAL where the file system cannot swap in one step).
-        std::function<int(const QString &, const QString &)> renameExchange;
+        PathStep renameExchange;
+        // Stands in for rename(2) in the swap by two renames: 0, or the errno value it failed with.
+        PathStep rename;
         // A distribution's package: the package manager updates it, this program never does.
         bool packageManaged = false;
     };
@@ -83,9 +88,10 @@ public:
     static QString relaunchProgram(const QString &programFolder);
     // Swaps two folders by rename: in one step where the file system can (`renameExchange` in
     // place of renameat2(RENAME_EXCHANGE) when given), otherwise through a name of its own beside
-    // the staged one, putting the old folder back when the second rename fails.
-    static bool exchangeFolders(const QString &staged, const QString &installed,
-                                const std::function<int(const QString &, const QString &)> &renameExchange = {});
+    // the staged one (`rename` in place of rename(2) when given), putting the old folder back when
+    // the second rename fails.
+    static bool exchangeFolders(const QString &staged, const QString &installed, const PathStep &renameExchange = {},
+                                const PathStep &rename = {});
     static QStringList relaunchArguments(qint64 pid);
 
 private:
