@@ -21,6 +21,9 @@ namespace update {
 
 namespace {
 
+// The name, inside the staging folder, under which the two-rename swap sets the old folder aside.
+constexpr auto kAside = ".previous";
+
 QByteArray enc(const QString &path)
 {
     return QFile::encodeName(path);
@@ -56,7 +59,7 @@ bool exchange(const QString &staged, const QString &installed, const PathStep &o
     // Two renames through a name of the updater's own: beside the staged copy, in the private
     // staging folder, where nothing of the user's can lie. Should something be there all the same,
     // the swap fails and nothing is touched.
-    const QString aside = QFileInfo(staged).absolutePath() + QStringLiteral("/.previous");
+    const QString aside = QFileInfo(staged).absolutePath() + QLatin1Char('/') + QLatin1String(kAside);
     struct stat st {};
     if (::lstat(enc(aside).constData(), &st) == 0 || errno != ENOENT) return false;
     if (renamePath(installed, aside, rename) != 0) return false;
@@ -176,8 +179,22 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::refusal() const
     return std::nullopt;
 }
 
+bool ArchiveInstaller::putBackSetAside() const
+{
+    // Only a program folder that has lost its place takes it back: after a successful swap the
+    // new program holds it, and what lies aside is the old copy, which may go.
+    const QString aside = QDir(stagingFolder()).filePath(QLatin1String(kAside));
+    struct stat st {};
+    if (::lstat(enc(aside).constData(), &st) != 0 || isInstalledProgram()) return true;
+    return renamePath(aside, QFileInfo(m_options.programFolder).absoluteFilePath(), m_options.rename) == 0;
+}
+
 void ArchiveInstaller::discardStaged()
 {
+    // A swap that could neither finish nor be undone leaves the old program folder inside the
+    // staging folder, the one copy of the program there is: it goes back first, and while it
+    // cannot, nothing here is removed.
+    if (!putBackSetAside()) return;
     // The staging folder is removed by its name in the program folder's parent: a link left under
     // that name goes as a link, and nothing below the folder is followed out of it.
     const QFileInfo staging(stagingFolder());
@@ -219,6 +236,8 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::stage(const QString &
             hasProgram = true;
     }
     if (!hasProgram) return Failure::NoApplication;
+    // An old program folder an earlier swap left aside is back before the folder is judged.
+    putBackSetAside();
     if (const auto refused = refusal()) return *refused;
 
     discardStaged();

@@ -23,8 +23,10 @@ namespace update {
 // Steps: read the package, check its signature against the pinned keys before anything is
 // unpacked, unpack it into a private staging folder next to the program folder, check the staged
 // program again, then swap the two folders by rename. The old copy stays in place until the new
-// one is; on any failure the old program is where it was. Runs on a worker thread; every call is
-// independent.
+// one is; on any failure the old program is where it was. Should a swap by two renames fail after
+// the old folder was moved aside, and moving it back fail too, it stays aside in the staging
+// folder, which is then never removed: the next clean-up or update puts it back first. Runs on a
+// worker thread; every call is independent.
 class ArchiveInstaller {
 public:
     // A step on two paths, in place of a system call: 0, or the errno value it failed with.
@@ -41,7 +43,7 @@ public:
         NotInstalled,   // not an installed program folder (a build tree): never replaced
         PackageManaged, // the package manager owns the program folder, or this build never updates itself
         ForeignFiles,   // the program folder holds files the install did not lay down
-        SwapFailed,     // the swap itself failed; the old program is still in place
+        SwapFailed,     // the swap itself failed; the old program is in place, or kept aside (above)
     };
 
     struct Options {
@@ -73,7 +75,8 @@ public:
     std::optional<Failure> swapIn();
     // Both; none on success, otherwise the user's text of the failure.
     std::optional<QString> install(const QString &packagePath);
-    // Removes what staging left behind.
+    // Removes what staging left behind; an old program folder kept aside goes back in place first,
+    // and nothing is removed while it cannot.
     void discardStaged();
 
     bool isInstalledProgram() const;
@@ -95,6 +98,10 @@ public:
     static QStringList relaunchArguments(qint64 pid);
 
 private:
+    // Puts an old program folder that a failed swap left in the staging folder back in its place
+    // while that place holds no program; false when one lies there and could not go back.
+    bool putBackSetAside() const;
+
     Options m_options;
 };
 

@@ -58,6 +58,12 @@ void restoreOwnerBits(const QString &root)
         restoreOwnerBits(root + "/" + child);
 }
 
+// rename(2) as the installer's stand-in step: 0, or the errno value it failed with.
+int renamePath(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 class TestInstaller : public QObject {
@@ -360,6 +366,15 @@ private slots:
         QFile::remove(again.stagingFolder() + "/Velmora/bin/velmora");
         QCOMPARE(again.swapIn(), std::optional(ArchiveInstaller::Failure::Damaged));
         QCOMPARE(second.programBytes(), QByteArray("old"));
+
+        // A program folder taken away before the go-ahead (the program uninstalled meanwhile) is
+        // refused, and the staged copy goes: no old copy of it lies aside.
+        InstallFolder third;
+        ArchiveInstaller gone(third.options({m_key.publicKey}));
+        QCOMPARE(gone.stage(third.package(signedPackage(releaseTar("new"), m_key))), std::nullopt);
+        QVERIFY(QDir(third.program).removeRecursively());
+        QCOMPARE(gone.swapIn(), std::optional(ArchiveInstaller::Failure::NotInstalled));
+        QVERIFY(!QFileInfo::exists(gone.stagingFolder()));
     }
 
     // The clean-up empties what it removes whatever bits the folders were left with: the old copy
@@ -491,6 +506,79 @@ private slots:
         if (leftover == "files") QCOMPARE(InstallFolder::read(aside + "/notes.txt"), QByteArray("kept"));
         if (leftover == "file") QCOMPARE(InstallFolder::read(aside), QByteArray("kept"));
         if (leftover == "link") QCOMPARE(left.symLinkTarget(), folder.tmp.filePath("opt/elsewhere"));
+    }
+
+    // The swap by two renames has moved the program folder aside when the new copy fails to move
+    // in, and putting the old one back fails too: the old copy is then the only program there is.
+    // It stays in the staging folder, through every clean-up and update tried meanwhile, until it
+    // can go back: the next clean-up puts it back, and so does the next update before its own swap.
+    void oldCopySetAsideIsKeptUntilItIsBack_data()
+    {
+        QTest::addColumn<bool>("update"); // false: a clean-up puts it back
+        QTest::newRow("next clean-up") << false;
+        QTest::newRow("next update") << true;
+    }
+    void oldCopySetAsideIsKeptUntilItIsBack()
+    {
+        QFETCH(bool, update);
+        InstallFolder folder;
+        auto options = folder.options({m_key.publicKey});
+        options.renameExchange = [](const QString &, const QString &) { return EINVAL; };
+        bool blocked = true; // no rename into the program folder's place succeeds
+        options.rename = [&blocked, program = folder.program](const QString &from, const QString &to) {
+            if (blocked && to == program) return EIO;
+            return renamePath(from, to);
+        };
+        ArchiveInstaller installer(options);
+        const QString aside = installer.stagingFolder() + "/.previous";
+        const QString newer = folder.package(signedPackage(releaseTar("newer"), m_key), "newer.update");
+        QCOMPARE(installer.install(folder.package(signedPackage(releaseTar("new"), m_key))),
+                 std::optional<QString>(text::kSwapFailed));
+        QVERIFY(!QFileInfo::exists(folder.program));
+        QCOMPARE(InstallFolder::read(aside + "/bin/velmora"), QByteArray("old"));
+
+        // Neither a clean-up, nor the go-ahead again, nor another update removes it while the
+        // place stays closed.
+        installer.discardStaged();
+        QCOMPARE(installer.swapIn(), std::optional(ArchiveInstaller::Failure::NotInstalled));
+        QCOMPARE(installer.stage(newer), std::optional(ArchiveInstaller::Failure::NotInstalled));
+        QCOMPARE(InstallFolder::read(aside + "/bin/velmora"), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(folder.program));
+
+        blocked = false;
+        if (update) {
+            QCOMPARE(installer.install(newer), std::nullopt);
+            QCOMPARE(folder.programBytes(), QByteArray("newer"));
+        } else {
+            installer.discardStaged();
+            QCOMPARE(folder.programBytes(), QByteArray("old"));
+        }
+        QCOMPARE(update::programfolder::check(folder.program), update::programfolder::Verdict::Replaceable);
+        QVERIFY(!QFileInfo::exists(installer.stagingFolder()));
+        QCOMPARE(QDir(folder.tmp.filePath("opt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Velmora"});
+    }
+
+    // A swap by two renames that put the new folder in place but could not move the old one on
+    // from its name aside: the old copy is no longer needed, and the clean-up takes it with the
+    // staging folder.
+    void oldCopyAsideAfterASwapGoes()
+    {
+        InstallFolder folder;
+        auto options = folder.options({m_key.publicKey});
+        options.renameExchange = [](const QString &, const QString &) { return EINVAL; };
+        // Only the last rename, of the old copy to the staged copy's name, fails.
+        options.rename = [staged = folder.tmp.filePath("opt/.Velmora.update/Velmora")](const QString &from,
+                                                                                       const QString &to) {
+            if (to == staged) return EIO;
+            return renamePath(from, to);
+        };
+        ArchiveInstaller installer(options);
+        QCOMPARE(installer.install(folder.package(signedPackage(releaseTar("new"), m_key))), std::nullopt);
+        QCOMPARE(folder.programBytes(), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(installer.stagingFolder()));
+        QCOMPARE(QDir(folder.tmp.filePath("opt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Velmora"});
     }
 
     // Nothing the updater does reaches through a link out of its own folders: not the clean-up's
