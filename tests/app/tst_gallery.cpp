@@ -3,6 +3,7 @@
 #include "app/tabrouter.h"
 #include "app/windowsizing.h"
 #include "platform/notify/notificationhub.h"
+#include "galleryplugins.h"
 #include "shotwriter.h"
 #include "testing/testpaths.h"
 #include "ui/kit/theme.h"
@@ -16,24 +17,11 @@
 #include <QTest>
 #include <QScopeGuard>
 #include <QThread>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <cstdlib>
-
-Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_TransferPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_OnboardingPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_UpdatesPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_GalleryPlugin)
 
 using namespace app;
 
@@ -41,16 +29,8 @@ namespace {
 
 std::unique_ptr<gallery::Page> makePage(const QString &name)
 {
-    if (name == QLatin1String("kit")) return gallery::makeKitPage();
-    if (name == QLatin1String("home")) return gallery::makeHomePage();
-    if (name == QLatin1String("support")) return gallery::makeSupportPage();
-    if (name == QLatin1String("routing")) return gallery::makeRoutingPage();
-    if (name == QLatin1String("transfer")) return gallery::makeTransferPage();
-    if (name == QLatin1String("onboarding")) return gallery::makeOnboardingPage();
-    if (name == QLatin1String("settings")) return gallery::makeSettingsPage();
-    if (name == QLatin1String("subscription")) return gallery::makeSubscriptionPage();
-    if (name == QLatin1String("update")) return gallery::makeUpdatePage();
-    return nullptr;
+    const gallery::PageEntry *entry = gallery::pageNamed(name.toStdString());
+    return entry ? entry->make() : nullptr;
 }
 
 // The client's main window (its own QML, with its tabs), shown.

@@ -3,44 +3,19 @@
 // writes every scenario of the page (or the ones named with --scenario) in light and dark into
 // PNG files.
 //   velmora_gallery [--page PAGE] [--shots DIR] [--scenario NAME]... [--list]
+#include "galleryplugins.h"
 #include "shotwriter.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QGuiApplication>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <cstring>
 
-Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_HomePlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_RoutingPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_TransferPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_OnboardingPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_UpdatesPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_GalleryPlugin)
-
 namespace {
 
 using gallery::PageEntry;
-
-const PageEntry kPages[] = {
-    {"kit", gallery::makeKitPage},
-    {"home", gallery::makeHomePage},
-    {"support", gallery::makeSupportPage},
-    {"routing", gallery::makeRoutingPage},
-    {"transfer", gallery::makeTransferPage},
-    {"onboarding", gallery::makeOnboardingPage},
-    {"settings", gallery::makeSettingsPage},
-    {"shell", gallery::makeShellPage, true},
-    {"subscription", gallery::makeSubscriptionPage, false, gallery::beforeSubscriptionApplication},
-    {"update", gallery::makeUpdatePage},
-};
 
 // The page the command line names, read before the application object exists (its kind and
 // what must run before it depend on the page); the kit's when none is named.
@@ -51,10 +26,9 @@ const PageEntry *namedPage(int argc, char *argv[])
         if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) name = argv[i + 1];
         if (std::strncmp(argv[i], "--page=", 7) == 0) name = argv[i] + 7;
     }
-    for (const PageEntry &entry : kPages)
-        if (std::strcmp(entry.name, name) == 0) return &entry;
+    if (const PageEntry *entry = gallery::pageNamed(name)) return entry;
     std::fprintf(stderr, "unknown page %s; the pages are:", name);
-    for (const PageEntry &entry : kPages)
+    for (const PageEntry &entry : gallery::pages())
         std::fprintf(stderr, " %s", entry.name);
     std::fprintf(stderr, "\n");
     return nullptr;

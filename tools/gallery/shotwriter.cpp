@@ -18,6 +18,30 @@
 
 namespace gallery {
 
+std::span<const PageEntry> pages()
+{
+    static const PageEntry all[] = {
+        {"kit", makeKitPage},
+        {"home", makeHomePage},
+        {"support", makeSupportPage},
+        {"routing", makeRoutingPage},
+        {"transfer", makeTransferPage},
+        {"onboarding", makeOnboardingPage},
+        {"settings", makeSettingsPage},
+        {"shell", makeShellPage, true},
+        {"subscription", makeSubscriptionPage, false, beforeSubscriptionApplication},
+        {"update", makeUpdatePage},
+    };
+    return all;
+}
+
+const PageEntry *pageNamed(std::string_view name)
+{
+    for (const PageEntry &entry : pages())
+        if (name == entry.name) return &entry;
+    return nullptr;
+}
+
 void installPrivateRun(QGuiApplication &app)
 {
     ui::installFont();

@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 
 class QGuiApplication;
 class QQmlApplicationEngine;
@@ -67,6 +69,11 @@ std::unique_ptr<Page> makeShellPage();
 std::unique_ptr<Page> makeSubscriptionPage();
 std::unique_ptr<Page> makeUpdatePage();
 void beforeSubscriptionApplication();
+
+// Every page, by the name the command line gives it.
+std::span<const PageEntry> pages();
+// The page of that name; null when there is none.
+const PageEntry *pageNamed(std::string_view name);
 
 // What every page runs on: the bundled font, and a standard store held in memory, so that the
 // gallery never touches the user's settings (the theme setting lives there).
