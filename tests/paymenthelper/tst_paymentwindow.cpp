@@ -142,24 +142,8 @@ bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client,
     return first == "shown";
 }
 
-} // namespace
-
-class TestPaymentWindow : public QObject {
-    Q_OBJECT
-private slots:
-    void liesInTheClientsWindowAndTakesTheKeyboard();
-    void endsWhenItsWindowGoes();
-    void aScreenReaderReadsAndPressesThePage();
-    void theKeyboardReachesEveryControlOnce();
-    void refusesAnAddressThatIsNoWebPage_data();
-    void refusesAnAddressThatIsNoWebPage();
-
-private:
-    // The program's application on the accessibility bus, once it lists its window.
-    std::optional<atspi::Node> programOnBus(atspi::Bus &bus);
-};
-
-std::optional<atspi::Node> TestPaymentWindow::programOnBus(atspi::Bus &bus)
+// The program's application on the accessibility bus, once it lists its window.
+std::optional<atspi::Node> programOnBus(atspi::Bus &bus)
 {
     std::optional<atspi::Node> app;
     const bool listed = QTest::qWaitFor(
@@ -171,6 +155,52 @@ std::optional<atspi::Node> TestPaymentWindow::programOnBus(atspi::Bus &bus)
     if (!listed && app) qWarning("the program's tree on the bus:\n%s", qPrintable(bus.dump(*app)));
     return app;
 }
+
+// The program as a screen reader meets it: started in a window standing for the client's with the
+// accessibility bus always on, the payment pages served on the loopback, and the program's window
+// as the bus lists it.
+struct ProgramOnTheBus {
+    atspi::Bus bus;
+    PageServer server;
+    QRasterWindow client;
+    QProcess browser;
+    atspi::Node window;
+
+    // The bus connected and the page server listening.
+    bool ready()
+    {
+        if (!bus.connect()) {
+            qWarning("no accessibility bus in the session");
+            return false;
+        }
+        return server.listen();
+    }
+    // The program started on `url`, with its window on the bus.
+    bool open(const QString &url)
+    {
+        if (!startInClient(browser, url, client, true)) return false;
+        const std::optional<atspi::Node> app = programOnBus(bus);
+        if (!app || bus.children(*app).isEmpty()) {
+            qWarning("the program and its window are not on the accessibility bus");
+            return false;
+        }
+        window = bus.children(*app).constFirst();
+        return true;
+    }
+};
+
+} // namespace
+
+class TestPaymentWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void liesInTheClientsWindowAndTakesTheKeyboard();
+    void endsWhenItsWindowGoes();
+    void aScreenReaderReadsAndPressesThePage();
+    void theKeyboardReachesEveryControlOnce();
+    void refusesAnAddressThatIsNoWebPage_data();
+    void refusesAnAddressThatIsNoWebPage();
+};
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
 {
@@ -243,19 +273,14 @@ void TestPaymentWindow::endsWhenItsWindowGoes()
 // the client's language; the header's buttons act when pressed there.
 void TestPaymentWindow::aScreenReaderReadsAndPressesThePage()
 {
-    atspi::Bus bus;
-    QVERIFY2(bus.connect(), "no accessibility bus in the session");
-    PageServer server;
-    QVERIFY(server.listen());
-    QRasterWindow client;
-    QProcess browser;
-    QVERIFY(startInClient(browser, server.url(QStringLiteral("/pay")), client, true));
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(program.server.url(QStringLiteral("/pay"))));
+    const atspi::Bus &bus = program.bus;
+    const PageServer &server = program.server;
+    QProcess &browser = program.browser;
+    const atspi::Node window = program.window;
     const auto shows = [&](const atspi::Node &root) { return bus.dump(root).toUtf8(); };
-
-    const std::optional<atspi::Node> app = programOnBus(bus);
-    QVERIFY2(app, "the program is not on the accessibility bus");
-    QVERIFY2(!bus.children(*app).isEmpty(), "the program lists no window");
-    const atspi::Node window = bus.children(*app).constFirst();
     QCOMPARE(bus.name(window), QStringLiteral("Оплата"));
 
     // The header.
@@ -291,20 +316,17 @@ void TestPaymentWindow::aScreenReaderReadsAndPressesThePage()
 void TestPaymentWindow::theKeyboardReachesEveryControlOnce()
 {
     QVERIFY(xtest::open());
-    atspi::Bus bus;
-    QVERIFY2(bus.connect(), "no accessibility bus in the session");
-    PageServer server;
-    QVERIFY(server.listen());
-    QRasterWindow client;
-    QProcess browser;
-    QVERIFY(startInClient(browser, server.url(QStringLiteral("/card")), client, true));
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QProcess &browser = program.browser;
     const auto end = qScopeGuard([&] {
         browser.closeWriteChannel();
         browser.waitForFinished(20000);
     });
-    const std::optional<atspi::Node> app = programOnBus(bus);
-    QVERIFY2(app && !bus.children(*app).isEmpty(), "the program is not on the accessibility bus");
-    const atspi::Node window = bus.children(*app).constFirst();
+    QVERIFY(program.open(program.server.url(QStringLiteral("/card"))));
+    const atspi::Bus &bus = program.bus;
+    const QRasterWindow &client = program.client;
+    const atspi::Node window = program.window;
     const auto shows = [&] { return bus.dump(window).toUtf8(); };
     QTRY_VERIFY2_WITH_TIMEOUT(bus.find(window, QStringLiteral("Номер карты")), shows().constData(), 30'000);
     const unsigned long own = xtest::firstChild(client.winId());
@@ -387,19 +409,15 @@ void TestPaymentWindow::refusesAnAddressThatIsNoWebPage_data()
 void TestPaymentWindow::refusesAnAddressThatIsNoWebPage()
 {
     QFETCH(QString, address);
-    atspi::Bus bus;
-    QVERIFY2(bus.connect(), "no accessibility bus in the session");
-    PageServer server;
-    QVERIFY(server.listen());
-    QRasterWindow client;
-    QProcess browser;
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    const atspi::Bus &bus = program.bus;
+    const PageServer &server = program.server;
+    QProcess &browser = program.browser;
     // As the client hands an address on: whole, and encoded.
     const QUrl url(address.contains(QStringLiteral("%1")) ? address.arg(server.url(QStringLiteral("/ran"))) : address);
-    QVERIFY(startInClient(browser, url.toString(QUrl::FullyEncoded), client, true));
-
-    const std::optional<atspi::Node> app = programOnBus(bus);
-    QVERIFY2(app, "the program is not on the accessibility bus");
-    const atspi::Node window = bus.children(*app).constFirst();
+    QVERIFY(program.open(url.toString(QUrl::FullyEncoded)));
+    const atspi::Node window = program.window;
     const auto shows = [&] { return bus.dump(window).toUtf8(); };
     std::optional<atspi::Node> heading;
     QTRY_VERIFY2_WITH_TIMEOUT((heading = bus.find(window, QStringLiteral("Не удалось открыть оплату"))),
