@@ -23,6 +23,45 @@ QString textOf(QQuickItem *item)
     return item ? item->property("text").toString() : QString();
 }
 
+// The network profile as the store keeps it: the server gives access, locks every key or
+// none, and sets `device` for the device; the user's own device lines are `local`.
+void storeNetProfile(bool lockAll, const QString &device, const QString &local)
+{
+    auto &store = platform::KeyValueStore::standard();
+    store.setBool(tunnel::netProfileKeys::access, true);
+    store.setBool(tunnel::netProfileKeys::lockAll, lockAll);
+    store.setString(tunnel::netProfileKeys::overridable, QString());
+    store.setString(tunnel::netProfileKeys::backendDevice, device);
+    store.setString(tunnel::netProfileKeys::backendPeer, QString());
+    tunnel::saveLocalNetProfileLines(local, QString());
+}
+
+// The profile's tuning view over its editor, tall enough for every row to be on screen; the
+// editor's apply counts its pushes to the tunnel.
+struct TuneView {
+    int pushes = 0;
+    settings::NetProfileEditor editor{{[this]() -> QCoro::Task<bool> {
+                                           ++pushes;
+                                           co_return true;
+                                       },
+                                       []() -> QCoro::Task<> { co_return; },
+                                       [](ui::OverlayToast) {},
+                                       [](ui::OverlayDialog) {},
+                                       [](const QString &) {},
+                                       {},
+                                       [] { return true; }}};
+    Scene scene{"import Velmora.Settings\nNetProfileTuneView { editor: testEditor }",
+                [this](QQmlEngine &e) { e.rootContext()->setContextProperty("testEditor", &editor); }};
+
+    // Laid out at its full height.
+    bool show()
+    {
+        if (!scene.ok) return false;
+        scene.view.resize(352, 2700);
+        return QTest::qWaitFor([this] { return scene.root()->height() == 2700.0; });
+    }
+};
+
 } // namespace
 
 class TestSettingsViews : public QObject {
@@ -188,26 +227,12 @@ private slots:
     void lockedControlsSayTheyAreDisabled()
     {
         QFETCH(bool, locked);
-        auto &store = platform::KeyValueStore::standard();
-        store.setBool(tunnel::netProfileKeys::access, true);
-        store.setBool(tunnel::netProfileKeys::lockAll, true);
-        store.setString(tunnel::netProfileKeys::overridable, QString());
-        store.setString(tunnel::netProfileKeys::backendDevice,
-                        locked ? QStringLiteral("obfuscation_mode=2\nemit_mtu_budget=1380\nemit_spin=1") : QString());
-        store.setString(tunnel::netProfileKeys::backendPeer, QString());
-        tunnel::saveLocalNetProfileLines(locked ? QString() : QStringLiteral("obfuscation_mode=2"), QString());
-        settings::NetProfileEditor editor({[]() -> QCoro::Task<bool> { co_return true; },
-                                           []() -> QCoro::Task<> { co_return; },
-                                           [](ui::OverlayToast) {},
-                                           [](ui::OverlayDialog) {},
-                                           [](const QString &) {},
-                                           {},
-                                           [] { return true; }});
-        Scene scene("import Velmora.Settings\nNetProfileTuneView { editor: testEditor }",
-                    [&](QQmlEngine &e) { e.rootContext()->setContextProperty("testEditor", &editor); });
-        QVERIFY(scene.ok);
-        scene.view.resize(352, 2700);
-        QTRY_COMPARE(scene.root()->height(), 2700.0);
+        storeNetProfile(true,
+                        locked ? QStringLiteral("obfuscation_mode=2\nemit_mtu_budget=1380\nemit_spin=1") : QString(),
+                        locked ? QString() : QStringLiteral("obfuscation_mode=2"));
+        TuneView view;
+        QVERIFY(view.show());
+        Scene &scene = view.scene;
         const auto node = [](QQuickItem *item) {
             QAccessibleInterface *n = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
             if (!n) qWarning("no accessible node for %s", item ? qPrintable(item->objectName()) : "nothing");
@@ -239,29 +264,11 @@ private slots:
 
     void editorEditsAndApplies()
     {
-        auto &store = platform::KeyValueStore::standard();
-        store.setBool(tunnel::netProfileKeys::access, true);
-        store.setBool(tunnel::netProfileKeys::lockAll, false);
-        store.setString(tunnel::netProfileKeys::overridable, QString());
-        store.setString(tunnel::netProfileKeys::backendDevice, "emit_mtu_budget=1380");
-        store.setString(tunnel::netProfileKeys::backendPeer, QString());
-        tunnel::saveLocalNetProfileLines(QString(), QString());
-        int pushes = 0;
-        settings::NetProfileEditor editor({[&]() -> QCoro::Task<bool> {
-                                               ++pushes;
-                                               co_return true;
-                                           },
-                                           []() -> QCoro::Task<> { co_return; },
-                                           [](ui::OverlayToast) {},
-                                           [](ui::OverlayDialog) {},
-                                           [](const QString &) {},
-                                           {},
-                                           [] { return true; }});
-        Scene scene("import Velmora.Settings\nNetProfileTuneView { editor: testEditor }",
-                    [&](QQmlEngine &e) { e.rootContext()->setContextProperty("testEditor", &editor); });
-        QVERIFY(scene.ok);
-        scene.view.resize(352, 2700); // every row on screen
-        QTRY_COMPARE(scene.root()->height(), 2700.0);
+        storeNetProfile(false, QStringLiteral("emit_mtu_budget=1380"), QString());
+        TuneView view;
+        QVERIFY(view.show());
+        Scene &scene = view.scene;
+        settings::NetProfileEditor &editor = view.editor;
         // The server's key is marked and its field disabled.
         QQuickItem *budget = scene.item("np_emit_mtu_budget");
         QVERIFY(kittest::findItem(budget, "serverMark")->isVisible());
@@ -283,7 +290,7 @@ private slots:
         QTRY_VERIFY(scene.item("stunNote")->isVisible());
 
         scene.click(scene.item("applyButton"));
-        QTRY_COMPARE(pushes, 1);
+        QTRY_COMPARE(view.pushes, 1);
         QCOMPARE(tunnel::loadLocalNetProfileLines().device, QStringLiteral("obfuscation_mode=0\nmode_pool=STUN"));
         QCOMPARE(tunnel::loadLocalNetProfileLines().peer, QStringLiteral("autoselect=1"));
     }
