@@ -126,6 +126,27 @@ struct Shell {
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { pressKey(window, key, modifiers); }
 };
 
+// The support log opened by keyboard from its row in Settings (the row focused as Tab leaves it,
+// then Return): its text item once it shows `line`, null when it does not.
+QQuickItem *openLogByKeyboard(Shell &shell, const QString &line)
+{
+    QQuickWindow *w = shell.window;
+    shell.router.select(TabRouter::Tab::Settings);
+    if (!QTest::qWaitFor([w] { return find(w, "tab3")->property("item").value<QObject *>() != nullptr; }))
+        return nullptr;
+    QQuickItem *row = find(w, "logsRow");
+    if (!row || !row->isVisible()) return nullptr;
+    row->forceActiveFocus(Qt::TabFocusReason);
+    shell.key(Qt::Key_Return);
+    QQuickItem *log = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        log = findShownItem(w->contentItem(), "logText");
+        return log && log->property("text").toString().contains(line);
+    });
+    if (!shown) qWarning("the log's text does not show %s", qPrintable(line));
+    return shown ? log : nullptr;
+}
+
 // What a screen reader is told of one object: its name, role and where it hangs.
 QString describe(QAccessibleInterface *node)
 {
@@ -2148,13 +2169,8 @@ private slots:
         Shell shell;
         QVERIFY(shell.show());
         QQuickWindow *w = shell.window;
-        shell.router.select(TabRouter::Tab::Settings);
-        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
-        find(w, "logsRow")->forceActiveFocus(Qt::TabFocusReason);
-        shell.key(Qt::Key_Return);
-        QQuickItem *log = nullptr;
-        QTRY_VERIFY((log = findShownItem(w->contentItem(), "logText")));
-        QTRY_VERIFY(log->property("text").toString().contains(QStringLiteral("nl-1")));
+        QQuickItem *log = openLogByKeyboard(shell, QStringLiteral("nl-1"));
+        QVERIFY(log);
         QQuickItem *bar = find(w, "findBar");
         QQuickItem *field = find(w, "findField");
         if (reached == QLatin1String("click")) {
@@ -2195,15 +2211,9 @@ private slots:
         Shell shell;
         QVERIFY(shell.show());
         QQuickWindow *w = shell.window;
-        shell.router.select(TabRouter::Tab::Settings);
-        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        QQuickItem *log = openLogByKeyboard(shell, QStringLiteral("nl-1"));
+        QVERIFY(log);
         QQuickItem *row = find(w, "logsRow");
-        QVERIFY(row && row->isVisible());
-        row->forceActiveFocus(Qt::TabFocusReason);
-        shell.key(Qt::Key_Return);
-        QTRY_VERIFY(findItem(w->contentItem(), "logText"));
-        QQuickItem *log = find(w, "logText");
-        QTRY_VERIFY(log->property("text").toString().contains(QStringLiteral("nl-1")));
         QQuickItem *sheet = log;
         while (sheet && sheet->objectName() != "sheetPanel")
             sheet = sheet->parentItem();
