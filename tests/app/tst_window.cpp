@@ -719,6 +719,12 @@ struct ExpiredHome {
         return showActive(host, window) && QTest::qWaitFor([this] { return controller->hasLoadedOnce(); });
     }
     QQuickItem *tariffs() const { return findItem(window->contentItem(), "tariffScreen"); }
+    // The switch pressed, as an expired user presses it: true once the tariffs have come.
+    bool openTariffs()
+    {
+        click(window, find(window, "vpnSwitch"));
+        return QTest::qWaitFor([this] { return tariffs() != nullptr; });
+    }
 
 private:
     std::unique_ptr<home::HomeController> makeController()
@@ -1107,15 +1113,13 @@ private slots:
         const auto tariffs = [&expired] { return expired.tariffs(); };
 
         // The switch leads to the tariffs; back on the home screen the switch acts again.
-        click(w, find(w, "vpnSwitch"));
-        QTRY_VERIFY(tariffs());
+        QVERIFY(expired.openTariffs());
         QCOMPARE(router.path(TabRouter::Tab::Main), QStringList{"config_selection"});
         click(w, findItem(tariffs(), "pushedBackButton"));
         QTRY_VERIFY(!tariffs());
         QVERIFY(!controller.isNavigatingToPayment());
         clock.advance(1000ms);
-        click(w, find(w, "vpnSwitch"));
-        QTRY_VERIFY(tariffs());
+        QVERIFY(expired.openTariffs());
 
         // The user pays; the purchase is found and the client connects.
         home::pay::savePaySnapshot(defaults, clock, QString("expired"), std::nullopt, "year", 1990.0);
@@ -1176,8 +1180,7 @@ private slots:
         const auto light = qScopeGuard([] { ui::Theme::shared().setSetting(QStringLiteral("light")); });
         ExpiredHome expired;
         QVERIFY(expired.show());
-        click(expired.window, find(expired.window, "vpnSwitch"));
-        QTRY_VERIFY(expired.tariffs());
+        QVERIFY(expired.openTariffs());
         QQuickItem *glow = nullptr;
         QTRY_VERIFY((glow = findItem(expired.tariffs(), "tariffGlow")) && glow->isVisible());
         QVERIFY(glow->width() >= 160 && glow->height() >= 160);
@@ -1309,8 +1312,7 @@ private slots:
         model.emplace(options, services);
 
         // The switch leads to the tariffs; a plan and "Продолжить" bring the payment sheet.
-        click(w, find(w, "vpnSwitch"));
-        QTRY_VERIFY(expired.tariffs());
+        QVERIFY(expired.openTariffs());
         expired.tariffs()->setProperty("model", QVariant::fromValue(&*model));
         click(w, findItem(expired.tariffs(), "plan0"));
         QQuickItem *continueButton = findItem(expired.tariffs(), "continueButton");
@@ -1433,8 +1435,7 @@ private slots:
         QTRY_VERIFY(!expired.controller->isNavigatingToPayment());
         QTRY_VERIFY(find(w, "tabBar")->isVisible());
         expired.clock.advance(1000ms);
-        click(w, find(w, "vpnSwitch"));
-        QTRY_VERIFY(expired.tariffs());
+        QVERIFY(expired.openTariffs());
         QCOMPARE(linesOf(record).count(QStringLiteral("started")), 1);
     }
 
@@ -2395,8 +2396,7 @@ private slots:
         const auto light = qScopeGuard([] { ui::Theme::shared().setSetting(QStringLiteral("light")); });
         ExpiredHome expired;
         QVERIFY(expired.show());
-        click(expired.window, find(expired.window, "vpnSwitch"));
-        QTRY_VERIFY(expired.tariffs());
+        QVERIFY(expired.openTariffs());
         // The header is the first item of the screen's column, the plan list's; what follows it is
         // the first item shown after it. Measured from the bottom of the bar with the back button,
         // under which the content begins.
