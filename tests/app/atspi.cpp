@@ -222,6 +222,30 @@ bool Bus::pressKey(quint32 keysym) const
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+namespace {
+
+// A pointer event of the bus's device controller at `at`: "abs" moves the pointer there, "b4c" and
+// "b5c" click the wheel's buttons (up and down) there.
+bool mouseEvent(const QDBusConnection &bus, QPoint at, const QString &event)
+{
+    const QDBusMessage reply = call(bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry/deviceeventcontroller")},
+                                    QStringLiteral("org.a11y.atspi.DeviceEventController"),
+                                    QStringLiteral("GenerateMouseEvent"), {at.x(), at.y(), event});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace
+
+bool Bus::moveMouse(QPoint at) const
+{
+    return m_bus && mouseEvent(*m_bus, at, QStringLiteral("abs"));
+}
+
+bool Bus::turnWheel(QPoint at, bool up) const
+{
+    return m_bus && mouseEvent(*m_bus, at, up ? QStringLiteral("b4c") : QStringLiteral("b5c"));
+}
+
 bool Bus::press(const Node &node) const
 {
     if (!m_bus) return false;

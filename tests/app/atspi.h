@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -85,6 +86,11 @@ public:
     // Presses and releases a key (an X keysym: 0xff09 is Tab) as a screen reader does, through
     // the bus's device controller: it goes to the window that has the keyboard.
     bool pressKey(quint32 keysym) const;
+    // Moves the mouse pointer to `at` (screen coordinates), as a user's hand does, through the
+    // same controller.
+    bool moveMouse(QPoint at) const;
+    // Turns the mouse wheel one notch at `at` (down, towards the end of a list, unless `up`).
+    bool turnWheel(QPoint at, bool up = false) const;
 
     // Every object under `root` (depth first, `root` included) for which `match` holds.
     QList<Node> findAll(const Node &root, const std::function<bool(const Node &)> &match, int maxDepth = 64) const;

@@ -9,7 +9,8 @@
 // in the support chat reaches the service and its reply appears, the VPN key deleted in Settings is
 // fetched again from the service by the next connection, the support log opened from Settings
 // shows today's lines and hands its export file to the desktop, and the update the service offers
-// shows on the home screen's banner and is started from the Settings row. Last, a first launch on a
+// shows on the home screen's banner and is started from the Settings row; the scroll bars of the
+// chat, Settings and the log viewer are named and no focus stop. Last, a first launch on a
 // fresh installation shows the onboarding, which leads to the home screen and does not come back.
 
 #include "../support/servicestandin.h"
@@ -31,6 +32,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -804,6 +806,116 @@ private slots:
         QVERIFY2(close, missing("Закрыть"));
         QVERIFY(m_a11y.press(*close));
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 15'000);
+    }
+
+    // The chat, the Settings tab and the log viewer scroll with a scroll bar that shows while the
+    // view moves and while the mouse is over it. Whether shown or faded, nothing on the bus takes
+    // the focus without a name: a screen reader would stop on it and read nothing.
+    void scrollBarsHaveNoUnnamedStop_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("contentRole");
+        QTest::newRow("chat") << "Поддержка"
+                              << "Начать чат"
+                              << "Сообщение..."
+                              << "text";
+        QTest::newRow("settings") << "Настройки" << QString() << "Настройки"
+                                  << "heading";
+        QTest::newRow("log viewer") << "Настройки"
+                                    << "Логи для поддержки"
+                                    << "Логи"
+                                    << "text";
+    }
+    void scrollBarsHaveNoUnnamedStop()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, opener);
+        QFETCH(QString, content);
+        QFETCH(QString, contentRole);
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        QVERIFY2(chooseTab(tab), missing(tab));
+        if (!opener.isEmpty()) {
+            const auto open = waitFor(opener, QStringLiteral("push button"));
+            QVERIFY2(open, missing(opener));
+            QVERIFY(m_a11y.press(*open));
+        }
+        const auto shown = waitFor(content, contentRole, 15'000, true);
+        QVERIFY2(shown, missing(content));
+        // Leaves the view as it came, for the steps after.
+        const auto leave = qScopeGuard([this, &opener] {
+            if (opener.isEmpty()) return;
+            constexpr quint32 kEscape = 0xff1b;
+            m_a11y.pressKey(kEscape);
+            QTest::qWait(1000);
+        });
+        const QList<atspi::Node> frames = m_a11y.children(*m_window);
+        QVERIFY(!frames.isEmpty());
+        const QRect window = m_a11y.extents(frames.constFirst());
+        QVERIFY2(!window.isEmpty(), shows());
+
+        // Focusable objects on screen without a name, and scroll bars that say they take the focus,
+        // seen at any moment of `ms` after `when`; and the names of the bars seen.
+        QStringList faults;
+        QSet<QString> bars;
+        const auto watch = [&](int ms, const QString &when) {
+            QElapsedTimer timer;
+            timer.start();
+            do {
+                m_a11y.findAll(*m_window, [&](const atspi::Node &n) {
+                    if (!m_a11y.isShowing(n)) return false;
+                    const QString role = m_a11y.roleName(n);
+                    const bool focusable = m_a11y.isFocusable(n);
+                    const bool bar = role == QLatin1String("scroll bar");
+                    if (bar) bars << m_a11y.name(n);
+                    QString fault;
+                    if (focusable && m_a11y.name(n).trimmed().isEmpty())
+                        fault = QStringLiteral("a focusable %1 without a name").arg(role);
+                    else if (focusable && bar)
+                        fault = QStringLiteral("a scroll bar that says it takes the focus, which Tab never gives it");
+                    if (fault.isEmpty()) return false;
+                    const QRect at = m_a11y.extents(n);
+                    fault = QStringLiteral("%1: %2 at %3,%4 %5x%6")
+                                .arg(when, fault)
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(at.width())
+                                .arg(at.height());
+                    if (!faults.contains(fault)) faults << fault;
+                    return false;
+                });
+                QTest::qWait(50);
+            } while (timer.elapsed() < ms);
+        };
+
+        // At rest; then the wheel over the view's middle, down and back up, looked at while the
+        // view moves and the bar shows.
+        watch(0, QStringLiteral("at rest"));
+        const QPoint middle = window.center();
+        for (bool up : {false, false, false, true}) {
+            QVERIFY(m_a11y.turnWheel(middle, up));
+            watch(300, QStringLiteral("after the wheel"));
+        }
+        // The mouse along the view's right edge, where the bars lie, and on every scroll bar the
+        // bus offers.
+        QList<QPoint> hover;
+        for (int y = window.top() + 80; y < window.bottom() - 80; y += 60)
+            hover << QPoint(window.right() - 4, y);
+        m_a11y.findAll(*m_window, [&](const atspi::Node &n) {
+            if (m_a11y.roleName(n) == QLatin1String("scroll bar") && !m_a11y.extents(n).isEmpty())
+                hover << m_a11y.extents(n).center();
+            return false;
+        });
+        for (const QPoint &at : std::as_const(hover)) {
+            QVERIFY(m_a11y.moveMouse(at));
+            watch(150, QStringLiteral("with the mouse over its edge"));
+        }
+        QVERIFY(m_a11y.moveMouse(middle));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n') + QLatin1Char('\n') + shows()));
+        // The view's bar is on the bus, read by its name.
+        QVERIFY2(bars.contains(QStringLiteral("Прокрутка")),
+                 qPrintable(QStringList(bars.cbegin(), bars.cend()).join(u',')));
     }
 
     // The update the service offers shows on the home screen's banner and on the Settings row;

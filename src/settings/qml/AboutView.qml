@@ -24,7 +24,7 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         // Scrolled content stays below the sheet's handle.
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: KitScrollBar {}
 
         Column {
             id: column

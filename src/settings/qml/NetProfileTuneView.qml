@@ -28,7 +28,7 @@ Rectangle {
         anchors.topMargin: header.height
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: KitScrollBar {}
 
         Column {
             id: column

@@ -37,7 +37,7 @@ Rectangle {
         contentWidth: width
         contentHeight: content.implicitHeight + 120
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: KitScrollBar {}
         NumberAnimation { id: scrollAnimation; target: scroll; property: "contentY"; to: 0; duration: 300; easing.type: Easing.OutQuad }
 
         Column {

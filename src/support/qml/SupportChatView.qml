@@ -104,7 +104,7 @@ Rectangle {
         contentHeight: Math.max(column.implicitHeight + 8, height)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: KitScrollBar {}
 
         function scrollToEnd(animated) {
             const target = Math.max(0, contentHeight - height)

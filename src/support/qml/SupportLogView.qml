@@ -341,6 +341,20 @@ Rectangle {
             // reader finds the text as the one object with the focus, not an unnamed panel.
             focusPolicy: Qt.NoFocus
             Accessible.ignored: true
+            ScrollBar.vertical: KitScrollBar {
+                parent: logScroll
+                x: logScroll.mirrored ? 0 : logScroll.width - width
+                y: logScroll.topPadding
+                height: logScroll.availableHeight
+                active: logScroll.ScrollBar.horizontal.active
+            }
+            ScrollBar.horizontal: KitScrollBar {
+                parent: logScroll
+                x: logScroll.leftPadding
+                y: logScroll.height - height
+                width: logScroll.availableWidth
+                active: logScroll.ScrollBar.vertical.active
+            }
             TextArea {
                 id: logText
                 objectName: "logText"

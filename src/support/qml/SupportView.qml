@@ -34,7 +34,7 @@ Rectangle {
         // Room under the content for the floating tab bar, as the other tabs keep.
         contentHeight: content.implicitHeight + 120
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: KitScrollBar {}
         NumberAnimation { id: scrollAnimation; target: scroll; property: "contentY"; to: 0; duration: 300; easing.type: Easing.OutQuad }
 
         Column {
