@@ -342,7 +342,7 @@ public:
           m_clock(options.clock ? *options.clock : Clock::shared()), m_startedAt(m_clock.continuous()),
           m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { expire(); }),
           m_total(m_scheduler, [this] { expire(); }), m_slow(m_scheduler, [this] { checkProgress(); }),
-          m_extraCaFile(options.extraCaFile)
+          m_extraCaFile(options.extraCaFile), m_reuse(options.reuseConnections)
     {
     }
     ~Transfer() { release(); }
@@ -446,6 +446,11 @@ private:
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!m_reuse) {
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+            curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        }
 
         // TLS: the peer and its name always checked, against the system's roots and, in
         // development, one more.
@@ -710,6 +715,7 @@ private:
     Deadline m_total;
     Deadline m_slow;
     QString m_extraCaFile;
+    const bool m_reuse;
 
     CURL *m_easy = nullptr;
     bool m_added = false;

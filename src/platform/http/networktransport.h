@@ -25,6 +25,9 @@ public:
         Scheduler *scheduler = nullptr;
         // Measures the whole-transfer limit on its continuous time; the shared clock when none.
         Clock *clock = nullptr;
+        // False: each request opens a connection and a TLS session of its own and keeps neither
+        // (measures what reuse buys; the client keeps the default).
+        bool reuseConnections = true;
     };
     NetworkTransport();
     explicit NetworkTransport(Options options, QObject *parent = nullptr);
