@@ -1,20 +1,15 @@
 // Times 20 sequential signed API calls ("getkey") against the service stand-in, through the
-// client's API service, once over the earlier transport (HTTP/1.1, a connection and a TLS
-// handshake per call) and once over the current one (libcurl, connections and TLS sessions kept),
-// and prints both: the first call, the median of the rest and the whole run.
+// client's API service, over the transport as the client uses it (connections and TLS sessions
+// kept) and over the same transport opening a connection and a TLS session for every call, and
+// prints both: the first call of the first round, the median of the later calls and the whole run.
 //
-//   bench_transport [rounds]     (default 3; the figures are the medians over the rounds)
+//   bench_transport [rounds]     (default 3; the later calls and the run are medians over the rounds)
 
-#include "api/client/deviceclockcheck.h"
-#include "api/client/domainresolver.h"
-#include "api/client/networkservice.h"
-#include "api/client/obfuscatedvaluestore.h"
-#include "api/client/securitymanager.h"
-#include "legacytransport/legacytransport.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
 #include "support/servicestandin.h"
 #include "testing/fakekeychain.h"
+#include "testing/standaloneapi.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,21 +48,7 @@ Run measure(platform::http::Transport &transport, const ServiceStandin &standin)
     QTemporaryDir home;
     platform::KeyValueStore defaults(home.filePath(QStringLiteral("defaults.kv")));
     platform::FakeKeychain keychain;
-    SecurityManager security([](std::uint8_t id) { return ObfuscatedValueStore::shared().value(id); }, keychain,
-                             defaults);
-    const QString domain = standin.origin();
-    DomainResolver resolver(
-        {domain, domain + QStringLiteral("/domain/manifest"), domain + QStringLiteral("/domain/source.txt")}, transport,
-        defaults, platform::Clock::shared(), platform::Scheduler::shared());
-    DeviceClockCheck clockCheck([] { return false; }, [] { return false; });
-    NetworkServiceCollaborators c;
-    c.security = &security;
-    c.resolver = &resolver;
-    c.clockCheck = &clockCheck;
-    c.transport = &transport;
-    c.defaults = &defaults;
-    c.log = [](SupportLog::Event, const QString &) {};
-    NetworkService service(c);
+    StandaloneApi api(standin.origin(), transport, defaults, keychain, [](SupportLog::Event, const QString &) {});
 
     Run run;
     std::vector<double> rest;
@@ -77,7 +58,7 @@ Run measure(platform::http::Transport &transport, const ServiceStandin &standin)
         QElapsedTimer one;
         one.start();
         try {
-            QCoro::waitFor(service.getKey());
+            QCoro::waitFor(api.service.getKey());
         } catch (...) {
             ++run.failures;
         }
@@ -94,16 +75,15 @@ Run measure(platform::http::Transport &transport, const ServiceStandin &standin)
 
 void print(const char *name, const std::vector<Run> &runs)
 {
-    std::vector<double> first, rest, total;
+    std::vector<double> rest, total;
     int failures = 0;
     for (const Run &r : runs) {
-        first.push_back(r.firstMs);
         rest.push_back(r.restMedianMs);
         total.push_back(r.totalMs);
         failures += r.failures;
     }
-    std::printf("%-34s first %7.2f ms   each later %7.2f ms   %d calls %8.1f ms   failed %d\n", name, median(first),
-                median(rest), kCalls, median(total), failures);
+    std::printf("%-34s first %7.2f ms   each later %7.2f ms   %d calls %8.1f ms   failed %d\n", name,
+                runs.front().firstMs, median(rest), kCalls, median(total), failures);
 }
 
 } // namespace
@@ -117,20 +97,25 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the service stand-in did not start\n");
         return 1;
     }
-    std::vector<Run> legacy, current;
+    // The kept transport goes first: its first call of the first round opens the run's first
+    // connection; later rounds find that connection kept. The other one never keeps any.
+    std::vector<Run> fresh, kept;
     for (int round = 0; round < rounds; ++round) {
         {
-            bench::legacy::LegacyTransport transport({standin.caPath()});
-            legacy.push_back(measure(transport, standin));
+            platform::http::NetworkTransport transport({standin.caPath()});
+            kept.push_back(measure(transport, standin));
         }
         {
-            platform::http::NetworkTransport transport({standin.caPath()});
-            current.push_back(measure(transport, standin));
+            platform::http::NetworkTransport::Options options{standin.caPath()};
+            options.reuseConnections = false;
+            platform::http::NetworkTransport transport(options);
+            fresh.push_back(measure(transport, standin));
         }
     }
-    std::printf("%d sequential signed API calls (getkey) against the service stand-in, median of %d rounds:\n", kCalls,
-                rounds);
-    print("earlier transport (HTTP/1.1)", legacy);
-    print("libcurl transport", current);
+    std::printf("%d sequential signed API calls (getkey) against the service stand-in; the first call of the first "
+                "round, the rest medians of %d rounds:\n",
+                kCalls, rounds);
+    print("a connection per call", fresh);
+    print("connections kept (the client)", kept);
     return 0;
 }

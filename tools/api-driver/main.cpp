@@ -17,16 +17,12 @@
 //   build/bin/velmora-api-driver --store /tmp/drv.kv cached
 
 #include "api/client/deploymentvalues.h"
-#include "api/client/deviceclockcheck.h"
-#include "api/client/domainresolver.h"
-#include "api/client/networkservice.h"
-#include "api/client/obfuscatedvaluestore.h"
-#include "api/client/securitymanager.h"
 #include "api/models/jsonreader.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
 #include "platform/keychain/keychain.h"
 #include "testing/fakekeychain.h"
+#include "testing/standaloneapi.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -128,29 +124,15 @@ int main(int argc, char **argv)
     platform::Keychain &keychain = parser.value(QStringLiteral("keychain")) == QLatin1String("system")
                                        ? platform::Keychain::shared()
                                        : memoryKeychain;
-    SecurityManager security([](std::uint8_t id) { return ObfuscatedValueStore::shared().value(id); }, keychain,
-                             defaults);
-
     QString ca = parser.value(QStringLiteral("ca"));
     if (ca.isEmpty()) ca = deployment::extraTrustedCaFile();
     platform::http::NetworkTransport transport({ca});
     QString domain = parser.value(QStringLiteral("domain"));
     if (domain.isEmpty()) domain = ObfuscatedValueStore::shared().text(ValueId::DefaultDomain);
-    DomainResolver resolver(
-        {domain, domain + QStringLiteral("/domain/manifest"), domain + QStringLiteral("/domain/source.txt")}, transport,
-        defaults, platform::Clock::shared(), platform::Scheduler::shared());
-    DeviceClockCheck clockCheck([] { return false; }, [] { return false; });
-
-    NetworkServiceCollaborators c;
-    c.security = &security;
-    c.resolver = &resolver;
-    c.clockCheck = &clockCheck;
-    c.transport = &transport;
-    c.defaults = &defaults;
-    c.log = [](SupportLog::Event event, const QString &message) {
+    StandaloneApi api(domain, transport, defaults, keychain, [](SupportLog::Event event, const QString &message) {
         err(QStringLiteral("log %1: %2").arg(SupportLog::rawValue(event), message));
-    };
-    NetworkService service(c);
+    });
+    NetworkService &service = api.service;
 
     int status = 0;
     if (command == QLatin1String("cached")) {

@@ -342,7 +342,7 @@ public:
           m_clock(options.clock ? *options.clock : Clock::shared()), m_startedAt(m_clock.continuous()),
           m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { expire(); }),
           m_total(m_scheduler, [this] { expire(); }), m_slow(m_scheduler, [this] { checkProgress(); }),
-          m_extraCaFile(options.extraCaFile)
+          m_extraCaFile(options.extraCaFile), m_reuse(options.reuseConnections)
     {
     }
     ~Transfer() { release(); }
@@ -443,9 +443,15 @@ private:
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        // No content coding is asked for (the answers are small JSON or archives compressed
+        // already), and libcurl decodes none: see uncoded().
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!m_reuse) {
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+            curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        }
 
         // TLS: the peer and its name always checked, against the system's roots and, in
         // development, one more.
@@ -598,6 +604,11 @@ private:
             finish(response({}));
             return false;
         }
+        if (m_request.method != "HEAD" && !uncoded()) {
+            fail(UrlError::CannotDecodeContentData,
+                 QStringLiteral("the answer has a content coding it was not asked for"));
+            return false;
+        }
         m_delivering = success;
         curl_off_t declared = -1;
         curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
@@ -613,6 +624,23 @@ private:
             const qint64 expected = declared >= 0 ? qint64(declared) : m_request.maxBodyBytes;
             m_answer.reserve(
                 qsizetype(std::clamp<qint64>(expected, 0, std::min<qint64>(m_request.maxBodyBytes, kLargestReserve))));
+        }
+        return true;
+    }
+
+    // Whether the answer's body comes as it is: every Content-Encoding it names is "identity".
+    // Nothing is decoded, so a coded body, whole or cut short inside its coding, is never taken.
+    bool uncoded() const
+    {
+        curl_header *h = nullptr;
+        if (curl_easy_header(m_easy, "Content-Encoding", 0, CURLH_HEADER, -1, &h) != CURLHE_OK) return true;
+        const size_t lines = h->amount;
+        for (size_t i = 0; i < lines; ++i) {
+            if (curl_easy_header(m_easy, "Content-Encoding", i, CURLH_HEADER, -1, &h) != CURLHE_OK) return false;
+            for (const QByteArray &coding : QByteArray(h->value).split(',')) {
+                const QByteArray name = coding.trimmed();
+                if (!name.isEmpty() && name.compare("identity", Qt::CaseInsensitive) != 0) return false;
+            }
         }
         return true;
     }
@@ -653,7 +681,7 @@ private:
         return t->m_outcome ? 0 : n;
     }
 
-    // The body as libcurl decoded it: counted against the limit, then handed on.
+    // The body as it came: counted against the limit, then handed on.
     static size_t onBody(char *data, size_t size, size_t count, void *self)
     {
         auto *t = static_cast<Transfer *>(self);
@@ -678,7 +706,7 @@ private:
         return t->m_outcome ? 0 : n;
     }
 
-    // Bytes on the wire, up and down: the body as it came (before decoding) counts as progress.
+    // Bytes on the wire, up and down: what moves counts as progress.
     static int onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
     {
         auto *t = static_cast<Transfer *>(self);
@@ -710,6 +738,7 @@ private:
     Deadline m_total;
     Deadline m_slow;
     QString m_extraCaFile;
+    const bool m_reuse;
 
     CURL *m_easy = nullptr;
     bool m_added = false;

@@ -11,10 +11,9 @@ namespace platform::http {
 // multi handle, driven by the event loop of the main thread). Server certificates are always
 // verified against the system's trusted roots; a development deployment may add the roots in
 // `extraCaFile` (PEM, read at every request so that a file written later is picked up). Framing,
-// interim answers, content coding and redirects are libcurl's; the wait limits, the size limit
-// and the rules on where a redirect may lead are the transport's. Proxies come from the
-// environment (http_proxy, https_proxy, all_proxy, no_proxy, also in upper case) or else from
-// the desktop, as Qt reports one for the URL.
+// interim answers and redirects are libcurl's; no content coding is asked for or accepted; the wait limits, the size
+// limit and the rules on where a redirect may lead are the transport's. Proxies come from the environment (http_proxy,
+// https_proxy, all_proxy, no_proxy, also in upper case) or else from the desktop, as Qt reports one for the URL.
 class NetworkTransport final : public QObject, public Transport {
     Q_OBJECT
 public:
@@ -25,6 +24,9 @@ public:
         Scheduler *scheduler = nullptr;
         // Measures the whole-transfer limit on its continuous time; the shared clock when none.
         Clock *clock = nullptr;
+        // False: each request opens a connection and a TLS session of its own and keeps neither
+        // (measures what reuse buys; the client keeps the default).
+        bool reuseConnections = true;
     };
     NetworkTransport();
     explicit NetworkTransport(Options options, QObject *parent = nullptr);

@@ -86,8 +86,8 @@ struct Request {
     // TimedOut. 0: no such rule.
     qint64 minProgressBytes = 0;
     static constexpr Duration kSlowProgressWindow{30'000};
-    // Largest answer body accepted, checked while it arrives, after any content coding is undone
-    // (a declared length past it is refused at once): a larger one fails with
+    // Largest answer body accepted, in the bytes received, checked while it arrives (a declared
+    // length past it is refused at once): a larger one fails with
     // UrlError::DataLengthExceedsMaximum and nothing of it past the limit is handed on.
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
     // Redirects are followed only to the same scheme, host and port (a request that carries a
@@ -104,8 +104,9 @@ struct Request {
     // before a failure) and Response::body stays empty; `maxBodyBytes` still ends a longer one.
     // An answer outside 2xx (redirects aside) is judged by its head: it is handed on at once
     // with its status and headers, and its body is not read.
-    // A body whose content coding cannot be undone (a broken or cut gzip stream) fails the
-    // transfer with UrlError::CannotDecodeContentData.
+    // No content coding is asked for and none is undone: an answer whose body carries one
+    // (Content-Encoding other than identity) fails with UrlError::CannotDecodeContentData before
+    // any of its body is handed on.
     std::function<void(QByteArrayView chunk)> bodySink;
     // When set, told the bytes of the answer's body received so far and the size the answer
     // declared (-1 while none is known), as they arrive.

@@ -258,8 +258,8 @@ private slots:
     void redirectsToAnotherOrigin();
     void bodySinkSeesTheBodyAsItArrives();
     void wholeTransferLimitOnTheContinuousClock();
-    void contentCodingIsUndoneOrTheTransferFails_data();
-    void contentCodingIsUndoneOrTheTransferFails();
+    void onlyUncodedAnswersAreTaken_data();
+    void onlyUncodedAnswersAreTaken();
     void answerFramingIsChecked_data();
     void answerFramingIsChecked();
     void slowProgressEndsTheTransfer();
@@ -573,50 +573,60 @@ void TestTransport::wholeTransferLimitOnTheContinuousClock()
     }
 }
 
-void TestTransport::contentCodingIsUndoneOrTheTransferFails_data()
+void TestTransport::onlyUncodedAnswersAreTaken_data()
 {
+    // The client asks for no content coding: an answer that carries one anyway is refused before
+    // any of its body is read (nothing is inflated, so a stream cut short inside its coding cannot
+    // be taken as far as it went); an uncoded answer is judged by its framing alone.
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("code"); // 0: the answer arrives as "body"
     QTest::addColumn<QByteArray>("body");
     const QByteArray text = QByteArray("10.0.0.0/8\n").repeated(2000);
     const QByteArray packed = gzip(text);
-    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n";
-    auto sized = [&](const QByteArray &body) {
-        return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    auto coded = [](const QByteArray &coding, const QByteArray &body) {
+        return "HTTP/1.1 200 OK\r\nContent-Encoding: " + coding +
+               "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     };
-    QTest::newRow("gzip") << sized(packed) << 0 << text;
-    QTest::newRow("gzip, chunked") << head + "Transfer-Encoding: chunked\r\n\r\n" +
-                                          chunked({packed.left(packed.size() / 2), packed.mid(packed.size() / 2)})
-                                   << 0 << text;
-    auto deflated = [&](const QByteArray &body) {
-        return "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " + QByteArray::number(body.size()) +
-               "\r\n\r\n" + body;
-    };
-    QTest::newRow("deflate, zlib-wrapped") << deflated(compressed(text, 15)) << 0 << text;
-    // What some servers send for "deflate": the raw stream without its zlib wrapper.
-    QTest::newRow("deflate, raw") << deflated(compressed(text, -15)) << 0 << text;
-    QTest::newRow("plain, no length") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") + text << 0 << text;
-    // The stream stops inflating: garbage where its second half should be.
-    QTest::newRow("gzip that stops inflating")
-        << sized(packed.left(packed.size() / 2) + QByteArray(packed.size() / 2, 'z'))
+    QTest::newRow("no coding, length") << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(text.size()) +
+                                              "\r\n\r\n" + text
+                                       << 0 << text;
+    QTest::newRow("no coding, no length") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") + text << 0 << text;
+    QTest::newRow("identity") << coded("identity", text) << 0 << text;
+    QTest::newRow("identity, other case") << coded("Identity", text) << 0 << text;
+    // Framing, not decoding, tells that an uncoded answer stopped short.
+    QTest::newRow("no coding, shorter than its length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text.left(4096)
+        << UrlError::NetworkConnectionLost << QByteArray();
+    QTest::newRow("gzip") << coded("gzip", packed) << UrlError::CannotDecodeContentData << QByteArray();
+    QTest::newRow("gzip, chunked")
+        << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               chunked({packed.left(packed.size() / 2), packed.mid(packed.size() / 2)})
         << UrlError::CannotDecodeContentData << QByteArray();
-    // A malformed chunk line is a broken answer, coded or not (see answerFramingIsChecked).
-    QTest::newRow("gzip cut by a bad chunk line")
-        << head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(packed.size() / 2, 16) + "\r\n" +
-               packed.left(packed.size() / 2) + "\r\nzz\r\n" + packed.mid(packed.size() / 2) + "\r\n0\r\n\r\n"
-        << UrlError::CannotParseResponse << QByteArray();
-    // Framed by the connection's end, the stream stops before its own end.
-    QTest::newRow("gzip cut short") << head + "\r\n" + packed.left(packed.size() - 20)
+    QTest::newRow("deflate") << coded("deflate", compressed(text, 15)) << UrlError::CannotDecodeContentData
+                             << QByteArray();
+    QTest::newRow("br") << coded("br", QByteArray("\x1b\x03\x00\xf8\x25\x00\x80", 7))
+                        << UrlError::CannotDecodeContentData << QByteArray();
+    QTest::newRow("unknown coding") << coded("x-unknown", "abcd") << UrlError::CannotDecodeContentData << QByteArray();
+    // A stream cut before its end, and one that stops inflating: neither is taken in part.
+    QTest::newRow("gzip cut short") << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" +
+                                           packed.left(packed.size() - 20)
                                     << UrlError::CannotDecodeContentData << QByteArray();
-    // 64 MiB of zeros in a few dozen KiB: refused once the inflated body passes the limit.
-    QTest::newRow("gzip bomb") << sized(gzip(QByteArray(64 * 1024 * 1024, '\0'))) << UrlError::DataLengthExceedsMaximum
-                               << QByteArray();
-    QTest::newRow("unknown coding") << QByteArray("HTTP/1.1 200 OK\r\nContent-Encoding: x-unknown\r\n"
-                                                  "Content-Length: 4\r\n\r\nabcd")
-                                    << UrlError::CannotDecodeContentData << QByteArray();
+    QTest::newRow("gzip that stops inflating")
+        << coded("gzip", packed.left(packed.size() / 2) + QByteArray(packed.size() / 2, 'z'))
+        << UrlError::CannotDecodeContentData << QByteArray();
+    // Every Content-Encoding line counts, not only the first.
+    QTest::newRow("identity, then gzip")
+        << "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Encoding: gzip\r\nContent-Length: " +
+               QByteArray::number(packed.size()) + "\r\n\r\n" + packed
+        << UrlError::CannotDecodeContentData << QByteArray();
+    QTest::newRow("identity and gzip in one line")
+        << coded("identity, gzip", packed) << UrlError::CannotDecodeContentData << QByteArray();
+    // 64 MiB of zeros in a few dozen KiB: refused at its head, never inflated.
+    QTest::newRow("gzip bomb") << coded("gzip", gzip(QByteArray(64 * 1024 * 1024, '\0')))
+                               << UrlError::CannotDecodeContentData << QByteArray();
 }
 
-void TestTransport::contentCodingIsUndoneOrTheTransferFails()
+void TestTransport::onlyUncodedAnswersAreTaken()
 {
     QFETCH(QByteArray, answer);
     QFETCH(int, code);
@@ -624,23 +634,28 @@ void TestTransport::contentCodingIsUndoneOrTheTransferFails()
     RawServer server;
     server.answer(answer);
     NetworkTransport transport;
-    Request request = get(server.url());
-    request.maxBodyBytes = 1024 * 1024;
-    const Result r = run(transport, request);
-    // libcurl 7.88 does not look for the end of a gzip stream: one that stops before it is taken
-    // as far as it went (an answer cut short by its framing still fails, see the bad chunk line).
-    QEXPECT_FAIL("gzip cut short", "libcurl 7.88 takes a gzip stream that stops before its end", Continue);
-    QEXPECT_FAIL("gzip that stops inflating", "libcurl 7.88 takes a gzip stream that stops before its end", Continue);
-    QVERIFY2(code == 0 || !r.ok(), "the broken answer was taken");
-    if (code == 0) {
-        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
-        QCOMPARE(r.response().status, 200);
-        QCOMPARE(r.response().body, body);
-    } else if (!r.ok()) {
-        QVERIFY2(r.error().code == code,
-                 qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+    // Read whole, and streamed to a sink as a download is.
+    for (const bool streamed : {false, true}) {
+        Request request = get(server.url());
+        request.maxBodyBytes = 1024 * 1024;
+        QByteArray sunk;
+        if (streamed) request.bodySink = [&sunk](QByteArrayView chunk) { sunk += chunk; };
+        const Result r = run(transport, request);
+        if (code == 0) {
+            QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+            QCOMPARE(r.response().status, 200);
+            QCOMPARE(streamed ? sunk : r.response().body, body);
+        } else {
+            QVERIFY2(!r.ok(), "the answer was taken");
+            QVERIFY2(r.error().code == code,
+                     qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+            if (code == UrlError::CannotDecodeContentData) QVERIFY2(sunk.isEmpty(), "a coded body reached the sink");
+        }
     }
-    QVERIFY(server.requests() >= 1);
+    // No request asked for a coding.
+    QCOMPARE(server.requests(), 2);
+    for (const QByteArray &seen : server.received())
+        QVERIFY2(!seen.toLower().contains("\r\naccept-encoding:"), seen.constData());
 }
 
 void TestTransport::answerFramingIsChecked_data()
