@@ -233,6 +233,18 @@ private:
 // connection's, a fixed amount whatever the speed of the connection.
 constexpr long kReadAheadAllowanceKiB = 1024;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 long peakResidentKiB()
 {
     rusage usage{};
@@ -310,6 +322,10 @@ void TestTransport::refusedAnswerDoesNotGrowTheProcess()
     m_standin.clear();
     QVERIFY(!r.ok());
     QCOMPARE(r.error().code, UrlError::DataLengthExceedsMaximum);
+    if (kAddressSanitizer)
+        QSKIP("AddressSanitizer keeps every freed block in its quarantine instead of reusing it, so the "
+              "peak counts each receive buffer the transfer freed, not what it holds (with the "
+              "quarantine off the bound holds)");
     const long boundKiB = long(request.maxBodyBytes / 1024) + kReadAheadAllowanceKiB;
     QVERIFY2(grown < boundKiB, qPrintable(QStringLiteral("grew by %1 KiB, bound %2 KiB").arg(grown).arg(boundKiB)));
 }
