@@ -1,53 +1,48 @@
 #include "health/headprobe.h"
 
+#include "api/client/deploymentvalues.h"
 #include "api/client/deviceclockcheck.h"
 #include "health/boundconnection.h"
 #include "health/boundedwait.h"
+#include "platform/http/networktransport.h"
+
+#include <memory>
 
 namespace health {
 
-using platform::sockets::ConnectionError;
-using platform::sockets::ConnectionState;
-
 namespace {
-
-constexpr int kReadSize = 4096;
-constexpr int kMaxReads = 3;
 
 using Box = std::shared_ptr<NWOnceBox<BypassProbeResult>>;
 
-BypassProbeResult bypassResult(const std::optional<ConnectionError> &error)
+BypassProbeResult failureResult(const platform::http::Error &error)
 {
-    return isInterfaceUnavailable(error) ? BypassProbeResult::IfaceUnavailable : BypassProbeResult::Dead;
+    if (error.is(platform::http::UrlError::NotConnectedToInternet)) return BypassProbeResult::IfaceUnavailable;
+    if (error.systemError != 0 && isInterfaceUnavailable(platform::sockets::ConnectionError::posix(error.systemError)))
+        return BypassProbeResult::IfaceUnavailable;
+    return BypassProbeResult::Dead;
 }
 
-// What one read of the reply carries, and what has come before it.
-struct ReadState {
-    Box box;
-    std::weak_ptr<platform::sockets::Connection> connection;
-    QByteArray buffer;
-    int reads = 0;
-    QDateTime start;
-    const platform::Clock *clock = nullptr;
-    HeadProbe::ClockObserver observer;
-};
-
-void readNext(std::shared_ptr<ReadState> state)
+platform::http::Transport &probeTransport()
 {
-    auto connection = state->connection.lock();
-    if (!connection) return;
-    connection->receive(1, kReadSize,
-                        [state](const QByteArray &content, bool complete, const std::optional<ConnectionError> &error) {
-                            state->buffer.append(content);
-                            const QString text = QString::fromUtf8(state->buffer);
-                            if (text.contains(QLatin1String("HTTP/1."))) {
-                                state->observer(dateHeader(text), state->start, state->clock->now());
-                                return state->box->finish(BypassProbeResult::Alive);
-                            }
-                            if (error) return state->box->finish(bypassResult(error));
-                            if (!complete && ++state->reads < kMaxReads) return readNext(state);
-                            state->box->finish(BypassProbeResult::Dead);
-                        });
+    static auto *transport = new platform::http::NetworkTransport(
+        platform::http::NetworkTransport::Options{api::deployment::extraTrustedCaFile()});
+    return *transport;
+}
+
+// Sends the probe and settles `box` with what came back.
+QCoro::Task<> exchange(platform::http::Transport *transport, platform::http::Request request,
+                       platform::CancellationToken token, Box box, const platform::Clock *clock,
+                       HeadProbe::ClockObserver observer)
+{
+    const QDateTime start = clock->now();
+    const platform::http::Result result = co_await transport->send(std::move(request), token);
+    if (!result.ok()) {
+        box->finish(failureResult(result.error()));
+        co_return;
+    }
+    const std::optional<QByteArray> date = result.response().header("Date");
+    observer(date ? std::optional<QString>(QString::fromLatin1(*date)) : std::nullopt, start, clock->now());
+    box->finish(BypassProbeResult::Alive);
 }
 
 } // namespace
@@ -67,71 +62,50 @@ std::optional<BypassTarget> BypassTarget::fromUrl(const QUrl &url)
     return target;
 }
 
-QByteArray BypassTarget::requestBytes() const
+QUrl BypassTarget::url() const
 {
-    const QString hostHeader = port == 443 ? host : host + QLatin1Char(':') + QString::number(port);
-    return (QStringLiteral("HEAD ") + requestTarget + QStringLiteral(" HTTP/1.1\r\nHost: ") + hostHeader +
-            QStringLiteral("\r\nConnection: close\r\n\r\n"))
-        .toUtf8();
-}
-
-std::optional<QString> dateHeader(const QString &reply)
-{
-    for (const QString &line : reply.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-        if (line.toLower().startsWith(QLatin1String("date:"))) return line.mid(5);
-    return std::nullopt;
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(host);
+    url.setPort(port);
+    const qsizetype query = requestTarget.indexOf(QLatin1Char('?'));
+    url.setPath(requestTarget.left(query), QUrl::TolerantMode);
+    if (query >= 0) url.setQuery(requestTarget.mid(query + 1), QUrl::TolerantMode);
+    return url;
 }
 
 HeadProbe::HeadProbe() : HeadProbe(Deps{}) {}
-
-int HeadProbe::connectTimeoutSeconds(qint64 timeoutMs)
-{
-    return int(std::max<qint64>(1, (std::max<qint64>(timeoutMs, 0) + 999) / 1000));
-}
 
 QCoro::Task<BypassProbeResult> HeadProbe::run(QString host, BypassTarget target,
                                               platform::physpath::NetInterface interface, qint64 timeoutMs,
                                               platform::CancellationToken token) const
 {
-    auto &factory = m_deps.connections ? *m_deps.connections : platform::sockets::ConnectionFactory::shared();
-    platform::sockets::TlsParameters tls;
-    tls.serverName = target.host;
-    tls.connectTimeoutSeconds = connectTimeoutSeconds(timeoutMs);
-    std::shared_ptr<platform::sockets::Connection> connection = factory.tls(host, target.port, interface.name, tls);
+    platform::http::Request request;
+    request.url = target.url();
+    request.method = "HEAD";
+    request.boundInterface = interface.name;
+    request.dialAddress = host;
+    // The probe's own limit ends it; the transport's lie past it.
+    request.timeout = platform::Duration(std::max<qint64>(timeoutMs, 0) + 60'000);
+    request.totalTimeout = request.timeout;
 
-    auto reading = std::make_shared<ReadState>();
-    reading->connection = connection;
-    reading->clock = m_deps.clock ? m_deps.clock : &platform::Clock::shared();
-    reading->observer = m_deps.clockObserver;
-    if (!reading->observer)
-        reading->observer = [](const std::optional<QString> &date, const QDateTime &start, const QDateTime &end) {
+    platform::http::Transport *transport = m_deps.transport ? m_deps.transport : &probeTransport();
+    const platform::Clock *clock = m_deps.clock ? m_deps.clock : &platform::Clock::shared();
+    ClockObserver observer = m_deps.clockObserver;
+    if (!observer)
+        observer = [](const std::optional<QString> &date, const QDateTime &start, const QDateTime &end) {
             api::DeviceClockCheck::shared().observe(date, start, end);
         };
+    auto sending = std::make_shared<platform::CancellationSource>();
 
     BoundedWait<BypassProbeResult> wait;
     wait.token = token;
     wait.timeoutMs = timeoutMs;
     wait.cancelValue = BypassProbeResult::Dead;
     wait.scheduler = m_deps.scheduler;
-    wait.teardown = [connection] { connection->cancel(); };
-    wait.start = [reading, request = target.requestBytes()](const Box &box) {
-        reading->box = box;
-        auto connection = reading->connection.lock();
-        if (!connection) return;
-        connection->setStateHandler(
-            [reading, request](ConnectionState state, const std::optional<ConnectionError> &error) {
-                finishOnBoundState(state, error, *reading->box, BypassProbeResult::IfaceUnavailable,
-                                   BypassProbeResult::Dead, [reading, request] {
-                                       reading->start = reading->clock->now();
-                                       auto c = reading->connection.lock();
-                                       if (!c) return;
-                                       c->send(request, [reading](const std::optional<ConnectionError> &sendError) {
-                                           if (sendError) return reading->box->finish(bypassResult(sendError));
-                                           readNext(reading);
-                                       });
-                                   });
-            });
-        connection->start();
+    wait.teardown = [sending] { sending->cancel(); };
+    wait.start = [transport, request, sending, clock, observer](const Box &box) {
+        exchange(transport, request, sending->token(), box, clock, observer);
     };
     const BypassProbeResult result = co_await boundedWait(std::move(wait));
     co_return result;

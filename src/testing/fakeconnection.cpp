@@ -33,13 +33,7 @@ void FakeConnection::deliver(const QByteArray &content, bool complete, std::opti
 std::shared_ptr<Connection> FakeConnectionFactory::udp(const QHostAddress &address, quint16 port,
                                                        const QString &interfaceName)
 {
-    return add({true, address.toString(), port, interfaceName, {}});
-}
-
-std::shared_ptr<Connection> FakeConnectionFactory::tls(const QString &host, quint16 port, const QString &interfaceName,
-                                                       const TlsParameters &parameters)
-{
-    return add({false, host, port, interfaceName, parameters});
+    return add({true, address.toString(), port, interfaceName});
 }
 
 std::shared_ptr<Connection> FakeConnectionFactory::add(FakeConnection::Parameters parameters)

@@ -18,7 +18,6 @@ public:
         QString host;
         quint16 port = 0;
         QString interfaceName;
-        TlsParameters tls;
     };
     explicit FakeConnection(Parameters parameters) : parameters(std::move(parameters)) {}
 
@@ -52,8 +51,6 @@ private:
 class FakeConnectionFactory final : public ConnectionFactory {
 public:
     std::shared_ptr<Connection> udp(const QHostAddress &address, quint16 port, const QString &interfaceName) override;
-    std::shared_ptr<Connection> tls(const QString &host, quint16 port, const QString &interfaceName,
-                                    const TlsParameters &parameters) override;
 
     QList<std::shared_ptr<FakeConnection>> made;
     std::function<void(const std::shared_ptr<FakeConnection> &)> onMake;

@@ -1,6 +1,6 @@
 // What the network checks read from servers: DNS answers (and the questions they repeat), the
-// reply of the HEAD probe (its Date line), HTTP Date headers, and the request the probe writes for
-// a URL from the service. The first byte picks the reader, the rest is the input.
+// Date value of the HEAD probe's answer as a server sends it, HTTP Date headers, and the probe's
+// target for a URL from the service. The first byte picks the reader, the rest is the input.
 
 #include "api/client/deviceclockcheck.h"
 #include "fuzzinput.h"
@@ -47,12 +47,10 @@ void dnsQuestion(const QByteArray &input)
     fuzz::check(empty && empty->isEmpty(), "an answer without records to our own question reads as empty", *query);
 }
 
-void probeReply(const QString &reply)
+// A Date value as it comes in the probe's answer (blanks around it, any bytes in it).
+void probeDate(const QString &value)
 {
-    const std::optional<QString> date = health::dateHeader(reply);
-    if (!date) return;
-    fuzz::check(!date->contains(QLatin1String("\r\n")), "the date is one line", date->toUtf8());
-    api::DeviceClockCheck::parseHttpDate(date->trimmed());
+    api::DeviceClockCheck::parseHttpDate(value.trimmed());
 }
 
 // A date that parses, written again in the form servers use, parses to the same instant.
@@ -67,16 +65,15 @@ void httpDate(const QString &text)
                 (text + QLatin1Char('\n') + again).toUtf8());
 }
 
-// The probe's request for a URL is three header lines and an empty one, whatever the URL holds.
-void probeRequest(const QString &text)
+// The probe's URL for a target from the service names the same target again.
+void probeTarget(const QString &text)
 {
     const std::optional<health::BypassTarget> target = health::BypassTarget::fromUrl(QUrl(text));
     if (!target) return;
-    const QByteArray request = target->requestBytes();
-    fuzz::check(request.count("\r\n") == 4 && request.endsWith("\r\n\r\n"), "the request has its three lines only",
-                request);
-    fuzz::check(request.count('\n') == 4 && !request.contains('\0'), "no other line break or NUL in the request",
-                request);
+    const QUrl url = target->url();
+    fuzz::check(url.isValid() && url.scheme() == QLatin1String("https"), "the probe's URL is https", url.toEncoded());
+    const std::optional<health::BypassTarget> again = health::BypassTarget::fromUrl(url);
+    fuzz::check(again && *again == *target, "the probe's URL names the same target", url.toEncoded());
 }
 
 } // namespace
@@ -84,8 +81,8 @@ void probeRequest(const QString &text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::pick(
-        data, size, dnsAnswer, dnsQuestion, [](const QByteArray &input) { probeReply(QString::fromLatin1(input)); },
+        data, size, dnsAnswer, dnsQuestion, [](const QByteArray &input) { probeDate(QString::fromLatin1(input)); },
         [](const QByteArray &input) { httpDate(QString::fromUtf8(input)); },
-        [](const QByteArray &input) { probeRequest(QString::fromUtf8(input)); });
+        [](const QByteArray &input) { probeTarget(QString::fromUtf8(input)); });
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "health/headprobe.h"
+#include "platform/http/networktransport.h"
 #include "probetestsupport.h"
-#include "testing/fakeconnection.h"
 #include "testing/manualclock.h"
 
 #include <QSslKey>
@@ -9,13 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cerrno>
-
 using namespace health;
 using platform::ManualClock;
-using platform::sockets::ConnectionError;
-using platform::sockets::ConnectionState;
-using platform::sockets::FakeConnectionFactory;
 
 namespace {
 
@@ -62,164 +57,80 @@ private slots:
         QCOMPARE(target->host, host);
         QCOMPARE(int(target->port), port);
         QCOMPARE(target->requestTarget, requestTarget);
+        // The URL the probe asks for names the same target.
+        QCOMPARE(BypassTarget::fromUrl(target->url()), target);
+        QCOMPARE(target->url().scheme(), QStringLiteral("https"));
     }
 
-    void requestBytes()
+    // Cancelling the caller ends a probe that waits for its answer, as dead, at once; a caller
+    // cancelled before the probe starts sends nothing.
+    void cancellation()
     {
-        QCOMPARE(BypassTarget({"h", 8443, "/a?x=1"}).requestBytes(),
-                 QByteArray("HEAD /a?x=1 HTTP/1.1\r\nHost: h:8443\r\nConnection: close\r\n\r\n"));
-        QCOMPARE(BypassTarget({"h", 443, "/"}).requestBytes(),
-                 QByteArray("HEAD / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-    }
-
-    void dateHeaders_data()
-    {
-        QTest::addColumn<QString>("reply");
-        QTest::addColumn<std::optional<QString>>("date");
-        using D = std::optional<QString>;
-        QTest::newRow("Date") << "HTTP/1.1 200 OK\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"
-                              << D(" Sun, 06 Nov 1994 08:49:37 GMT");
-        QTest::newRow("DATE") << "HTTP/1.1 200 OK\r\nDATE:x\r\n" << D("x");
-        QTest::newRow("date, first wins") << "HTTP/1.0 403 Forbidden\r\n\r\ndate: a\r\nDate: b" << D(" a");
-        QTest::newRow("none") << "HTTP/1.1 500\r\nServer: s\r\n" << D();
-        QTest::newRow("not at line start") << "HTTP/1.1 200 OK\r\nX-Date: y\r\n" << D();
-    }
-    void dateHeaders()
-    {
-        QFETCH(QString, reply);
-        QFETCH(std::optional<QString>, date);
-        QCOMPARE(dateHeader(reply), date);
-    }
-
-    void connectLimits()
-    {
-        QCOMPARE(HeadProbe::connectTimeoutSeconds(1500), 2);
-        QCOMPARE(HeadProbe::connectTimeoutSeconds(0), 1);
-        QCOMPARE(HeadProbe::connectTimeoutSeconds(3000), 3);
-        QCOMPARE(HeadProbe::connectTimeoutSeconds(3001), 4);
-    }
-
-    // The connection's reports, read by read, on a fake connection.
-    void scriptedOutcomes_data()
-    {
-        QTest::addColumn<QStringList>("reads"); // "data:<text>", "close", "error:<errno>"
-        QTest::addColumn<QString>("state");     // "ready", "waiting:<errno>", "failed:<errno>", "cancelled"
-        QTest::addColumn<int>("result");
-        QTest::addColumn<int>("observed");
-        const int alive = int(BypassProbeResult::Alive);
-        const int dead = int(BypassProbeResult::Dead);
-        const int unavailable = int(BypassProbeResult::IfaceUnavailable);
-        QTest::newRow("200") << QStringList{"data:HTTP/1.1 200 OK\r\n\r\n"} << "ready" << alive << 1;
-        QTest::newRow("404 is alive") << QStringList{"data:HTTP/1.1 404 Not Found\r\n"} << "ready" << alive << 1;
-        QTest::newRow("403 1.0") << QStringList{"data:HTTP/1.0 403 Forbidden\r\n"} << "ready" << alive << 1;
-        QTest::newRow("split status line") << QStringList{"data:HTT", "data:P/1.1 200 OK\r\n"} << "ready" << alive << 1;
-        QTest::newRow("three reads of junk") << QStringList{"data:a", "data:b", "data:c"} << "ready" << dead << 0;
-        QTest::newRow("closed early") << QStringList{"close"} << "ready" << dead << 0;
-        QTest::newRow("text wins over the error of the same read")
-            << QStringList{"data:HTTP/1.1 500\r\n|error:104"} << "ready" << alive << 1;
-        QTest::newRow("read error unreachable") << QStringList{"error:101"} << "ready" << unavailable << 0;
-        QTest::newRow("read reset") << QStringList{"error:104"} << "ready" << dead << 0;
-        QTest::newRow("waiting ENETUNREACH") << QStringList{} << "waiting:101" << unavailable << 0;
-        QTest::newRow("failed ECONNREFUSED") << QStringList{} << "failed:111" << dead << 0;
-        QTest::newRow("failed EHOSTUNREACH") << QStringList{} << "failed:113" << unavailable << 0;
-        QTest::newRow("tls failure") << QStringList{} << "failed:tls" << dead << 0;
-        QTest::newRow("cancelled") << QStringList{} << "cancelled" << dead << 0;
-    }
-    void scriptedOutcomes()
-    {
-        QFETCH(QStringList, reads);
-        QFETCH(QString, state);
-        QFETCH(int, result);
-        QFETCH(int, observed);
+        const TestCertificates certs = makeTestCertificates(ServerCertMode::Valid, {}, {"probe.test"});
+        QTemporaryDir dir;
+        const QString caFile = dir.filePath("ca.pem");
+        QFile file(caFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(certs.caPem);
+        file.close();
+        TlsResponder responder(certs, TlsResponder::Mode::stall);
+        QVERIFY(responder.listen(QHostAddress::LocalHost, 0));
+        platform::http::NetworkTransport transport({caFile});
         ManualClock clock;
-        FakeConnectionFactory factory;
-        Observed seen;
-        HeadProbe probe({&factory, &clock, &clock, [&seen](const std::optional<QString> &date, auto, auto) {
-                             ++seen.calls;
-                             seen.date = date;
-                         }});
-        std::optional<BypassProbeResult> out;
-        // Arguments as named locals: g++ 12 destroys a braced temporary of a co_await twice.
-        const BypassTarget target{"h.example", 443, "/"};
-        const QString address = QStringLiteral("203.0.113.7");
-        auto runner = [&]() -> QCoro::Task<> { out = co_await probe.run(address, target, kLoopback, 1500); };
-        runner();
-        auto c = factory.made.first();
-        QCOMPARE(c->parameters.host, QStringLiteral("203.0.113.7"));
-        QCOMPARE(c->parameters.tls.serverName, QStringLiteral("h.example"));
-        QCOMPARE(c->parameters.tls.connectTimeoutSeconds, 2);
-        QCOMPARE(c->parameters.interfaceName, QStringLiteral("lo"));
-        if (state.startsWith("waiting:")) {
-            c->reportState(ConnectionState::Waiting, ConnectionError::posix(state.mid(8).toInt()));
-        } else if (state == "failed:tls") {
-            c->reportState(ConnectionState::Failed, ConnectionError::tls("certificate verify failed"));
-        } else if (state.startsWith("failed:")) {
-            c->reportState(ConnectionState::Failed, ConnectionError::posix(state.mid(7).toInt()));
-        } else if (state == "cancelled") {
-            c->reportState(ConnectionState::Cancelled);
-        } else {
-            c->reportState(ConnectionState::Ready);
-            QCOMPARE(c->sent, QList<QByteArray>{BypassTarget({"h.example", 443, "/"}).requestBytes()});
-            c->completeSend();
-            for (const QString &read : reads) {
-                QVERIFY(c->hasPendingReceive());
-                QCOMPARE(c->receiveMaximums.last(), 4096);
-                QByteArray data;
-                bool complete = false;
-                std::optional<ConnectionError> error;
-                for (const QString &part : read.split('|')) {
-                    if (part.startsWith("data:")) data = part.mid(5).toUtf8();
-                    if (part == "close") complete = true;
-                    if (part.startsWith("error:")) error = ConnectionError::posix(part.mid(6).toInt());
-                }
-                c->deliver(data, complete, error);
-            }
-        }
-        QTRY_VERIFY(out.has_value());
-        QCOMPARE(int(*out), result);
-        QCOMPARE(seen.calls, observed);
-        QVERIFY(!c->hasPendingReceive());
-        QCOMPARE(c->cancelCount.load(), 1);
-    }
-
-    void limitAndCancellation()
-    {
-        ManualClock clock;
-        FakeConnectionFactory factory;
-        HeadProbe probe({&factory, &clock, &clock, [](auto, auto, auto) {}});
-        // A waiting state with a name resolution error lasts until the limit.
-        std::optional<BypassProbeResult> out;
-        const BypassTarget target{"h.example", 443, "/"};
-        const QString host = target.host;
-        auto runner = [&]() -> QCoro::Task<> { out = co_await probe.run(host, target, kLoopback, 0); };
-        runner();
-        factory.made.last()->reportState(ConnectionState::Waiting, ConnectionError::dns("no such host"));
-        QCoreApplication::processEvents();
-        QVERIFY(!out);
-        clock.advance(platform::Duration(1));
-        QTRY_VERIFY(out.has_value());
-        QCOMPARE(*out, BypassProbeResult::Dead);
-
-        // Cancelling the caller ends the probe as dead and cancels the connection.
+        HeadProbe probe({&transport, &clock, &clock, [](auto, auto, auto) {}});
+        const BypassTarget target{"probe.test", responder.serverPort(), "/"};
         platform::CancellationSource source;
-        out.reset();
-        auto cancelled = [&]() -> QCoro::Task<> {
-            out = co_await probe.run(host, target, kLoopback, 5000, source.token());
+        std::optional<BypassProbeResult> out;
+        const QString address = QStringLiteral("127.0.0.1");
+        auto running = [&]() -> QCoro::Task<> {
+            out = co_await probe.run(address, target, kLoopback, 20'000, source.token());
         };
-        cancelled();
+        running();
+        QTRY_VERIFY_WITH_TIMEOUT(responder.requests() > 0, 30'000);
+        QVERIFY(!out);
         source.cancel();
         QTRY_VERIFY(out.has_value());
         QCOMPARE(*out, BypassProbeResult::Dead);
-        QCOMPARE(factory.made.last()->cancelCount.load(), 1);
 
-        // An already cancelled caller starts nothing.
         out.reset();
-        const int before = int(factory.made.size());
-        cancelled();
+        const int requests = responder.requests();
+        running();
         QTRY_VERIFY(out.has_value());
         QCOMPARE(*out, BypassProbeResult::Dead);
-        QCOMPARE(factory.made.size(), before + 1);
-        QCOMPARE(factory.made.last()->startCount, 0);
+        QTest::qWait(300);
+        QCOMPARE(responder.requests(), requests);
+    }
+
+    // A proxy named in the environment is not taken: the probe goes to its own address on its
+    // interface (the proxy here refuses every connection).
+    void noProxy()
+    {
+        const TestCertificates certs = makeTestCertificates(ServerCertMode::Valid, {}, {"probe.test"});
+        QTemporaryDir dir;
+        const QString caFile = dir.filePath("ca.pem");
+        QFile file(caFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(certs.caPem);
+        file.close();
+        TlsResponder responder(certs, TlsResponder::Mode::answer, "HTTP/1.1 204 No Content\r\n\r\n");
+        QVERIFY(responder.listen(QHostAddress::LocalHost, 0));
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(closed.serverPort());
+        closed.close();
+        qputenv("https_proxy", proxy);
+        qputenv("all_proxy", proxy);
+        platform::http::NetworkTransport transport({caFile});
+        HeadProbe probe({&transport, nullptr, nullptr, [](auto, auto, auto) {}});
+        const BypassTarget target{"probe.test", responder.serverPort(), "/"};
+        const QString address = QStringLiteral("127.0.0.1");
+        std::optional<BypassProbeResult> out;
+        auto running = [&]() -> QCoro::Task<> { out = co_await probe.run(address, target, kLoopback, 20'000); };
+        running();
+        QTRY_VERIFY_WITH_TIMEOUT(out.has_value(), 30'000);
+        qunsetenv("https_proxy");
+        qunsetenv("all_proxy");
+        QCOMPARE(*out, BypassProbeResult::Alive);
     }
 
     // The real TLS connection against a responder made for the test.
@@ -229,21 +140,31 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("certMode");
         QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("interface"); // the interface the probe is bound to
+        QTest::addColumn<bool>("trusted");      // the test's root is added to the system's
         const QByteArray ok = "HTTP/1.1 200 OK\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 0\r\n\r\n";
         using M = TlsResponder::Mode;
-        QTest::newRow("alive") << int(M::answer) << ok << int(ServerCertMode::Valid) << int(BypassProbeResult::Alive);
+        QTest::newRow("alive") << int(M::answer) << ok << int(ServerCertMode::Valid) << int(BypassProbeResult::Alive)
+                               << "lo" << true;
         QTest::newRow("404 alive") << int(M::answer) << QByteArray("HTTP/1.1 404 Not Found\r\n\r\n")
-                                   << int(ServerCertMode::Valid) << int(BypassProbeResult::Alive);
+                                   << int(ServerCertMode::Valid) << int(BypassProbeResult::Alive) << "lo" << true;
         QTest::newRow("early close") << int(M::closeEarly) << QByteArray() << int(ServerCertMode::Valid)
-                                     << int(BypassProbeResult::Dead);
-        QTest::newRow("stall past the limit")
-            << int(M::stall) << QByteArray() << int(ServerCertMode::Valid) << int(BypassProbeResult::Dead);
+                                     << int(BypassProbeResult::Dead) << "lo" << true;
+        QTest::newRow("stall past the limit") << int(M::stall) << QByteArray() << int(ServerCertMode::Valid)
+                                              << int(BypassProbeResult::Dead) << "lo" << true;
         QTest::newRow("wrong certificate")
-            << int(M::answer) << ok << int(ServerCertMode::WrongHost) << int(BypassProbeResult::Dead);
+            << int(M::answer) << ok << int(ServerCertMode::WrongHost) << int(BypassProbeResult::Dead) << "lo" << true;
         QTest::newRow("expired certificate")
-            << int(M::answer) << ok << int(ServerCertMode::Expired) << int(BypassProbeResult::Dead);
+            << int(M::answer) << ok << int(ServerCertMode::Expired) << int(BypassProbeResult::Dead) << "lo" << true;
+        QTest::newRow("redirect alive") << int(M::answer)
+                                        << QByteArray("HTTP/1.1 302 Found\r\nLocation: https://elsewhere.test/\r\n\r\n")
+                                        << int(ServerCertMode::Valid) << int(BypassProbeResult::Alive) << "lo" << true;
+        QTest::newRow("untrusted certificate")
+            << int(M::answer) << ok << int(ServerCertMode::Valid) << int(BypassProbeResult::Dead) << "lo" << false;
+        QTest::newRow("interface gone") << int(M::answer) << ok << int(ServerCertMode::Valid)
+                                        << int(BypassProbeResult::IfaceUnavailable) << "velmora-gone0" << true;
         QTest::newRow("not HTTP") << int(M::garbage) << QByteArray() << int(ServerCertMode::Valid)
-                                  << int(BypassProbeResult::Dead);
+                                  << int(BypassProbeResult::Dead) << "lo" << true;
     }
     void overRealTls()
     {
@@ -251,6 +172,8 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(int, certMode);
         QFETCH(int, result);
+        QFETCH(QString, interface);
+        QFETCH(bool, trusted);
         const TestCertificates certs = makeTestCertificates(ServerCertMode(certMode), {}, {"probe.test"});
         QVERIFY(!certs.caPem.isEmpty());
         QTemporaryDir dir;
@@ -261,12 +184,12 @@ private slots:
         file.close();
         TlsResponder responder(certs, TlsResponder::Mode(mode), answer);
         QVERIFY(responder.listen(QHostAddress::LocalHost, 0));
-        platform::sockets::LinuxConnectionFactory factory({caFile});
+        platform::http::NetworkTransport transport({trusted ? caFile : QString()});
         Observed seen;
         // The probe's limit runs on a manual clock, so a slow machine moves no deadline: every case
         // but the stall ends on its own, and the stall ends when the limit has passed, not before.
         ManualClock clock;
-        HeadProbe probe({&factory, &clock, &clock, [&seen](const std::optional<QString> &date, auto, auto) {
+        HeadProbe probe({&transport, &clock, &clock, [&seen](const std::optional<QString> &date, auto, auto) {
                              ++seen.calls;
                              seen.date = date;
                          }});
@@ -274,9 +197,10 @@ private slots:
         // Dialled by address, verified against the target's name.
         const BypassTarget target{"probe.test", responder.serverPort(), "/"};
         std::optional<BypassProbeResult> out;
-        auto running = [&]() -> QCoro::Task<> {
-            out = co_await probe.run(QStringLiteral("127.0.0.1"), target, kLoopback, limitMs);
-        };
+        // Arguments as named locals: g++ 12 destroys a braced temporary of a co_await twice.
+        const platform::physpath::NetInterface bound{interface, 1, platform::physpath::InterfaceType::WiredEthernet};
+        const QString address = QStringLiteral("127.0.0.1");
+        auto running = [&]() -> QCoro::Task<> { out = co_await probe.run(address, target, bound, limitMs); };
         running();
         // A sanitizer build on a loaded machine took seconds over a first handshake.
         constexpr int kWaitMs = 30'000;

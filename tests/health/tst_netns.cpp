@@ -2,6 +2,7 @@
 // test's own. Needs root (the CI runs as root); skips otherwise.
 
 #include "health/headprobe.h"
+#include "platform/http/networktransport.h"
 #include "health/physicalpathmonitor.h"
 #include "health/scopedresolver.h"
 #include "probetestsupport.h"
@@ -160,8 +161,8 @@ private slots:
         ca.close();
         TlsResponder server(certs, TlsResponder::Mode::answer, "HTTP/1.1 204 No Content\r\n\r\n");
         QVERIFY(server.listen(QHostAddress("10.77.0.1"), 0));
-        platform::sockets::LinuxConnectionFactory connections({ca.fileName()});
-        HeadProbe probe({&connections, nullptr, nullptr, [](auto, auto, auto) {}});
+        platform::http::NetworkTransport transport({ca.fileName()});
+        HeadProbe probe({&transport, nullptr, nullptr, [](auto, auto, auto) {}});
         const BypassTarget target{"probe.test", server.serverPort(), "/"};
         QCOMPARE(awaitEnd(probe.run(QStringLiteral("10.77.0.1"), target, kD0, kLimitMs)), BypassProbeResult::Alive);
         const NetInterface down{QStringLiteral("vd1"), 0, InterfaceType::WiredEthernet};

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -181,6 +182,8 @@ int urlErrorFor(CURLcode code, long verifyResult, bool redirected, const char *m
         return UrlError::CannotFindHost;
     case CURLE_COULDNT_CONNECT:
         return UrlError::CannotConnectToHost;
+    case CURLE_INTERFACE_FAILED:
+        return UrlError::NotConnectedToInternet;
     case CURLE_OPERATION_TIMEDOUT:
         return UrlError::TimedOut;
     case CURLE_TOO_MANY_REDIRECTS:
@@ -401,7 +404,11 @@ public:
         long verifyResult = 0;
         curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
         const QString message = QString::fromUtf8(m_message[0] ? m_message : curl_easy_strerror(code));
-        finish(Error::url(urlErrorFor(code, verifyResult, m_redirected, m_message), message));
+        Error error = Error::url(urlErrorFor(code, verifyResult, m_redirected, m_message), message);
+        long systemError = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &systemError);
+        error.systemError = int(systemError);
+        finish(std::move(error));
     }
 
     // Leaves the loop; libcurl calls nothing of it after this.
@@ -424,6 +431,7 @@ public:
     {
         if (m_easy) curl_easy_cleanup(std::exchange(m_easy, nullptr));
         if (m_headers) curl_slist_free_all(std::exchange(m_headers, nullptr));
+        if (m_connectTo) curl_slist_free_all(std::exchange(m_connectTo, nullptr));
         m_added = false;
     }
 
@@ -463,8 +471,31 @@ private:
             if (!m_roots.isEmpty()) curl_easy_setopt(e, CURLOPT_CAINFO, m_roots.constData());
         }
 
+        // A request bound to an interface goes there alone: no proxy, no kept connection, no
+        // redirect followed.
+        const bool bound = !m_request.boundInterface.isEmpty();
+        if (bound) {
+            m_interface = "if!" + m_request.boundInterface.toUtf8();
+            curl_easy_setopt(e, CURLOPT_INTERFACE, m_interface.constData());
+            curl_easy_setopt(e, CURLOPT_PROXY, "");
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        }
+        if (!m_request.dialAddress.isEmpty()) {
+            const QByteArray port = QByteArray::number(url.port(secure ? 443 : 80));
+            QByteArray address = m_request.dialAddress.toUtf8();
+            if (QHostAddress(m_request.dialAddress).protocol() == QAbstractSocket::IPv6Protocol)
+                address = '[' + address + ']';
+            QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+            if (QHostAddress(url.host()).protocol() == QAbstractSocket::IPv6Protocol) host = '[' + host + ']';
+            m_connectTo = curl_slist_append(nullptr, (host + ':' + port + ':' + address + ':' + port).constData());
+            curl_easy_setopt(e, CURLOPT_CONNECT_TO, m_connectTo);
+        }
+
         // The desktop's proxy, where the environment names none.
-        if (!environmentNamesProxy(url.scheme())) {
+        if (!bound && !environmentNamesProxy(url.scheme())) {
             m_proxy = desktopProxy(url);
             if (!m_proxy.isEmpty()) curl_easy_setopt(e, CURLOPT_PROXY, m_proxy.constData());
         }
@@ -743,6 +774,8 @@ private:
     CURL *m_easy = nullptr;
     bool m_added = false;
     curl_slist *m_headers = nullptr;
+    curl_slist *m_connectTo = nullptr;
+    QByteArray m_interface;
     QByteArray m_urlBytes;
     QByteArray m_roots;
     QByteArray m_proxy;

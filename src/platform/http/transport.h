@@ -58,13 +58,15 @@ struct Error {
     Domain domain = Domain::Url;
     int code = UrlError::Unknown;
     QString message;
+    // The operating system's error number behind a failure to connect (errno), 0 when none.
+    int systemError = 0;
 
     bool isUrlError() const { return domain == Domain::Url; }
     bool is(int urlCode) const { return domain == Domain::Url && code == urlCode; }
 
-    static Error url(int code, QString message = {}) { return {Domain::Url, code, std::move(message)}; }
-    static Error cancellation() { return {Domain::Cancellation, 0, QStringLiteral("cancelled")}; }
-    static Error other(QString message) { return {Domain::Other, 0, std::move(message)}; }
+    static Error url(int code, QString message = {}) { return {Domain::Url, code, std::move(message), 0}; }
+    static Error cancellation() { return {Domain::Cancellation, 0, QStringLiteral("cancelled"), 0}; }
+    static Error other(QString message) { return {Domain::Other, 0, std::move(message), 0}; }
 };
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
@@ -111,6 +113,13 @@ struct Request {
     // When set, told the bytes of the answer's body received so far and the size the answer
     // declared (-1 while none is known), as they arrive.
     std::function<void(qint64 received, qint64 expected)> progress;
+    // For the health probes, which must go around the tunnel. When set, the request leaves by this
+    // network interface only (a missing one fails with NotConnectedToInternet), through no proxy,
+    // on a connection of its own that is not kept, and a redirect is the answer, not followed.
+    QString boundInterface;
+    // When set, the connection goes to this address (or name) at the URL's port; the URL's host
+    // still names the server for TLS and the name its certificate must carry.
+    QString dialAddress;
 };
 
 // An HTTP answer of any status.

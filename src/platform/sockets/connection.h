@@ -9,24 +9,23 @@
 #include <optional>
 
 // Connections that must leave through one given network interface (never the default route, never
-// a proxy): connected UDP for DNS queries and TLS over TCP for HEAD probes.
+// a proxy): connected UDP for the bound DNS queries. (The bound HEAD probes go through the HTTP
+// transport, see Request::boundInterface.)
 //
 // Threading: a connection lives on the thread that created it (the main thread in the client),
 // drives its socket without blocking, and calls every handler there. cancel() may be called from
 // any thread; the connection then reports `cancelled` on its own thread.
 namespace platform::sockets {
 
-// Why a connection failed: a POSIX error number, or a failure that has none (name resolution,
-// TLS handshake or certificate verification).
+// Why a connection failed: a POSIX error number, or a failure that has none (name resolution).
 struct ConnectionError {
-    enum class Domain { Posix, Dns, Tls };
+    enum class Domain { Posix, Dns };
     Domain domain = Domain::Posix;
     int code = 0;
     QString message;
 
     static ConnectionError posix(int code);
     static ConnectionError dns(QString message) { return {Domain::Dns, 0, std::move(message)}; }
-    static ConnectionError tls(QString message) { return {Domain::Tls, 0, std::move(message)}; }
     bool isPosix(int errnoValue) const { return domain == Domain::Posix && code == errnoValue; }
 };
 
@@ -54,14 +53,6 @@ public:
     virtual void cancel() = 0;
 };
 
-struct TlsParameters {
-    // TLS server name (SNI) and the name the certificate must carry; also when dialling an
-    // address.
-    QString serverName;
-    // Limit for establishing TCP, whole seconds.
-    int connectTimeoutSeconds = 10;
-};
-
 // Makes connections. The Linux one is LinuxConnectionFactory; tests use a fake.
 class ConnectionFactory {
 public:
@@ -69,29 +60,15 @@ public:
     // UDP to `address`:`port` over `interfaceName`, from a random source port.
     virtual std::shared_ptr<Connection> udp(const QHostAddress &address, quint16 port,
                                             const QString &interfaceName) = 0;
-    // TLS over TCP to `host` (an address or a name the system resolves) : `port` over
-    // `interfaceName`. Certificate and host-name verification are always on.
-    virtual std::shared_ptr<Connection> tls(const QString &host, quint16 port, const QString &interfaceName,
-                                            const TlsParameters &parameters) = 0;
 
     static ConnectionFactory &shared();
     static void setShared(ConnectionFactory *factory);
 };
 
-// Kernel sockets with SO_BINDTODEVICE; TLS through OpenSSL with the system's trusted roots plus
-// the roots in `extraCaFile` (PEM; tests and development deployments only).
+// Kernel sockets with SO_BINDTODEVICE.
 class LinuxConnectionFactory final : public ConnectionFactory {
 public:
-    struct Options {
-        QString extraCaFile;
-    };
-    explicit LinuxConnectionFactory(Options options = {}) : m_options(std::move(options)) {}
     std::shared_ptr<Connection> udp(const QHostAddress &address, quint16 port, const QString &interfaceName) override;
-    std::shared_ptr<Connection> tls(const QString &host, quint16 port, const QString &interfaceName,
-                                    const TlsParameters &parameters) override;
-
-private:
-    Options m_options;
 };
 
 } // namespace platform::sockets

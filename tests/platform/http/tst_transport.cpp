@@ -91,6 +91,7 @@ public:
         m_server.listen(QHostAddress::LocalHost);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++m_connections;
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { take(socket); });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
@@ -109,6 +110,7 @@ public:
         m_next = 0;
     }
     int requests() const { return int(m_requests.size()); }
+    int connections() const { return m_connections; }
     // Each request as it came: its head, and its body as far as it had come with the head.
     const QList<QByteArray> &received() const { return m_requests; }
 
@@ -173,6 +175,7 @@ private:
     QList<Answer> m_answers;
     qsizetype m_next = 0;
     QList<QByteArray> m_requests;
+    int m_connections = 0;
 };
 
 // The data compressed with zlib's deflate: in a gzip wrapper (window bits 15 + 16), a zlib
@@ -233,6 +236,18 @@ private:
 // connection's, a fixed amount whatever the speed of the connection.
 constexpr long kReadAheadAllowanceKiB = 1024;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 long peakResidentKiB()
 {
     rusage usage{};
@@ -260,6 +275,8 @@ private slots:
     void wholeTransferLimitOnTheContinuousClock();
     void onlyUncodedAnswersAreTaken_data();
     void onlyUncodedAnswersAreTaken();
+    void connectionsAreKept_data();
+    void connectionsAreKept();
     void answerFramingIsChecked_data();
     void answerFramingIsChecked();
     void slowProgressEndsTheTransfer();
@@ -310,6 +327,10 @@ void TestTransport::refusedAnswerDoesNotGrowTheProcess()
     m_standin.clear();
     QVERIFY(!r.ok());
     QCOMPARE(r.error().code, UrlError::DataLengthExceedsMaximum);
+    if (kAddressSanitizer)
+        QSKIP("AddressSanitizer keeps every freed block in its quarantine instead of reusing it, so the "
+              "peak counts each receive buffer the transfer freed, not what it holds (with the "
+              "quarantine off the bound holds)");
     const long boundKiB = long(request.maxBodyBytes / 1024) + kReadAheadAllowanceKiB;
     QVERIFY2(grown < boundKiB, qPrintable(QStringLiteral("grew by %1 KiB, bound %2 KiB").arg(grown).arg(boundKiB)));
 }
@@ -656,6 +677,33 @@ void TestTransport::onlyUncodedAnswersAreTaken()
     QCOMPARE(server.requests(), 2);
     for (const QByteArray &seen : server.received())
         QVERIFY2(!seen.toLower().contains("\r\naccept-encoding:"), seen.constData());
+}
+
+void TestTransport::connectionsAreKept_data()
+{
+    QTest::addColumn<bool>("reuse");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("kept (the client)") << true << 1;
+    QTest::newRow("one per request") << false << 3;
+}
+
+// Three requests one after another to a server that keeps its connections open.
+void TestTransport::connectionsAreKept()
+{
+    QFETCH(bool, reuse);
+    QFETCH(int, connections);
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    NetworkTransport::Options options;
+    options.reuseConnections = reuse;
+    NetworkTransport transport(options);
+    for (int i = 0; i < 3; ++i) {
+        const Result r = run(transport, get(server.url()));
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().body, QByteArray("ok"));
+    }
+    QCOMPARE(server.requests(), 3);
+    QCOMPARE(server.connections(), connections);
 }
 
 void TestTransport::answerFramingIsChecked_data()
