@@ -91,7 +91,7 @@ public:
         m_server.listen(QHostAddress::LocalHost);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                ++m_connections;
+                socket->setProperty("connection", m_connections++);
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { take(socket); });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
@@ -111,6 +111,8 @@ public:
     }
     int requests() const { return int(m_requests.size()); }
     int connections() const { return m_connections; }
+    // For each request in turn, the connection it came on (numbered from 0 as they were accepted).
+    const QList<int> &connectionOfEach() const { return m_connectionOfEach; }
     // Each request as it came: its head, and its body as far as it had come with the head.
     const QList<QByteArray> &received() const { return m_requests; }
 
@@ -122,6 +124,7 @@ private:
         const qsizetype end = pending.indexOf("\r\n\r\n");
         if (end < 0 || m_answering.contains(socket)) return;
         m_requests.append(pending);
+        m_connectionOfEach.append(socket->property("connection").toInt());
         pending.clear();
         if (m_answers.isEmpty()) return;
         const Answer a = m_answers.at(std::min<qsizetype>(m_next++, m_answers.size() - 1));
@@ -175,6 +178,7 @@ private:
     QList<Answer> m_answers;
     qsizetype m_next = 0;
     QList<QByteArray> m_requests;
+    QList<int> m_connectionOfEach;
     int m_connections = 0;
 };
 
@@ -277,6 +281,8 @@ private slots:
     void onlyUncodedAnswersAreTaken();
     void connectionsAreKept_data();
     void connectionsAreKept();
+    void boundRequestsShareNoConnection_data();
+    void boundRequestsShareNoConnection();
     void answerFramingIsChecked_data();
     void answerFramingIsChecked();
     void slowProgressEndsTheTransfer();
@@ -704,6 +710,44 @@ void TestTransport::connectionsAreKept()
     }
     QCOMPARE(server.requests(), 3);
     QCOMPARE(server.connections(), connections);
+}
+
+void TestTransport::boundRequestsShareNoConnection_data()
+{
+    // Requests in turn to one server, each "ordinary", "bound" (to the loopback interface) or
+    // "probe" (bound, and dialling the server's address, as the health probe sends it); for each,
+    // the connection the server saw it on, numbered from 0.
+    QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<QList<int>>("connections");
+    QTest::newRow("ordinary after bound") << QStringList{"bound", "ordinary", "ordinary"} << QList<int>{0, 1, 1};
+    QTest::newRow("ordinary after probe") << QStringList{"probe", "ordinary", "ordinary"} << QList<int>{0, 1, 1};
+    QTest::newRow("bound after ordinary") << QStringList{"ordinary", "bound", "ordinary"} << QList<int>{0, 1, 0};
+    QTest::newRow("probe after ordinary") << QStringList{"ordinary", "probe", "ordinary"} << QList<int>{0, 1, 0};
+    QTest::newRow("probe after probe") << QStringList{"probe", "probe", "ordinary"} << QList<int>{0, 1, 2};
+}
+
+// A bound request goes around the tunnel: it must not take a kept connection (which may run
+// through the tunnel), nor leave its own for the client's later requests to the same server (which
+// would then leave outside the tunnel). Ordinary requests keep theirs meanwhile. The bound ones go
+// through a transport of their own, as the probe's do: all transports draw on one pool of
+// connections.
+void TestTransport::boundRequestsShareNoConnection()
+{
+    QFETCH(QStringList, kinds);
+    QFETCH(QList<int>, connections);
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    NetworkTransport client;
+    NetworkTransport probes;
+    for (const QString &kind : kinds) {
+        Request request = get(server.url());
+        if (kind != QLatin1String("ordinary")) request.boundInterface = QStringLiteral("lo");
+        if (kind == QLatin1String("probe")) request.dialAddress = QStringLiteral("127.0.0.1");
+        const Result r = run(request.boundInterface.isEmpty() ? client : probes, request);
+        QVERIFY2(r.ok(), qPrintable(kind + QStringLiteral(": ") + (r.ok() ? QString() : r.error().message)));
+        QCOMPARE(r.response().body, QByteArray("ok"));
+    }
+    QCOMPARE(server.connectionOfEach(), connections);
 }
 
 void TestTransport::answerFramingIsChecked_data()
