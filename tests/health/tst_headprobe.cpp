@@ -3,6 +3,7 @@
 #include "probetestsupport.h"
 #include "testing/manualclock.h"
 
+#include <QFileInfo>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -20,6 +21,19 @@ const platform::physpath::NetInterface kLoopback{QStringLiteral("lo"), 1,
 struct Observed {
     int calls = 0;
     std::optional<QString> date;
+};
+
+// Certificates for "probe.test" and their root written where the transport can trust it.
+struct ProbeCertificates {
+    explicit ProbeCertificates(ServerCertMode mode = ServerCertMode::Valid)
+        : certs(makeTestCertificates(mode, {}, {"probe.test"}))
+    {
+        QFile file(caFile);
+        if (file.open(QIODevice::WriteOnly)) file.write(certs.caPem);
+    }
+    TestCertificates certs;
+    QTemporaryDir dir;
+    const QString caFile = dir.filePath(QStringLiteral("ca.pem"));
 };
 
 } // namespace
@@ -66,13 +80,10 @@ private slots:
     // cancelled before the probe starts sends nothing.
     void cancellation()
     {
-        const TestCertificates certs = makeTestCertificates(ServerCertMode::Valid, {}, {"probe.test"});
-        QTemporaryDir dir;
-        const QString caFile = dir.filePath("ca.pem");
-        QFile file(caFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(certs.caPem);
-        file.close();
+        const ProbeCertificates probeCerts;
+        const TestCertificates &certs = probeCerts.certs;
+        const QString &caFile = probeCerts.caFile;
+        QVERIFY(QFileInfo(caFile).size() > 0);
         TlsResponder responder(certs, TlsResponder::Mode::stall);
         QVERIFY(responder.listen(QHostAddress::LocalHost, 0));
         platform::http::NetworkTransport transport({caFile});
@@ -105,13 +116,10 @@ private slots:
     // interface (the proxy here refuses every connection).
     void noProxy()
     {
-        const TestCertificates certs = makeTestCertificates(ServerCertMode::Valid, {}, {"probe.test"});
-        QTemporaryDir dir;
-        const QString caFile = dir.filePath("ca.pem");
-        QFile file(caFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(certs.caPem);
-        file.close();
+        const ProbeCertificates probeCerts;
+        const TestCertificates &certs = probeCerts.certs;
+        const QString &caFile = probeCerts.caFile;
+        QVERIFY(QFileInfo(caFile).size() > 0);
         TlsResponder responder(certs, TlsResponder::Mode::answer, "HTTP/1.1 204 No Content\r\n\r\n");
         QVERIFY(responder.listen(QHostAddress::LocalHost, 0));
         QTcpServer closed;
@@ -174,14 +182,11 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, interface);
         QFETCH(bool, trusted);
-        const TestCertificates certs = makeTestCertificates(ServerCertMode(certMode), {}, {"probe.test"});
+        const ProbeCertificates probeCerts{ServerCertMode(certMode)};
+        const TestCertificates &certs = probeCerts.certs;
+        const QString &caFile = probeCerts.caFile;
         QVERIFY(!certs.caPem.isEmpty());
-        QTemporaryDir dir;
-        const QString caFile = dir.filePath("ca.pem");
-        QFile file(caFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(certs.caPem);
-        file.close();
+        QVERIFY(QFileInfo(caFile).size() > 0);
         TlsResponder responder(certs, TlsResponder::Mode(mode), answer);
         QVERIFY(responder.listen(QHostAddress::LocalHost, 0));
         platform::http::NetworkTransport transport({trusted ? caFile : QString()});
