@@ -5,6 +5,7 @@
 #include "platform/notify/notificationhub.h"
 #include "galleryplugins.h"
 #include "shotwriter.h"
+#include "testscreens.h"
 #include "testing/testpaths.h"
 #include "ui/kit/theme.h"
 
@@ -105,9 +106,7 @@ public:
     // anywhere; the payment pages' web engine is set up before the application.
     static void initMain()
     {
-        if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
-            qputenv("QT_QPA_PLATFORM",
-                    "offscreen:configfile=" + VELMORA_FIXTURE_PATH("/app/offscreen-screens.json").toLocal8Bit());
+        offerASmallSecondScreen();
         gallery::beforeSubscriptionApplication();
     }
 

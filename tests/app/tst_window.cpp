@@ -2,6 +2,7 @@
 #include "../routing/routingfakes.h"
 #include "../subscription/paymentharness.h"
 #include "../ui/quickitems.h"
+#include "testscreens.h"
 #include "api/models/faqitem.h"
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
@@ -939,12 +940,7 @@ class TestWindow : public QObject {
 public:
     // Offscreen, the test's windows have a second screen beside the first: a small one, on which
     // the window's least size is the least it allows anywhere.
-    static void initMain()
-    {
-        if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
-            qputenv("QT_QPA_PLATFORM",
-                    "offscreen:configfile=" + VELMORA_FIXTURE_PATH("/app/offscreen-screens.json").toLocal8Bit());
-    }
+    static void initMain() { offerASmallSecondScreen(); }
 
 private slots:
     // As when a screen reader is about: the application's accessibility tree is served.
