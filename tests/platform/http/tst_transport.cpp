@@ -1203,10 +1203,13 @@ void TestTransport::proxiesAreUsed()
     const QString host = desktop ? QStringLiteral("service-standin.test") : QStringLiteral("127.0.0.1");
     proxy.route(QStringLiteral("service-standin.test"), QStringLiteral("127.0.0.1"));
     NetworkTransport transport({m_standin.caPath()});
-    const Result r =
-        run(transport, get(QStringLiteral("https://%1:%2/__down?bytes=10").arg(host).arg(m_standin.port())));
-    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
-    QCOMPARE(r.response().body.size(), 10);
+    // Twice: the second call goes through the tunnel the first one opened, not a new CONNECT.
+    for (int call = 0; call < 2; ++call) {
+        const Result r =
+            run(transport, get(QStringLiteral("https://%1:%2/__down?bytes=10").arg(host).arg(m_standin.port())));
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().body.size(), 10);
+    }
     QCOMPARE(proxy.log(),
              proxied ? QStringList{QStringLiteral("%1:%2").arg(host).arg(m_standin.port())} : QStringList{});
 }
