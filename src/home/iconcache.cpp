@@ -2,6 +2,7 @@
 
 #include "platform/http/networktransport.h"
 #include "platform/http/requestlimits.h"
+#include "platform/paths/paths.h"
 #include "platform/tasks/cancellation.h"
 
 #include <QBuffer>
@@ -13,7 +14,6 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -47,7 +47,13 @@ std::unique_ptr<IconCache> IconCache::makeDefault(platform::http::Transport *tra
 {
     Options options;
     options.transport = transport;
-    options.dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/RemoteImages");
+    options.dir = platform::paths::cache() + QStringLiteral("/RemoteImages");
+    // Earlier versions kept the pictures in a cache folder spelt "Velmora"; they are moved, not
+    // fetched again (the move never replaces a current folder), and the earlier folder goes once
+    // it holds nothing else.
+    const QString earlierFolder = QFileInfo(platform::paths::cache()).path() + QStringLiteral("/Velmora");
+    QDir().rename(earlierFolder + QStringLiteral("/RemoteImages"), options.dir);
+    QDir().rmdir(earlierFolder);
     return std::make_unique<IconCache>(std::move(options));
 }
 

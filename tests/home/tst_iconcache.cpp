@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +58,8 @@ private slots:
     void sizeLimitHoldsWhateverTheHeaderSays_data();
     void sizeLimitHoldsWhateverTheHeaderSays();
     void trickledPictureEndsWithinTheIconLimit();
+    void defaultFolderKeepsWhatEarlierVersionsCached_data();
+    void defaultFolderKeepsWhatEarlierVersionsCached();
 
 private:
     ServiceStandin m_standin;
@@ -223,6 +226,42 @@ void TestIconCache::trickledPictureEndsWithinTheIconLimit()
     const auto took = std::chrono::duration_cast<platform::Duration>(*endedAt - from);
     QVERIFY2(took <= platform::http::limits::kIcon.total + 3 * time.step(),
              qPrintable(QStringLiteral("%1 ms").arg(took.count())));
+}
+
+// The application's cache folder is spelt as its settings' and data's ("velmora"). Pictures that
+// an earlier version kept in "Velmora" are served from disk, not fetched again, and the earlier
+// folder goes; a picture already in the current folder wins over an earlier one.
+void TestIconCache::defaultFolderKeepsWhatEarlierVersionsCached_data()
+{
+    QTest::addColumn<bool>("currentToo");
+    QTest::newRow("only the earlier folder") << false;
+    QTest::newRow("both folders") << true;
+}
+
+void TestIconCache::defaultFolderKeepsWhatEarlierVersionsCached()
+{
+    QFETCH(bool, currentToo);
+    QTemporaryDir home;
+    const QByteArray before = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path()));
+    const auto restore = qScopeGuard([before] { qputenv("XDG_CACHE_HOME", before); });
+
+    // Not scripted: the stand-in has no such picture, only the disk can give it.
+    const QUrl url(m_standin.url("/img/kept-from-before.ppm"));
+    const auto keep = [&](const QString &folder, int width) {
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + u'/' + IconCache::fileName(url));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(picture(width, 2).toLatin1());
+    };
+    keep(home.path() + "/Velmora/RemoteImages", 4);
+    if (currentToo) keep(home.path() + "/velmora/RemoteImages", 6);
+
+    platform::http::NetworkTransport transport({m_standin.caPath()});
+    const std::unique_ptr<IconCache> cache = IconCache::makeDefault(&transport);
+    QCOMPARE(cache->dir(), home.path() + "/velmora/RemoteImages");
+    QCOMPARE(load(*cache, url).size(), QSize(currentToo ? 6 : 4, 2));
+    QCOMPARE(QFileInfo::exists(home.path() + "/Velmora"), currentToo);
 }
 
 QTEST_MAIN(TestIconCache)

@@ -167,6 +167,9 @@ public:
             source = QStringLiteral("TariffScreen.qml");
             m_model = std::move(screen);
         } else if (name == QLatin1String("error-card")) {
+            // The page's web view starts the web engine here, in this process, as the payment
+            // browser starts it in its own.
+            beforeFirstPaymentPage();
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost);
             properties.insert("url", QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(probe.serverPort())));

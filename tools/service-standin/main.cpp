@@ -2,9 +2,9 @@
 //                         [--deployment FILE] [--geoip-entries N] [--main-answer VARIANT] [--standalone]
 //
 // Stands in for the service on 127.0.0.1 over HTTPS. At start it makes a test CA and a server
-// certificate, writes the CA to <state-dir>/ca.pem (default: <runtime>/service-standin) and prints
-// one JSON line {"ready":true,"port":N,"ca":PATH}. Its standard input takes one JSON command a
-// line and answers each with one JSON line:
+// certificate; once it listens it writes the CA to <state-dir>/ca.pem (default:
+// <runtime>/service-standin) and prints one JSON line {"ready":true,"port":N,"ca":PATH}. Its
+// standard input takes one JSON command a line and answers each with one JSON line:
 //   {"cmd":"script","path":P,"status":S,"body":B,"delay_ms":D,"hang":bool,"drop":bool,"cut":bool,
 //    "trickle_ms":T,"pad_to":BYTES,"no_length":bool,"no_close_notify":bool,"headers":{...},"times":N}
 //                                    ("body_base64" in place of "body" for binary answers, such as
@@ -127,21 +127,23 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "service stand-in: cannot make the test certificates\n");
         return 1;
     }
-    QString stateDir = parser.value(QStringLiteral("state-dir"));
-    if (stateDir.isEmpty()) stateDir = platform::paths::runtime() + QStringLiteral("/service-standin");
-    const QString caPath = stateDir + QStringLiteral("/ca.pem");
-    if (!platform::paths::ensurePrivateDir(stateDir) || !platform::paths::writeFileAtomically(caPath, certs.caPem)) {
-        std::fprintf(stderr, "service stand-in: cannot write %s\n", qPrintable(caPath));
-        return 1;
-    }
-
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(QSslCertificate(certs.serverCertPem, QSsl::Pem));
     tls.setPrivateKey(QSslKey(certs.serverKeyPem, QSsl::Ec, QSsl::Pem));
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
     StandinServer server(tls);
-    if (!server.listen(quint16(parser.value(QStringLiteral("port")).toUInt()))) {
-        std::fprintf(stderr, "service stand-in: cannot listen\n");
+    const quint16 port = quint16(parser.value(QStringLiteral("port")).toUInt());
+    if (!server.listen(port)) {
+        std::fprintf(stderr, "service stand-in: cannot listen on 127.0.0.1:%u\n", unsigned(port));
+        return 1;
+    }
+    // The CA file is the sign that the stand-in serves (scripts/run waits for it): it is written
+    // only once the port is ours, never for a server that another process answers on.
+    QString stateDir = parser.value(QStringLiteral("state-dir"));
+    if (stateDir.isEmpty()) stateDir = platform::paths::runtime() + QStringLiteral("/service-standin");
+    const QString caPath = stateDir + QStringLiteral("/ca.pem");
+    if (!platform::paths::ensurePrivateDir(stateDir) || !platform::paths::writeFileAtomically(caPath, certs.caPem)) {
+        std::fprintf(stderr, "service stand-in: cannot write %s\n", qPrintable(caPath));
         return 1;
     }
     const QByteArray origin = "https://127.0.0.1:" + QByteArray::number(server.port());

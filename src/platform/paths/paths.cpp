@@ -62,6 +62,11 @@ QString preferences()
     return made(envDir("XDG_CONFIG_HOME", QStringLiteral("/.config")) + QStringLiteral("/velmora"));
 }
 
+QString cache()
+{
+    return made(envDir("XDG_CACHE_HOME", QStringLiteral("/.cache")) + QStringLiteral("/velmora"));
+}
+
 QString runtime()
 {
     QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");

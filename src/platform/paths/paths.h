@@ -11,6 +11,7 @@ namespace platform {
 //  - the application group container, shared with the tunnel extension: <application support>/group
 //  - runtime (sockets, exports, other short-lived files): $XDG_RUNTIME_DIR/velmora
 //  - preferences (the defaults stores): $XDG_CONFIG_HOME/velmora
+//  - cache (files that can be fetched again): $XDG_CACHE_HOME/velmora
 namespace paths {
 
 inline constexpr auto kAppGroup = "Q7W2E9R4T1.com.velmora.macos";
@@ -19,6 +20,7 @@ QString applicationSupport();
 QString groupContainer();
 QString runtime();
 QString preferences();
+QString cache();
 
 // Creates `path` (and its parents) when missing and narrows its mode to 0700 (only when it is not
 // 0700 already, so that a folder someone watches is not touched). Returns false when

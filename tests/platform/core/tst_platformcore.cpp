@@ -166,12 +166,14 @@ void TestPlatformCore::storeRemovesByPrefix()
 
 void TestPlatformCore::privateFolders()
 {
-    for (const QString &p :
-         {paths::applicationSupport(), paths::groupContainer(), paths::runtime(), paths::preferences()}) {
+    for (const QString &p : {paths::applicationSupport(), paths::groupContainer(), paths::runtime(),
+                             paths::preferences(), paths::cache()}) {
         QVERIFY2(QFileInfo(p).isDir(), qPrintable(p));
         QCOMPARE(modeOf(p), mode_t(0700));
     }
     QVERIFY(paths::runtime().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+    // One spelling for every folder of the client's.
+    QCOMPARE(paths::cache(), qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/velmora"));
 
     // Looking a folder up again leaves it untouched: an attribute change would wake whoever
     // watches it (the widget's command folder is watched, and each look-up woke the watcher
