@@ -153,6 +153,8 @@ private slots:
     void coachPulseOncePerRun();
     void webSheetOpensOnlyHttpsPages_data();
     void webSheetOpensOnlyHttpsPages();
+    void unknownAlertRoutesAreLogged_data();
+    void unknownAlertRoutesAreLogged();
     void autoConnectIntentAge_data();
     void autoConnectIntentAge();
     void paymentEvents();
@@ -1309,6 +1311,48 @@ void TestHomeController::webSheetOpensOnlyHttpsPages()
     c.sheetClosed("web");
     QCOMPARE(c.sheet(), QString());
     QVERIFY(c.webSheetAddress().isEmpty());
+}
+
+void TestHomeController::unknownAlertRoutesAreLogged_data()
+{
+    QTest::addColumn<QByteArray>("route");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("unknown function") << QByteArray(R"("function":"teleport")")
+                                      << "[Alert] Неизвестная функция: teleport, пробуем открыть link";
+    QTest::newRow("empty function") << QByteArray(R"("function":"")")
+                                    << "[Alert] Неизвестная функция: , пробуем открыть link";
+    QTest::newRow("function in other case")
+        << QByteArray(R"("function":"Redirect")") << "[Alert] Неизвестная функция: Redirect, пробуем открыть link";
+    QTest::newRow("unknown screen") << QByteArray(R"("function":"screen","screen":"cosmos")")
+                                    << "[Alert] Неизвестный screen: cosmos";
+    QTest::newRow("screen in other case")
+        << QByteArray(R"("function":"screen","screen":"Settings")") << "[Alert] Неизвестный screen: Settings";
+    QTest::newRow("no screen named") << QByteArray(R"("function":"screen")") << "[Alert] Неизвестный screen: ";
+    QTest::newRow("known function") << QByteArray(R"("function":"redirect")") << QString();
+    QTest::newRow("known screen") << QByteArray(R"("function":"screen","screen":"settings")") << QString();
+}
+
+// An alert action the client does not know is written to the diagnostic log, for support to see
+// what the service asked for; a known one writes nothing of the kind.
+void TestHomeController::unknownAlertRoutesAreLogged()
+{
+    QFETCH(QByteArray, route);
+    QFETCH(QString, line);
+    Home h;
+    h.api.mainScript = {[route] {
+        return response(mainJson("\"ccept\":false", R"("info":{"id":"r","type":"alert","title":"Новости",)"
+                                                    R"("link":"https://velmora.test/news",)" +
+                                                        route + "}"));
+    }};
+    auto &c = h.make();
+    c.handleAppear();
+    h.run(1'000);
+    QVERIFY(c.showAlert());
+    h.log.clear();
+    c.alertTapped();
+    h.settle();
+    const QStringList alertLines = h.log.filter(QStringLiteral("[Alert]"));
+    QCOMPARE(alertLines, line.isEmpty() ? QStringList() : QStringList{line});
 }
 
 void TestHomeController::autoConnectIntentAge_data()
