@@ -213,6 +213,45 @@ private slots:
         QCOMPARE(folder.programBytes(), QByteArray("old"));
     }
 
+    void fullDiskIsNamed_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("room");
+        QTest::addColumn<QString>("expected");
+        // The package's files are the program (3 bytes) and the release notes (13 bytes).
+        QTest::newRow("full from the start") << ENOSPC << 0 << text::kNoSpace;
+        QTest::newRow("full in the second file") << ENOSPC << 5 << text::kNoSpace;
+        QTest::newRow("quota used up") << EDQUOT << 2 << text::kNoSpace;
+        QTest::newRow("writes refused") << EACCES << 0 << text::kNoAccess;
+    }
+
+    // A disk that fills up while the update is unpacked: the user is told that there is no room
+    // (not sent to fix the folder's rights), the old program stays, and nothing of the unpacked
+    // copy is left to take up the room.
+    void fullDiskIsNamed()
+    {
+        QFETCH(int, error);
+        QFETCH(int, room);
+        QFETCH(QString, expected);
+        InstallFolder folder;
+        const QString pkg = folder.package(signedPackage(releaseTar("new"), m_key));
+        ArchiveInstaller::Options options = folder.options({m_key.publicKey});
+        // A disk with `room` bytes left: what fits is written, then the write fails.
+        qint64 left = room;
+        options.write = [&left, error](int fd, QByteArrayView data) {
+            const qsizetype fits = std::min<qsizetype>(left, data.size());
+            if (fits > 0 && ::write(fd, data.data(), size_t(fits)) != fits) return EIO;
+            left -= fits;
+            return fits < data.size() ? error : 0;
+        };
+        ArchiveInstaller installer(options);
+        QCOMPARE(installer.install(pkg), std::optional<QString>(expected));
+        QCOMPARE(folder.programBytes(), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(installer.stagingFolder()));
+        QCOMPARE(QDir(folder.tmp.filePath("opt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Velmora"});
+    }
+
     void buildTreeIsNeverReplaced()
     {
         InstallFolder folder;
