@@ -48,8 +48,8 @@ Item {
         onTriggered: confirmTitleText.forceActiveFocus(Qt.OtherFocusReason)
     }
 
-    function dismiss() { if (isPresented) dismissed() }
-    function confirm() { if (isPresented) confirmed() }
+    function dismiss() { dismissed() }
+    function confirm() { confirmed() }
 
     Rectangle {
         id: backdrop
