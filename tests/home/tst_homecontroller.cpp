@@ -81,6 +81,20 @@ struct Home : HomePorts {
         return *controller;
     }
 
+    // The controller over a service whose alert card carries `fields` besides its id, type and
+    // title, shown and loaded.
+    HomeController &withAlert(const QByteArray &fields)
+    {
+        api.mainScript = {[fields] {
+            return response(
+                mainJson("\"ccept\":false", R"("info":{"id":"a","type":"alert","title":"Новости",)" + fields + "}"));
+        }};
+        auto &c = make();
+        c.handleAppear();
+        run(1'000);
+        return c;
+    }
+
     void settle()
     {
         for (int i = 0; i < 20; ++i)
@@ -1292,14 +1306,7 @@ void TestHomeController::webSheetOpensOnlyHttpsPages()
     QFETCH(QByteArray, link);
     QFETCH(QString, sheet);
     Home h;
-    h.api.mainScript = {[link] {
-        return response(mainJson("\"ccept\":false", R"("info":{"id":"w","type":"alert","title":"Новости",)"
-                                                    R"("function":"web_modal","link":)" +
-                                                        link + "}"));
-    }};
-    auto &c = h.make();
-    c.handleAppear();
-    h.run(1'000);
+    auto &c = h.withAlert(R"("function":"web_modal","link":)" + link);
     QVERIFY(c.showAlert());
     c.alertTapped();
     h.settle();
@@ -1339,14 +1346,7 @@ void TestHomeController::unknownAlertRoutesAreLogged()
     QFETCH(QByteArray, route);
     QFETCH(QString, line);
     Home h;
-    h.api.mainScript = {[route] {
-        return response(mainJson("\"ccept\":false", R"("info":{"id":"r","type":"alert","title":"Новости",)"
-                                                    R"("link":"https://velmora.test/news",)" +
-                                                        route + "}"));
-    }};
-    auto &c = h.make();
-    c.handleAppear();
-    h.run(1'000);
+    auto &c = h.withAlert(R"("link":"https://velmora.test/news",)" + route);
     QVERIFY(c.showAlert());
     h.log.clear();
     c.alertTapped();
