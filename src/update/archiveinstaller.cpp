@@ -262,9 +262,9 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::stage(const QString &
         return Failure::Damaged;
     }
     // The new folder carries the manifest of what it holds, so that it can be updated in turn.
-    if (!programfolder::writeManifest(staged)) {
+    if (!programfolder::writeManifest(staged, &error)) {
         discardStaged();
-        return Failure::NoAccess;
+        return writeFailure(error);
     }
     return std::nullopt;
 }

@@ -320,6 +320,8 @@ private slots:
         // Then the staging folder, the package's "Velmora" and "bin".
         QTest::newRow("no inode for the unpacked folders") << QByteArray("nr_inodes=7");
         QTest::newRow("no inode for the unpacked files") << QByteArray("nr_inodes=9");
+        // All of the package is unpacked (seven more); the manifest written last finds none.
+        QTest::newRow("no inode for the new manifest") << QByteArray("nr_inodes=13");
     }
 
     // The same on a real file system that runs out: a small one mounted for the test alone (in a
