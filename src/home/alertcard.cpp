@@ -271,14 +271,16 @@ QCoro::Task<> AlertCard::routeFunction(QString function, std::optional<QString> 
         else
             s.openLink(target);
     } else {
+        s.log(SupportLog::Event::ApiError,
+              QStringLiteral("[Alert] Неизвестная функция: ") + function + QStringLiteral(", пробуем открыть link"));
         s.openLink(target);
     }
 }
 
 void AlertCard::routeScreen(const std::optional<QString> &screen)
 {
-    if (!screen) return;
-    const QString &name = *screen;
+    // An alert that names no screen is logged as one naming the empty one.
+    const QString name = screen.value_or(QString());
     platform::NotificationHub &hub = m_services.hub();
     if (name == QLatin1String("home"))
         hub.post(switchToHome);
@@ -298,6 +300,8 @@ void AlertCard::routeScreen(const std::optional<QString> &screen)
         m_hooks.openSheet(QStringLiteral("logs"));
     else if (name == QLatin1String("speedtest"))
         m_hooks.openSheet(QStringLiteral("speedtest"));
+    else
+        m_services.log(SupportLog::Event::ApiError, QStringLiteral("[Alert] Неизвестный screen: ") + name);
 }
 
 void AlertCard::presentWeb(const api::InfoAlert &alert)

@@ -215,14 +215,9 @@ Rectangle {
         verticalButtons: true
         plainCancel: true
         icon: Component { RecurringCalendarIcon { todayColor: Theme.yellow } }
+        isPresented: root.model.consentShown
         onConfirmed: root.model.confirmConsent()
-        // A confirmation is handled above first; anything else that lowers the flag dismisses.
-        onIsPresentedChanged: if (!isPresented) Qt.callLater(root.model.dismissConsent) // qmllint disable type
-    }
-    Binding {
-        target: consent
-        property: "isPresented"
-        value: root.model.consentShown
+        onDismissed: root.model.dismissConsent()
     }
 
     BottomSheet {

@@ -93,6 +93,7 @@ inline constexpr auto kBadSignature = "Загруженный файл повр�
 inline constexpr auto kForeignSigner = "Файл подписан не нами — установка отменена";
 inline constexpr auto kDownloadShort = "Загрузка обновления оборвалась — попробуйте ещё раз";
 inline constexpr auto kNoAccess = "Не удалось установить обновление (нет доступа к папке программы)";
+inline constexpr auto kNoSpace = "Не удалось установить обновление (нет места на диске)";
 inline constexpr auto kPackageManaged = "Velmora установлена системой — обновите её через менеджер пакетов";
 inline constexpr auto kForeignFiles = "В папке программы есть чужие файлы — обновление не установлено";
 inline constexpr auto kSwapFailed = "Не удалось завершить установку обновления";

@@ -124,6 +124,14 @@ bool setFolderMode(const QString &folder, mode_t mode)
     return ok;
 }
 
+// A write that failed for want of room (on the disk, or in the user's quota) says so; any other
+// failure to write is the folder's access.
+ArchiveInstaller::Failure writeFailure(int error)
+{
+    return error == ENOSPC || error == EDQUOT ? ArchiveInstaller::Failure::NoSpace
+                                              : ArchiveInstaller::Failure::NoAccess;
+}
+
 // The second check, on the unpacked copy: the program is a regular executable file and every link
 // stays inside the staged folder.
 bool stagedCopyIsSound(const QString &folder)
@@ -242,10 +250,11 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::stage(const QString &
 
     discardStaged();
     const QString staging = stagingFolder();
-    if (::mkdir(enc(staging).constData(), 0700) != 0) return Failure::NoAccess;
-    if (!extractTar(*entries, staging, nullptr, m_options.progress)) {
+    if (::mkdir(enc(staging).constData(), 0700) != 0) return writeFailure(errno);
+    int error = 0;
+    if (!extractTar(*entries, staging, nullptr, m_options.progress, &error, m_options.write)) {
         discardStaged();
-        return Failure::NoAccess;
+        return writeFailure(error);
     }
     const QString staged = QDir(staging).filePath(top);
     if (!stagedCopyIsSound(staged)) {
@@ -253,9 +262,9 @@ std::optional<ArchiveInstaller::Failure> ArchiveInstaller::stage(const QString &
         return Failure::Damaged;
     }
     // The new folder carries the manifest of what it holds, so that it can be updated in turn.
-    if (!programfolder::writeManifest(staged)) {
+    if (!programfolder::writeManifest(staged, &error)) {
         discardStaged();
-        return Failure::NoAccess;
+        return writeFailure(error);
     }
     return std::nullopt;
 }
@@ -308,6 +317,8 @@ QString ArchiveInstaller::text(Failure failure)
         return QString::fromUtf8(UpdateText::kDownloadShort);
     case Failure::NoAccess:
         return QString::fromUtf8(UpdateText::kNoAccess);
+    case Failure::NoSpace:
+        return QString::fromUtf8(UpdateText::kNoSpace);
     case Failure::SwapFailed:
         return QString::fromUtf8(UpdateText::kSwapFailed);
     case Failure::NotInstalled:

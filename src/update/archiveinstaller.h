@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/programfolder.h"
+#include "update/updatepackage.h"
 
 #include <QByteArray>
 #include <QList>
@@ -40,6 +41,7 @@ public:
         ForeignSigner,  // signed by a key this build does not trust
         EndedShort,     // empty, or without the signature that ends every package: the download broke off
         NoAccess,       // the program folder cannot be replaced by this user
+        NoSpace,        // the disk (or the user's quota) had no room for the unpacked program
         NotInstalled,   // not an installed program folder (a build tree): never replaced
         PackageManaged, // the package manager owns the program folder, or this build never updates itself
         ForeignFiles,   // the program folder holds files the install did not lay down
@@ -59,6 +61,8 @@ public:
         PathStep renameExchange;
         // Stands in for rename(2) in the swap by two renames: 0, or the errno value it failed with.
         PathStep rename;
+        // Stands in for the writes of the unpacked files' bytes (see extractTar()).
+        WriteStep write;
         // A distribution's package: the package manager updates it, this program never does.
         bool packageManaged = false;
     };

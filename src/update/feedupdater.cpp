@@ -33,6 +33,7 @@ int errorFor(ArchiveInstaller::Failure failure)
     case F::ForeignSigner:
         return UpdateErrorCode::SignatureFailed;
     case F::NoAccess:
+    case F::NoSpace: // the folder cannot take the new program either; the message says why
     case F::PackageManaged:
     case F::ForeignFiles:
         return UpdateErrorCode::LocationNotWritable;

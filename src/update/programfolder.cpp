@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace update::programfolder {
@@ -93,20 +94,25 @@ Verdict check(const QString &folder, QStringList *foreign)
     return Verdict::ForeignFiles;
 }
 
-bool writeManifest(const QString &folder)
+bool writeManifest(const QString &folder, int *error)
 {
     QStringList all = entries(folder);
     all.removeAll(QString::fromLatin1(kManifest));
     all.sort();
     QSaveFile out(QDir(folder).filePath(QLatin1String(kManifest)));
-    if (!out.open(QIODevice::WriteOnly)) return false;
+    // The errno value of the call that failed, read at once.
+    const auto failed = [error] {
+        if (error) *error = errno;
+        return false;
+    };
+    if (!out.open(QIODevice::WriteOnly)) return failed();
     for (const QString &rel : std::as_const(all)) {
         // A name that cannot be one line stays out, and the folder then counts as holding a
         // foreign file.
         if (rel.contains(QLatin1Char('\n'))) continue;
         out.write(rel.toUtf8() + '\n');
     }
-    return out.commit();
+    return out.commit() || failed();
 }
 
 } // namespace update::programfolder

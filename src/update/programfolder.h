@@ -35,8 +35,9 @@ Verdict check(const QString &folder, QStringList *foreign = nullptr);
 bool isPackageManaged(const QString &folder);
 
 // Writes the manifest of everything now in `folder`: used on a folder this program has just
-// unpacked, which holds nothing else.
-bool writeManifest(const QString &folder);
+// unpacked, which holds nothing else. On a failure `error`, when given, holds the errno value the
+// system gave.
+bool writeManifest(const QString &folder, int *error = nullptr);
 
 } // namespace programfolder
 } // namespace update

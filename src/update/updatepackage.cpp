@@ -147,18 +147,18 @@ bool linkStaysInside(const QString &path, const QString &target, const QHash<QSt
     return resolveLink(where, target, links, hops).has_value();
 }
 
-bool writeAll(int fd, QByteArrayView data)
+int writeAll(int fd, QByteArrayView data)
 {
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, size_t(data.size() - done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
         done += n;
     }
-    return true;
+    return 0;
 }
 
 void putOctal(QByteArray &header, int offset, int length, quint64 value)
@@ -251,42 +251,49 @@ std::optional<QList<TarEntry>> readTar(QByteArrayView bytes, QString *why)
 }
 
 bool extractTar(const QList<TarEntry> &entries, const QString &root, QString *why,
-                const std::function<void(double)> &progress)
+                const std::function<void(double)> &progress, int *error, const WriteStep &write)
 {
     const QDir dir(root);
     qint64 total = 0, written = 0;
     for (const TarEntry &e : entries)
         total += e.data.size();
     auto parentOf = [&dir](const QString &path) { return QFileInfo(dir.filePath(path)).absolutePath(); };
+    // The errno value of the step that failed goes with the reason; read before the text is made.
+    auto failed = [why, error](int code, const QString &what, const QString &path) {
+        if (error) *error = code;
+        return fail(why, what + path);
+    };
     for (const TarEntry &e : entries) {
         if (e.type != TarEntry::Type::Directory) continue;
-        if (!dir.mkpath(e.path)) return fail(why, QStringLiteral("cannot create ") + e.path);
+        if (!dir.mkpath(e.path)) return failed(errno, QStringLiteral("cannot create "), e.path);
         // On the folder just made, never through a link.
         const int fd = ::open(QFile::encodeName(dir.filePath(e.path)).constData(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return fail(why, QStringLiteral("cannot open ") + e.path);
+        if (fd < 0) return failed(errno, QStringLiteral("cannot open "), e.path);
         ::fchmod(fd, mode_t((e.mode & 0755) | 0700));
         ::close(fd);
     }
     for (const TarEntry &e : entries) {
         if (e.type != TarEntry::Type::File) continue;
-        if (!dir.mkpath(parentOf(e.path))) return fail(why, QStringLiteral("cannot create the folder of ") + e.path);
+        if (!dir.mkpath(parentOf(e.path))) return failed(errno, QStringLiteral("cannot create the folder of "), e.path);
         const QByteArray name = QFile::encodeName(dir.filePath(e.path));
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               mode_t((e.mode & 0755) | 0600));
-        if (fd < 0) return fail(why, QStringLiteral("cannot create ") + e.path);
-        const bool ok = writeAll(fd, e.data);
+        if (fd < 0) return failed(errno, QStringLiteral("cannot create "), e.path);
+        int code = write ? write(fd, e.data) : writeAll(fd, e.data);
         ::fchmod(fd, mode_t((e.mode & 0755) | 0600));
-        if (::close(fd) != 0 || !ok) return fail(why, QStringLiteral("cannot write ") + e.path);
+        // A file system may report the lack of room only when the file is closed.
+        if (::close(fd) != 0 && code == 0) code = errno;
+        if (code != 0) return failed(code, QStringLiteral("cannot write "), e.path);
         written += e.data.size();
         if (progress && total > 0) progress(double(written) / double(total));
     }
     for (const TarEntry &e : entries) {
         if (e.type != TarEntry::Type::Symlink) continue;
-        if (!dir.mkpath(parentOf(e.path))) return fail(why, QStringLiteral("cannot create the folder of ") + e.path);
+        if (!dir.mkpath(parentOf(e.path))) return failed(errno, QStringLiteral("cannot create the folder of "), e.path);
         const QByteArray name = QFile::encodeName(dir.filePath(e.path));
         if (::symlink(QFile::encodeName(e.linkTarget).constData(), name.constData()) != 0)
-            return fail(why, QStringLiteral("cannot create the link ") + e.path);
+            return failed(errno, QStringLiteral("cannot create the link "), e.path);
     }
     return true;
 }

@@ -46,10 +46,15 @@ struct TarEntry {
 // paths, members below a symbolic link, and links that point outside the archive's root.
 std::optional<QList<TarEntry>> readTar(QByteArrayView bytes, QString *why = nullptr);
 
+// Writes `data` whole to the open file `fd`: 0, or the errno value it failed with.
+using WriteStep = std::function<int(int fd, QByteArrayView data)>;
+
 // Writes the entries below `root` (which must exist and be empty): folders, then files (never
-// through an existing name), then links. `progress` hears the fraction of bytes written.
+// through an existing name), then links. `progress` hears the fraction of bytes written. On a
+// failure `error`, when given, holds the errno value of the step that failed. `write` stands in
+// for the writes of the files' bytes (write(2) when empty).
 bool extractTar(const QList<TarEntry> &entries, const QString &root, QString *why = nullptr,
-                const std::function<void(double)> &progress = {});
+                const std::function<void(double)> &progress = {}, int *error = nullptr, const WriteStep &write = {});
 
 // A ustar archive of the given members (for the packaging tool and tests).
 QByteArray writeTar(const QList<TarEntry> &entries);

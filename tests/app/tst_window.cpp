@@ -1597,6 +1597,116 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     }
 
+    void confirmationsAskAgain_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("answer");
+        // Deleting the key keeps the Settings screen, so its confirmation is also confirmed once;
+        // the renewal consent's confirmation goes on to the payment.
+        for (const char *answer : {"cancel", "escape", "backdrop", "confirm"})
+            QTest::addRow("delete key, %s", answer) << QStringLiteral("delete key") << QString::fromLatin1(answer);
+        for (const char *answer : {"cancel", "escape", "backdrop"})
+            QTest::addRow("renewal consent, %s", answer) << QStringLiteral("consent") << QString::fromLatin1(answer);
+        for (const char *answer : {"cancel", "escape"})
+            QTest::addRow("overlay dialog, %s", answer) << QStringLiteral("overlay") << QString::fromLatin1(answer);
+    }
+
+    // A confirmation asks every time it is asked for, not only the first time in a run: answered
+    // (by its buttons, Escape or a tap beside the card), it goes, its owner hears of it, and the
+    // next request shows it again, twice over.
+    void confirmationsAskAgain()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, answer);
+        // Made before the windows and kept until they have gone.
+        PaymentHarness payment;
+        std::optional<subscription::TariffScreenModel> model;
+        std::optional<Shell> shell;
+        std::optional<ExpiredHome> expired;
+        QQuickWindow *w = nullptr;
+        QPointer<QQuickItem> card;
+        std::function<void()> ask;
+        std::function<bool()> asked;
+        if (dialog == QLatin1String("consent")) {
+            api::OptionsConfig options =
+                optionsWith({planCoded("month", "299")}, QStringLiteral("https://api.velmora.test/pay/activate"));
+            options.agreeReccur = true;
+            model.emplace(options, payment.services());
+            expired.emplace();
+            QVERIFY(expired->show());
+            w = expired->window;
+            QVERIFY(expired->openTariffs());
+            expired->tariffs()->setProperty("model", QVariant::fromValue(&*model));
+            click(w, findItem(expired->tariffs(), "plan0"));
+            QQuickItem *layer = findItem(expired->tariffs(), "consentDialog");
+            QVERIFY(layer);
+            card = findItem(layer, "confirmCard");
+            ask = [w, &expired] { click(w, findItem(expired->tariffs(), "continueButton")); };
+            asked = [&model] { return model->consentShown(); };
+        } else if (dialog == QLatin1String("delete key")) {
+            shell.emplace();
+            QVERIFY(shell->show());
+            w = shell->window;
+            shell->router.select(TabRouter::Tab::Settings);
+            QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+            QObject *settings = find(w, "settingsView")->property("controller").value<QObject *>();
+            QVERIFY(settings);
+            card = findItem(find(w, "deleteKeyConfirm"), "confirmCard");
+            // As the row does for an installed key.
+            ask = [settings] { settings->setProperty("showDeleteKeyConfirm", true); };
+            asked = [settings] { return settings->property("showDeleteKeyConfirm").toBool(); };
+        } else {
+            shell.emplace();
+            QVERIFY(shell->show());
+            w = shell->window;
+            shell->router.select(TabRouter::Tab::Modes);
+            ask = [] {
+                ui::OverlayDialog d;
+                d.id = QStringLiteral("askAgain");
+                d.title = QStringLiteral("Включить Обычный режим?");
+                d.buttons << ui::OverlayDialogButton(QStringLiteral("Всё равно переключить"),
+                                                     ui::OverlayDialogRole::Destructive, [] {})
+                          << ui::OverlayDialogButton(QStringLiteral("Не переключать"), ui::OverlayDialogRole::Cancel,
+                                                     [] {});
+                ui::OverlayCenter::shared().present(d);
+            };
+            asked = [] { return ui::OverlayCenter::shared().dialog().has_value(); };
+        }
+        // Up and faded in: shown, and drawn at full opacity.
+        const auto shown = [&card, &dialog, w] {
+            if (dialog == QLatin1String("overlay")) card = findItem(w->contentItem(), "dialogCard");
+            if (!card || !card->isVisible()) return false;
+            qreal opacity = 1;
+            for (QQuickItem *item = card; item; item = item->parentItem())
+                opacity *= item->opacity();
+            return qFuzzyCompare(opacity, 1.0);
+        };
+
+        for (int round = 1; round <= 2; ++round) {
+            const QString when = QStringLiteral("round %1").arg(round);
+            ask();
+            QVERIFY2(QTest::qWaitFor(shown), qPrintable(when + ": the confirmation did not come"));
+            QVERIFY(asked());
+            // The title takes the focus a moment after the card comes; the keys then reach it.
+            QTRY_VERIFY(isInside(card, w->activeFocusItem()));
+            if (answer == QLatin1String("escape")) {
+                pressKey(w, Qt::Key_Escape);
+            } else if (answer == QLatin1String("backdrop")) {
+                QTest::mouseClick(w, Qt::LeftButton, {},
+                                  card->mapToScene(QPointF(card->width() / 2, card->height() + 30)).toPoint());
+            } else {
+                QQuickItem *button = nullptr;
+                const QString name = answer == QLatin1String("confirm")   ? QStringLiteral("confirmButton")
+                                     : dialog == QLatin1String("overlay") ? QStringLiteral("dialogButton_1")
+                                                                          : QStringLiteral("cancelButton");
+                QVERIFY((button = findItem(card, name)));
+                click(w, button);
+            }
+            QTRY_VERIFY2(!asked(), qPrintable(when + ": the owner did not hear the answer"));
+            QTRY_VERIFY2(!card || !card->isVisible(), qPrintable(when + ": the confirmation stayed"));
+        }
+    }
+
     void tabContentClearsTheBar_data()
     {
         QTest::addColumn<int>("tab");

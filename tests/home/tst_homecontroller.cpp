@@ -81,6 +81,20 @@ struct Home : HomePorts {
         return *controller;
     }
 
+    // The controller over a service whose alert card carries `fields` besides its id, type and
+    // title, shown and loaded.
+    HomeController &withAlert(const QByteArray &fields)
+    {
+        api.mainScript = {[fields] {
+            return response(
+                mainJson("\"ccept\":false", R"("info":{"id":"a","type":"alert","title":"Новости",)" + fields + "}"));
+        }};
+        auto &c = make();
+        c.handleAppear();
+        run(1'000);
+        return c;
+    }
+
     void settle()
     {
         for (int i = 0; i < 20; ++i)
@@ -153,6 +167,8 @@ private slots:
     void coachPulseOncePerRun();
     void webSheetOpensOnlyHttpsPages_data();
     void webSheetOpensOnlyHttpsPages();
+    void unknownAlertRoutesAreLogged_data();
+    void unknownAlertRoutesAreLogged();
     void autoConnectIntentAge_data();
     void autoConnectIntentAge();
     void paymentEvents();
@@ -1290,14 +1306,7 @@ void TestHomeController::webSheetOpensOnlyHttpsPages()
     QFETCH(QByteArray, link);
     QFETCH(QString, sheet);
     Home h;
-    h.api.mainScript = {[link] {
-        return response(mainJson("\"ccept\":false", R"("info":{"id":"w","type":"alert","title":"Новости",)"
-                                                    R"("function":"web_modal","link":)" +
-                                                        link + "}"));
-    }};
-    auto &c = h.make();
-    c.handleAppear();
-    h.run(1'000);
+    auto &c = h.withAlert(R"("function":"web_modal","link":)" + link);
     QVERIFY(c.showAlert());
     c.alertTapped();
     h.settle();
@@ -1309,6 +1318,41 @@ void TestHomeController::webSheetOpensOnlyHttpsPages()
     c.sheetClosed("web");
     QCOMPARE(c.sheet(), QString());
     QVERIFY(c.webSheetAddress().isEmpty());
+}
+
+void TestHomeController::unknownAlertRoutesAreLogged_data()
+{
+    QTest::addColumn<QByteArray>("route");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("unknown function") << QByteArray(R"("function":"teleport")")
+                                      << "[Alert] Неизвестная функция: teleport, пробуем открыть link";
+    QTest::newRow("empty function") << QByteArray(R"("function":"")")
+                                    << "[Alert] Неизвестная функция: , пробуем открыть link";
+    QTest::newRow("function in other case")
+        << QByteArray(R"("function":"Redirect")") << "[Alert] Неизвестная функция: Redirect, пробуем открыть link";
+    QTest::newRow("unknown screen") << QByteArray(R"("function":"screen","screen":"cosmos")")
+                                    << "[Alert] Неизвестный screen: cosmos";
+    QTest::newRow("screen in other case")
+        << QByteArray(R"("function":"screen","screen":"Settings")") << "[Alert] Неизвестный screen: Settings";
+    QTest::newRow("no screen named") << QByteArray(R"("function":"screen")") << "[Alert] Неизвестный screen: ";
+    QTest::newRow("known function") << QByteArray(R"("function":"redirect")") << QString();
+    QTest::newRow("known screen") << QByteArray(R"("function":"screen","screen":"settings")") << QString();
+}
+
+// An alert action the client does not know is written to the diagnostic log, for support to see
+// what the service asked for; a known one writes nothing of the kind.
+void TestHomeController::unknownAlertRoutesAreLogged()
+{
+    QFETCH(QByteArray, route);
+    QFETCH(QString, line);
+    Home h;
+    auto &c = h.withAlert(R"("link":"https://velmora.test/news",)" + route);
+    QVERIFY(c.showAlert());
+    h.log.clear();
+    c.alertTapped();
+    h.settle();
+    const QStringList alertLines = h.log.filter(QStringLiteral("[Alert]"));
+    QCOMPARE(alertLines, line.isEmpty() ? QStringList() : QStringList{line});
 }
 
 void TestHomeController::autoConnectIntentAge_data()

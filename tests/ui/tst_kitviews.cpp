@@ -759,12 +759,14 @@ private slots:
         QFETCH(bool, staysUp);
         Scene scene(R"(Item { width: 352; height: 627
                 property alias dialog: dialog
+                property bool asked: true
                 property int confirmations: 0
                 property int behind: 0
                 MouseArea { anchors.fill: parent; onClicked: parent.behind++ }
-                GlassConfirmDialog { id: dialog; isPresented: true; title: "Удалить VPN ключ?"
+                GlassConfirmDialog { id: dialog; isPresented: parent.asked; title: "Удалить VPN ключ?"
                     message: "Ключ придётся получить заново."; confirmTitle: "Удалить"
-                    onConfirmed: parent.confirmations++ } })");
+                    onConfirmed: { parent.confirmations++; parent.asked = false }
+                    onDismissed: parent.asked = false } })");
         QVERIFY(scene.ok);
         QQuickItem *card = scene.item(QStringLiteral("confirmCard"));
         QQuickItem *cancel = scene.item(QStringLiteral("cancelButton"));
@@ -799,7 +801,7 @@ private slots:
         QCOMPARE(scene.prop("confirmations").toInt(), 0);
         QCOMPARE(scene.prop("behind").toInt(), 0);
 
-        dialog->setProperty("isPresented", false);
+        scene.root()->setProperty("asked", false);
         QVERIFY(card->isVisible());
         scene.click(point.toPoint());
         QCOMPARE(scene.prop("behind").toInt(), 1);

@@ -7,9 +7,14 @@
 #include <QTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <functional>
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using update::ArchiveInstaller;
@@ -62,6 +67,59 @@ void restoreOwnerBits(const QString &root)
 int renamePath(const QString &from, const QString &to)
 {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+}
+
+bool writeFile(const char *path, const QByteArray &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    return ::close(fd) == 0 && ok;
+}
+
+// Runs `body` in a child process over a tmpfs of its own mounted at `mountPoint` with `options`:
+// the child enters a user and a mount namespace of its own (as root there, the ordinary user
+// outside), so that no privilege is needed and the mount ends with the child. Returns the lines
+// `body` gave, or none where the system offers no such namespace or file system.
+std::optional<QStringList> onSmallFileSystem(const QString &mountPoint, const QByteArray &options,
+                                             const std::function<QStringList()> &body)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    const QByteArray where = QFile::encodeName(mountPoint);
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(out[0]);
+        constexpr int kUnavailable = 77;
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kUnavailable);
+        if (!writeFile("/proc/self/setgroups", "deny") ||
+            !writeFile("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1") ||
+            !writeFile("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
+            ::_exit(kUnavailable);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("velmora-test", where.constData(), "tmpfs", 0, options.constData()) != 0)
+            ::_exit(kUnavailable);
+        const QByteArray lines = body().join('\n').toUtf8();
+        const bool sent = ::write(out[1], lines.constData(), size_t(lines.size())) == lines.size();
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(out[1]);
+    QByteArray got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        got.append(buffer, n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+    return QString::fromUtf8(got).split('\n');
 }
 
 } // namespace
@@ -211,6 +269,89 @@ private slots:
         ::chmod(QFile::encodeName(opt).constData(), 0755);
         QCOMPARE(result, std::optional<QString>(text::kNoAccess));
         QCOMPARE(folder.programBytes(), QByteArray("old"));
+    }
+
+    void fullDiskIsNamed_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("room");
+        QTest::addColumn<QString>("expected");
+        // The package's files are the program (3 bytes) and the release notes (13 bytes).
+        QTest::newRow("full from the start") << ENOSPC << 0 << text::kNoSpace;
+        QTest::newRow("full in the second file") << ENOSPC << 5 << text::kNoSpace;
+        QTest::newRow("quota used up") << EDQUOT << 2 << text::kNoSpace;
+        QTest::newRow("writes refused") << EACCES << 0 << text::kNoAccess;
+    }
+
+    // A disk that fills up while the update is unpacked: the user is told that there is no room
+    // (not sent to fix the folder's rights), the old program stays, and nothing of the unpacked
+    // copy is left to take up the room.
+    void fullDiskIsNamed()
+    {
+        QFETCH(int, error);
+        QFETCH(int, room);
+        QFETCH(QString, expected);
+        InstallFolder folder;
+        const QString pkg = folder.package(signedPackage(releaseTar("new"), m_key));
+        ArchiveInstaller::Options options = folder.options({m_key.publicKey});
+        // A disk with `room` bytes left: what fits is written, then the write fails.
+        qint64 left = room;
+        options.write = [&left, error](int fd, QByteArrayView data) {
+            const qsizetype fits = std::min<qsizetype>(left, data.size());
+            if (fits > 0 && ::write(fd, data.data(), size_t(fits)) != fits) return EIO;
+            left -= fits;
+            return fits < data.size() ? error : 0;
+        };
+        ArchiveInstaller installer(options);
+        QCOMPARE(installer.install(pkg), std::optional<QString>(expected));
+        QCOMPARE(folder.programBytes(), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(installer.stagingFolder()));
+        QCOMPARE(QDir(folder.tmp.filePath("opt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Velmora"});
+    }
+
+    void smallFileSystemIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("mountOptions");
+        // The installed folder takes the file system's root, "opt", "Velmora", "bin", the program
+        // and the manifest: six inodes, a page of data each for the two files.
+        QTest::newRow("no room for the files") << QByteArray("size=64k");
+        QTest::newRow("no inode for the staging folder") << QByteArray("nr_inodes=6");
+        // Then the staging folder, the package's "Velmora" and "bin".
+        QTest::newRow("no inode for the unpacked folders") << QByteArray("nr_inodes=7");
+        QTest::newRow("no inode for the unpacked files") << QByteArray("nr_inodes=9");
+        // All of the package is unpacked (seven more); the manifest written last finds none.
+        QTest::newRow("no inode for the new manifest") << QByteArray("nr_inodes=13");
+    }
+
+    // The same on a real file system that runs out: a small one mounted for the test alone (in a
+    // child process with namespaces of its own, so that no privilege is needed and nothing stays
+    // mounted), on which the update does not fit.
+    void smallFileSystemIsNamed()
+    {
+        QFETCH(QByteArray, mountOptions);
+        QTemporaryDir tmp;
+        const QString disk = tmp.filePath("disk");
+        QVERIFY(QDir().mkpath(disk));
+        const QByteArray big(256 * 1024, 'v');
+        const QString pkg = tmp.filePath("pkg.update");
+        InstallFolder::write(pkg, signedPackage(releaseTar(big), m_key));
+        const QByteArray key = m_key.publicKey;
+        const auto seen = onSmallFileSystem(disk, mountOptions, [&disk, &pkg, key] {
+            const QString program = disk + "/opt/Velmora";
+            InstallFolder::write(program + "/bin/velmora", "old", 0755);
+            InstallFolder::write(program + "/" + ArchiveInstaller::kMarker, "bin/velmora\n");
+            ArchiveInstaller::Options options;
+            options.programFolder = program;
+            options.publicKeys = {key};
+            ArchiveInstaller installer(options);
+            const std::optional<QString> result = installer.install(pkg);
+            return QStringList{
+                result.value_or("(installed)"), QString::fromUtf8(InstallFolder::read(program + "/bin/velmora")),
+                QDir(disk + "/opt").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ')};
+        });
+        if (!seen) QSKIP("this system mounts no file system for an ordinary process");
+        QCOMPARE(*seen, (QStringList{text::kNoSpace, "old", "Velmora"}));
     }
 
     void buildTreeIsNeverReplaced()

@@ -13,6 +13,8 @@
 
 #include <QTest>
 
+#include <cerrno>
+
 using update::AppUpdater;
 using update::AppUpdateState;
 Q_DECLARE_METATYPE(AppUpdateState)
@@ -51,6 +53,8 @@ struct Setup {
     QStringList toasts;
     int relaunches = 0;
     std::function<bool(const QString &, const QString &)> exchange;
+    // Stands in for the installer's writes while it unpacks (write(2) when empty).
+    update::WriteStep write;
     // The transfers' wait limits run on this clock when set.
     platform::ManualClock *clock = nullptr;
 
@@ -71,6 +75,7 @@ struct Setup {
         f.installer.exchange = [this](const QString &a, const QString &b) {
             return exchange ? exchange(a, b) : update::ArchiveInstaller::exchangeFolders(a, b);
         };
+        f.installer.write = write;
         f.worker = worker.get();
         f.automaticChecks = false;
         f.relaunch = [this] { ++relaunches; };
@@ -177,6 +182,8 @@ private slots:
         QTest::newRow("folder cannot be replaced (1003)")
             << "no marker"
             << "Эту копию Velmora нельзя обновить на месте — установите новую версию";
+        QTest::newRow("disk full while unpacking (1003)") << "disk full"
+                                                          << "Не удалось установить обновление (нет места на диске)";
         QTest::newRow("swap fails (4005)") << "swap fails"
                                            << "Не удалось обновить";
         QTest::newRow("information only") << "info"
@@ -187,6 +194,7 @@ private slots:
         QFETCH(QString, scenario);
         QFETCH(QString, state);
         Setup s;
+        if (scenario == "disk full") s.write = [](int, QByteArrayView) { return ENOSPC; };
         QVERIFY(s.start());
         const QString origin = s.standin.origin();
         s.serve("/linux/appcast.xml",

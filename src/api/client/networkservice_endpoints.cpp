@@ -29,6 +29,24 @@ struct LoadingScope {
     ~LoadingScope() { clear(); }
 };
 
+// What a key answer brought, for the diagnostic log: its code and whether the key and its address
+// came, never the key or the address themselves.
+QString keyAnswerLine(const VPNKeyResponse &answer)
+{
+    const auto exists = [](const std::optional<QString> &field) {
+        return field ? QStringLiteral("true") : QStringLiteral("false");
+    };
+    return QStringLiteral("VPNKeyResponse: result=%1, keyData exists: %2, keyIP exists: %3")
+        .arg(answer.result.value_or(-1))
+        .arg(exists(answer.keyData), exists(answer.keyIP));
+}
+
+// The service's answer to the push-token registration, for the diagnostic log; not the token.
+QString pushAnswerLine(const PushTokenResponse &answer)
+{
+    return QStringLiteral("Push token registered: ") + answer.update.value_or(QStringLiteral("unknown"));
+}
+
 } // namespace
 
 template <class T> std::optional<T> NetworkService::decodeRecord(const QByteArray &bytes)
@@ -70,6 +88,7 @@ QCoro::Task<VPNKeyResponse> NetworkService::getKey(platform::CancellationToken t
     setLoading(true);
     LoadingScope scope{[this] { setLoading(false); }};
     VPNKeyResponse record = co_await standardEndpoint<VPNKeyResponse>(QStringLiteral("getkey"), {}, 15, 3, 2.0, token);
+    log(SupportLog::Event::KeyReceived, keyAnswerLine(record));
     co_return record;
 }
 
@@ -79,6 +98,7 @@ QCoro::Task<VPNKeyResponse> NetworkService::changeServer(platform::CancellationT
     LoadingScope scope{[this] { setLoading(false); }};
     VPNKeyResponse record =
         co_await standardEndpoint<VPNKeyResponse>(QStringLiteral("change_server"), {}, 15, 0, 1.0, token);
+    log(SupportLog::Event::ServerChange, keyAnswerLine(record));
     co_return record;
 }
 
@@ -178,8 +198,11 @@ QCoro::Task<AppVersionResponse> NetworkService::checkAppVersion(platform::Cancel
 
 QCoro::Task<PushTokenResponse> NetworkService::sendPushToken(QString pushToken, platform::CancellationToken token)
 {
-    return standardEndpoint<PushTokenResponse>(QStringLiteral("add_push"),
-                                               QJsonObject{{QStringLiteral("push_id"), pushToken}}, 10, 3, 2.0, token);
+    const QJsonObject extra{{QStringLiteral("push_id"), pushToken}};
+    PushTokenResponse answer =
+        co_await standardEndpoint<PushTokenResponse>(QStringLiteral("add_push"), extra, 10, 3, 2.0, token);
+    log(SupportLog::Event::AppOpen, pushAnswerLine(answer));
+    co_return answer;
 }
 
 // --- GeoIP ------------------------------------------------------------------------------------

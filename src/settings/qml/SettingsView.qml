@@ -265,7 +265,7 @@ Rectangle {
         confirmTitle: qsTr("Удалить")
         cancelTitle: qsTr("Отмена")
         isDestructive: true
-        onIsPresentedChanged: if (!isPresented) root.controller.showDeleteKeyConfirm = false
+        onDismissed: root.controller.showDeleteKeyConfirm = false
         onConfirmed: root.controller.confirmDeleteKey()
     }
 

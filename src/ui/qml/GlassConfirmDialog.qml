@@ -1,9 +1,11 @@
 import QtQuick
 import Velmora.Ui
 
-// A confirmation asked in the application's own card over a dimmed backdrop, bound to one
-// screen's flag: fill the screen with it and raise `isPresented`. Confirm lowers the flag and
-// then emits confirmed(); cancel and a tap on the backdrop only lower it.
+// A confirmation asked in the application's own card over a dimmed backdrop, up while
+// `isPresented` is: fill the screen with it and bind the flag to its owner's. The dialog never
+// writes the flag (that would cut the binding, and the owner's next request would show nothing):
+// it reports the answer, confirmed() for the confirm button, dismissed() for cancel, Escape and a
+// tap on the backdrop, and the owner lowers its flag on either.
 Item {
     id: root
     property bool isPresented: false
@@ -18,6 +20,7 @@ Item {
     property bool opaqueCard: false
     property Item backdropSource
     signal confirmed()
+    signal dismissed()
 
     readonly property int fade: 300
     anchors.fill: parent
@@ -45,11 +48,8 @@ Item {
         onTriggered: confirmTitleText.forceActiveFocus(Qt.OtherFocusReason)
     }
 
-    function dismiss() { isPresented = false }
-    function confirm() {
-        isPresented = false
-        confirmed()
-    }
+    function dismiss() { dismissed() }
+    function confirm() { confirmed() }
 
     Rectangle {
         id: backdrop

@@ -581,6 +581,76 @@ private slots:
         QVERIFY(!m_net->isLoading());
     }
 
+    void keyAndPushAnswersAreLogged_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("event");
+        QTest::addColumn<QString>("line");
+        const QByteArray key = R"("keyData":"[Interface]\nPrivateKey = c2VjcmV0LWtleQ==\n")";
+        QTest::newRow("key with its address")
+            << "getkey"
+            << R"({"result":200,)" + key + R"(,"key_ip":"198.51.100.7"})" << int(SupportLog::Event::KeyReceived)
+            << "VPNKeyResponse: result=200, keyData exists: true, keyIP exists: true";
+        QTest::newRow("key alone") << "getkey"
+                                   << R"({"result":1,)" + key + "}" << int(SupportLog::Event::KeyReceived)
+                                   << "VPNKeyResponse: result=1, keyData exists: true, keyIP exists: false";
+        QTest::newRow("nothing") << "getkey" << QByteArray("{}") << int(SupportLog::Event::KeyReceived)
+                                 << "VPNKeyResponse: result=-1, keyData exists: false, keyIP exists: false";
+        QTest::newRow("address under the wrong key")
+            << "getkey" << QByteArray(R"({"result":500,"keyIP":"198.51.100.7"})") << int(SupportLog::Event::KeyReceived)
+            << "VPNKeyResponse: result=500, keyData exists: false, keyIP exists: false";
+        QTest::newRow("server change") << "change_server"
+                                       << R"({"result":200,)" + key + R"(,"key_ip":"198.51.100.7"})"
+                                       << int(SupportLog::Event::ServerChange)
+                                       << "VPNKeyResponse: result=200, keyData exists: true, keyIP exists: true";
+        QTest::newRow("push token answered") << "add_push" << QByteArray(R"({"update":"ok"})")
+                                             << int(SupportLog::Event::AppOpen) << "Push token registered: ok";
+        QTest::newRow("push token, no text")
+            << "add_push" << QByteArray("{}") << int(SupportLog::Event::AppOpen) << "Push token registered: unknown";
+    }
+
+    // What the key requests and the push-token registration got is one line of the diagnostic log
+    // each, for support: the answer's code and whether the key and its address came, never the key,
+    // the address or the token themselves.
+    void keyAndPushAnswersAreLogged()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QByteArray, body);
+        QFETCH(int, event);
+        QFETCH(QString, line);
+        m_service->script(endpoint, {ScriptedAnswer::ok(body)});
+        const QString token = QStringLiteral("f0e1d2c3b4a5-push-token");
+        bool answered = false;
+        const auto run = [&](auto task) {
+            auto out = start(std::move(task));
+            finish(out);
+            answered = out->value.has_value();
+        };
+        if (endpoint == "getkey")
+            run(m_net->getKey());
+        else if (endpoint == "change_server")
+            run(m_net->changeServer());
+        else
+            run(m_net->sendPushToken(token));
+        QVERIFY(answered);
+        QCOMPARE(m_log.size(), 1);
+        QCOMPARE(int(m_log[0].first), event);
+        QCOMPARE(m_log[0].second, line);
+        for (const QString secret : {QStringLiteral("c2VjcmV0LWtleQ"), QStringLiteral("198.51.100.7"), token})
+            QVERIFY(!m_log[0].second.contains(secret));
+    }
+
+    // An answer that is not the record logs nothing: the caller hears of the failure.
+    void undecodedKeyAnswerIsNotLogged()
+    {
+        m_service->script("getkey", {ScriptedAnswer::ok(R"({"result":"200"})")});
+        auto out = start(m_net->getKey());
+        finish(out);
+        QVERIFY(apiError(out->error));
+        QVERIFY(m_log.isEmpty());
+    }
+
     void cancelledWaitEndsTheCall()
     {
         m_service->script("st_open",
