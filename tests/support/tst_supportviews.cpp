@@ -13,6 +13,7 @@
 #include "testing/fixedlogviewer.h"
 #include "ui/kit/theme.h"
 #include "ui/kitscene.h"
+#include "testing/waitfor.h"
 
 #include <QAccessible>
 #include <QFile>
@@ -272,7 +273,8 @@ private slots:
     void logViewerShowsAndExportsTheLog()
     {
         SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=nl-1 backend=wg"));
-        QTRY_VERIFY(QCoro::waitFor(SupportLog::exportSnapshot(QString())).text.contains(QStringLiteral("nl-1")));
+        QTRY_VERIFY(
+            platform::testing::waitFor(SupportLog::exportSnapshot(QString())).text.contains(QStringLiteral("nl-1")));
 
         LogViewerEnvironment env = LogViewer::applicationEnvironment();
         QString copied;
