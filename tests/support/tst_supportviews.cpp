@@ -168,7 +168,7 @@ private slots:
     // Every scrolling view of the tab scrolls with the kit's bar: named for a screen reader, and
     // neither a Tab stop nor an object that says it takes the focus. The style's own bar has no
     // name and takes the focus on a click (on the accessibility bus its role alone makes it
-    // focusable, which the window test's bus check sees).
+    // focusable, which the end-to-end test's bus check sees).
     void scrollBarsAreNamedAndNoStop()
     {
         QFETCH(QByteArray, screen);
