@@ -227,16 +227,16 @@ std::optional<QByteArray> WidgetBridge::readFile(const QString &name) const
     return out;
 }
 
-bool WidgetBridge::writeFile(const QString &name, const QByteArray &data) const
+bool WidgetBridge::writeFile(const QString &name, const QByteArray &data, platform::paths::Durability durability) const
 {
     const auto folder = containerURL();
     if (!folder || data.size() > kMaxFileBytes) return false;
-    return platform::paths::writeFileAtomically(*folder + QLatin1Char('/') + name, data);
+    return platform::paths::writeFileAtomically(*folder + QLatin1Char('/') + name, data, durability);
 }
 
 bool WidgetBridge::writeState(const WidgetVPNState &state) const
 {
-    return writeFile(QLatin1String(kStateFile), state.toJson());
+    return writeFile(QLatin1String(kStateFile), state.toJson(), platform::paths::Durability::Unsynced);
 }
 
 std::optional<WidgetVPNState> WidgetBridge::readState() const

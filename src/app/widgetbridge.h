@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/paths/paths.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -85,6 +87,8 @@ public:
     // The container folder; none when it is missing or not private to this user.
     std::optional<QString> containerURL() const;
 
+    // The state is rewritten at every publish, at least once a minute: the write does not wait for
+    // the disk (a state lost with the power is written again at the next start).
     bool writeState(const WidgetVPNState &state) const;
     std::optional<WidgetVPNState> readState() const;
     bool writeCommand(const WidgetCommand &command) const;
@@ -100,7 +104,8 @@ public:
 
 private:
     std::optional<QByteArray> readFile(const QString &name) const;
-    bool writeFile(const QString &name, const QByteArray &data) const;
+    bool writeFile(const QString &name, const QByteArray &data,
+                   platform::paths::Durability durability = platform::paths::Durability::Synced) const;
 
     QString m_folder;
 };

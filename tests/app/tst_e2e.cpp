@@ -10,8 +10,9 @@
 // fetched again from the service by the next connection, the support log opened from Settings
 // shows today's lines and hands its export file to the desktop, and the update the service offers
 // shows on the home screen's banner and is started from the Settings row; the scroll bars of the
-// chat, Settings and the log viewer are named and no focus stop. Last, a first launch on a
-// fresh installation shows the onboarding, which leads to the home screen and does not come back.
+// support centre, the chat, Settings and the log viewer are named and no focus stop. Last, a first
+// launch on a fresh installation shows the onboarding, which leads to the home screen and does not
+// come back.
 
 #include "../support/servicestandin.h"
 #include "../tunnel/standinsupport.h"
@@ -808,15 +809,18 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 15'000);
     }
 
-    // The chat, the Settings tab and the log viewer scroll with a scroll bar that shows while the
-    // view moves and while the mouse is over it. Whether shown or faded, nothing on the bus takes
-    // the focus without a name: a screen reader would stop on it and read nothing.
+    // The support centre, the chat, the Settings tab and the log viewer scroll with a scroll bar
+    // that shows while the view moves and while the mouse is over it. Whether shown or faded,
+    // nothing on the bus takes the focus without a name: a screen reader would stop on it and read
+    // nothing.
     void scrollBarsHaveNoUnnamedStop_data()
     {
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("opener");
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("contentRole");
+        QTest::newRow("support centre") << "Поддержка" << QString() << "Начать чат"
+                                        << "push button";
         QTest::newRow("chat") << "Поддержка"
                               << "Начать чат"
                               << "Сообщение..."

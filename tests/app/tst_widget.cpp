@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace app;
@@ -437,6 +438,61 @@ private slots:
         rig.clock.advance(std::chrono::seconds(61));
         rig.clock.advance(std::chrono::seconds(1));
         QCOMPARE(rig.center->reloadCount(), 2);
+    }
+
+    // An idle client (tunnel off, nothing changing) keeps one timer of the widget's: the heartbeat,
+    // a minute apart; no retry, publish or reload waits meanwhile.
+    void idleCenterKeepsOnlyTheHeartbeat()
+    {
+        Rig rig;
+        rig.center->start();
+        rig.clock.advance(std::chrono::seconds(1));
+        QCOMPARE(rig.center->reloadCount(), 1);
+        QCOMPARE(rig.clock.pendingTimers(), std::size_t(1));
+        const QDateTime first = rig.state()->updatedAt;
+        rig.clock.advance(std::chrono::milliseconds(58'999));
+        QCOMPARE(rig.state()->updatedAt, first);
+        rig.clock.advance(std::chrono::milliseconds(1));
+        QCOMPARE(rig.state()->updatedAt, first.addSecs(60));
+        QCOMPARE(rig.clock.pendingTimers(), std::size_t(1));
+        rig.clock.advance(std::chrono::seconds(60));
+        QCOMPARE(rig.state()->updatedAt, first.addSecs(120));
+        QCOMPARE(rig.clock.pendingTimers(), std::size_t(1));
+        QCOMPARE(rig.center->reloadCount(), 1);
+    }
+
+    // The state file, rewritten at every heartbeat, is replaced without waiting for the disk (a
+    // wait the idle client paid four times a minute); a command still waits until it is there.
+    // Told by the thread's voluntary context switches, where the file system waits for the disk.
+    void stateWriteDoesNotWaitForTheDisk()
+    {
+        QTemporaryDir dir;
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+        const WidgetBridge bridge(dir.path());
+        WidgetVPNState state;
+        state.statusText = QStringLiteral("Не подключено");
+        state.updatedAt = at("2026-03-01T08:30:00Z");
+        const WidgetCommand command{WidgetCommand::Kind::Toggle, at("2026-03-01T08:30:00Z"), QStringLiteral("c1"),
+                                    std::nullopt};
+        const auto switches = [] {
+            struct rusage usage {};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            return long(usage.ru_nvcsw);
+        };
+        long synced = 0;
+        long unsynced = 0;
+        for (int i = 0; i < 20; ++i) {
+            long before = switches();
+            QVERIFY(bridge.writeCommand(command));
+            synced += switches() - before;
+            before = switches();
+            QVERIFY(bridge.writeState(state));
+            unsynced += switches() - before;
+        }
+        if (synced < 40) QSKIP("a write to this file system does not wait for the disk");
+        QVERIFY2(
+            unsynced * 2 < synced,
+            qPrintable(QStringLiteral("20 state writes waited %1 times, 20 commands %2").arg(unsynced).arg(synced)));
     }
 
     void trafficReloadsOnlyWhenItStartsOrStops()

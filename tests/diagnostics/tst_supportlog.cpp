@@ -8,6 +8,7 @@
 #include "platform/paths/paths.h"
 #include "platform/queue/serialqueue.h"
 #include "testing/manualclock.h"
+#include "testing/waitfor.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -728,7 +729,7 @@ void TestSupportLog::queueOrdersLinesExportAndClear()
         t->wait();
         delete t;
     }
-    const auto snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H1\nH2\n")));
+    const auto snapshot = platform::testing::waitFor(SupportLog::exportSnapshot(QStringLiteral("H1\nH2\n")));
     QCOMPARE(snapshot.lines.size(), 2 + 200);
     for (Event e : events) {
         const QString raw = SupportLog::rawValue(e);
@@ -741,7 +742,7 @@ void TestSupportLog::queueOrdersLinesExportAndClear()
     }
 
     SupportLog::log(Event::VpnOn, QStringLiteral("before clear"));
-    QCoro::waitFor(SupportLog::clearAll());
+    platform::testing::waitFor(SupportLog::clearAll());
     SupportLog::log(Event::VpnOn, QStringLiteral("after clear"));
     bool called = false;
     SupportLog::Snapshot viaCallback;
@@ -794,7 +795,7 @@ void TestSupportLog::defaultEnvironmentReadsTheGroupSuiteAndContainer()
     suite.setInt("iosFixes.diagExportRaw", 1);
 
     SupportLog::log(Event::VpnOn, QStringLiteral("default"));
-    auto snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
+    auto snapshot = platform::testing::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
     QCOMPARE(snapshot.lines.size(), 2);
     QVERIFY(snapshot.lines[1].endsWith(" vpn_on default"));
     QVERIFY(snapshot.text.contains("\n=== diag (raw, diagExportRaw=1) ===\n--- session.rec ---\n"));
@@ -806,16 +807,16 @@ void TestSupportLog::defaultEnvironmentReadsTheGroupSuiteAndContainer()
     QCOMPARE(QDir(logs).entryList(QDir::Files).size(), 1);
 
     suite.setInt("iosFixes.diagExportRaw", 0);
-    snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
+    snapshot = platform::testing::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
     QVERIFY(!snapshot.text.contains("=== diag"));
     // The raw export asks for the recorder as well.
     suite.setInt("iosFixes.diagExportRaw", 1);
     suite.setInt("iosFixes.diagRecorderEnabled", 0);
-    snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
+    snapshot = platform::testing::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
     QVERIFY(!snapshot.text.contains("=== diag"));
     QCOMPARE(snapshot.lines.size(), 2);
 
-    QCoro::waitFor(SupportLog::clearAll());
+    platform::testing::waitFor(SupportLog::clearAll());
     QVERIFY(QDir(logs).entryList(QDir::Files).isEmpty());
     QVERIFY(!QFileInfo::exists(exportFile));
 }

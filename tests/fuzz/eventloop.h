@@ -4,6 +4,8 @@
 // for the process, and a wait that runs the event loop until a task has ended and nothing queued
 // is left, so no work of one input spills into the next.
 
+#include "testing/waitfor.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -32,10 +34,10 @@ inline void settle()
 template <class T> T finish(QCoro::Task<T> task)
 {
     if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(std::move(task));
+        platform::testing::waitFor(std::move(task));
         settle();
     } else {
-        T value = QCoro::waitFor(std::move(task));
+        T value = platform::testing::waitFor(std::move(task));
         settle();
         return value;
     }

@@ -25,17 +25,20 @@ using ContentState = tunnel::VPNActivityAttributes::ContentState;
 
 // A date stored at a fixed offset of 0 s from UTC (an offset, or a zone without transitions) is
 // the same instant as that date in UTC, and may read back as the latter: such dates are compared
-// in UTC, wherever they lie. Any other offset or zone is compared as stored.
+// in UTC, wherever they lie. One that is no instant (its day invalid) has nothing to convert and
+// may read back in UTC all the same: its day and time are compared, in UTC. Any other offset or
+// zone is compared as stored.
 QVariant inUtc(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::QDateTime: {
         const QDateTime date = value.toDateTime();
         const bool fixedZero =
-            date.isValid() && date.offsetFromUtc() == 0 &&
+            date.offsetFromUtc() == 0 &&
             (date.timeSpec() == Qt::OffsetFromUTC ||
              (date.timeSpec() == Qt::TimeZone && date.timeZone().isValid() && !date.timeZone().hasTransitions()));
-        return fixedZero ? QVariant(date.toUTC()) : value;
+        if (!fixedZero) return value;
+        return date.isValid() ? QVariant(date.toUTC()) : QVariant(QDateTime(date.date(), date.time(), Qt::UTC));
     }
     case QMetaType::QVariantList: {
         QVariantList list = value.toList();

@@ -13,6 +13,7 @@
 #include "platform/notify/notificationhub.h"
 #include "ui/overlay/overlaycenter.h"
 #include "testing/manualclock.h"
+#include "testing/waitfor.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -129,13 +130,13 @@ void TestHomeParts::migrationCodeComesFromAFreshLoad()
     };
     hooks.loaded = [&] { return shown; };
     MigrationPrompt prompt(p.services, std::move(hooks));
-    QCOMPARE(QCoro::waitFor(prompt.requestCode()), std::optional<QString>("K-7"));
+    QCOMPARE(platform::testing::waitFor(prompt.requestCode()), std::optional<QString>("K-7"));
     QCOMPARE(loads, 1);
 
     // An answer without a migration block has no code.
     MigrationPrompt without(
         p.services, {[]() -> QCoro::Task<> { co_return; }, [] { return std::optional<api::MigrationConfig>(); }});
-    QCOMPARE(QCoro::waitFor(without.requestCode()), std::nullopt);
+    QCOMPARE(platform::testing::waitFor(without.requestCode()), std::nullopt);
 }
 
 void TestHomeParts::cachedAlertAge_data()

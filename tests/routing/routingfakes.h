@@ -14,6 +14,7 @@
 #include "testing/manualclock.h"
 #include "tunnel/runningtask.h"
 #include "ui/overlay/overlaycenter.h"
+#include "testing/waitfor.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -113,7 +114,7 @@ struct TabHarness : Harness {
         tabEnv.analytics = &analytics;
         tabEnv.notifications = &hub;
         tab = std::make_unique<routing::ModesController>(tabEnv);
-        QCoro::waitFor(modes->setMode(mode, false));
+        platform::testing::waitFor(modes->setMode(mode, false));
         settleEvents();
         extras.applied.clear();
     }

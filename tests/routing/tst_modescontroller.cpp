@@ -4,6 +4,7 @@
 #include "home/homesignals.h"
 #include "routing/routingicons.h"
 #include "routingfakes.h"
+#include "testing/waitfor.h"
 
 #include <QtTest>
 
@@ -118,11 +119,11 @@ private slots:
         QCOMPARE(h.catalog->selectedServiceList(), QStringList{"youtube"});
 
         // Outside Sites an unselected row is selected with its group, and the switch turns off.
-        QCoro::waitFor(h.modes->setMode(Mode::Full, false));
+        platform::testing::waitFor(h.modes->setMode(Mode::Full, false));
         h.tab->tapServiceRow(QStringLiteral("instagram"));
         QTRY_COMPARE(h.mode(), Mode::Sites);
         QCOMPARE(h.catalog->selectedServiceList(), (QStringList{"instagram", "whatsapp", "youtube"}));
-        QCoro::waitFor(h.modes->setMode(Mode::Full, false));
+        platform::testing::waitFor(h.modes->setMode(Mode::Full, false));
         h.tab->toggleService(QStringLiteral("youtube"), false);
         QTRY_COMPARE(h.mode(), Mode::Sites);
         QCOMPARE(h.catalog->selectedServiceList(), (QStringList{"instagram", "whatsapp"}));
@@ -199,7 +200,7 @@ private slots:
         QVERIFY(!h.overlays->toast());
 
         // On screen: the toast shows at once, and only once.
-        QCoro::waitFor(h.modes->setMode(Mode::Sites, false));
+        platform::testing::waitFor(h.modes->setMode(Mode::Sites, false));
         QVERIFY(h.catalog->autoSwitchToSmartIfEmpty(true));
         QVERIFY(h.overlays->toast());
         QVERIFY(!h.catalog->didAutoSmart());
@@ -231,7 +232,7 @@ private slots:
             h.connection = state;
             QCOMPARE(h.tab->sitesNotice(), ModesController::NoNotice);
         }
-        QCoro::waitFor(h.modes->setMode(Mode::Smart, false));
+        platform::testing::waitFor(h.modes->setMode(Mode::Smart, false));
         h.connection = ConnectionState::Disconnected;
         QCOMPARE(h.tab->sitesNotice(), ModesController::NoNotice);
     }

@@ -2,6 +2,7 @@
 // how a change reaches the tunnel, and following the published routing block.
 #include "routing/modesstore.h"
 #include "routingfakes.h"
+#include "testing/waitfor.h"
 
 #include <QtTest>
 
@@ -152,8 +153,8 @@ private slots:
         ModesStore modes(h.environment());
         settleEvents();
         h.extras.applied.clear();
-        QCoro::waitFor(modes.setMode(from, false));
-        QCoro::waitFor(modes.setMode(to, true));
+        platform::testing::waitFor(modes.setMode(from, false));
+        platform::testing::waitFor(modes.setMode(to, true));
         QCOMPARE(h.tunnel.reconnects, reconnect ? 1 : 0);
         QCOMPARE(h.extras.applied, reconnect ? QList<QStringList>{} : QList<QStringList>{{QStringLiteral("routing")}});
     }
@@ -166,7 +167,7 @@ private slots:
         settleEvents();
         QSignalSpy changed(&modes, &ModesStore::currentModeChanged);
         const int scheduledBefore = h.extras.scheduled;
-        QCoro::waitFor(modes.setMode(Mode::Sites, false));
+        platform::testing::waitFor(modes.setMode(Mode::Sites, false));
         settleEvents();
         QCOMPARE(modes.currentMode(), Mode::Sites);
         QCOMPARE(changed.count(), 1);

@@ -5,6 +5,7 @@
 #include "routing/routingservices.h"
 #include "routing/servicelistsync.h"
 #include "routingfakes.h"
+#include "testing/waitfor.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,26 +124,26 @@ private slots:
         h.group.setString(GeoIPCache::kBackendVersion, QStringLiteral("v1"));
         for (const std::optional<QString> &v : {std::optional<QString>(), std::optional<QString>(QString()),
                                                 std::optional<QString>(QStringLiteral("v1"))})
-            QCoro::waitFor(cache.refreshGeoIPIfNeeded(v));
+            platform::testing::waitFor(cache.refreshGeoIPIfNeeded(v));
         QCOMPARE(pending->calls, 0);
 
         // A too short list fails the version for this run; a second call during a download returns.
         pending->answer = geoList(10);
         QCoro::Task<> first = cache.refreshGeoIPIfNeeded(QStringLiteral("v2"));
         QTRY_COMPARE(pending->calls, 1);
-        QCoro::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v2")));
+        platform::testing::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v2")));
         QCOMPARE(pending->calls, 1);
         pending->released = true;
-        QCoro::waitFor(std::move(first));
+        platform::testing::waitFor(std::move(first));
         QCOMPARE(cache.failedVersion(), std::optional<QString>(QStringLiteral("v2")));
         QCOMPARE(events.last().at(0).value<AnalyticsManager::Parameters>(),
                  (AnalyticsManager::Parameters{{QStringLiteral("reason"), QStringLiteral("too_few_cidrs")}}));
-        QCoro::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v2")));
+        platform::testing::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v2")));
         QCOMPARE(pending->calls, 1);
 
         // A changed version is tried at once, stored and pushed.
         pending->answer = geoList(1000);
-        QCoro::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v3")));
+        platform::testing::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v3")));
         QCOMPARE(pending->calls, 2);
         QCOMPARE(cache.storedGeoIPBackendVersion(), QStringLiteral("v3"));
         QCOMPARE(pushes, 1);
@@ -151,7 +152,7 @@ private slots:
         // An empty answer: both failure events.
         pending->answer = QString();
         events.clear();
-        QCoro::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v4")));
+        platform::testing::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v4")));
         QCOMPARE(events.size(), 3);
         QCOMPARE(events.at(2).at(0).value<AnalyticsManager::Parameters>(),
                  (AnalyticsManager::Parameters{{QStringLiteral("reason"), QStringLiteral("empty_response")}}));
@@ -176,21 +177,21 @@ private slots:
         h.group.setString(GeoIPCache::kBackendVersion, QStringLiteral("v1"));
 
         answers = {geoList(4000), geoList(24000).left(200000)};
-        QCoro::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v2")));
+        platform::testing::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v2")));
         QCOMPARE(calls, 2);
         QCOMPARE(cache.storedGeoIPBackendVersion(), QStringLiteral("v1"));
         QCOMPARE(cache.cachedEntryCount(), 24000);
         QCOMPARE(cache.failedVersion(), std::optional<QString>(QStringLiteral("v2")));
 
         answers = {geoList(4000), geoList(4000)};
-        QCoro::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v3")));
+        platform::testing::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v3")));
         QCOMPARE(calls, 4);
         QCOMPARE(cache.storedGeoIPBackendVersion(), QStringLiteral("v3"));
         QCOMPARE(cache.cachedEntryCount(), 4000);
 
         // Not much shorter: taken at the first answer.
         answers = {geoList(3000)};
-        QCoro::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v4")));
+        platform::testing::waitFor(cache.refreshGeoIPIfNeeded(QStringLiteral("v4")));
         QCOMPARE(calls, 5);
         QCOMPARE(cache.storedGeoIPBackendVersion(), QStringLiteral("v4"));
     }
@@ -261,17 +262,17 @@ private slots:
         };
         ServiceListSync sync(env);
         h.group.setString(ServiceListSync::kVersion, QStringLiteral("1"));
-        QCOMPARE(QCoro::waitFor(sync.syncServiceListsIfNeeded(std::nullopt)), false);
-        QCOMPARE(QCoro::waitFor(sync.syncServiceListsIfNeeded(QString())), false);
-        QCOMPARE(QCoro::waitFor(sync.syncServiceListsIfNeeded(QStringLiteral("1"))), false);
+        QCOMPARE(platform::testing::waitFor(sync.syncServiceListsIfNeeded(std::nullopt)), false);
+        QCOMPARE(platform::testing::waitFor(sync.syncServiceListsIfNeeded(QString())), false);
+        QCOMPARE(platform::testing::waitFor(sync.syncServiceListsIfNeeded(QStringLiteral("1"))), false);
         QCOMPARE(calls, 0);
 
-        QCOMPARE(QCoro::waitFor(sync.syncServiceListsIfNeeded(QStringLiteral("2"))), false);
-        QCOMPARE(QCoro::waitFor(sync.syncServiceListsIfNeeded(QStringLiteral("2"))), false);
+        QCOMPARE(platform::testing::waitFor(sync.syncServiceListsIfNeeded(QStringLiteral("2"))), false);
+        QCOMPARE(platform::testing::waitFor(sync.syncServiceListsIfNeeded(QStringLiteral("2"))), false);
         QCOMPARE(calls, 1);
 
         answer = QMap<QString, QStringList>{};
-        QCOMPARE(QCoro::waitFor(sync.syncServiceListsIfNeeded(QStringLiteral("3"))), true);
+        QCOMPARE(platform::testing::waitFor(sync.syncServiceListsIfNeeded(QStringLiteral("3"))), true);
         QCOMPARE(sync.storedServiceListsVersion(), QStringLiteral("3"));
     }
 

@@ -5,6 +5,7 @@
 
 #include "platform/clock/clock.h"
 #include "tunnel/runningtask.h"
+#include "testing/waitfor.h"
 
 #include <QMutex>
 #include <QSemaphore>
@@ -67,13 +68,13 @@ private slots:
     void orderAndDuplicates()
     {
         Fixture f;
-        QCOMPARE(QCoro::waitFor(f.resolver.resolve({})), QStringList());
+        QCOMPARE(platform::testing::waitFor(f.resolver.resolve({})), QStringList());
         QCOMPARE(f.fake->askedCount(), 0);
 
         f.fake->answers = {
             {"a.example", {"1.1.1.0/24"}}, {"b.example", {"2.2.2.0/24", "1.1.1.0/24"}}, {"v6only.example", {}}};
         const QStringList blocks =
-            QCoro::waitFor(f.resolver.resolve({"a.example", "b.example", "a.example", "v6only.example"}));
+            platform::testing::waitFor(f.resolver.resolve({"a.example", "b.example", "a.example", "v6only.example"}));
         QCOMPARE(blocks, (QStringList{"1.1.1.0/24", "2.2.2.0/24"}));
         QCOMPARE(f.fake->askedCount(), 3);
         QVERIFY(!f.resolver.hasCacheEntry("v6only.example"));
@@ -83,12 +84,12 @@ private slots:
     {
         Fixture f;
         f.fake->answers = {{"a.example", {"1.1.1.0/24"}}};
-        QCoro::waitFor(f.resolver.resolve({"a.example"}));
+        platform::testing::waitFor(f.resolver.resolve({"a.example"}));
         f.clock.advance(599999ms);
-        QCoro::waitFor(f.resolver.resolve({"a.example"}));
+        platform::testing::waitFor(f.resolver.resolve({"a.example"}));
         QCOMPARE(f.fake->askedCount(), 1);
         f.clock.advance(1ms);
-        QCoro::waitFor(f.resolver.resolve({"a.example"}));
+        platform::testing::waitFor(f.resolver.resolve({"a.example"}));
         QCOMPARE(f.fake->askedCount(), 2);
     }
 
@@ -98,7 +99,7 @@ private slots:
     {
         Fixture f;
         f.fake->answers = {{"a.example", {"1.1.1.0/24"}}};
-        QCoro::waitFor(f.resolver.resolve({"a.example"}));
+        platform::testing::waitFor(f.resolver.resolve({"a.example"}));
         f.clock.advance(600000ms);
 
         f.fake->answers = {{"a.example", {"9.9.9.0/24"}}};

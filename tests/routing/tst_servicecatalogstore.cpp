@@ -5,6 +5,7 @@
 #include "routing/seedresolver.h"
 #include "routing/servicecatalogstore.h"
 #include "routingfakes.h"
+#include "testing/waitfor.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,7 +203,7 @@ private slots:
                        {"c.example", {"10.3.0.0/24"}}};
         h.make();
         const int scheduled = h.extras.scheduled;
-        QCoro::waitFor(h.store->applySelection());
+        platform::testing::waitFor(h.store->applySelection());
         QCOMPARE(h.cidrs(), cidrs);
         QCOMPARE(h.watch(), watch);
         QCOMPARE(h.extras.scheduled, scheduled + 1);
@@ -216,7 +217,7 @@ private slots:
         h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
         h.group.setArray(kSelected, {});
         h.make();
-        QCoro::waitFor(h.modes->setMode(Mode::Sites, false));
+        platform::testing::waitFor(h.modes->setMode(Mode::Sites, false));
         settleEvents();
         h.extras.applied.clear();
 
@@ -234,7 +235,7 @@ private slots:
 
         // applyNow writes at once and drops the waiting apply.
         h.store->setService(QStringLiteral("discord"), false);
-        QCoro::waitFor(h.store->applyNow());
+        platform::testing::waitFor(h.store->applyNow());
         QVERIFY(!h.watch().contains(QStringLiteral("discord.com")));
         QVERIFY(!h.store->hasPendingApply());
         QCOMPARE(h.extras.applied.size(), 2);
@@ -320,7 +321,7 @@ private slots:
             h.group.setStringArray(kSelected, selected);
             h.group.setStringArray(QStringLiteral("routing.customDomains"), custom);
             h.make();
-            QCoro::waitFor(h.modes->setMode(mode, false));
+            platform::testing::waitFor(h.modes->setMode(mode, false));
             QCOMPARE(h.store->autoSwitchToSmartIfEmpty(onScreen), switched);
             settleEvents();
             QCOMPARE(h.modes->currentMode(), switched ? Mode::Smart : mode);

@@ -4,6 +4,7 @@
 #include "subscription/optionsviewmodel.h"
 #include "subscription/storelauncher.h"
 #include "subscription/tariffscreenmodel.h"
+#include "testing/waitfor.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -32,7 +33,7 @@ api::ActivationResponse reply(std::optional<qint64> result, std::optional<QStrin
 // Runs one payment request to its end.
 void pay(OptionsViewModel &model, std::optional<api::OptionsConfig> config = options())
 {
-    QCoro::waitFor(model.proceedToPayment(std::move(config)));
+    platform::testing::waitFor(model.proceedToPayment(std::move(config)));
 }
 
 api::APIResponse responseWithPanel(const QString &state, std::optional<qint64> validUntil = std::nullopt)

@@ -8,6 +8,7 @@
 #include "ui/overlay/overlaycenter.h"
 
 #include "testing/testpaths.h"
+#include "testing/waitfor.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -305,7 +306,7 @@ void TestSubscriptionPanel::paymentStatusesAreNeverGuessedAsPaid()
     user.paymentHistory = QList<api::PaymentHistoryData>{{"p1", 1772366400, "990 ₽", "Месяц", status.value_or("")}};
     h.response->serviceUser = user;
     ServiceManagementModel management(h.services());
-    QCoro::waitFor(management.loadServiceData());
+    platform::testing::waitFor(management.loadServiceData());
     const QVariantMap own = management.history().first().toMap();
     QCOMPARE(own.value("status").toString(), kind);
     QCOMPARE(own.value("date").toString(), QString("1 мар. 26"));
@@ -427,7 +428,7 @@ void TestSubscriptionPanel::managementFaceAndTexts()
     h.response->subPanel.reset();
     ServiceManagementModel model(h.services());
     QVERIFY(!model.showsPanel());
-    QCoro::waitFor(model.loadServiceData());
+    platform::testing::waitFor(model.loadServiceData());
     QCOMPARE(h.mainFetches, 0); // the published answer is enough
     QCOMPARE(model.cardTitle(), QString("Ваша подписка"));
     QCOMPARE(model.statusText(), QString("Включено"));
@@ -439,7 +440,7 @@ void TestSubscriptionPanel::managementFaceAndTexts()
     data.nextBillingDate.reset();
     user.service = data;
     h.response->serviceUser = user;
-    QCoro::waitFor(model.loadServiceData());
+    platform::testing::waitFor(model.loadServiceData());
     QCOMPARE(model.cardTitle(), QString("Автопродление"));
     QCOMPARE(model.statusText(), QString("Выключено"));
     QCOMPARE(rowTexts(model.rows()), (QStringList{"План=Год", "Стоимость=2 990 ₽ / "}));
@@ -450,7 +451,7 @@ void TestSubscriptionPanel::managementLoading()
     PaymentHarness h;
     h.mainConfig = []() -> api::APIResponse { throw platform::http::Error::url(-1009); };
     ServiceManagementModel model(h.services());
-    QCoro::waitFor(model.loadServiceData());
+    platform::testing::waitFor(model.loadServiceData());
     QVERIFY(!model.hasService()); // nothing loaded, nothing shown
 
     h.mainConfig = [] {
@@ -458,7 +459,7 @@ void TestSubscriptionPanel::managementLoading()
         fresh.serviceUser = api::ServiceUser{};
         return fresh;
     };
-    QCoro::waitFor(model.loadServiceData());
+    platform::testing::waitFor(model.loadServiceData());
     QVERIFY(!model.hasService());
     QVERIFY(model.history().isEmpty());
     QCOMPARE(h.mainFetches, 2);
@@ -467,10 +468,10 @@ void TestSubscriptionPanel::managementLoading()
     api::ServiceUser user;
     user.service = api::ServiceData{};
     h.response->serviceUser = user;
-    QCoro::waitFor(model.loadServiceData(false));
+    platform::testing::waitFor(model.loadServiceData(false));
     QCOMPARE(h.mainFetches, 2);
     QVERIFY(model.hasService());
-    QCoro::waitFor(model.loadServiceData(true));
+    platform::testing::waitFor(model.loadServiceData(true));
     QCOMPARE(h.mainFetches, 3);
     QVERIFY(!model.hasService()); // the fresh answer has no plan
 }
@@ -486,7 +487,7 @@ void TestSubscriptionPanel::standinAnswerReadsInRussian()
     QVERIFY(h.response && h.response->subPanel && h.response->serviceUser);
     SubPanelModel panel(*h.response->subPanel, h.services());
     ServiceManagementModel management(h.services());
-    QCoro::waitFor(management.loadServiceData());
+    platform::testing::waitFor(management.loadServiceData());
     QStringList shown = rowTexts(panel.details()) + rowTexts(management.rows());
     shown << panel.stateTitle() << panel.statusText() << management.cardTitle() << management.statusText();
     QVERIFY(shown.size() > 6);

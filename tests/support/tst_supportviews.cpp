@@ -13,6 +13,7 @@
 #include "testing/fixedlogviewer.h"
 #include "ui/kit/theme.h"
 #include "ui/kitscene.h"
+#include "testing/waitfor.h"
 
 #include <QAccessible>
 #include <QFile>
@@ -156,6 +157,51 @@ private slots:
         QTRY_VERIFY(scene->item(QStringLiteral("faqSheet"))->property("presented").toBool());
     }
 
+    void scrollBarsAreNamedAndNoStop_data()
+    {
+        QTest::addColumn<QByteArray>("screen");
+        QTest::addColumn<int>("bars");
+        QTest::newRow("support centre") << QByteArray("SupportTab { centre: testModel }") << 1;
+        QTest::newRow("chat") << QByteArray("SupportChatView { chat: testModel }") << 1;
+        QTest::newRow("log viewer") << QByteArray("SupportLogView { viewer: testModel }") << 2;
+    }
+    // Every scrolling view of the tab scrolls with the kit's bar: named for a screen reader, and
+    // neither a Tab stop nor an object that says it takes the focus. The style's own bar has no
+    // name and takes the focus on a click (on the accessibility bus its role alone makes it
+    // focusable, which the end-to-end test's bus check sees).
+    void scrollBarsAreNamedAndNoStop()
+    {
+        QFETCH(QByteArray, screen);
+        QFETCH(int, bars);
+        QAccessible::setActive(true);
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        platform::KeyValueStore defaults;
+        SupportCentre centre{SupportCentreEnvironment{&defaults, [] { return true; }, [](const auto &) {}, nullptr}};
+        test::ChatHarness h;
+        const std::unique_ptr<LogViewer> viewer = logViewerOver(QStringLiteral("2026-12-14 10:00 [vpn] line"));
+        QObject *model = screen.startsWith("SupportTab")        ? static_cast<QObject *>(&centre)
+                         : screen.startsWith("SupportChatView") ? static_cast<QObject *>(h.vm.get())
+                                                                : viewer.get();
+        auto scene = sceneWith(model, screen);
+        QVERIFY(scene->ok);
+
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> items{scene->view.contentItem()};
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            items += items[i]->childItems();
+            if (items[i]->inherits("QQuickScrollBar")) found << items[i];
+        }
+        QCOMPARE(found.size(), bars);
+        for (QQuickItem *bar : std::as_const(found)) {
+            QCOMPARE(bar->property("focusPolicy").value<Qt::FocusPolicy>(), Qt::NoFocus);
+            QVERIFY(!bar->activeFocusOnTab());
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(bar);
+            QVERIFY(node);
+            QVERIFY2(!node->text(QAccessible::Name).trimmed().isEmpty(), "a scroll bar without a name");
+            QVERIFY2(!node->state().focusable, "a scroll bar that says it takes the focus");
+        }
+    }
+
     // A reader scrolled up to older messages stays there while a configuration arrives or a
     // failed message's retry lock counts down; a new message brings the end back into sight.
     void aReaderOfOlderMessagesIsNotPulledDown()
@@ -228,7 +274,8 @@ private slots:
     void logViewerShowsAndExportsTheLog()
     {
         SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=nl-1 backend=wg"));
-        QTRY_VERIFY(QCoro::waitFor(SupportLog::exportSnapshot(QString())).text.contains(QStringLiteral("nl-1")));
+        QTRY_VERIFY(
+            platform::testing::waitFor(SupportLog::exportSnapshot(QString())).text.contains(QStringLiteral("nl-1")));
 
         LogViewerEnvironment env = LogViewer::applicationEnvironment();
         QString copied;

@@ -942,6 +942,57 @@ private slots:
         QTRY_VERIFY(!offTree(under));
     }
 
+    void focusLeavesTheLayerThatGoes_data()
+    {
+        QTest::addColumn<bool>("layerBelow");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("over the screen") << false << "under";
+        QTest::newRow("over another layer") << true << "belowInside";
+    }
+    // A layer that goes may still show a moment (a dialog fading out) with the focus in it: the
+    // focus it had before it came up was in it too (a view put it there first). The focus moves
+    // out at once, to the layer below or the screen's first stop, and is still on something
+    // shown once the layer has gone from sight.
+    void focusLeavesTheLayerThatGoes()
+    {
+        QFETCH(bool, layerBelow);
+        QFETCH(QString, expected);
+        Scene scene(R"(Item { width: 352; height: 627
+                KitButton { objectName: "under"; text: "Под слоем" }
+                Item { objectName: "below"; y: 100; width: 300; height: 100
+                    KitButton { objectName: "belowInside"; text: "Ниже" } }
+                Item { objectName: "layer"; y: 300; width: 300; height: 100
+                    KitButton { objectName: "inside"; text: "В слое" } } })");
+        QVERIFY(scene.ok);
+        QQuickItem *below = scene.item(QStringLiteral("below"));
+        QQuickItem *layer = scene.item(QStringLiteral("layer"));
+        QQuickItem *inside = scene.item(QStringLiteral("inside"));
+        const auto focused = [&] {
+            return scene.view.activeFocusItem() ? scene.view.activeFocusItem()->objectName() : QString();
+        };
+        const auto down = qScopeGuard([&] {
+            FocusNavigator::shared().setModal(layer, false);
+            FocusNavigator::shared().setModal(below, false);
+        });
+        if (layerBelow) {
+            FocusNavigator::shared().setModal(below, true);
+            QTRY_COMPARE(focused(), QStringLiteral("belowInside"));
+        }
+        inside->forceActiveFocus(Qt::TabFocusReason);
+        FocusNavigator::shared().setModal(layer, true);
+        QTest::qWait(20); // the navigator's turn to put the focus into the layer
+        QCOMPARE(focused(), QStringLiteral("inside"));
+
+        // Gone, still shown.
+        FocusNavigator::shared().setModal(layer, false);
+        QTRY_COMPARE(focused(), expected);
+        QTest::qWait(20);
+        QCOMPARE(focused(), expected);
+        layer->setVisible(false);
+        QTest::qWait(20);
+        QCOMPARE(focused(), expected);
+    }
+
     // A sheet already up when it first appears is registered at once, and leaving with its host
     // removes it without a dismissal.
     void sheetUpAtStartIsRegistered()

@@ -8,8 +8,10 @@
 #include <QSet>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -75,7 +77,27 @@ QString runtime()
     return made(base + QStringLiteral("/velmora"));
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &data)
+namespace {
+
+// The temporary file is "<name>.XXXXXX" beside the target, as the synced write's fallback names it.
+bool replaceUnsynced(const QString &path, const QByteArray &data)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    file.setAutoRemove(false);
+    if (!file.open()) return false;
+    const QString temporary = file.fileName();
+    const bool written = file.write(data) == data.size() && file.flush();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability)
 {
     // The first write of a file in this run also clears what a killed earlier run left of it.
     {
@@ -87,6 +109,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &data)
             removeLeftoverWrites(path);
         }
     }
+    if (durability == Durability::Unsynced) return replaceUnsynced(path, data);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);

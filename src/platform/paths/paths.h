@@ -27,9 +27,16 @@ QString cache();
 // the folder cannot be made or made private.
 bool ensurePrivateDir(const QString &path);
 
+// How a replaced file reaches the disk: `Synced` waits until the new content is there before it
+// takes the old one's place, so a power cut leaves one or the other. `Unsynced` leaves that to the
+// system, for a file rewritten all the time whose loss costs nothing (the next write restores it):
+// the process does not wait for the disk on every write, and an idle client does not keep the
+// disk busy. A reader still sees the old content or the whole new one, never a part.
+enum class Durability { Synced, Unsynced };
+
 // Writes `data` to `path` through a temporary file in the same folder and a rename, as a 0600 file.
 // The first write of a path in a process removes the temporary files of it a kill left (see below).
-bool writeFileAtomically(const QString &path, const QByteArray &data);
+bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability = Durability::Synced);
 
 // Removes the temporary files a write of `path` (as above) left when the process was killed in the
 // middle: "<name>.XXXXXX" beside it, untouched for `olderThan` (a write under way elsewhere is younger).

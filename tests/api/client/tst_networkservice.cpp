@@ -239,6 +239,36 @@ private:
     QList<platform::http::Request> *m_sent;
 };
 
+// A support session whose first attempt takes `firstTakes` of the clock (more than its own limit
+// when the machine sleeps meanwhile) and fails as timed out; every later one is answered at once.
+std::unique_ptr<platform::http::Transport>
+slowFirstAttempt(QList<platform::http::Request> *sent, platform::ManualClock *clock,
+                 std::function<platform::Duration(const platform::http::Request &)> firstTakes)
+{
+    struct Slow final : platform::http::Transport {
+        QList<platform::http::Request> *sent;
+        platform::ManualClock *clock;
+        std::function<platform::Duration(const platform::http::Request &)> firstTakes;
+        QCoro::Task<platform::http::Result> send(platform::http::Request request, platform::CancellationToken) override
+        {
+            sent->append(request);
+            if (sent->size() == 1) {
+                clock->advance(firstTakes(request));
+                co_return platform::http::Error::url(platform::http::UrlError::TimedOut);
+            }
+            platform::http::Response ok;
+            ok.status = 200;
+            ok.body = "{}";
+            co_return ok;
+        }
+    };
+    auto t = std::make_unique<Slow>();
+    t->sent = sent;
+    t->clock = clock;
+    t->firstTakes = std::move(firstTakes);
+    return t;
+}
+
 class TestNetworkService : public QObject {
     Q_OBJECT
 
@@ -1303,28 +1333,10 @@ private slots:
         QList<platform::http::Request> sent;
         platform::ManualClock *clock = m_clock.get();
         NetworkServiceCollaborators c = collaborators();
-        c.supportTransport = [&sent, clock]() -> std::unique_ptr<platform::http::Transport> {
-            struct Slow final : platform::http::Transport {
-                QList<platform::http::Request> *sent;
-                platform::ManualClock *clock;
-                QCoro::Task<platform::http::Result> send(platform::http::Request request,
-                                                         platform::CancellationToken) override
-                {
-                    sent->append(request);
-                    if (sent->size() == 1) {
-                        clock->advance(request.totalTimeout.value_or(request.timeout));
-                        co_return platform::http::Error::url(platform::http::UrlError::TimedOut);
-                    }
-                    platform::http::Response ok;
-                    ok.status = 200;
-                    ok.body = "{}";
-                    co_return ok;
-                }
-            };
-            auto t = std::make_unique<Slow>();
-            t->sent = &sent;
-            t->clock = clock;
-            return t;
+        c.supportTransport = [&sent, clock] {
+            return slowFirstAttempt(&sent, clock, [](const platform::http::Request &request) {
+                return request.totalTimeout.value_or(request.timeout);
+            });
         };
         NetworkService net(c);
         net.saveSupportURL(m_service->url("/support/chat"));
@@ -1338,6 +1350,49 @@ private slots:
             QCOMPARE(attempt.timeout, platform::Duration(60s));
             QCOMPARE(attempt.totalTimeout, std::optional<platform::Duration>(60s));
         }
+    }
+
+    void supportRetryStaysWithinTheTotal_data()
+    {
+        QTest::addColumn<int>("firstTakesSeconds");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("secondGetsSeconds");
+        QTest::newRow("asleep past its minute, time left for another") << 120 << 2 << 2;
+        QTest::newRow("no more left than the pause") << 122 << 1 << 0;
+        QTest::newRow("the total spent") << 130 << 1 << 0;
+    }
+    // The pause and the second attempt come out of the message's total: a first attempt that
+    // took longer than its minute (the machine slept meanwhile) leaves the second only what is
+    // left after the pause, and none when the pause would not leave time for it.
+    void supportRetryStaysWithinTheTotal()
+    {
+        QFETCH(int, firstTakesSeconds);
+        QFETCH(int, attempts);
+        QFETCH(int, secondGetsSeconds);
+        QList<platform::http::Request> sent;
+        platform::ManualClock *clock = m_clock.get();
+        NetworkServiceCollaborators c = collaborators();
+        const platform::Duration firstTakes = std::chrono::seconds(firstTakesSeconds);
+        c.supportTransport = [&sent, clock, firstTakes] {
+            return slowFirstAttempt(&sent, clock, [firstTakes](const platform::http::Request &) { return firstTakes; });
+        };
+        NetworkService net(c);
+        net.saveSupportURL(m_service->url("/support/chat"));
+        auto out = start(net.sendSupportMessage("hi"));
+        QTRY_VERIFY(out->done || m_clock->pendingTimers() > 0);
+        if (attempts == 1) {
+            QVERIFY2(out->done, "a pause for an attempt the total leaves no time for");
+            QCOMPARE(transportError(out->error)->code, platform::http::UrlError::TimedOut);
+            QCOMPARE(sent.size(), 1);
+            return;
+        }
+        m_clock->advance(3s);
+        finish(out);
+        QVERIFY(out->value);
+        QCOMPARE(sent.size(), 2);
+        const platform::Duration second = std::chrono::seconds(secondGetsSeconds);
+        QCOMPARE(sent[1].totalTimeout, std::optional<platform::Duration>(second));
+        QCOMPARE(sent[1].timeout, second);
     }
 
     void supportDecodeFailureIsNotRetried()

@@ -12,6 +12,7 @@
 #include "platform/queue/serialqueue.h"
 #include "support/servicestandin.h"
 #include "testing/manualclock.h"
+#include "testing/waitfor.h"
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
@@ -128,7 +129,7 @@ void TestStandin::standinVerifiesWhatTheClientSigns()
                            {"X-Timestamp", QByteArray::number(timestamp)},
                            {"X-Nonce", nonce.toLatin1()}};
         request.body = tamper ? body + " " : body;
-        return QCoro::waitFor(transport.send(request));
+        return platform::testing::waitFor(transport.send(request));
     };
 
     const QString sealed = security.encrypt(identifier).value();
@@ -565,7 +566,7 @@ void TestStandin::linesReachTheSupportLogAndEventsTheHub()
 
     for (int i = 0; i < 3; ++i)
         resolver.noteTransportFailure(m_standin.url("/x"), 2);
-    const auto snapshot = QCoro::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
+    const auto snapshot = platform::testing::waitFor(SupportLog::exportSnapshot(QStringLiteral("H\n")));
     SupportLog::setEnvironment({});
     QVERIFY2(
         std::any_of(snapshot.lines.begin(), snapshot.lines.end(),

@@ -6,6 +6,7 @@
 #include "platform/tasks/cancellation.h"
 #include "testing/manualclock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -41,6 +42,8 @@ private slots:
     void storeSetsDamagedFileAside();
     void storeRemovesByPrefix();
     void privateFolders();
+    void replacedFileIsWholeAndPrivate_data();
+    void replacedFileIsWholeAndPrivate();
 
     void manualClockFiresInDueOrder();
     void sleepForEndsOnTimeOrCancel();
@@ -196,6 +199,44 @@ void TestPlatformCore::privateFolders()
     QCOMPARE(paths::groupContainer(), folder);
     QCOMPARE(modeOf(folder), mode_t(0700));
     QCOMPARE(attributeChanges(), 1);
+}
+
+void TestPlatformCore::replacedFileIsWholeAndPrivate_data()
+{
+    QTest::addColumn<bool>("synced");
+    QTest::newRow("synced") << true;
+    QTest::newRow("unsynced") << false;
+}
+
+// A replaced file holds the new content whole, readable by its owner only, with nothing left
+// beside it; a write that cannot take the file's place leaves what was there and no temporary file.
+void TestPlatformCore::replacedFileIsWholeAndPrivate()
+{
+    QFETCH(bool, synced);
+    const paths::Durability durability = synced ? paths::Durability::Synced : paths::Durability::Unsynced;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("state.json"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old content, longer than the new") > 0);
+    old.close();
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+
+    QVERIFY(paths::writeFileAtomically(path, "{\"new\":1}", durability));
+    QFile reread(path);
+    QVERIFY(reread.open(QIODevice::ReadOnly));
+    QCOMPARE(reread.readAll(), QByteArray("{\"new\":1}"));
+    QCOMPARE(modeOf(path), mode_t(0600));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("state.json")});
+
+    // A folder in the file's place: the rename fails.
+    const QString taken = dir.filePath(QStringLiteral("taken"));
+    QVERIFY(QDir().mkdir(taken));
+    QVERIFY(QFile(taken + QStringLiteral("/inside")).open(QIODevice::WriteOnly));
+    QVERIFY(!paths::writeFileAtomically(taken, "x", durability));
+    QVERIFY(QFileInfo(taken).isDir());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("state.json"), QStringLiteral("taken")}));
+    QVERIFY(!paths::writeFileAtomically(dir.filePath(QStringLiteral("missing/state.json")), "x", durability));
 }
 
 void TestPlatformCore::manualClockFiresInDueOrder()

@@ -3,6 +3,7 @@
 #include "support/servicestandin.h"
 #include "support/trickleclock.h"
 #include "testing/manualclock.h"
+#include "testing/waitfor.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -26,7 +27,7 @@ namespace {
 // Runs a transfer to its end on the test's event loop.
 Result run(Transport &transport, Request request, CancellationToken token = {})
 {
-    return QCoro::waitFor(transport.send(std::move(request), token));
+    return platform::testing::waitFor(transport.send(std::move(request), token));
 }
 
 Request get(const QString &url, Duration timeout = 10s)
