@@ -2103,6 +2103,88 @@ private slots:
                      qPrintable(state + ": closed, the focus is on " + stopNames({focus})));
     }
 
+    void stopsInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("state");
+        for (const char *state : {"logs", "logs with find bar", "about", "share options", "faq", "chat"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    // Tab goes round a layer in reading order: down the layer, and along a line from left to
+    // right. Going round, it turns back up once only, from the last stop to the first.
+    void stopsInReadingOrder()
+    {
+        QFETCH(QString, state);
+        const StoredFAQ faq;
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        std::unique_ptr<transfer::TransferController> subscribed;
+        QPointer<QQuickItem> opener;
+        QQuickItem *layer = nullptr;
+        openState(shell, state, opener, layer, subscribed);
+        if (QTest::currentTestFailed()) return;
+        QTest::qWait(400);
+        const QList<QQuickItem *> cycle = tabCycle(w, true);
+        QVERIFY(!cycle.isEmpty());
+        QStringList back;
+        for (qsizetype i = 0; i < cycle.size(); ++i) {
+            QQuickItem *from = cycle[i];
+            QQuickItem *to = cycle[(i + 1) % cycle.size()];
+            // Where the stop shows: a long text in a scrolling view names its visible frame.
+            const auto shownArea = [](QQuickItem *stop) {
+                auto *frame = stop->property("focusFrame").value<QQuickItem *>();
+                return sceneArea(frame ? frame : stop);
+            };
+            const QRectF before = shownArea(from);
+            const QRectF box = shownArea(to);
+            const bool sameLine = box.top() < before.bottom() && box.bottom() > before.top();
+            if (sameLine ? box.left() < before.left() : box.top() < before.top() - 1)
+                back << QStringLiteral("%1 after %2").arg(stopNames({to}), stopNames({from}));
+        }
+        QVERIFY2(back.size() <= 1,
+                 qPrintable(state + ": Tab goes " + stopNames(cycle) + "\nback at: " + back.join(u'\n')));
+    }
+
+    void readOnlyTextsAreNotEditable_data()
+    {
+        QTest::addColumn<QString>("state");
+        for (const char *state : {"logs", "about", "faq", "chat"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    // A text the user cannot change (the log) is read as read-only, not as editable; a field
+    // the user types into is not read-only.
+    void readOnlyTextsAreNotEditable()
+    {
+        QFETCH(QString, state);
+        SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=nl-1 backend=wg"));
+        const StoredFAQ faq;
+        Shell shell;
+        QVERIFY(shell.show());
+        std::unique_ptr<transfer::TransferController> subscribed;
+        QPointer<QQuickItem> opener;
+        QQuickItem *layer = nullptr;
+        openState(shell, state, opener, layer, subscribed);
+        if (QTest::currentTestFailed()) return;
+        QTest::qWait(400);
+        QStringList faults;
+        int texts = 0;
+        for (QAccessibleInterface *node : exposedNodes(shell.window)) {
+            QQuickItem *item = itemOf(node);
+            if (!item || !(item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))) continue;
+            ++texts;
+            const bool readOnly = item->property("readOnly").toBool();
+            if ((readOnly && node->state().editable) || node->state().readOnly != readOnly)
+                faults << QStringLiteral("%1: editable %2, read-only %3")
+                              .arg(describe(node))
+                              .arg(node->state().editable)
+                              .arg(node->state().readOnly);
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(state + ":\n" + faults.join(u'\n')));
+        if (state == QLatin1String("logs") || state == QLatin1String("chat")) QVERIFY(texts > 0);
+    }
+
     // The chat left open on the support tab while another tab is chosen (a link asks for home):
     // the hidden tab covers nothing, and home is on the keyboard and the tree as at rest.
     void hiddenTabWithAPushedScreenCoversNothing()
