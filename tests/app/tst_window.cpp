@@ -2146,6 +2146,59 @@ private slots:
                  qPrintable(state + ": Tab goes " + stopNames(cycle) + "\nback at: " + back.join(u'\n')));
     }
 
+    void focusRingDrawnWhole_data()
+    {
+        QTest::addColumn<QString>("state");
+        // The chat's composer; the Modes tab with its field for a site of one's own; the log
+        // viewer with its find field; the transfer's ID field.
+        for (const char *state : {"chat", "modes", "logs with find bar", "transfer without subscription"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    // Round every stop the focus ring is drawn whole: no view around the stop cuts it.
+    void focusRingDrawnWhole()
+    {
+        QFETCH(QString, state);
+        routingtest::TabHarness modes;
+        modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Sites);
+        routing::ModesController::setShared(modes.tab.get());
+        const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        std::unique_ptr<transfer::TransferController> subscribed;
+        QPointer<QQuickItem> opener;
+        QQuickItem *layer = nullptr;
+        openState(shell, state, opener, layer, subscribed);
+        if (QTest::currentTestFailed()) return;
+        QTest::qWait(400);
+        const QList<QQuickItem *> cycle = tabCycle(w, true);
+        QVERIFY(!cycle.isEmpty());
+        QStringList faults;
+        int fields = 0;
+        for (QQuickItem *stop : cycle) {
+            stop->forceActiveFocus(Qt::TabFocusReason);
+            QTest::qWait(20);
+            if (stop->inherits("QQuickTextInput") || stop->inherits("QQuickTextEdit")) ++fields;
+            QQuickItem *ring = findShownItem(w->contentItem(), QStringLiteral("focusRing"));
+            if (!ring) {
+                faults << QStringLiteral("no ring round ") + stopNames({stop});
+                continue;
+            }
+            const QRectF whole = sceneArea(ring);
+            const QRectF drawn = drawnRect(ring);
+            if (drawn.width() < whole.width() - 0.5 || drawn.height() < whole.height() - 0.5)
+                faults << QStringLiteral("the ring round %1 is cut to %2 x %3 of %4 x %5")
+                              .arg(stopNames({stop}))
+                              .arg(drawn.width())
+                              .arg(drawn.height())
+                              .arg(whole.width())
+                              .arg(whole.height());
+        }
+        QVERIFY2(fields > 0, "no text field among the stops");
+        QVERIFY2(faults.isEmpty(), qPrintable(state + ":\n" + faults.join(u'\n')));
+    }
+
     void readOnlyTextsAreNotEditable_data()
     {
         QTest::addColumn<QString>("state");
