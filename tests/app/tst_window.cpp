@@ -1720,7 +1720,8 @@ private slots:
         QTRY_VERIFY(!bar->isVisible());
         modalObject.reset();
         QTRY_VERIFY(bar->isVisible());
-        QVERIFY(!findItem(bar, "capsuleDim")->isVisible());
+        // Its dimming fades out with the modal.
+        QTRY_VERIFY(!findItem(bar, "capsuleDim")->isVisible());
 
         // A confirmation over Settings.
         shell.router.select(TabRouter::Tab::Settings);
@@ -1742,7 +1743,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
         shell.key(Qt::Key_Escape);
         QTRY_VERIFY(!dialog->isVisible());
-        QVERIFY(!findItem(bar, "capsuleDim")->isVisible());
+        QTRY_VERIFY(!findItem(bar, "capsuleDim")->isVisible());
         QVERIFY(find(w, "tabButton0")->isEnabled());
     }
 
@@ -2197,6 +2198,85 @@ private slots:
         }
         QVERIFY2(fields > 0, "no text field among the stops");
         QVERIFY2(faults.isEmpty(), qPrintable(state + ":\n" + faults.join(u'\n')));
+    }
+
+    void tabBarDimmedWithTheScreen_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("overlayDialog");
+        QTest::newRow("a screen's dialog") << QStringLiteral("delete key") << false;
+        QTest::newRow("a window's dialog") << QStringLiteral("dialog") << false;
+        QTest::newRow("a window's dialog over a screen's") << QStringLiteral("delete key") << true;
+    }
+
+    // With a dialog up, the floating tab bar is dimmed as much as the screen beside it: as many
+    // dimming layers lie over the one as over the other.
+    void tabBarDimmedWithTheScreen()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, overlayDialog);
+        routingtest::TabHarness modes;
+        modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Smart);
+        routing::ModesController::setShared(modes.tab.get());
+        const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        std::unique_ptr<transfer::TransferController> subscribed;
+        QPointer<QQuickItem> opener;
+        QQuickItem *layer = nullptr;
+        openState(shell, state, opener, layer, subscribed);
+        if (QTest::currentTestFailed()) return;
+        // The window's dialogs go with the test (the next test's window finds none up).
+        const auto closeDialogs = qScopeGuard([] {
+            ui::OverlayCenter::shared().dismissDialog(QStringLiteral("overScreenDialog"));
+            ui::OverlayCenter::shared().dismissDialog(QStringLiteral("screenStates"));
+        });
+        if (overlayDialog) {
+            ui::OverlayDialog d;
+            d.id = QStringLiteral("overScreenDialog");
+            d.title = QStringLiteral("Очистить логи?");
+            d.buttons << ui::OverlayDialogButton(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel, [] {});
+            ui::OverlayCenter::shared().present(d);
+            QTRY_VERIFY(find(w, "dialogTitle") && find(w, "dialogTitle")->isVisible());
+        }
+        // Once every fade is over.
+        QTest::qWait(600);
+        QQuickItem *bar = find(w, "tabBar");
+        QVERIFY(bar && bar->isVisible());
+        QList<QQuickItem *> painted;
+        paintOrder(w->contentItem(), painted);
+        // The dimming layers drawn after `item` over `point`.
+        const auto dims = [&](QQuickItem *item, QPointF point) {
+            int count = 0;
+            for (qsizetype i = painted.indexOf(item) + 1; i < painted.size(); ++i) {
+                QQuickItem *over = painted[i];
+                if (over->inherits("QQuickRectangle") && over->isVisible() && shownOpacity(over) > 0.5 &&
+                    over->property("color").value<QColor>() == ui::Theme::dim() && drawnRect(over).contains(point))
+                    ++count;
+            }
+            return count;
+        };
+        const QRectF barArea = sceneArea(bar);
+        QQuickItem *screen = find(w, QStringLiteral("tab%1").arg(int(shell.router.activeTab())));
+        const int overBar = dims(bar, barArea.center());
+        const int overScreen = dims(screen, QPointF(barArea.center().x(), barArea.top() - 20));
+        QVERIFY2(overScreen > 0, "the screen is not dimmed");
+        QVERIFY2(
+            overBar == overScreen,
+            qPrintable(
+                QStringLiteral("%1 dimming layers over the bar, %2 over the screen").arg(overBar).arg(overScreen)));
+        if (state != QLatin1String("delete key") || overlayDialog) return;
+        // The screen's dialog goes: the bar's dimming fades out with its backdrop.
+        QQuickItem *backdrop = find(w, "confirmBackdrop");
+        QQuickItem *barDim = findItem(bar, "capsuleDim");
+        QVERIFY(backdrop && barDim);
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(backdrop->opacity() < 1);
+        QVERIFY2(std::abs(barDim->opacity() - backdrop->opacity()) < 0.4,
+                 qPrintable(QStringLiteral("the backdrop at %1, the bar's dimming at %2")
+                                .arg(backdrop->opacity())
+                                .arg(barDim->opacity())));
     }
 
     void readOnlyTextsAreNotEditable_data()
