@@ -2279,6 +2279,51 @@ private slots:
                                 .arg(barDim->opacity())));
     }
 
+    void accessibleBoxesAsDrawn_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("default size") << false;
+        QTest::newRow("smallest size") << true;
+    }
+
+    // The canvas is drawn scaled to the window: every box a screen reader or a magnifier is told
+    // of is where, and as large as, the item is drawn.
+    void accessibleBoxesAsDrawn()
+    {
+        QFETCH(bool, smallest);
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        QTest::qWait(400);
+        const qreal scale = find(w, "canvas")->scale();
+        QVERIFY2(std::abs(scale - 1) > 0.05, qPrintable(QStringLiteral("the canvas is drawn at %1").arg(scale)));
+        QStringList faults;
+        int boxes = 0;
+        for (QAccessibleInterface *node : exposedNodes(w)) {
+            QQuickItem *item = itemOf(node);
+            if (!item || item->width() < 1 || item->height() < 1) continue;
+            const QRectF scene = sceneArea(item);
+            const QRectF drawn(w->mapToGlobal(scene.topLeft()), scene.size());
+            const QRect told = node->rect();
+            ++boxes;
+            if (std::abs(told.x() - drawn.x()) > 1.5 || std::abs(told.y() - drawn.y()) > 1.5 ||
+                std::abs(told.width() - drawn.width()) > 1.5 || std::abs(told.height() - drawn.height()) > 1.5)
+                faults << QStringLiteral("%1: told %2, drawn %3 %4 %5 %6")
+                              .arg(describe(node), rectText(told))
+                              .arg(drawn.x(), 0, 'f', 1)
+                              .arg(drawn.y(), 0, 'f', 1)
+                              .arg(drawn.width(), 0, 'f', 1)
+                              .arg(drawn.height(), 0, 'f', 1);
+        }
+        QVERIFY(boxes > 10);
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 of %2 boxes:\n").arg(faults.size()).arg(boxes) +
+                                              faults.mid(0, 8).join(u'\n')));
+    }
+
     void readOnlyTextsAreNotEditable_data()
     {
         QTest::addColumn<QString>("state");

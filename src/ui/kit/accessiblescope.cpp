@@ -1,4 +1,5 @@
 #include "ui/kit/accessiblescope.h"
+#include "ui/kit/drawnitemaccessible.h"
 
 #include "ui/kit/focusnavigator.h"
 
@@ -45,10 +46,20 @@ AccessibleScope::~AccessibleScope()
 void AccessibleScope::accessibilityActiveChanged(bool active)
 {
     m_active = active;
-    if (active)
+    if (active) {
+        installDrawnItemBoxes();
         schedule();
-    else
+    } else {
         restoreAll();
+    }
+}
+
+void AccessibleScope::windowShown()
+{
+    // Qt Quick's own item objects come with the first engine that imports it, before any window
+    // of it shows: the drawn boxes go ahead of them again.
+    if (m_active) installDrawnItemBoxes();
+    schedule();
 }
 
 void AccessibleScope::schedule()

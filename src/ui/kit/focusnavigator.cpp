@@ -268,7 +268,7 @@ bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Show:
-        if (qobject_cast<QQuickWindow *>(watched)) m_scope->schedule();
+        if (qobject_cast<QQuickWindow *>(watched)) m_scope->windowShown();
         break;
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
