@@ -36,6 +36,8 @@ AccessibleScope::AccessibleScope(FocusNavigator &navigator, QObject *parent)
     : QObject(parent), m_navigator(navigator), m_active(QAccessible::isActive())
 {
     QAccessible::installActivationObserver(this);
+    // Before any item's object is made: one made is kept for the item's life.
+    installDrawnItemBoxes();
 }
 
 AccessibleScope::~AccessibleScope()
@@ -46,19 +48,17 @@ AccessibleScope::~AccessibleScope()
 void AccessibleScope::accessibilityActiveChanged(bool active)
 {
     m_active = active;
-    if (active) {
-        installDrawnItemBoxes();
+    if (active)
         schedule();
-    } else {
+    else
         restoreAll();
-    }
 }
 
 void AccessibleScope::windowShown()
 {
     // Qt Quick's own item objects come with the first engine that imports it, before any window
-    // of it shows: the drawn boxes go ahead of them again.
-    if (m_active) installDrawnItemBoxes();
+    // of it shows: the drawn boxes go ahead of them.
+    installDrawnItemBoxes();
     schedule();
 }
 
