@@ -933,6 +933,23 @@ void openState(Shell &shell, const QString &state, QPointer<QQuickItem> &opener,
 #undef STEP
 }
 
+// A window brought to one screen state as a user does (openState), for a test that judges that
+// state alone; what the state needs lives as long as this.
+struct StateWindow {
+    Shell shell;
+    std::unique_ptr<transfer::TransferController> subscribed;
+    QPointer<QQuickItem> opener;
+    QQuickItem *layer = nullptr;
+
+    // Shows the window at `state`, settled; the test has failed when it could not.
+    void open(const QString &state)
+    {
+        QVERIFY(shell.show());
+        openState(shell, state, opener, layer, subscribed);
+        if (!QTest::currentTestFailed()) QTest::qWait(400);
+    }
+};
+
 } // namespace
 
 class TestWindow : public QObject {
@@ -2117,16 +2134,10 @@ private slots:
     {
         QFETCH(QString, state);
         const StoredFAQ faq;
-        Shell shell;
-        QVERIFY(shell.show());
-        QQuickWindow *w = shell.window;
-        std::unique_ptr<transfer::TransferController> subscribed;
-        QPointer<QQuickItem> opener;
-        QQuickItem *layer = nullptr;
-        openState(shell, state, opener, layer, subscribed);
+        StateWindow window;
+        window.open(state);
         if (QTest::currentTestFailed()) return;
-        QTest::qWait(400);
-        const QList<QQuickItem *> cycle = tabCycle(w, true);
+        const QList<QQuickItem *> cycle = tabCycle(window.shell.window, true);
         QVERIFY(!cycle.isEmpty());
         QStringList back;
         for (qsizetype i = 0; i < cycle.size(); ++i) {
@@ -2164,15 +2175,10 @@ private slots:
         modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Sites);
         routing::ModesController::setShared(modes.tab.get());
         const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
-        Shell shell;
-        QVERIFY(shell.show());
-        QQuickWindow *w = shell.window;
-        std::unique_ptr<transfer::TransferController> subscribed;
-        QPointer<QQuickItem> opener;
-        QQuickItem *layer = nullptr;
-        openState(shell, state, opener, layer, subscribed);
+        StateWindow window;
+        window.open(state);
         if (QTest::currentTestFailed()) return;
-        QTest::qWait(400);
+        QQuickWindow *w = window.shell.window;
         const QList<QQuickItem *> cycle = tabCycle(w, true);
         QVERIFY(!cycle.isEmpty());
         QStringList faults;
@@ -2219,14 +2225,11 @@ private slots:
         modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Smart);
         routing::ModesController::setShared(modes.tab.get());
         const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
-        Shell shell;
-        QVERIFY(shell.show());
-        QQuickWindow *w = shell.window;
-        std::unique_ptr<transfer::TransferController> subscribed;
-        QPointer<QQuickItem> opener;
-        QQuickItem *layer = nullptr;
-        openState(shell, state, opener, layer, subscribed);
+        StateWindow window;
+        window.open(state);
         if (QTest::currentTestFailed()) return;
+        Shell &shell = window.shell;
+        QQuickWindow *w = shell.window;
         // The window's dialogs go with the test (the next test's window finds none up).
         const auto closeDialogs = qScopeGuard([] {
             ui::OverlayCenter::shared().dismissDialog(QStringLiteral("overScreenDialog"));
@@ -2338,17 +2341,12 @@ private slots:
         QFETCH(QString, state);
         SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=nl-1 backend=wg"));
         const StoredFAQ faq;
-        Shell shell;
-        QVERIFY(shell.show());
-        std::unique_ptr<transfer::TransferController> subscribed;
-        QPointer<QQuickItem> opener;
-        QQuickItem *layer = nullptr;
-        openState(shell, state, opener, layer, subscribed);
+        StateWindow window;
+        window.open(state);
         if (QTest::currentTestFailed()) return;
-        QTest::qWait(400);
         QStringList faults;
         int texts = 0;
-        for (QAccessibleInterface *node : exposedNodes(shell.window)) {
+        for (QAccessibleInterface *node : exposedNodes(window.shell.window)) {
             QQuickItem *item = itemOf(node);
             if (!item || !(item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))) continue;
             ++texts;
