@@ -84,9 +84,9 @@ Item {
         id: bar
         objectName: "tabBar"
         visible: root.router.tabBarVisible
-        // A modal dialog over a screen dims the bar too and keeps it from the keyboard (one over
-        // the whole window dims it with everything else).
-        dimmed: FocusNavigator.modalLayer !== null && FocusNavigator.contains(root, FocusNavigator.modalLayer)
+        // A modal dialog over a screen dims the bar too and keeps it from the keyboard, also while
+        // one over the whole window lies over that dialog (which dims the bar with everything else).
+        dimmed: FocusNavigator.modalLayer !== null && FocusNavigator.holdsModal(root)
         z: 2
         x: 6
         width: parent.width - 12

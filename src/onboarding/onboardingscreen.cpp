@@ -2,6 +2,9 @@
 
 #include "onboarding/onboardingflow.h"
 
+#include <QEvent>
+#include <QMouseEvent>
+
 #include <chrono>
 
 namespace onboarding {
@@ -16,6 +19,7 @@ OnboardingScreen::OnboardingScreen(platform::Clock *clock, platform::Scheduler *
 
 OnboardingScreen::~OnboardingScreen()
 {
+    if (m_inputWindow) m_inputWindow->removeEventFilter(this);
     cancel(m_settleTimer);
     cancel(m_idleTimer);
     cancel(m_finishTimer);
@@ -32,6 +36,45 @@ void OnboardingScreen::setReduceMotion(bool on)
     if (on == m_reduceMotion) return;
     m_reduceMotion = on;
     emit reduceMotionChanged();
+}
+
+void OnboardingScreen::setInputWindow(QWindow *window)
+{
+    if (window == m_inputWindow) return;
+    if (m_inputWindow) m_inputWindow->removeEventFilter(this);
+    m_inputWindow = window;
+    if (window) window->installEventFilter(this);
+    emit inputWindowChanged();
+}
+
+// The keys and the pointer in the screen's window, before any control takes them: Tab between the
+// buttons, a click beside them, a move of the pointer or the wheel all show a user at work. The
+// events go on as they were.
+bool OnboardingScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+        restartIdle();
+        break;
+    case QEvent::MouseMove: {
+        const QPointF at = static_cast<QSinglePointEvent *>(event)->globalPosition();
+        if (at != m_pointerAt) {
+            m_pointerAt = at;
+            restartIdle();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void OnboardingScreen::appeared()

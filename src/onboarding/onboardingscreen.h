@@ -3,6 +3,9 @@
 #include "platform/clock/clock.h"
 
 #include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include "onboarding/onboardingpager.h"
@@ -28,6 +31,9 @@ class OnboardingScreen : public QObject {
     Q_PROPERTY(int interactionNonce READ interactionNonce NOTIFY interactionNonceChanged)
     Q_PROPERTY(bool finishing READ finishing NOTIFY finishingChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+    // The window the screen is shown in: any key or pointer input there starts the idle time
+    // again, whichever control takes it.
+    Q_PROPERTY(QWindow *inputWindow READ inputWindow WRITE setInputWindow NOTIFY inputWindowChanged)
 public:
     static constexpr int kPageCount = 3;
     static constexpr int kLastPage = kPageCount - 1;
@@ -55,6 +61,8 @@ public:
     bool finishing() const { return m_finishing; }
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool on);
+    QWindow *inputWindow() const { return m_inputWindow; }
+    void setInputWindow(QWindow *window);
 
     // The screen came on screen: tells the flow, reports the page and starts the idle timer.
     Q_INVOKABLE void appeared();
@@ -86,10 +94,14 @@ signals:
     void interactionNonceChanged();
     void finishingChanged();
     void reduceMotionChanged();
+    void inputWindowChanged();
     // Every time the screen comes on screen.
     void shown();
     // Once, a moment after the user finished or skipped.
     void finished();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void moveTo(int target);
@@ -116,6 +128,9 @@ private:
     bool m_finishing = false;
     bool m_reduceMotion = false;
     bool m_appeared = false;
+    QPointer<QWindow> m_inputWindow;
+    // Where the pointer was last seen: a move event that does not move it is no input.
+    QPointF m_pointerAt{-1e9, -1e9};
     pager::SwipeTracker m_swipe;
     platform::Scheduler::TimerId m_settleTimer = 0;
     platform::Scheduler::TimerId m_idleTimer = 0;

@@ -761,13 +761,17 @@ private slots:
                                 .arg(unnamedAround.isEmpty() ? QString() : m_a11y.roleName(unnamedAround.first())) +
                             shows()));
 
-        // By keyboard, each Tab stop of the sheet is one named object with the focus; the last is
-        // the log text.
+        // By keyboard, each Tab stop of the sheet is one named object with the focus. From the
+        // title they go in reading order: the log text last, then round to the search button at
+        // the title's left.
         QList<QList<atspi::Node>> stops = tabStopsOnBus();
         QVERIFY2(faultsOfStops(stops).isEmpty(), qPrintable(faultsOfStops(stops).join(u'\n')));
-        QVERIFY2(!stops.isEmpty() && stops.constLast() == QList<atspi::Node>{*log},
-                 qPrintable(QStringLiteral("the last Tab stop is ") +
-                            described(stops.isEmpty() ? QList<atspi::Node>{} : stops.constLast())));
+        QVERIFY2(stops.size() >= 2 && stops[stops.size() - 2] == QList<atspi::Node>{*log},
+                 qPrintable(QStringLiteral("the last Tab stop but one is ") +
+                            described(stops.size() < 2 ? QList<atspi::Node>{} : stops[stops.size() - 2])));
+        QVERIFY2(stops.constLast().size() == 1 &&
+                     m_a11y.name(stops.constLast().constFirst()) == QStringLiteral("Найти"),
+                 qPrintable(QStringLiteral("the last Tab stop is ") + described(stops.constLast())));
 
         // The find bar: its field searches as its text changes and says where the current
         // occurrence is; its buttons step and close it.

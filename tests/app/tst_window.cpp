@@ -933,6 +933,23 @@ void openState(Shell &shell, const QString &state, QPointer<QQuickItem> &opener,
 #undef STEP
 }
 
+// A window brought to one screen state as a user does (openState), for a test that judges that
+// state alone; what the state needs lives as long as this.
+struct StateWindow {
+    Shell shell;
+    std::unique_ptr<transfer::TransferController> subscribed;
+    QPointer<QQuickItem> opener;
+    QQuickItem *layer = nullptr;
+
+    // Shows the window at `state`, settled; the test has failed when it could not.
+    void open(const QString &state)
+    {
+        QVERIFY(shell.show());
+        openState(shell, state, opener, layer, subscribed);
+        if (!QTest::currentTestFailed()) QTest::qWait(400);
+    }
+};
+
 } // namespace
 
 class TestWindow : public QObject {
@@ -1830,7 +1847,8 @@ private slots:
         QTRY_VERIFY(!bar->isVisible());
         modalObject.reset();
         QTRY_VERIFY(bar->isVisible());
-        QVERIFY(!findItem(bar, "capsuleDim")->isVisible());
+        // Its dimming fades out with the modal.
+        QTRY_VERIFY(!findItem(bar, "capsuleDim")->isVisible());
 
         // A confirmation over Settings.
         shell.router.select(TabRouter::Tab::Settings);
@@ -1852,7 +1870,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
         shell.key(Qt::Key_Escape);
         QTRY_VERIFY(!dialog->isVisible());
-        QVERIFY(!findItem(bar, "capsuleDim")->isVisible());
+        QTRY_VERIFY(!findItem(bar, "capsuleDim")->isVisible());
         QVERIFY(find(w, "tabButton0")->isEnabled());
     }
 
@@ -2211,6 +2229,246 @@ private slots:
         else
             QVERIFY2(focus->activeFocusOnTab() && !isInside(layer, focus),
                      qPrintable(state + ": closed, the focus is on " + stopNames({focus})));
+    }
+
+    void stopsInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("state");
+        for (const char *state : {"logs", "logs with find bar", "about", "share options", "faq", "chat"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    // Tab goes round a layer in reading order: down the layer, and along a line from left to
+    // right. Going round, it turns back up once only, from the last stop to the first.
+    void stopsInReadingOrder()
+    {
+        QFETCH(QString, state);
+        const StoredFAQ faq;
+        StateWindow window;
+        window.open(state);
+        if (QTest::currentTestFailed()) return;
+        const QList<QQuickItem *> cycle = tabCycle(window.shell.window, true);
+        QVERIFY(!cycle.isEmpty());
+        QStringList back;
+        for (qsizetype i = 0; i < cycle.size(); ++i) {
+            QQuickItem *from = cycle[i];
+            QQuickItem *to = cycle[(i + 1) % cycle.size()];
+            // Where the stop shows: a long text in a scrolling view names its visible frame.
+            const auto shownArea = [](QQuickItem *stop) {
+                auto *frame = stop->property("focusFrame").value<QQuickItem *>();
+                return sceneArea(frame ? frame : stop);
+            };
+            const QRectF before = shownArea(from);
+            const QRectF box = shownArea(to);
+            const bool sameLine = box.top() < before.bottom() && box.bottom() > before.top();
+            if (sameLine ? box.left() < before.left() : box.top() < before.top() - 1)
+                back << QStringLiteral("%1 after %2").arg(stopNames({to}), stopNames({from}));
+        }
+        QVERIFY2(back.size() <= 1,
+                 qPrintable(state + ": Tab goes " + stopNames(cycle) + "\nback at: " + back.join(u'\n')));
+    }
+
+    void focusRingDrawnWhole_data()
+    {
+        QTest::addColumn<QString>("state");
+        // The chat's composer; the Modes tab with its field for a site of one's own; the log
+        // viewer with its find field; the transfer's ID field.
+        for (const char *state : {"chat", "modes", "logs with find bar", "transfer without subscription"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    // Round every stop the focus ring is drawn whole: no view around the stop cuts it.
+    void focusRingDrawnWhole()
+    {
+        QFETCH(QString, state);
+        routingtest::TabHarness modes;
+        modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Sites);
+        routing::ModesController::setShared(modes.tab.get());
+        const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
+        StateWindow window;
+        window.open(state);
+        if (QTest::currentTestFailed()) return;
+        QQuickWindow *w = window.shell.window;
+        const QList<QQuickItem *> cycle = tabCycle(w, true);
+        QVERIFY(!cycle.isEmpty());
+        QStringList faults;
+        int fields = 0;
+        for (QQuickItem *stop : cycle) {
+            stop->forceActiveFocus(Qt::TabFocusReason);
+            QTest::qWait(20);
+            if (stop->inherits("QQuickTextInput") || stop->inherits("QQuickTextEdit")) ++fields;
+            QQuickItem *ring = findShownItem(w->contentItem(), QStringLiteral("focusRing"));
+            if (!ring) {
+                faults << QStringLiteral("no ring round ") + stopNames({stop});
+                continue;
+            }
+            const QRectF whole = sceneArea(ring);
+            const QRectF drawn = drawnRect(ring);
+            if (drawn.width() < whole.width() - 0.5 || drawn.height() < whole.height() - 0.5)
+                faults << QStringLiteral("the ring round %1 is cut to %2 x %3 of %4 x %5")
+                              .arg(stopNames({stop}))
+                              .arg(drawn.width())
+                              .arg(drawn.height())
+                              .arg(whole.width())
+                              .arg(whole.height());
+        }
+        QVERIFY2(fields > 0, "no text field among the stops");
+        QVERIFY2(faults.isEmpty(), qPrintable(state + ":\n" + faults.join(u'\n')));
+    }
+
+    void tabBarDimmedWithTheScreen_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("overlayDialog");
+        QTest::newRow("a screen's dialog") << QStringLiteral("delete key") << false;
+        QTest::newRow("a window's dialog") << QStringLiteral("dialog") << false;
+        QTest::newRow("a window's dialog over a screen's") << QStringLiteral("delete key") << true;
+    }
+
+    // With a dialog up, the floating tab bar is dimmed as much as the screen beside it: as many
+    // dimming layers lie over the one as over the other.
+    void tabBarDimmedWithTheScreen()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, overlayDialog);
+        routingtest::TabHarness modes;
+        modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Smart);
+        routing::ModesController::setShared(modes.tab.get());
+        const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
+        StateWindow window;
+        window.open(state);
+        if (QTest::currentTestFailed()) return;
+        Shell &shell = window.shell;
+        QQuickWindow *w = shell.window;
+        // The window's dialogs go with the test (the next test's window finds none up).
+        const auto closeDialogs = qScopeGuard([] {
+            ui::OverlayCenter::shared().dismissDialog(QStringLiteral("overScreenDialog"));
+            ui::OverlayCenter::shared().dismissDialog(QStringLiteral("screenStates"));
+        });
+        if (overlayDialog) {
+            ui::OverlayDialog d;
+            d.id = QStringLiteral("overScreenDialog");
+            d.title = QStringLiteral("Очистить логи?");
+            d.buttons << ui::OverlayDialogButton(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel, [] {});
+            ui::OverlayCenter::shared().present(d);
+            QTRY_VERIFY(find(w, "dialogTitle") && find(w, "dialogTitle")->isVisible());
+        }
+        // Once every fade is over.
+        QTest::qWait(600);
+        QQuickItem *bar = find(w, "tabBar");
+        QVERIFY(bar && bar->isVisible());
+        QList<QQuickItem *> painted;
+        paintOrder(w->contentItem(), painted);
+        // The dimming layers drawn after `item` over `point`.
+        const auto dims = [&](QQuickItem *item, QPointF point) {
+            int count = 0;
+            for (qsizetype i = painted.indexOf(item) + 1; i < painted.size(); ++i) {
+                QQuickItem *over = painted[i];
+                if (over->inherits("QQuickRectangle") && over->isVisible() && shownOpacity(over) > 0.5 &&
+                    over->property("color").value<QColor>() == ui::Theme::dim() && drawnRect(over).contains(point))
+                    ++count;
+            }
+            return count;
+        };
+        const QRectF barArea = sceneArea(bar);
+        QQuickItem *screen = find(w, QStringLiteral("tab%1").arg(int(shell.router.activeTab())));
+        const int overBar = dims(bar, barArea.center());
+        const int overScreen = dims(screen, QPointF(barArea.center().x(), barArea.top() - 20));
+        QVERIFY2(overScreen > 0, "the screen is not dimmed");
+        QVERIFY2(
+            overBar == overScreen,
+            qPrintable(
+                QStringLiteral("%1 dimming layers over the bar, %2 over the screen").arg(overBar).arg(overScreen)));
+        if (state != QLatin1String("delete key") || overlayDialog) return;
+        // The screen's dialog goes: the bar's dimming fades out with its backdrop.
+        QQuickItem *backdrop = find(w, "confirmBackdrop");
+        QQuickItem *barDim = findItem(bar, "capsuleDim");
+        QVERIFY(backdrop && barDim);
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(backdrop->opacity() < 1);
+        QVERIFY2(std::abs(barDim->opacity() - backdrop->opacity()) < 0.4,
+                 qPrintable(QStringLiteral("the backdrop at %1, the bar's dimming at %2")
+                                .arg(backdrop->opacity())
+                                .arg(barDim->opacity())));
+    }
+
+    void accessibleBoxesAsDrawn_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("default size") << false;
+        QTest::newRow("smallest size") << true;
+    }
+
+    // The canvas is drawn scaled to the window: every box a screen reader or a magnifier is told
+    // of is where, and as large as, the item is drawn.
+    void accessibleBoxesAsDrawn()
+    {
+        QFETCH(bool, smallest);
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        QTest::qWait(400);
+        const qreal scale = find(w, "canvas")->scale();
+        QVERIFY2(std::abs(scale - 1) > 0.05, qPrintable(QStringLiteral("the canvas is drawn at %1").arg(scale)));
+        QStringList faults;
+        int boxes = 0;
+        for (QAccessibleInterface *node : exposedNodes(w)) {
+            QQuickItem *item = itemOf(node);
+            if (!item || item->width() < 1 || item->height() < 1) continue;
+            const QRectF scene = sceneArea(item);
+            const QRectF drawn(w->mapToGlobal(scene.topLeft()), scene.size());
+            const QRect told = node->rect();
+            ++boxes;
+            if (std::abs(told.x() - drawn.x()) > 1.5 || std::abs(told.y() - drawn.y()) > 1.5 ||
+                std::abs(told.width() - drawn.width()) > 1.5 || std::abs(told.height() - drawn.height()) > 1.5)
+                faults << QStringLiteral("%1: told %2, drawn %3 %4 %5 %6")
+                              .arg(describe(node), rectText(told))
+                              .arg(drawn.x(), 0, 'f', 1)
+                              .arg(drawn.y(), 0, 'f', 1)
+                              .arg(drawn.width(), 0, 'f', 1)
+                              .arg(drawn.height(), 0, 'f', 1);
+        }
+        QVERIFY(boxes > 10);
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 of %2 boxes:\n").arg(faults.size()).arg(boxes) +
+                                              faults.mid(0, 8).join(u'\n')));
+    }
+
+    void readOnlyTextsAreNotEditable_data()
+    {
+        QTest::addColumn<QString>("state");
+        for (const char *state : {"logs", "about", "faq", "chat"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    // A text the user cannot change (the log) is read as read-only, not as editable; a field
+    // the user types into is not read-only.
+    void readOnlyTextsAreNotEditable()
+    {
+        QFETCH(QString, state);
+        SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=nl-1 backend=wg"));
+        const StoredFAQ faq;
+        StateWindow window;
+        window.open(state);
+        if (QTest::currentTestFailed()) return;
+        QStringList faults;
+        int texts = 0;
+        for (QAccessibleInterface *node : exposedNodes(window.shell.window)) {
+            QQuickItem *item = itemOf(node);
+            if (!item || !(item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))) continue;
+            ++texts;
+            const bool readOnly = item->property("readOnly").toBool();
+            if ((readOnly && node->state().editable) || node->state().readOnly != readOnly)
+                faults << QStringLiteral("%1: editable %2, read-only %3")
+                              .arg(describe(node))
+                              .arg(node->state().editable)
+                              .arg(node->state().readOnly);
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(state + ":\n" + faults.join(u'\n')));
+        if (state == QLatin1String("logs") || state == QLatin1String("chat")) QVERIFY(texts > 0);
     }
 
     // The chat left open on the support tab while another tab is chosen (a link asks for home):

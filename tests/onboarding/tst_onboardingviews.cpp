@@ -5,6 +5,7 @@
 #include "onboardingfixture.h"
 #include "testing/manualclock.h"
 
+#include <QAccessible>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -166,6 +167,122 @@ private slots:
         QTRY_VERIFY(launch.homeShown());
         m_clock->advance(360ms);
         QTRY_VERIFY(!launch.layerShown());
+    }
+
+    void inputKeepsThePage_data()
+    {
+        QTest::addColumn<QString>("input");
+        for (const char *input : {"Tab", "Shift+Tab", "pointer moved", "pointer pressed", "vertical wheel"})
+            QTest::newRow(input) << QString::fromLatin1(input);
+    }
+
+    // A user at work on the screen (Tab every 3 s, say) keeps the page: any key or pointer input
+    // starts the idle time again, on the last page too. Left alone, the screen goes on by itself.
+    void inputKeepsThePage()
+    {
+        QFETCH(QString, input);
+        Launch launch(*m_clock);
+        QQuickWindow *w = launch.show();
+        QVERIFY(w);
+        OnboardingScreen *screen = launch.screen();
+        QVERIFY(screen);
+        QTRY_VERIFY(findItem(w->contentItem(), "onboardingView")->hasActiveFocus());
+
+        int count = 0;
+        const auto touch = [&] {
+            // A point of the page that holds no control: its title.
+            QQuickItem *title = nullptr;
+            for (QQuickItem *item = findItem(w->contentItem(), "pagerRow"); item && !title;)
+                title = findItem(item->childItems().value(screen->settledPage()), "onboardingTitle");
+            QVERIFY(title);
+            // The pointer moves between two points; it presses at one, where it stays.
+            const QPoint spot = kittest::centreOf(title) + QPoint(++count % 2 * 8, 0);
+            if (input == QLatin1String("Tab"))
+                QTest::keyClick(w, Qt::Key_Tab);
+            else if (input == QLatin1String("Shift+Tab"))
+                QTest::keyClick(w, Qt::Key_Backtab);
+            else if (input == QLatin1String("pointer moved"))
+                QTest::mouseMove(w, spot);
+            else if (input == QLatin1String("pointer pressed"))
+                QTest::mouseClick(w, Qt::LeftButton, {}, kittest::centreOf(title));
+            else
+                wheel(w, QPoint(0, -40), Qt::NoScrollPhase);
+        };
+        for (const int page : {0, 2}) {
+            for (int i = 0; i < 10; ++i) {
+                touch();
+                if (QTest::currentTestFailed()) return;
+                m_clock->advance(3s);
+            }
+            QCOMPARE(screen->settledPage(), page);
+            QVERIFY(!screen->finishing());
+            // Nor does the button pulse: the user is there.
+            QCOMPARE(screen->ctaNudge(), 0);
+            if (page == 0) {
+                QVERIFY(screen->nextPageKey());
+                QVERIFY(screen->nextPageKey());
+                m_clock->advance(400ms);
+            }
+        }
+        // 25 s after the last input the last page finishes by itself.
+        m_clock->advance(25s - 3s - 1ms);
+        QVERIFY(!screen->finishing());
+        m_clock->advance(1ms);
+        QVERIFY(screen->finishing());
+    }
+
+    // Only the page in view is shown to a screen reader: the one left, off to the side (and cut
+    // off by the pager), is not reported as showing, nor is its content.
+    void onlyThePageInViewIsShown()
+    {
+        QAccessible::setActive(true);
+        Launch launch(*m_clock);
+        QQuickWindow *w = launch.show();
+        QVERIFY(w);
+        OnboardingScreen *screen = launch.screen();
+        QVERIFY(screen);
+        QQuickItem *row = findItem(w->contentItem(), "pagerRow");
+        QVERIFY(row);
+        const QList<QQuickItem *> pages = row->childItems();
+        QCOMPARE(pages.size(), 3);
+        // The keyboard on the first page's demo switch: the page it leaves takes its focus away,
+        // and the keys stay with the screen.
+        QQuickItem *view = findItem(w->contentItem(), "onboardingView");
+        QTRY_VERIFY(view->hasActiveFocus());
+        QQuickItem *demoSwitch = findItem(pages[0], "heroDemoSwitch");
+        demoSwitch->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(demoSwitch->hasActiveFocus());
+        for (int page = 0; page < 3; ++page) {
+            if (page > 0) {
+                QTest::keyClick(w, Qt::Key_Right);
+                QCOMPARE(screen->page(), page);
+                QVERIFY2(view->hasActiveFocus(), qPrintable(w->activeFocusItem()->objectName()));
+                m_clock->advance(400ms);
+                // The row has come to rest.
+                QTRY_COMPARE(row->x(), -page * row->parentItem()->width());
+                QTest::qWait(50);
+            }
+            QAccessibleInterface *title =
+                QAccessible::queryAccessibleInterface(findItem(pages[page], "onboardingTitle"));
+            // Once it has come in.
+            QVERIFY(title);
+            QTRY_VERIFY(!title->state().invisible);
+            QStringList faults;
+            for (int other = 0; other < 3; ++other) {
+                if (other == page) continue;
+                QList<QQuickItem *> items{pages[other]};
+                for (qsizetype i = 0; i < items.size(); ++i)
+                    items += items[i]->childItems();
+                for (QQuickItem *item : items) {
+                    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+                    if (node && node->isValid() && !node->state().invisible)
+                        faults << QStringLiteral("page %1 shows %2 \"%3\"")
+                                      .arg(other + 1)
+                                      .arg(item->objectName(), node->text(QAccessible::Name));
+                }
+            }
+            QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("on page %1:\n").arg(page + 1) + faults.join('\n')));
+        }
     }
 };
 

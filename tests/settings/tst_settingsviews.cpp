@@ -262,6 +262,41 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
+    // Scrolled, the editor's rows go under its header, not over it: nothing of the rows is
+    // drawn where the title is.
+    void editorRowsScrollUnderTheHeader()
+    {
+        storeNetProfile(false, QString(), QString());
+        TuneView view;
+        QVERIFY(view.scene.ok);
+        view.scene.view.resize(352, 627);
+        QTRY_COMPARE(view.scene.root()->height(), 627.0);
+        QQuickItem *title = view.scene.item("sheetPageTitle");
+        QVERIFY(title);
+        QQuickItem *header = title->parentItem();
+        QQuickItem *flick = nullptr;
+        for (QQuickItem *child : view.scene.root()->childItems())
+            if (child->inherits("QQuickFlickable")) flick = child;
+        QVERIFY(flick);
+        QTRY_VERIFY(flick->property("contentHeight").toReal() > flick->height() + 200);
+        flick->setProperty("contentY", 200);
+        const QRectF headerArea = header->mapRectToScene(QRectF(0, 0, header->width(), header->height()));
+        QStringList over;
+        QList<QQuickItem *> items{flick};
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            QQuickItem *item = items[i];
+            if (!item->isVisible()) continue;
+            items += item->childItems();
+            if (!item->inherits("QQuickText") && !item->inherits("QQuickTextInput")) continue;
+            // What of it is drawn: its box cut by every item around it that clips.
+            QRectF drawn = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            for (QQuickItem *p = item->parentItem(); p; p = p->parentItem())
+                if (p->clip()) drawn &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+            if (drawn.intersects(headerArea)) over << item->property("text").toString();
+        }
+        QVERIFY2(over.isEmpty(), qPrintable("drawn over the header: " + over.join(", ")));
+    }
+
     void editorEditsAndApplies()
     {
         storeNetProfile(false, QStringLiteral("emit_mtu_budget=1380"), QString());

@@ -32,6 +32,7 @@ Item {
     OnboardingScreen {
         id: screen
         reduceMotion: Theme.reduceMotion
+        inputWindow: root.Window.window
         onShown: root.shown()
         onFinished: root.finished()
     }
@@ -86,6 +87,16 @@ Item {
             if (dx !== 0 || wheel.phase !== Qt.NoScrollPhase)
                 screen.scrolled(dx, wheel.phase)
             wheel.accepted = false
+        }
+    }
+
+    // A page turned away takes its control's focus with it: the keys come back to the screen.
+    Connections {
+        target: screen
+        function onPageChanged() {
+            const at = pager.pageOf(root.Window.activeFocusItem)
+            if (at >= 0 && at !== screen.page)
+                root.forceActiveFocus()
         }
     }
 

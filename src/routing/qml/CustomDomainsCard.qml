@@ -114,6 +114,9 @@ Rectangle {
                     }
                     onAccepted: root.submit()
                     activeFocusOnTab: true
+                    // The ring goes round the field's box: the text clips what lies outside it.
+                    readonly property Item focusFrame: inputRow
+                    readonly property real focusRadius: inputRow.radius
                     Accessible.name: qsTr("Свой сайт")
                 }
 

@@ -26,6 +26,8 @@ Rectangle {
     Flickable {
         anchors.fill: parent
         anchors.topMargin: header.height
+        // The rows scroll away under the header, not over its title.
+        clip: true
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: KitScrollBar {}

@@ -96,6 +96,9 @@ Item {
                 leftPadding: 16
                 rightPadding: 16
                 background: null
+                // The ring goes round the field's box: the view the text scrolls in clips it.
+                readonly property Item focusFrame: fieldBox
+                readonly property real focusRadius: fieldBox.radius
                 Accessible.name: root.typingPlaceholder
                 onTextChanged: if (text !== root.text) root.textEdited(text)
                 Keys.onReturnPressed: event => {

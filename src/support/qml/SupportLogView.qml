@@ -136,15 +136,12 @@ Rectangle {
         }
     }
 
-    SheetPageHeader {
-        id: header
-        width: parent.width
-        title: qsTr("Логи")
-    }
-
-    // Search sits in the header's free corner, across from its close button.
+    // Search sits in the header's free corner, across from its close button. It comes before
+    // the header, so that Tab reaches it before the close button, as it is read; it is drawn
+    // over the header.
     SheetIconButton {
         objectName: "findInLog"
+        z: 1
         x: 16
         y: 14
         symbol: "magnifyingglass"
@@ -154,6 +151,12 @@ Rectangle {
         ToolTip.text: qsTr("Найти")
         Accessible.name: qsTr("Найти")
         onClicked: root.openFind()
+    }
+
+    SheetPageHeader {
+        id: header
+        width: parent.width
+        title: qsTr("Логи")
     }
 
     Item {
@@ -376,6 +379,9 @@ Rectangle {
                 readonly property Item focusFrame: areaFrame
                 readonly property real focusRadius: 14
                 Accessible.name: qsTr("Логи")
+                // Read, selected and copied, never changed by the user.
+                Accessible.readOnly: true
+                Accessible.editable: false
                 Keys.onPressed: event => root.findKey(event)
 
                 // The other occurrences in sight, behind the text.

@@ -1,4 +1,5 @@
 #include "ui/kit/accessiblescope.h"
+#include "ui/kit/drawnitemaccessible.h"
 
 #include "ui/kit/focusnavigator.h"
 
@@ -35,6 +36,8 @@ AccessibleScope::AccessibleScope(FocusNavigator &navigator, QObject *parent)
     : QObject(parent), m_navigator(navigator), m_active(QAccessible::isActive())
 {
     QAccessible::installActivationObserver(this);
+    // Before any item's object is made: one made is kept for the item's life.
+    installDrawnItemBoxes();
 }
 
 AccessibleScope::~AccessibleScope()
@@ -49,6 +52,14 @@ void AccessibleScope::accessibilityActiveChanged(bool active)
         schedule();
     else
         restoreAll();
+}
+
+void AccessibleScope::windowShown()
+{
+    // Qt Quick's own item objects come with the first engine that imports it, before any window
+    // of it shows: the drawn boxes go ahead of them.
+    installDrawnItemBoxes();
+    schedule();
 }
 
 void AccessibleScope::schedule()

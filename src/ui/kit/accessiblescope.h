@@ -34,6 +34,8 @@ public:
 
     // Looks at the windows again on the next turn of the event loop.
     void schedule();
+    // A Qt Quick window came on screen.
+    void windowShown();
     // Looks at the windows now.
     void refresh();
 

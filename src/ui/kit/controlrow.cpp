@@ -1,6 +1,7 @@
 #include "controlrow.h"
 
 #include "ui/kit/accessiblescope.h"
+#include "ui/kit/drawnitemaccessible.h"
 #include "ui/kit/kitbuttonbase.h"
 
 #include <QAccessible>
@@ -35,13 +36,7 @@ public:
     QAccessibleInterface *child(int) const override { return nullptr; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
 
-    QRect rect() const override
-    {
-        QQuickWindow *window = row()->window();
-        if (!window) return {};
-        const QPoint topLeft = window->mapToGlobal(row()->mapToScene(QPointF(0, 0)).toPoint());
-        return QRect(topLeft, QSize(int(row()->width()), int(row()->height())));
-    }
+    QRect rect() const override { return drawnBox(row()); }
 
     QString text(QAccessible::Text kind) const override
     {

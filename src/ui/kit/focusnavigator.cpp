@@ -92,6 +92,11 @@ QQuickItem *FocusNavigator::modalLayerOf(const QQuickWindow *window) const
     return nullptr;
 }
 
+bool FocusNavigator::holdsModal(const QQuickItem *scope) const
+{
+    return std::any_of(m_layers.begin(), m_layers.end(), [scope](const Layer &l) { return contains(scope, l.item); });
+}
+
 bool FocusNavigator::contains(const QQuickItem *scope, const QQuickItem *item)
 {
     for (const QQuickItem *i = item; i; i = i->parentItem())
@@ -263,7 +268,7 @@ bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Show:
-        if (qobject_cast<QQuickWindow *>(watched)) m_scope->schedule();
+        if (qobject_cast<QQuickWindow *>(watched)) m_scope->windowShown();
         break;
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:

@@ -58,6 +58,9 @@ public:
     Q_INVOKABLE QQuickItem *nextInside(QQuickItem *scope, bool forward) const;
     // Whether `item` is `scope` or lies inside it.
     Q_INVOKABLE static bool contains(const QQuickItem *scope, const QQuickItem *item);
+    // Whether a modal layer that is up lies inside `scope`, on top or under another layer (a
+    // screen's dialog under one over the whole window). It changes with modalLayerChanged.
+    Q_INVOKABLE bool holdsModal(const QQuickItem *scope) const;
 
 signals:
     void keyboardActiveChanged();

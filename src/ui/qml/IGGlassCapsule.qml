@@ -38,7 +38,11 @@ Item {
         anchors.fill: parent
         radius: height / 2
         color: Theme.dim
-        visible: root.dimmed
+        // It comes and goes with the dialog's backdrop, which fades as long; up at once, so that
+        // no click slips through to the bar while it fades in.
+        opacity: root.dimmed ? 1 : 0
+        visible: root.dimmed || opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 300 } }
         // Clicks on the dimmed bar go nowhere, as on the dimmed screen around it.
         MouseArea { anchors.fill: parent; enabled: root.dimmed }
     }
