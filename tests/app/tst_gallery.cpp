@@ -10,6 +10,7 @@
 #include "ui/kit/theme.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <cmath>
 #include <cstdlib>
 
 using namespace app;
@@ -91,6 +93,27 @@ qreal drawnOpacity(const QQuickItem *item)
     for (; item; item = item->parentItem())
         opacity *= item->opacity();
     return opacity;
+}
+
+// The longest run along one row of `area` (in the picture's pixels) of pixels drawn in `ink`
+// rather than on `paper`: nearer the first than halfway from the second.
+int longestInkRun(const QImage &picture, const QRect &area, const QColor &ink, const QColor &paper)
+{
+    const auto distance = [](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    };
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const int contrast = distance(ink.rgb(), paper.rgb());
+    const QRect inside = area & image.rect();
+    int longest = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        int run = 0;
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            run = 2 * distance(image.pixel(x, y), paper.rgb()) > contrast ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
 }
 
 } // namespace
@@ -210,6 +233,67 @@ private slots:
         const QRectF where = named->mapRectToScene(QRectF(0, 0, named->width(), named->height()));
         QVERIFY2(where.intersects(QRectF(QPointF(0, 0), window->size())),
                  qPrintable(item + QStringLiteral(" lies outside the window")));
+    }
+
+    void termsLinkUnderlined_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("smallest");
+        for (const char *scheme : {"light", "dark"})
+            for (const bool smallest : {false, true})
+                QTest::addRow("%s, %s", scheme, smallest ? "smallest size" : "default size")
+                    << QString::fromLatin1(scheme) << smallest;
+    }
+
+    // The tariffs' "условиями" is a link, underlined: in the picture a line of the text's colour
+    // runs along the word, in light and dark, at the window's default size and at its least,
+    // where one point is less than a pixel.
+    void termsLinkUnderlined()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, smallest);
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("drawn as the gallery's pictures are: under X (test_app_gallery_shots)");
+        ui::Theme::shared().setSetting(scheme);
+        const auto light = qScopeGuard([] { ui::Theme::shared().setSetting(QStringLiteral("light")); });
+        std::unique_ptr<gallery::Page> shown = makePage(QStringLiteral("subscription"));
+        QVERIFY(shown && shown->open());
+        shown->schemeChanged(scheme);
+        QQuickWindow *window = shown->window();
+        QVERIFY(window && QTest::qWaitForWindowExposed(window));
+        const QSize size = smallest ? QSize(int(windowsizing::kSmallestWidth),
+                                            qRound(windowsizing::kSmallestWidth * windowsizing::kRatio))
+                                    : QSize(352, 627);
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        gallery::showSettled(*shown, QStringLiteral("tariff"));
+        QQuickItem *link = kittest::findItem(window->contentItem(), QStringLiteral("termsLink"));
+        QVERIFY(link);
+        auto *text = link->property("contentItem").value<QQuickItem *>();
+        QVERIFY(text);
+        const QImage picture = shown->picture(QStringLiteral("tariff"));
+        const QRectF area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+        QVERIFY(QRectF(QPointF(0, 0), window->size()).contains(area));
+        const qreal ratio = picture.devicePixelRatio();
+        const QRect pixels(QPoint(int(std::floor(area.left() * ratio)), int(std::floor(area.top() * ratio))),
+                           QPoint(int(std::ceil(area.right() * ratio)), int(std::ceil(area.bottom() * ratio))));
+        const QColor ink = text->property("color").value<QColor>();
+        const QColor paper = picture.pixelColor(pixels.left(), pixels.center().y());
+        // The word's length in the picture; its letters alone never make a line half as long.
+        const qreal scale = area.width() / text->width();
+        const QFontMetricsF metrics(text->property("font").value<QFont>());
+        const int word = qRound(metrics.horizontalAdvance(QStringLiteral("условиями")) * scale * ratio);
+        const int run = longestInkRun(picture, pixels, ink, paper);
+        if (run < word * 8 / 10) {
+            const QString file =
+                QDir::temp().filePath(QStringLiteral("velmora-terms-%1%2.png")
+                                          .arg(scheme, smallest ? QStringLiteral("-smallest") : QString()));
+            picture.save(file);
+            QFAIL(qPrintable(QStringLiteral("the longest line of the text's colour is %1 pixels, the word %2 (%3)")
+                                 .arg(run)
+                                 .arg(word)
+                                 .arg(file)));
+        }
     }
 
 private:
