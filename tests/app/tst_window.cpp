@@ -473,6 +473,16 @@ QRectF sceneArea(const QQuickItem *item)
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
+// The shown text item under `root` that reads `text`.
+QQuickItem *shownText(QQuickItem *root, const QString &text)
+{
+    if (!root || !root->isVisible()) return nullptr;
+    if (root->inherits("QQuickText") && root->property("text").toString() == text) return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = shownText(child, text)) return found;
+    return nullptr;
+}
+
 // The items that take the focus, in turn, as Tab (or Shift+Tab) moves on until it comes back
 // to where it began.
 QList<QQuickItem *> tabCycle(QQuickWindow *window, bool forward)
@@ -2290,6 +2300,44 @@ private slots:
         // Closed, it gives the bar back.
         home.controller->closeDelayModal();
         QTRY_VERIFY(bar->isVisible());
+    }
+
+    void fullDeviceIdBesideItsTitle_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("default size") << false;
+        QTest::newRow("smallest size") << true;
+    }
+
+    // Settings, "ID устройства" pressed: the whole identifier, cut in the middle where it does not
+    // fit, lies right of the row's title, clear of it.
+    void fullDeviceIdBesideItsTitle()
+    {
+        QFETCH(bool, smallest);
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        shell.router.select(TabRouter::Tab::Settings);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = findShownItem(w->contentItem(), "deviceIdRow")));
+        QQuickItem *value = findItem(row, "rowValue");
+        QQuickItem *title = shownText(row, QStringLiteral("ID устройства"));
+        QVERIFY(value && title);
+        const QString shortId = value->property("text").toString();
+        row->forceActiveFocus(Qt::TabFocusReason);
+        shell.key(Qt::Key_Return);
+        QTRY_VERIFY(value->property("text").toString().size() > shortId.size());
+        QTest::qWait(50);
+        const qreal titleEnd = title->mapToScene(QPointF(title->property("contentWidth").toReal(), 0)).x();
+        const qreal valueStart = sceneArea(value).left();
+        QVERIFY2(
+            valueStart >= titleEnd + 4,
+            qPrintable(
+                QStringLiteral("the identifier begins at %1, the title ends at %2").arg(valueStart).arg(titleEnd)));
+        QVERIFY(sceneArea(value).right() <= sceneArea(row).right() + 0.5);
+        QVERIFY(value->property("contentWidth").toReal() > 40);
     }
 
     // On a screen too short for the default size (800 x 500) the window opens at the size it
