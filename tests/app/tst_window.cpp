@@ -44,6 +44,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+#include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cmath>
@@ -481,6 +482,31 @@ QQuickItem *shownText(QQuickItem *root, const QString &text)
     for (QQuickItem *child : root->childItems())
         if (QQuickItem *found = shownText(child, text)) return found;
     return nullptr;
+}
+
+// The first scrolling view under `root`.
+QQuickItem *scrollingViewIn(QQuickItem *root)
+{
+    if (!root) return nullptr;
+    for (QQuickItem *child : root->childItems()) {
+        if (child->inherits("QQuickFlickable")) return child;
+        if (QQuickItem *found = scrollingViewIn(child)) return found;
+    }
+    return nullptr;
+}
+
+// Turns of a mouse wheel over the centre of `item`, one notch each, downwards for a positive
+// count; each has a moment to act.
+void wheelOver(QQuickWindow *window, QQuickItem *item, int notches)
+{
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    for (int i = 0; i < std::abs(notches); ++i) {
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? -120 : 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        event.setTimestamp(ulong(QDateTime::currentMSecsSinceEpoch()));
+        QGuiApplication::sendEvent(window, &event);
+        QTest::qWait(30);
+    }
 }
 
 // The items that take the focus, in turn, as Tab (or Shift+Tab) moves on until it comes back
@@ -2300,6 +2326,87 @@ private slots:
         // Closed, it gives the bar back.
         home.controller->closeDelayModal();
         QTRY_VERIFY(bar->isVisible());
+    }
+
+    void delayModalOpensAtItsTop_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("default size, pointer") << false << false;
+        QTest::newRow("smallest size, pointer") << true << false;
+        QTest::newRow("default size, keyboard") << false << true;
+        QTest::newRow("smallest size, keyboard") << true << true;
+    }
+
+    // The connection-delay modal, scrolled to its end by the wheel and cancelled, opens again at
+    // its top, its title and count in sight; the wheel turned on over its end scrolls nothing
+    // behind it.
+    void delayModalOpensAtItsTop()
+    {
+        QFETCH(bool, smallest);
+        QFETCH(bool, byKeyboard);
+        ExpiredHome home;
+        home.answer = R"({"main":{"ccept":true,"main_title":"Velmora"}})";
+        home.tunnel.install(QStringLiteral("[Interface]\nAddress = 10.0.0.2/32"));
+        QVERIFY(home.show());
+        QQuickWindow *w = home.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        QQuickItem *homeScroller = find(w, "homeScroller");
+        QTRY_VERIFY2(homeScroller->property("contentHeight").toReal() > homeScroller->height(),
+                     "the home screen behind has nothing to scroll");
+        const qreal homeAt = homeScroller->property("contentY").toReal();
+        QQuickItem *toggle = find(w, "vpnSwitch");
+        const auto open = [&] {
+            if (byKeyboard) {
+                toggle->forceActiveFocus(Qt::TabFocusReason);
+                pressKey(w, Qt::Key_Space);
+            } else {
+                click(w, toggle);
+            }
+        };
+        QQuickItem *modal = nullptr;
+        for (int opening = 1; opening <= 2; ++opening) {
+            open();
+            QTRY_VERIFY((modal = findItem(w->contentItem(), "delayModal")) && modal->isVisible());
+            // Once the focus has gone into it.
+            QTest::qWait(300);
+            QQuickItem *list = scrollingViewIn(modal);
+            QVERIFY(list);
+            const QRectF shown = sceneArea(list) & QRectF(0, 0, w->width(), w->height());
+            for (const QString &text :
+                 {QStringLiteral("Подготовка защищённого соединения"), QStringLiteral("Осталось 15 сек.")}) {
+                QQuickItem *item = shownText(modal, text);
+                QVERIFY2(item, qPrintable(text + " is not in the modal"));
+                QVERIFY2(shown.contains(sceneArea(item)),
+                         qPrintable(QStringLiteral("opening %1: \"%2\" at %3 of %4, the list scrolled to %5")
+                                        .arg(opening)
+                                        .arg(text)
+                                        .arg(sceneArea(item).top())
+                                        .arg(shown.bottom())
+                                        .arg(list->property("contentY").toReal())));
+            }
+            // To its end and on.
+            wheelOver(w, modal, 40);
+            QTRY_VERIFY(list->property("atYEnd").toBool());
+            QTRY_VERIFY(!list->property("moving").toBool());
+            wheelOver(w, modal, 10);
+            QTest::qWait(300);
+            QVERIFY2(homeScroller->property("contentY").toReal() == homeAt,
+                     qPrintable(QStringLiteral("opening %1: the home screen behind scrolled from %2 to %3")
+                                    .arg(opening)
+                                    .arg(homeAt)
+                                    .arg(homeScroller->property("contentY").toReal())));
+            if (byKeyboard) {
+                pressKey(w, Qt::Key_Escape);
+            } else {
+                QQuickItem *cancel = find(w, "delayClose");
+                QVERIFY(cancel && sceneArea(cancel).bottom() <= w->height());
+                click(w, cancel);
+            }
+            QTRY_VERIFY(!modal->isVisible());
+            QTRY_VERIFY(!home.controller->isSwitchOn());
+        }
     }
 
     void fullDeviceIdBesideItsTitle_data()
