@@ -2409,6 +2409,47 @@ private slots:
         }
     }
 
+    void failedLoadKeepsTheTitleWhole_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("smallest");
+        for (const char *failure : {"KEYCHAIN_LOCKED", "SERVER_OVERLOAD"})
+            for (const bool smallest : {false, true})
+                QTest::addRow("%s, %s", failure, smallest ? "smallest size" : "default size")
+                    << QString::fromLatin1(failure) << smallest;
+    }
+
+    // A failed load's card brought into view above the tab bar: the screen's title is shown
+    // whole or scrolled away whole, never cut through.
+    void failedLoadKeepsTheTitleWhole()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, smallest);
+        ExpiredHome expired;
+        expired.failure = failure;
+        QVERIFY(expired.show());
+        QQuickWindow *w = expired.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        QQuickItem *retry = nullptr;
+        QTRY_VERIFY((retry = findItem(w->contentItem(), "customButton")) && retry->isVisible());
+        QQuickItem *scroller = find(w, "homeScroller");
+        QTest::qWait(400);
+        QTRY_VERIFY(!scroller->property("moving").toBool());
+        const qreal barTop = find(w, "tabBar")->mapToScene(QPointF(0, 0)).y();
+        QVERIFY2(sceneArea(retry).bottom() <= barTop,
+                 qPrintable(QStringLiteral("the button ends at %1, the bar begins at %2")
+                                .arg(sceneArea(retry).bottom())
+                                .arg(barTop)));
+        QQuickItem *title = find(w, "homeTitle");
+        const QRectF at = title->mapRectToItem(scroller, QRectF(0, 0, title->width(), title->height()));
+        QVERIFY2(at.top() >= -0.5 || at.bottom() <= 0.5,
+                 qPrintable(QStringLiteral("the title is cut: %1 to %2 in the view, scrolled to %3")
+                                .arg(at.top())
+                                .arg(at.bottom())
+                                .arg(scroller->property("contentY").toReal())));
+    }
+
     void fullDeviceIdBesideItsTitle_data()
     {
         QTest::addColumn<bool>("smallest");
