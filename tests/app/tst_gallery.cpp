@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <cmath>
 #include <cstdlib>
 
@@ -96,8 +97,8 @@ qreal drawnOpacity(const QQuickItem *item)
 }
 
 // The longest run along one row of `area` (in the picture's pixels) of pixels drawn in `ink`
-// rather than on `paper`: nearer the first than halfway from the second.
-int longestInkRun(const QImage &picture, const QRect &area, const QColor &ink, const QColor &paper)
+// rather than on `paper` (nearer the first than halfway from the second): its first and last column.
+std::pair<int, int> longestInkRun(const QImage &picture, const QRect &area, const QColor &ink, const QColor &paper)
 {
     const auto distance = [](QRgb a, QRgb b) {
         return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
@@ -105,12 +106,12 @@ int longestInkRun(const QImage &picture, const QRect &area, const QColor &ink, c
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
     const int contrast = distance(ink.rgb(), paper.rgb());
     const QRect inside = area & image.rect();
-    int longest = 0;
+    std::pair<int, int> longest(0, -1);
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
         int run = 0;
         for (int x = inside.left(); x <= inside.right(); ++x) {
             run = 2 * distance(image.pixel(x, y), paper.rgb()) > contrast ? run + 1 : 0;
-            longest = std::max(longest, run);
+            if (run > longest.second - longest.first + 1) longest = {x - run + 1, x};
         }
     }
     return longest;
@@ -271,28 +272,51 @@ private slots:
         QVERIFY(link);
         auto *text = link->property("contentItem").value<QQuickItem *>();
         QVERIFY(text);
-        const QImage picture = shown->picture(QStringLiteral("tariff"));
-        const QRectF area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
-        QVERIFY(QRectF(QPointF(0, 0), window->size()).contains(area));
-        const qreal ratio = picture.devicePixelRatio();
-        const QRect pixels(QPoint(int(std::floor(area.left() * ratio)), int(std::floor(area.top() * ratio))),
-                           QPoint(int(std::ceil(area.right() * ratio)), int(std::ceil(area.bottom() * ratio))));
-        const QColor ink = text->property("color").value<QColor>();
-        const QColor paper = picture.pixelColor(pixels.left(), pixels.center().y());
-        // The word's length in the picture; its letters alone never make a line half as long.
-        const qreal scale = area.width() / text->width();
+        // Where the line falls between two rows of pixels depends on the screen's scroll and scale:
+        // the screen is moved through a point in tenths, every place a line may take in a row.
+        QQuickItem *view = link->parentItem();
+        while (view && !view->inherits("QQuickFlickable"))
+            view = view->parentItem();
+        QVERIFY(view);
+        const qreal top = view->property("contentY").toReal();
         const QFontMetricsF metrics(text->property("font").value<QFont>());
-        const int word = qRound(metrics.horizontalAdvance(QStringLiteral("условиями")) * scale * ratio);
-        const int run = longestInkRun(picture, pixels, ink, paper);
-        if (run < word * 8 / 10) {
-            const QString file =
-                QDir::temp().filePath(QStringLiteral("velmora-terms-%1%2.png")
-                                          .arg(scheme, smallest ? QStringLiteral("-smallest") : QString()));
-            picture.save(file);
-            QFAIL(qPrintable(QStringLiteral("the longest line of the text's colour is %1 pixels, the word %2 (%3)")
-                                 .arg(run)
-                                 .arg(word)
-                                 .arg(file)));
+        for (int tenth = 0; tenth <= 10; ++tenth) {
+            view->setProperty("contentY", top + tenth / 10.0);
+            const QImage picture = shown->picture(QStringLiteral("tariff"));
+            const QRectF area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+            QVERIFY(QRectF(QPointF(0, 0), window->size()).contains(area));
+            const qreal ratio = picture.devicePixelRatio();
+            const QRect pixels(QPoint(int(std::floor(area.left() * ratio)), int(std::floor(area.top() * ratio))),
+                               QPoint(int(std::ceil(area.right() * ratio)), int(std::ceil(area.bottom() * ratio))));
+            const QColor ink = text->property("color").value<QColor>();
+            const QColor paper = picture.pixelColor(pixels.left(), pixels.center().y());
+            // The word in the picture, in its centred line; its letters alone never make a line
+            // half as long.
+            const qreal scale = area.width() / text->width() * ratio;
+            const QString lead = QStringLiteral("Продолжая, вы соглашаетесь с ");
+            const QString line = lead + QStringLiteral("условиями.");
+            const qreal wordLeft = area.left() * ratio +
+                                   (area.width() * ratio - metrics.horizontalAdvance(line) * scale) / 2 +
+                                   metrics.horizontalAdvance(lead) * scale;
+            const int word = qRound(metrics.horizontalAdvance(QStringLiteral("условиями")) * scale);
+            const auto [from, to] = longestInkRun(picture, pixels, ink, paper);
+            const int run = to - from + 1;
+            const qreal middle = (from + to) / 2.0;
+            if (run < word * 8 / 10 || middle < wordLeft || middle > wordLeft + word) {
+                const QString file =
+                    QDir::temp().filePath(QStringLiteral("velmora-terms-%1%2.png")
+                                              .arg(scheme, smallest ? QStringLiteral("-smallest") : QString()));
+                picture.save(file);
+                QFAIL(qPrintable(
+                    QStringLiteral("scrolled by %1: the longest line of the text's colour runs from %2 to %3, the "
+                                   "word from %4 to %5 (%6)")
+                        .arg(tenth / 10.0)
+                        .arg(from)
+                        .arg(to)
+                        .arg(wordLeft)
+                        .arg(wordLeft + word)
+                        .arg(file)));
+            }
         }
     }
 
