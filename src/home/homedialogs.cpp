@@ -98,10 +98,11 @@ OverlayDialog HomeDialogs::homeSysextApproval(Action onOpenSettings)
 OverlayDialog HomeDialogs::homeVPNPermission(Action onRetry, Action onCancel)
 {
     // Here the tunnel's settings are a file of the user's own: what can refuse them is the file
-    // system, so the dialog names the folder to put right.
+    // system, so the dialog names the folder to put right, under a title that says a permission
+    // is missing (no prompt of the system's is to be confirmed).
     const QString folder =
         QDir::toNativeSeparators(QFileInfo(platform::netext::ProfileStore::defaultPath()).absolutePath());
-    OverlayDialog d = dialog(QStringLiteral("home_vpn_permission"), QStringLiteral("Разрешите VPN-подключение"),
+    OverlayDialog d = dialog(QStringLiteral("home_vpn_permission"), QStringLiteral("Требуется разрешение"),
                              QStringLiteral("Velmora не смогла сохранить настройки VPN: нет прав на запись в папку "
                                             "«%1». Проверьте, что папка принадлежит вам и открыта для записи, и "
                                             "нажмите «Повторить».")

@@ -175,13 +175,39 @@ Rectangle {
                 Accessible.name: qsTr("Продолжая, вы соглашаетесь с условиями.")
                 background: Item {}
                 contentItem: Text {
-                    // Our own fixed text; the underline marks the link.
-                    text: qsTr("Продолжая, вы соглашаетесь с <u>условиями</u>.")
-                    textFormat: Text.StyledText
+                    id: terms
+                    readonly property string lead: qsTr("Продолжая, вы соглашаетесь с ")
+                    readonly property string word: qsTr("условиями")
+                    text: lead + word + "."
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 12
                     color: Theme.finePrint
+                    FontMetrics { id: termsMetrics; font: terms.font }
+                    TextMetrics { id: leadMetrics; font: terms.font; text: terms.lead }
+                    TextMetrics { id: wordMetrics; font: terms.font; text: terms.word }
+                    // The underline marks the link. Drawn here rather than by the text: the text's own
+                    // line is thinner than a pixel where the window shows the canvas smaller than its
+                    // points, and then may fall between two rows of pixels and not show at all.
+                    Rectangle {
+                        objectName: "termsUnderline"
+                        // One point, and never less than one pixel of the window (the window's size
+                        // is read so that this follows the canvas's scale).
+                        readonly property real pixel: {
+                            const size = terms.Window.width + terms.Window.height
+                            const top = terms.mapToItem(null, 0, 0)
+                            const bottom = terms.mapToItem(null, 0, 100)
+                            const scale = size > 0 ? (bottom.y - top.y) / 100 * Screen.devicePixelRatio : 1
+                            return scale > 0 ? 1 / scale : 1
+                        }
+                        visible: terms.lineCount === 1
+                        x: (terms.width - terms.contentWidth) / 2 + leadMetrics.advanceWidth
+                        y: terms.baselineOffset + termsMetrics.underlinePosition
+                        width: wordMetrics.advanceWidth
+                        height: Math.max(termsMetrics.lineWidth, 1, pixel)
+                        color: terms.color
+                    }
                 }
                 onClicked: root.model.openTerms()
             }

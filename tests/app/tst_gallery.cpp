@@ -10,6 +10,7 @@
 #include "ui/kit/theme.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -22,6 +23,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
+#include <cmath>
 #include <cstdlib>
 
 using namespace app;
@@ -91,6 +94,27 @@ qreal drawnOpacity(const QQuickItem *item)
     for (; item; item = item->parentItem())
         opacity *= item->opacity();
     return opacity;
+}
+
+// The longest run along one row of `area` (in the picture's pixels) of pixels drawn in `ink`
+// rather than on `paper` (nearer the first than halfway from the second): its first and last column.
+std::pair<int, int> longestInkRun(const QImage &picture, const QRect &area, const QColor &ink, const QColor &paper)
+{
+    const auto distance = [](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    };
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const int contrast = distance(ink.rgb(), paper.rgb());
+    const QRect inside = area & image.rect();
+    std::pair<int, int> longest(0, -1);
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        int run = 0;
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            run = 2 * distance(image.pixel(x, y), paper.rgb()) > contrast ? run + 1 : 0;
+            if (run > longest.second - longest.first + 1) longest = {x - run + 1, x};
+        }
+    }
+    return longest;
 }
 
 } // namespace
@@ -210,6 +234,90 @@ private slots:
         const QRectF where = named->mapRectToScene(QRectF(0, 0, named->width(), named->height()));
         QVERIFY2(where.intersects(QRectF(QPointF(0, 0), window->size())),
                  qPrintable(item + QStringLiteral(" lies outside the window")));
+    }
+
+    void termsLinkUnderlined_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("smallest");
+        for (const char *scheme : {"light", "dark"})
+            for (const bool smallest : {false, true})
+                QTest::addRow("%s, %s", scheme, smallest ? "smallest size" : "default size")
+                    << QString::fromLatin1(scheme) << smallest;
+    }
+
+    // The tariffs' "условиями" is a link, underlined: in the picture a line of the text's colour
+    // runs along the word, in light and dark, at the window's default size and at its least,
+    // where one point is less than a pixel.
+    void termsLinkUnderlined()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, smallest);
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("drawn as the gallery's pictures are: under X (test_app_gallery_shots)");
+        ui::Theme::shared().setSetting(scheme);
+        const auto light = qScopeGuard([] { ui::Theme::shared().setSetting(QStringLiteral("light")); });
+        std::unique_ptr<gallery::Page> shown = makePage(QStringLiteral("subscription"));
+        QVERIFY(shown && shown->open());
+        shown->schemeChanged(scheme);
+        QQuickWindow *window = shown->window();
+        QVERIFY(window && QTest::qWaitForWindowExposed(window));
+        const QSize size = smallest ? QSize(int(windowsizing::kSmallestWidth),
+                                            qRound(windowsizing::kSmallestWidth * windowsizing::kRatio))
+                                    : QSize(352, 627);
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        gallery::showSettled(*shown, QStringLiteral("tariff"));
+        QQuickItem *link = kittest::findItem(window->contentItem(), QStringLiteral("termsLink"));
+        QVERIFY(link);
+        auto *text = link->property("contentItem").value<QQuickItem *>();
+        QVERIFY(text);
+        // Where the line falls between two rows of pixels depends on the screen's scroll and scale:
+        // the screen is moved through a point in tenths, every place a line may take in a row.
+        QQuickItem *view = link->parentItem();
+        while (view && !view->inherits("QQuickFlickable"))
+            view = view->parentItem();
+        QVERIFY(view);
+        const qreal top = view->property("contentY").toReal();
+        const QFontMetricsF metrics(text->property("font").value<QFont>());
+        for (int tenth = 0; tenth <= 10; ++tenth) {
+            view->setProperty("contentY", top + tenth / 10.0);
+            const QImage picture = shown->picture(QStringLiteral("tariff"));
+            const QRectF area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+            QVERIFY(QRectF(QPointF(0, 0), window->size()).contains(area));
+            const qreal ratio = picture.devicePixelRatio();
+            const QRect pixels(QPoint(int(std::floor(area.left() * ratio)), int(std::floor(area.top() * ratio))),
+                               QPoint(int(std::ceil(area.right() * ratio)), int(std::ceil(area.bottom() * ratio))));
+            const QColor ink = text->property("color").value<QColor>();
+            const QColor paper = picture.pixelColor(pixels.left(), pixels.center().y());
+            // The word in the picture, in its centred line; its letters alone never make a line
+            // half as long.
+            const qreal scale = area.width() / text->width() * ratio;
+            const QString lead = QStringLiteral("Продолжая, вы соглашаетесь с ");
+            const QString line = lead + QStringLiteral("условиями.");
+            const qreal wordLeft = area.left() * ratio +
+                                   (area.width() * ratio - metrics.horizontalAdvance(line) * scale) / 2 +
+                                   metrics.horizontalAdvance(lead) * scale;
+            const int word = qRound(metrics.horizontalAdvance(QStringLiteral("условиями")) * scale);
+            const auto [from, to] = longestInkRun(picture, pixels, ink, paper);
+            const int run = to - from + 1;
+            const qreal middle = (from + to) / 2.0;
+            if (run < word * 8 / 10 || middle < wordLeft || middle > wordLeft + word) {
+                const QString file =
+                    QDir::temp().filePath(QStringLiteral("velmora-terms-%1%2.png")
+                                              .arg(scheme, smallest ? QStringLiteral("-smallest") : QString()));
+                picture.save(file);
+                QFAIL(qPrintable(
+                    QStringLiteral("scrolled by %1: the longest line of the text's colour runs from %2 to %3, the "
+                                   "word from %4 to %5 (%6)")
+                        .arg(tenth / 10.0)
+                        .arg(from)
+                        .arg(to)
+                        .arg(wordLeft)
+                        .arg(wordLeft + word)
+                        .arg(file)));
+            }
+        }
     }
 
 private:

@@ -44,6 +44,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+#include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cmath>
@@ -471,6 +472,41 @@ QObject *smallScreenOf(QQmlEngine &engine)
 QRectF sceneArea(const QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// The shown text item under `root` that reads `text`.
+QQuickItem *shownText(QQuickItem *root, const QString &text)
+{
+    if (!root || !root->isVisible()) return nullptr;
+    if (root->inherits("QQuickText") && root->property("text").toString() == text) return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = shownText(child, text)) return found;
+    return nullptr;
+}
+
+// The first scrolling view under `root`.
+QQuickItem *scrollingViewIn(QQuickItem *root)
+{
+    if (!root) return nullptr;
+    for (QQuickItem *child : root->childItems()) {
+        if (child->inherits("QQuickFlickable")) return child;
+        if (QQuickItem *found = scrollingViewIn(child)) return found;
+    }
+    return nullptr;
+}
+
+// Turns of a mouse wheel over the centre of `item`, one notch each, downwards for a positive
+// count; each has a moment to act.
+void wheelOver(QQuickWindow *window, QQuickItem *item, int notches)
+{
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    for (int i = 0; i < std::abs(notches); ++i) {
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? -120 : 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        event.setTimestamp(ulong(QDateTime::currentMSecsSinceEpoch()));
+        QGuiApplication::sendEvent(window, &event);
+        QTest::qWait(30);
+    }
 }
 
 // The items that take the focus, in turn, as Tab (or Shift+Tab) moves on until it comes back
@@ -2658,6 +2694,166 @@ private slots:
         // Closed, it gives the bar back.
         home.controller->closeDelayModal();
         QTRY_VERIFY(bar->isVisible());
+    }
+
+    void delayModalOpensAtItsTop_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("default size, pointer") << false << false;
+        QTest::newRow("smallest size, pointer") << true << false;
+        QTest::newRow("default size, keyboard") << false << true;
+        QTest::newRow("smallest size, keyboard") << true << true;
+    }
+
+    // The connection-delay modal, scrolled to its end by the wheel and cancelled, opens again at
+    // its top, its title and count in sight; the wheel turned on over its end scrolls nothing
+    // behind it.
+    void delayModalOpensAtItsTop()
+    {
+        QFETCH(bool, smallest);
+        QFETCH(bool, byKeyboard);
+        ExpiredHome home;
+        home.answer = R"({"main":{"ccept":true,"main_title":"Velmora"}})";
+        home.tunnel.install(QStringLiteral("[Interface]\nAddress = 10.0.0.2/32"));
+        QVERIFY(home.show());
+        QQuickWindow *w = home.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        QQuickItem *homeScroller = find(w, "homeScroller");
+        QTRY_VERIFY2(homeScroller->property("contentHeight").toReal() > homeScroller->height(),
+                     "the home screen behind has nothing to scroll");
+        const qreal homeAt = homeScroller->property("contentY").toReal();
+        QQuickItem *toggle = find(w, "vpnSwitch");
+        const auto open = [&] {
+            if (byKeyboard) {
+                toggle->forceActiveFocus(Qt::TabFocusReason);
+                pressKey(w, Qt::Key_Space);
+            } else {
+                click(w, toggle);
+            }
+        };
+        QQuickItem *modal = nullptr;
+        for (int opening = 1; opening <= 2; ++opening) {
+            open();
+            QTRY_VERIFY((modal = findItem(w->contentItem(), "delayModal")) && modal->isVisible());
+            // Once the focus has gone into it.
+            QTest::qWait(300);
+            QQuickItem *list = scrollingViewIn(modal);
+            QVERIFY(list);
+            const QRectF shown = sceneArea(list) & QRectF(0, 0, w->width(), w->height());
+            for (const QString &text :
+                 {QStringLiteral("Подготовка защищённого соединения"), QStringLiteral("Осталось 15 сек.")}) {
+                QQuickItem *item = shownText(modal, text);
+                QVERIFY2(item, qPrintable(text + " is not in the modal"));
+                QVERIFY2(shown.contains(sceneArea(item)),
+                         qPrintable(QStringLiteral("opening %1: \"%2\" at %3 of %4, the list scrolled to %5")
+                                        .arg(opening)
+                                        .arg(text)
+                                        .arg(sceneArea(item).top())
+                                        .arg(shown.bottom())
+                                        .arg(list->property("contentY").toReal())));
+            }
+            // To its end and on.
+            wheelOver(w, modal, 40);
+            QTRY_VERIFY(list->property("atYEnd").toBool());
+            QTRY_VERIFY(!list->property("moving").toBool());
+            wheelOver(w, modal, 10);
+            QTest::qWait(300);
+            QVERIFY2(homeScroller->property("contentY").toReal() == homeAt,
+                     qPrintable(QStringLiteral("opening %1: the home screen behind scrolled from %2 to %3")
+                                    .arg(opening)
+                                    .arg(homeAt)
+                                    .arg(homeScroller->property("contentY").toReal())));
+            if (byKeyboard) {
+                pressKey(w, Qt::Key_Escape);
+            } else {
+                QQuickItem *cancel = find(w, "delayClose");
+                QVERIFY(cancel && sceneArea(cancel).bottom() <= w->height());
+                click(w, cancel);
+            }
+            QTRY_VERIFY(!modal->isVisible());
+            QTRY_VERIFY(!home.controller->isSwitchOn());
+        }
+    }
+
+    void failedLoadKeepsTheTitleWhole_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("smallest");
+        for (const char *failure : {"KEYCHAIN_LOCKED", "SERVER_OVERLOAD"})
+            for (const bool smallest : {false, true})
+                QTest::addRow("%s, %s", failure, smallest ? "smallest size" : "default size")
+                    << QString::fromLatin1(failure) << smallest;
+    }
+
+    // A failed load's card brought into view above the tab bar: the screen's title is shown
+    // whole or scrolled away whole, never cut through.
+    void failedLoadKeepsTheTitleWhole()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, smallest);
+        ExpiredHome expired;
+        expired.failure = failure;
+        QVERIFY(expired.show());
+        QQuickWindow *w = expired.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        QQuickItem *retry = nullptr;
+        QTRY_VERIFY((retry = findItem(w->contentItem(), "customButton")) && retry->isVisible());
+        QQuickItem *scroller = find(w, "homeScroller");
+        QTest::qWait(400);
+        QTRY_VERIFY(!scroller->property("moving").toBool());
+        const qreal barTop = find(w, "tabBar")->mapToScene(QPointF(0, 0)).y();
+        QVERIFY2(sceneArea(retry).bottom() <= barTop,
+                 qPrintable(QStringLiteral("the button ends at %1, the bar begins at %2")
+                                .arg(sceneArea(retry).bottom())
+                                .arg(barTop)));
+        QQuickItem *title = find(w, "homeTitle");
+        const QRectF at = title->mapRectToItem(scroller, QRectF(0, 0, title->width(), title->height()));
+        QVERIFY2(at.top() >= -0.5 || at.bottom() <= 0.5,
+                 qPrintable(QStringLiteral("the title is cut: %1 to %2 in the view, scrolled to %3")
+                                .arg(at.top())
+                                .arg(at.bottom())
+                                .arg(scroller->property("contentY").toReal())));
+    }
+
+    void fullDeviceIdBesideItsTitle_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("default size") << false;
+        QTest::newRow("smallest size") << true;
+    }
+
+    // Settings, "ID устройства" pressed: the whole identifier, cut in the middle where it does not
+    // fit, lies right of the row's title, clear of it.
+    void fullDeviceIdBesideItsTitle()
+    {
+        QFETCH(bool, smallest);
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        shell.router.select(TabRouter::Tab::Settings);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = findShownItem(w->contentItem(), "deviceIdRow")));
+        QQuickItem *value = findItem(row, "rowValue");
+        QQuickItem *title = shownText(row, QStringLiteral("ID устройства"));
+        QVERIFY(value && title);
+        const QString shortId = value->property("text").toString();
+        row->forceActiveFocus(Qt::TabFocusReason);
+        shell.key(Qt::Key_Return);
+        QTRY_VERIFY(value->property("text").toString().size() > shortId.size());
+        QTest::qWait(50);
+        const qreal titleEnd = title->mapToScene(QPointF(title->property("contentWidth").toReal(), 0)).x();
+        const qreal valueStart = sceneArea(value).left();
+        QVERIFY2(
+            valueStart >= titleEnd + 4,
+            qPrintable(
+                QStringLiteral("the identifier begins at %1, the title ends at %2").arg(valueStart).arg(titleEnd)));
+        QVERIFY(sceneArea(value).right() <= sceneArea(row).right() + 0.5);
+        QVERIFY(value->property("contentWidth").toReal() > 40);
     }
 
     // On a screen too short for the default size (800 x 500) the window opens at the size it

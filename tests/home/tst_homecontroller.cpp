@@ -483,7 +483,7 @@ void TestHomeController::serverChangeFailures_data()
                                    << "fail install";
     QTest::newRow("permission") << QByteArray() << 0 << QByteArray(R"({"keyData":"[Interface]"})") << 2
                                 << "home_vpn_permission"
-                                << "Разрешите VPN-подключение"
+                                << "Требуется разрешение"
                                 << "Velmora не смогла сохранить настройки VPN: нет прав на запись в папку «" +
                                        qEnvironmentVariable("XDG_DATA_HOME") +
                                        "/velmora/netext». Проверьте, что папка принадлежит вам и открыта для записи, и "

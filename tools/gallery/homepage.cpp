@@ -34,11 +34,11 @@ using namespace home;
 using namespace homefakes;
 
 const QStringList kScenarios = {
-    "home-loading",        "home-clock-error",     "home-disconnected",    "home-connecting",     "home-connected",
-    "home-alert",          "home-alert-bottom",    "home-delay-modal",     "home-server-change",  "home-subscription",
-    "home-offer",          "home-alert-image",     "home-banner-approval", "home-banner-failed",  "home-security",
-    "home-update-ready",   "home-update-download", "home-update-failed",   "home-sheet-advanced", "home-sheet-logs",
-    "home-sheet-speedtest"};
+    "home-loading",         "home-clock-error",     "home-disconnected",    "home-connecting",     "home-connected",
+    "home-alert",           "home-alert-bottom",    "home-delay-modal",     "home-server-change",  "home-subscription",
+    "home-offer",           "home-alert-image",     "home-banner-approval", "home-banner-failed",  "home-security",
+    "home-update-ready",    "home-update-download", "home-update-failed",   "home-sheet-advanced", "home-sheet-logs",
+    "home-sheet-speedtest", "home-vpn-permission",  "home-load-failed"};
 
 // Answers every picture request with a drawn banner, as a service would.
 class PictureTransport final : public platform::http::Transport {
@@ -104,6 +104,8 @@ struct Scenario {
         if (name == QLatin1String("home-clock-error")) {
             api.clockWrong = true;
             api.mainScript = {[]() -> api::APIResponse { throw api::APIError{"SERVER_OVERLOAD", "m", std::nullopt}; }};
+        } else if (name == QLatin1String("home-load-failed")) {
+            api.mainScript = {[]() -> api::APIResponse { throw api::APIError{"SERVER_OVERLOAD", "m", std::nullopt}; }};
         } else if (name == QLatin1String("home-alert")) {
             api.mainScript = {[] {
                 return response(mainAnswer(R"(,"info":{"id":"works","type":"alert","title":"Плановые работы",
@@ -143,12 +145,18 @@ struct Scenario {
             env.placeholderConfig = kKey;
         }
         if (name != QLatin1String("home-delay-modal") && name != QLatin1String("home-loading") &&
-            name != QLatin1String("home-clock-error") && name != QLatin1String("home-offer"))
+            name != QLatin1String("home-clock-error") && name != QLatin1String("home-load-failed") &&
+            name != QLatin1String("home-offer"))
             tunnel.install(kKey);
         if (name == QLatin1String("home-connecting")) tunnel.state = ConnectionState::Connecting;
         if (name == QLatin1String("home-connected") || name == QLatin1String("home-server-change"))
             tunnel.state = ConnectionState::Connected;
         if (name == QLatin1String("home-server-change")) tunnel.connectResult = FakeTunnel::ConnectResult::Hangs;
+        // The new server's settings cannot be written: the folder they go to refuses them.
+        if (name == QLatin1String("home-vpn-permission")) {
+            tunnel.installSucceeds = false;
+            tunnel.permissionDenied = true;
+        }
         g_extension = name == QLatin1String("home-banner-approval")
                           ? tunnel::SystemExtensionState{tunnel::SystemExtensionState::Kind::NeedsApproval, {}}
                       : name == QLatin1String("home-banner-failed")
@@ -202,7 +210,7 @@ struct Scenario {
     void act(const QString &name)
     {
         if (name == QLatin1String("home-delay-modal")) controller->onSwitchToggled(true);
-        if (name == QLatin1String("home-server-change")) {
+        if (name == QLatin1String("home-server-change") || name == QLatin1String("home-vpn-permission")) {
             api.changeScript = {[] { return keyResponse(R"({"keyData":"[Interface]\nAddress = 10.0.0.9/32"})"); }};
             controller->changeServer();
         }
@@ -249,6 +257,8 @@ public:
     void show(const QString &name) override
     {
         m_view.reset();
+        // A dialog an earlier scenario raised goes with it.
+        m_center.dismissDialog();
         auto next = std::make_unique<Scenario>();
         next->build(name);
         HomeController::install(next->controller.get());

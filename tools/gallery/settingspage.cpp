@@ -81,6 +81,8 @@ struct Fixture {
     platform::ManualClock doneClock;
     SettingsController freeUser{stillEnvironment(false), &clock};
     SettingsController activeUser{stillEnvironment(true), &clock};
+    // "ID устройства" pressed: the whole identifier.
+    SettingsController fullIdUser{stillEnvironment(false), &clock};
     SettingsController updatingUser{
         stillEnvironment(false, update::AppUpdateState::downloading("3.2.0", 1048576, 4194304)), &clock};
     std::shared_ptr<StillMeasurer> measurer = std::make_shared<StillMeasurer>();
@@ -91,6 +93,7 @@ struct Fixture {
     Fixture()
     {
         ui::installKit(engine);
+        fullIdUser.toggleDeviceIDDisplay();
         running.startTest();
         done.startTest();
         for (int step = 0; step < 100; ++step) {
@@ -100,6 +103,7 @@ struct Fixture {
         }
         engine.rootContext()->setContextProperty("freeUser", &freeUser);
         engine.rootContext()->setContextProperty("activeUser", &activeUser);
+        engine.rootContext()->setContextProperty("fullIdUser", &fullIdUser);
         engine.rootContext()->setContextProperty("updatingUser", &updatingUser);
         engine.rootContext()->setContextProperty("idleTest", &idle);
         engine.rootContext()->setContextProperty("runningTest", &running);
@@ -125,6 +129,7 @@ const QList<Scene> &scenes()
     static const QList<Scene> all = {
         {"settings-tab", "SettingsView { controller: freeUser }"},
         {"settings-tab-active", "SettingsView { controller: activeUser }"},
+        {"settings-tab-full-id", "SettingsView { controller: fullIdUser }"},
         {"settings-tab-update", "SettingsView { controller: updatingUser }"},
         {"settings-about", sheet("AboutView { controller: freeUser }", false)},
         {"settings-about-active", sheet("AboutView { controller: activeUser }", true)},

@@ -12,6 +12,7 @@
 #include "ui/overlay/overlaycenter.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQmlComponent>
@@ -43,7 +44,9 @@ struct Standin {
         const QString home = qEnvironmentVariable("HOME") + QStringLiteral("/.pki/nssdb");
         QDir().mkpath(home);
         const QString db = QStringLiteral("sql:") + home;
-        QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", db, "--empty-password"});
+        // Made once: asked to make it again, certutil asks the terminal for the database's password.
+        if (!QFileInfo::exists(home + QStringLiteral("/cert9.db")))
+            QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", db, "--empty-password"});
         return QProcess::execute(QStringLiteral("certutil"), {"-A", "-d", db, "-n", "standin", "-t", "C,,", "-i",
                                                               ready.value(QLatin1String("ca")).toString()}) == 0;
     }

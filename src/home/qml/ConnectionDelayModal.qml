@@ -38,13 +38,21 @@ Rectangle {
     readonly property bool finishing: countdown <= 0
 
     color: Theme.groupedBackground
-    MouseArea { anchors.fill: parent }
+    // Nothing under the sheet takes a press or a turn of the wheel, also where its list can
+    // scroll no further.
+    MouseArea {
+        anchors.fill: parent
+        onWheel: wheel => wheel.accepted = true
+    }
 
     // A full-height sheet: while it is up the tab bar hides, as under every other sheet, so that
     // it covers none of the checks and tips. Modal: the keyboard stays in it and Escape cancels.
     readonly property string presenceID: SheetPresence.newID()
     onVisibleChanged: {
         elapsed = 0
+        // Shown again (the loader keeps it), it begins at its top.
+        if (visible)
+            list.contentY = list.originY
         FocusNavigator.setModal(modal, visible)
         SheetPresence.set(presenceID, visible)
     }
@@ -69,6 +77,7 @@ Rectangle {
     }
 
     Flickable {
+        id: list
         anchors.fill: parent
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds

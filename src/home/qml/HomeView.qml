@@ -110,6 +110,7 @@ Item {
                     spacing: 16
 
                     MacSectionHeader {
+                        id: homeTitle
                         objectName: "homeTitle"
                         title: qsTr("Главная")
                         bottomPadding: 0
@@ -509,7 +510,8 @@ Item {
             }
 
             // Scrolls the screen at rest just far enough that the main card ends above the floating
-            // tab bar, once the card has its new size.
+            // tab bar, once the card has its new size. The screen's title goes out of sight whole
+            // or stays whole: a scroll that would stop within it goes on to its end.
             Timer {
                 id: revealCard
                 interval: 100
@@ -520,7 +522,11 @@ Item {
                     const shownBottom = scroller.height - 90
                     const cardBottom = mainCard.mapToItem(scroller.contentItem, 0, mainCard.height).y
                     const end = scroller.originY + Math.max(0, scroller.contentHeight - scroller.height)
-                    scroller.contentY = Math.min(end, Math.max(scroller.originY, cardBottom - shownBottom))
+                    const title = homeTitle.mapToItem(scroller.contentItem, 0, 0, homeTitle.width, homeTitle.height)
+                    let to = Math.max(scroller.originY, cardBottom - shownBottom)
+                    if (to > title.y && to < title.y + title.height)
+                        to = title.y + title.height
+                    scroller.contentY = Math.min(end, to)
                 }
             }
 

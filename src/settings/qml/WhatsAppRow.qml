@@ -57,6 +57,7 @@ ControlRow {
     }
 
     Row {
+        id: leading
         anchors.verticalCenter: parent.verticalCenter
         spacing: 14
         Item {
@@ -96,7 +97,9 @@ ControlRow {
         visible: !row.hasToggle && row.value.length > 0
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        width: Math.min(implicitWidth, row.width * 0.55)
+        // At most a little over half the row, and never over the title: a longer value is cut in
+        // the middle.
+        width: Math.max(0, Math.min(implicitWidth, row.width * 0.55, row.width - leading.width - 12))
         elide: Text.ElideMiddle
         text: row.value
         textFormat: Text.PlainText
