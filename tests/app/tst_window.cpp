@@ -2590,10 +2590,11 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(state + QStringLiteral(":\n") + faults.join(u'\n')));
         if (!alert) return;
 
-        // The message is announced as it comes, on the tree.
+        // The message is announced as it comes, on the tree, once.
         const QString message = alert->property("text").toString();
         QTRY_VERIFY2(listener.announced(message) >= 1,
                      qPrintable(state + ": not announced: " + message + "; heard: " + listener.said()));
+        QVERIFY2(listener.heard.size() == 1, qPrintable(state + ": heard " + listener.said()));
         if (state == QLatin1String("domain error")) {
             // In sight, above the floating tab bar.
             const qreal barTop = find(w, "tabBar")->mapToScene(QPointF(0, 0)).y();

@@ -2,9 +2,9 @@ import QtQuick
 import Velmora.Ui
 
 // A message that comes up by itself: an error under a field, a toast. A screen reader reads it out
-// when it appears, when its text changes while it shows and when `announce()` is called (the same
-// message given again); in a scrolling view it scrolls into sight as it appears, clear of the
-// floating tab bar. See Announcer.
+// when it appears and when `announce()` is called (a new message, or the same one given again);
+// in a scrolling view it scrolls into sight as it appears, clear of the floating tab bar. See
+// Announcer.
 Text {
     id: root
     // Room kept free under it in a scrolling view.
@@ -24,5 +24,4 @@ Text {
         Announcer.reveal(root, root.bottomRoom)
         announce()
     }
-    onTextChanged: if (shown) announce()
 }
