@@ -27,7 +27,7 @@ Announcer *Announcer::create(QQmlEngine *, QJSEngine *)
 
 void Announcer::announce(QQuickItem *item)
 {
-    if (!item || !FocusNavigator::shared().accessibleScope().isActive()) return;
+    if (!item) return;
     if (!m_pending.contains(item)) m_pending << item;
     if (m_scheduled) return;
     m_scheduled = true;
