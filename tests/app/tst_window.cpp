@@ -690,6 +690,30 @@ struct StoredFAQ {
     ~StoredFAQ() { api::storeFAQItems(platform::KeyValueStore::standard(), std::nullopt); }
 };
 
+// What the screen states are shown over: the Modes tab offering all three modes (`mode` chosen;
+// a walk must leave it so), the FAQ the support tab lists and, for the transfer's code step, a
+// code asked for a minute ago from this ID (the transfer resumes at its code).
+struct StateStores {
+    explicit StateStores(const QString &state, tunnel::VPNRoutingMode mode = tunnel::VPNRoutingMode::Smart)
+    {
+        modes.make(R"({"allowed_modes":[0,1,2]})", mode);
+        routing::ModesController::setShared(modes.tab.get());
+        if (state == QLatin1String("transfer code step")) {
+            defaults.setString(transfer::kTransferPendingIDKey, QStringLiteral("0b5c6f9e-3a41-4c2d-9e8f-7a6b5c4d3e2f"));
+            defaults.setDouble(transfer::kTransferCodeDeadlineKey, double(QDateTime::currentSecsSinceEpoch() + 60));
+        }
+    }
+    ~StateStores()
+    {
+        routing::ModesController::setShared(nullptr);
+        defaults.remove(transfer::kTransferPendingIDKey);
+        defaults.remove(transfer::kTransferCodeDeadlineKey);
+    }
+    routingtest::TabHarness modes;
+    const StoredFAQ faq;
+    platform::KeyValueStore &defaults = platform::KeyValueStore::standard();
+};
+
 // An expired user's home screen in the main window: the home controller over scripted answers
 // (expired until `paid`), on a manual clock, with the router as the application has it.
 struct ExpiredHome {
@@ -2134,22 +2158,8 @@ private slots:
     void screenStates()
     {
         QFETCH(QString, state);
-        // The Modes tab offers all three modes, Smart chosen: a walk must leave it chosen.
-        routingtest::TabHarness modes;
-        modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Smart);
-        routing::ModesController::setShared(modes.tab.get());
-        const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
-        const StoredFAQ faq;
-        platform::KeyValueStore &defaults = platform::KeyValueStore::standard();
-        if (state == QLatin1String("transfer code step")) {
-            // A code asked for a minute ago from this ID: the transfer resumes at its code.
-            defaults.setString(transfer::kTransferPendingIDKey, QStringLiteral("0b5c6f9e-3a41-4c2d-9e8f-7a6b5c4d3e2f"));
-            defaults.setDouble(transfer::kTransferCodeDeadlineKey, double(QDateTime::currentSecsSinceEpoch() + 60));
-        }
-        const auto forgetPending = qScopeGuard([&defaults] {
-            defaults.remove(transfer::kTransferPendingIDKey);
-            defaults.remove(transfer::kTransferCodeDeadlineKey);
-        });
+        StateStores stores(state);
+        routingtest::TabHarness &modes = stores.modes;
         FakeOnboarding onboarding;
         const bool onboard = state.startsWith(QLatin1String("onboarding"));
         Shell shell(onboard ? QVariantMap{{"onboarding", QVariant::fromValue<QObject *>(&onboarding)}} : QVariantMap{});
@@ -2471,22 +2481,8 @@ private slots:
     void drawnTextIsRead()
     {
         QFETCH(QString, state);
-        routingtest::TabHarness modes;
-        modes.make(R"({"allowed_modes":[0,1,2]})", state == QLatin1String("domain error")
-                                                       ? tunnel::VPNRoutingMode::Sites
-                                                       : tunnel::VPNRoutingMode::Smart);
-        routing::ModesController::setShared(modes.tab.get());
-        const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
-        const StoredFAQ faq;
-        platform::KeyValueStore &defaults = platform::KeyValueStore::standard();
-        if (state == QLatin1String("transfer code step")) {
-            defaults.setString(transfer::kTransferPendingIDKey, QStringLiteral("0b5c6f9e-3a41-4c2d-9e8f-7a6b5c4d3e2f"));
-            defaults.setDouble(transfer::kTransferCodeDeadlineKey, double(QDateTime::currentSecsSinceEpoch() + 60));
-        }
-        const auto forgetPending = qScopeGuard([&defaults] {
-            defaults.remove(transfer::kTransferPendingIDKey);
-            defaults.remove(transfer::kTransferCodeDeadlineKey);
-        });
+        const StateStores stores(state, state == QLatin1String("domain error") ? tunnel::VPNRoutingMode::Sites
+                                                                               : tunnel::VPNRoutingMode::Smart);
         ui::Theme::shared().setReduceMotion(true);
         const auto motion = qScopeGuard([] { ui::Theme::shared().setReduceMotion(false); });
 
