@@ -2445,8 +2445,7 @@ private slots:
         // The screen states of screenStates() where every word drawn is said, and the states of
         // words that come by themselves: the tariffs with the service's plans, a subscriber's
         // home card open, the error under the field for a site of one's own, a toast over a sheet.
-        // Not yet among them: the chat (its header's "Онлайн 24/7", the avatar's letter, the
-        // messages' times), the transfer's first and last steps (the placeholder of the ID field,
+        // Not yet among them: the transfer's first and last steps (the placeholder of the ID field,
         // the steps' heading and numbers) and the onboarding's first page (the words of its
         // picture of the home screen), whose words are not on the tree yet.
         for (const char *state : {"home",
@@ -2456,6 +2455,7 @@ private slots:
                                   "tariffs",
                                   "subscription from settings",
                                   "subscription from support",
+                                  "chat",
                                   "about",
                                   "logs",
                                   "logs with find bar",
