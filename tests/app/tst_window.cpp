@@ -2445,9 +2445,8 @@ private slots:
         // The screen states of screenStates() where every word drawn is said, and the states of
         // words that come by themselves: the tariffs with the service's plans, a subscriber's
         // home card open, the error under the field for a site of one's own, a toast over a sheet.
-        // Not yet among them: the transfer's first and last steps (the placeholder of the ID field,
-        // the steps' heading and numbers) and the onboarding's first page (the words of its
-        // picture of the home screen), whose words are not on the tree yet.
+        // Not yet among them: the onboarding's first page, whose picture of the home screen draws
+        // words that are neither on the tree nor kept off it as a picture.
         for (const char *state : {"home",
                                   "modes",
                                   "support",
@@ -2463,7 +2462,9 @@ private slots:
                                   "faq",
                                   "delete key",
                                   "dialog",
+                                  "transfer without subscription",
                                   "transfer code step",
+                                  "transfer with subscription",
                                   "onboarding page 2",
                                   "onboarding page 3",
                                   "tariff plans",
