@@ -20,6 +20,8 @@ Item {
     Keys.onEnterPressed: root.tapped()
     Accessible.role: Accessible.RadioButton
     Accessible.name: root.plan.name + ", " + root.plan.trailing
+    // What is charged, the discount and the old price.
+    Accessible.description: root.plan.spoken
     Accessible.checked: root.isSelected
     Accessible.onPressAction: root.tapped()
 

@@ -127,6 +127,8 @@ Rectangle {
                             font.pixelSize: 20
                             font.weight: Font.DemiBold
                             color: Theme.label
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
                         }
                         Text {
                             x: 40
@@ -137,6 +139,8 @@ Rectangle {
                             textFormat: Text.PlainText
                             font.pixelSize: 15
                             color: Theme.secondaryLabel
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }

@@ -87,6 +87,8 @@ Rectangle {
                 font.pixelSize: 19
                 font.weight: Font.DemiBold
                 color: Theme.label
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Text {
                 visible: text.length > 0
@@ -98,6 +100,8 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 15
                 color: Theme.secondaryLabel
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Rectangle {
                 x: 40
@@ -223,6 +227,8 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 12
                 color: Theme.finePrint
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Item { width: 1; height: 20 }
         }

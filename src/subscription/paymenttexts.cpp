@@ -113,6 +113,18 @@ QString trailingPriceText(const api::OptionsConfig::FeatureMode &plan, bool form
     return perMonth + QStringLiteral(" ₽/мес");
 }
 
+QString planSpokenDetail(const api::OptionsConfig::FeatureMode &plan)
+{
+    if (!plan.priceCurrent || plan.priceCurrent->trimmed().isEmpty()) return {};
+    // A price that is no number is said as the card's trailing edge says it.
+    const QString charged =
+        readAmount(*plan.priceCurrent) ? rubleAmount(*plan.priceCurrent).trimmed() : trailingPriceText(plan, false);
+    QStringList parts{QStringLiteral("К оплате ") + charged};
+    if (const auto badge = discountBadgeText(plan)) parts << QStringLiteral("скидка ") + *badge;
+    if (const auto detail = priceDetail(plan)) parts << QStringLiteral("старая цена ") + detail->oldAmount.trimmed();
+    return parts.join(QStringLiteral(", "));
+}
+
 std::optional<QString> footnoteText(const std::optional<api::OptionsConfig> &options,
                                     const api::OptionsConfig::FeatureMode &plan)
 {

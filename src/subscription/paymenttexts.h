@@ -42,6 +42,11 @@ std::optional<PriceDetail> priceDetail(const api::OptionsConfig::FeatureMode &pl
 // The price at the card's trailing edge: the price, or the price per month when `format` is on.
 QString trailingPriceText(const api::OptionsConfig::FeatureMode &plan, bool format);
 
+// What a screen reader says of a plan after its name and trailing price: the amount charged
+// and, with an old price, the discount and that price, as the card draws them
+// ("К оплате 799,00 ₽, скидка -33%, старая цена 1 197,00 ₽"); empty without a price.
+QString planSpokenDetail(const api::OptionsConfig::FeatureMode &plan);
+
 // The tariff screen's footnote for the selected plan.
 std::optional<QString> footnoteText(const std::optional<api::OptionsConfig> &options,
                                     const api::OptionsConfig::FeatureMode &plan);

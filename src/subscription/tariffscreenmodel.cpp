@@ -63,7 +63,8 @@ QVariantList TariffScreenModel::plans() const
                            {QStringLiteral("hasDetail"), detail.has_value()},
                            {QStringLiteral("oldPrice"), detail ? detail->oldAmount : QString()},
                            {QStringLiteral("currentPrice"), detail ? detail->currentAmount : QString()},
-                           {QStringLiteral("trailing"), trailingPriceText(plan, format)}};
+                           {QStringLiteral("trailing"), trailingPriceText(plan, format)},
+                           {QStringLiteral("spoken"), planSpokenDetail(plan)}};
     }
     return out;
 }

@@ -17,7 +17,7 @@ class TariffScreenModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString titleLabel READ titleLabel CONSTANT)
     Q_PROPERTY(QString descriptionLabel READ descriptionLabel CONSTANT)
-    // {name, badge, oldPrice, currentPrice, hasDetail, trailing} per plan, in server order.
+    // {name, badge, oldPrice, currentPrice, hasDetail, trailing, spoken} per plan, in server order.
     Q_PROPERTY(QVariantList plans READ plans CONSTANT)
     Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)

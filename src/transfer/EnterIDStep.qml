@@ -38,6 +38,7 @@ Column {
                 Behavior on border.color { ColorAnimation { duration: Theme.reduceMotion ? 0 : 200 } }
 
                 Text {
+                    id: idPlaceholder
                     visible: idInput.text.length === 0
                     x: 14
                     anchors.verticalCenter: parent.verticalCenter
@@ -67,6 +68,8 @@ Column {
                     text: root.c.inputID
                     Accessible.role: Accessible.EditableText
                     Accessible.name: qsTr("ID старого устройства")
+                    // The form of an ID, drawn in the empty field.
+                    Accessible.description: idPlaceholder.text
                     onTextEdited: root.c.inputID = text
                     onActiveFocusChanged: root.c.idFieldFocused = activeFocus
                     onAccepted: root.c.submitID()

@@ -119,6 +119,8 @@ Column {
                 font.weight: Font.DemiBold
                 font.letterSpacing: 0.8
                 color: Theme.secondaryLabel
+                Accessible.role: Accessible.Heading
+                Accessible.name: qsTr("Как перенести на другое устройство")
             }
             Item { width: 1; height: 4 }
             Repeater {
@@ -162,7 +164,8 @@ Column {
                             lineHeight: 1.2
                             font.pixelSize: 14
                             color: Theme.label
-                            Accessible.name: text
+                            // With its number, drawn beside it.
+                            Accessible.name: (instruction.index + 1) + ". " + text
                         }
                     }
                 }

@@ -22,6 +22,8 @@
 #include "ui/overlay/overlaycenter.h"
 #include "testing/manualclock.h"
 #include "testing/testpaths.h"
+#include "ui/kit/accessiblescope.h"
+#include "ui/kit/announcer.h"
 #include "ui/kit/focusnavigator.h"
 #include "ui/kit/theme.h"
 
@@ -42,6 +44,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QWheelEvent>
@@ -723,6 +726,30 @@ struct StoredFAQ {
     ~StoredFAQ() { api::storeFAQItems(platform::KeyValueStore::standard(), std::nullopt); }
 };
 
+// What the screen states are shown over: the Modes tab offering all three modes (`mode` chosen;
+// a walk must leave it so), the FAQ the support tab lists and, for the transfer's code step, a
+// code asked for a minute ago from this ID (the transfer resumes at its code).
+struct StateStores {
+    explicit StateStores(const QString &state, tunnel::VPNRoutingMode mode = tunnel::VPNRoutingMode::Smart)
+    {
+        modes.make(R"({"allowed_modes":[0,1,2]})", mode);
+        routing::ModesController::setShared(modes.tab.get());
+        if (state == QLatin1String("transfer code step")) {
+            defaults.setString(transfer::kTransferPendingIDKey, QStringLiteral("0b5c6f9e-3a41-4c2d-9e8f-7a6b5c4d3e2f"));
+            defaults.setDouble(transfer::kTransferCodeDeadlineKey, double(QDateTime::currentSecsSinceEpoch() + 60));
+        }
+    }
+    ~StateStores()
+    {
+        routing::ModesController::setShared(nullptr);
+        defaults.remove(transfer::kTransferPendingIDKey);
+        defaults.remove(transfer::kTransferCodeDeadlineKey);
+    }
+    routingtest::TabHarness modes;
+    const StoredFAQ faq;
+    platform::KeyValueStore &defaults = platform::KeyValueStore::standard();
+};
+
 // An expired user's home screen in the main window: the home controller over scripted answers
 // (expired until `paid`), on a manual clock, with the router as the application has it.
 struct ExpiredHome {
@@ -985,6 +1012,171 @@ struct StateWindow {
         if (!QTest::currentTestFailed()) QTest::qWait(400);
     }
 };
+
+} // namespace
+
+namespace {
+
+// --- What a screen reader is told of the texts drawn ----------------------------------------------
+
+// A text as a screen reader says it: its words (runs of letters and digits), in order, whatever
+// their case; the blanks, punctuation and pictograms between them (an arrow for "загружено")
+// are not compared.
+QStringList wordsOf(const QString &text)
+{
+    static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{N}]+"));
+    QStringList words;
+    for (auto it = word.globalMatch(text.toLower()); it.hasNext();)
+        words << it.next().captured();
+    return words;
+}
+
+// Whether `said` says the words of `run`, in their order (a name may say more between them:
+// "Загружено 0 B, отправлено 0 B" for "↓ 0 B ↑ 0 B").
+bool says(const QString &said, const QStringList &run)
+{
+    const QStringList words = wordsOf(said);
+    qsizetype at = 0;
+    for (const QString &word : words)
+        if (at < run.size() && word == run[at]) ++at;
+    return !run.isEmpty() && at == run.size();
+}
+
+// What a text item draws, in runs: a styled text's runs between its tags (a struck-out old price
+// and the new one beside it are two), its entities decoded; a plain text whole.
+QStringList drawnRuns(const QQuickItem *text)
+{
+    const QString shown = text->property("text").toString();
+    const int format = text->property("textFormat").toInt();
+    const bool styled = format != 0 /* PlainText */ && shown.contains(u'<');
+    const QStringList pieces =
+        styled ? shown.split(QRegularExpression(QStringLiteral("<[^>]*>")), Qt::SkipEmptyParts) : QStringList{shown};
+    QStringList runs;
+    for (QString piece : pieces) {
+        if (styled)
+            piece.replace(QLatin1String("&nbsp;"), QStringLiteral(" "))
+                .replace(QLatin1String("&lt;"), QStringLiteral("<"))
+                .replace(QLatin1String("&gt;"), QStringLiteral(">"))
+                .replace(QLatin1String("&quot;"), QStringLiteral("\""))
+                .replace(QLatin1String("&amp;"), QStringLiteral("&"));
+        // A run of punctuation alone (the full stop after a link) says nothing of its own.
+        if (!wordsOf(piece).isEmpty()) runs << piece.simplified();
+    }
+    return runs;
+}
+
+// Whether a node on the tree says `run` of the text item `text`: the text's own node, the node of
+// an item around it (the button it labels) or of an item beside it (the control a label names: a
+// node within the nearest item around the text that holds one) has the run's words in its name
+// or its description.
+bool isRead(const QList<QAccessibleInterface *> &nodes, QQuickItem *text, const QString &run)
+{
+    QQuickItem *row = nullptr;
+    for (QQuickItem *up = text->parentItem(); up && !row; up = up->parentItem())
+        if (std::any_of(nodes.begin(), nodes.end(), [up](QAccessibleInterface *n) { return isInside(up, itemOf(n)); }))
+            row = up;
+    for (QAccessibleInterface *node : nodes) {
+        QQuickItem *item = itemOf(node);
+        if (!item || !(isInside(item, text) || (row && isInside(row, item)))) continue;
+        if (says(node->text(QAccessible::Name), wordsOf(run)) ||
+            says(node->text(QAccessible::Description), wordsOf(run)))
+            return true;
+    }
+    return false;
+}
+
+// The texts drawn in the window under `scopes` that no node on the tree says (see isRead). A part
+// a view keeps off the tree on purpose while it shows (a picture with words in it, marked
+// `Accessible.ignored`) is left out; so is a text out of the window or wholly transparent.
+QStringList faultsOfUnreadTexts(QQuickWindow *w, const QList<QQuickItem *> &scopes)
+{
+    const QList<QAccessibleInterface *> nodes = exposedNodes(w);
+    const QRectF window(0, 0, w->width(), w->height());
+    QStringList faults;
+    const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!item->isVisible() || qFuzzyIsNull(item->opacity())) return;
+        // Kept off by the view itself, not taken off by the scope (which marks what it takes).
+        if (const QObject *properties = ui::accessibleProperties(item);
+            properties && properties->property("ignored").toBool() && !properties->property("velmoraTakenOff").toBool())
+            return;
+        const QRectF drawn = drawnRect(item);
+        if (item->inherits("QQuickText") && !drawn.isEmpty() && drawn.intersects(window) && shownOpacity(item) > 0.05)
+            for (const QString &run : drawnRuns(item))
+                if (!isRead(nodes, item, run)) {
+                    QString where;
+                    for (QQuickItem *up = item; up && where.isEmpty(); up = up->parentItem())
+                        where = up->objectName();
+                    faults << QStringLiteral("drawn, not read: \"%1\" (in %2)").arg(run, where);
+                }
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    for (QQuickItem *scope : scopes)
+        walk(scope);
+    return faults;
+}
+
+// What the window announced to a screen reader while a test listened: each announcement, with
+// the name of the node announced, whether it was of the alert role and on the tree, shown.
+struct AlertListener {
+    struct Heard {
+        QString name;
+        bool alert = false;
+        bool onTree = false;
+    };
+    QList<Heard> heard;
+    QMetaObject::Connection connection;
+
+    explicit AlertListener(QQuickWindow *window)
+    {
+        connection = QObject::connect(
+            &ui::Announcer::shared(), &ui::Announcer::announced, window, [this, window](QQuickItem *item) {
+                QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+                if (!node) return;
+                heard << Heard{node->text(QAccessible::Name), node->role() == QAccessible::AlertMessage,
+                               exposedNodes(window).contains(node) && !node->state().invisible};
+            });
+    }
+    ~AlertListener() { QObject::disconnect(connection); }
+    // How often `text` was announced as an alert on the tree.
+    int announced(const QString &text) const
+    {
+        return int(std::count_if(heard.begin(), heard.end(),
+                                 [&text](const Heard &h) { return h.name == text && h.alert && h.onTree; }));
+    }
+    // What was heard, for a failure's message.
+    QString said() const
+    {
+        QStringList out;
+        for (const Heard &h : heard)
+            out << QStringLiteral("\"%1\"%2%3")
+                       .arg(h.name, h.alert ? "" : " (no alert)", h.onTree ? "" : " (off the tree)");
+        return out.join(QStringLiteral(", "));
+    }
+};
+
+// The service's plans as the tariff screen lists them: a title and a subtitle, three plans with
+// old prices, the price per month at each card's edge and the footnote of the chosen plan.
+api::OptionsConfig listedPlans()
+{
+    const auto plan = [](const char *name, const char *price, const char *high, const char *code) {
+        api::OptionsConfig::FeatureMode p;
+        p.name = QString::fromUtf8(name);
+        p.priceCurrent = QString::fromUtf8(price);
+        p.priceHigh = QString::fromUtf8(high);
+        p.modeType = QString::fromUtf8(code);
+        return p;
+    };
+    api::OptionsConfig o = optionsWith({plan("Месяц", "299", "399", "month"), plan("3 месяца", "799", "1 197", "three"),
+                                        plan("Год", "2 490", "4 788", "year")},
+                                       QStringLiteral("https://api.velmora.test/pay/activate"));
+    o.depend->titleLabel = QStringLiteral("Выберите тариф");
+    o.depend->descriptionLabel = QStringLiteral("Доступ ко всем серверам без ограничений скорости");
+    o.depend->aboutViewTwo =
+        QStringLiteral("Подписка продлевается автоматически. Отключить автопродление можно в настройках.");
+    o.depend->format = true;
+    return o;
+}
 
 } // namespace
 
@@ -2130,22 +2322,8 @@ private slots:
     void screenStates()
     {
         QFETCH(QString, state);
-        // The Modes tab offers all three modes, Smart chosen: a walk must leave it chosen.
-        routingtest::TabHarness modes;
-        modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Smart);
-        routing::ModesController::setShared(modes.tab.get());
-        const auto ownModes = qScopeGuard([] { routing::ModesController::setShared(nullptr); });
-        const StoredFAQ faq;
-        platform::KeyValueStore &defaults = platform::KeyValueStore::standard();
-        if (state == QLatin1String("transfer code step")) {
-            // A code asked for a minute ago from this ID: the transfer resumes at its code.
-            defaults.setString(transfer::kTransferPendingIDKey, QStringLiteral("0b5c6f9e-3a41-4c2d-9e8f-7a6b5c4d3e2f"));
-            defaults.setDouble(transfer::kTransferCodeDeadlineKey, double(QDateTime::currentSecsSinceEpoch() + 60));
-        }
-        const auto forgetPending = qScopeGuard([&defaults] {
-            defaults.remove(transfer::kTransferPendingIDKey);
-            defaults.remove(transfer::kTransferCodeDeadlineKey);
-        });
+        StateStores stores(state);
+        routingtest::TabHarness &modes = stores.modes;
         FakeOnboarding onboarding;
         const bool onboard = state.startsWith(QLatin1String("onboarding"));
         Shell shell(onboard ? QVariantMap{{"onboarding", QVariant::fromValue<QObject *>(&onboarding)}} : QVariantMap{});
@@ -2663,6 +2841,177 @@ private slots:
         shell.key(Qt::Key_Escape);
         QTRY_VERIFY(!sheet->isVisible());
         QCOMPARE(shell.focused(), row);
+    }
+
+    void drawnTextIsRead_data()
+    {
+        QTest::addColumn<QString>("state");
+        // The screen states of screenStates() where every word drawn is said, and the states of
+        // words that come by themselves: the tariffs with the service's plans, a subscriber's
+        // home card open, the error under the field for a site of one's own, a toast over a sheet.
+        // Not yet among them: the onboarding's first page, whose picture of the home screen draws
+        // words that are neither on the tree nor kept off it as a picture.
+        for (const char *state : {"home",
+                                  "modes",
+                                  "support",
+                                  "settings",
+                                  "tariffs",
+                                  "subscription from settings",
+                                  "subscription from support",
+                                  "chat",
+                                  "about",
+                                  "logs",
+                                  "logs with find bar",
+                                  "share options",
+                                  "faq",
+                                  "delete key",
+                                  "dialog",
+                                  "transfer without subscription",
+                                  "transfer code step",
+                                  "transfer with subscription",
+                                  "onboarding page 2",
+                                  "onboarding page 3",
+                                  "tariff plans",
+                                  "home card open",
+                                  "domain error",
+                                  "toast over the logs"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    // Every text drawn on the screen is the name or the description of a node on the tree that
+    // stands for it, for an item around it or beside it: a screen reader can say whatever the
+    // user sees. A message that comes by itself (the domain error, a toast) is an alert: on the
+    // tree when it shows, whatever layer is up, and announced (shown and named anew) each time it
+    // comes; the domain error comes into sight above the floating tab bar.
+    void drawnTextIsRead()
+    {
+        QFETCH(QString, state);
+        const StateStores stores(state, state == QLatin1String("domain error") ? tunnel::VPNRoutingMode::Sites
+                                                                               : tunnel::VPNRoutingMode::Smart);
+        ui::Theme::shared().setReduceMotion(true);
+        const auto motion = qScopeGuard([] { ui::Theme::shared().setReduceMotion(false); });
+
+        // A subscriber's home card comes from the home controller, which the plain window lacks.
+        std::optional<ExpiredHome> home;
+        std::optional<Shell> shell;
+        FakeOnboarding onboarding;
+        const bool onboard = state.startsWith(QLatin1String("onboarding"));
+        QQuickWindow *w = nullptr;
+        QList<QQuickItem *> scopes;
+        if (state == QLatin1String("home card open")) {
+            home.emplace();
+            home->answer = R"({"main":{"main_title":"Velmora","main_text":"Подписка закончилась",
+                                "btn_type":"redirect","sub_active":true},
+                                "sub_panel":{"state":"active_recurring","valid_until":1830297600}})";
+            QVERIFY(home->show());
+            w = home->window;
+            QTRY_VERIFY(findShownItem(w->contentItem(), "subscriptionText"));
+            scopes << find(w, "tab0") << find(w, "tabBar");
+        } else {
+            shell.emplace(onboard ? QVariantMap{{"onboarding", QVariant::fromValue<QObject *>(&onboarding)}}
+                                  : QVariantMap{});
+            QVERIFY(shell->show());
+            w = shell->window;
+        }
+        AlertListener listener(w);
+
+        std::unique_ptr<transfer::TransferController> subscribed;
+        PaymentHarness payment;
+        std::optional<subscription::TariffScreenModel> plans;
+        QPointer<QQuickItem> opener;
+        QQuickItem *layer = nullptr;
+        QQuickItem *alert = nullptr;
+        if (state == QLatin1String("tariff plans")) {
+            openState(*shell, QStringLiteral("tariffs"), opener, layer, subscribed);
+            if (QTest::currentTestFailed()) return;
+            plans.emplace(listedPlans(), payment.services());
+            QQuickItem *screen = nullptr;
+            QTRY_VERIFY((screen = findItem(layer, "tariffScreen")));
+            screen->setProperty("model", QVariant::fromValue(&*plans));
+            plans->appear();
+            QTRY_VERIFY(findShownItem(screen, "plan2"));
+        } else if (state == QLatin1String("domain error")) {
+            shell->router.select(TabRouter::Tab::Modes);
+            QQuickItem *field = nullptr;
+            QTRY_VERIFY((field = findShownItem(w->contentItem(), "customDomainField")));
+            // The field takes the focus (the view brings it to the middle of the screen), then the
+            // user scrolls by hand until it lies just above the tab bar, and types.
+            field->forceActiveFocus(Qt::MouseFocusReason);
+            QQuickItem *scroll = find(w, "modesScroll");
+            qreal settled = -1;
+            QTRY_VERIFY([&] {
+                const qreal now = scroll->property("contentY").toReal();
+                const bool still = qFuzzyCompare(now + 1, settled + 1);
+                settled = now;
+                QTest::qWait(100);
+                return still && !scroll->property("moving").toBool();
+            }());
+            const qreal barTop = find(w, "tabBar")->mapToScene(QPointF(0, 0)).y();
+            const qreal fieldBottom = field->mapToScene(QPointF(0, field->height())).y();
+            const qreal scale = find(w, "canvas")->scale();
+            scroll->setProperty("contentY",
+                                scroll->property("contentY").toReal() + (fieldBottom - (barTop - 12)) / scale);
+            QVERIFY(std::abs(field->mapToScene(QPointF(0, field->height())).y() - (barTop - 12)) < 1);
+            QVERIFY(field->hasActiveFocus());
+            for (const char c : {'a', 'b', 'c'})
+                QTest::keyClick(w, c);
+            shell->key(Qt::Key_Return);
+            QTRY_VERIFY((alert = findShownItem(w->contentItem(), "customDomainError")));
+        } else if (state == QLatin1String("toast over the logs")) {
+            openState(*shell, QStringLiteral("logs"), opener, layer, subscribed);
+            if (QTest::currentTestFailed()) return;
+            ui::OverlayToast toast = ui::OverlayToast::success(QStringLiteral("Логи очищены"), true);
+            toast.duration.reset();
+            ui::OverlayCenter::shared().show(toast);
+            QTRY_VERIFY((alert = findShownItem(w->contentItem(), "toastText")));
+            QTRY_COMPARE(shownOpacity(alert), 1.0);
+            scopes << find(w, "overlayToast");
+        } else if (shell) {
+            openState(*shell, state, opener, layer, subscribed);
+            if (QTest::currentTestFailed()) return;
+        }
+        // What the state put up over the window goes with it: the next state begins at rest.
+        const auto closeLayers = qScopeGuard([&] {
+            ui::OverlayCenter::shared().hideToast();
+            ui::OverlayCenter::shared().dismissDialog(QStringLiteral("screenStates"));
+            if (!layer || !shell) return;
+            shell->key(Qt::Key_Escape);
+            if (state == QLatin1String("logs with find bar")) shell->key(Qt::Key_Escape);
+            QTRY_VERIFY(ui::FocusNavigator::shared().modalLayerOf(w) != layer);
+        });
+        QTest::qWait(400);
+
+        if (layer)
+            scopes << layer;
+        else if (onboard)
+            scopes << find(w, "onboardingLayer");
+        else if (shell)
+            scopes << find(w, QStringLiteral("tab%1").arg(int(shell->router.activeTab()))) << find(w, "tabBar");
+        const QStringList faults = faultsOfUnreadTexts(w, scopes);
+        QVERIFY2(faults.isEmpty(), qPrintable(state + QStringLiteral(":\n") + faults.join(u'\n')));
+        if (!alert) return;
+
+        // The message is announced as it comes, on the tree, once.
+        const QString message = alert->property("text").toString();
+        QTRY_VERIFY2(listener.announced(message) >= 1,
+                     qPrintable(state + ": not announced: " + message + "; heard: " + listener.said()));
+        QVERIFY2(listener.heard.size() == 1, qPrintable(state + ": heard " + listener.said()));
+        if (state == QLatin1String("domain error")) {
+            // In sight, above the floating tab bar.
+            const qreal barTop = find(w, "tabBar")->mapToScene(QPointF(0, 0)).y();
+            const qreal bottom = alert->mapToScene(QPointF(0, alert->height())).y();
+            QVERIFY2(bottom <= barTop,
+                     qPrintable(QStringLiteral("the error ends at %1, under the bar at %2").arg(bottom).arg(barTop)));
+            // Refused again, it is said again.
+            const int before = listener.announced(message);
+            shell->key(Qt::Key_Return);
+            QTRY_VERIFY2(listener.announced(message) > before, "a second refusal is not announced");
+        } else {
+            // The same message given again is said again.
+            const int before = listener.announced(message);
+            ui::OverlayCenter::shared().show(ui::OverlayToast::success(message, true));
+            QTRY_VERIFY2(listener.announced(message) > before, "the toast given again is not announced");
+        }
     }
 
     void delayModalTextIsNotUnderTheBar_data()

@@ -38,6 +38,8 @@ private slots:
     void redactedServerMessages_data();
     void redactedServerMessages();
     void discountBadge_data();
+    void spokenDetail_data();
+    void spokenDetail();
     void discountBadge();
     void trailingPrice_data();
     void trailingPrice();
@@ -124,6 +126,35 @@ void TestPaymentTexts::discountBadge()
     QFETCH(std::optional<QString>, high);
     QFETCH(std::optional<QString>, badge);
     QCOMPARE(discountBadgeText(plan(current, high)), badge);
+}
+
+void TestPaymentTexts::spokenDetail_data()
+{
+    QTest::addColumn<std::optional<QString>>("current");
+    QTest::addColumn<std::optional<QString>>("high");
+    QTest::addColumn<QString>("said");
+    using T = std::optional<QString>;
+    // What the card draws, said: the amount charged, the badge and the struck old price.
+    QTest::newRow("discounted") << T("799") << T("1 197")
+                                << "К оплате 799,00 ₽, скидка -33%, старая цена 1 197,00 ₽";
+    QTest::newRow("non-breaking thousands")
+        << T("2" + nbsp + "490") << T("4" + nbsp + "788")
+        << "К оплате 2" + nbsp + "490,00 ₽, скидка -48%, старая цена 4" + nbsp + "788,00 ₽";
+    // The old price is drawn struck through even when it is no higher; no badge then.
+    QTest::newRow("old price not higher")
+        << T("990") << T("500") << "К оплате 990,00 ₽, старая цена 500,00 ₽";
+    QTest::newRow("no old price") << T("990,5") << T() << "К оплате 990,50 ₽";
+    QTest::newRow("not a number") << T("договорная") << T() << "К оплате договорная ₽";
+    QTest::newRow("no price") << T() << T("1 490") << "";
+    QTest::newRow("blank price") << T(" ") << T("1 490") << "";
+}
+
+void TestPaymentTexts::spokenDetail()
+{
+    QFETCH(std::optional<QString>, current);
+    QFETCH(std::optional<QString>, high);
+    QFETCH(QString, said);
+    QCOMPARE(planSpokenDetail(plan(current, high)), said);
 }
 
 void TestPaymentTexts::trailingPrice_data()

@@ -1,6 +1,7 @@
 // Behaviour of the kit's views in a real Qt Quick window: items found by objectName, mouse and
 // key events sent to the window, state read back.
 #include "ui/kit/accessiblescope.h"
+#include "ui/kit/announcer.h"
 #include "ui/kit/focusnavigator.h"
 #include "ui/kit/sheetpresence.h"
 #include "ui/kit/theme.h"
@@ -991,6 +992,43 @@ private slots:
         layer->setVisible(false);
         QTest::qWait(20);
         QCOMPARE(focused(), expected);
+    }
+
+    // An alert is announced when it comes into view, once however often it is asked for in one
+    // turn, with its node on the tree, though nothing else in the window changed (the tree is
+    // brought up to date before); hidden, or with no screen reader about, it is not.
+    void alertIsAnnouncedOnTheTree()
+    {
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        Scene scene(R"(Item { width: 352; height: 627
+                AlertText { objectName: "alert"; visible: false; text: "Введите корректный домен" } })");
+        QVERIFY(scene.ok);
+        QQuickItem *alert = scene.item(QStringLiteral("alert"));
+        QStringList heard;
+        QObject::connect(&Announcer::shared(), &Announcer::announced, alert, [&heard](QQuickItem *item) {
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+            const QObject *properties = accessibleProperties(item);
+            const bool onTree = node && properties && !properties->property("ignored").toBool();
+            heard << (node ? node->text(QAccessible::Name) : QString()) + (onTree ? "" : " (off the tree)") +
+                         (node && node->role() == QAccessible::AlertMessage ? "" : " (no alert)");
+        });
+        // No screen reader: nothing is sent.
+        alert->setVisible(true);
+        QTest::qWait(50);
+        QVERIFY(heard.isEmpty());
+        alert->setVisible(false);
+        QAccessible::setActive(true);
+        QTest::qWait(50);
+        // Asked while hidden: nothing.
+        QMetaObject::invokeMethod(alert, "announce");
+        QTest::qWait(50);
+        QVERIFY2(heard.isEmpty(), qPrintable(heard.join(u',')));
+        // Shown and asked again in the same turn: once, on the tree.
+        alert->setVisible(true);
+        QMetaObject::invokeMethod(alert, "announce");
+        QTRY_VERIFY(!heard.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(heard, QStringList{"Введите корректный домен"});
     }
 
     // A sheet already up when it first appears is registered at once, and leaving with its host

@@ -412,6 +412,8 @@ Item {
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 15
                                 color: Theme.secondaryLabel
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                             ProminentFillButton {
                                 objectName: "subscriptionButton"

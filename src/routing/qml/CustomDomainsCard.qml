@@ -26,6 +26,8 @@ Rectangle {
             root.inputError = false
         } else if (result === ModesController.SubmitRejected) {
             root.inputError = true
+            // Refused again: a screen reader says so again.
+            errorLine.announce()
         }
     }
     function clearFocus() {
@@ -157,7 +159,9 @@ Rectangle {
             }
         }
 
-        Text {
+        // Read out as it appears, and scrolled into sight above the floating tab bar.
+        AlertText {
+            id: errorLine
             objectName: "customDomainError"
             visible: root.inputError
             width: parent.width
@@ -165,7 +169,6 @@ Rectangle {
             rightPadding: 14
             bottomPadding: 8
             text: qsTr("Введите корректный домен, например %1").arg(root.example)
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 12
             color: root.theme.warn

@@ -133,7 +133,8 @@ Item {
     Keys.onEnterPressed: if (!isLocked) activated()
     Accessible.role: Accessible.RadioButton
     Accessible.name: ModesController.modeTitle(mode)
-    Accessible.description: ModesController.modeDescription(mode)
+    // The badge drawn beside Smart's name, then what the mode does.
+    Accessible.description: (root.isSmart ? qsTr("Авто") + ". " : "") + ModesController.modeDescription(mode)
     Accessible.checkable: true
     Accessible.checked: isSelected
     Accessible.onPressAction: if (!isLocked) activated()

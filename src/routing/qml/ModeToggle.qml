@@ -8,6 +8,8 @@ Item {
     required property ModePalette theme
     property bool isOn
     property string accessibleName
+    // What the row says under its name (a service's subtitle).
+    property string accessibleDescription
     signal toggled(bool newValue)
 
     implicitWidth: 51 * 0.85
@@ -49,6 +51,7 @@ Item {
 
     Accessible.role: Accessible.CheckBox
     Accessible.name: accessibleName
+    Accessible.description: accessibleDescription
     Accessible.checkable: true
     Accessible.checked: isOn
     Accessible.onToggleAction: root.flip()

@@ -96,6 +96,8 @@ Rectangle {
                 wrapMode: Text.Wrap
                 font.pixelSize: 15
                 color: root.theme.textSecondary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Repeater {
                 model: ModesController.allowedModes

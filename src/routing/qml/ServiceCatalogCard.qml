@@ -78,6 +78,7 @@ Rectangle {
                     theme: root.theme
                     isOn: row.isOn
                     accessibleName: row.modelData.title
+                    accessibleDescription: row.modelData.subtitle
                     onToggled: newValue => ModesController.toggleService(row.modelData.key, newValue)
                 }
                 Rectangle {

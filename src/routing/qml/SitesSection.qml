@@ -134,6 +134,8 @@ Column {
             text: ModesController.limitNoteText()
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.pixelSize: 12
             color: root.theme.textSecondary
         }
@@ -146,6 +148,8 @@ Column {
         text: qsTr("Через VPN пойдут только выбранные сайты — остальной трафик идёт напрямую и на полной скорости.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         lineHeight: 1.3
         font.pixelSize: 12
         color: root.theme.textSecondary

@@ -25,10 +25,12 @@ Item {
 
     implicitHeight: Math.max(column.implicitHeight, avatar.visible ? avatar.height : 0)
 
-    // Avatar (support messages only), bottom-aligned with the column.
+    // Avatar (support messages only), bottom-aligned with the column: a picture, kept off the
+    // accessibility tree (its letter and error badge say nothing the message does not).
     Item {
         id: avatar
         visible: !root.isUser
+        Accessible.ignored: true
         width: 28
         height: 28
         anchors.bottom: column.bottom
@@ -240,6 +242,8 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 11
             color: Theme.secondaryLabel
+            Accessible.role: Accessible.StaticText
+            Accessible.name: root.message.timeLabel
         }
     }
 }

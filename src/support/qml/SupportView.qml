@@ -98,6 +98,8 @@ Rectangle {
                                 font.pixelSize: 28
                                 font.weight: Font.Bold
                                 color: Theme.label
+                                Accessible.role: Accessible.Heading
+                                Accessible.name: text
                             }
                             Text {
                                 x: 20
@@ -108,6 +110,8 @@ Rectangle {
                                 textFormat: Text.PlainText
                                 font.pixelSize: 16
                                 color: Theme.secondaryLabel
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                         }
                         ProminentFillButton {

@@ -16,6 +16,8 @@ namespace {
 
 // Marks, on an item's accessible properties, that the scope took the item off the tree.
 constexpr char kTakenOff[] = "velmoraTakenOff";
+// The QML property by which an item says it shows over every layer.
+constexpr char kOverEveryLayer[] = "overEveryLayer";
 
 bool takenOff(const QObject *properties)
 {
@@ -88,6 +90,8 @@ void AccessibleScope::refreshWindow(QQuickWindow *window)
 void AccessibleScope::visit(QQuickItem *item, QQuickItem *layer, bool inLayer)
 {
     inLayer = inLayer || item == layer;
+    // What shows over every layer (a toast) is read whatever layer is up.
+    if (layer && !inLayer) inLayer = item->property(kOverEveryLayer).toBool();
     // New items come as children; an item shown or hidden says so itself, as does each item
     // under it whose visibility follows.
     connect(item, &QQuickItem::childrenChanged, this, &AccessibleScope::schedule, Qt::UniqueConnection);

@@ -21,7 +21,9 @@ QObject *accessibleProperties(const QQuickItem *item);
 // While a screen reader is about, every item on the tree that is hidden (or wholly transparent),
 // or lies outside the window's modal layer while one is up (an open sheet or dialog; the
 // layer's own ancestors stay), is taken off it (`Accessible.ignored`), and is put back when it
-// shows again or the layer goes. An item its view set ignored itself is left as it is.
+// shows again or the layer goes. An item its view set ignored itself is left as it is. An item
+// that shows over every layer (the toast) says so with `property bool overEveryLayer: true`: it
+// and what lies in it stay on the tree beside the layer.
 //
 // The windows are looked at again, once, on the next turn of the event loop after anything in
 // them changed its visibility or its children, and whenever the modal layer changes. Without a
@@ -38,6 +40,8 @@ public:
     void windowShown();
     // Looks at the windows now.
     void refresh();
+    // Whether a screen reader is about.
+    bool isActive() const { return m_active; }
 
     void accessibilityActiveChanged(bool active) override;
 

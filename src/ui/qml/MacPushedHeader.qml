@@ -55,6 +55,8 @@ Rectangle {
             elide: Text.ElideRight
             font.pixelSize: 11
             color: Theme.secondaryLabel
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

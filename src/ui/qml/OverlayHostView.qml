@@ -57,6 +57,8 @@ Item {
     LazyLoader {
         id: toast
         objectName: "overlayToast"
+        // A screen reader is told of it whatever layer is up (see AccessibleScope).
+        readonly property bool overEveryLayer: true
         shown: root.model.hasToast
         x: (root.width - width) / 2
         // It drops in by a few points as it fades in, and back as it fades out, inside the window:

@@ -19,6 +19,8 @@ Item {
     function hold() {
         if (!model.hasToast)
             return
+        // Each toast put on screen is read out, the same words again too.
+        message.announce()
         text = model.toastText
         style = model.toastStyle
         symbol = model.toastSymbol
@@ -91,19 +93,16 @@ Item {
                 lineWidth: 2
             }
         }
-        Text {
+        AlertText {
             id: message
             objectName: "toastText"
             width: Math.min(implicitWidth, root.maximumWidth - root.fixedWidth)
             anchors.verticalCenter: parent.verticalCenter
             text: root.text
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 15
             font.weight: Font.Medium
             color: Theme.label
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
         KitButton {
             id: action
