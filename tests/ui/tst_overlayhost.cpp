@@ -212,7 +212,8 @@ private slots:
         for (int step = 0; step < 4 && !focused->hasActiveFocus(); ++step)
             host.scene->key(Qt::Key_Tab);
         QVERIFY(focused->hasActiveFocus());
-        host.scene->key(Qt::Key(key));
+        // Enter is the keypad's, and comes with its modifier.
+        QTest::keyClick(&host.scene->view, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         QCOMPARE(log, QStringList{focus});
         QVERIFY(!host.center.dialog().has_value());
     }
