@@ -1245,15 +1245,18 @@ private slots:
         QTest::addColumn<QString>("leave");
         QTest::addColumn<bool>("backHome");
         // The page's back button (the program's own, over the page) leaves the payment and keeps
-        // the tariffs; closing the sheet otherwise counts as the end of a payment attempt: the
+        // the tariffs; so does Escape, which closes one layer, the page, and not the tariffs under
+        // it. The page that ends the payment flow counts as the end of a payment attempt: the
         // check is asked for and home comes.
         QTest::newRow("back button") << "back"
                                      << "program" << false;
         QTest::newRow("Escape in the window") << "stay"
-                                              << "escape" << true;
+                                              << "escape" << false;
         // On X11 the program's window has the keyboard: Escape there reaches the client as a report.
         QTest::newRow("Escape in the program") << "escape"
-                                               << "program" << true;
+                                               << "program" << false;
+        QTest::newRow("the page completes") << "complete"
+                                            << "program" << true;
     }
 
     // The payment page as an expired user meets it: from the home switch to the tariffs, on with
