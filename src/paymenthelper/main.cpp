@@ -7,6 +7,7 @@
 // size. (Not "--geometry": the application object takes that one for its first window.) Its
 // window, header, page and error card are on the accessibility bus under its own application.
 #include "subscription/webengine.h"
+#include "ui/kit/appshortcuts.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "x11focus.h"
@@ -16,6 +17,7 @@
 #include <QAccessibleObject>
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QQuickItem>
@@ -164,7 +166,14 @@ public slots:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == &m_view && event->type() == QEvent::MouseButtonPress && !m_view.isActive()) takeFocus();
+        if (watched != &m_view) return false;
+        if (event->type() == QEvent::MouseButtonPress && !m_view.isActive()) takeFocus();
+        // The client's own shortcuts work whatever has the keyboard: while this window has it, they
+        // go to the client before the page or the header sees them.
+        if (event->type() == QEvent::KeyPress && ui::isQuitKey(*static_cast<QKeyEvent *>(event))) {
+            if (!static_cast<QKeyEvent *>(event)->isAutoRepeat()) say("key Ctrl+Q");
+            return true;
+        }
         return false;
     }
 

@@ -1,11 +1,13 @@
 // The payment browser program itself under a virtual X display, in a window that stands in for
 // the client's: its window lies inside that window at the page's place and follows it, takes the
-// keyboard, reports Escape, follows the theme it is given, answers the client's pings, and ends
+// keyboard, reports Escape and hands the client its Quit key, goes through the client's proxy,
+// follows the theme it is given, answers the client's pings, and ends
 // when its input closes or the window it lies in goes. A screen reader reads and presses its
 // header, its page and its error card on the accessibility bus. An address that is no web page is
 // refused with the error card.
 
 #include "../app/atspi.h"
+#include "../support/connectproxy.h"
 #include "testing/testpaths.h"
 #include "xdisplay.h"
 
@@ -200,6 +202,9 @@ private slots:
     void theKeyboardReachesEveryControlOnce();
     void refusesAnAddressThatIsNoWebPage_data();
     void refusesAnAddressThatIsNoWebPage();
+    void theClientsQuitKeyPassesWhateverHasTheFocus();
+    void goesThroughTheClientsProxy_data();
+    void goesThroughTheClientsProxy();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -437,6 +442,64 @@ void TestPaymentWindow::refusesAnAddressThatIsNoWebPage()
     browser.closeWriteChannel();
     QVERIFY(browser.waitForFinished(20000));
     QVERIFY2(server.paths.isEmpty(), qPrintable(server.paths.join(u' ')));
+}
+
+// The client's Quit key (Ctrl+Q) works whatever has the keyboard in the program: the header's
+// buttons, the page's controls, the card's field in its frame. The program hands it to the client
+// each time, and neither the page nor the header takes it.
+void TestPaymentWindow::theClientsQuitKeyPassesWhateverHasTheFocus()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QProcess &browser = program.browser;
+    const auto end = qScopeGuard([&] {
+        browser.closeWriteChannel();
+        browser.waitForFinished(20000);
+    });
+    QVERIFY(program.open(program.server.url(QStringLiteral("/card"))));
+    QTRY_VERIFY_WITH_TIMEOUT(program.bus.find(program.window, QStringLiteral("Номер карты")), 30'000);
+    QTRY_COMPARE(xtest::inputFocus(), xtest::firstChild(program.client.winId()));
+    // Round the header and the page's controls, the card's field included.
+    for (int stop = 0; stop < 6; ++stop) {
+        QVERIFY(xtest::pressControlKey(0x71 /* q */));
+        QCOMPARE(nextLine(browser, 20000), QByteArray("key Ctrl+Q"));
+        QVERIFY(xtest::pressTab(false));
+        QTest::qWait(200);
+    }
+    QCOMPARE(browser.state(), QProcess::Running);
+}
+
+void TestPaymentWindow::goesThroughTheClientsProxy_data()
+{
+    QTest::addColumn<QString>("host");
+    // A name only the proxy knows: the page is there only through it.
+    QTest::newRow("a host on the network") << "pay.velmora.test";
+    // As the client's calls to a service on this machine go (the engine's own rule would connect
+    // directly).
+    QTest::newRow("a host on loopback") << "127.0.0.1";
+}
+
+// With a proxy in the environment, as the client's own calls take it (https_proxy), the page
+// goes through it: the proxy is asked for the page's host.
+void TestPaymentWindow::goesThroughTheClientsProxy()
+{
+    QFETCH(QString, host);
+    QVERIFY(xtest::open());
+    ConnectProxy proxy;
+    const quint16 port = deadPort();
+    proxy.route(QStringLiteral("pay.velmora.test"), QStringLiteral("127.0.0.1"));
+    qputenv("https_proxy", proxy.url().toLatin1());
+    const auto unset = qScopeGuard([] { qunsetenv("https_proxy"); });
+    QRasterWindow client;
+    QProcess browser;
+    const auto end = qScopeGuard([&] {
+        browser.closeWriteChannel();
+        browser.waitForFinished(20000);
+    });
+    QVERIFY(startInClient(browser, QStringLiteral("https://%1:%2/pay").arg(host).arg(port), client));
+    QTRY_VERIFY_WITH_TIMEOUT(!proxy.log().isEmpty(), 30'000);
+    QCOMPARE(proxy.log().constFirst(), QStringLiteral("%1:%2").arg(host).arg(port));
 }
 
 QTEST_MAIN(TestPaymentWindow)
