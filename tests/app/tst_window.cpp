@@ -36,6 +36,7 @@
 #include <QQuickWindow>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QKeySequence>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QFile>
@@ -2104,6 +2105,101 @@ private slots:
         else
             QVERIFY2(focus->activeFocusOnTab() && !isInside(layer, focus),
                      qPrintable(state + ": closed, the focus is on " + stopNames({focus})));
+    }
+
+    void keysPressTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("button"); // its place in Tab's order from the title
+        // An overlay dialog ("Включить Обычный режим?": a destructive button and a cancel) and a
+        // confirmation on the screen's own card ("Удалить VPN ключ?").
+        for (const char *state : {"dialog", "delete key"})
+            for (const auto &[name, key] :
+                 {std::pair{"Return", int(Qt::Key_Return)}, std::pair{"Space", int(Qt::Key_Space)}})
+                for (int button : {0, 1})
+                    QTest::addRow("%s, %s on button %d", state, name, button)
+                        << QString::fromLatin1(state) << key << button;
+    }
+
+    // Return and Space press the button the focus is on, the one its ring is drawn on, whichever
+    // it is (a cancel too, whatever the dialog's default), and no other; the dialog goes with it.
+    void keysPressTheFocusedButton()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, key);
+        QFETCH(int, button);
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        std::unique_ptr<transfer::TransferController> subscribed;
+        QPointer<QQuickItem> opener;
+        QQuickItem *layer = nullptr;
+        openState(shell, state, opener, layer, subscribed);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(layer);
+        QTest::qWait(200);
+        // The layer's buttons in Tab's order, from where the focus is put (the title).
+        QList<QQuickItem *> buttons;
+        for (QQuickItem *stop : tabCycle(w, true))
+            if (stop->inherits("ui::KitButtonBase") && isInside(layer, stop)) buttons << stop;
+        QVERIFY2(button < buttons.size(), qPrintable(stopNames(buttons)));
+        QQuickItem *target = buttons[button];
+        // The buttons' names now: the press takes the dialog, and its buttons with it.
+        QStringList names;
+        std::vector<std::unique_ptr<QSignalSpy>> clicks;
+        for (QQuickItem *b : buttons) {
+            names << stopNames({b});
+            clicks.push_back(std::make_unique<QSignalSpy>(b, SIGNAL(clicked())));
+        }
+        // Tab walks to it.
+        for (int i = 0; i < 8 && shell.focused() != target; ++i)
+            shell.key(Qt::Key_Tab);
+        QVERIFY2(shell.focused() == target, qPrintable("the focus is on " + stopNames({shell.focused()})));
+        shell.key(key);
+        QStringList pressed;
+        for (int i = 0; i < names.size(); ++i)
+            if (!clicks[i]->isEmpty()) pressed << names[i];
+        QVERIFY2(pressed == QStringList{names[button]},
+                 qPrintable(QStringLiteral("%1 on %2 pressed: %3")
+                                .arg(QKeySequence(key).toString(), names[button], pressed.join(QStringLiteral(", ")))));
+        QTRY_VERIFY(ui::FocusNavigator::shared().modalLayerOf(w) != layer);
+    }
+
+    // Escape closes the layer on top only: a dialog over a sheet goes and the sheet stays, with
+    // the keyboard; the next Escape closes the sheet.
+    void escapeClosesTheTopLayerOnly()
+    {
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        std::unique_ptr<transfer::TransferController> subscribed;
+        QPointer<QQuickItem> opener;
+        QQuickItem *sheet = nullptr;
+        openState(shell, QStringLiteral("logs"), opener, sheet, subscribed);
+        if (QTest::currentTestFailed()) return;
+        auto &navigator = ui::FocusNavigator::shared();
+        QCOMPARE(navigator.modalLayerOf(w), sheet);
+        ui::OverlayDialog d;
+        d.id = QStringLiteral("overTheLogs");
+        d.title = QStringLiteral("Очистить логи?");
+        int cancelled = 0;
+        d.buttons << ui::OverlayDialogButton(QStringLiteral("Очистить"), ui::OverlayDialogRole::Destructive, [] {})
+                  << ui::OverlayDialogButton(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel,
+                                             [&cancelled] { ++cancelled; });
+        ui::OverlayCenter::shared().present(d);
+        QTRY_VERIFY(find(w, "dialogTitle") && find(w, "dialogTitle")->hasActiveFocus());
+        QVERIFY(navigator.modalLayerOf(w) != sheet);
+
+        shell.key(Qt::Key_Escape);
+        QCOMPARE(cancelled, 1);
+        QTRY_COMPARE(navigator.modalLayerOf(w), sheet);
+        QTest::qWait(300);
+        QVERIFY(findShownItem(w->contentItem(), "supportLogView"));
+        QTRY_VERIFY2(isInside(sheet, shell.focused()), qPrintable("the focus is on " + stopNames({shell.focused()})));
+
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(navigator.modalLayerOf(w) != sheet);
     }
 
     // The chat left open on the support tab while another tab is chosen (a link asks for home):

@@ -1,6 +1,6 @@
 // The overlay host view over a real presenter: the card's button order and layouts, Escape and
-// Return (the focused button's, else the dialog's default), the working state and its limit, clicks outside the card, the queue shown in order, and
-// toasts with their timing and action.
+// Return (the focused button's, else the dialog's default), the working state and its limit, clicks outside the card,
+// the queue shown in order, and toasts with their timing and action.
 #include "kitscene.h"
 #include "platform/clock/clock.h"
 #include "testing/manualclock.h"
@@ -180,8 +180,9 @@ private slots:
         const QStringList destructive{"d", "c"};
         const QStringList smart{"Выключить", "Больше не показывать", "Оставить"};
         const QStringList three{"d", "n", "c"};
-        for (const auto &[name, key] : {std::pair{"Return", int(Qt::Key_Return)}, std::pair{"Enter", int(Qt::Key_Enter)},
-                                        std::pair{"Space", int(Qt::Key_Space)}}) {
+        for (const auto &[name, key] :
+             {std::pair{"Return", int(Qt::Key_Return)}, std::pair{"Enter", int(Qt::Key_Enter)},
+              std::pair{"Space", int(Qt::Key_Space)}}) {
             QTest::addRow("%s on the cancel of two", name) << clear << destructive << "Отмена" << key;
             QTest::addRow("%s on the destructive of two", name) << clear << destructive << "Очистить" << key;
             QTest::addRow("%s on the cancel of three", name) << smart << three << "Оставить" << key;
