@@ -101,6 +101,68 @@ private:
     static QAccessibleInterface *root() { return window ? window->accessibleRoot() : nullptr; }
 };
 
+// A screen reader reads what the last focus event names. When the web view takes the keyboard,
+// the engine announces the page's document after the control the focus went to (the page's first
+// control, on Tab into it), and the reader would read the document's title in place of the
+// control. Every focus event for a web document whose focus lies on a control inside it is
+// followed here by one for that control.
+class FocusEvents {
+public:
+    static void install() { s_previous = QAccessible::installUpdateHandler(&FocusEvents::handle); }
+
+private:
+    static void handle(QAccessibleEvent *event)
+    {
+        forward(event);
+        QAccessibleInterface *iface = event->accessibleInterface();
+        if (!iface || !isDocument(iface) || !announcesFocus(*event, *iface)) return;
+        QAccessibleInterface *control = focusedControlIn(iface);
+        if (!control) return;
+        QAccessibleEvent again(control, QAccessible::Focus);
+        forward(&again);
+    }
+
+    static bool announcesFocus(const QAccessibleEvent &event, QAccessibleInterface &iface)
+    {
+        if (event.type() == QAccessible::Focus) return true;
+        return event.type() == QAccessible::StateChanged &&
+               static_cast<const QAccessibleStateChangeEvent &>(event).changedStates().focused && iface.state().focused;
+    }
+
+    static bool isDocument(QAccessibleInterface *iface)
+    {
+        const QAccessible::Role role = iface->role();
+        return role == QAccessible::WebDocument || role == QAccessible::Document;
+    }
+
+    // The control inside `document` that has its focus, through the frames on the way; null when
+    // the focus is on the document itself.
+    static QAccessibleInterface *focusedControlIn(QAccessibleInterface *document)
+    {
+        QAccessibleInterface *at = document;
+        for (int depth = 0; depth < 64; ++depth) {
+            QAccessibleInterface *next = at->focusChild();
+            if (!next || next == at) break;
+            at = next;
+        }
+        return at == document || isDocument(at) ? nullptr : at;
+    }
+
+    // To the handler before this one, else to the accessibility bridge.
+    static void forward(QAccessibleEvent *event)
+    {
+        if (s_previous) {
+            s_previous(event);
+            return;
+        }
+        QAccessible::installUpdateHandler(nullptr);
+        QAccessible::updateAccessibility(event);
+        QAccessible::installUpdateHandler(&FocusEvents::handle);
+    }
+
+    static inline QAccessible::UpdateHandler s_previous = nullptr;
+};
+
 // Ends the program when its window is destroyed from outside: the client's window that it lies
 // in went (the client was killed, or lost its display), and with it this one, whether or not the
 // input has closed yet.
@@ -232,6 +294,7 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
         qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     QAccessible::installFactory(&ProgramAccessible::factory);
+    FocusEvents::install();
     subscription::prepareWebEngine();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmora"));

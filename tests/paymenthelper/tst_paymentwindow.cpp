@@ -202,6 +202,7 @@ private slots:
     void theKeyboardReachesEveryControlOnce();
     void refusesAnAddressThatIsNoWebPage_data();
     void refusesAnAddressThatIsNoWebPage();
+    void aScreenReaderHearsEveryStop();
     void theClientsQuitKeyPassesWhateverHasTheFocus();
     void goesThroughTheClientsProxy_data();
     void goesThroughTheClientsProxy();
@@ -442,6 +443,64 @@ void TestPaymentWindow::refusesAnAddressThatIsNoWebPage()
     browser.closeWriteChannel();
     QVERIFY(browser.waitForFinished(20000));
     QVERIFY2(server.paths.isEmpty(), qPrintable(server.paths.join(u' ')));
+}
+
+// What a screen reader hears as the user tabs round: it follows the focus events on the bus and
+// reads the object the last one names. At every stop, the header's buttons, the page's controls
+// and the card's field in its frame, at least one focus event comes, and the last names the
+// control that has the keyboard, never the page's document behind it.
+void TestPaymentWindow::aScreenReaderHearsEveryStop()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QProcess &browser = program.browser;
+    const auto end = qScopeGuard([&] {
+        browser.closeWriteChannel();
+        browser.waitForFinished(20000);
+    });
+    QVERIFY(program.open(program.server.url(QStringLiteral("/card"))));
+    const atspi::Bus &bus = program.bus;
+    const atspi::Node window = program.window;
+    QTRY_VERIFY_WITH_TIMEOUT(bus.find(window, QStringLiteral("Номер карты")), 30'000);
+    QTRY_COMPARE(xtest::inputFocus(), xtest::firstChild(program.client.winId()));
+    atspi::StateChanges heard;
+    QVERIFY(bus.listen(heard));
+
+    const auto describe = [&](const atspi::Node &n) {
+        return QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+    };
+    const QStringList controls{"Назад", "Готово", "Оплатить в приложении банка", "Оплатить картой", "Номер карты"};
+    QStringList faults;
+    QStringList stops;
+    for (int press = 0; press < 2 * controls.size(); ++press) {
+        heard.changes.clear();
+        QVERIFY(xtest::pressTab(false));
+        // The events of one stop come one after the other; the screen reader reads the last.
+        QTest::qWait(700);
+        QList<atspi::Node> focusEvents;
+        for (const atspi::StateChanges::Change &c : heard.changes)
+            if (c.state == QLatin1String("focused") && c.on) focusEvents << c.node;
+        if (focusEvents.isEmpty()) {
+            faults << QStringLiteral("Tab %1: no focus event").arg(press + 1);
+            stops << QStringLiteral("(silent)");
+            continue;
+        }
+        const atspi::Node last = focusEvents.constLast();
+        const QString name = bus.name(last);
+        stops << name;
+        if (!controls.contains(name))
+            faults << QStringLiteral("Tab %1: the last focus event names %2").arg(press + 1).arg(describe(last));
+        else if (!bus.isFocused(last))
+            faults << QStringLiteral("Tab %1: the last focus event names %2, which has no focus")
+                          .arg(press + 1)
+                          .arg(describe(last));
+    }
+    QVERIFY2(faults.isEmpty(),
+             qPrintable(faults.join(u'\n') + QStringLiteral("\nheard: ") + stops.join(QStringLiteral(", "))));
+    for (const QString &control : controls)
+        QVERIFY2(stops.count(control) == 2,
+                 qPrintable(control + QStringLiteral(" in ") + stops.join(QStringLiteral(", "))));
 }
 
 // The client's Quit key (Ctrl+Q) works whatever has the keyboard in the program: the header's
