@@ -91,11 +91,20 @@ private:
 <button>Оплатить картой</button>
 <iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
 </body></html>)"},
+            // The same with the card's check from another origin, as a payment service embeds it.
+            {"/card-elsewhere", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1>
+<button>Оплатить в приложении банка</button>
+<button>Оплатить картой</button>
+<iframe title="Проверка карты" src="http://localhost:PORT/frame" width="300" height="80"></iframe>
+</body></html>)"},
             {"/frame", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
 <body><input aria-label="Номер карты"></body></html>)"},
         };
         const bool found = pages.contains(path);
-        const QByteArray body = found ? pages.value(path) : QByteArray("not here");
+        const QByteArray body =
+            found ? QByteArray(pages.value(path)).replace("PORT", QByteArray::number(m_server.serverPort()))
+                  : QByteArray("not here");
         socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
                       QByteArray("Content-Type: text/html; charset=utf-8\r\nContent-Length: ") +
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -202,6 +211,7 @@ private slots:
     void theKeyboardReachesEveryControlOnce();
     void refusesAnAddressThatIsNoWebPage_data();
     void refusesAnAddressThatIsNoWebPage();
+    void aScreenReaderHearsEveryStop_data();
     void aScreenReaderHearsEveryStop();
     void theClientsQuitKeyPassesWhateverHasTheFocus();
     void goesThroughTheClientsProxy_data();
@@ -446,11 +456,19 @@ void TestPaymentWindow::refusesAnAddressThatIsNoWebPage()
 }
 
 // What a screen reader hears as the user tabs round: it follows the focus events on the bus and
-// reads the object the last one names. At every stop, the header's buttons, the page's controls
-// and the card's field in its frame, at least one focus event comes, and the last names the
+// reads the object the last one names. At every stop, Tab's and Shift+Tab's, the header's buttons,
+// the page's controls and the card's field in its frame, at least one focus event comes, and the last names the
 // control that has the keyboard, never the page's document behind it.
+void TestPaymentWindow::aScreenReaderHearsEveryStop_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("the card's check from the page's origin") << "/card";
+    QTest::newRow("the card's check from another origin") << "/card-elsewhere";
+}
+
 void TestPaymentWindow::aScreenReaderHearsEveryStop()
 {
+    QFETCH(QString, page);
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
@@ -459,7 +477,7 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
         browser.closeWriteChannel();
         browser.waitForFinished(20000);
     });
-    QVERIFY(program.open(program.server.url(QStringLiteral("/card"))));
+    QVERIFY(program.open(program.server.url(page)));
     const atspi::Bus &bus = program.bus;
     const atspi::Node window = program.window;
     QTRY_VERIFY_WITH_TIMEOUT(bus.find(window, QStringLiteral("Номер карты")), 30'000);
@@ -473,9 +491,11 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
     const QStringList controls{"Назад", "Готово", "Оплатить в приложении банка", "Оплатить картой", "Номер карты"};
     QStringList faults;
     QStringList stops;
-    for (int press = 0; press < 2 * controls.size(); ++press) {
+    // Twice round forwards, then twice backwards.
+    for (int press = 0; press < 4 * controls.size(); ++press) {
+        const bool backward = press >= 2 * controls.size();
         heard.changes.clear();
-        QVERIFY(xtest::pressTab(false));
+        QVERIFY(xtest::pressTab(backward));
         // The events of one stop come one after the other; the screen reader reads the last.
         QTest::qWait(700);
         QList<atspi::Node> focusEvents;
@@ -499,7 +519,7 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
     QVERIFY2(faults.isEmpty(),
              qPrintable(faults.join(u'\n') + QStringLiteral("\nheard: ") + stops.join(QStringLiteral(", "))));
     for (const QString &control : controls)
-        QVERIFY2(stops.count(control) == 2,
+        QVERIFY2(stops.count(control) == 4,
                  qPrintable(control + QStringLiteral(" in ") + stops.join(QStringLiteral(", "))));
 }
 
