@@ -104,8 +104,8 @@ private:
 // A screen reader reads what the last focus event names. When the web view takes the keyboard,
 // the engine announces the page's document after the control the focus went to (the page's first
 // control, on Tab into it), and the reader would read the document's title in place of the
-// control. Every focus event for a web document whose focus lies on a control inside it is
-// followed here by one for that control.
+// control. While the keyboard is in the page, every focus event for a web document whose focus
+// lies on a control inside it is followed here by one for that control.
 class FocusEvents {
 public:
     static void install() { s_previous = QAccessible::installUpdateHandler(&FocusEvents::handle); }
@@ -115,7 +115,7 @@ private:
     {
         forward(event);
         QAccessibleInterface *iface = event->accessibleInterface();
-        if (!iface || !isDocument(iface) || !announcesFocus(*event, *iface)) return;
+        if (!iface || !isDocument(iface) || !announcesFocus(*event, *iface) || !keyboardInPage()) return;
         QAccessibleInterface *control = focusedControlIn(iface);
         if (!control) return;
         QAccessibleEvent again(control, QAccessible::Focus);
@@ -127,6 +127,14 @@ private:
         if (event.type() == QAccessible::Focus) return true;
         return event.type() == QAccessible::StateChanged &&
                static_cast<const QAccessibleStateChangeEvent &>(event).changedStates().focused && iface.state().focused;
+    }
+
+    // Whether the keyboard is in the web view (not in the header over it).
+    static bool keyboardInPage()
+    {
+        for (auto *item = qobject_cast<QQuickItem *>(QGuiApplication::focusObject()); item; item = item->parentItem())
+            if (item->objectName() == QLatin1String("paymentWebView")) return true;
+        return false;
     }
 
     static bool isDocument(QAccessibleInterface *iface)

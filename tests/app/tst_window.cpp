@@ -934,6 +934,17 @@ void openState(Shell &shell, const QString &state, QPointer<QQuickItem> &opener,
 #undef STEP
 }
 
+// The layer on top in screen state `state` (a sheet or a dialog, not a transfer step), as
+// openState() brings the window there.
+QQuickItem *openLayer(Shell &shell, const QString &state)
+{
+    std::unique_ptr<transfer::TransferController> subscribed;
+    QPointer<QQuickItem> opener;
+    QQuickItem *layer = nullptr;
+    openState(shell, state, opener, layer, subscribed);
+    return layer;
+}
+
 } // namespace
 
 class TestWindow : public QObject {
@@ -2132,10 +2143,7 @@ private slots:
         Shell shell;
         QVERIFY(shell.show());
         QQuickWindow *w = shell.window;
-        std::unique_ptr<transfer::TransferController> subscribed;
-        QPointer<QQuickItem> opener;
-        QQuickItem *layer = nullptr;
-        openState(shell, state, opener, layer, subscribed);
+        QQuickItem *layer = openLayer(shell, state);
         if (QTest::currentTestFailed()) return;
         QVERIFY(layer);
         QTest::qWait(200);
@@ -2173,10 +2181,7 @@ private slots:
         Shell shell;
         QVERIFY(shell.show());
         QQuickWindow *w = shell.window;
-        std::unique_ptr<transfer::TransferController> subscribed;
-        QPointer<QQuickItem> opener;
-        QQuickItem *sheet = nullptr;
-        openState(shell, QStringLiteral("logs"), opener, sheet, subscribed);
+        QQuickItem *sheet = openLayer(shell, QStringLiteral("logs"));
         if (QTest::currentTestFailed()) return;
         auto &navigator = ui::FocusNavigator::shared();
         QCOMPARE(navigator.modalLayerOf(w), sheet);

@@ -198,6 +198,25 @@ struct ProgramOnTheBus {
         window = bus.children(*app).constFirst();
         return true;
     }
+    // The program started on the page at `path` with the card's field, once the field is on the
+    // bus and the program's window has the keyboard.
+    bool openCardPage(const QString &path)
+    {
+        if (!open(server.url(path))) return false;
+        if (!QTest::qWaitFor([&] { return bus.find(window, QStringLiteral("Номер карты")).has_value(); }, 30'000)) {
+            qWarning("the card's field is not on the bus:\n%s", qPrintable(bus.dump(window)));
+            return false;
+        }
+        const unsigned long own = xtest::firstChild(client.winId());
+        return QTest::qWaitFor([own] { return xtest::inputFocus() == own; }, 5000);
+    }
+    // Its input closes, and it ends, whatever the test did.
+    ~ProgramOnTheBus()
+    {
+        if (browser.state() == QProcess::NotRunning) return;
+        browser.closeWriteChannel();
+        browser.waitForFinished(20000);
+    }
 };
 
 } // namespace
@@ -334,19 +353,9 @@ void TestPaymentWindow::theKeyboardReachesEveryControlOnce()
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
-    QProcess &browser = program.browser;
-    const auto end = qScopeGuard([&] {
-        browser.closeWriteChannel();
-        browser.waitForFinished(20000);
-    });
-    QVERIFY(program.open(program.server.url(QStringLiteral("/card"))));
+    QVERIFY(program.openCardPage(QStringLiteral("/card")));
     const atspi::Bus &bus = program.bus;
-    const QRasterWindow &client = program.client;
     const atspi::Node window = program.window;
-    const auto shows = [&] { return bus.dump(window).toUtf8(); };
-    QTRY_VERIFY2_WITH_TIMEOUT(bus.find(window, QStringLiteral("Номер карты")), shows().constData(), 30'000);
-    const unsigned long own = xtest::firstChild(client.winId());
-    QTRY_COMPARE(xtest::inputFocus(), own);
 
     const auto focused = [&] {
         return bus.findAll(window, [&](const atspi::Node &n) {
@@ -472,16 +481,9 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
-    QProcess &browser = program.browser;
-    const auto end = qScopeGuard([&] {
-        browser.closeWriteChannel();
-        browser.waitForFinished(20000);
-    });
-    QVERIFY(program.open(program.server.url(page)));
+    QVERIFY(program.openCardPage(page));
     const atspi::Bus &bus = program.bus;
     const atspi::Node window = program.window;
-    QTRY_VERIFY_WITH_TIMEOUT(bus.find(window, QStringLiteral("Номер карты")), 30'000);
-    QTRY_COMPARE(xtest::inputFocus(), xtest::firstChild(program.client.winId()));
     atspi::StateChanges heard;
     QVERIFY(bus.listen(heard));
 
@@ -531,14 +533,8 @@ void TestPaymentWindow::theClientsQuitKeyPassesWhateverHasTheFocus()
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
+    QVERIFY(program.openCardPage(QStringLiteral("/card")));
     QProcess &browser = program.browser;
-    const auto end = qScopeGuard([&] {
-        browser.closeWriteChannel();
-        browser.waitForFinished(20000);
-    });
-    QVERIFY(program.open(program.server.url(QStringLiteral("/card"))));
-    QTRY_VERIFY_WITH_TIMEOUT(program.bus.find(program.window, QStringLiteral("Номер карты")), 30'000);
-    QTRY_COMPARE(xtest::inputFocus(), xtest::firstChild(program.client.winId()));
     // Round the header and the page's controls, the card's field included.
     for (int stop = 0; stop < 6; ++stop) {
         QVERIFY(xtest::pressControlKey(0x71 /* q */));
