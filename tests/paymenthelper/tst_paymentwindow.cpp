@@ -11,6 +11,7 @@
 #include "testing/testpaths.h"
 #include "xdisplay.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
@@ -235,6 +236,8 @@ private slots:
     void theClientsQuitKeyPassesWhateverHasTheFocus();
     void goesThroughTheClientsProxy_data();
     void goesThroughTheClientsProxy();
+    void readsTheHttpProxyAsTheClientDoes_data();
+    void readsTheHttpProxyAsTheClientDoes();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -498,11 +501,25 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
         const bool backward = press >= 2 * controls.size();
         heard.changes.clear();
         QVERIFY(xtest::pressTab(backward));
-        // The events of one stop come one after the other; the screen reader reads the last.
-        QTest::qWait(700);
+        // The events of one stop come one after the other; the screen reader reads the last. They
+        // are taken as over once none has come for half a second (within 10 s).
         QList<atspi::Node> focusEvents;
-        for (const atspi::StateChanges::Change &c : heard.changes)
-            if (c.state == QLatin1String("focused") && c.on) focusEvents << c.node;
+        const auto collect = [&] {
+            focusEvents.clear();
+            for (const atspi::StateChanges::Change &c : heard.changes)
+                if (c.state == QLatin1String("focused") && c.on) focusEvents << c.node;
+            return focusEvents.size();
+        };
+        QDeadlineTimer limit(10'000);
+        QElapsedTimer quiet;
+        quiet.start();
+        for (qsizetype count = collect(); !limit.hasExpired() && (count == 0 || quiet.elapsed() < 500);) {
+            QTest::qWait(50);
+            if (const qsizetype now = collect(); now != count) {
+                count = now;
+                quiet.restart();
+            }
+        }
         if (focusEvents.isEmpty()) {
             faults << QStringLiteral("Tab %1: no focus event").arg(press + 1);
             stops << QStringLiteral("(silent)");
@@ -575,6 +592,46 @@ void TestPaymentWindow::goesThroughTheClientsProxy()
     QVERIFY(startInClient(browser, QStringLiteral("https://%1:%2/pay").arg(host).arg(port), client));
     QTRY_VERIFY_WITH_TIMEOUT(!proxy.log().isEmpty(), 30'000);
     QCOMPARE(proxy.log().constFirst(), QStringLiteral("%1:%2").arg(host).arg(port));
+}
+
+void TestPaymentWindow::readsTheHttpProxyAsTheClientDoes_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<bool>("proxied");
+    QTest::newRow("http_proxy") << "http_proxy" << true;
+    // The client's transport leaves an upper-case HTTP_PROXY alone.
+    QTest::newRow("HTTP_PROXY") << "HTTP_PROXY" << false;
+}
+
+// A plain http page (here on loopback, which goes through a proxy as the client's calls do) with
+// the proxy for http named in the environment: through it for http_proxy, directly for HTTP_PROXY.
+void TestPaymentWindow::readsTheHttpProxyAsTheClientDoes()
+{
+    QFETCH(QString, variable);
+    QFETCH(bool, proxied);
+    QTcpServer proxy;
+    QVERIFY(proxy.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&proxy, &QTcpServer::newConnection, &proxy, [&] {
+        while (QTcpSocket *socket = proxy.nextPendingConnection()) {
+            ++connections;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    const QByteArray name = variable.toLatin1();
+    qputenv(name.constData(), QStringLiteral("http://127.0.0.1:%1").arg(proxy.serverPort()).toLatin1());
+    const auto unset = qScopeGuard([&name] { qunsetenv(name.constData()); });
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(program.server.url(QStringLiteral("/pay"))));
+    if (proxied) {
+        QTRY_VERIFY_WITH_TIMEOUT(connections > 0, 30'000);
+        QVERIFY(program.server.paths.isEmpty());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 30'000);
+        QCOMPARE(connections, 0);
+    }
 }
 
 QTEST_MAIN(TestPaymentWindow)
