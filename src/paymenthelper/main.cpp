@@ -102,10 +102,13 @@ private:
 };
 
 // A screen reader reads what the last focus event names. When the web view takes the keyboard,
-// the engine announces the page's document after the control the focus went to (the page's first
-// control, on Tab into it), and the reader would read the document's title in place of the
-// control. While the keyboard is in the page, every focus event for a web document whose focus
-// lies on a control inside it is followed here by one for that control.
+// the engine may announce the page's document (or a frame's) after the control the focus went to
+// (the page's first control, on Tab into it; a card's field in a frame), and the reader would read
+// the document in place of the control. So, while the keyboard is in the page, a document's focus
+// event is not passed on when the last focus event named a control inside that document, and one
+// passed on is followed by one for the control inside that has the focus, if any. While the
+// keyboard is not in the page (it is in the header), the page's own focus changes (a script's, a
+// field's autofocus) are not passed on as focus events: the reader stays where the keyboard is.
 class FocusEvents {
 public:
     static void install() { s_previous = QAccessible::installUpdateHandler(&FocusEvents::handle); }
@@ -113,13 +116,26 @@ public:
 private:
     static void handle(QAccessibleEvent *event)
     {
-        forward(event);
         QAccessibleInterface *iface = event->accessibleInterface();
-        if (!iface || !isDocument(iface) || !announcesFocus(*event, *iface) || !keyboardInPage()) return;
-        QAccessibleInterface *control = focusedControlIn(iface);
-        if (!control) return;
-        QAccessibleEvent again(control, QAccessible::Focus);
-        forward(&again);
+        if (!iface || !announcesFocus(*event, *iface)) {
+            forward(event);
+            return;
+        }
+        const bool inPage = insidePage(iface);
+        if (inPage && !keyboardInPage()) {
+            // A state change may carry more than the focus: only a focus event is held back.
+            if (event->type() != QAccessible::Focus) forward(event);
+            return;
+        }
+        if (isDocument(iface) && lastNamesControlIn(iface)) return;
+        forward(event);
+        s_last = QAccessible::uniqueId(iface);
+        if (!isDocument(iface)) return;
+        if (QAccessibleInterface *control = focusedControlIn(iface)) {
+            QAccessibleEvent again(control, QAccessible::Focus);
+            forward(&again);
+            s_last = QAccessible::uniqueId(control);
+        }
     }
 
     static bool announcesFocus(const QAccessibleEvent &event, QAccessibleInterface &iface)
@@ -137,10 +153,29 @@ private:
         return false;
     }
 
+    // Whether `iface` is the page's content: a web document or something inside one.
+    static bool insidePage(QAccessibleInterface *iface)
+    {
+        for (int depth = 0; iface && depth < 256; ++depth, iface = iface->parent())
+            if (isDocument(iface)) return true;
+        return false;
+    }
+
     static bool isDocument(QAccessibleInterface *iface)
     {
         const QAccessible::Role role = iface->role();
         return role == QAccessible::WebDocument || role == QAccessible::Document;
+    }
+
+    // Whether the last focus event passed on named a control inside `document`.
+    static bool lastNamesControlIn(QAccessibleInterface *document)
+    {
+        QAccessibleInterface *last = s_last ? QAccessible::accessibleInterface(s_last) : nullptr;
+        if (!last || !last->isValid() || isDocument(last)) return false;
+        int depth = 0;
+        for (QAccessibleInterface *up = last->parent(); up && depth < 256; up = up->parent(), ++depth)
+            if (up == document) return true;
+        return false;
     }
 
     // The control inside `document` that has its focus, through the frames on the way; null when
@@ -169,6 +204,8 @@ private:
     }
 
     static inline QAccessible::UpdateHandler s_previous = nullptr;
+    // The object the last focus event passed on named.
+    static inline QAccessible::Id s_last = 0;
 };
 
 // Ends the program when its window is destroyed from outside: the client's window that it lies

@@ -99,6 +99,11 @@ private:
 <button>Оплатить картой</button>
 <iframe title="Проверка карты" src="http://localhost:PORT/frame" width="300" height="80"></iframe>
 </body></html>)"},
+            // A field that asks for the focus as the page loads, and takes it a second later.
+            {"/autofocus", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1><input autofocus aria-label="Номер карты">
+<script>setTimeout(() => document.querySelector("input").focus(), 1000)</script>
+</body></html>)"},
             {"/frame", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
 <body><input aria-label="Номер карты"></body></html>)"},
         };
@@ -236,6 +241,7 @@ private slots:
     void theClientsQuitKeyPassesWhateverHasTheFocus();
     void goesThroughTheClientsProxy_data();
     void goesThroughTheClientsProxy();
+    void thePageTakesNoFocusFromTheHeader();
     void readsTheHttpProxyAsTheClientDoes_data();
     void readsTheHttpProxyAsTheClientDoes();
 };
@@ -528,9 +534,14 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
         const atspi::Node last = focusEvents.constLast();
         const QString name = bus.name(last);
         stops << name;
-        if (!controls.contains(name))
-            faults << QStringLiteral("Tab %1: the last focus event names %2").arg(press + 1).arg(describe(last));
-        else if (!bus.isFocused(last))
+        if (!controls.contains(name)) {
+            QStringList all;
+            for (const atspi::Node &n : focusEvents)
+                all << describe(n);
+            faults << QStringLiteral("Tab %1: the last focus event names %2 (of: %3)")
+                          .arg(press + 1)
+                          .arg(describe(last), all.join(QStringLiteral(", ")));
+        } else if (!bus.isFocused(last))
             faults << QStringLiteral("Tab %1: the last focus event names %2, which has no focus")
                           .arg(press + 1)
                           .arg(describe(last));
@@ -632,6 +643,29 @@ void TestPaymentWindow::readsTheHttpProxyAsTheClientDoes()
         QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 30'000);
         QCOMPARE(connections, 0);
     }
+}
+
+// A page that puts the focus on a field of its own as it loads, while the keyboard is in the
+// header: the screen reader is not sent to the page's field, the header keeps it.
+void TestPaymentWindow::thePageTakesNoFocusFromTheHeader()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    atspi::StateChanges heard;
+    QVERIFY(program.bus.listen(heard));
+    QVERIFY(program.openCardPage(QStringLiteral("/autofocus")));
+    const atspi::Bus &bus = program.bus;
+    // The page has moved its focus to its field (on the bus, the field says so).
+    std::optional<atspi::Node> field;
+    QTRY_VERIFY_WITH_TIMEOUT((field = bus.find(program.window, QStringLiteral("Номер карты"))) && bus.isFocused(*field),
+                             10'000);
+    QStringList events;
+    for (const atspi::StateChanges::Change &c : heard.changes)
+        if (c.state == QLatin1String("focused") && c.on) events << bus.name(c.node);
+    QVERIFY(!events.isEmpty());
+    QVERIFY2(events.constLast() == QStringLiteral("Назад") && !events.contains(QStringLiteral("Номер карты")),
+             qPrintable(events.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TestPaymentWindow)
