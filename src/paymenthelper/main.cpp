@@ -105,8 +105,7 @@ private:
 // the engine may announce the page's document (or a frame's) after the control the focus went to
 // (the page's first control, on Tab into it; a card's field in a frame), and the reader would read
 // the document in place of the control. So, while the keyboard is in the page, a document's focus
-// event is not passed on when the last focus event named a control inside that document, and one
-// passed on is followed by one for the control inside that has the focus, if any. While the
+// event is not passed on when the last focus event named a control inside that document. While the
 // keyboard is not in the page (it is in the header), the page's own focus changes (a script's, a
 // field's autofocus) are not passed on as focus events: the reader stays where the keyboard is.
 class FocusEvents {
@@ -130,12 +129,6 @@ private:
         if (isDocument(iface) && lastNamesControlIn(iface)) return;
         forward(event);
         s_last = QAccessible::uniqueId(iface);
-        if (!isDocument(iface)) return;
-        if (QAccessibleInterface *control = focusedControlIn(iface)) {
-            QAccessibleEvent again(control, QAccessible::Focus);
-            forward(&again);
-            s_last = QAccessible::uniqueId(control);
-        }
     }
 
     static bool announcesFocus(const QAccessibleEvent &event, QAccessibleInterface &iface)
@@ -176,19 +169,6 @@ private:
         for (QAccessibleInterface *up = last->parent(); up && depth < 256; up = up->parent(), ++depth)
             if (up == document) return true;
         return false;
-    }
-
-    // The control inside `document` that has its focus, through the frames on the way; null when
-    // the focus is on the document itself.
-    static QAccessibleInterface *focusedControlIn(QAccessibleInterface *document)
-    {
-        QAccessibleInterface *at = document;
-        for (int depth = 0; depth < 64; ++depth) {
-            QAccessibleInterface *next = at->focusChild();
-            if (!next || next == at) break;
-            at = next;
-        }
-        return at == document || isDocument(at) ? nullptr : at;
     }
 
     // To the handler before this one, else to the accessibility bridge.
