@@ -474,9 +474,9 @@ void TestPaymentWindow::refusesAnAddressThatIsNoWebPage()
 }
 
 // What a screen reader hears as the user tabs round: it follows the focus events on the bus and
-// reads the object the last one names. At every stop, Tab's and Shift+Tab's, the header's buttons,
-// the page's controls and the card's field in its frame, at least one focus event comes, and the last names the
-// control that has the keyboard, never the page's document behind it.
+// reads the object the last one names. At every stop, Tab's and Shift+Tab's (the header's buttons,
+// the page's controls, the card's field in its frame), at least one focus event comes, and the
+// last names the control that has the keyboard, never the page's document behind it.
 void TestPaymentWindow::aScreenReaderHearsEveryStop_data()
 {
     QTest::addColumn<QString>("page");
