@@ -1269,6 +1269,10 @@ private slots:
                                                << "program" << false;
         QTest::newRow("the page completes") << "complete"
                                             << "program" << true;
+        // The client's Quit key pressed in the program (which then leaves by its back button)
+        // reaches the application as from its own window.
+        QTest::newRow("Ctrl+Q in the program") << "key:Ctrl+Q"
+                                               << "program" << false;
     }
 
     // The payment page as an expired user meets it: from the home switch to the tariffs, on with
@@ -1291,6 +1295,7 @@ private slots:
         ExpiredHome expired;
         QVERIFY(expired.show());
         QQuickWindow *w = expired.window;
+        QSignalSpy quit(&expired.host, &QuickWindowHost::quitRequested);
 
         // The service's plans and its answer to the payment request, the page's address. This
         // window has no published configuration, so the tariff screen is given them.
@@ -1434,6 +1439,7 @@ private slots:
         QTRY_VERIFY(!findItem(w->contentItem(), "paymentBrowser"));
         QCOMPARE(linesOf(record).count(QStringLiteral("started")), 1);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        QCOMPARE(quit.size(), program.startsWith(QLatin1String("key:")) ? 1 : 0);
 
         // Back on the tariffs or at home, as the way out says; from home the switch acts again.
         if (!backHome) {
