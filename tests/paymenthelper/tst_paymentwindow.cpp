@@ -546,8 +546,8 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
                           .arg(press + 1)
                           .arg(describe(last));
     }
-    QVERIFY2(faults.isEmpty(),
-             qPrintable(faults.join(u'\n') + QStringLiteral("\nheard: ") + stops.join(QStringLiteral(", "))));
+    // The first faults only: a message cut short inside a letter is hard on the tools that read it.
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 3).join(u'\n')));
     for (const QString &control : controls)
         QVERIFY2(stops.count(control) == 4,
                  qPrintable(control + QStringLiteral(" in ") + stops.join(QStringLiteral(", "))));
