@@ -225,6 +225,30 @@ struct ProgramOnTheBus {
     }
 };
 
+// The objects the focus events heard so far name, in order, once they have settled: at least one
+// has come and none for half a second since (or 10 s have gone).
+QList<atspi::Node> settledFocusEvents(const atspi::StateChanges &heard)
+{
+    QList<atspi::Node> events;
+    const auto collect = [&] {
+        events.clear();
+        for (const atspi::StateChanges::Change &c : heard.changes)
+            if (c.state == QLatin1String("focused") && c.on) events << c.node;
+        return events.size();
+    };
+    QDeadlineTimer limit(10'000);
+    QElapsedTimer quiet;
+    quiet.start();
+    for (qsizetype count = collect(); !limit.hasExpired() && (count == 0 || quiet.elapsed() < 500);) {
+        QTest::qWait(50);
+        if (const qsizetype now = collect(); now != count) {
+            count = now;
+            quiet.restart();
+        }
+    }
+    return events;
+}
+
 } // namespace
 
 class TestPaymentWindow : public QObject {
@@ -507,25 +531,8 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
         const bool backward = press >= 2 * controls.size();
         heard.changes.clear();
         QVERIFY(xtest::pressTab(backward));
-        // The events of one stop come one after the other; the screen reader reads the last. They
-        // are taken as over once none has come for half a second (within 10 s).
-        QList<atspi::Node> focusEvents;
-        const auto collect = [&] {
-            focusEvents.clear();
-            for (const atspi::StateChanges::Change &c : heard.changes)
-                if (c.state == QLatin1String("focused") && c.on) focusEvents << c.node;
-            return focusEvents.size();
-        };
-        QDeadlineTimer limit(10'000);
-        QElapsedTimer quiet;
-        quiet.start();
-        for (qsizetype count = collect(); !limit.hasExpired() && (count == 0 || quiet.elapsed() < 500);) {
-            QTest::qWait(50);
-            if (const qsizetype now = collect(); now != count) {
-                count = now;
-                quiet.restart();
-            }
-        }
+        // The events of one stop come one after the other; the screen reader reads the last.
+        const QList<atspi::Node> focusEvents = settledFocusEvents(heard);
         if (focusEvents.isEmpty()) {
             faults << QStringLiteral("Tab %1: no focus event").arg(press + 1);
             stops << QStringLiteral("(silent)");
@@ -661,8 +668,8 @@ void TestPaymentWindow::thePageTakesNoFocusFromTheHeader()
     QTRY_VERIFY_WITH_TIMEOUT((field = bus.find(program.window, QStringLiteral("Номер карты"))) && bus.isFocused(*field),
                              10'000);
     QStringList events;
-    for (const atspi::StateChanges::Change &c : heard.changes)
-        if (c.state == QLatin1String("focused") && c.on) events << bus.name(c.node);
+    for (const atspi::Node &n : settledFocusEvents(heard))
+        events << bus.name(n);
     QVERIFY(!events.isEmpty());
     QVERIFY2(events.constLast() == QStringLiteral("Назад") && !events.contains(QStringLiteral("Номер карты")),
              qPrintable(events.join(QStringLiteral(", "))));
