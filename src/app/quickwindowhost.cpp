@@ -1,6 +1,7 @@
 #include "app/quickwindowhost.h"
 
 #include "app/windowsizing.h"
+#include "ui/kit/appshortcuts.h"
 #include "ui/kit/uikit.h"
 
 #include <QCloseEvent>
@@ -77,16 +78,10 @@ bool QuickWindowHost::eventFilter(QObject *watched, QEvent *event)
         emit closedByUser();
         return true;
     }
-    // The application menu's shortcut, taken before any item sees the key: Ctrl+Q, as the tray
-    // menu shows it, whatever key scheme the platform theme has (some bind no Quit key at all).
-    if (watched == m_window && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->matches(QKeySequence::Quit) ||
-            (key->key() == Qt::Key_Q && (key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier |
-                                                             Qt::MetaModifier)) == Qt::ControlModifier)) {
-            emit quitRequested();
-            return true;
-        }
+    // The application menu's shortcut, taken before any item sees the key.
+    if (watched == m_window && event->type() == QEvent::KeyPress && ui::isQuitKey(*static_cast<QKeyEvent *>(event))) {
+        emit quitRequested();
+        return true;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -258,6 +258,10 @@ Rectangle {
         anchors.fill: parent
         z: 6
         isFullHeight: true
+        // Escape, in the client's window or in the payment program's, leaves the page as its back
+        // control does: the page closes and the tariffs stay, with the plan chosen. (Closing the
+        // sheet otherwise ends the payment attempt, which brings the home screen.)
+        escapeAction: () => root.model.pageBackAtRoot()
         // qmllint disable unqualified
         content: Component {
             PaymentPage {

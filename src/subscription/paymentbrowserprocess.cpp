@@ -1,11 +1,13 @@
 #include "subscription/paymentbrowserprocess.h"
 
+#include "ui/kit/appshortcuts.h"
 #include "ui/kit/focusnavigator.h"
 #include "ui/kit/theme.h"
 #include "ui/overlay/overlaycenter.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLocale>
 #include <QProcess>
 #include <QQuickWindow>
@@ -373,19 +375,33 @@ void PaymentBrowserProcess::readLines()
                 emit completed();
             else
                 emit backAtRoot();
-        } else if (line == "escape" && m_window) {
+        } else if (line == "escape") {
             // As if pressed in the client's window: the sheet around the page closes as it would.
-            // The press may take the page out of the window; the release goes to the same window.
-            const QPointer<QQuickWindow> window = m_window;
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
-            QCoreApplication::sendEvent(window, &press);
-            if (window) QCoreApplication::sendEvent(window, &release);
+            pressInWindow(Qt::Key_Escape);
+        } else if (line.startsWith("key ")) {
+            // One of the client's own shortcuts, pressed while the program had the keyboard: the
+            // client's window takes it as if pressed there. Only those are taken.
+            const QKeySequence sequence = QKeySequence::fromString(QString::fromLatin1(line.mid(4)));
+            if (sequence.count() == 1) {
+                const QKeyCombination key = sequence[0];
+                if (ui::isQuitKey(QKeyEvent(QEvent::KeyPress, key.key(), key.keyboardModifiers()))) pressInWindow(key);
+            }
         }
         // The emitted signals and the key may have ended the program, or the page.
         if (!self || !m_process) return;
     }
     if (m_pending.size() > kMaxLine) m_pending.clear();
+}
+
+void PaymentBrowserProcess::pressInWindow(QKeyCombination key)
+{
+    if (!m_window) return;
+    // The press may take the page out of the window; the release goes to the same window.
+    const QPointer<QQuickWindow> window = m_window;
+    QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+    QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+    QCoreApplication::sendEvent(window, &press);
+    if (window) QCoreApplication::sendEvent(window, &release);
 }
 
 void PaymentBrowserProcess::send(const QByteArray &line)

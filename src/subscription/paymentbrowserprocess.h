@@ -26,6 +26,7 @@ namespace subscription {
 //   "completed"   the page ended the payment flow (the finish address, "Готово");
 //   "backAtRoot"  the user left the browser (back at the first page, the error card's "Закрыть");
 //   "escape"      Escape was pressed in it: the client handles it as if pressed in its own window;
+//   "key SEQ"     one of the client's own shortcuts (SEQ: "Ctrl+Q") was pressed in it: likewise;
 //   "pong"        the answer to "ping".
 // It reads from its standard input "geometry X Y W H SCALE" (the item's rectangle in the client's
 // window and the scale of the client's canvas), "hide", "theme light|dark", "focus" (the client's
@@ -103,6 +104,8 @@ private:
     void setSentHidden(bool hidden);
     // shown() once: when the program's window is up, or the error card in its place.
     void reportShown();
+    // Presses and releases `key` in the client's window, as the user would have there.
+    void pressInWindow(QKeyCombination key);
     void send(const QByteArray &line);
     void syncGeometry();
     void sendTheme();

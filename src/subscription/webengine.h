@@ -8,7 +8,8 @@ namespace subscription {
 
 void prepareWebEngine();
 
-// What must hold before the web engine starts; the first call does it, later ones nothing.
+// What must hold before the web engine starts (its sandbox where it can run, the client's
+// proxies); the first call does it, later ones nothing.
 void beforeFirstPaymentPage();
 
 } // namespace subscription

@@ -38,6 +38,7 @@
 #include <QQuickWindow>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QKeySequence>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QFile>
@@ -1178,6 +1179,17 @@ api::OptionsConfig listedPlans()
     return o;
 }
 
+// The layer on top in screen state `state` (a sheet or a dialog, not a transfer step), as
+// openState() brings the window there.
+QQuickItem *openLayer(Shell &shell, const QString &state)
+{
+    std::unique_ptr<transfer::TransferController> subscribed;
+    QPointer<QQuickItem> opener;
+    QQuickItem *layer = nullptr;
+    openState(shell, state, opener, layer, subscribed);
+    return layer;
+}
+
 } // namespace
 
 class TestWindow : public QObject {
@@ -1490,15 +1502,22 @@ private slots:
         QTest::addColumn<QString>("leave");
         QTest::addColumn<bool>("backHome");
         // The page's back button (the program's own, over the page) leaves the payment and keeps
-        // the tariffs; closing the sheet otherwise counts as the end of a payment attempt: the
+        // the tariffs; so does Escape, which closes one layer, the page, and not the tariffs under
+        // it. The page that ends the payment flow counts as the end of a payment attempt: the
         // check is asked for and home comes.
         QTest::newRow("back button") << "back"
                                      << "program" << false;
         QTest::newRow("Escape in the window") << "stay"
-                                              << "escape" << true;
+                                              << "escape" << false;
         // On X11 the program's window has the keyboard: Escape there reaches the client as a report.
         QTest::newRow("Escape in the program") << "escape"
-                                               << "program" << true;
+                                               << "program" << false;
+        QTest::newRow("the page completes") << "complete"
+                                            << "program" << true;
+        // The client's Quit key pressed in the program (which then leaves by its back button)
+        // reaches the application as from its own window.
+        QTest::newRow("Ctrl+Q in the program") << "key:Ctrl+Q"
+                                               << "program" << false;
     }
 
     // The payment page as an expired user meets it: from the home switch to the tariffs, on with
@@ -1521,6 +1540,7 @@ private slots:
         ExpiredHome expired;
         QVERIFY(expired.show());
         QQuickWindow *w = expired.window;
+        QSignalSpy quit(&expired.host, &QuickWindowHost::quitRequested);
 
         // The service's plans and its answer to the payment request, the page's address. This
         // window has no published configuration, so the tariff screen is given them.
@@ -1664,6 +1684,7 @@ private slots:
         QTRY_VERIFY(!findItem(w->contentItem(), "paymentBrowser"));
         QCOMPARE(linesOf(record).count(QStringLiteral("started")), 1);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        QCOMPARE(quit.size(), program.startsWith(QLatin1String("key:")) ? 1 : 0);
 
         // Back on the tariffs or at home, as the way out says; from home the switch acts again.
         if (!backHome) {
@@ -2683,6 +2704,95 @@ private slots:
         }
         QVERIFY2(faults.isEmpty(), qPrintable(state + ":\n" + faults.join(u'\n')));
         if (state == QLatin1String("logs") || state == QLatin1String("chat")) QVERIFY(texts > 0);
+    }
+
+    void keysPressTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("button"); // its place in Tab's order from the title
+        // An overlay dialog ("Включить Обычный режим?": a destructive button and a cancel) and a
+        // confirmation on the screen's own card ("Удалить VPN ключ?").
+        for (const char *state : {"dialog", "delete key"})
+            for (const auto &[name, key] :
+                 {std::pair{"Return", int(Qt::Key_Return)}, std::pair{"Space", int(Qt::Key_Space)}})
+                for (int button : {0, 1})
+                    QTest::addRow("%s, %s on button %d", state, name, button)
+                        << QString::fromLatin1(state) << key << button;
+    }
+
+    // Return and Space press the button the focus is on, the one its ring is drawn on, whichever
+    // it is (a cancel too, whatever the dialog's default), and no other; the dialog goes with it.
+    void keysPressTheFocusedButton()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, key);
+        QFETCH(int, button);
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        QQuickItem *layer = openLayer(shell, state);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(layer);
+        QTest::qWait(200);
+        // The layer's buttons in Tab's order, from where the focus is put (the title).
+        QList<QQuickItem *> buttons;
+        for (QQuickItem *stop : tabCycle(w, true))
+            if (stop->inherits("ui::KitButtonBase") && isInside(layer, stop)) buttons << stop;
+        QVERIFY2(button < buttons.size(), qPrintable(stopNames(buttons)));
+        QQuickItem *target = buttons[button];
+        // The buttons' names now: the press takes the dialog, and its buttons with it.
+        QStringList names;
+        std::vector<std::unique_ptr<QSignalSpy>> clicks;
+        for (QQuickItem *b : buttons) {
+            names << stopNames({b});
+            clicks.push_back(std::make_unique<QSignalSpy>(b, SIGNAL(clicked())));
+        }
+        // Tab walks to it.
+        for (int i = 0; i < 8 && shell.focused() != target; ++i)
+            shell.key(Qt::Key_Tab);
+        QVERIFY2(shell.focused() == target, qPrintable("the focus is on " + stopNames({shell.focused()})));
+        shell.key(key);
+        QStringList pressed;
+        for (int i = 0; i < names.size(); ++i)
+            if (!clicks[i]->isEmpty()) pressed << names[i];
+        QVERIFY2(pressed == QStringList{names[button]},
+                 qPrintable(QStringLiteral("%1 on %2 pressed: %3")
+                                .arg(QKeySequence(key).toString(), names[button], pressed.join(QStringLiteral(", ")))));
+        QTRY_VERIFY(ui::FocusNavigator::shared().modalLayerOf(w) != layer);
+    }
+
+    // Escape closes the layer on top only: a dialog over a sheet goes and the sheet stays, with
+    // the keyboard; the next Escape closes the sheet.
+    void escapeClosesTheTopLayerOnly()
+    {
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        QQuickItem *sheet = openLayer(shell, QStringLiteral("logs"));
+        if (QTest::currentTestFailed()) return;
+        auto &navigator = ui::FocusNavigator::shared();
+        QCOMPARE(navigator.modalLayerOf(w), sheet);
+        ui::OverlayDialog d;
+        d.id = QStringLiteral("overTheLogs");
+        d.title = QStringLiteral("Очистить логи?");
+        int cancelled = 0;
+        d.buttons << ui::OverlayDialogButton(QStringLiteral("Очистить"), ui::OverlayDialogRole::Destructive, [] {})
+                  << ui::OverlayDialogButton(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel,
+                                             [&cancelled] { ++cancelled; });
+        ui::OverlayCenter::shared().present(d);
+        QTRY_VERIFY(find(w, "dialogTitle") && find(w, "dialogTitle")->hasActiveFocus());
+        QVERIFY(navigator.modalLayerOf(w) != sheet);
+
+        shell.key(Qt::Key_Escape);
+        QCOMPARE(cancelled, 1);
+        QTRY_COMPARE(navigator.modalLayerOf(w), sheet);
+        QTest::qWait(300);
+        QVERIFY(findShownItem(w->contentItem(), "supportLogView"));
+        QTRY_VERIFY2(isInside(sheet, shell.focused()), qPrintable("the focus is on " + stopNames({shell.focused()})));
+
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(navigator.modalLayerOf(w) != sheet);
     }
 
     // The chat left open on the support tab while another tab is chosen (a link asks for home):

@@ -1,14 +1,17 @@
 // The payment browser program itself under a virtual X display, in a window that stands in for
 // the client's: its window lies inside that window at the page's place and follows it, takes the
-// keyboard, reports Escape, follows the theme it is given, answers the client's pings, and ends
+// keyboard, reports Escape and hands the client its Quit key, goes through the client's proxy,
+// follows the theme it is given, answers the client's pings, and ends
 // when its input closes or the window it lies in goes. A screen reader reads and presses its
 // header, its page and its error card on the accessibility bus. An address that is no web page is
 // refused with the error card.
 
 #include "../app/atspi.h"
+#include "../support/connectproxy.h"
 #include "testing/testpaths.h"
 #include "xdisplay.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
@@ -89,11 +92,25 @@ private:
 <button>Оплатить картой</button>
 <iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
 </body></html>)"},
+            // The same with the card's check from another origin, as a payment service embeds it.
+            {"/card-elsewhere", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1>
+<button>Оплатить в приложении банка</button>
+<button>Оплатить картой</button>
+<iframe title="Проверка карты" src="http://localhost:PORT/frame" width="300" height="80"></iframe>
+</body></html>)"},
+            // A field that asks for the focus as the page loads, and takes it a second later.
+            {"/autofocus", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1><input autofocus aria-label="Номер карты">
+<script>setTimeout(() => document.querySelector("input").focus(), 1000)</script>
+</body></html>)"},
             {"/frame", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
 <body><input aria-label="Номер карты"></body></html>)"},
         };
         const bool found = pages.contains(path);
-        const QByteArray body = found ? pages.value(path) : QByteArray("not here");
+        const QByteArray body =
+            found ? QByteArray(pages.value(path)).replace("PORT", QByteArray::number(m_server.serverPort()))
+                  : QByteArray("not here");
         socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
                       QByteArray("Content-Type: text/html; charset=utf-8\r\nContent-Length: ") +
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -187,7 +204,50 @@ struct ProgramOnTheBus {
         window = bus.children(*app).constFirst();
         return true;
     }
+    // The program started on the page at `path` with the card's field, once the field is on the
+    // bus and the program's window has the keyboard.
+    bool openCardPage(const QString &path)
+    {
+        if (!open(server.url(path))) return false;
+        if (!QTest::qWaitFor([&] { return bus.find(window, QStringLiteral("Номер карты")).has_value(); }, 30'000)) {
+            qWarning("the card's field is not on the bus:\n%s", qPrintable(bus.dump(window)));
+            return false;
+        }
+        const unsigned long own = xtest::firstChild(client.winId());
+        return QTest::qWaitFor([own] { return xtest::inputFocus() == own; }, 5000);
+    }
+    // Its input closes, and it ends, whatever the test did.
+    ~ProgramOnTheBus()
+    {
+        if (browser.state() == QProcess::NotRunning) return;
+        browser.closeWriteChannel();
+        browser.waitForFinished(20000);
+    }
 };
+
+// The objects the focus events heard so far name, in order, once they have settled: at least one
+// has come and none for half a second since (or 10 s have gone).
+QList<atspi::Node> settledFocusEvents(const atspi::StateChanges &heard)
+{
+    QList<atspi::Node> events;
+    const auto collect = [&] {
+        events.clear();
+        for (const atspi::StateChanges::Change &c : heard.changes)
+            if (c.state == QLatin1String("focused") && c.on) events << c.node;
+        return events.size();
+    };
+    QDeadlineTimer limit(10'000);
+    QElapsedTimer quiet;
+    quiet.start();
+    for (qsizetype count = collect(); !limit.hasExpired() && (count == 0 || quiet.elapsed() < 500);) {
+        QTest::qWait(50);
+        if (const qsizetype now = collect(); now != count) {
+            count = now;
+            quiet.restart();
+        }
+    }
+    return events;
+}
 
 } // namespace
 
@@ -200,6 +260,14 @@ private slots:
     void theKeyboardReachesEveryControlOnce();
     void refusesAnAddressThatIsNoWebPage_data();
     void refusesAnAddressThatIsNoWebPage();
+    void aScreenReaderHearsEveryStop_data();
+    void aScreenReaderHearsEveryStop();
+    void theClientsQuitKeyPassesWhateverHasTheFocus();
+    void goesThroughTheClientsProxy_data();
+    void goesThroughTheClientsProxy();
+    void thePageTakesNoFocusFromTheHeader();
+    void readsTheHttpProxyAsTheClientDoes_data();
+    void readsTheHttpProxyAsTheClientDoes();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -318,19 +386,9 @@ void TestPaymentWindow::theKeyboardReachesEveryControlOnce()
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
-    QProcess &browser = program.browser;
-    const auto end = qScopeGuard([&] {
-        browser.closeWriteChannel();
-        browser.waitForFinished(20000);
-    });
-    QVERIFY(program.open(program.server.url(QStringLiteral("/card"))));
+    QVERIFY(program.openCardPage(QStringLiteral("/card")));
     const atspi::Bus &bus = program.bus;
-    const QRasterWindow &client = program.client;
     const atspi::Node window = program.window;
-    const auto shows = [&] { return bus.dump(window).toUtf8(); };
-    QTRY_VERIFY2_WITH_TIMEOUT(bus.find(window, QStringLiteral("Номер карты")), shows().constData(), 30'000);
-    const unsigned long own = xtest::firstChild(client.winId());
-    QTRY_COMPARE(xtest::inputFocus(), own);
 
     const auto focused = [&] {
         return bus.findAll(window, [&](const atspi::Node &n) {
@@ -437,6 +495,184 @@ void TestPaymentWindow::refusesAnAddressThatIsNoWebPage()
     browser.closeWriteChannel();
     QVERIFY(browser.waitForFinished(20000));
     QVERIFY2(server.paths.isEmpty(), qPrintable(server.paths.join(u' ')));
+}
+
+// What a screen reader hears as the user tabs round: it follows the focus events on the bus and
+// reads the object the last one names. At every stop, Tab's and Shift+Tab's (the header's buttons,
+// the page's controls, the card's field in its frame), at least one focus event comes, and the
+// last names the control that has the keyboard, never the page's document behind it.
+void TestPaymentWindow::aScreenReaderHearsEveryStop_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("the card's check from the page's origin") << "/card";
+    QTest::newRow("the card's check from another origin") << "/card-elsewhere";
+}
+
+void TestPaymentWindow::aScreenReaderHearsEveryStop()
+{
+    QFETCH(QString, page);
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openCardPage(page));
+    const atspi::Bus &bus = program.bus;
+    const atspi::Node window = program.window;
+    atspi::StateChanges heard;
+    QVERIFY(bus.listen(heard));
+
+    const auto describe = [&](const atspi::Node &n) {
+        return QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+    };
+    const QStringList controls{"Назад", "Готово", "Оплатить в приложении банка", "Оплатить картой", "Номер карты"};
+    QStringList faults;
+    QStringList stops;
+    // Twice round forwards, then twice backwards.
+    for (int press = 0; press < 4 * controls.size(); ++press) {
+        const bool backward = press >= 2 * controls.size();
+        heard.changes.clear();
+        QVERIFY(xtest::pressTab(backward));
+        // The events of one stop come one after the other; the screen reader reads the last.
+        const QList<atspi::Node> focusEvents = settledFocusEvents(heard);
+        if (focusEvents.isEmpty()) {
+            faults << QStringLiteral("Tab %1: no focus event").arg(press + 1);
+            stops << QStringLiteral("(silent)");
+            continue;
+        }
+        const atspi::Node last = focusEvents.constLast();
+        const QString name = bus.name(last);
+        stops << name;
+        if (!controls.contains(name)) {
+            QStringList all;
+            for (const atspi::Node &n : focusEvents)
+                all << describe(n);
+            faults << QStringLiteral("Tab %1: the last focus event names %2 (of: %3)")
+                          .arg(press + 1)
+                          .arg(describe(last), all.join(QStringLiteral(", ")));
+        } else if (!bus.isFocused(last))
+            faults << QStringLiteral("Tab %1: the last focus event names %2, which has no focus")
+                          .arg(press + 1)
+                          .arg(describe(last));
+    }
+    // The first faults only: a message cut short inside a letter is hard on the tools that read it.
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 3).join(u'\n')));
+    for (const QString &control : controls)
+        QVERIFY2(stops.count(control) == 4,
+                 qPrintable(control + QStringLiteral(" in ") + stops.join(QStringLiteral(", "))));
+}
+
+// The client's Quit key (Ctrl+Q) works whatever has the keyboard in the program: the header's
+// buttons, the page's controls, the card's field in its frame. The program hands it to the client
+// each time, and neither the page nor the header takes it.
+void TestPaymentWindow::theClientsQuitKeyPassesWhateverHasTheFocus()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openCardPage(QStringLiteral("/card")));
+    QProcess &browser = program.browser;
+    // Round the header and the page's controls, the card's field included.
+    for (int stop = 0; stop < 6; ++stop) {
+        QVERIFY(xtest::pressControlKey(0x71 /* q */));
+        QCOMPARE(nextLine(browser, 20000), QByteArray("key Ctrl+Q"));
+        QVERIFY(xtest::pressTab(false));
+        QTest::qWait(200);
+    }
+    QCOMPARE(browser.state(), QProcess::Running);
+}
+
+void TestPaymentWindow::goesThroughTheClientsProxy_data()
+{
+    QTest::addColumn<QString>("host");
+    // A name only the proxy knows: the page is there only through it.
+    QTest::newRow("a host on the network") << "pay.velmora.test";
+    // As the client's calls to a service on this machine go (the engine's own rule would connect
+    // directly).
+    QTest::newRow("a host on loopback") << "127.0.0.1";
+}
+
+// With a proxy in the environment, as the client's own calls take it (https_proxy), the page
+// goes through it: the proxy is asked for the page's host.
+void TestPaymentWindow::goesThroughTheClientsProxy()
+{
+    QFETCH(QString, host);
+    QVERIFY(xtest::open());
+    ConnectProxy proxy;
+    const quint16 port = deadPort();
+    proxy.route(QStringLiteral("pay.velmora.test"), QStringLiteral("127.0.0.1"));
+    qputenv("https_proxy", proxy.url().toLatin1());
+    const auto unset = qScopeGuard([] { qunsetenv("https_proxy"); });
+    QRasterWindow client;
+    QProcess browser;
+    const auto end = qScopeGuard([&] {
+        browser.closeWriteChannel();
+        browser.waitForFinished(20000);
+    });
+    QVERIFY(startInClient(browser, QStringLiteral("https://%1:%2/pay").arg(host).arg(port), client));
+    QTRY_VERIFY_WITH_TIMEOUT(!proxy.log().isEmpty(), 30'000);
+    QCOMPARE(proxy.log().constFirst(), QStringLiteral("%1:%2").arg(host).arg(port));
+}
+
+void TestPaymentWindow::readsTheHttpProxyAsTheClientDoes_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<bool>("proxied");
+    QTest::newRow("http_proxy") << "http_proxy" << true;
+    // The client's transport leaves an upper-case HTTP_PROXY alone.
+    QTest::newRow("HTTP_PROXY") << "HTTP_PROXY" << false;
+}
+
+// A plain http page (here on loopback, which goes through a proxy as the client's calls do) with
+// the proxy for http named in the environment: through it for http_proxy, directly for HTTP_PROXY.
+void TestPaymentWindow::readsTheHttpProxyAsTheClientDoes()
+{
+    QFETCH(QString, variable);
+    QFETCH(bool, proxied);
+    QTcpServer proxy;
+    QVERIFY(proxy.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&proxy, &QTcpServer::newConnection, &proxy, [&] {
+        while (QTcpSocket *socket = proxy.nextPendingConnection()) {
+            ++connections;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    const QByteArray name = variable.toLatin1();
+    qputenv(name.constData(), QStringLiteral("http://127.0.0.1:%1").arg(proxy.serverPort()).toLatin1());
+    const auto unset = qScopeGuard([&name] { qunsetenv(name.constData()); });
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(program.server.url(QStringLiteral("/pay"))));
+    if (proxied) {
+        QTRY_VERIFY_WITH_TIMEOUT(connections > 0, 30'000);
+        QVERIFY(program.server.paths.isEmpty());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 30'000);
+        QCOMPARE(connections, 0);
+    }
+}
+
+// A page that puts the focus on a field of its own as it loads, while the keyboard is in the
+// header: the screen reader is not sent to the page's field, the header keeps it.
+void TestPaymentWindow::thePageTakesNoFocusFromTheHeader()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    atspi::StateChanges heard;
+    QVERIFY(program.bus.listen(heard));
+    QVERIFY(program.openCardPage(QStringLiteral("/autofocus")));
+    const atspi::Bus &bus = program.bus;
+    // The page has moved its focus to its field (on the bus, the field says so).
+    std::optional<atspi::Node> field;
+    QTRY_VERIFY_WITH_TIMEOUT((field = bus.find(program.window, QStringLiteral("Номер карты"))) && bus.isFocused(*field),
+                             10'000);
+    QStringList events;
+    for (const atspi::Node &n : settledFocusEvents(heard))
+        events << bus.name(n);
+    QVERIFY(!events.isEmpty());
+    QVERIFY2(events.constLast() == QStringLiteral("Назад") && !events.contains(QStringLiteral("Номер карты")),
+             qPrintable(events.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TestPaymentWindow)

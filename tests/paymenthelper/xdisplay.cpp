@@ -49,20 +49,35 @@ void setInputFocus(unsigned long window)
     XFlush(g_dpy);
 }
 
-bool pressKey(unsigned long keysym, bool shift)
+namespace {
+
+// `keysym` pressed and released with the key of `modifier` (0: none) held.
+bool pressWith(unsigned long keysym, unsigned long modifier)
 {
     using KeyFn = int (*)(Display *, unsigned int, Bool, unsigned long);
     static void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
     auto key = xtst ? reinterpret_cast<KeyFn>(dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
     if (!key) return false;
     const unsigned int code = XKeysymToKeycode(g_dpy, keysym);
-    const unsigned int shiftCode = XKeysymToKeycode(g_dpy, XK_Shift_L);
-    if (shift) key(g_dpy, shiftCode, True, 0);
+    const unsigned int held = modifier ? XKeysymToKeycode(g_dpy, modifier) : 0;
+    if (held) key(g_dpy, held, True, 0);
     key(g_dpy, code, True, 0);
     key(g_dpy, code, False, 20);
-    if (shift) key(g_dpy, shiftCode, False, 0);
+    if (held) key(g_dpy, held, False, 0);
     XFlush(g_dpy);
     return true;
+}
+
+} // namespace
+
+bool pressKey(unsigned long keysym, bool shift)
+{
+    return pressWith(keysym, shift ? XK_Shift_L : 0);
+}
+
+bool pressControlKey(unsigned long keysym)
+{
+    return pressWith(keysym, XK_Control_L);
 }
 
 bool pressEscape()

@@ -18,6 +18,8 @@ void setInputFocus(unsigned long window);
 // Presses and releases the key of `keysym` (with Shift held when `shift`) as a keyboard does
 // (through XTEST); false without the extension.
 bool pressKey(unsigned long keysym, bool shift);
+// The same with Ctrl held.
+bool pressControlKey(unsigned long keysym);
 bool pressEscape();
 // Tab, or Shift+Tab when `backward`.
 bool pressTab(bool backward);

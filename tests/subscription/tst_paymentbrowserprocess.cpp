@@ -77,6 +77,22 @@ QStringList shownNames(QAccessibleInterface *node)
     return names;
 }
 
+// The key presses that reach a window, as sequences ("Ctrl+Q").
+class KeyRecorder : public QObject {
+public:
+    QStringList keys;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (qobject_cast<QWindow *>(watched) && event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            keys << QKeySequence(key->keyCombination()).toString(QKeySequence::PortableText);
+        }
+        return false;
+    }
+};
+
 // Counts the Escape presses that reach a window.
 class EscapeCounter : public QObject {
 public:
@@ -113,6 +129,8 @@ private slots:
     void theHeaderIsReadOnce();
     void quittingAsksTheProgramToEnd_data();
     void quittingAsksTheProgramToEnd();
+    void theClientsShortcutsComeFromTheProgram_data();
+    void theClientsShortcutsComeFromTheProgram();
 
 private:
     // The page in a window of its own, with the fake program in `mode` ("missing": no program),
@@ -551,6 +569,33 @@ void TestPaymentBrowserProcess::quittingAsksTheProgramToEnd()
     QCOMPARE(readLines(record()).contains("terminated"), terminated);
     // Within the time it is given.
     QVERIFY(took.elapsed() < 30'000);
+}
+
+void TestPaymentBrowserProcess::theClientsShortcutsComeFromTheProgram_data()
+{
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<QStringList>("pressed");
+    QTest::newRow("Quit") << "Ctrl+Q" << QStringList{"Ctrl+Q"};
+    // The page's own keys stay the page's: the client takes only its own shortcuts.
+    QTest::newRow("a key of the page's") << "Ctrl+A" << QStringList{};
+    QTest::newRow("no key") << "Ctrl+Q+A" << QStringList{};
+}
+
+// While the program's window has the keyboard, the client's own shortcuts pressed there (Ctrl+Q)
+// reach the client's window as if pressed in it, where the application takes them.
+void TestPaymentBrowserProcess::theClientsShortcutsComeFromTheProgram()
+{
+    QFETCH(QString, reported);
+    QFETCH(QStringList, pressed);
+    KeyRecorder recorder;
+    qApp->installEventFilter(&recorder);
+    const auto stop = qScopeGuard([&] { qApp->removeEventFilter(&recorder); });
+    // The program then leaves the page by its back button: the key came before that.
+    std::unique_ptr<QSignalSpy> back;
+    showPage(QStringLiteral("key:") + reported, kAddress,
+             [&] { back = std::make_unique<QSignalSpy>(m_view->rootObject(), SIGNAL(backAtRoot())); });
+    QTRY_COMPARE(back->size(), 1);
+    QCOMPARE(recorder.keys, pressed);
 }
 
 // The application as quittingAsksTheProgramToEnd() starts it: the payment page open with the

@@ -1,6 +1,6 @@
 // The overlay host view over a real presenter: the card's button order and layouts, Escape and
-// Return, the working state and its limit, clicks outside the card, the queue shown in order, and
-// toasts with their timing and action.
+// Return (the focused button's, else the dialog's default), the working state and its limit, clicks outside the card,
+// the queue shown in order, and toasts with their timing and action.
 #include "kitscene.h"
 #include "platform/clock/clock.h"
 #include "testing/manualclock.h"
@@ -126,8 +126,9 @@ private slots:
         QCOMPARE(seen, order);
     }
 
-    // Return presses the first primary button, Escape the cancel button; without a cancel
-    // button Escape cancels, and with only a cancel button Return presses it.
+    // With the focus on no button (on the title, where it is put), Return presses the first
+    // primary button, Escape the cancel button; without a cancel button Escape cancels, and with
+    // only a cancel button Return presses it.
     void keys_data()
     {
         QTest::addColumn<QStringList>("roles");
@@ -157,9 +158,65 @@ private slots:
             titles << QStringLiteral("b%1").arg(i);
         host.center.present(dialogWith(QStringLiteral("Клавиши"), titles, roles, &log));
         host.settle();
+        host.clock.advance(OverlayHostModel::titleFocusDelay);
+        host.settle();
+        QVERIFY(host.item(QStringLiteral("dialogTitle"))->hasActiveFocus());
         host.scene->key(Qt::Key(key));
         QCOMPARE(log, pressed.isEmpty() ? QStringList() : QStringList{pressed});
         QCOMPARE(!host.center.dialog().has_value(), closed);
+    }
+
+    // The keys that press a button press the one that has the focus, the one the focus ring is
+    // drawn on, whatever the dialog's default: Return on a focused "Отмена" cancels an
+    // irreversible action. The dialogs as the client asks them (clearing the logs or the chat,
+    // switching the mode: a destructive button and a cancel; turning Smart mode off: three).
+    void keysPressTheFocusedButton_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QStringList>("roles");
+        QTest::addColumn<QString>("focus"); // the title of the focused button
+        QTest::addColumn<int>("key");
+        const QStringList clear{"Очистить", "Отмена"};
+        const QStringList destructive{"d", "c"};
+        const QStringList smart{"Выключить", "Больше не показывать", "Оставить"};
+        const QStringList three{"d", "n", "c"};
+        for (const auto &[name, key] :
+             {std::pair{"Return", int(Qt::Key_Return)}, std::pair{"Enter", int(Qt::Key_Enter)},
+              std::pair{"Space", int(Qt::Key_Space)}}) {
+            QTest::addRow("%s on the cancel of two", name) << clear << destructive << "Отмена" << key;
+            QTest::addRow("%s on the destructive of two", name) << clear << destructive << "Очистить" << key;
+            QTest::addRow("%s on the cancel of three", name) << smart << three << "Оставить" << key;
+            QTest::addRow("%s on the middle of three", name) << smart << three << "Больше не показывать" << key;
+        }
+        QTest::newRow("Return on a plain cancel") << QStringList{"Всё равно переключить", "Не переключать"}
+                                                  << destructive << "Не переключать" << int(Qt::Key_Return);
+    }
+
+    void keysPressTheFocusedButton()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(QStringList, roles);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        Host host;
+        QVERIFY(host.scene->ok);
+        QStringList log;
+        host.center.present(dialogWith(QStringLiteral("Действие необратимо"), titles, roles, &log));
+        host.settle();
+        // The user tabs from the title to the button.
+        host.clock.advance(OverlayHostModel::titleFocusDelay);
+        host.settle();
+        QQuickItem *focused = nullptr;
+        for (int i = 0; i < titles.size(); ++i)
+            if (host.button(i) && host.button(i)->property("text").toString() == focus) focused = host.button(i);
+        QVERIFY(focused);
+        for (int step = 0; step < 4 && !focused->hasActiveFocus(); ++step)
+            host.scene->key(Qt::Key_Tab);
+        QVERIFY(focused->hasActiveFocus());
+        // Enter is the keypad's, and comes with its modifier.
+        QTest::keyClick(&host.scene->view, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(log, QStringList{focus});
+        QVERIFY(!host.center.dialog().has_value());
     }
 
     // The title takes the focus a moment after the dialog appears (not before, and not again when

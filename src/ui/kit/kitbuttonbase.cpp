@@ -292,6 +292,20 @@ bool KitButtonBase::isPressKey(int key)
     return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select;
 }
 
+bool KitButtonBase::event(QEvent *event)
+{
+    // A press key with the focus here presses this button, the one the focus ring is drawn on: a
+    // shortcut elsewhere (a dialog's Return for its default button) does not take it first.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (isPressKey(key->key()) && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && isEnabled()) {
+            key->accept();
+            return true;
+        }
+    }
+    return QQuickItem::event(event);
+}
+
 void KitButtonBase::keyPressEvent(QKeyEvent *event)
 {
     if (!isPressKey(event->key())) {

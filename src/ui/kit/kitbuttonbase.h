@@ -10,7 +10,8 @@ namespace ui {
 
 // What KitButton is built on: a pressable item with a face given by the screen (a background
 // behind, a content item inside the padding), pressed by the left mouse button, a touch, or
-// Space/Enter while it has the keyboard focus. Its property and signal names are those screens
+// Space/Return/Enter while it has the keyboard focus; those keys are the focused button's before
+// any shortcut of the window or of a dialog around it. Its property and signal names are those screens
 // know from Qt Quick's buttons, so a face written for one fits the other; it needs no controls
 // module, which the home screen otherwise would not load at all.
 class KitButtonBase : public QQuickItem {
@@ -144,6 +145,7 @@ protected:
     void mouseUngrabEvent() override;
     void hoverEnterEvent(QHoverEvent *event) override;
     void hoverLeaveEvent(QHoverEvent *event) override;
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
 

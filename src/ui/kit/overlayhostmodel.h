@@ -99,7 +99,8 @@ public:
     // Escape: the cancel button, else a cancel; while working it ends the working state so the
     // dialog can be answered again.
     Q_INVOKABLE void escapeKey();
-    // Return: the first primary button, else the cancel button; nothing while working.
+    // Return with the focus on no button: the first primary button, else the cancel button;
+    // nothing while working. (A focused button takes Return itself.)
     Q_INVOKABLE void returnKey();
     // The toast's action: its handler runs, then that toast is hidden.
     Q_INVOKABLE void pressToastAction();

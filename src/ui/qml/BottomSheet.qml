@@ -18,6 +18,9 @@ Item {
     // the medium and large heights.
     property bool fitsContent: false
     property Component content
+    // What Escape does while the sheet is on top, when its content has a way back of its own (one
+    // that closes the sheet and leaves the screen under it as it was); else Escape closes the sheet.
+    property var escapeAction: null
     signal dismissed()
 
     readonly property bool presented: isPresented || (item !== null && item !== undefined)
@@ -92,7 +95,15 @@ Item {
     // While up, the keyboard stays in the sheet and Escape closes it.
     Connections {
         target: FocusNavigator
-        function onEscapePressed(layer) { if (layer === panel) root.dismiss() }
+        function onEscapePressed(layer) {
+            if (layer !== panel)
+                return
+            const action = root.escapeAction
+            if (typeof action === "function")
+                action()
+            else
+                root.dismiss()
+        }
     }
 
     clip: true

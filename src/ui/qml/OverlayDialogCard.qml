@@ -3,7 +3,7 @@ import Velmora.Ui
 
 // One dialog of the overlay presenter as a centred card: illustration, title, message, link and
 // buttons on a glass card. It draws what `model` (an OverlayHostModel) holds and sends presses
-// back to it; Escape and Return belong to the host view.
+// back to it; Escape and Return with no button focused belong to the host view.
 Item {
     id: root
     required property OverlayHostModel model

@@ -100,6 +100,8 @@ Item {
         enabled: root.model.hasDialog
         onActivated: root.model.escapeKey()
     }
+    // Return presses the dialog's default only while the focus is on no button (on the title, where
+    // it is put): a focused button takes Return and Space itself, before any shortcut.
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: root.model.hasDialog
