@@ -997,6 +997,31 @@ void openState(Shell &shell, const QString &state, QPointer<QQuickItem> &opener,
 #undef STEP
 }
 
+// Each tab at rest, each screen pushed over a tab, each sheet and dialog, the log viewer with its
+// find bar, the transfer's paths, each page of the onboarding. A new screen is a new entry here
+// (and its way in, in openState).
+constexpr const char *kScreenStates[] = {"home",
+                                         "modes",
+                                         "support",
+                                         "settings",
+                                         "tariffs",
+                                         "subscription from settings",
+                                         "subscription from support",
+                                         "chat",
+                                         "about",
+                                         "logs",
+                                         "logs with find bar",
+                                         "share options",
+                                         "faq",
+                                         "delete key",
+                                         "dialog",
+                                         "transfer without subscription",
+                                         "transfer code step",
+                                         "transfer with subscription",
+                                         "onboarding page 1",
+                                         "onboarding page 2",
+                                         "onboarding page 3"};
+
 // A window brought to one screen state as a user does (openState), for a test that judges that
 // state alone; what the state needs lives as long as this.
 struct StateWindow {
@@ -2307,30 +2332,7 @@ private slots:
     void screenStates_data()
     {
         QTest::addColumn<QString>("state");
-        // Each tab at rest, each screen pushed over a tab, each sheet and dialog, the log viewer
-        // with its find bar, the transfer's paths, each page of the onboarding. A new screen is a
-        // new row here (and its way in, in openState).
-        for (const char *state : {"home",
-                                  "modes",
-                                  "support",
-                                  "settings",
-                                  "tariffs",
-                                  "subscription from settings",
-                                  "subscription from support",
-                                  "chat",
-                                  "about",
-                                  "logs",
-                                  "logs with find bar",
-                                  "share options",
-                                  "faq",
-                                  "delete key",
-                                  "dialog",
-                                  "transfer without subscription",
-                                  "transfer code step",
-                                  "transfer with subscription",
-                                  "onboarding page 1",
-                                  "onboarding page 2",
-                                  "onboarding page 3"})
+        for (const char *state : kScreenStates)
             QTest::newRow(state) << QString::fromLatin1(state);
     }
 
@@ -2956,35 +2958,12 @@ private slots:
     void drawnTextIsRead_data()
     {
         QTest::addColumn<QString>("state");
-        // The screen states of screenStates() where every word drawn is said, and the states of
-        // words that come by themselves: the tariffs with the service's plans, a subscriber's
-        // home card open, the error under the field for a site of one's own, a toast over a sheet.
-        // Not yet among them: the onboarding's first page, whose picture of the home screen draws
-        // words that are neither on the tree nor kept off it as a picture.
-        for (const char *state : {"home",
-                                  "modes",
-                                  "support",
-                                  "settings",
-                                  "tariffs",
-                                  "subscription from settings",
-                                  "subscription from support",
-                                  "chat",
-                                  "about",
-                                  "logs",
-                                  "logs with find bar",
-                                  "share options",
-                                  "faq",
-                                  "delete key",
-                                  "dialog",
-                                  "transfer without subscription",
-                                  "transfer code step",
-                                  "transfer with subscription",
-                                  "onboarding page 2",
-                                  "onboarding page 3",
-                                  "tariff plans",
-                                  "home card open",
-                                  "domain error",
-                                  "toast over the logs"})
+        // Every screen state of screenStates(), and the states of words that come by themselves:
+        // the tariffs with the service's plans, a subscriber's home card open, the error under
+        // the field for a site of one's own, a toast over a sheet.
+        for (const char *state : kScreenStates)
+            QTest::newRow(state) << QString::fromLatin1(state);
+        for (const char *state : {"tariff plans", "home card open", "domain error", "toast over the logs"})
             QTest::newRow(state) << QString::fromLatin1(state);
     }
 

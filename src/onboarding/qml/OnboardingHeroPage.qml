@@ -11,6 +11,10 @@ OnboardingPageScaffold {
     property bool isActive: false
     readonly property alias demo: demo
     signal demoTapped()
+    // The captions under the miniature's switch, by the demo's caption.
+    readonly property var captions: [qsTr("Не подключено"), qsTr("Подключение VPN…"), qsTr("Интернет работает"),
+                                     qsTr("Это пример. Настоящая кнопка — на Главной"),
+                                     qsTr("Так выглядит Главная с включённым VPN")]
 
     title: "Включили — и всё работает"
     subtitle: "Ничего настраивать не нужно. Одна кнопка на\nГлавной — включили и пользуетесь как обычно."
@@ -22,8 +26,13 @@ OnboardingPageScaffold {
         activeTab: 0
         tappable: true
         onTapped: demo.previewTapped()
+        // Read as what it draws: the screen's title, that it is an example, and the caption at rest
+        // (the switch's own node says the others).
         Accessible.role: Accessible.Grouping
-        Accessible.description: qsTr("Это пример. Настоящая кнопка — на Главной")
+        Accessible.name: title
+        Accessible.description: demo.caption === HeroDemo.Rest
+                                ? root.captions[HeroDemo.Hint] + ". " + root.captions[HeroDemo.Rest]
+                                : root.captions[HeroDemo.Hint]
 
         HeroDemo {
             id: demo
@@ -130,9 +139,7 @@ OnboardingPageScaffold {
                             objectName: "heroCaption" + parent.modelData
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.small ? Math.min(implicitWidth, pictures.width - 16) : implicitWidth
-                            text: [qsTr("Не подключено"), qsTr("Подключение VPN…"), qsTr("Интернет работает"),
-                                   qsTr("Это пример. Настоящая кнопка — на Главной"),
-                                   qsTr("Так выглядит Главная с включённым VPN")][parent.modelData]
+                            text: root.captions[parent.modelData]
                             textFormat: Text.PlainText
                             wrapMode: Text.WordWrap
                             maximumLineCount: 2
