@@ -183,7 +183,17 @@ size_t Transfer::onHeader(char *data, size_t size, size_t count, void *self)
     t->m_progressBytes += qint64(n);
     t->moved();
     const QByteArrayView line(data, qsizetype(n));
-    if ((line == "\r\n" || line == "\n") && !t->headEnded()) return 0;
+    if (line.startsWith("HTTP/")) {
+        // A status line starts a head (an interim one, a redirect's or the answer's); a
+        // trailer's field never looks like one.
+        t->m_headStarted = true;
+        t->m_headComplete = false;
+    } else if (line == "\r\n" || line == "\n") {
+        if (!t->headEnded()) return 0;
+        long status = 0;
+        curl_easy_getinfo(t->m_easy, CURLINFO_RESPONSE_CODE, &status);
+        t->m_headComplete = status >= 200;
+    }
     return t->m_outcome ? 0 : n;
 }
 

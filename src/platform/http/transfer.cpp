@@ -58,6 +58,11 @@ void Transfer::done(CURLcode code)
 {
     if (m_outcome) return;
     if (code == CURLE_OK) {
+        // libcurl takes a head that the connection's end cut short as a whole one.
+        if (!m_headComplete) {
+            fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
+            return;
+        }
         // An answer that only the end of its TLS connection frames is whole only when the
         // server closed the connection itself: a TCP end without the closing alert may be
         // anyone on the path cutting it short.
@@ -296,10 +301,19 @@ int Transfer::onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, cu
     return t->m_outcome ? 1 : 0;
 }
 
-// A connection is ready (connected, TLS done) and the request is about to go.
+// A connection is ready (connected, TLS done) and the request is about to go: the first time, after
+// a redirect, or again after its connection ended.
 int Transfer::onConnected(void *self, char *, char *, int, int)
 {
     auto *t = static_cast<Transfer *>(self);
+    if (t->m_sent > 0 && !t->m_headComplete && t->m_headStarted) {
+        // The last head was cut short: libcurl may go on to a redirect it half read.
+        t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
+        return CURL_PREREQFUNC_ABORT;
+    }
+    ++t->m_sent;
+    t->m_headStarted = false;
+    t->m_headComplete = false;
     t->moved();
     return t->m_outcome ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }

@@ -96,6 +96,11 @@ private:
     qint64 m_declared = -1;
     bool m_delivering = false;
     bool m_redirected = false;
+    // Requests sent (a redirect or a resend is one more); whether the answer to the last one
+    // began its head, and whether a head of a final status ended there.
+    int m_sent = 0;
+    bool m_headStarted = false;
+    bool m_headComplete = false;
     // For the slow-progress rule: head and wire bytes so far, and at the start of the window.
     qint64 m_progressBytes = 0;
     qint64 m_progressAtMark = 0;

@@ -1,5 +1,6 @@
 #include "platform/http/networktransport.h"
 #include "support/connectproxy.h"
+#include "support/rawserver.h"
 #include "support/servicestandin.h"
 #include "support/trickleclock.h"
 #include "testing/manualclock.h"
@@ -72,116 +73,6 @@ private:
     Duration m_elapsed{0};
     int m_scheduled = 0;
 };
-// A plain HTTP server on loopback that answers each request with scripted bytes, as they are
-// (status line, headers, framing and all), and keeps the requests it saw. Answers are taken in
-// turn; the last one answers every later request.
-class RawServer : public QObject {
-public:
-    struct Answer {
-        QByteArray bytes;
-        bool close = true;           // the connection ends after the answer
-        int delayMs = 0;             // the answer starts this long after the request
-        int fastBytes = -1;          // with trickleMs: this many bytes at once, then the rest trickled
-        int trickleMs = 0;           // one byte each this long
-        QByteArray endlessLine = {}; // after the bytes, this line again and again as fast as it is read
-    };
-
-    RawServer()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setProperty("connection", m_connections++);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { take(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QString url(const QString &path = QStringLiteral("/x")) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    // `answer` as the raw bytes of the whole answer; the connection closes after it when `close`.
-    void answer(QByteArray answer, bool close = true) { answers({{std::move(answer), close}}); }
-    void answers(QList<Answer> answers)
-    {
-        m_answers = std::move(answers);
-        m_next = 0;
-    }
-    int requests() const { return int(m_requests.size()); }
-    int connections() const { return m_connections; }
-    // For each request in turn, the connection it came on (numbered from 0 as they were accepted).
-    const QList<int> &connectionOfEach() const { return m_connectionOfEach; }
-    // Each request as it came: its head, and its body as far as it had come with the head.
-    const QList<QByteArray> &received() const { return m_requests; }
-
-private:
-    void take(QTcpSocket *socket)
-    {
-        QByteArray &pending = m_pending[socket];
-        pending += socket->readAll();
-        const qsizetype end = pending.indexOf("\r\n\r\n");
-        if (end < 0 || m_answering.contains(socket)) return;
-        m_requests.append(pending);
-        m_connectionOfEach.append(socket->property("connection").toInt());
-        pending.clear();
-        if (m_answers.isEmpty()) return;
-        const Answer a = m_answers.at(std::min<qsizetype>(m_next++, m_answers.size() - 1));
-        m_answering.insert(socket);
-        QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(a.delayMs, socket, [this, guard, a] {
-            if (guard) send(guard, a);
-        });
-    }
-    void send(QTcpSocket *socket, const Answer &a)
-    {
-        QPointer<QTcpSocket> guard(socket);
-        auto finish = [this, guard, a] {
-            if (!guard) return;
-            m_answering.remove(guard.data());
-            if (!a.endlessLine.isEmpty()) {
-                // Refilled whenever the client has taken what was written.
-                auto more = [guard, line = a.endlessLine] {
-                    if (guard && guard->bytesToWrite() < 64 * 1024) guard->write(line.repeated(64));
-                };
-                connect(guard, &QTcpSocket::bytesWritten, guard, more);
-                more();
-                return;
-            }
-            guard->flush();
-            if (a.close) guard->disconnectFromHost();
-        };
-        if (a.trickleMs <= 0) {
-            socket->write(a.bytes);
-            finish();
-            return;
-        }
-        const qsizetype fast = std::max(0, a.fastBytes);
-        socket->write(a.bytes.left(fast));
-        auto sent = std::make_shared<qsizetype>(fast);
-        auto *timer = new QTimer(socket);
-        connect(timer, &QTimer::timeout, socket, [guard, timer, sent, a, finish] {
-            if (!guard || *sent >= a.bytes.size()) {
-                timer->stop();
-                finish();
-                return;
-            }
-            guard->write(a.bytes.mid((*sent)++, 1));
-        });
-        timer->start(a.trickleMs);
-    }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_pending;
-    QSet<QTcpSocket *> m_answering;
-    QList<Answer> m_answers;
-    qsizetype m_next = 0;
-    QList<QByteArray> m_requests;
-    QList<int> m_connectionOfEach;
-    int m_connections = 0;
-};
-
 // The data compressed with zlib's deflate: in a gzip wrapper (window bits 15 + 16), a zlib
 // wrapper (15) or none at all (-15).
 QByteArray compressed(const QByteArray &data, int windowBits)
@@ -301,6 +192,8 @@ private slots:
     void declaredLengthOverTheLimitIsRefusedAtOnce();
     void proxiesAreUsed_data();
     void proxiesAreUsed();
+    void answerEndingInsideItsHeadIsLost_data();
+    void answerEndingInsideItsHeadIsLost();
 
 private:
     ServiceStandin m_standin;
@@ -1212,6 +1105,57 @@ void TestTransport::proxiesAreUsed()
     }
     QCOMPARE(proxy.log(),
              proxied ? QStringList{QStringLiteral("%1:%2").arg(host).arg(m_standin.port())} : QStringList{});
+}
+
+void TestTransport::answerEndingInsideItsHeadIsLost_data()
+{
+    // The connection ends before the head's blank line: no answer came, whatever its status line
+    // said. Over http, over TLS with the closing alert, and over TLS cut without it.
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<QByteArray>("bytes");
+    const QList<std::pair<const char *, QByteArray>> heads{
+        {"status line only", "HTTP/1.1 200 OK\r\n"},
+        {"404 with a header", "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"},
+        {"coded answer", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"},
+        {"interim head", "HTTP/1.1 100 Continue\r\n"},
+        {"interim answer only", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"redirect", "HTTP/1.1 302 Found\r\nLocation: /y\r\n"},
+    };
+    for (const char *over : {"http", "https", "https, no closing alert"})
+        for (const auto &[name, bytes] : heads)
+            QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(over), QLatin1String(name))))
+                << QString::fromLatin1(over) << bytes;
+}
+
+void TestTransport::answerEndingInsideItsHeadIsLost()
+{
+    QFETCH(QString, over);
+    QFETCH(QByteArray, bytes);
+    RawServer plain;
+    plain.answer(bytes);
+    const bool secure = over.startsWith(QLatin1String("https"));
+    m_standin.clear();
+    if (secure)
+        m_standin.command({{"cmd", "script"},
+                           {"path", "/head"},
+                           {"raw_base64", QString::fromLatin1(bytes.toBase64())},
+                           {"no_close_notify", over.contains(QLatin1String("no closing alert"))},
+                           {"times", -1}});
+    NetworkTransport transport({m_standin.caPath()});
+    // Read whole, and streamed to a sink as a download is.
+    for (const bool streamed : {false, true}) {
+        Request request = get(secure ? m_standin.url("/head") : plain.url());
+        QByteArray sunk;
+        if (streamed) request.bodySink = [&sunk](QByteArrayView chunk) { sunk += chunk; };
+        const Result r = run(transport, request);
+        QVERIFY2(!r.ok(), qPrintable(QStringLiteral("taken as %1 with %2 bytes")
+                                         .arg(r.ok() ? r.response().status : 0)
+                                         .arg(r.ok() ? r.response().body.size() : 0)));
+        QVERIFY2(r.error().code == UrlError::NetworkConnectionLost,
+                 qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+        QVERIFY(sunk.isEmpty());
+    }
+    m_standin.clear();
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
