@@ -190,9 +190,7 @@ size_t Transfer::onHeader(char *data, size_t size, size_t count, void *self)
         t->m_headComplete = false;
     } else if (line == "\r\n" || line == "\n") {
         if (!t->headEnded()) return 0;
-        long status = 0;
-        curl_easy_getinfo(t->m_easy, CURLINFO_RESPONSE_CODE, &status);
-        t->m_headComplete = status >= 200;
+        t->m_headComplete = true; // an interim head's next status line starts over
     }
     return t->m_outcome ? 0 : n;
 }

@@ -194,6 +194,8 @@ private slots:
     void proxiesAreUsed();
     void answerEndingInsideItsHeadIsLost_data();
     void answerEndingInsideItsHeadIsLost();
+    void requestIsNotSentAgainWhenItsConnectionDies_data();
+    void requestIsNotSentAgainWhenItsConnectionDies();
 
 private:
     ServiceStandin m_standin;
@@ -1119,6 +1121,7 @@ void TestTransport::answerEndingInsideItsHeadIsLost_data()
         {"coded answer", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"},
         {"interim head", "HTTP/1.1 100 Continue\r\n"},
         {"interim answer only", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"interim answer, then a status line", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
         {"redirect", "HTTP/1.1 302 Found\r\nLocation: /y\r\n"},
     };
     for (const char *over : {"http", "https", "https, no closing alert"})
@@ -1156,6 +1159,45 @@ void TestTransport::answerEndingInsideItsHeadIsLost()
         QVERIFY(sunk.isEmpty());
     }
     m_standin.clear();
+}
+
+void TestTransport::requestIsNotSentAgainWhenItsConnectionDies_data()
+{
+    // A kept connection reads the request whole and breaks without an answer: the server may have
+    // acted on it. A request that may be repeated is sent again on a new connection; any other is
+    // not, and its caller's own rule decides whether to try again.
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("arrivals");
+    QTest::addColumn<int>("code"); // 0: answered
+    QTest::newRow("POST") << QByteArray("POST") << 1 << UrlError::NetworkConnectionLost;
+    QTest::newRow("PATCH") << QByteArray("PATCH") << 1 << UrlError::NetworkConnectionLost;
+    QTest::newRow("GET") << QByteArray("GET") << 2 << 0;
+    QTest::newRow("DELETE") << QByteArray("DELETE") << 2 << 0;
+}
+
+void TestTransport::requestIsNotSentAgainWhenItsConnectionDies()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(int, arrivals);
+    QFETCH(int, code);
+    RawServer server;
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    server.answers({{ok, false}, {{}, false, 0, -1, 0, {}, true}, {ok, false}});
+    NetworkTransport transport;
+    QVERIFY(run(transport, get(server.url())).ok());
+    Request request = get(server.url());
+    request.method = method;
+    request.body = "{\"message\":\"hi\"}";
+    const Result r = run(transport, request);
+    if (code == 0) {
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    } else {
+        QVERIFY2(!r.ok(), "answered");
+        QVERIFY2(r.error().code == code,
+                 qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+    }
+    QCOMPARE(server.requests() - 1, arrivals);
+    QCOMPARE(server.connectionOfEach().at(1), 0); // it went on the kept connection
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
