@@ -13,6 +13,14 @@ namespace platform::http {
 namespace {
 // The most a request follows; a loop ends with HTTPTooManyRedirects.
 constexpr long kMaxRedirects = 10;
+
+// Whether sending `method` twice does what sending it once does (the idempotent methods).
+bool repeatable(const QByteArray &method)
+{
+    for (const char *m : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"})
+        if (method == m) return true;
+    return false;
+}
 } // namespace
 
 Transfer::Transfer(const NetworkTransport::Options &options, const Request &request)
@@ -309,6 +317,13 @@ int Transfer::onConnected(void *self, char *, char *, int, int)
     if (t->m_sent > 0 && !t->m_headComplete && t->m_headStarted) {
         // The last head was cut short: libcurl may go on to a redirect it half read.
         t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_request.method)) {
+        // libcurl sends a request again on a new connection when a kept one ended without a byte of
+        // an answer; the server may have acted on it all the same. Only a request that may be
+        // repeated goes again; for any other the caller's own rule decides.
+        t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended before an answer"));
         return CURL_PREREQFUNC_ABORT;
     }
     ++t->m_sent;
