@@ -6,6 +6,7 @@
 #include "testing/manualclock.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QJsonObject>
 #include <QNetworkProxyFactory>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <QTest>
 
 #include <sys/resource.h>
+#include <ctime>
 #include <zlib.h>
 
 using namespace platform;
@@ -196,6 +198,9 @@ private slots:
     void answerEndingInsideItsHeadIsLost();
     void requestIsNotSentAgainWhenItsConnectionDies_data();
     void requestIsNotSentAgainWhenItsConnectionDies();
+    void newConnectionsDoNotReadTheRootsAgain_data();
+    void newConnectionsDoNotReadTheRootsAgain();
+    void noRootsFileIsLeftInTheTemporaryFolder();
 
 private:
     ServiceStandin m_standin;
@@ -1198,6 +1203,57 @@ void TestTransport::requestIsNotSentAgainWhenItsConnectionDies()
     }
     QCOMPARE(server.requests() - 1, arrivals);
     QCOMPARE(server.connectionOfEach().at(1), 0); // it went on the kept connection
+}
+
+void TestTransport::newConnectionsDoNotReadTheRootsAgain_data()
+{
+    QTest::addColumn<bool>("extraRoot");
+    QTest::newRow("the system's roots") << false;
+    QTest::newRow("with a development root") << true;
+}
+
+void TestTransport::newConnectionsDoNotReadTheRootsAgain()
+{
+    // The trusted roots are read once for each set of them, not for each connection: reading the
+    // system's bundle takes tens of milliseconds of the event loop's time, and many connections at
+    // once (or a probe's fresh one) froze the window. Ten new TLS connections after a first one,
+    // measured in the main thread's CPU time (a handshake takes a few milliseconds of it). Without
+    // the development root the stand-in is not trusted, but the roots are read all the same.
+    QFETCH(bool, extraRoot);
+    NetworkTransport::Options options{extraRoot ? m_standin.caPath() : QString()};
+    options.reuseConnections = false;
+    NetworkTransport transport(options);
+    const auto expected = [&](const Result &r) {
+        return extraRoot ? r.ok() : !r.ok() && r.error().code == UrlError::ServerCertificateHasUnknownRoot;
+    };
+    QVERIFY(expected(run(transport, get(m_standin.url("/__down?bytes=10")))));
+    constexpr int kConnections = 10;
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+    };
+    const double before = cpu();
+    for (int i = 0; i < kConnections; ++i)
+        QVERIFY(expected(run(transport, get(m_standin.url("/__down?bytes=10")))));
+    const double each = (cpu() - before) / kConnections;
+    QVERIFY2(each < 15, qPrintable(QStringLiteral("%1 ms of the main thread for each new connection").arg(each)));
+}
+
+void TestTransport::noRootsFileIsLeftInTheTemporaryFolder()
+{
+    // The trusted roots stay in memory: a file of them would outlive a client that is killed.
+    NetworkTransport transport({m_standin.caPath()});
+    QVERIFY(run(transport, get(m_standin.url("/__down?bytes=10"))).ok());
+    QFile ca(m_standin.caPath());
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    const QByteArray root = ca.readAll().trimmed();
+    const QDir temp(QDir::tempPath());
+    for (const QFileInfo &file : temp.entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile f(file.filePath());
+        if (file.size() > 16 * 1024 * 1024 || !f.open(QIODevice::ReadOnly)) continue;
+        QVERIFY2(!f.readAll().contains(root), qPrintable(file.filePath()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
