@@ -47,9 +47,14 @@ void Transfer::noteClosingAlert(const SSL *ssl)
     if (it != closingReaders().end()) *it->second = true;
 }
 
-CURLcode Transfer::onTlsContext(CURL *, void *context, void *)
+// A connection's TLS context: its closing alert watched for, its trusted roots put in place.
+CURLcode Transfer::onTlsContext(CURL *, void *context, void *roots)
 {
-    SSL_CTX_set_info_callback(static_cast<SSL_CTX *>(context), &onTlsInfo);
+    auto *tls = static_cast<SSL_CTX *>(context);
+    SSL_CTX_set_info_callback(tls, &onTlsInfo);
+    auto *store = static_cast<X509_STORE *>(roots);
+    if (!store || !X509_STORE_up_ref(store)) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set_cert_store(tls, store);
     return CURLE_OK;
 }
 

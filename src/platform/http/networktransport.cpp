@@ -1,5 +1,6 @@
 #include "platform/http/networktransport.h"
 #include "platform/http/transfer.h"
+#include "platform/http/trustedroots.h"
 #include "platform/tasks/callbackawaiter.h"
 
 #include <QPointer>
@@ -8,7 +9,11 @@
 
 namespace platform::http {
 
-NetworkTransport::NetworkTransport(Options options, QObject *parent) : QObject(parent), m_options(std::move(options)) {}
+NetworkTransport::NetworkTransport(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
+{
+    // The system's roots are read meanwhile, on a thread of their own.
+    trustedroots::prepare();
+}
 
 NetworkTransport::NetworkTransport() : NetworkTransport(Options{}) {}
 

@@ -4,6 +4,7 @@
 #include "platform/http/trustedroots.h"
 #include "platform/http/urlerrors.h"
 
+#include <QFile>
 #include <QHostAddress>
 
 #include <algorithm>
@@ -140,11 +141,24 @@ bool Transfer::setUp()
     // development, one more.
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext);
+    // The roots come from memory (trustedroots.h), put in place as the connection's TLS context is
+    // made, so libcurl reads none of its own; the name of the extra file, when there is one, keeps
+    // connections verified against other roots apart (libcurl reads that small file alone). The
+    // extra file is read at every request, so that one written later is picked up.
+    QByteArray extraPem;
     if (!m_extraCaFile.isEmpty()) {
-        m_roots = rootsFileWith(m_extraCaFile);
-        if (!m_roots.isEmpty()) curl_easy_setopt(e, CURLOPT_CAINFO, m_roots.constData());
+        QFile extra(m_extraCaFile);
+        if (extra.open(QIODevice::ReadOnly)) extraPem = extra.readAll();
     }
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    if (extraPem.isEmpty()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    } else {
+        m_extraCaName = QFile::encodeName(m_extraCaFile);
+        curl_easy_setopt(e, CURLOPT_CAINFO, m_extraCaName.constData());
+    }
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trustedroots::storeWith(extraPem));
 
     // A request bound to an interface goes there alone: no proxy, no kept connection, no
     // redirect followed.

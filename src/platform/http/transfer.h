@@ -65,7 +65,7 @@ private:
     static size_t onBody(char *data, size_t size, size_t count, void *self);
     static int onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
     static int onConnected(void *self, char *, char *, int, int);
-    static CURLcode onTlsContext(CURL *, void *context, void *);
+    static CURLcode onTlsContext(CURL *, void *context, void *roots);
 
     const Request &m_request;
     Scheduler &m_scheduler;
@@ -84,7 +84,7 @@ private:
     curl_slist *m_connectTo = nullptr;
     QByteArray m_interface;
     QByteArray m_urlBytes;
-    QByteArray m_roots;
+    QByteArray m_extraCaName;
     QByteArray m_proxy;
     char m_message[CURL_ERROR_SIZE] = {};
 

@@ -1,13 +1,24 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
+
+#include <openssl/x509_vfy.h>
 
 namespace platform::http {
 
-// The system's trusted roots and those of `extraCaFile` in one file for libcurl (which compares
-// the name, not the contents, when it looks for a connection to reuse), made once for each
-// contents the extra file has had; empty when the extra file cannot be read.
-QByteArray rootsFileWith(const QString &extraCaFile);
+// The roots a TLS connection of the transport trusts, as OpenSSL stores made once for each set of
+// roots and kept in memory for the life of the process: every connection takes one of them instead
+// of reading and parsing the roots again (which costs tens of milliseconds of the event loop's time
+// with the system's bundle). The system's roots are read on a thread of their own, started with the
+// first transport.
+namespace trustedroots {
+
+// Starts reading the system's roots, unless that began already.
+void prepare();
+// The store of the system's roots and, when `extraPem` holds any, the certificates in it (PEM); the
+// store lives as long as the process. Waits for the system's roots when they are still being read.
+X509_STORE *storeWith(const QByteArray &extraPem);
+
+} // namespace trustedroots
 
 } // namespace platform::http
