@@ -201,6 +201,7 @@ private slots:
     void newConnectionsDoNotReadTheRootsAgain_data();
     void newConnectionsDoNotReadTheRootsAgain();
     void noRootsFileIsLeftInTheTemporaryFolder();
+    void rootFileWrittenAgainIsTakenAtOnce();
 
 private:
     ServiceStandin m_standin;
@@ -1254,6 +1255,23 @@ void TestTransport::noRootsFileIsLeftInTheTemporaryFolder()
         if (file.size() > 16 * 1024 * 1024 || !f.open(QIODevice::ReadOnly)) continue;
         QVERIFY2(!f.readAll().contains(root), qPrintable(file.filePath()));
     }
+}
+
+void TestTransport::rootFileWrittenAgainIsTakenAtOnce()
+{
+    // A development deployment's root file written again with another root: the next new
+    // connection trusts the new root.
+    QTemporaryDir dir;
+    const QString rootFile = dir.filePath(QStringLiteral("root.pem"));
+    ServiceStandin other;
+    QVERIFY(other.start({"--state-dir", dir.filePath(QStringLiteral("other"))}));
+    QVERIFY(QFile::copy(m_standin.caPath(), rootFile));
+    NetworkTransport transport({rootFile});
+    QVERIFY(run(transport, get(m_standin.url("/__down?bytes=10"))).ok());
+    QVERIFY(QFile::remove(rootFile));
+    QVERIFY(QFile::copy(other.caPath(), rootFile));
+    const Result r = run(transport, get(other.url("/__down?bytes=10")));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
