@@ -142,15 +142,16 @@ bool Transfer::setUp()
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     // The roots come from memory (trustedroots.h), put in place as the connection's TLS context is
-    // made, so libcurl reads none of its own; the name of the extra file, when there is one, keeps
-    // connections verified against other roots apart (libcurl reads that small file alone). The
-    // extra file is read at every request, so that one written later is picked up.
+    // made; libcurl reads none of its own (its file and its cache of it are off). The name of the
+    // extra file, when there is one, keeps connections verified against other roots apart (libcurl
+    // reads that small file alone). The extra file is read at every request, so that one written
+    // later is picked up.
     QByteArray extraPem;
     if (!m_extraCaFile.isEmpty()) {
         QFile extra(m_extraCaFile);
         if (extra.open(QIODevice::ReadOnly)) extraPem = extra.readAll();
     }
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     if (extraPem.isEmpty()) {
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     } else {
