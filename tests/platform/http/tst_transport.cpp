@@ -202,6 +202,8 @@ private slots:
     void newConnectionsDoNotReadTheRootsAgain();
     void noRootsFileIsLeftInTheTemporaryFolder();
     void rootFileWrittenAgainIsTakenAtOnce();
+    void onlyTheAnswersBodyIsHandedOn_data();
+    void onlyTheAnswersBodyIsHandedOn();
 
 private:
     ServiceStandin m_standin;
@@ -542,6 +544,15 @@ void TestTransport::onlyUncodedAnswersAreTaken_data()
     QTest::newRow("gzip that stops inflating")
         << coded("gzip", packed.left(packed.size() / 2) + QByteArray(packed.size() / 2, 'z'))
         << UrlError::CannotDecodeContentData << QByteArray();
+    // Only chunked framing is undone: a transfer coding that compresses is refused like a content
+    // coding, so a stream cut short inside intact chunks is not taken either.
+    QTest::newRow("gzip, chunked as transfer codings")
+        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked({packed})
+        << UrlError::CannotDecodeContentData << QByteArray();
+    QTest::newRow("gzip transfer coding cut short inside intact chunks")
+        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               chunked({packed.left(packed.size() - 20)})
+        << UrlError::CannotDecodeContentData << QByteArray();
     // Every Content-Encoding line counts, not only the first.
     QTest::newRow("identity, then gzip")
         << "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Encoding: gzip\r\nContent-Length: " +
@@ -683,10 +694,25 @@ void TestTransport::answerFramingIsChecked_data()
     QTest::newRow("shorter than its length")
         << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(list.size()) + "\r\n\r\n" + first
         << UrlError::NetworkConnectionLost;
-    // Two lengths: the answer is held to the longer, and falls short of it.
+    // A length that is not one plain number frames nothing: the answer is refused.
     QTest::newRow("two different lengths")
         << "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\nContent-Length: 4097\r\n\r\n" + first
-        << UrlError::NetworkConnectionLost;
+        << UrlError::CannotParseResponse;
+    const QByteArray size = QByteArray::number(list.size());
+    QTest::newRow("length with a sign") << "HTTP/1.1 200 OK\r\nContent-Length: +" + size + "\r\n\r\n" + list
+                                        << UrlError::CannotParseResponse;
+    QTest::newRow("two numbers in one length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + size + " " + size + "\r\n\r\n" + list
+        << UrlError::CannotParseResponse;
+    QTest::newRow("hexadecimal length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\nhello")
+                                        << UrlError::CannotParseResponse;
+    QTest::newRow("two different lengths in a list")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + size + ", 5\r\n\r\n" + list << UrlError::CannotParseResponse;
+    // The same length twice is one length.
+    QTest::newRow("the same length twice")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\nContent-Length: " + size + "\r\n\r\n" + list << 0;
+    QTest::newRow("the same length in a list")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + size + ", " + size + "\r\n\r\n" + list << 0;
     // A transfer coding other than chunked is undone like a content coding, or the answer fails.
     QTest::newRow("unknown transfer coding")
         << "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + first << UrlError::CannotDecodeContentData;
@@ -1272,6 +1298,58 @@ void TestTransport::rootFileWrittenAgainIsTakenAtOnce()
     QVERIFY(QFile::copy(other.caPath(), rootFile));
     const Result r = run(transport, get(other.url("/__down?bytes=10")));
     QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+}
+
+void TestTransport::onlyTheAnswersBodyIsHandedOn_data()
+{
+    // Bodies that are not the answer's reach no sink, and an answer outside 2xx keeps its status
+    // whatever coding its body comes in (the caller's retry on 503 and the server's error text
+    // depend on it).
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("code");        // 0: the answer arrives
+    QTest::addColumn<int>("status");      // the answer's
+    QTest::addColumn<QByteArray>("body"); // read whole
+    QTest::newRow("302 without a place to go")
+        << QByteArray("HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 5\r\n\r\nmoved") << 0 << 302
+        << QByteArray("moved");
+    QTest::newRow("101 unasked")
+        << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\nframes")
+        << UrlError::CannotParseResponse << 0 << QByteArray();
+    const QByteArray packed = gzip("not here");
+    QTest::newRow("404 with a content coding")
+        << "HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\nContent-Length: " + QByteArray::number(packed.size()) +
+               "\r\n\r\n" + packed
+        << 0 << 404 << QByteArray();
+    QTest::newRow("503 with a transfer coding")
+        << "HTTP/1.1 503 Service Unavailable\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked({gzip("busy")}) << 0
+        << 503 << QByteArray();
+}
+
+void TestTransport::onlyTheAnswersBodyIsHandedOn()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, code);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    RawServer server;
+    server.answer(answer);
+    NetworkTransport transport;
+    for (const bool streamed : {false, true}) {
+        Request request = get(server.url());
+        QByteArray sunk;
+        if (streamed) request.bodySink = [&sunk](QByteArrayView chunk) { sunk += chunk; };
+        const Result r = run(transport, request);
+        QVERIFY2(sunk.isEmpty(), sunk.constData());
+        if (code != 0) {
+            QVERIFY2(!r.ok(), qPrintable(QStringLiteral("taken as %1").arg(r.ok() ? r.response().status : 0)));
+            QVERIFY2(r.error().code == code,
+                     qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+            continue;
+        }
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().status, status);
+        QCOMPARE(r.response().body, streamed ? QByteArray() : body);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
