@@ -80,10 +80,16 @@ bool Transfer::headEnded()
 {
     long status = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 101) {
+        // Nothing asked to switch protocols (libcurl would take what follows as the body).
+        fail(UrlError::CannotParseResponse, QStringLiteral("the server switched protocols unasked"));
+        return false;
+    }
     if (status < 200) return true;
     curl_header *location = nullptr;
     if (status >= 300 && status < 400 &&
-        curl_easy_header(m_easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+        curl_easy_header(m_easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
+        !QByteArray(location->value).trimmed().isEmpty()) {
         char *current = nullptr;
         curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &current);
         const QUrl from = QUrl::fromEncoded(current ? current : m_urlBytes.constData());
@@ -102,14 +108,21 @@ bool Transfer::headEnded()
         m_redirected = true;
         return true;
     }
+    // A redirect without a place to go is an answer like any other.
     const bool success = status >= 200 && status <= 299;
-    // A streamed answer outside 2xx is judged by its head alone.
-    if (m_request.bodySink && !success) {
+    const bool bodyless = m_request.method == "HEAD" || status == 204 || status == 304;
+    // An answer outside 2xx is judged by its head alone when it is streamed, or when its body comes
+    // in a coding (the status and the headers still tell the caller what happened).
+    if (!success && (m_request.bodySink || (!bodyless && !uncoded()))) {
         finish(response({}));
         return false;
     }
-    if (m_request.method != "HEAD" && !uncoded()) {
-        fail(UrlError::CannotDecodeContentData, QStringLiteral("the answer has a content coding it was not asked for"));
+    if (!bodyless && !uncoded()) {
+        fail(UrlError::CannotDecodeContentData, QStringLiteral("the answer has a coding it was not asked for"));
+        return false;
+    }
+    if (!bodyless && !lengthWellFormed()) {
+        fail(UrlError::CannotParseResponse, QStringLiteral("the answer's length is malformed"));
         return false;
     }
     m_delivering = success;
@@ -131,18 +144,52 @@ bool Transfer::headEnded()
     return true;
 }
 
-// Whether the answer's body comes as it is: every Content-Encoding it names is "identity".
-// Nothing is decoded, so a coded body, whole or cut short inside its coding, is never taken.
-bool Transfer::uncoded() const
+// Whether every value of the header `name` (each field, and each item of a list) is one of
+// `taken`, compared without case.
+bool Transfer::onlyValues(const char *name, std::initializer_list<const char *> taken) const
 {
     curl_header *h = nullptr;
-    if (curl_easy_header(m_easy, "Content-Encoding", 0, CURLH_HEADER, -1, &h) != CURLHE_OK) return true;
-    const size_t lines = h->amount;
-    for (size_t i = 0; i < lines; ++i) {
-        if (curl_easy_header(m_easy, "Content-Encoding", i, CURLH_HEADER, -1, &h) != CURLHE_OK) return false;
-        for (const QByteArray &coding : QByteArray(h->value).split(',')) {
-            const QByteArray name = coding.trimmed();
-            if (!name.isEmpty() && name.compare("identity", Qt::CaseInsensitive) != 0) return false;
+    if (curl_easy_header(m_easy, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK) return true;
+    const size_t fields = h->amount;
+    for (size_t i = 0; i < fields; ++i) {
+        if (curl_easy_header(m_easy, name, i, CURLH_HEADER, -1, &h) != CURLHE_OK) return false;
+        for (const QByteArray &item : QByteArray(h->value).split(',')) {
+            const QByteArray value = item.trimmed();
+            if (value.isEmpty()) continue;
+            if (std::none_of(taken.begin(), taken.end(),
+                             [&](const char *t) { return value.compare(t, Qt::CaseInsensitive) == 0; }))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether the answer's body comes as it is: every content coding it names is "identity" and
+// every transfer coding "chunked" (the framing libcurl undoes). Nothing is decoded, so a coded
+// body, whole or cut short inside its coding, is never taken.
+bool Transfer::uncoded() const
+{
+    return onlyValues("Content-Encoding", {"identity"}) && onlyValues("Transfer-Encoding", {"chunked"});
+}
+
+// Whether the answer's length, where one frames it (no transfer coding), is one plain number:
+// every Content-Length field, and every item of a list, the same digits' value.
+bool Transfer::lengthWellFormed() const
+{
+    curl_header *h = nullptr;
+    if (curl_easy_header(m_easy, "Transfer-Encoding", 0, CURLH_HEADER, -1, &h) == CURLHE_OK) return true;
+    if (curl_easy_header(m_easy, "Content-Length", 0, CURLH_HEADER, -1, &h) != CURLHE_OK) return true;
+    const size_t fields = h->amount;
+    std::optional<qint64> length;
+    for (size_t i = 0; i < fields; ++i) {
+        if (curl_easy_header(m_easy, "Content-Length", i, CURLH_HEADER, -1, &h) != CURLHE_OK) return false;
+        for (const QByteArray &item : QByteArray(h->value).split(',')) {
+            const QByteArray digits = item.trimmed();
+            if (digits.isEmpty() || digits.size() > 18 ||
+                !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return false;
+            if (length && *length != digits.toLongLong()) return false;
+            length = digits.toLongLong();
         }
     }
     return true;

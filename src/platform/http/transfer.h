@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 namespace platform::http {
@@ -58,6 +59,8 @@ private:
     Response response(QByteArray body) const;
     bool headEnded();
     bool uncoded() const;
+    bool onlyValues(const char *name, std::initializer_list<const char *> taken) const;
+    bool lengthWellFormed() const;
     void watchClosingAlert(long status, curl_off_t declared);
     void stopWatchingClosingAlert();
 
