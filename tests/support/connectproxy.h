@@ -28,6 +28,9 @@ public:
     const QStringList &log() const { return m_log; }
     void clearLog() { m_log.clear(); }
     void route(const QString &name, const QString &address) { m_routes.insert(name, address); }
+    // Every CONNECT is answered with this head (a refusal: "407 Proxy Authentication Required",
+    // say) and the connection closed; empty: every one goes through.
+    void refuseWith(const QByteArray &head) { m_refusal = head; }
 
 private:
     void accept(QTcpSocket *client)
@@ -49,6 +52,11 @@ private:
             }
             const QByteArray target = request[1];
             m_log.append(QString::fromLatin1(target));
+            if (!m_refusal.isEmpty()) {
+                client->write(m_refusal);
+                client->disconnectFromHost();
+                return;
+            }
             const qsizetype colon = target.lastIndexOf(':');
             client->setProperty("tunnel", true);
             auto *upstream = new QTcpSocket(client);
@@ -77,4 +85,5 @@ private:
     QTcpServer m_server;
     QStringList m_log;
     QHash<QString, QString> m_routes;
+    QByteArray m_refusal;
 };

@@ -204,6 +204,10 @@ private slots:
     void rootFileWrittenAgainIsTakenAtOnce();
     void onlyTheAnswersBodyIsHandedOn_data();
     void onlyTheAnswersBodyIsHandedOn();
+    void proxyRefusalIsNotALostConnection_data();
+    void proxyRefusalIsNotALostConnection();
+    void headLineOverTheLibrarysLimitIsRefused();
+    void cancellingAfterTheTransportIsGoneStillEndsTheTransfer();
 
 private:
     ServiceStandin m_standin;
@@ -1320,6 +1324,8 @@ void TestTransport::onlyTheAnswersBodyIsHandedOn_data()
         << "HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\nContent-Length: " + QByteArray::number(packed.size()) +
                "\r\n\r\n" + packed
         << 0 << 404 << QByteArray();
+    QTest::newRow("204 naming a content coding")
+        << QByteArray("HTTP/1.1 204 No Content\r\nContent-Encoding: gzip\r\n\r\n") << 0 << 204 << QByteArray();
     QTest::newRow("503 with a transfer coding")
         << "HTTP/1.1 503 Service Unavailable\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked({gzip("busy")}) << 0
         << 503 << QByteArray();
@@ -1350,6 +1356,77 @@ void TestTransport::onlyTheAnswersBodyIsHandedOn()
         QCOMPARE(r.response().status, status);
         QCOMPARE(r.response().body, streamed ? QByteArray() : body);
     }
+}
+
+void TestTransport::proxyRefusalIsNotALostConnection_data()
+{
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<int>("code");
+    QTest::newRow("407") << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                                       "realm=\"x\"\r\nContent-Length: 0\r\n\r\n")
+                         << UrlError::UserAuthenticationRequired;
+    QTest::newRow("403") << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                         << UrlError::CannotConnectToHost;
+}
+
+void TestTransport::proxyRefusalIsNotALostConnection()
+{
+    // The proxy refuses the tunnel: the user is told the proxy refused (or wants a password), not
+    // that a connection broke.
+    QFETCH(QByteArray, refusal);
+    QFETCH(int, code);
+    ConnectProxy proxy;
+    proxy.refuseWith(refusal);
+    struct Restore {
+        ~Restore() { qunsetenv("https_proxy"); }
+    } restore;
+    qputenv("https_proxy", proxy.url().toLatin1());
+    NetworkTransport transport({m_standin.caPath()});
+    const Result r = run(transport, get(m_standin.url("/__down?bytes=10")));
+    QCOMPARE(proxy.log().size(), 1);
+    QVERIFY2(!r.ok(), "answered");
+    QVERIFY2(r.error().code == code, qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+    QVERIFY2(r.error().message.contains(QLatin1String("proxy")), qPrintable(r.error().message));
+}
+
+void TestTransport::headLineOverTheLibrarysLimitIsRefused()
+{
+    // One head line that never ends, past what libcurl holds for a line: a malformed answer, not
+    // a shortage of memory.
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nX-Pad: ", false, 0, -1, 0, QByteArray(1000, 'p')}});
+    NetworkTransport transport;
+    const Result r = run(transport, get(server.url(), 10s));
+    QVERIFY(!r.ok());
+    QVERIFY2(r.error().code == UrlError::CannotParseResponse,
+             qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+}
+
+void TestTransport::cancellingAfterTheTransportIsGoneStillEndsTheTransfer()
+{
+    // A transport deleted while its request runs: cancelling the request still ends it at once, and
+    // nothing of the answer is handed on after the cancel.
+    RawServer server;
+    const QByteArray body(400, 'x');
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" + body, true, 0, 40, 20}});
+    auto *transport = new NetworkTransport;
+    CancellationSource source;
+    Request request = get(server.url());
+    bool cancelled = false;
+    int afterCancel = 0;
+    request.bodySink = [&](QByteArrayView) { afterCancel += cancelled ? 1 : 0; };
+    std::optional<Result> result;
+    auto waiter = [&]() -> QCoro::Task<> { result = co_await transport->send(request, source.token()); };
+    auto task = waiter();
+    QTRY_VERIFY(server.requests() == 1);
+    delete transport;
+    QTest::qWait(100);
+    cancelled = true;
+    source.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 2000);
+    QVERIFY(!result->ok());
+    QCOMPARE(result->error().code, UrlError::Cancelled);
+    QCOMPARE(afterCancel, 0);
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
