@@ -172,12 +172,11 @@ bool Transfer::uncoded() const
     return onlyValues("Content-Encoding", {"identity"}) && onlyValues("Transfer-Encoding", {"chunked"});
 }
 
-// Whether the answer's length, where one frames it (no transfer coding), is one plain number:
-// every Content-Length field, and every item of a list, the same digits' value.
+// Whether the answer's length, when it names one, is one plain number: every Content-Length field,
+// and every item of a list, the same digits' value (also beside chunks, which then frame it).
 bool Transfer::lengthWellFormed() const
 {
     curl_header *h = nullptr;
-    if (curl_easy_header(m_easy, "Transfer-Encoding", 0, CURLH_HEADER, -1, &h) == CURLHE_OK) return true;
     if (curl_easy_header(m_easy, "Content-Length", 0, CURLH_HEADER, -1, &h) != CURLHE_OK) return true;
     const size_t fields = h->amount;
     std::optional<qint64> length;
