@@ -83,6 +83,22 @@ void Transfer::done(CURLcode code)
         finish(response(std::move(m_answer)));
         return;
     }
+    if (code == CURLE_OUT_OF_MEMORY && !m_headComplete) {
+        // libcurl refuses a head line longer than it holds as if memory had run out.
+        fail(UrlError::CannotParseResponse, QStringLiteral("a line of the answer's head is too long"));
+        return;
+    }
+    long proxyStatus = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (proxyStatus >= 300) {
+        // The proxy answered the tunnel's request with a refusal: no connection was lost.
+        if (proxyStatus == 407)
+            fail(UrlError::UserAuthenticationRequired, QStringLiteral("the proxy asks for a user name and password"));
+        else
+            fail(UrlError::CannotConnectToHost,
+                 QStringLiteral("the proxy refused the connection (%1)").arg(proxyStatus));
+        return;
+    }
     long verifyResult = 0;
     curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     const QString message = QString::fromUtf8(m_message[0] ? m_message : curl_easy_strerror(code));
