@@ -3,7 +3,7 @@
 #include "platform/http/trustedroots.h"
 #include "platform/tasks/callbackawaiter.h"
 
-#include <QPointer>
+#include <QCoreApplication>
 
 #include <memory>
 
@@ -31,13 +31,13 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     Transfer transfer(m_options, request);
     if (!transfer.start()) co_return transfer.takeOutcome();
 
-    // Cancellation may come from another thread; the transfer ends on its own thread, unless it
-    // ended meanwhile.
+    // Cancellation may come from another thread; the transfer ends on its own thread (through the
+    // application object, which outlives every transfer, even one whose transport was deleted
+    // meanwhile), unless it ended meanwhile.
     auto live = std::make_shared<bool>(true);
-    auto registration = token.onCancel([&transfer, live, target = QPointer<NetworkTransport>(this)] {
-        if (!target) return;
+    auto registration = token.onCancel([&transfer, live] {
         QMetaObject::invokeMethod(
-            target,
+            QCoreApplication::instance(),
             [&transfer, live] {
                 if (*live) transfer.cancel();
             },
