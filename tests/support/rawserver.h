@@ -33,6 +33,7 @@ public:
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setProperty("connection", m_connections++);
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { take(socket); });
+                connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
@@ -51,6 +52,8 @@ public:
     }
     int requests() const { return int(m_requests.size()); }
     int connections() const { return m_connections; }
+    // Connections still open.
+    int open() const { return m_connections - m_closed; }
     // For each request in turn, the connection it came on (numbered from 0 as they were accepted).
     const QList<int> &connectionOfEach() const { return m_connectionOfEach; }
     // Each request as it came: its head and its body.
@@ -129,4 +132,5 @@ private:
     QList<QByteArray> m_requests;
     QList<int> m_connectionOfEach;
     int m_connections = 0;
+    int m_closed = 0;
 };

@@ -208,6 +208,9 @@ private slots:
     void proxyRefusalIsNotALostConnection();
     void headLineOverTheLibrarysLimitIsRefused();
     void cancellingAfterTheTransportIsGoneStillEndsTheTransfer();
+    void systemLookupFallsBackOnTheHttpProxyVariables_data();
+    void systemLookupFallsBackOnTheHttpProxyVariables();
+    void keptConnectionsCloseWhenIdleAndAreCapped();
 
 private:
     ServiceStandin m_standin;
@@ -1427,6 +1430,73 @@ void TestTransport::cancellingAfterTheTransportIsGoneStillEndsTheTransfer()
     QVERIFY(!result->ok());
     QCOMPARE(result->error().code, UrlError::Cancelled);
     QCOMPARE(afterCancel, 0);
+}
+
+void TestTransport::systemLookupFallsBackOnTheHttpProxyVariables_data()
+{
+    // libcurl reads neither variable for https, but with the system's proxy lookup on (as the
+    // application has it) the desktop's lookup falls back on both when https_proxy and all_proxy
+    // name none. README and docs/development.md say so.
+    QTest::addColumn<QByteArray>("variable");
+    QTest::newRow("http_proxy") << QByteArray("http_proxy");
+    QTest::newRow("HTTP_PROXY") << QByteArray("HTTP_PROXY");
+}
+
+void TestTransport::systemLookupFallsBackOnTheHttpProxyVariables()
+{
+    QFETCH(QByteArray, variable);
+    ConnectProxy proxy;
+    proxy.route(QStringLiteral("service-standin.test"), QStringLiteral("127.0.0.1"));
+    struct Restore {
+        QByteArray name;
+        ~Restore()
+        {
+            qunsetenv(name.constData());
+            QNetworkProxyFactory::setUseSystemConfiguration(false);
+        }
+    } restore{variable};
+    qputenv(variable.constData(), proxy.url().toLatin1());
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    NetworkTransport transport({m_standin.caPath()});
+    const Result r =
+        run(transport, get(QStringLiteral("https://service-standin.test:%1/__down?bytes=10").arg(m_standin.port())));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(proxy.log(), QStringList{QStringLiteral("service-standin.test:%1").arg(m_standin.port())});
+}
+
+void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
+{
+    // A burst of 40 requests at once to a server that keeps its connections: no more than 16 stay
+    // open afterwards, and once the client has been idle for 30 s none does (the loop's wait runs on
+    // the shared scheduler, a manual clock here).
+    ManualClock clock;
+    Scheduler &before = Scheduler::shared();
+    Scheduler::setShared(&clock);
+    struct Restore {
+        Scheduler &scheduler;
+        ~Restore() { Scheduler::setShared(&scheduler); }
+    } restore{before};
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    NetworkTransport transport;
+    constexpr int kBurst = 40;
+    int done = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kBurst; ++i)
+        tasks.push_back([&]() -> QCoro::Task<> {
+            const Result r = co_await transport.send(get(server.url()));
+            done += r.ok() ? 1 : 0;
+        }());
+    QTRY_COMPARE_WITH_TIMEOUT(done, kBurst, 20000);
+    QVERIFY2(server.connections() > 16, qPrintable(QString::number(server.connections())));
+    QTRY_VERIFY2(server.open() <= 16, qPrintable(QString::number(server.open())));
+    clock.advance(29s);
+    QTest::qWait(200);
+    QVERIFY(server.open() > 0);
+    clock.advance(2s);
+    QTRY_COMPARE(server.open(), 0);
+    // The next request opens a new connection and is answered.
+    QVERIFY(run(transport, get(server.url())).ok());
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
