@@ -23,20 +23,43 @@ CurlLoop &CurlLoop::instance()
 CurlLoop::CurlLoop()
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    m_multi = curl_multi_init();
     m_share = curl_share_init();
     curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::onSocket);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlLoop::onTimer);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    makeMulti();
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }
 
+void CurlLoop::makeMulti()
+{
+    m_multi = curl_multi_init();
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlLoop::onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+}
+
+// The loop has been idle for the idle limit: the kept connections close with the multi handle
+// that holds them (the TLS sessions and the name lookups, shared apart, stay).
+void CurlLoop::closeIdleConnections()
+{
+    m_idleWait = 0;
+    if (!m_transfers.empty()) return;
+    curl_multi_cleanup(m_multi);
+    m_timer.stop();
+    for (auto &[socket, w] : m_watches) {
+        w.read->deleteLater();
+        w.write->deleteLater();
+    }
+    m_watches.clear();
+    makeMulti();
+}
+
 CurlLoop::~CurlLoop()
 {
+    if (m_idleWait) m_idleScheduler->cancel(std::exchange(m_idleWait, 0));
     // Transfers still waiting when the application ends never resume; their handles go now.
     for (Transfer *t : std::exchange(m_transfers, {})) {
         if (CURL *easy = t->easy()) curl_multi_remove_handle(m_multi, easy);
@@ -54,6 +77,7 @@ CurlLoop::~CurlLoop()
 
 void CurlLoop::add(Transfer *transfer, CURL *easy)
 {
+    if (m_idleWait) m_idleScheduler->cancel(std::exchange(m_idleWait, 0));
     m_transfers.insert(transfer);
     curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
     curl_multi_add_handle(m_multi, easy);
@@ -63,6 +87,10 @@ void CurlLoop::remove(Transfer *transfer, CURL *easy)
 {
     m_transfers.erase(transfer);
     curl_multi_remove_handle(m_multi, easy);
+    if (m_transfers.empty() && !m_idleWait) {
+        m_idleScheduler = &Scheduler::shared();
+        m_idleWait = m_idleScheduler->schedule(kIdleConnectionLimit, [this] { closeIdleConnections(); });
+    }
 }
 
 int CurlLoop::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/clock/clock.h"
+
 #include <QObject>
 #include <QTimer>
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -20,6 +23,13 @@ class Transfer;
 // name lookups are shared.
 class CurlLoop final : public QObject {
 public:
+    // The most connections kept open between requests (the oldest idle one closes first), and how
+    // long one may stay idle: longer and it is not taken again, and once the whole loop has been
+    // idle this long every kept connection closes (servers close theirs about then, and a
+    // connection closed by its server would linger half-open until the next request).
+    static constexpr long kKeptConnections = 16;
+    static constexpr std::chrono::seconds kIdleConnectionLimit{30};
+
     static CurlLoop &instance();
 
     void add(Transfer *transfer, CURL *easy);
@@ -38,6 +48,8 @@ private:
     static int onTimer(CURLM *, long timeoutMs, void *self);
     void watch(curl_socket_t socket, int what);
     void act(curl_socket_t socket, int events);
+    void makeMulti();
+    void closeIdleConnections();
 
     static inline CurlLoop *s_instance = nullptr;
     CURLM *m_multi = nullptr;
@@ -45,6 +57,9 @@ private:
     QTimer m_timer;
     std::map<curl_socket_t, Watch> m_watches;
     std::set<Transfer *> m_transfers;
+    // The wait for the idle limit, on the scheduler it was set on.
+    Scheduler *m_idleScheduler = nullptr;
+    Scheduler::TimerId m_idleWait = 0;
 };
 
 } // namespace platform::http

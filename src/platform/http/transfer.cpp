@@ -147,6 +147,11 @@ bool Transfer::setUp()
     // already), and libcurl decodes none: see uncoded().
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A kept connection idle longer than this is not taken again (its server may have closed it).
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, long(CurlLoop::kIdleConnectionLimit.count()));
+    // Requests started together to one HTTP/2 server share its connection rather than opening one
+    // each.
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     if (!m_reuse) {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
