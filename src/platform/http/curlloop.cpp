@@ -29,6 +29,9 @@ CurlLoop::CurlLoop()
     makeMulti();
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(kIdleConnectionLimit);
+    connect(&m_idle, &QTimer::timeout, this, &CurlLoop::closeIdleConnections);
 }
 
 void CurlLoop::makeMulti()
@@ -45,7 +48,6 @@ void CurlLoop::makeMulti()
 // that holds them (the TLS sessions and the name lookups, shared apart, stay).
 void CurlLoop::closeIdleConnections()
 {
-    m_idleWait = 0;
     if (!m_transfers.empty()) return;
     curl_multi_cleanup(m_multi);
     m_timer.stop();
@@ -59,7 +61,6 @@ void CurlLoop::closeIdleConnections()
 
 CurlLoop::~CurlLoop()
 {
-    if (m_idleWait) m_idleScheduler->cancel(std::exchange(m_idleWait, 0));
     // Transfers still waiting when the application ends never resume; their handles go now.
     for (Transfer *t : std::exchange(m_transfers, {})) {
         if (CURL *easy = t->easy()) curl_multi_remove_handle(m_multi, easy);
@@ -77,7 +78,7 @@ CurlLoop::~CurlLoop()
 
 void CurlLoop::add(Transfer *transfer, CURL *easy)
 {
-    if (m_idleWait) m_idleScheduler->cancel(std::exchange(m_idleWait, 0));
+    m_idle.stop();
     m_transfers.insert(transfer);
     curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
     curl_multi_add_handle(m_multi, easy);
@@ -87,10 +88,7 @@ void CurlLoop::remove(Transfer *transfer, CURL *easy)
 {
     m_transfers.erase(transfer);
     curl_multi_remove_handle(m_multi, easy);
-    if (m_transfers.empty() && !m_idleWait) {
-        m_idleScheduler = &Scheduler::shared();
-        m_idleWait = m_idleScheduler->schedule(kIdleConnectionLimit, [this] { closeIdleConnections(); });
-    }
+    if (m_transfers.empty()) m_idle.start();
 }
 
 int CurlLoop::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/clock/clock.h"
-
 #include <QObject>
 #include <QTimer>
 
@@ -31,6 +29,9 @@ public:
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
 
     static CurlLoop &instance();
+    // How long the whole loop stays idle before its kept connections close (kIdleConnectionLimit
+    // unless a test shortens it).
+    void setIdleLimit(std::chrono::milliseconds limit) { m_idle.setInterval(limit); }
 
     void add(Transfer *transfer, CURL *easy);
     void remove(Transfer *transfer, CURL *easy);
@@ -57,9 +58,7 @@ private:
     QTimer m_timer;
     std::map<curl_socket_t, Watch> m_watches;
     std::set<Transfer *> m_transfers;
-    // The wait for the idle limit, on the scheduler it was set on.
-    Scheduler *m_idleScheduler = nullptr;
-    Scheduler::TimerId m_idleWait = 0;
+    QTimer m_idle;
 };
 
 } // namespace platform::http

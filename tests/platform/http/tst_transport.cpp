@@ -1,3 +1,4 @@
+#include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
 #include "support/connectproxy.h"
 #include "support/rawserver.h"
@@ -1467,15 +1468,11 @@ void TestTransport::systemLookupFallsBackOnTheHttpProxyVariables()
 void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
 {
     // A burst of 40 requests at once to a server that keeps its connections: no more than 16 stay
-    // open afterwards, and once the client has been idle for 30 s none does (the loop's wait runs on
-    // the shared scheduler, a manual clock here).
-    ManualClock clock;
-    Scheduler &before = Scheduler::shared();
-    Scheduler::setShared(&clock);
+    // open afterwards, and once the client has been idle a while none does (30 s; 3 s here).
+    CurlLoop::instance().setIdleLimit(3s);
     struct Restore {
-        Scheduler &scheduler;
-        ~Restore() { Scheduler::setShared(&scheduler); }
-    } restore{before};
+        ~Restore() { CurlLoop::instance().setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+    } restore;
     RawServer server;
     server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
     NetworkTransport transport;
@@ -1490,10 +1487,7 @@ void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
     QTRY_COMPARE_WITH_TIMEOUT(done, kBurst, 20000);
     QVERIFY2(server.connections() > 16, qPrintable(QString::number(server.connections())));
     QTRY_VERIFY2(server.open() <= 16, qPrintable(QString::number(server.open())));
-    clock.advance(29s);
-    QTest::qWait(200);
     QVERIFY(server.open() > 0);
-    clock.advance(2s);
     QTRY_COMPARE(server.open(), 0);
     // The next request opens a new connection and is answered.
     QVERIFY(run(transport, get(server.url())).ok());
