@@ -26,9 +26,9 @@ public:
         bool abort = false;          // no answer: the connection is broken once the request is read whole
     };
 
-    RawServer()
+    explicit RawServer(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
     {
-        m_server.listen(QHostAddress::LocalHost);
+        m_server.listen(address);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setProperty("connection", m_connections++);

@@ -211,6 +211,7 @@ void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool kee
     if (reply.raw) {
         socket->write(*reply.raw);
         socket->flush();
+        if (reply.rawKeepsConnection) return;
         if (!reply.noCloseNotify) {
             socket->disconnectFromHost();
             return;

@@ -43,6 +43,7 @@ struct HttpReply {
     // when set, the whole answer as these bytes (head, framing and all), after which the
     // connection ends (without the TLS closing alert with noCloseNotify)
     std::optional<QByteArray> raw;
+    bool rawKeepsConnection = false; // with raw: the connection stays open for the next request
 
     static HttpReply json(int status, const QByteArray &body);
     static HttpReply text(int status, const QByteArray &body);

@@ -3,6 +3,7 @@
 #include "support/connectproxy.h"
 #include "support/rawserver.h"
 #include "support/servicestandin.h"
+#include "support/socksproxy.h"
 #include "support/trickleclock.h"
 #include "testing/manualclock.h"
 
@@ -212,6 +213,13 @@ private slots:
     void systemLookupFallsBackOnTheHttpProxyVariables_data();
     void systemLookupFallsBackOnTheHttpProxyVariables();
     void keptConnectionsCloseWhenIdleAndAreCapped();
+    void streamedAnswerIsHeldToTheSizeLimit();
+    void headAnswerDeclaresALengthItDoesNotCarry();
+    void answerWithoutBodyOnAKeptSecureConnection_data();
+    void answerWithoutBodyOnAKeptSecureConnection();
+    void unknownHostCannotBeFound();
+    void desktopSocksProxyIsGivenNames();
+    void ipv6DialAddress();
 
 private:
     ServiceStandin m_standin;
@@ -1491,6 +1499,123 @@ void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
     QTRY_COMPARE(server.open(), 0);
     // The next request opens a new connection and is answered.
     QVERIFY(run(transport, get(server.url())).ok());
+}
+
+void TestTransport::streamedAnswerIsHeldToTheSizeLimit()
+{
+    // A download that never ends, streamed to a sink: it ends at the limit, not at the disk's end.
+    m_standin.command({{"cmd", "script"},
+                       {"path", "/endless"},
+                       {"body", "{"},
+                       {"pad_to", double(qint64(1) << 40)},
+                       {"no_length", true}});
+    NetworkTransport transport({m_standin.caPath()});
+    Request request = get(m_standin.url("/endless"));
+    request.maxBodyBytes = 256 * 1024;
+    qint64 sunk = 0;
+    request.bodySink = [&sunk](QByteArrayView chunk) { sunk += chunk.size(); };
+    const Result r = run(transport, request);
+    m_standin.clear();
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().code, UrlError::DataLengthExceedsMaximum);
+    QVERIFY2(sunk <= request.maxBodyBytes, qPrintable(QString::number(sunk)));
+}
+
+void TestTransport::headAnswerDeclaresALengthItDoesNotCarry()
+{
+    // The length a HEAD answer declares is the length a GET would bring, not a body to refuse.
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", false);
+    NetworkTransport transport;
+    Request request = get(server.url());
+    request.method = "HEAD";
+    request.maxBodyBytes = 1024 * 1024;
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().status, 200);
+    QCOMPARE(r.response().header("content-length"), QByteArray("100000000"));
+}
+
+void TestTransport::answerWithoutBodyOnAKeptSecureConnection_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("204") << QByteArray("HTTP/1.1 204 No Content\r\nX-Test: 1\r\n\r\n");
+    QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\nX-Test: 1\r\n\r\n");
+}
+
+void TestTransport::answerWithoutBodyOnAKeptSecureConnection()
+{
+    // A 204 or 304 has no body, length or not: its end is its head, not the connection's closing
+    // alert (which never comes on a kept connection).
+    QFETCH(QByteArray, answer);
+    m_standin.clear();
+    m_standin.command({{"cmd", "script"},
+                       {"path", "/empty"},
+                       {"raw_base64", QString::fromLatin1(answer.toBase64())},
+                       {"raw_keep_open", true},
+                       {"times", 2}});
+    NetworkTransport transport({m_standin.caPath()});
+    for (int i = 0; i < 2; ++i) {
+        const Result r = run(transport, get(m_standin.url("/empty"), 5s));
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().header("x-test"), QByteArray("1"));
+    }
+    m_standin.clear();
+}
+
+void TestTransport::unknownHostCannotBeFound()
+{
+    // The user is told the server was not found (and the support message tries again).
+    NetworkTransport transport;
+    const Result r = run(transport, get(QStringLiteral("https://no-such-host.invalid/")));
+    QVERIFY(!r.ok());
+    QVERIFY2(r.error().code == UrlError::CannotFindHost,
+             qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+}
+
+namespace {
+class DesktopSocks final : public QNetworkProxyFactory {
+public:
+    explicit DesktopSocks(quint16 port) : m_port(port) {}
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        return {QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), m_port)};
+    }
+
+private:
+    quint16 m_port;
+};
+} // namespace
+
+void TestTransport::desktopSocksProxyIsGivenNames()
+{
+    // Behind a desktop SOCKS proxy the proxy resolves the names: the client may have no resolver
+    // of its own that knows them. Here only the proxy knows the name.
+    SocksProxy proxy;
+    proxy.route(QStringLiteral("service-standin.test"), QStringLiteral("127.0.0.1"));
+    QNetworkProxyFactory::setApplicationProxyFactory(new DesktopSocks(proxy.port()));
+    struct Restore {
+        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } restore;
+    NetworkTransport transport({m_standin.caPath()});
+    const Result r =
+        run(transport, get(QStringLiteral("https://service-standin.test:%1/__down?bytes=10").arg(m_standin.port())));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(proxy.log(), QStringList{QStringLiteral("service-standin.test:%1").arg(m_standin.port())});
+}
+
+void TestTransport::ipv6DialAddress()
+{
+    // A probe dials an IPv6 address with the URL's name kept for the request.
+    RawServer server{QHostAddress(QHostAddress::LocalHostIPv6)};
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    NetworkTransport transport;
+    Request request = get(QStringLiteral("http://probe.test:%1/x").arg(server.port()));
+    request.dialAddress = QStringLiteral("::1");
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().body, QByteArray("ok"));
+    QVERIFY(server.received().value(0).contains("Host: probe.test:"));
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
