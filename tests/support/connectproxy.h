@@ -4,6 +4,8 @@
 // asked for, and then passes the bytes through both ways. Names given to route() lead to the
 // address given there (a name only the proxy knows shows that a client went through it).
 
+#include "splice.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QPointer>
@@ -60,23 +62,7 @@ private:
             const qsizetype colon = target.lastIndexOf(':');
             client->setProperty("tunnel", true);
             auto *upstream = new QTcpSocket(client);
-            // Either end closing closes the other; the client may be in its destructor by then.
-            QPointer<QAbstractSocket> down(client);
-            connect(upstream, &QTcpSocket::connected, client, [client, upstream, rest] {
-                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-                if (!rest.isEmpty()) upstream->write(rest);
-                connect(client, &QTcpSocket::readyRead, upstream,
-                        [client, upstream] { upstream->write(client->readAll()); });
-                if (client->bytesAvailable()) upstream->write(client->readAll());
-            });
-            connect(upstream, &QTcpSocket::readyRead, client,
-                    [client, upstream] { client->write(upstream->readAll()); });
-            auto closeClient = [down] {
-                if (down && down->state() == QAbstractSocket::ConnectedState) down->disconnectFromHost();
-            };
-            connect(upstream, &QTcpSocket::disconnected, client, closeClient);
-            connect(upstream, &QTcpSocket::errorOccurred, client, closeClient);
-            connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+            splice(client, upstream, "HTTP/1.1 200 Connection established\r\n\r\n", rest);
             const QString host = QString::fromLatin1(target.left(colon));
             upstream->connectToHost(m_routes.value(host, host), quint16(target.mid(colon + 1).toUInt()));
         });

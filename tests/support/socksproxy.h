@@ -4,6 +4,8 @@
 // places asked for, as given (a name, or an address when the client resolved the name itself), and
 // then passes the bytes through both ways. Names given to route() lead to the address given there.
 
+#include "splice.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QPointer>
@@ -67,21 +69,7 @@ private:
             m_log.append(QStringLiteral("%1:%2").arg(host).arg(port));
             client->setProperty("tunnel", true);
             auto *upstream = new QTcpSocket(client);
-            QPointer<QAbstractSocket> down(client);
-            connect(upstream, &QTcpSocket::connected, client, [client, upstream] {
-                client->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
-                connect(client, &QTcpSocket::readyRead, upstream,
-                        [client, upstream] { upstream->write(client->readAll()); });
-                if (client->bytesAvailable()) upstream->write(client->readAll());
-            });
-            connect(upstream, &QTcpSocket::readyRead, client,
-                    [client, upstream] { client->write(upstream->readAll()); });
-            auto closeClient = [down] {
-                if (down && down->state() == QAbstractSocket::ConnectedState) down->disconnectFromHost();
-            };
-            connect(upstream, &QTcpSocket::disconnected, client, closeClient);
-            connect(upstream, &QTcpSocket::errorOccurred, client, closeClient);
-            connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+            splice(client, upstream, QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
             upstream->connectToHost(m_routes.value(host, host), port);
         });
     }

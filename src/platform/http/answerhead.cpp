@@ -133,7 +133,7 @@ bool Transfer::headEnded()
         tooLarge();
         return false;
     }
-    watchClosingAlert(status, declared);
+    watchClosingAlert(declared);
     // Room for the whole body at once: growing by doubling would hold twice the limit for a
     // moment. Pages never written take no memory.
     if (!m_request.bodySink) {
@@ -196,12 +196,13 @@ bool Transfer::lengthWellFormed() const
 
 // An HTTP/1 answer over TLS with neither a length nor chunks ends with its connection: its
 // closing alert is watched for.
-void Transfer::watchClosingAlert(long status, curl_off_t declared)
+void Transfer::watchClosingAlert(curl_off_t declared)
 {
     long version = 0;
     curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
     curl_header *coding = nullptr;
-    if (declared >= 0 || m_request.method == "HEAD" || status == 204 || status == 304 ||
+    // (libcurl declares a length of 0 for a 204 or a 304, which has no body.)
+    if (declared >= 0 || m_request.method == "HEAD" ||
         (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) ||
         curl_easy_header(m_easy, "Transfer-Encoding", 0, CURLH_HEADER, -1, &coding) == CURLHE_OK)
         return;

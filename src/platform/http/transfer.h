@@ -61,7 +61,7 @@ private:
     bool uncoded() const;
     bool onlyValues(const char *name, std::initializer_list<const char *> taken) const;
     bool lengthWellFormed() const;
-    void watchClosingAlert(long status, curl_off_t declared);
+    void watchClosingAlert(curl_off_t declared);
     void stopWatchingClosingAlert();
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self);

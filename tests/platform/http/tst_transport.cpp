@@ -1105,14 +1105,18 @@ namespace {
 // Stands in for the desktop's proxy setting.
 class DesktopProxy final : public QNetworkProxyFactory {
 public:
-    explicit DesktopProxy(quint16 port) : m_port(port) {}
+    explicit DesktopProxy(quint16 port, QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy)
+        : m_port(port), m_type(type)
+    {
+    }
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
     {
-        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_port)};
+        return {QNetworkProxy(m_type, QStringLiteral("127.0.0.1"), m_port)};
     }
 
 private:
     quint16 m_port;
+    QNetworkProxy::ProxyType m_type;
 };
 } // namespace
 
@@ -1512,6 +1516,7 @@ void TestTransport::streamedAnswerIsHeldToTheSizeLimit()
     NetworkTransport transport({m_standin.caPath()});
     Request request = get(m_standin.url("/endless"));
     request.maxBodyBytes = 256 * 1024;
+    request.totalTimeout = 20s; // a transfer let run would end here, with another error
     qint64 sunk = 0;
     request.bodySink = [&sunk](QByteArrayView chunk) { sunk += chunk.size(); };
     const Result r = run(transport, request);
@@ -1573,27 +1578,13 @@ void TestTransport::unknownHostCannotBeFound()
              qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
 }
 
-namespace {
-class DesktopSocks final : public QNetworkProxyFactory {
-public:
-    explicit DesktopSocks(quint16 port) : m_port(port) {}
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
-    {
-        return {QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), m_port)};
-    }
-
-private:
-    quint16 m_port;
-};
-} // namespace
-
 void TestTransport::desktopSocksProxyIsGivenNames()
 {
     // Behind a desktop SOCKS proxy the proxy resolves the names: the client may have no resolver
     // of its own that knows them. Here only the proxy knows the name.
     SocksProxy proxy;
     proxy.route(QStringLiteral("service-standin.test"), QStringLiteral("127.0.0.1"));
-    QNetworkProxyFactory::setApplicationProxyFactory(new DesktopSocks(proxy.port()));
+    QNetworkProxyFactory::setApplicationProxyFactory(new DesktopProxy(proxy.port(), QNetworkProxy::Socks5Proxy));
     struct Restore {
         ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
     } restore;
