@@ -1,6 +1,5 @@
 #include "platform/http/networktransport.h"
 #include "platform/http/transfer.h"
-#include "platform/http/trustedroots.h"
 #include "platform/tasks/callbackawaiter.h"
 
 #include <QCoreApplication>
@@ -9,11 +8,7 @@
 
 namespace platform::http {
 
-NetworkTransport::NetworkTransport(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
-{
-    // The system's roots are read meanwhile, on a thread of their own.
-    trustedroots::prepare();
-}
+NetworkTransport::NetworkTransport(Options options, QObject *parent) : QObject(parent), m_options(std::move(options)) {}
 
 NetworkTransport::NetworkTransport() : NetworkTransport(Options{}) {}
 

@@ -4,9 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <future>
 #include <map>
-#include <mutex>
 
 namespace platform::http::trustedroots {
 
@@ -24,9 +22,6 @@ X509_STORE *systemStore()
     X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
     return store;
 }
-
-std::once_flag s_started;
-std::shared_future<X509_STORE *> s_system;
 
 // The system's store with the certificates of `pem` added.
 X509_STORE *storeAdding(X509_STORE *system, const QByteArray &pem)
@@ -52,15 +47,11 @@ X509_STORE *storeAdding(X509_STORE *system, const QByteArray &pem)
 
 } // namespace
 
-void prepare()
-{
-    std::call_once(s_started, [] { s_system = std::async(std::launch::async, &systemStore).share(); });
-}
-
 X509_STORE *storeWith(const QByteArray &extraPem)
 {
-    prepare();
-    X509_STORE *system = s_system.get();
+    // Read on the first connection and kept (a thread of its own could still be reading when the
+    // process ends and OpenSSL is torn down under it).
+    static X509_STORE *const system = systemStore();
     if (extraPem.isEmpty()) return system;
     // Made once for each contents the extra roots have had (a development deployment may write its
     // file while the client runs).

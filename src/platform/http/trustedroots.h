@@ -9,14 +9,11 @@ namespace platform::http {
 // The roots a TLS connection of the transport trusts, as OpenSSL stores made once for each set of
 // roots and kept in memory for the life of the process: every connection takes one of them instead
 // of reading and parsing the roots again (which costs tens of milliseconds of the event loop's time
-// with the system's bundle). The system's roots are read on a thread of their own, started with the
-// first transport.
+// with the system's bundle). The system's roots are read at the process's first connection.
 namespace trustedroots {
 
-// Starts reading the system's roots, unless that began already.
-void prepare();
 // The store of the system's roots and, when `extraPem` holds any, the certificates in it (PEM); the
-// store lives as long as the process. Waits for the system's roots when they are still being read.
+// store lives as long as the process.
 X509_STORE *storeWith(const QByteArray &extraPem);
 
 } // namespace trustedroots
