@@ -2,9 +2,13 @@
 // client's API service, over the transport as the client uses it (connections and TLS sessions
 // kept) and over the same transport opening a connection and a TLS session for every call, and
 // prints both: the first call of the first round, the median of the later calls and the whole run.
+// Then, side by side, what a new TLS connection costs the main thread (its CPU time for one request,
+// against one over a kept connection) and the longest stall of the event loop while 50 requests
+// start at once over new connections and while a health probe runs.
 //
 //   bench_transport [rounds]     (default 3; the later calls and the run are medians over the rounds)
 
+#include "health/netprobe.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
 #include "support/servicestandin.h"
@@ -14,10 +18,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -73,6 +79,92 @@ Run measure(platform::http::Transport &transport, const ServiceStandin &standin)
     return run;
 }
 
+// The longest gap between turns of the event loop while `work` runs to its end: a 1 ms timer
+// notes when it gets to run.
+template <typename Work> double longestStallMs(Work work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(1);
+    work();
+    tick.stop();
+    return std::max(0.0, double(longest) / 1e6 - 1.0);
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+
+// Main-thread CPU of one request over a new TLS connection and of one over a kept connection
+// (the median of `count` each), and the longest stall of the event loop while `burst` requests
+// start at once over new connections and while a health probe (a new connection, by design) runs.
+void measureTheLoop(const ServiceStandin &standin)
+{
+    constexpr int kCount = 20;
+    constexpr int kBurst = 50;
+    platform::http::NetworkTransport::Options freshOptions{standin.caPath()};
+    freshOptions.reuseConnections = false;
+    platform::http::NetworkTransport fresh(freshOptions);
+    platform::http::NetworkTransport kept({standin.caPath()});
+    auto request = [&] {
+        platform::http::Request r;
+        r.url = QUrl(standin.url(QStringLiteral("/__down?bytes=100")));
+        return r;
+    };
+    // The process's first connection sets up OpenSSL and reads the system's roots once.
+    QCoro::waitFor(fresh.send(request()));
+    QCoro::waitFor(kept.send(request()));
+    auto cpuOf = [&](platform::http::Transport &transport) {
+        std::vector<double> each;
+        for (int i = 0; i < kCount; ++i) {
+            const double before = threadCpuMs();
+            QCoro::waitFor(transport.send(request()));
+            each.push_back(threadCpuMs() - before);
+        }
+        return median(each);
+    };
+    const double newConnection = cpuOf(fresh);
+    const double keptConnection = cpuOf(kept);
+
+    int failed = 0;
+    const double burstStall = longestStallMs([&] {
+        int done = 0;
+        std::vector<QCoro::Task<>> tasks;
+        for (int i = 0; i < kBurst; ++i)
+            tasks.push_back([&]() -> QCoro::Task<> {
+                const platform::http::Result r = co_await fresh.send(request());
+                failed += r.ok() ? 0 : 1;
+                ++done;
+            }());
+        while (done < kBurst)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    });
+
+    health::NetProbe probe({&fresh, {}});
+    bool alive = false;
+    const double probeStall = longestStallMs([&] {
+        alive = QCoro::waitFor(probe.tunnelProbe({QUrl(standin.url(QStringLiteral("/__down?bytes=1")))}, 8000));
+    });
+
+    std::printf("\nThe event loop (main thread), the roots read once per process:\n");
+    std::printf("%-46s %7.2f ms CPU (over a kept one: %.2f ms)\n", "a request over a new TLS connection", newConnection,
+                keptConnection);
+    std::printf("%-46s %7.2f ms (failed %d)\n", "longest stall, 50 requests at once, new conns", burstStall, failed);
+    std::printf("%-46s %7.2f ms (answered: %s)\n", "longest stall, a health probe", probeStall, alive ? "yes" : "no");
+}
+
 void print(const char *name, const std::vector<Run> &runs)
 {
     std::vector<double> rest, total;
@@ -117,5 +209,6 @@ int main(int argc, char **argv)
                 kCalls, rounds);
     print("a connection per call", fresh);
     print("connections kept (the client)", kept);
+    measureTheLoop(standin);
     return 0;
 }

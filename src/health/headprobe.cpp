@@ -6,6 +6,8 @@
 #include "health/boundedwait.h"
 #include "platform/http/networktransport.h"
 
+#include <QNetworkInterface>
+
 #include <memory>
 
 namespace health {
@@ -43,6 +45,26 @@ QCoro::Task<> exchange(platform::http::Transport *transport, platform::http::Req
     const std::optional<QByteArray> date = result.response().header("Date");
     observer(date ? std::optional<QString>(QString::fromLatin1(*date)) : std::nullopt, start, clock->now());
     box->finish(BypassProbeResult::Alive);
+}
+
+bool systemInterfaceUp(const QString &name)
+{
+    const QNetworkInterface interface = QNetworkInterface::interfaceFromName(name);
+    return interface.isValid() && interface.flags().testFlag(QNetworkInterface::IsUp);
+}
+
+// Looks at the interface every kInterfaceCheck until the probe ends: one that went away (or down)
+// ends it as unavailable at once, instead of at its time limit.
+void watchInterface(Box box, platform::Scheduler *scheduler, std::function<bool(const QString &)> up, QString name)
+{
+    scheduler->schedule(HeadProbe::kInterfaceCheck, [box, scheduler, up, name] {
+        if (box->isFinished()) return;
+        if (!up(name)) {
+            box->finish(BypassProbeResult::IfaceUnavailable);
+            return;
+        }
+        watchInterface(box, scheduler, up, name);
+    });
 }
 
 } // namespace
@@ -104,8 +126,12 @@ QCoro::Task<BypassProbeResult> HeadProbe::run(QString host, BypassTarget target,
     wait.cancelValue = BypassProbeResult::Dead;
     wait.scheduler = m_deps.scheduler;
     wait.teardown = [sending] { sending->cancel(); };
-    wait.start = [transport, request, sending, clock, observer](const Box &box) {
+    platform::Scheduler *scheduler = m_deps.scheduler ? m_deps.scheduler : &platform::Scheduler::shared();
+    std::function<bool(const QString &)> up = m_deps.interfaceUp ? m_deps.interfaceUp : &systemInterfaceUp;
+    const QString interfaceName = interface.name;
+    wait.start = [transport, request, sending, clock, observer, scheduler, up, interfaceName](const Box &box) {
         exchange(transport, request, sending->token(), box, clock, observer);
+        watchInterface(box, scheduler, up, interfaceName);
     };
     const BypassProbeResult result = co_await boundedWait(std::move(wait));
     co_return result;

@@ -47,7 +47,11 @@ public:
         platform::Scheduler *scheduler = nullptr; // shared when null
         const platform::Clock *clock = nullptr;   // shared when null
         ClockObserver clockObserver;              // the device clock check when empty
+        // Whether the network interface of that name is there and up; the system's answer when
+        // empty. Asked every kInterfaceCheck while the probe runs.
+        std::function<bool(const QString &name)> interfaceUp = {};
     };
+    static constexpr platform::Duration kInterfaceCheck{250};
     HeadProbe();
     explicit HeadProbe(Deps deps) : m_deps(std::move(deps)) {}
 

@@ -10,7 +10,11 @@ NetProbe::NetProbe() : NetProbe(Deps{}) {}
 NetProbe::NetProbe(Deps deps) : m_transport(deps.transport), m_bypass(std::move(deps.bypass))
 {
     if (!m_transport) {
-        m_ownTransport = std::make_unique<platform::http::NetworkTransport>();
+        // A probe asks on a new connection and TLS session every time: one kept from before a
+        // server change, a repair or a change of network may answer nothing any more.
+        platform::http::NetworkTransport::Options options;
+        options.reuseConnections = false;
+        m_ownTransport = std::make_unique<platform::http::NetworkTransport>(options);
         m_transport = m_ownTransport.get();
     }
 }

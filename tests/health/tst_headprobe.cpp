@@ -36,6 +36,21 @@ struct ProbeCertificates {
     const QString caFile = dir.filePath(QStringLiteral("ca.pem"));
 };
 
+// A transport whose requests never answer: each ends only when its token is cancelled.
+class SilentTransport final : public platform::http::Transport {
+public:
+    int sent = 0;
+    int ended = 0;
+    QCoro::Task<platform::http::Result> send(platform::http::Request request,
+                                             platform::CancellationToken token) override
+    {
+        Q_UNUSED(request);
+        ++sent;
+        co_await platform::sleepFor(std::chrono::hours(1), token);
+        ++ended;
+        co_return platform::http::Error::url(platform::http::UrlError::Cancelled);
+    }
+};
 } // namespace
 
 class TestHeadProbe : public QObject {
@@ -221,6 +236,49 @@ private slots:
         QCOMPARE(seen.calls, result == int(BypassProbeResult::Alive) ? 1 : 0);
         if (result == int(BypassProbeResult::Alive) && answer.contains("Date"))
             QCOMPARE(seen.date.value_or(QString()).trimmed(), "Sun, 06 Nov 1994 08:49:37 GMT");
+    }
+
+    // However the probe ends before an answer (its time limit, its caller's cancel, its interface
+    // going away), its request ends with it rather than running on; an interface that goes away
+    // ends the probe as unavailable within a check, not at its limit.
+    void requestEndsWithTheProbe_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("result");
+        QTest::newRow("time limit") << "limit" << int(BypassProbeResult::Dead);
+        QTest::newRow("cancelled") << "cancel" << int(BypassProbeResult::Dead);
+        QTest::newRow("interface gone") << "interface" << int(BypassProbeResult::IfaceUnavailable);
+    }
+    void requestEndsWithTheProbe()
+    {
+        QFETCH(QString, end);
+        QFETCH(int, result);
+        SilentTransport transport;
+        ManualClock clock;
+        bool up = true;
+        HeadProbe::Deps deps{&transport, &clock, &clock, [](auto, auto, auto) {}};
+        deps.interfaceUp = [&up](const QString &name) { return up && name == QLatin1String("lo"); };
+        HeadProbe probe(deps);
+        platform::CancellationSource source;
+        std::optional<BypassProbeResult> out;
+        const BypassTarget target{"probe.test", 443, "/"};
+        const QString address = QStringLiteral("127.0.0.1");
+        auto running = [&]() -> QCoro::Task<> {
+            out = co_await probe.run(address, target, kLoopback, 8000, source.token());
+        };
+        running();
+        QTRY_COMPARE(transport.sent, 1);
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(!out);
+        if (end == QLatin1String("limit")) clock.advance(std::chrono::seconds(7));
+        if (end == QLatin1String("cancel")) source.cancel();
+        if (end == QLatin1String("interface")) {
+            up = false;
+            clock.advance(HeadProbe::kInterfaceCheck);
+        }
+        QTRY_VERIFY(out.has_value());
+        QCOMPARE(int(*out), result);
+        QTRY_COMPARE(transport.ended, 1);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "health/netprobe.h"
 #include "probetestsupport.h"
+#include "../support/rawserver.h"
 
 #include <QtTest>
 
@@ -78,6 +79,25 @@ private slots:
         // Waiting for the other answer would have taken its 4 s.
         QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(transport.cancelled, 1);
+    }
+
+    // Every probe asks on a connection of its own: one kept from before a server change, a repair
+    // or a change of network may answer nothing any more, and no earlier answer may stand in for
+    // this one. Four probes to a server that keeps its connections, the last from a second probe.
+    void eachProbeOpensItsOwnConnection()
+    {
+        RawServer server;
+        server.answer("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false);
+        const QUrl url(server.url(QStringLiteral("/generate_204")));
+        {
+            NetProbe probe;
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(awaitTask(probe.tunnelProbe({url}, 3000)));
+        }
+        NetProbe second;
+        QVERIFY(awaitTask(second.tunnelProbe({url}, 3000)));
+        QCOMPARE(server.requests(), 4);
+        QCOMPARE(server.connections(), 4);
     }
 
     void noAnswerIsFalse()

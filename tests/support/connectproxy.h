@@ -4,6 +4,8 @@
 // asked for, and then passes the bytes through both ways. Names given to route() lead to the
 // address given there (a name only the proxy knows shows that a client went through it).
 
+#include "splice.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QPointer>
@@ -28,6 +30,9 @@ public:
     const QStringList &log() const { return m_log; }
     void clearLog() { m_log.clear(); }
     void route(const QString &name, const QString &address) { m_routes.insert(name, address); }
+    // Every CONNECT is answered with this head (a refusal: "407 Proxy Authentication Required",
+    // say) and the connection closed; empty: every one goes through.
+    void refuseWith(const QByteArray &head) { m_refusal = head; }
 
 private:
     void accept(QTcpSocket *client)
@@ -49,26 +54,15 @@ private:
             }
             const QByteArray target = request[1];
             m_log.append(QString::fromLatin1(target));
+            if (!m_refusal.isEmpty()) {
+                client->write(m_refusal);
+                client->disconnectFromHost();
+                return;
+            }
             const qsizetype colon = target.lastIndexOf(':');
             client->setProperty("tunnel", true);
             auto *upstream = new QTcpSocket(client);
-            // Either end closing closes the other; the client may be in its destructor by then.
-            QPointer<QAbstractSocket> down(client);
-            connect(upstream, &QTcpSocket::connected, client, [client, upstream, rest] {
-                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-                if (!rest.isEmpty()) upstream->write(rest);
-                connect(client, &QTcpSocket::readyRead, upstream,
-                        [client, upstream] { upstream->write(client->readAll()); });
-                if (client->bytesAvailable()) upstream->write(client->readAll());
-            });
-            connect(upstream, &QTcpSocket::readyRead, client,
-                    [client, upstream] { client->write(upstream->readAll()); });
-            auto closeClient = [down] {
-                if (down && down->state() == QAbstractSocket::ConnectedState) down->disconnectFromHost();
-            };
-            connect(upstream, &QTcpSocket::disconnected, client, closeClient);
-            connect(upstream, &QTcpSocket::errorOccurred, client, closeClient);
-            connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+            splice(client, upstream, "HTTP/1.1 200 Connection established\r\n\r\n", rest);
             const QString host = QString::fromLatin1(target.left(colon));
             upstream->connectToHost(m_routes.value(host, host), quint16(target.mid(colon + 1).toUInt()));
         });
@@ -77,4 +71,5 @@ private:
     QTcpServer m_server;
     QStringList m_log;
     QHash<QString, QString> m_routes;
+    QByteArray m_refusal;
 };

@@ -12,7 +12,10 @@
 //                                    next N answers of P (N < 0: every one until cleared);
 //                                    trickle_ms sends the body a byte at a time;
 //                                    no_close_notify (with no_length) ends the TCP connection
-//                                    after the answer without the TLS closing alert
+//                                    after the answer without the TLS closing alert;
+//                                    "raw_base64" sends these bytes as the whole answer, then
+//                                    ends the connection (no_close_notify: without the alert;
+//                                    raw_keep_open: it stays open for the next request)
 //   {"cmd":"clear"}                  forget every scripted answer
 //   {"cmd":"hits","path":P}          {"hits":N}: requests seen for P
 //   {"cmd":"reset_hits"}
@@ -77,6 +80,9 @@ HttpReply scriptedReply(const QJsonObject &cmd)
     r.padTo = qint64(cmd.value(QLatin1String("pad_to")).toDouble(0));
     r.noLength = cmd.value(QLatin1String("no_length")).toBool(false);
     r.noCloseNotify = cmd.value(QLatin1String("no_close_notify")).toBool(false);
+    if (cmd.contains(QLatin1String("raw_base64")))
+        r.raw = QByteArray::fromBase64(cmd.value(QLatin1String("raw_base64")).toString().toLatin1());
+    r.rawKeepsConnection = cmd.value(QLatin1String("raw_keep_open")).toBool(false);
     const QJsonObject headers = cmd.value(QLatin1String("headers")).toObject();
     for (auto it = headers.begin(); it != headers.end(); ++it)
         r.headers.append(std::pair<QByteArray, QByteArray>(it.key().toUtf8(), it.value().toString().toUtf8()));

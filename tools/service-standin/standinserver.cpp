@@ -208,6 +208,21 @@ HttpReply StandinServer::dispatch(const HttpRequest &request)
 
 void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool keepAlive)
 {
+    if (reply.raw) {
+        socket->write(*reply.raw);
+        socket->flush();
+        if (reply.rawKeepsConnection) return;
+        if (!reply.noCloseNotify) {
+            socket->disconnectFromHost();
+            return;
+        }
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        QPointer<QSslSocket> guard(socket);
+        QTimer::singleShot(1000, this, [guard] {
+            if (guard) guard->abort();
+        });
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     bool hasDate = false;
     for (const auto &[k, v] : reply.headers) {

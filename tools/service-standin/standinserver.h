@@ -40,6 +40,10 @@ struct HttpReply {
     // with noLength: the TCP connection ends after the answer without the TLS closing alert, as
     // when someone on the path cuts it
     bool noCloseNotify = false;
+    // when set, the whole answer as these bytes (head, framing and all), after which the
+    // connection ends (without the TLS closing alert with noCloseNotify)
+    std::optional<QByteArray> raw;
+    bool rawKeepsConnection = false; // with raw: the connection stays open for the next request
 
     static HttpReply json(int status, const QByteArray &body);
     static HttpReply text(int status, const QByteArray &body);

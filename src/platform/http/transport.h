@@ -106,9 +106,10 @@ struct Request {
     // before a failure) and Response::body stays empty; `maxBodyBytes` still ends a longer one.
     // An answer outside 2xx (redirects aside) is judged by its head: it is handed on at once
     // with its status and headers, and its body is not read.
-    // No content coding is asked for and none is undone: an answer whose body carries one
-    // (Content-Encoding other than identity) fails with UrlError::CannotDecodeContentData before
-    // any of its body is handed on.
+    // No coding is asked for and none is undone but chunked framing: a 2xx answer whose body
+    // carries one (Content-Encoding other than identity, Transfer-Encoding other than chunked)
+    // fails with UrlError::CannotDecodeContentData before any of its body is handed on; any other
+    // answer that carries one is handed on by its head, its body not read.
     std::function<void(QByteArrayView chunk)> bodySink;
     // When set, told the bytes of the answer's body received so far and the size the answer
     // declared (-1 while none is known), as they arrive.
@@ -146,8 +147,10 @@ private:
 };
 
 // Sends one request and yields its answer or its failure. No answer is cached, neither locally
-// nor by honouring a server's cache headers. Cancelling the token aborts the transfer, which then
-// fails with UrlError::Cancelled.
+// nor by honouring a server's cache headers. A request whose method may not be repeated (POST,
+// PATCH) reaches the server at most once per send: when its connection ends before an answer it
+// fails with UrlError::NetworkConnectionLost. Cancelling the token aborts the transfer, which then
+// fails with UrlError::Cancelled (also once the transport that sent it is gone).
 class Transport {
 public:
     virtual ~Transport() = default;

@@ -49,6 +49,8 @@ public:
             QJsonObject cmd{{"cmd", "script"}, {"path", path}, {"times", 1}};
             if (a.dropConnection) {
                 cmd.insert("cut", true);
+            } else if (a.dropAfterRequest) {
+                cmd.insert("drop", true);
             } else {
                 cmd.insert("status", a.status);
                 QByteArray body;

@@ -21,6 +21,7 @@ struct ScriptedAnswer {
     int status = 200;
     std::optional<QByteArray> body;       // absent: the fixture body (or an error body for non-200)
     bool dropConnection = false;          // the connection breaks in the middle of the answer
+    bool dropAfterRequest = false;        // the request is read whole, then the connection breaks
     int delayMs = 0;                      // wait before answering
     std::optional<qint64> dateOffsetSecs; // "Date" this far from the real time
     qint64 padTo = 0;                     // the body padded with blanks to this many bytes
@@ -43,6 +44,12 @@ struct ScriptedAnswer {
     {
         ScriptedAnswer a;
         a.dropConnection = true;
+        return a;
+    }
+    static ScriptedAnswer dropUnanswered()
+    {
+        ScriptedAnswer a;
+        a.dropAfterRequest = true;
         return a;
     }
     ScriptedAnswer delayed(int ms) const

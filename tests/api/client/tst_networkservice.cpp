@@ -1326,6 +1326,26 @@ private slots:
         QCOMPARE(m_clock->pendingTimers(), std::size_t(0));
     }
 
+    // A message read whole by the server, whose connection then breaks: the server may have stored
+    // it. Each attempt reaches the server once, also the first, which goes on the connection kept
+    // from the message before (libcurl would send it again on a new connection unasked).
+    void supportMessageReachesTheServerOncePerAttempt()
+    {
+        m_net->saveSupportURL(m_service->url("/support/chat"));
+        auto first = start(m_net->sendSupportMessage("hi"));
+        finish(first);
+        QVERIFY(first->value);
+        QCOMPARE(m_service->count("support"), 1);
+        m_service->script("support", {ScriptedAnswer::dropUnanswered(), ScriptedAnswer::dropUnanswered()});
+        auto out = start(m_net->sendSupportMessage("hi"));
+        QTRY_COMPARE(m_service->count("support"), 2);
+        expectPause("support", 3000ms);
+        finish(out);
+        QVERIFY(transportError(out->error));
+        QCOMPARE(transportError(out->error)->code, platform::http::UrlError::NetworkConnectionLost);
+        QCOMPARE(m_service->count("support"), 3);
+    }
+
     // The message waits up to a minute for each of its two attempts: a first attempt that takes
     // its whole minute and fails still leaves a second one its full minute.
     void supportAttemptsWaitAMinuteEach()

@@ -1,11 +1,15 @@
+#include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
 #include "support/connectproxy.h"
+#include "support/rawserver.h"
 #include "support/servicestandin.h"
+#include "support/socksproxy.h"
 #include "support/trickleclock.h"
 #include "testing/manualclock.h"
 #include "testing/waitfor.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QJsonObject>
 #include <QNetworkProxyFactory>
 #include <QPointer>
@@ -17,6 +21,7 @@
 #include <QTest>
 
 #include <sys/resource.h>
+#include <ctime>
 #include <zlib.h>
 
 using namespace platform;
@@ -73,116 +78,6 @@ private:
     Duration m_elapsed{0};
     int m_scheduled = 0;
 };
-// A plain HTTP server on loopback that answers each request with scripted bytes, as they are
-// (status line, headers, framing and all), and keeps the requests it saw. Answers are taken in
-// turn; the last one answers every later request.
-class RawServer : public QObject {
-public:
-    struct Answer {
-        QByteArray bytes;
-        bool close = true;           // the connection ends after the answer
-        int delayMs = 0;             // the answer starts this long after the request
-        int fastBytes = -1;          // with trickleMs: this many bytes at once, then the rest trickled
-        int trickleMs = 0;           // one byte each this long
-        QByteArray endlessLine = {}; // after the bytes, this line again and again as fast as it is read
-    };
-
-    RawServer()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setProperty("connection", m_connections++);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { take(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QString url(const QString &path = QStringLiteral("/x")) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    // `answer` as the raw bytes of the whole answer; the connection closes after it when `close`.
-    void answer(QByteArray answer, bool close = true) { answers({{std::move(answer), close}}); }
-    void answers(QList<Answer> answers)
-    {
-        m_answers = std::move(answers);
-        m_next = 0;
-    }
-    int requests() const { return int(m_requests.size()); }
-    int connections() const { return m_connections; }
-    // For each request in turn, the connection it came on (numbered from 0 as they were accepted).
-    const QList<int> &connectionOfEach() const { return m_connectionOfEach; }
-    // Each request as it came: its head, and its body as far as it had come with the head.
-    const QList<QByteArray> &received() const { return m_requests; }
-
-private:
-    void take(QTcpSocket *socket)
-    {
-        QByteArray &pending = m_pending[socket];
-        pending += socket->readAll();
-        const qsizetype end = pending.indexOf("\r\n\r\n");
-        if (end < 0 || m_answering.contains(socket)) return;
-        m_requests.append(pending);
-        m_connectionOfEach.append(socket->property("connection").toInt());
-        pending.clear();
-        if (m_answers.isEmpty()) return;
-        const Answer a = m_answers.at(std::min<qsizetype>(m_next++, m_answers.size() - 1));
-        m_answering.insert(socket);
-        QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(a.delayMs, socket, [this, guard, a] {
-            if (guard) send(guard, a);
-        });
-    }
-    void send(QTcpSocket *socket, const Answer &a)
-    {
-        QPointer<QTcpSocket> guard(socket);
-        auto finish = [this, guard, a] {
-            if (!guard) return;
-            m_answering.remove(guard.data());
-            if (!a.endlessLine.isEmpty()) {
-                // Refilled whenever the client has taken what was written.
-                auto more = [guard, line = a.endlessLine] {
-                    if (guard && guard->bytesToWrite() < 64 * 1024) guard->write(line.repeated(64));
-                };
-                connect(guard, &QTcpSocket::bytesWritten, guard, more);
-                more();
-                return;
-            }
-            guard->flush();
-            if (a.close) guard->disconnectFromHost();
-        };
-        if (a.trickleMs <= 0) {
-            socket->write(a.bytes);
-            finish();
-            return;
-        }
-        const qsizetype fast = std::max(0, a.fastBytes);
-        socket->write(a.bytes.left(fast));
-        auto sent = std::make_shared<qsizetype>(fast);
-        auto *timer = new QTimer(socket);
-        connect(timer, &QTimer::timeout, socket, [guard, timer, sent, a, finish] {
-            if (!guard || *sent >= a.bytes.size()) {
-                timer->stop();
-                finish();
-                return;
-            }
-            guard->write(a.bytes.mid((*sent)++, 1));
-        });
-        timer->start(a.trickleMs);
-    }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_pending;
-    QSet<QTcpSocket *> m_answering;
-    QList<Answer> m_answers;
-    qsizetype m_next = 0;
-    QList<QByteArray> m_requests;
-    QList<int> m_connectionOfEach;
-    int m_connections = 0;
-};
-
 // The data compressed with zlib's deflate: in a gzip wrapper (window bits 15 + 16), a zlib
 // wrapper (15) or none at all (-15).
 QByteArray compressed(const QByteArray &data, int windowBits)
@@ -302,6 +197,30 @@ private slots:
     void declaredLengthOverTheLimitIsRefusedAtOnce();
     void proxiesAreUsed_data();
     void proxiesAreUsed();
+    void answerEndingInsideItsHeadIsLost_data();
+    void answerEndingInsideItsHeadIsLost();
+    void requestIsNotSentAgainWhenItsConnectionDies_data();
+    void requestIsNotSentAgainWhenItsConnectionDies();
+    void newConnectionsDoNotReadTheRootsAgain_data();
+    void newConnectionsDoNotReadTheRootsAgain();
+    void noRootsFileIsLeftInTheTemporaryFolder();
+    void rootFileWrittenAgainIsTakenAtOnce();
+    void onlyTheAnswersBodyIsHandedOn_data();
+    void onlyTheAnswersBodyIsHandedOn();
+    void proxyRefusalIsNotALostConnection_data();
+    void proxyRefusalIsNotALostConnection();
+    void headLineOverTheLibrarysLimitIsRefused();
+    void cancellingAfterTheTransportIsGoneStillEndsTheTransfer();
+    void systemLookupFallsBackOnTheHttpProxyVariables_data();
+    void systemLookupFallsBackOnTheHttpProxyVariables();
+    void keptConnectionsCloseWhenIdleAndAreCapped();
+    void streamedAnswerIsHeldToTheSizeLimit();
+    void headAnswerDeclaresALengthItDoesNotCarry();
+    void answerWithoutBodyOnAKeptSecureConnection_data();
+    void answerWithoutBodyOnAKeptSecureConnection();
+    void unknownHostCannotBeFound();
+    void desktopSocksProxyIsGivenNames();
+    void ipv6DialAddress();
 
 private:
     ServiceStandin m_standin;
@@ -642,6 +561,15 @@ void TestTransport::onlyUncodedAnswersAreTaken_data()
     QTest::newRow("gzip that stops inflating")
         << coded("gzip", packed.left(packed.size() / 2) + QByteArray(packed.size() / 2, 'z'))
         << UrlError::CannotDecodeContentData << QByteArray();
+    // Only chunked framing is undone: a transfer coding that compresses is refused like a content
+    // coding, so a stream cut short inside intact chunks is not taken either.
+    QTest::newRow("gzip, chunked as transfer codings")
+        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked({packed})
+        << UrlError::CannotDecodeContentData << QByteArray();
+    QTest::newRow("gzip transfer coding cut short inside intact chunks")
+        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               chunked({packed.left(packed.size() - 20)})
+        << UrlError::CannotDecodeContentData << QByteArray();
     // Every Content-Encoding line counts, not only the first.
     QTest::newRow("identity, then gzip")
         << "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Encoding: gzip\r\nContent-Length: " +
@@ -783,10 +711,25 @@ void TestTransport::answerFramingIsChecked_data()
     QTest::newRow("shorter than its length")
         << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(list.size()) + "\r\n\r\n" + first
         << UrlError::NetworkConnectionLost;
-    // Two lengths: the answer is held to the longer, and falls short of it.
+    // A length that is not one plain number frames nothing: the answer is refused.
     QTest::newRow("two different lengths")
         << "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\nContent-Length: 4097\r\n\r\n" + first
-        << UrlError::NetworkConnectionLost;
+        << UrlError::CannotParseResponse;
+    const QByteArray size = QByteArray::number(list.size());
+    QTest::newRow("length with a sign") << "HTTP/1.1 200 OK\r\nContent-Length: +" + size + "\r\n\r\n" + list
+                                        << UrlError::CannotParseResponse;
+    QTest::newRow("two numbers in one length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + size + " " + size + "\r\n\r\n" + list
+        << UrlError::CannotParseResponse;
+    QTest::newRow("hexadecimal length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\nhello")
+                                        << UrlError::CannotParseResponse;
+    QTest::newRow("two different lengths in a list")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + size + ", 5\r\n\r\n" + list << UrlError::CannotParseResponse;
+    // The same length twice is one length.
+    QTest::newRow("the same length twice")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\nContent-Length: " + size + "\r\n\r\n" + list << 0;
+    QTest::newRow("the same length in a list")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + size + ", " + size + "\r\n\r\n" + list << 0;
     // A transfer coding other than chunked is undone like a content coding, or the answer fails.
     QTest::newRow("unknown transfer coding")
         << "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + first << UrlError::CannotDecodeContentData;
@@ -1163,14 +1106,18 @@ namespace {
 // Stands in for the desktop's proxy setting.
 class DesktopProxy final : public QNetworkProxyFactory {
 public:
-    explicit DesktopProxy(quint16 port) : m_port(port) {}
+    explicit DesktopProxy(quint16 port, QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy)
+        : m_port(port), m_type(type)
+    {
+    }
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
     {
-        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_port)};
+        return {QNetworkProxy(m_type, QStringLiteral("127.0.0.1"), m_port)};
     }
 
 private:
     quint16 m_port;
+    QNetworkProxy::ProxyType m_type;
 };
 } // namespace
 
@@ -1213,6 +1160,454 @@ void TestTransport::proxiesAreUsed()
     }
     QCOMPARE(proxy.log(),
              proxied ? QStringList{QStringLiteral("%1:%2").arg(host).arg(m_standin.port())} : QStringList{});
+}
+
+void TestTransport::answerEndingInsideItsHeadIsLost_data()
+{
+    // The connection ends before the head's blank line: no answer came, whatever its status line
+    // said. Over http, over TLS with the closing alert, and over TLS cut without it.
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<QByteArray>("bytes");
+    const QList<std::pair<const char *, QByteArray>> heads{
+        {"status line only", "HTTP/1.1 200 OK\r\n"},
+        {"404 with a header", "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"},
+        {"coded answer", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"},
+        {"interim head", "HTTP/1.1 100 Continue\r\n"},
+        {"interim answer only", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"interim answer, then a status line", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+        {"redirect", "HTTP/1.1 302 Found\r\nLocation: /y\r\n"},
+    };
+    for (const char *over : {"http", "https", "https, no closing alert"})
+        for (const auto &[name, bytes] : heads)
+            QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(over), QLatin1String(name))))
+                << QString::fromLatin1(over) << bytes;
+}
+
+void TestTransport::answerEndingInsideItsHeadIsLost()
+{
+    QFETCH(QString, over);
+    QFETCH(QByteArray, bytes);
+    RawServer plain;
+    plain.answer(bytes);
+    const bool secure = over.startsWith(QLatin1String("https"));
+    m_standin.clear();
+    if (secure)
+        m_standin.command({{"cmd", "script"},
+                           {"path", "/head"},
+                           {"raw_base64", QString::fromLatin1(bytes.toBase64())},
+                           {"no_close_notify", over.contains(QLatin1String("no closing alert"))},
+                           {"times", -1}});
+    NetworkTransport transport({m_standin.caPath()});
+    // Read whole, and streamed to a sink as a download is.
+    for (const bool streamed : {false, true}) {
+        Request request = get(secure ? m_standin.url("/head") : plain.url());
+        QByteArray sunk;
+        if (streamed) request.bodySink = [&sunk](QByteArrayView chunk) { sunk += chunk; };
+        const Result r = run(transport, request);
+        QVERIFY2(!r.ok(), qPrintable(QStringLiteral("taken as %1 with %2 bytes")
+                                         .arg(r.ok() ? r.response().status : 0)
+                                         .arg(r.ok() ? r.response().body.size() : 0)));
+        QVERIFY2(r.error().code == UrlError::NetworkConnectionLost,
+                 qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+        QVERIFY(sunk.isEmpty());
+    }
+    m_standin.clear();
+}
+
+void TestTransport::requestIsNotSentAgainWhenItsConnectionDies_data()
+{
+    // A kept connection reads the request whole and breaks without an answer: the server may have
+    // acted on it. A request that may be repeated is sent again on a new connection; any other is
+    // not, and its caller's own rule decides whether to try again.
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("arrivals");
+    QTest::addColumn<int>("code"); // 0: answered
+    QTest::newRow("POST") << QByteArray("POST") << 1 << UrlError::NetworkConnectionLost;
+    QTest::newRow("PATCH") << QByteArray("PATCH") << 1 << UrlError::NetworkConnectionLost;
+    QTest::newRow("GET") << QByteArray("GET") << 2 << 0;
+    QTest::newRow("DELETE") << QByteArray("DELETE") << 2 << 0;
+}
+
+void TestTransport::requestIsNotSentAgainWhenItsConnectionDies()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(int, arrivals);
+    QFETCH(int, code);
+    RawServer server;
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    server.answers({{ok, false}, {{}, false, 0, -1, 0, {}, true}, {ok, false}});
+    NetworkTransport transport;
+    QVERIFY(run(transport, get(server.url())).ok());
+    Request request = get(server.url());
+    request.method = method;
+    request.body = "{\"message\":\"hi\"}";
+    const Result r = run(transport, request);
+    if (code == 0) {
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    } else {
+        QVERIFY2(!r.ok(), "answered");
+        QVERIFY2(r.error().code == code,
+                 qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+    }
+    QCOMPARE(server.requests() - 1, arrivals);
+    QCOMPARE(server.connectionOfEach().at(1), 0); // it went on the kept connection
+}
+
+void TestTransport::newConnectionsDoNotReadTheRootsAgain_data()
+{
+    QTest::addColumn<bool>("extraRoot");
+    QTest::newRow("the system's roots") << false;
+    QTest::newRow("with a development root") << true;
+}
+
+void TestTransport::newConnectionsDoNotReadTheRootsAgain()
+{
+    // The trusted roots are read once for each set of them, not for each connection: reading the
+    // system's bundle takes tens of milliseconds of the event loop's time, and many connections at
+    // once (or a probe's fresh one) froze the window. Ten new TLS connections after a first one,
+    // measured in the main thread's CPU time (a handshake takes a few milliseconds of it). Without
+    // the development root the stand-in is not trusted, but the roots are read all the same.
+    QFETCH(bool, extraRoot);
+    NetworkTransport::Options options{extraRoot ? m_standin.caPath() : QString()};
+    options.reuseConnections = false;
+    NetworkTransport transport(options);
+    const auto expected = [&](const Result &r) {
+        return extraRoot ? r.ok() : !r.ok() && r.error().code == UrlError::ServerCertificateHasUnknownRoot;
+    };
+    QVERIFY(expected(run(transport, get(m_standin.url("/__down?bytes=10")))));
+    constexpr int kConnections = 10;
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+    };
+    const double before = cpu();
+    for (int i = 0; i < kConnections; ++i)
+        QVERIFY(expected(run(transport, get(m_standin.url("/__down?bytes=10")))));
+    const double each = (cpu() - before) / kConnections;
+    QVERIFY2(each < 15, qPrintable(QStringLiteral("%1 ms of the main thread for each new connection").arg(each)));
+}
+
+void TestTransport::noRootsFileIsLeftInTheTemporaryFolder()
+{
+    // The trusted roots stay in memory: a file of them would outlive a client that is killed.
+    NetworkTransport transport({m_standin.caPath()});
+    QVERIFY(run(transport, get(m_standin.url("/__down?bytes=10"))).ok());
+    QFile ca(m_standin.caPath());
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    const QByteArray root = ca.readAll().trimmed();
+    const QDir temp(QDir::tempPath());
+    for (const QFileInfo &file : temp.entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile f(file.filePath());
+        if (file.size() > 16 * 1024 * 1024 || !f.open(QIODevice::ReadOnly)) continue;
+        QVERIFY2(!f.readAll().contains(root), qPrintable(file.filePath()));
+    }
+}
+
+void TestTransport::rootFileWrittenAgainIsTakenAtOnce()
+{
+    // A development deployment's root file written again with another root: the next new
+    // connection trusts the new root.
+    QTemporaryDir dir;
+    const QString rootFile = dir.filePath(QStringLiteral("root.pem"));
+    ServiceStandin other;
+    QVERIFY(other.start({"--state-dir", dir.filePath(QStringLiteral("other"))}));
+    QVERIFY(QFile::copy(m_standin.caPath(), rootFile));
+    NetworkTransport transport({rootFile});
+    QVERIFY(run(transport, get(m_standin.url("/__down?bytes=10"))).ok());
+    QVERIFY(QFile::remove(rootFile));
+    QVERIFY(QFile::copy(other.caPath(), rootFile));
+    const Result r = run(transport, get(other.url("/__down?bytes=10")));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+}
+
+void TestTransport::onlyTheAnswersBodyIsHandedOn_data()
+{
+    // Bodies that are not the answer's reach no sink, and an answer outside 2xx keeps its status
+    // whatever coding its body comes in (the caller's retry on 503 and the server's error text
+    // depend on it).
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("code");        // 0: the answer arrives
+    QTest::addColumn<int>("status");      // the answer's
+    QTest::addColumn<QByteArray>("body"); // read whole
+    QTest::newRow("302 without a place to go")
+        << QByteArray("HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 5\r\n\r\nmoved") << 0 << 302
+        << QByteArray("moved");
+    QTest::newRow("101 unasked")
+        << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\nframes")
+        << UrlError::CannotParseResponse << 0 << QByteArray();
+    const QByteArray packed = gzip("not here");
+    QTest::newRow("404 with a content coding")
+        << "HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\nContent-Length: " + QByteArray::number(packed.size()) +
+               "\r\n\r\n" + packed
+        << 0 << 404 << QByteArray();
+    QTest::newRow("204 naming a content coding")
+        << QByteArray("HTTP/1.1 204 No Content\r\nContent-Encoding: gzip\r\n\r\n") << 0 << 204 << QByteArray();
+    QTest::newRow("503 with a transfer coding")
+        << "HTTP/1.1 503 Service Unavailable\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked({gzip("busy")}) << 0
+        << 503 << QByteArray();
+}
+
+void TestTransport::onlyTheAnswersBodyIsHandedOn()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, code);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    RawServer server;
+    server.answer(answer);
+    NetworkTransport transport;
+    for (const bool streamed : {false, true}) {
+        Request request = get(server.url());
+        QByteArray sunk;
+        if (streamed) request.bodySink = [&sunk](QByteArrayView chunk) { sunk += chunk; };
+        const Result r = run(transport, request);
+        QVERIFY2(sunk.isEmpty(), sunk.constData());
+        if (code != 0) {
+            QVERIFY2(!r.ok(), qPrintable(QStringLiteral("taken as %1").arg(r.ok() ? r.response().status : 0)));
+            QVERIFY2(r.error().code == code,
+                     qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+            continue;
+        }
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().status, status);
+        QCOMPARE(r.response().body, streamed ? QByteArray() : body);
+    }
+}
+
+void TestTransport::proxyRefusalIsNotALostConnection_data()
+{
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<int>("code");
+    QTest::newRow("407") << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                                       "realm=\"x\"\r\nContent-Length: 0\r\n\r\n")
+                         << UrlError::UserAuthenticationRequired;
+    QTest::newRow("403") << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                         << UrlError::CannotConnectToHost;
+}
+
+void TestTransport::proxyRefusalIsNotALostConnection()
+{
+    // The proxy refuses the tunnel: the user is told the proxy refused (or wants a password), not
+    // that a connection broke.
+    QFETCH(QByteArray, refusal);
+    QFETCH(int, code);
+    ConnectProxy proxy;
+    proxy.refuseWith(refusal);
+    struct Restore {
+        ~Restore() { qunsetenv("https_proxy"); }
+    } restore;
+    qputenv("https_proxy", proxy.url().toLatin1());
+    NetworkTransport transport({m_standin.caPath()});
+    const Result r = run(transport, get(m_standin.url("/__down?bytes=10")));
+    QCOMPARE(proxy.log().size(), 1);
+    QVERIFY2(!r.ok(), "answered");
+    QVERIFY2(r.error().code == code, qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+    QVERIFY2(r.error().message.contains(QLatin1String("proxy")), qPrintable(r.error().message));
+}
+
+void TestTransport::headLineOverTheLibrarysLimitIsRefused()
+{
+    // One head line that never ends, past what libcurl holds for a line: a malformed answer, not
+    // a shortage of memory.
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nX-Pad: ", false, 0, -1, 0, QByteArray(1000, 'p')}});
+    NetworkTransport transport;
+    const Result r = run(transport, get(server.url(), 10s));
+    QVERIFY(!r.ok());
+    QVERIFY2(r.error().code == UrlError::CannotParseResponse,
+             qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+}
+
+void TestTransport::cancellingAfterTheTransportIsGoneStillEndsTheTransfer()
+{
+    // A transport deleted while its request runs: cancelling the request still ends it at once, and
+    // nothing of the answer is handed on after the cancel.
+    RawServer server;
+    const QByteArray body(400, 'x');
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" + body, true, 0, 40, 20}});
+    auto *transport = new NetworkTransport;
+    CancellationSource source;
+    Request request = get(server.url());
+    bool cancelled = false;
+    int afterCancel = 0;
+    request.bodySink = [&](QByteArrayView) { afterCancel += cancelled ? 1 : 0; };
+    std::optional<Result> result;
+    auto waiter = [&]() -> QCoro::Task<> { result = co_await transport->send(request, source.token()); };
+    auto task = waiter();
+    QTRY_VERIFY(server.requests() == 1);
+    delete transport;
+    QTest::qWait(100);
+    cancelled = true;
+    source.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 2000);
+    QVERIFY(!result->ok());
+    QCOMPARE(result->error().code, UrlError::Cancelled);
+    QCOMPARE(afterCancel, 0);
+}
+
+void TestTransport::systemLookupFallsBackOnTheHttpProxyVariables_data()
+{
+    // libcurl reads neither variable for https, but with the system's proxy lookup on (as the
+    // application has it) the desktop's lookup falls back on both when https_proxy and all_proxy
+    // name none. README and docs/development.md say so.
+    QTest::addColumn<QByteArray>("variable");
+    QTest::newRow("http_proxy") << QByteArray("http_proxy");
+    QTest::newRow("HTTP_PROXY") << QByteArray("HTTP_PROXY");
+}
+
+void TestTransport::systemLookupFallsBackOnTheHttpProxyVariables()
+{
+    QFETCH(QByteArray, variable);
+    ConnectProxy proxy;
+    proxy.route(QStringLiteral("service-standin.test"), QStringLiteral("127.0.0.1"));
+    struct Restore {
+        QByteArray name;
+        ~Restore()
+        {
+            qunsetenv(name.constData());
+            QNetworkProxyFactory::setUseSystemConfiguration(false);
+        }
+    } restore{variable};
+    qputenv(variable.constData(), proxy.url().toLatin1());
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    NetworkTransport transport({m_standin.caPath()});
+    const Result r =
+        run(transport, get(QStringLiteral("https://service-standin.test:%1/__down?bytes=10").arg(m_standin.port())));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(proxy.log(), QStringList{QStringLiteral("service-standin.test:%1").arg(m_standin.port())});
+}
+
+void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
+{
+    // A burst of 40 requests at once to a server that keeps its connections: no more than 16 stay
+    // open afterwards, and once the client has been idle a while none does (30 s; 3 s here).
+    CurlLoop::instance().setIdleLimit(3s);
+    struct Restore {
+        ~Restore() { CurlLoop::instance().setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+    } restore;
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    NetworkTransport transport;
+    constexpr int kBurst = 40;
+    int done = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kBurst; ++i)
+        tasks.push_back([&]() -> QCoro::Task<> {
+            const Result r = co_await transport.send(get(server.url()));
+            done += r.ok() ? 1 : 0;
+        }());
+    QTRY_COMPARE_WITH_TIMEOUT(done, kBurst, 20000);
+    QVERIFY2(server.connections() > 16, qPrintable(QString::number(server.connections())));
+    QTRY_VERIFY2(server.open() <= 16, qPrintable(QString::number(server.open())));
+    QVERIFY(server.open() > 0);
+    QTRY_COMPARE(server.open(), 0);
+    // The next request opens a new connection and is answered.
+    QVERIFY(run(transport, get(server.url())).ok());
+}
+
+void TestTransport::streamedAnswerIsHeldToTheSizeLimit()
+{
+    // A download that never ends, streamed to a sink: it ends at the limit, not at the disk's end.
+    m_standin.command({{"cmd", "script"},
+                       {"path", "/endless"},
+                       {"body", "{"},
+                       {"pad_to", double(qint64(1) << 40)},
+                       {"no_length", true}});
+    NetworkTransport transport({m_standin.caPath()});
+    Request request = get(m_standin.url("/endless"));
+    request.maxBodyBytes = 256 * 1024;
+    request.totalTimeout = 20s; // a transfer let run would end here, with another error
+    qint64 sunk = 0;
+    request.bodySink = [&sunk](QByteArrayView chunk) { sunk += chunk.size(); };
+    const Result r = run(transport, request);
+    m_standin.clear();
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().code, UrlError::DataLengthExceedsMaximum);
+    QVERIFY2(sunk <= request.maxBodyBytes, qPrintable(QString::number(sunk)));
+}
+
+void TestTransport::headAnswerDeclaresALengthItDoesNotCarry()
+{
+    // The length a HEAD answer declares is the length a GET would bring, not a body to refuse.
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", false);
+    NetworkTransport transport;
+    Request request = get(server.url());
+    request.method = "HEAD";
+    request.maxBodyBytes = 1024 * 1024;
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().status, 200);
+    QCOMPARE(r.response().header("content-length"), QByteArray("100000000"));
+}
+
+void TestTransport::answerWithoutBodyOnAKeptSecureConnection_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("204") << QByteArray("HTTP/1.1 204 No Content\r\nX-Test: 1\r\n\r\n");
+    QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\nX-Test: 1\r\n\r\n");
+}
+
+void TestTransport::answerWithoutBodyOnAKeptSecureConnection()
+{
+    // A 204 or 304 has no body, length or not: its end is its head, not the connection's closing
+    // alert (which never comes on a kept connection).
+    QFETCH(QByteArray, answer);
+    m_standin.clear();
+    m_standin.command({{"cmd", "script"},
+                       {"path", "/empty"},
+                       {"raw_base64", QString::fromLatin1(answer.toBase64())},
+                       {"raw_keep_open", true},
+                       {"times", 2}});
+    NetworkTransport transport({m_standin.caPath()});
+    for (int i = 0; i < 2; ++i) {
+        const Result r = run(transport, get(m_standin.url("/empty"), 5s));
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().header("x-test"), QByteArray("1"));
+    }
+    m_standin.clear();
+}
+
+void TestTransport::unknownHostCannotBeFound()
+{
+    // The user is told the server was not found (and the support message tries again).
+    NetworkTransport transport;
+    const Result r = run(transport, get(QStringLiteral("https://no-such-host.invalid/")));
+    QVERIFY(!r.ok());
+    QVERIFY2(r.error().code == UrlError::CannotFindHost,
+             qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+}
+
+void TestTransport::desktopSocksProxyIsGivenNames()
+{
+    // Behind a desktop SOCKS proxy the proxy resolves the names: the client may have no resolver
+    // of its own that knows them. Here only the proxy knows the name.
+    SocksProxy proxy;
+    proxy.route(QStringLiteral("service-standin.test"), QStringLiteral("127.0.0.1"));
+    QNetworkProxyFactory::setApplicationProxyFactory(new DesktopProxy(proxy.port(), QNetworkProxy::Socks5Proxy));
+    struct Restore {
+        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } restore;
+    NetworkTransport transport({m_standin.caPath()});
+    const Result r =
+        run(transport, get(QStringLiteral("https://service-standin.test:%1/__down?bytes=10").arg(m_standin.port())));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(proxy.log(), QStringList{QStringLiteral("service-standin.test:%1").arg(m_standin.port())});
+}
+
+void TestTransport::ipv6DialAddress()
+{
+    // A probe dials an IPv6 address with the URL's name kept for the request.
+    RawServer server{QHostAddress(QHostAddress::LocalHostIPv6)};
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    NetworkTransport transport;
+    Request request = get(QStringLiteral("http://probe.test:%1/x").arg(server.port()));
+    request.dialAddress = QStringLiteral("::1");
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().body, QByteArray("ok"));
+    QVERIFY(server.received().value(0).contains("Host: probe.test:"));
 }
 
 QTEST_GUILESS_MAIN(TestTransport)

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+class QSocketNotifier;
+
+namespace platform::http {
+
+class Transfer;
+
+// The process's one libcurl multi handle, run by the main thread's event loop: libcurl names the
+// sockets it waits on and the moment it wants to be called back, and socket notifiers and a timer
+// call it. Every transfer of every transport goes through it, so connections, TLS sessions and
+// name lookups are shared.
+class CurlLoop final : public QObject {
+public:
+    // The most connections kept open between requests (the oldest idle one closes first), and how
+    // long one may stay idle: longer and it is not taken again, and once the whole loop has been
+    // idle this long every kept connection closes (servers close theirs about then, and a
+    // connection closed by its server would linger half-open until the next request).
+    static constexpr long kKeptConnections = 16;
+    static constexpr std::chrono::seconds kIdleConnectionLimit{30};
+
+    static CurlLoop &instance();
+    // How long the whole loop stays idle before its kept connections close (kIdleConnectionLimit
+    // unless a test shortens it).
+    void setIdleLimit(std::chrono::milliseconds limit) { m_idle.setInterval(limit); }
+
+    void add(Transfer *transfer, CURL *easy);
+    void remove(Transfer *transfer, CURL *easy);
+
+private:
+    CurlLoop();
+    ~CurlLoop() override;
+
+    struct Watch {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *);
+    static int onTimer(CURLM *, long timeoutMs, void *self);
+    void watch(curl_socket_t socket, int what);
+    void act(curl_socket_t socket, int events);
+    void makeMulti();
+    void closeIdleConnections();
+
+    static inline CurlLoop *s_instance = nullptr;
+    CURLM *m_multi = nullptr;
+    CURLSH *m_share = nullptr;
+    QTimer m_timer;
+    std::map<curl_socket_t, Watch> m_watches;
+    std::set<Transfer *> m_transfers;
+    QTimer m_idle;
+};
+
+} // namespace platform::http

@@ -1,0 +1,41 @@
+#include "platform/http/proxysettings.h"
+
+#include <QNetworkProxyFactory>
+
+#include <cstdlib>
+
+namespace platform::http {
+
+bool environmentNamesProxy(const QString &scheme)
+{
+    const QByteArray lower = scheme.toLower().toLatin1() + "_proxy";
+    for (const QByteArray &name : {lower, lower.toUpper(), QByteArray("all_proxy"), QByteArray("ALL_PROXY")}) {
+        const char *value = std::getenv(name.constData());
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+QByteArray desktopProxy(const QUrl &url)
+{
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    for (const QNetworkProxy &p : proxies) {
+        QUrl proxy;
+        if (p.type() == QNetworkProxy::HttpProxy)
+            proxy.setScheme(QStringLiteral("http"));
+        else if (p.type() == QNetworkProxy::Socks5Proxy)
+            proxy.setScheme(QStringLiteral("socks5h"));
+        else
+            continue;
+        proxy.setHost(p.hostName());
+        proxy.setPort(p.port());
+        if (!p.user().isEmpty()) {
+            proxy.setUserName(p.user());
+            proxy.setPassword(p.password());
+        }
+        return proxy.toEncoded();
+    }
+    return {};
+}
+
+} // namespace platform::http

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+namespace platform::http {
+
+// Whether the environment names a proxy for `scheme` (libcurl then takes it from there, no_proxy
+// included).
+bool environmentNamesProxy(const QString &scheme);
+
+// What Qt reports as the proxy for `url` (the desktop's, as the application turns Qt's system
+// lookup on), as a libcurl proxy URL; empty for none.
+QByteArray desktopProxy(const QUrl &url);
+
+} // namespace platform::http

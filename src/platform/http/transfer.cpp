@@ -1,0 +1,372 @@
+#include "platform/http/transfer.h"
+#include "platform/http/curlloop.h"
+#include "platform/http/proxysettings.h"
+#include "platform/http/trustedroots.h"
+#include "platform/http/urlerrors.h"
+
+#include <QFile>
+#include <QHostAddress>
+
+#include <algorithm>
+
+namespace platform::http {
+
+namespace {
+// The most a request follows; a loop ends with HTTPTooManyRedirects.
+constexpr long kMaxRedirects = 10;
+
+// Whether sending `method` twice does what sending it once does (the idempotent methods).
+bool repeatable(const QByteArray &method)
+{
+    for (const char *m : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"})
+        if (method == m) return true;
+    return false;
+}
+} // namespace
+
+Transfer::Transfer(const NetworkTransport::Options &options, const Request &request)
+    : m_request(request), m_scheduler(options.scheduler ? *options.scheduler : Scheduler::shared()),
+      m_clock(options.clock ? *options.clock : Clock::shared()), m_startedAt(m_clock.continuous()),
+      m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { expire(); }),
+      m_total(m_scheduler, [this] { expire(); }), m_slow(m_scheduler, [this] { checkProgress(); }),
+      m_extraCaFile(options.extraCaFile), m_reuse(options.reuseConnections)
+{
+}
+
+bool Transfer::start()
+{
+    m_easy = curl_easy_init();
+    if (!m_easy) {
+        m_outcome = Result(Error::url(UrlError::Unknown, QStringLiteral("the transfer could not be set up")));
+        return false;
+    }
+    if (!setUp()) return false;
+    CurlLoop::instance().add(this, m_easy);
+    m_added = true;
+    m_idle.start(m_request.timeout);
+    m_total.start(m_wholeLimit);
+    if (m_request.minProgressBytes > 0) m_slow.start(Request::kSlowProgressWindow);
+    return true;
+}
+
+void Transfer::onEnd(std::function<void(bool)> wake)
+{
+    if (m_outcome)
+        wake(true);
+    else
+        m_wake = std::move(wake);
+}
+
+Result Transfer::takeOutcome()
+{
+    release();
+    return std::move(*m_outcome);
+}
+
+void Transfer::done(CURLcode code)
+{
+    if (m_outcome) return;
+    if (code == CURLE_OK) {
+        // libcurl takes a head that the connection's end cut short as a whole one.
+        if (!m_headComplete) {
+            fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
+            return;
+        }
+        // An answer that only the end of its TLS connection frames is whole only when the
+        // server closed the connection itself: a TCP end without the closing alert may be
+        // anyone on the path cutting it short.
+        if (m_closingSsl && !m_closingAlert) {
+            fail(UrlError::NetworkConnectionLost,
+                 QStringLiteral("the secure connection ended without the server closing it"));
+            return;
+        }
+        finish(response(std::move(m_answer)));
+        return;
+    }
+    if (code == CURLE_OUT_OF_MEMORY && !m_headComplete) {
+        // libcurl refuses a head line longer than it holds as if memory had run out.
+        fail(UrlError::CannotParseResponse, QStringLiteral("a line of the answer's head is too long"));
+        return;
+    }
+    long proxyStatus = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (proxyStatus >= 300) {
+        // The proxy answered the tunnel's request with a refusal: no connection was lost.
+        if (proxyStatus == 407)
+            fail(UrlError::UserAuthenticationRequired, QStringLiteral("the proxy asks for a user name and password"));
+        else
+            fail(UrlError::CannotConnectToHost,
+                 QStringLiteral("the proxy refused the connection (%1)").arg(proxyStatus));
+        return;
+    }
+    long verifyResult = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    const QString message = QString::fromUtf8(m_message[0] ? m_message : curl_easy_strerror(code));
+    Error error = Error::url(urlErrorFor(code, verifyResult, m_redirected, m_message), message);
+    long systemError = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &systemError);
+    error.systemError = int(systemError);
+    finish(std::move(error));
+}
+
+void Transfer::release()
+{
+    stopWatchingClosingAlert();
+    m_idle.stop();
+    m_total.stop();
+    m_slow.stop();
+    if (!m_easy) return;
+    if (m_added) CurlLoop::instance().remove(this, m_easy);
+    detach();
+}
+
+void Transfer::detach()
+{
+    if (m_easy) curl_easy_cleanup(std::exchange(m_easy, nullptr));
+    if (m_headers) curl_slist_free_all(std::exchange(m_headers, nullptr));
+    if (m_connectTo) curl_slist_free_all(std::exchange(m_connectTo, nullptr));
+    m_added = false;
+}
+
+bool Transfer::setUp()
+{
+    CURL *e = m_easy;
+    const QUrl &url = m_request.url;
+    const bool secure = url.scheme().toLower() == QLatin1String("https");
+    m_urlBytes = url.toEncoded();
+    curl_easy_setopt(e, CURLOPT_URL, m_urlBytes.constData());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_message);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects: never from https to http (checked again at each hop, see onHeader).
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    // No content coding is asked for (the answers are small JSON or archives compressed
+    // already), and libcurl decodes none: see uncoded().
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A kept connection idle longer than this is not taken again (its server may have closed it).
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, long(CurlLoop::kIdleConnectionLimit.count()));
+    // Requests started together to one HTTP/2 server share its connection rather than opening one
+    // each.
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    if (!m_reuse) {
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+
+    // TLS: the peer and its name always checked, against the system's roots and, in
+    // development, one more.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The roots come from memory (trustedroots.h), put in place as the connection's TLS context is
+    // made; libcurl reads none of its own (its file and its cache of it are off). The name of the
+    // extra file, when there is one, keeps connections verified against other roots apart (libcurl
+    // reads that small file alone). The extra file is read at every request, so that one written
+    // later is picked up.
+    QByteArray extraPem;
+    if (!m_extraCaFile.isEmpty()) {
+        QFile extra(m_extraCaFile);
+        if (extra.open(QIODevice::ReadOnly)) extraPem = extra.readAll();
+    }
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    if (extraPem.isEmpty()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    } else {
+        m_extraCaName = QFile::encodeName(m_extraCaFile);
+        curl_easy_setopt(e, CURLOPT_CAINFO, m_extraCaName.constData());
+    }
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trustedroots::storeWith(extraPem));
+
+    // A request bound to an interface goes there alone: no proxy, no kept connection, no
+    // redirect followed.
+    const bool bound = !m_request.boundInterface.isEmpty();
+    if (bound) {
+        m_interface = "if!" + m_request.boundInterface.toUtf8();
+        curl_easy_setopt(e, CURLOPT_INTERFACE, m_interface.constData());
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    if (!m_request.dialAddress.isEmpty()) {
+        const QByteArray port = QByteArray::number(url.port(secure ? 443 : 80));
+        QByteArray address = m_request.dialAddress.toUtf8();
+        if (QHostAddress(m_request.dialAddress).protocol() == QAbstractSocket::IPv6Protocol)
+            address = '[' + address + ']';
+        QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+        if (QHostAddress(url.host()).protocol() == QAbstractSocket::IPv6Protocol) host = '[' + host + ']';
+        m_connectTo = curl_slist_append(nullptr, (host + ':' + port + ':' + address + ':' + port).constData());
+        curl_easy_setopt(e, CURLOPT_CONNECT_TO, m_connectTo);
+    }
+
+    // The desktop's proxy, where the environment names none.
+    if (!bound && !environmentNamesProxy(url.scheme())) {
+        m_proxy = desktopProxy(url);
+        if (!m_proxy.isEmpty()) curl_easy_setopt(e, CURLOPT_PROXY, m_proxy.constData());
+    }
+
+    // The method and the body.
+    const QByteArray &method = m_request.method;
+    if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || !m_request.body.isEmpty()) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_request.body.constData());
+        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+    if (!setUpHeaders()) return false;
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    return true;
+}
+
+// The headers, in order. The framing and the connection are libcurl's; a name or value that would
+// end its line is refused, and nothing is sent.
+bool Transfer::setUpHeaders()
+{
+    bool namesAgent = false;
+    for (const auto &[name, value] : m_request.headers) {
+        if (name.isEmpty() || name.contains(':') || name.contains('\r') || name.contains('\n') || name.contains('\0') ||
+            value.contains('\r') || value.contains('\n') || value.contains('\0')) {
+            m_outcome = Result(Error::url(UrlError::BadURL, QStringLiteral("a header holds a line break")));
+            return false;
+        }
+        if (name.compare("Host", Qt::CaseInsensitive) == 0 ||
+            name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+            name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
+            name.compare("Connection", Qt::CaseInsensitive) == 0)
+            continue;
+        namesAgent = namesAgent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
+        // "Name;" sends a header with an empty value ("Name:" would remove libcurl's own).
+        const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+        m_headers = curl_slist_append(m_headers, line.constData());
+    }
+    // A body goes at once, without waiting for the server's consent.
+    m_headers = curl_slist_append(m_headers, "Expect:");
+    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+    if (!namesAgent) curl_easy_setopt(m_easy, CURLOPT_USERAGENT, "Mozilla/5.0");
+    return true;
+}
+
+void Transfer::finish(Result result)
+{
+    if (m_outcome) return;
+    m_outcome = std::move(result);
+    m_idle.stop();
+    m_total.stop();
+    m_slow.stop();
+    if (m_wake) m_wake(true);
+}
+
+void Transfer::tooLarge()
+{
+    fail(UrlError::DataLengthExceedsMaximum,
+         QStringLiteral("the answer is larger than %1 bytes").arg(m_request.maxBodyBytes));
+}
+
+Duration Transfer::elapsed() const
+{
+    return std::chrono::duration_cast<Duration>(m_clock.continuous() - m_startedAt);
+}
+
+// Bytes moved: the wait for the next ones starts over, and the continuous clock is asked whether
+// the whole transfer is past its limit (a timer does not count time asleep).
+void Transfer::moved()
+{
+    if (m_outcome) return;
+    if (elapsed() >= m_wholeLimit) {
+        expire();
+        return;
+    }
+    m_idle.start(m_request.timeout);
+}
+
+void Transfer::checkProgress()
+{
+    if (m_progressBytes - m_progressAtMark < m_request.minProgressBytes) {
+        expire();
+        return;
+    }
+    m_progressAtMark = m_progressBytes;
+    m_slow.start(Request::kSlowProgressWindow);
+}
+
+// The body as it came: counted against the limit, then handed on.
+size_t Transfer::onBody(char *data, size_t size, size_t count, void *self)
+{
+    auto *t = static_cast<Transfer *>(self);
+    const size_t n = size * count;
+    if (t->m_outcome) return 0;
+    t->m_bodyBytes += qint64(n);
+    if (t->m_bodyBytes > t->m_request.maxBodyBytes) {
+        t->tooLarge();
+        return 0;
+    }
+    const QByteArrayView chunk(data, qsizetype(n));
+    if (t->m_request.bodySink)
+        t->m_request.bodySink(chunk);
+    else
+        t->m_answer.append(chunk);
+    if (t->m_delivering && t->m_request.progress) {
+        curl_off_t wire = 0;
+        curl_easy_getinfo(t->m_easy, CURLINFO_SIZE_DOWNLOAD_T, &wire);
+        t->m_request.progress(qint64(wire), t->m_declared);
+    }
+    t->moved();
+    return t->m_outcome ? 0 : n;
+}
+
+// Bytes on the wire, up and down: what moves counts as progress.
+int Transfer::onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
+{
+    auto *t = static_cast<Transfer *>(self);
+    if (t->m_outcome) return 1;
+    if (down < t->m_lastDown) t->m_lastDown = 0; // a redirect's next hop counts afresh
+    if (down != t->m_lastDown || up != t->m_lastUp) {
+        if (down > t->m_lastDown) t->m_progressBytes += qint64(down - t->m_lastDown);
+        t->m_lastDown = down;
+        t->m_lastUp = up;
+        t->moved();
+    }
+    return t->m_outcome ? 1 : 0;
+}
+
+// A connection is ready (connected, TLS done) and the request is about to go: the first time, after
+// a redirect, or again after its connection ended.
+int Transfer::onConnected(void *self, char *, char *, int, int)
+{
+    auto *t = static_cast<Transfer *>(self);
+    if (t->m_sent > 0 && !t->m_headComplete && t->m_headStarted) {
+        // The last head was cut short: libcurl may go on to a redirect it half read.
+        t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_request.method)) {
+        // libcurl sends a request again on a new connection when a kept one ended without a byte of
+        // an answer; the server may have acted on it all the same. Only a request that may be
+        // repeated goes again; for any other the caller's own rule decides.
+        t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended before an answer"));
+        return CURL_PREREQFUNC_ABORT;
+    }
+    ++t->m_sent;
+    t->m_headStarted = false;
+    t->m_headComplete = false;
+    t->moved();
+    return t->m_outcome ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+} // namespace platform::http

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/http/deadline.h"
+#include "platform/http/networktransport.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+namespace platform::http {
+
+// One request, its redirects and its answer: a libcurl easy handle in the shared loop, with the
+// transport's limits around it. The first end counts (an answer, a failure, a limit, a
+// cancellation); from then on every libcurl callback of the transfer stops it, and the awaiting
+// coroutine resumes on a later turn of the event loop, where the handle leaves the loop.
+class Transfer {
+public:
+    Transfer(const NetworkTransport::Options &options, const Request &request);
+    ~Transfer() { release(); }
+    Transfer(const Transfer &) = delete;
+    Transfer &operator=(const Transfer &) = delete;
+
+    // Sets the transfer up and starts it; false with the outcome set when the request cannot go.
+    bool start();
+    // Waits for the first end and leaves the loop.
+    void onEnd(std::function<void(bool)> wake);
+    bool ended() const { return m_outcome.has_value(); }
+    void cancel() { finish(Error::url(UrlError::Cancelled, QStringLiteral("cancelled"))); }
+    Result takeOutcome();
+
+    // libcurl is done with the transfer.
+    void done(CURLcode code);
+    // Leaves the loop; libcurl calls nothing of it after this.
+    void release();
+    // The loop is going away: the handle goes with it.
+    void detach();
+    CURL *easy() const { return m_easy; }
+
+    // The TLS connection `ssl` received its closing alert.
+    static void noteClosingAlert(const SSL *ssl);
+
+private:
+    bool setUp();
+    bool setUpHeaders();
+
+    void finish(Result result);
+    void fail(int code, QString message) { finish(Error::url(code, std::move(message))); }
+    void expire() { fail(UrlError::TimedOut, QStringLiteral("the request timed out")); }
+    void tooLarge();
+
+    Duration elapsed() const;
+    void moved();
+    void checkProgress();
+
+    // The answer's head (answerhead.cpp).
+    Response response(QByteArray body) const;
+    bool headEnded();
+    bool uncoded() const;
+    bool onlyValues(const char *name, std::initializer_list<const char *> taken) const;
+    bool lengthWellFormed() const;
+    void watchClosingAlert(curl_off_t declared);
+    void stopWatchingClosingAlert();
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *self);
+    static size_t onBody(char *data, size_t size, size_t count, void *self);
+    static int onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
+    static int onConnected(void *self, char *, char *, int, int);
+    static CURLcode onTlsContext(CURL *, void *context, void *roots);
+
+    const Request &m_request;
+    Scheduler &m_scheduler;
+    const Clock &m_clock;
+    const std::chrono::nanoseconds m_startedAt;
+    const Duration m_wholeLimit;
+    Deadline m_idle;
+    Deadline m_total;
+    Deadline m_slow;
+    QString m_extraCaFile;
+    const bool m_reuse;
+
+    CURL *m_easy = nullptr;
+    bool m_added = false;
+    curl_slist *m_headers = nullptr;
+    curl_slist *m_connectTo = nullptr;
+    QByteArray m_interface;
+    QByteArray m_urlBytes;
+    QByteArray m_extraCaName;
+    QByteArray m_proxy;
+    char m_message[CURL_ERROR_SIZE] = {};
+
+    std::optional<Result> m_outcome;
+    std::function<void(bool)> m_wake;
+    QByteArray m_answer;
+    qint64 m_headBytes = 0;
+    qint64 m_bodyBytes = 0;
+    qint64 m_declared = -1;
+    bool m_delivering = false;
+    bool m_redirected = false;
+    // Requests sent (a redirect or a resend is one more); whether the answer to the last one
+    // began its head, and whether a head of a final status ended there.
+    int m_sent = 0;
+    bool m_headStarted = false;
+    bool m_headComplete = false;
+    // For the slow-progress rule: head and wire bytes so far, and at the start of the window.
+    qint64 m_progressBytes = 0;
+    qint64 m_progressAtMark = 0;
+    curl_off_t m_lastDown = 0;
+    curl_off_t m_lastUp = 0;
+    // The TLS connection whose end frames the answer, and whether its closing alert came.
+    const SSL *m_closingSsl = nullptr;
+    bool m_closingAlert = false;
+};
+
+} // namespace platform::http

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+// A plain HTTP server on loopback that answers each request with scripted bytes, as they are
+// (status line, headers, framing and all), and keeps the requests it saw. Answers are taken in
+// turn; the last one answers every later request.
+class RawServer : public QObject {
+public:
+    struct Answer {
+        QByteArray bytes;
+        bool close = true;           // the connection ends after the answer
+        int delayMs = 0;             // the answer starts this long after the request
+        int fastBytes = -1;          // with trickleMs: this many bytes at once, then the rest trickled
+        int trickleMs = 0;           // one byte each this long
+        QByteArray endlessLine = {}; // after the bytes, this line again and again as fast as it is read
+        bool abort = false;          // no answer: the connection is broken once the request is read whole
+    };
+
+    explicit RawServer(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
+    {
+        m_server.listen(address);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setProperty("connection", m_connections++);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { take(socket); });
+                connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const QString &path = QStringLiteral("/x")) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    // `answer` as the raw bytes of the whole answer; the connection closes after it when `close`.
+    void answer(QByteArray answer, bool close = true) { answers({{std::move(answer), close}}); }
+    void answers(QList<Answer> answers)
+    {
+        m_answers = std::move(answers);
+        m_next = 0;
+    }
+    int requests() const { return int(m_requests.size()); }
+    int connections() const { return m_connections; }
+    // Connections still open.
+    int open() const { return m_connections - m_closed; }
+    // For each request in turn, the connection it came on (numbered from 0 as they were accepted).
+    const QList<int> &connectionOfEach() const { return m_connectionOfEach; }
+    // Each request as it came: its head and its body.
+    const QList<QByteArray> &received() const { return m_requests; }
+
+private:
+    void take(QTcpSocket *socket)
+    {
+        QByteArray &pending = m_pending[socket];
+        pending += socket->readAll();
+        const qsizetype end = pending.indexOf("\r\n\r\n");
+        if (end < 0 || m_answering.contains(socket)) return;
+        // The body too, as far as the head declares one.
+        qsizetype length = 0;
+        for (const QByteArray &line : pending.left(end).split('\n'))
+            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+        if (pending.size() < end + 4 + length) return;
+        m_requests.append(pending);
+        m_connectionOfEach.append(socket->property("connection").toInt());
+        pending.clear();
+        if (m_answers.isEmpty()) return;
+        const Answer a = m_answers.at(std::min<qsizetype>(m_next++, m_answers.size() - 1));
+        m_answering.insert(socket);
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(a.delayMs, socket, [this, guard, a] {
+            if (guard) send(guard, a);
+        });
+    }
+    void send(QTcpSocket *socket, const Answer &a)
+    {
+        if (a.abort) {
+            socket->abort();
+            return;
+        }
+        QPointer<QTcpSocket> guard(socket);
+        auto finish = [this, guard, a] {
+            if (!guard) return;
+            m_answering.remove(guard.data());
+            if (!a.endlessLine.isEmpty()) {
+                // Refilled whenever the client has taken what was written.
+                auto more = [guard, line = a.endlessLine] {
+                    if (guard && guard->bytesToWrite() < 64 * 1024) guard->write(line.repeated(64));
+                };
+                connect(guard, &QTcpSocket::bytesWritten, guard, more);
+                more();
+                return;
+            }
+            guard->flush();
+            if (a.close) guard->disconnectFromHost();
+        };
+        if (a.trickleMs <= 0) {
+            socket->write(a.bytes);
+            finish();
+            return;
+        }
+        const qsizetype fast = std::max(0, a.fastBytes);
+        socket->write(a.bytes.left(fast));
+        auto sent = std::make_shared<qsizetype>(fast);
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [guard, timer, sent, a, finish] {
+            if (!guard || *sent >= a.bytes.size()) {
+                timer->stop();
+                finish();
+                return;
+            }
+            guard->write(a.bytes.mid((*sent)++, 1));
+        });
+        timer->start(a.trickleMs);
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    QSet<QTcpSocket *> m_answering;
+    QList<Answer> m_answers;
+    qsizetype m_next = 0;
+    QList<QByteArray> m_requests;
+    QList<int> m_connectionOfEach;
+    int m_connections = 0;
+    int m_closed = 0;
+};
