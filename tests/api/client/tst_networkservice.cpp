@@ -667,7 +667,7 @@ private slots:
         QCOMPARE(m_log.size(), 1);
         QCOMPARE(int(m_log[0].first), event);
         QCOMPARE(m_log[0].second, line);
-        for (const QString secret : {QStringLiteral("c2VjcmV0LWtleQ"), QStringLiteral("198.51.100.7"), token})
+        for (const QString &secret : {QStringLiteral("c2VjcmV0LWtleQ"), QStringLiteral("198.51.100.7"), token})
             QVERIFY(!m_log[0].second.contains(secret));
     }
 
