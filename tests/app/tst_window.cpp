@@ -409,6 +409,14 @@ qreal contentBottom(QQuickItem *item)
     return bottom;
 }
 
+// The rows of a test run at the window's default size and at its least: a column "smallest".
+void addSizeRows()
+{
+    QTest::addColumn<bool>("smallest");
+    QTest::newRow("default size") << false;
+    QTest::newRow("smallest size") << true;
+}
+
 // Moves the window to the small screen of the test's platform and gives it the least size it
 // allows there, the least it allows anywhere.
 void resizeToSmallest(QQuickWindow *w)
@@ -2629,12 +2637,7 @@ private slots:
                                 .arg(barDim->opacity())));
     }
 
-    void accessibleBoxesAsDrawn_data()
-    {
-        QTest::addColumn<bool>("smallest");
-        QTest::newRow("default size") << false;
-        QTest::newRow("smallest size") << true;
-    }
+    void accessibleBoxesAsDrawn_data() { addSizeRows(); }
 
     // The canvas is drawn scaled to the window: every box a screen reader or a magnifier is told
     // of is where, and as large as, the item is drawn.
@@ -3103,12 +3106,7 @@ private slots:
         }
     }
 
-    void delayModalTextIsNotUnderTheBar_data()
-    {
-        QTest::addColumn<bool>("smallest");
-        QTest::newRow("default size") << false;
-        QTest::newRow("smallest size") << true;
-    }
+    void delayModalTextIsNotUnderTheBar_data() { addSizeRows(); }
 
     // The connection-delay modal is a full-height sheet: while it is up, at rest, the floating tab
     // bar lies over none of its text (the end of its check list, its tips card).
@@ -3256,12 +3254,7 @@ private slots:
                                 .arg(scroller->property("contentY").toReal())));
     }
 
-    void fullDeviceIdBesideItsTitle_data()
-    {
-        QTest::addColumn<bool>("smallest");
-        QTest::newRow("default size") << false;
-        QTest::newRow("smallest size") << true;
-    }
+    void fullDeviceIdBesideItsTitle_data() { addSizeRows(); }
 
     // Settings, "ID устройства" pressed: the whole identifier, cut in the middle where it does not
     // fit, lies right of the row's title, clear of it.
