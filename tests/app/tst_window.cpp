@@ -409,12 +409,21 @@ qreal contentBottom(QQuickItem *item)
     return bottom;
 }
 
-// The rows of a test run at the window's default size and at its least: a column "smallest".
-void addSizeRows()
+// The rows of a test run at the window's default size and at its least: a column "smallest";
+// with `column`, a second bool column, each size once with it off (`off` in the row's name) and
+// once on (`on`).
+void addSizeRows(const char *column = nullptr, const char *off = nullptr, const char *on = nullptr)
 {
     QTest::addColumn<bool>("smallest");
-    QTest::newRow("default size") << false;
-    QTest::newRow("smallest size") << true;
+    if (!column) {
+        QTest::newRow("default size") << false;
+        QTest::newRow("smallest size") << true;
+        return;
+    }
+    QTest::addColumn<bool>(column);
+    for (const bool second : {false, true})
+        for (const bool smallest : {false, true})
+            QTest::addRow("%s size, %s", smallest ? "smallest" : "default", second ? on : off) << smallest << second;
 }
 
 // Moves the window to the small screen of the test's platform and gives it the least size it
@@ -2050,15 +2059,7 @@ private slots:
         checkAboveBar(w, screen, barTop, QStringLiteral("%1x%2").arg(w->width()).arg(w->height()));
     }
 
-    void homeAtRestClearsTheBar_data()
-    {
-        QTest::addColumn<bool>("smallest");
-        QTest::addColumn<bool>("folded");
-        QTest::newRow("default size, card open") << false << false;
-        QTest::newRow("smallest size, card open") << true << false;
-        QTest::newRow("default size, card folded") << false << true;
-        QTest::newRow("smallest size, card folded") << true << true;
-    }
+    void homeAtRestClearsTheBar_data() { addSizeRows("folded", "card open", "card folded"); }
 
     // A subscriber's home screen at rest, not scrolled, as the service's usual answer leaves it:
     // the subscription card, open or folded, ends above the floating tab bar with the cards'
@@ -3132,15 +3133,7 @@ private slots:
         QTRY_VERIFY(bar->isVisible());
     }
 
-    void delayModalOpensAtItsTop_data()
-    {
-        QTest::addColumn<bool>("smallest");
-        QTest::addColumn<bool>("byKeyboard");
-        QTest::newRow("default size, pointer") << false << false;
-        QTest::newRow("smallest size, pointer") << true << false;
-        QTest::newRow("default size, keyboard") << false << true;
-        QTest::newRow("smallest size, keyboard") << true << true;
-    }
+    void delayModalOpensAtItsTop_data() { addSizeRows("byKeyboard", "pointer", "keyboard"); }
 
     // The connection-delay modal, scrolled to its end by the wheel and cancelled, opens again at
     // its top, its title and count in sight; the wheel turned on over its end scrolls nothing
