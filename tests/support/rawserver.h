@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -23,7 +25,7 @@ public:
         int fastBytes = -1;          // with trickleMs: this many bytes at once, then the rest trickled
         int trickleMs = 0;           // one byte each this long
         QByteArray endlessLine = {}; // after the bytes, this line again and again as fast as it is read
-        bool abort = false;          // no answer: the connection is broken once the request is read whole
+        bool abort = false;          // no answer: the connection is reset once the request is read whole
     };
 
     explicit RawServer(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
@@ -33,10 +35,21 @@ public:
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setProperty("connection", m_connections++);
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { take(socket); });
-                connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
+                // A later socket may get this one's address: nothing of it is left behind.
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    ++m_closed;
+                    m_pending.remove(socket);
+                    m_answering.remove(socket);
+                });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
+    }
+    ~RawServer() override
+    {
+        // The sockets go with the server, after the members their signals would touch.
+        for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+            socket->disconnect(this);
     }
     QString url(const QString &path = QStringLiteral("/x")) const
     {
@@ -85,6 +98,11 @@ private:
     void send(QTcpSocket *socket, const Answer &a)
     {
         if (a.abort) {
+            m_answering.remove(socket);
+            m_pending.remove(socket);
+            // A reset, not an orderly end: the client's next read fails.
+            const linger reset{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
             socket->abort();
             return;
         }

@@ -101,8 +101,11 @@ void Transfer::done(CURLcode code)
     }
     long verifyResult = 0;
     curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-    const QString message = QString::fromUtf8(m_message[0] ? m_message : curl_easy_strerror(code));
-    Error error = Error::url(urlErrorFor(code, verifyResult, m_redirected, m_message), message);
+    // libcurl keeps the transfer's first message: one from a request before the last (a redirect's
+    // hop, a resend) says nothing of how the last one ended.
+    const char *own = m_earlierMessage ? "" : m_message;
+    const QString message = QString::fromUtf8(own[0] ? own : curl_easy_strerror(code));
+    Error error = Error::url(urlErrorFor(code, verifyResult, m_redirected, own), message);
     long systemError = 0;
     curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &systemError);
     error.systemError = int(systemError);
@@ -363,6 +366,7 @@ int Transfer::onConnected(void *self, char *, char *, int, int)
         return CURL_PREREQFUNC_ABORT;
     }
     ++t->m_sent;
+    t->m_earlierMessage = t->m_message[0] != '\0';
     t->m_headStarted = false;
     t->m_headComplete = false;
     t->moved();

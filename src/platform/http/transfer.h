@@ -90,6 +90,8 @@ private:
     QByteArray m_extraCaName;
     QByteArray m_proxy;
     char m_message[CURL_ERROR_SIZE] = {};
+    // The message was written before the last request went.
+    bool m_earlierMessage = false;
 
     std::optional<Result> m_outcome;
     std::function<void(bool)> m_wake;

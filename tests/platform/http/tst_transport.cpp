@@ -188,6 +188,8 @@ private slots:
     void redirectsAfterPostKeepOrDropTheBody();
     void redirectsRefused_data();
     void redirectsRefused();
+    void redirectLoopEndsAsALoop_data();
+    void redirectLoopEndsAsALoop();
     void totalLimitCountsAcrossRedirects();
     void slowProgressJudgesEveryWindow_data();
     void slowProgressJudgesEveryWindow();
@@ -956,6 +958,44 @@ void TestTransport::redirectsRefused()
     QCOMPARE(other.requests(), 0);
     if (code == UrlError::HTTPTooManyRedirects)
         QVERIFY2(plain.requests() <= 21, qPrintable(QString::number(plain.requests())));
+}
+
+void TestTransport::redirectLoopEndsAsALoop_data()
+{
+    // However the server treats its connections, a loop ends as a loop, and says so: the hops
+    // before it may have lost a connection on the way, which is not what ended the request.
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<int>("broken"); // this many kept connections reset under the next hop
+    QTest::newRow("closed after each answer") << QByteArray() << true << 0;
+    QTest::newRow("closed, and said so") << QByteArray("Connection: close\r\n") << true << 0;
+    QTest::newRow("kept") << QByteArray() << false << 0;
+    QTest::newRow("kept, one broken on the way") << QByteArray() << false << 1;
+}
+
+void TestTransport::redirectLoopEndsAsALoop()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(bool, close);
+    QFETCH(int, broken);
+    RawServer server;
+    const QByteArray hop = "HTTP/1.1 302 Found\r\nLocation: /x\r\n" + head + "Content-Length: 0\r\n\r\n";
+    NetworkTransport transport;
+    QStringList wrong;
+    for (int i = 0; i < 20; ++i) {
+        QList<RawServer::Answer> answers;
+        for (int k = 0; k < broken; ++k)
+            answers += {{hop, false}, {{}, false, 0, -1, 0, {}, true}};
+        answers += {hop, close};
+        server.answers(answers);
+        const Result r = run(transport, get(server.url()));
+        if (r.ok())
+            wrong << QStringLiteral("answered");
+        else if (r.error().code != UrlError::HTTPTooManyRedirects ||
+                 !r.error().message.contains(QLatin1String("redirect"), Qt::CaseInsensitive))
+            wrong << QStringLiteral("%1 (%2)").arg(r.error().code).arg(r.error().message);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1String("; "))));
 }
 
 void TestTransport::totalLimitCountsAcrossRedirects()
