@@ -8,6 +8,7 @@
 #include <QHostAddress>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace platform::http {
 
@@ -66,6 +67,10 @@ Result Transfer::takeOutcome()
 void Transfer::done(CURLcode code)
 {
     if (m_outcome) return;
+    if (code != CURLE_OK && refused() && !m_headStarted && !m_resentAfterRefusal) {
+        sendAgainOnANewConnection();
+        return;
+    }
     if (code == CURLE_OK) {
         // libcurl takes a head that the connection's end cut short as a whole one.
         if (!m_headComplete) {
@@ -234,6 +239,10 @@ bool Transfer::setUp()
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    // What libcurl tells of HTTP/2 streams and of servers going away (see onNote).
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Transfer::onNote);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     return true;
 }
 
@@ -358,7 +367,12 @@ int Transfer::onConnected(void *self, char *, char *, int, int)
         t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
         return CURL_PREREQFUNC_ABORT;
     }
-    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_request.method)) {
+    // A request its server refused (HTTP/2) was not acted on, and may go again whatever its method.
+    const bool refused = t->refused();
+    t->m_refused = false;
+    t->m_stream = -1;
+    t->m_goawayLast = -1;
+    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_request.method) && !refused) {
         // libcurl sends a request again on a new connection when a kept one ended without a byte of
         // an answer; the server may have acted on it all the same. Only a request that may be
         // repeated goes again; for any other the caller's own rule decides.
@@ -371,6 +385,46 @@ int Transfer::onConnected(void *self, char *, char *, int, int)
     t->m_headComplete = false;
     t->moved();
     return t->m_outcome ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// libcurl's notes on the transfer. Three tell what no other interface does: the HTTP/2 stream the
+// request went on, a server going away (the last stream it took), and a refused stream that libcurl
+// sends again by itself. Everything else is passed over at once.
+int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *self)
+{
+    if (type != CURLINFO_TEXT) return 0;
+    auto *t = static_cast<Transfer *>(self);
+    const QByteArrayView note(data, qsizetype(size));
+    unsigned number = 0;
+    if (note.startsWith("Using Stream ID: ") && std::sscanf(data, "Using Stream ID: %u", &number) == 1) {
+        t->m_stream = qint64(number);
+    } else if (note.startsWith("recveived GOAWAY") && note.contains("last_stream=")) {
+        const QByteArrayView last = note.sliced(note.indexOf("last_stream=") + 12);
+        bool ok = false;
+        const qint64 stream = last.toByteArray().trimmed().toLongLong(&ok);
+        if (ok) t->m_goawayLast = stream;
+    } else if (note.startsWith("REFUSED_STREAM, retrying")) {
+        t->m_refused = true;
+    }
+    return 0;
+}
+
+// The server did not act on the last request: it refused its stream, or said it was going away
+// and named a last stream before the request's own.
+bool Transfer::refused() const
+{
+    return m_refused || (m_stream > 0 && m_goawayLast >= 0 && m_stream > m_goawayLast);
+}
+
+// libcurl gives up on a refused request when its connection ends with nothing else to do: it goes
+// again here, once (a server that keeps refusing is left to the caller's rule).
+void Transfer::sendAgainOnANewConnection()
+{
+    m_resentAfterRefusal = true;
+    m_message[0] = '\0';
+    // libcurl takes no new request on a connection whose server is going away.
+    CurlLoop::instance().remove(this, m_easy);
+    CurlLoop::instance().add(this, m_easy);
 }
 
 } // namespace platform::http

@@ -69,6 +69,9 @@ private:
     static int onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
     static int onConnected(void *self, char *, char *, int, int);
     static CURLcode onTlsContext(CURL *, void *context, void *roots);
+    static int onNote(CURL *, curl_infotype type, char *data, size_t size, void *self);
+    bool refused() const;
+    void sendAgainOnANewConnection();
 
     const Request &m_request;
     Scheduler &m_scheduler;
@@ -111,6 +114,12 @@ private:
     qint64 m_progressAtMark = 0;
     curl_off_t m_lastDown = 0;
     curl_off_t m_lastUp = 0;
+    // HTTP/2: the stream of the last request, the last stream a server going away took, whether
+    // libcurl said the request was refused, and whether it was sent again here.
+    qint64 m_stream = -1;
+    qint64 m_goawayLast = -1;
+    bool m_refused = false;
+    bool m_resentAfterRefusal = false;
     // The TLS connection whose end frames the answer, and whether its closing alert came.
     const SSL *m_closingSsl = nullptr;
     bool m_closingAlert = false;

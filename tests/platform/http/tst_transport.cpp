@@ -1,6 +1,7 @@
 #include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
 #include "support/connectproxy.h"
+#include "support/h2server.h"
 #include "support/rawserver.h"
 #include "support/servicestandin.h"
 #include "support/socksproxy.h"
@@ -223,6 +224,12 @@ private slots:
     void unknownHostCannotBeFound();
     void desktopSocksProxyIsGivenNames();
     void ipv6DialAddress();
+    void http2AnswerIsWholeOnlyWhenItsStreamEnds_data();
+    void http2AnswerIsWholeOnlyWhenItsStreamEnds();
+    void http2RequestRefusedByGoawayIsSentOnceMore_data();
+    void http2RequestRefusedByGoawayIsSentOnceMore();
+    void http2RequestsStartedTogetherShareAConnection();
+    void http2StreamRefusedGoesAgain();
 
 private:
     ServiceStandin m_standin;
@@ -1652,3 +1659,134 @@ void TestTransport::ipv6DialAddress()
 
 QTEST_GUILESS_MAIN(TestTransport)
 #include "tst_transport.moc"
+
+void TestTransport::http2AnswerIsWholeOnlyWhenItsStreamEnds_data()
+{
+    // Over HTTP/2 an answer ends with its stream; a reset ends it early, even one without an
+    // error, unless the answer was already whole.
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("length");
+    QTest::addColumn<bool>("taken");
+    using End = H2Server::End;
+    QTest::newRow("whole") << int(End::Whole) << true << true;
+    QTest::newRow("whole, no length") << int(End::Whole) << false << true;
+    QTest::newRow("reset after the whole answer") << int(End::ResetAfterWhole) << false << true;
+    QTest::newRow("reset before the end, no length") << int(End::ResetEarly) << false << false;
+    QTest::newRow("reset with an error") << int(End::ResetWithError) << false << false;
+}
+
+void TestTransport::http2AnswerIsWholeOnlyWhenItsStreamEnds()
+{
+    QFETCH(int, end);
+    QFETCH(bool, length);
+    QFETCH(bool, taken);
+    H2Server server;
+    server.answer({H2Server::End(end), "part of it", length});
+    NetworkTransport transport({server.caPath()});
+    for (const bool streamed : {false, true}) {
+        Request request = get(server.url());
+        QByteArray sunk;
+        if (streamed) request.bodySink = [&sunk](QByteArrayView chunk) { sunk += chunk; };
+        const Result r = run(transport, request);
+        QCOMPARE(server.notH2(), 0);
+        if (taken) {
+            QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+            QCOMPARE(streamed ? sunk : r.response().body, QByteArray("part of it"));
+        } else {
+            // libcurl 7.88 ends a stream reset without an error as if it had ended, and tells no one.
+            QEXPECT_FAIL("reset before the end, no length", "the library takes it as the stream's end", Continue);
+            QVERIFY2(!r.ok(), qPrintable(QStringLiteral("taken with %1 bytes").arg(r.ok() ? r.response().body.size() : 0)));
+            if (r.ok()) continue;
+            QVERIFY2(r.error().code == UrlError::NetworkConnectionLost,
+                     qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+        }
+    }
+}
+
+void TestTransport::http2RequestRefusedByGoawayIsSentOnceMore_data()
+{
+    // A server going away names the last request it took: one after it was not acted on and goes
+    // again on a new connection, whatever its method. One it took and never answered is lost: the
+    // caller's own rule decides whether it goes again.
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("refusals"); // 0: taken, never answered
+    QTest::addColumn<int>("arrivals");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("GET, refused") << QByteArray("GET") << 1 << 2 << true;
+    QTest::newRow("POST, refused") << QByteArray("POST") << 1 << 2 << true;
+    QTest::newRow("POST, refused twice") << QByteArray("POST") << 2 << 2 << false;
+    QTest::newRow("GET, taken") << QByteArray("GET") << 0 << 1 << false;
+    QTest::newRow("POST, taken") << QByteArray("POST") << 0 << 1 << false;
+}
+
+void TestTransport::http2RequestRefusedByGoawayIsSentOnceMore()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(int, refusals);
+    QFETCH(int, arrivals);
+    QFETCH(bool, answered);
+    H2Server server;
+    NetworkTransport transport({server.caPath()});
+    // A first exchange leaves a kept connection, as the client has after its first call.
+    server.answer({});
+    QVERIFY(run(transport, get(server.url())).ok());
+    QList<H2Server::Answer> answers(std::max(refusals, 1), {H2Server::End::RefusedByGoaway});
+    if (refusals == 0) answers = {{H2Server::End::LostAfterGoaway}};
+    server.answers(answers + QList<H2Server::Answer>{{}});
+    Request request = get(server.url());
+    request.method = method;
+    if (method == "POST") request.body = "{\"message\":\"hi\"}";
+    const Result r = run(transport, request);
+    QCOMPARE(server.requests() - 1, arrivals);
+    QCOMPARE(server.connections(), arrivals); // first on the kept connection, then on a new one
+    QVERIFY2(r.ok() == answered, qPrintable(r.ok() ? QStringLiteral("answered") : r.error().message));
+    if (!answered) QCOMPARE(r.error().code, UrlError::NetworkConnectionLost);
+}
+
+void TestTransport::http2RequestsStartedTogetherShareAConnection()
+{
+    // Four requests at once to a new HTTP/2 server share its one connection. Then two on it at
+    // once, and the server goes away having taken only the first: the second (a POST) goes again
+    // on a new connection, and both are answered.
+    H2Server server;
+    server.answer({H2Server::End::Whole, "ok", true, 100});
+    NetworkTransport transport({server.caPath()});
+    // (A coroutine's arguments live in its frame; a lambda's captures would not outlive the lambda.)
+    auto one = [](Transport &transport, Request request, int &answered) -> QCoro::Task<> {
+        const Result r = co_await transport.send(std::move(request));
+        answered += r.ok() ? 1 : 0;
+        if (!r.ok()) qWarning() << request.method << r.error().code << r.error().message;
+    };
+    auto together = [&](const QList<QByteArray> &methods) {
+        int answered = 0;
+        std::vector<QCoro::Task<>> tasks;
+        for (const QByteArray &method : methods) {
+            Request request = get(server.url());
+            request.method = method;
+            if (method == "POST") request.body = "{}";
+            tasks.push_back(one(transport, std::move(request), answered));
+        }
+        return QTest::qWaitFor([&] { return answered == int(methods.size()); }, 10000);
+    };
+    QVERIFY(together({"GET", "GET", "GET", "GET"}));
+    QCOMPARE(server.connections(), 1);
+    QCOMPARE(server.requests(), 4);
+    server.answers({{H2Server::End::Whole, "ok", true, 200}, {H2Server::End::RefusedByGoaway}, {}});
+    QVERIFY(together({"GET", "POST"}));
+    QCOMPARE(server.requests(), 4 + 3);
+    QCOMPARE(server.connections(), 2);
+}
+
+void TestTransport::http2StreamRefusedGoesAgain()
+{
+    // A server may refuse a stream before acting on it (REFUSED_STREAM): a POST goes again.
+    H2Server server;
+    server.answers({{H2Server::End::Refused}, {}});
+    NetworkTransport transport({server.caPath()});
+    Request request = get(server.url());
+    request.method = "POST";
+    request.body = "{}";
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(server.requests(), 2);
+}

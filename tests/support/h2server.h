@@ -1,0 +1,207 @@
+#pragma once
+
+#include "../../tools/service-standin/testca.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <algorithm>
+
+// An HTTP/2 server over TLS on loopback that answers each request as scripted, frame by frame:
+// the ways a server may end a stream or a connection. Only what the answers need is spoken (the
+// client's header blocks are not read, the answers' are literal); the client's settings and pings
+// are acknowledged. Answers are taken in turn; the last one answers every later request.
+class H2Server : public QTcpServer {
+public:
+    enum class End {
+        Whole,           // the head, the body, and the end of the stream with the body
+        ResetEarly,      // the head and the body, then RST_STREAM(NO_ERROR) without the end
+        ResetAfterWhole, // the whole answer, then RST_STREAM(NO_ERROR) as well
+        ResetWithError,  // the head and the body, then RST_STREAM(INTERNAL_ERROR)
+        RefusedByGoaway, // no answer: GOAWAY naming the stream before it, then the connection ends
+        LostAfterGoaway, // no answer: GOAWAY naming this stream (taken), then the connection ends
+        Refused,         // no answer: RST_STREAM(REFUSED_STREAM)
+    };
+    struct Answer {
+        End end = End::Whole;
+        QByteArray body = "ok";
+        bool length = true; // the head declares the body's length
+        int delayMs = 0;    // the answer starts this long after the request
+    };
+
+    H2Server()
+    {
+        const TestCertificates certs = makeTestCertificates(ServerCertMode::Valid, {QStringLiteral("127.0.0.1")}, {});
+        m_tls.setLocalCertificate(QSslCertificate(certs.serverCertPem));
+        m_tls.setPrivateKey(QSslKey(certs.serverKeyPem, QSsl::Ec));
+        if (m_tls.privateKey().isNull()) m_tls.setPrivateKey(QSslKey(certs.serverKeyPem, QSsl::Rsa));
+        m_tls.setAllowedNextProtocols({QByteArrayLiteral("h2")});
+        m_tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_ca.open();
+        m_ca.write(certs.caPem);
+        m_ca.flush();
+        listen(QHostAddress::LocalHost);
+    }
+    ~H2Server() override
+    {
+        // The sockets go with the server, after the members their signals would touch.
+        for (QSslSocket *socket : findChildren<QSslSocket *>())
+            socket->disconnect(this);
+    }
+
+    QString url(const QString &path = QStringLiteral("/x")) const
+    {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(path);
+    }
+    // The root that signed the server's certificate.
+    QString caPath() const { return m_ca.fileName(); }
+    void answer(Answer a) { answers({std::move(a)}); }
+    void answers(QList<Answer> answers)
+    {
+        m_answers = std::move(answers);
+        m_next = 0;
+    }
+    // Requests that came whole, and over how many connections.
+    int requests() const { return m_requests; }
+    int connections() const { return m_connections; }
+    // Connections on which the client chose another protocol than HTTP/2.
+    int notH2() const { return m_notH2; }
+
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(fd);
+        socket->setSslConfiguration(m_tls);
+        ++m_connections;
+        connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+            if (socket->sslConfiguration().nextNegotiatedProtocol() != "h2") {
+                ++m_notH2;
+                socket->disconnectFromHost();
+                return;
+            }
+            frame(socket, kSettings, 0, 0, {});
+        });
+        connect(socket, &QSslSocket::readyRead, this, [this, socket] { take(socket); });
+        connect(socket, &QSslSocket::disconnected, this, [this, socket] { m_pending.remove(socket); });
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+
+private:
+    static constexpr quint8 kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPing = 6, kGoaway = 7;
+    static constexpr quint8 kEndStream = 1, kAck = 1, kEndHeaders = 4;
+    static constexpr int kPrefaceSize = 24;
+
+    static QByteArray u32(quint32 v)
+    {
+        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    }
+    static void frame(QSslSocket *socket, quint8 type, quint8 flags, quint32 stream, const QByteArray &payload)
+    {
+        const auto n = quint32(payload.size());
+        const char head[] = {char(n >> 16), char(n >> 8), char(n), char(type), char(flags)};
+        socket->write(QByteArray(head, 5) + u32(stream) + payload);
+    }
+    // A header field as a literal without indexing and with a literal name (no Huffman coding).
+    static QByteArray field(const QByteArray &name, const QByteArray &value)
+    {
+        return QByteArray(1, '\0') + char(name.size()) + name + char(value.size()) + value;
+    }
+
+    void take(QSslSocket *socket)
+    {
+        QByteArray &in = m_pending[socket];
+        in += socket->readAll();
+        if (!socket->property("preface").toBool()) {
+            if (in.size() < kPrefaceSize) return;
+            in.remove(0, kPrefaceSize);
+            socket->setProperty("preface", true);
+        }
+        while (in.size() >= 9) {
+            const auto *h = reinterpret_cast<const uchar *>(in.constData());
+            const qsizetype length = (h[0] << 16) | (h[1] << 8) | h[2];
+            if (in.size() < 9 + length) return;
+            const quint8 type = h[3], flags = h[4];
+            const quint32 stream = ((h[5] & 0x7f) << 24) | (h[6] << 16) | (h[7] << 8) | h[8];
+            const QByteArray payload = in.mid(9, length);
+            in.remove(0, 9 + length);
+            if (type == kSettings && !(flags & kAck))
+                frame(socket, kSettings, kAck, 0, {});
+            else if (type == kPing && !(flags & kAck))
+                frame(socket, kPing, kAck, 0, payload);
+            else if ((type == kHeaders || type == kData) && (flags & kEndStream))
+                respond(socket, stream);
+        }
+    }
+
+    void respond(QSslSocket *socket, quint32 stream)
+    {
+        ++m_requests;
+        if (m_answers.isEmpty()) return;
+        const Answer a = m_answers.at(std::min<qsizetype>(m_next++, m_answers.size() - 1));
+        if (a.end == End::RefusedByGoaway || a.end == End::LostAfterGoaway) {
+            const qint64 last = a.end == End::RefusedByGoaway ? qint64(stream) - 2 : qint64(stream);
+            frame(socket, kGoaway, 0, 0, u32(quint32(std::max<qint64>(last, 0))) + u32(0));
+            socket->flush();
+            // The connection ends once the answers still owed on it are sent.
+            socket->setProperty("goingAway", true);
+            if (socket->property("owed").toInt() == 0) socket->disconnectFromHost();
+            return;
+        }
+        if (a.end == End::Refused) {
+            frame(socket, kRstStream, 0, stream, u32(7));
+            socket->flush();
+            return;
+        }
+        if (a.delayMs <= 0) {
+            send(socket, stream, a);
+            return;
+        }
+        socket->setProperty("owed", socket->property("owed").toInt() + 1);
+        QPointer<QSslSocket> guard(socket);
+        QTimer::singleShot(a.delayMs, socket, [guard, stream, a] {
+            if (!guard) return;
+            send(guard, stream, a);
+            guard->setProperty("owed", guard->property("owed").toInt() - 1);
+            if (guard->property("goingAway").toBool() && guard->property("owed").toInt() == 0)
+                guard->disconnectFromHost();
+        });
+    }
+
+    static void send(QSslSocket *socket, quint32 stream, const Answer &a)
+    {
+        QByteArray head = QByteArray(1, char(0x88)); // :status 200, from the static table
+        if (a.length) head += field("content-length", QByteArray::number(a.body.size()));
+        head += field("content-type", "text/plain");
+        frame(socket, kHeaders, kEndHeaders, stream, head);
+        const bool ends = a.end == End::Whole || a.end == End::ResetAfterWhole;
+        frame(socket, kData, ends ? kEndStream : 0, stream, a.body);
+        socket->flush();
+        if (a.end == End::Whole) return;
+        // The reset comes once the client has had time to read what came before it.
+        QPointer<QSslSocket> guard(socket);
+        QTimer::singleShot(50, socket, [guard, stream, error = a.end == End::ResetWithError ? 2u : 0u] {
+            if (!guard) return;
+            frame(guard, kRstStream, 0, stream, u32(error));
+            guard->flush();
+        });
+    }
+
+    QSslConfiguration m_tls = QSslConfiguration::defaultConfiguration();
+    QTemporaryFile m_ca;
+    QHash<QSslSocket *, QByteArray> m_pending;
+    QList<Answer> m_answers;
+    qsizetype m_next = 0;
+    int m_requests = 0;
+    int m_connections = 0;
+    int m_notH2 = 0;
+};
