@@ -56,6 +56,8 @@ public:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
     quint16 port() const { return m_server.serverPort(); }
+    // No new connection is taken; those open stay.
+    void stopListening() { m_server.close(); }
     // `answer` as the raw bytes of the whole answer; the connection closes after it when `close`.
     void answer(QByteArray answer, bool close = true) { answers({{std::move(answer), close}}); }
     void answers(QList<Answer> answers)

@@ -106,11 +106,15 @@ bool Transfer::headEnded()
             return false;
         }
         m_redirected = true;
+        // A request bound to an interface follows nothing: the redirect is its answer.
+        if (!m_request.boundInterface.isEmpty()) return true;
+        m_next = target;
+        m_nextStatus = int(status);
         return true;
     }
     // A redirect without a place to go is an answer like any other.
     const bool success = status >= 200 && status <= 299;
-    const bool bodyless = m_request.method == "HEAD" || status == 204 || status == 304;
+    const bool bodyless = m_method == "HEAD" || status == 204 || status == 304;
     // An answer outside 2xx is judged by its head alone when it is streamed, or when its body comes
     // in a coding (the status and the headers still tell the caller what happened).
     if (!success && (m_request.bodySink || (!bodyless && !uncoded()))) {
@@ -129,7 +133,7 @@ bool Transfer::headEnded()
     curl_off_t declared = -1;
     curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     m_declared = declared;
-    if (m_request.method != "HEAD" && declared > m_request.maxBodyBytes) {
+    if (m_method != "HEAD" && declared > m_request.maxBodyBytes) {
         tooLarge();
         return false;
     }
@@ -202,7 +206,7 @@ void Transfer::watchClosingAlert(curl_off_t declared)
     curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
     curl_header *coding = nullptr;
     // (libcurl declares a length of 0 for a 204 or a 304, which has no body.)
-    if (declared >= 0 || m_request.method == "HEAD" ||
+    if (declared >= 0 || m_method == "HEAD" ||
         (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) ||
         curl_easy_header(m_easy, "Transfer-Encoding", 0, CURLH_HEADER, -1, &coding) == CURLHE_OK)
         return;

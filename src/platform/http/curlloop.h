@@ -35,6 +35,7 @@ public:
 
     void add(Transfer *transfer, CURL *easy);
     void remove(Transfer *transfer, CURL *easy);
+    const std::set<Transfer *> &transfers() const { return m_transfers; }
 
 private:
     CurlLoop();

@@ -30,7 +30,8 @@ Transfer::Transfer(const NetworkTransport::Options &options, const Request &requ
       m_clock(options.clock ? *options.clock : Clock::shared()), m_startedAt(m_clock.continuous()),
       m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { expire(); }),
       m_total(m_scheduler, [this] { expire(); }), m_slow(m_scheduler, [this] { checkProgress(); }),
-      m_extraCaFile(options.extraCaFile), m_reuse(options.reuseConnections)
+      m_extraCaFile(options.extraCaFile), m_reuse(options.reuseConnections), m_url(request.url),
+      m_method(request.method), m_sendsBody(request.method != "GET" || !request.body.isEmpty())
 {
 }
 
@@ -77,6 +78,10 @@ void Transfer::done(CURLcode code)
             fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
             return;
         }
+        if (m_next) {
+            follow();
+            return;
+        }
         // An answer that only the end of its TLS connection frames is whole only when the
         // server closed the connection itself: a TCP end without the closing alert may be
         // anyone on the path cutting it short.
@@ -106,8 +111,8 @@ void Transfer::done(CURLcode code)
     }
     long verifyResult = 0;
     curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-    // libcurl keeps the transfer's first message: one from a request before the last (a redirect's
-    // hop, a resend) says nothing of how the last one ended.
+    // libcurl keeps the transfer's first message: one from an attempt before the last (the request
+    // went again after its connection died) says nothing of how the last one ended.
     const char *own = m_earlierMessage ? "" : m_message;
     const QString message = QString::fromUtf8(own[0] ? own : curl_easy_strerror(code));
     Error error = Error::url(urlErrorFor(code, verifyResult, m_redirected, own), message);
@@ -136,21 +141,56 @@ void Transfer::detach()
     m_added = false;
 }
 
+// A redirect to follow (headEnded has checked where it leads): the next hop goes as a request of
+// its own on the same handle, set up afresh, so that each hop has libcurl's allowance of resends
+// on a kept connection that turns out closed (a server closing after each answer would use it up
+// over a few hops). The whole-transfer limit runs on.
+void Transfer::follow()
+{
+    if (++m_hops > kMaxRedirects) {
+        fail(UrlError::HTTPTooManyRedirects, QStringLiteral("more than %1 redirects").arg(kMaxRedirects));
+        return;
+    }
+    // 301 and 302 continue a POST as a GET, 303 anything but a HEAD; 307 and 308 repeat it as it was.
+    const int status = std::exchange(m_nextStatus, 0);
+    if (((status == 301 || status == 302) && m_method == "POST") || (status == 303 && m_method != "HEAD")) {
+        m_method = "GET";
+        m_sendsBody = false;
+    }
+    m_url = *std::exchange(m_next, std::nullopt);
+    CurlLoop::instance().remove(this, m_easy);
+    m_added = false;
+    curl_easy_reset(m_easy);
+    if (m_headers) curl_slist_free_all(std::exchange(m_headers, nullptr));
+    if (m_connectTo) curl_slist_free_all(std::exchange(m_connectTo, nullptr));
+    stopWatchingClosingAlert();
+    m_closingAlert = false;
+    m_message[0] = '\0';
+    m_declared = -1;
+    m_delivering = false;
+    if (!setUp()) {
+        Result failed = std::move(*m_outcome);
+        m_outcome.reset();
+        finish(std::move(failed));
+        return;
+    }
+    CurlLoop::instance().add(this, m_easy);
+    m_added = true;
+    moved();
+}
+
 bool Transfer::setUp()
 {
     CURL *e = m_easy;
-    const QUrl &url = m_request.url;
+    const QUrl &url = m_url;
     const bool secure = url.scheme().toLower() == QLatin1String("https");
     m_urlBytes = url.toEncoded();
     curl_easy_setopt(e, CURLOPT_URL, m_urlBytes.constData());
     curl_easy_setopt(e, CURLOPT_PRIVATE, this);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_message);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Redirects are followed here, not by libcurl (see follow()).
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects: never from https to http (checked again at each hop, see onHeader).
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     // No content coding is asked for (the answers are small JSON or archives compressed
     // already), and libcurl decodes none: see uncoded().
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
@@ -200,7 +240,6 @@ bool Transfer::setUp()
         curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     }
     if (!m_request.dialAddress.isEmpty()) {
         const QByteArray port = QByteArray::number(url.port(secure ? 443 : 80));
@@ -220,10 +259,10 @@ bool Transfer::setUp()
     }
 
     // The method and the body.
-    const QByteArray &method = m_request.method;
+    const QByteArray &method = m_method;
     if (method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET" || !m_request.body.isEmpty()) {
+    } else if (m_sendsBody) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_request.body.constData());
         if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
@@ -323,6 +362,13 @@ size_t Transfer::onBody(char *data, size_t size, size_t count, void *self)
     auto *t = static_cast<Transfer *>(self);
     const size_t n = size * count;
     if (t->m_outcome) return 0;
+    if (t->m_next) {
+        // A redirect's body: read past, within the same limit.
+        t->m_skippedBytes += qint64(n);
+        if (t->m_skippedBytes > t->m_request.maxBodyBytes) t->tooLarge();
+        t->moved();
+        return t->m_outcome ? 0 : n;
+    }
     t->m_bodyBytes += qint64(n);
     if (t->m_bodyBytes > t->m_request.maxBodyBytes) {
         t->tooLarge();
@@ -359,7 +405,7 @@ int Transfer::onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, cu
 
 // A connection is ready (connected, TLS done) and the request is about to go: the first time, after
 // a redirect, or again after its connection ended.
-int Transfer::onConnected(void *self, char *, char *, int, int)
+int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort)
 {
     auto *t = static_cast<Transfer *>(self);
     if (t->m_sent > 0 && !t->m_headComplete && t->m_headStarted) {
@@ -372,7 +418,9 @@ int Transfer::onConnected(void *self, char *, char *, int, int)
     t->m_refused = false;
     t->m_stream = -1;
     t->m_goawayLast = -1;
-    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_request.method) && !refused) {
+    t->m_connection = QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' + remoteAddress + ' ' +
+                      QByteArray::number(remotePort);
+    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_method) && !refused) {
         // libcurl sends a request again on a new connection when a kept one ended without a byte of
         // an answer; the server may have acted on it all the same. Only a request that may be
         // repeated goes again; for any other the caller's own rule decides.
@@ -380,7 +428,6 @@ int Transfer::onConnected(void *self, char *, char *, int, int)
         return CURL_PREREQFUNC_ABORT;
     }
     ++t->m_sent;
-    t->m_earlierMessage = t->m_message[0] != '\0';
     t->m_headStarted = false;
     t->m_headComplete = false;
     t->moved();
@@ -402,10 +449,15 @@ int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *
         const QByteArrayView last = note.sliced(note.indexOf("last_stream=") + 12);
         bool ok = false;
         const qint64 stream = last.toByteArray().trimmed().toLongLong(&ok);
-        if (ok) t->m_goawayLast = stream;
+        // Told to whichever transfer was reading the connection: it concerns every one on it.
+        if (ok)
+            for (Transfer *other : CurlLoop::instance().transfers())
+                if (other->m_connection == t->m_connection) other->m_goawayLast = stream;
     } else if (note.startsWith("REFUSED_STREAM, retrying")) {
         t->m_refused = true;
     }
+    // libcurl starts the request over: a message it kept so far was about the attempt before.
+    if (note.contains("retrying a fresh connect")) t->m_earlierMessage = t->m_message[0] != '\0';
     return 0;
 }
 

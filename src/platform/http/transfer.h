@@ -44,6 +44,7 @@ public:
 
 private:
     bool setUp();
+    void follow();
     bool setUpHeaders();
 
     void finish(Result result);
@@ -67,7 +68,7 @@ private:
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
     static int onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
-    static int onConnected(void *self, char *, char *, int, int);
+    static int onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort);
     static CURLcode onTlsContext(CURL *, void *context, void *roots);
     static int onNote(CURL *, curl_infotype type, char *data, size_t size, void *self);
     bool refused() const;
@@ -83,6 +84,15 @@ private:
     Deadline m_slow;
     QString m_extraCaFile;
     const bool m_reuse;
+    // The hop being made: where, how, and whether with the request's body.
+    QUrl m_url;
+    QByteArray m_method;
+    bool m_sendsBody;
+    // The redirect to follow once this hop's answer is read past, and redirects followed so far.
+    std::optional<QUrl> m_next;
+    int m_nextStatus = 0;
+    int m_hops = 0;
+    qint64 m_skippedBytes = 0;
 
     CURL *m_easy = nullptr;
     bool m_added = false;
@@ -93,7 +103,7 @@ private:
     QByteArray m_extraCaName;
     QByteArray m_proxy;
     char m_message[CURL_ERROR_SIZE] = {};
-    // The message was written before the last request went.
+    // The message was written before libcurl made its last attempt at the request.
     bool m_earlierMessage = false;
 
     std::optional<Result> m_outcome;
@@ -117,6 +127,7 @@ private:
     // HTTP/2: the stream of the last request, the last stream a server going away took, whether
     // libcurl said the request was refused, and whether it was sent again here.
     qint64 m_stream = -1;
+    QByteArray m_connection; // its two ends
     qint64 m_goawayLast = -1;
     bool m_refused = false;
     bool m_resentAfterRefusal = false;

@@ -191,6 +191,8 @@ private slots:
     void redirectsRefused();
     void redirectLoopEndsAsALoop_data();
     void redirectLoopEndsAsALoop();
+    void errorTextIsTheLastRequestsOwn();
+    void redirectBodyIsHeldToTheSizeLimit();
     void totalLimitCountsAcrossRedirects();
     void slowProgressJudgesEveryWindow_data();
     void slowProgressJudgesEveryWindow();
@@ -892,23 +894,37 @@ void TestTransport::redirectsAfterPostKeepOrDropTheBody_data()
 void TestTransport::redirectsAfterPostKeepOrDropTheBody()
 {
     // 301, 302 and 303 continue as a GET without the body; 307 and 308 repeat the request as it was.
+    // The next hop is what it has become: when its kept connection breaks under it, a GET goes
+    // again, a POST does not.
     QFETCH(int, status);
     QFETCH(bool, keepsPost);
-    RawServer server;
-    server.answers({{"HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n"},
-                    {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
-    NetworkTransport transport;
-    Request post = get(server.url());
-    post.method = "POST";
-    post.body = "payload";
-    post.headers = {{"Content-Type", "text/plain"}};
-    const Result r = run(transport, post);
-    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
-    QCOMPARE(r.response().body, QByteArray("ok"));
-    QCOMPARE(server.requests(), 2);
-    const QByteArray second = server.received().at(1);
-    QVERIFY2(second.startsWith(keepsPost ? "POST /y " : "GET /y "), second.constData());
-    QCOMPARE(second.toLower().contains("content-length: 7"), keepsPost);
+    const QByteArray moved = "HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    for (const bool broken : {false, true}) {
+        RawServer server;
+        if (broken)
+            server.answers({{moved, false}, {{}, false, 0, -1, 0, {}, true}, {ok}});
+        else
+            server.answers({{moved}, {ok}});
+        NetworkTransport transport;
+        Request post = get(server.url());
+        post.method = "POST";
+        post.body = "payload";
+        post.headers = {{"Content-Type", "text/plain"}};
+        const Result r = run(transport, post);
+        if (broken && keepsPost) {
+            QVERIFY2(!r.ok(), "a POST went again");
+            QCOMPARE(r.error().code, UrlError::NetworkConnectionLost);
+            QCOMPARE(server.requests(), 2);
+            continue;
+        }
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().body, QByteArray("ok"));
+        QCOMPARE(server.requests(), broken ? 3 : 2);
+        const QByteArray second = server.received().at(1);
+        QVERIFY2(second.startsWith(keepsPost ? "POST /y " : "GET /y "), second.constData());
+        QCOMPARE(second.toLower().contains("content-length: 7"), keepsPost);
+    }
 }
 
 void TestTransport::redirectsRefused_data()
@@ -978,6 +994,9 @@ void TestTransport::redirectLoopEndsAsALoop_data()
     QTest::newRow("closed, and said so") << QByteArray("Connection: close\r\n") << true << 0;
     QTest::newRow("kept") << QByteArray() << false << 0;
     QTest::newRow("kept, one broken on the way") << QByteArray() << false << 1;
+    // Each hop's request is sent again on a new connection: libcurl allows five such resends to a
+    // whole transfer, which ten hops would use up.
+    QTest::newRow("kept, each broken on the way") << QByteArray() << false << 20;
 }
 
 void TestTransport::redirectLoopEndsAsALoop()
@@ -1003,6 +1022,37 @@ void TestTransport::redirectLoopEndsAsALoop()
             wrong << QStringLiteral("%1 (%2)").arg(r.error().code).arg(r.error().message);
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1String("; "))));
+}
+
+void TestTransport::errorTextIsTheLastRequestsOwn()
+{
+    // A kept connection is reset under the request, which goes again on a new connection, which the
+    // server no longer takes: the text says why the request ended, not what happened on the way.
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false}, {{}, false, 0, -1, 0, {}, true}});
+    NetworkTransport transport;
+    const QString url = server.url();
+    QVERIFY(run(transport, get(url)).ok());
+    server.stopListening();
+    const Result r = run(transport, get(url));
+    QVERIFY(!r.ok());
+    QCOMPARE(server.requests(), 2);
+    QCOMPARE(r.error().code, UrlError::CannotConnectToHost);
+    QVERIFY2(!r.error().message.contains(QLatin1String("Recv failure")), qPrintable(r.error().message));
+}
+
+void TestTransport::redirectBodyIsHeldToTheSizeLimit()
+{
+    // A redirect whose body never ends is not read past for ever: it ends at the answer's limit.
+    RawServer server;
+    server.answers({{"HTTP/1.1 302 Found\r\nLocation: /y\r\n\r\n", false, 0, -1, 0, QByteArray(1024, 'x')}});
+    NetworkTransport transport;
+    Request request = get(server.url());
+    request.maxBodyBytes = 256 * 1024;
+    const Result r = run(transport, request);
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().code, UrlError::DataLengthExceedsMaximum);
+    QCOMPARE(server.requests(), 1);
 }
 
 void TestTransport::totalLimitCountsAcrossRedirects()
@@ -1746,8 +1796,8 @@ void TestTransport::http2RequestRefusedByGoawayIsSentOnceMore()
 void TestTransport::http2RequestsStartedTogetherShareAConnection()
 {
     // Four requests at once to a new HTTP/2 server share its one connection. Then two on it at
-    // once, and the server goes away having taken only the first: the second (a POST) goes again
-    // on a new connection, and both are answered.
+    // once, and the server goes away having taken only the first: the second goes again on a new
+    // connection (a POST too), and both are answered.
     H2Server server;
     server.answer({H2Server::End::Whole, "ok", true, 100});
     NetworkTransport transport({server.caPath()});
@@ -1771,10 +1821,15 @@ void TestTransport::http2RequestsStartedTogetherShareAConnection()
     QVERIFY(together({"GET", "GET", "GET", "GET"}));
     QCOMPARE(server.connections(), 1);
     QCOMPARE(server.requests(), 4);
-    server.answers({{H2Server::End::Whole, "ok", true, 200}, {H2Server::End::RefusedByGoaway}, {}});
-    QVERIFY(together({"GET", "POST"}));
-    QCOMPARE(server.requests(), 4 + 3);
-    QCOMPARE(server.connections(), 2);
+    // libcurl tells of the server going away to whichever transfer reads the connection at the
+    // time, which is either: a few rounds see both.
+    constexpr int kRounds = 8;
+    for (int round = 1; round <= kRounds; ++round) {
+        server.answers({{H2Server::End::Whole, "ok", true, 100}, {H2Server::End::RefusedByGoaway}, {}});
+        QVERIFY2(together({"GET", "POST"}), qPrintable(QStringLiteral("round %1").arg(round)));
+        QCOMPARE(server.requests(), 4 + 3 * round);
+        QCOMPARE(server.connections(), 1 + round);
+    }
 }
 
 void TestTransport::http2StreamRefusedGoesAgain()
