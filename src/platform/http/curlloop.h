@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -29,9 +30,11 @@ public:
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
 
     static CurlLoop &instance();
-    // How long the whole loop stays idle before its kept connections close (kIdleConnectionLimit
-    // unless a test shortens it).
+    // How long a kept connection may stay idle, and the whole loop before its kept connections
+    // close (kIdleConnectionLimit unless a test shortens it; whole seconds, at least one, for the
+    // connections).
     void setIdleLimit(std::chrono::milliseconds limit) { m_idle.setInterval(limit); }
+    long idleSeconds() const { return std::max(1L, long(m_idle.intervalAsDuration().count() / 1000)); }
 
     void add(Transfer *transfer, CURL *easy);
     void remove(Transfer *transfer, CURL *easy);

@@ -196,7 +196,7 @@ bool Transfer::setUp()
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // A kept connection idle longer than this is not taken again (its server may have closed it).
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, long(CurlLoop::kIdleConnectionLimit.count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, CurlLoop::instance().idleSeconds());
     // Requests started together to one HTTP/2 server share its connection rather than opening one
     // each.
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);

@@ -219,6 +219,7 @@ private slots:
     void systemLookupFallsBackOnTheHttpProxyVariables_data();
     void systemLookupFallsBackOnTheHttpProxyVariables();
     void keptConnectionsCloseWhenIdleAndAreCapped();
+    void connectionIdleTooLongIsNotTakenAgain();
     void streamedAnswerIsHeldToTheSizeLimit();
     void headAnswerDeclaresALengthItDoesNotCarry();
     void answerWithoutBodyOnAKeptSecureConnection_data();
@@ -1601,6 +1602,35 @@ void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
     QTRY_COMPARE(server.open(), 0);
     // The next request opens a new connection and is answered.
     QVERIFY(run(transport, get(server.url())).ok());
+}
+
+void TestTransport::connectionIdleTooLongIsNotTakenAgain()
+{
+    // A kept connection idle past the limit (30 s; 1 s here) is not taken again, though the loop
+    // is busy meanwhile (a slow request keeps it from closing every kept connection).
+    CurlLoop::instance().setIdleLimit(1s);
+    struct Restore {
+        ~Restore() { CurlLoop::instance().setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+    } restore;
+    RawServer slow; // never answers
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    NetworkTransport transport;
+    CancellationSource source;
+    bool slowDone = false;
+    auto busy = [](Transport &transport, Request request, CancellationToken token, bool &done) -> QCoro::Task<> {
+        co_await transport.send(std::move(request), token);
+        done = true;
+    }(transport, get(slow.url(), 60s), source.token(), slowDone);
+    QVERIFY(run(transport, get(server.url())).ok());
+    QVERIFY(run(transport, get(server.url())).ok());
+    QCOMPARE(server.connections(), 1); // kept
+    QTest::qWait(2200);
+    QVERIFY(!slowDone);
+    QVERIFY(run(transport, get(server.url())).ok());
+    QCOMPARE(server.connections(), 2);
+    source.cancel();
+    QTRY_VERIFY(slowDone);
 }
 
 void TestTransport::streamedAnswerIsHeldToTheSizeLimit()
