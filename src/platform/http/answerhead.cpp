@@ -206,8 +206,7 @@ void Transfer::watchClosingAlert(curl_off_t declared)
     curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
     curl_header *coding = nullptr;
     // (libcurl declares a length of 0 for a 204 or a 304, which has no body.)
-    if (declared >= 0 || m_method == "HEAD" ||
-        (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) ||
+    if (declared >= 0 || m_method == "HEAD" || (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) ||
         curl_easy_header(m_easy, "Transfer-Encoding", 0, CURLH_HEADER, -1, &coding) == CURLHE_OK)
         return;
     curl_tlssessioninfo *tls = nullptr;

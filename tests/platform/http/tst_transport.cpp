@@ -899,7 +899,8 @@ void TestTransport::redirectsAfterPostKeepOrDropTheBody()
     // again, a POST does not.
     QFETCH(int, status);
     QFETCH(bool, keepsPost);
-    const QByteArray moved = "HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray moved =
+        "HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n";
     const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     for (const bool broken : {false, true}) {
         RawServer server;
@@ -1775,7 +1776,8 @@ void TestTransport::http2AnswerIsWholeOnlyWhenItsStreamEnds()
         } else {
             // libcurl 7.88 ends a stream reset without an error as if it had ended, and tells no one.
             QEXPECT_FAIL("reset before the end, no length", "the library takes it as the stream's end", Continue);
-            QVERIFY2(!r.ok(), qPrintable(QStringLiteral("taken with %1 bytes").arg(r.ok() ? r.response().body.size() : 0)));
+            QVERIFY2(!r.ok(),
+                     qPrintable(QStringLiteral("taken with %1 bytes").arg(r.ok() ? r.response().body.size() : 0)));
             if (r.ok()) continue;
             QVERIFY2(r.error().code == UrlError::NetworkConnectionLost,
                      qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
