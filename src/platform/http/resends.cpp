@@ -1,0 +1,139 @@
+// When a request goes again: a redirect's next hop, libcurl's resend on a new connection when a
+// kept one ended without an answer, and a request an HTTP/2 server did not act on.
+
+#include "platform/http/curlloop.h"
+#include "platform/http/transfer.h"
+#include "platform/http/transport.h"
+
+#include <cstdio>
+
+namespace platform::http {
+
+namespace {
+// The most a request follows; a loop ends with HTTPTooManyRedirects.
+constexpr long kMaxRedirects = 10;
+
+// Whether sending `method` twice does what sending it once does (the idempotent methods).
+bool repeatable(const QByteArray &method)
+{
+    for (const char *m : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"})
+        if (method == m) return true;
+    return false;
+}
+} // namespace
+
+// A redirect to follow (headEnded has checked where it leads): the next hop goes as a request of
+// its own on the same handle, set up afresh, so that each hop has libcurl's allowance of resends
+// on a kept connection that turns out closed (a server closing after each answer would use it up
+// over a few hops). The whole-transfer limit runs on.
+void Transfer::follow()
+{
+    if (++m_hops > kMaxRedirects) {
+        fail(UrlError::HTTPTooManyRedirects, QStringLiteral("more than %1 redirects").arg(kMaxRedirects));
+        return;
+    }
+    // 301 and 302 continue a POST as a GET, 303 anything but a HEAD; 307 and 308 repeat it as it was.
+    const int status = std::exchange(m_nextStatus, 0);
+    if (((status == 301 || status == 302) && m_method == "POST") || (status == 303 && m_method != "HEAD")) {
+        m_method = "GET";
+        m_sendsBody = false;
+    }
+    m_url = *std::exchange(m_next, std::nullopt);
+    CurlLoop::instance().remove(this, m_easy);
+    m_added = false;
+    curl_easy_reset(m_easy);
+    if (m_headers) curl_slist_free_all(std::exchange(m_headers, nullptr));
+    if (m_connectTo) curl_slist_free_all(std::exchange(m_connectTo, nullptr));
+    stopWatchingClosingAlert();
+    m_closingAlert = false;
+    m_message[0] = '\0';
+    m_declared = -1;
+    m_delivering = false;
+    if (!setUp()) {
+        Result failed = std::move(*m_outcome);
+        m_outcome.reset();
+        finish(std::move(failed));
+        return;
+    }
+    CurlLoop::instance().add(this, m_easy);
+    m_added = true;
+    moved();
+}
+
+// A connection is ready (connected, TLS done) and the request is about to go: the first time, after
+// a redirect, or again after its connection ended.
+int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort)
+{
+    auto *t = static_cast<Transfer *>(self);
+    if (t->m_sent > 0 && !t->m_headComplete && t->m_headStarted) {
+        // The last head was cut short: libcurl may go on to a redirect it half read.
+        t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
+        return CURL_PREREQFUNC_ABORT;
+    }
+    // A request its server refused (HTTP/2) was not acted on, and may go again whatever its method.
+    const bool refused = t->refused();
+    t->m_refused = false;
+    t->m_stream = -1;
+    t->m_goawayLast = -1;
+    t->m_connection = QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' + remoteAddress + ' ' +
+                      QByteArray::number(remotePort);
+    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_method) && !refused) {
+        // libcurl sends a request again on a new connection when a kept one ended without a byte of
+        // an answer; the server may have acted on it all the same. Only a request that may be
+        // repeated goes again; for any other the caller's own rule decides.
+        t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended before an answer"));
+        return CURL_PREREQFUNC_ABORT;
+    }
+    ++t->m_sent;
+    t->m_headStarted = false;
+    t->m_headComplete = false;
+    t->moved();
+    return t->m_outcome ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// libcurl's notes on the transfer. Three tell what no other interface does: the HTTP/2 stream the
+// request went on, a server going away (the last stream it took), and a refused stream that libcurl
+// sends again by itself. Everything else is passed over at once.
+int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *self)
+{
+    if (type != CURLINFO_TEXT) return 0;
+    auto *t = static_cast<Transfer *>(self);
+    const QByteArrayView note(data, qsizetype(size));
+    unsigned number = 0;
+    if (note.startsWith("Using Stream ID: ") && std::sscanf(data, "Using Stream ID: %u", &number) == 1) {
+        t->m_stream = qint64(number);
+    } else if (note.startsWith("recveived GOAWAY") && note.contains("last_stream=")) {
+        const QByteArrayView last = note.sliced(note.indexOf("last_stream=") + 12);
+        bool ok = false;
+        const qint64 stream = last.toByteArray().trimmed().toLongLong(&ok);
+        // Told to whichever transfer was reading the connection: it concerns every one on it.
+        if (ok)
+            for (Transfer *other : CurlLoop::instance().transfers())
+                if (other->m_connection == t->m_connection) other->m_goawayLast = stream;
+    } else if (note.startsWith("REFUSED_STREAM, retrying")) {
+        t->m_refused = true;
+    }
+    // libcurl starts the request over: a message it kept so far was about the attempt before.
+    if (note.contains("retrying a fresh connect")) t->m_earlierMessage = t->m_message[0] != '\0';
+    return 0;
+}
+
+// The server did not act on the last request: it refused its stream, or said it was going away
+// and named a last stream before the request's own.
+bool Transfer::refused() const
+{
+    return m_refused || (m_stream > 0 && m_goawayLast >= 0 && m_stream > m_goawayLast);
+}
+
+// libcurl gives up on a refused request when its connection ends with nothing else to do: it goes
+// again here, once (a server that keeps refusing is left to the caller's rule).
+void Transfer::sendAgainOnANewConnection()
+{
+    m_resentAfterRefusal = true;
+    m_message[0] = '\0';
+    // libcurl takes no new request on a connection whose server is going away.
+    CurlLoop::instance().remove(this, m_easy);
+    CurlLoop::instance().add(this, m_easy);
+}
+
+} // namespace platform::http
