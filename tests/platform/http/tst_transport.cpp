@@ -1866,7 +1866,9 @@ void TestTransport::http2RequestsStartedTogetherShareAConnection()
 
 void TestTransport::http2StreamRefusedGoesAgain()
 {
-    // A server may refuse a stream before acting on it (REFUSED_STREAM): a POST goes again.
+    // A server may refuse a stream before acting on it (REFUSED_STREAM): a POST goes again. (On a
+    // kept connection libcurl tells no one why it sends the request again, and a POST is left to
+    // its caller's rule, as after any connection that ended without an answer.)
     H2Server server;
     server.answers({{H2Server::End::Refused}, {}});
     NetworkTransport transport({server.caPath()});
