@@ -107,7 +107,7 @@ int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *
         bool ok = false;
         const qint64 stream = last.toByteArray().trimmed().toLongLong(&ok);
         // Told to whichever transfer was reading the connection: it concerns every one on it.
-        if (ok)
+        if (ok && !t->m_connection.isEmpty())
             for (Transfer *other : CurlLoop::instance().transfers())
                 if (other->m_connection == t->m_connection) other->m_goawayLast = stream;
     } else if (note.startsWith("REFUSED_STREAM, retrying")) {
