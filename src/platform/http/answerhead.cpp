@@ -105,7 +105,6 @@ bool Transfer::headEnded()
             fail(UrlError::RedirectToNonExistentLocation, QStringLiteral("redirect to another origin refused"));
             return false;
         }
-        m_redirected = true;
         // A request bound to an interface follows nothing: the redirect is its answer.
         if (!m_request.boundInterface.isEmpty()) return true;
         m_next = target;

@@ -101,7 +101,7 @@ void Transfer::done(CURLcode code)
     // went again after its connection died) says nothing of how the last one ended.
     const char *own = m_earlierMessage ? "" : m_message;
     const QString message = QString::fromUtf8(own[0] ? own : curl_easy_strerror(code));
-    Error error = Error::url(urlErrorFor(code, verifyResult, m_redirected, own), message);
+    Error error = Error::url(urlErrorFor(code, verifyResult, own), message);
     long systemError = 0;
     curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &systemError);
     error.systemError = int(systemError);

@@ -113,7 +113,6 @@ private:
     qint64 m_bodyBytes = 0;
     qint64 m_declared = -1;
     bool m_delivering = false;
-    bool m_redirected = false;
     // Requests sent (a redirect or a resend is one more); whether the answer to the last one
     // began its head, and whether a head of a final status ended there.
     int m_sent = 0;

@@ -30,15 +30,14 @@ int certificateError(long verifyResult)
 
 } // namespace
 
-int urlErrorFor(CURLcode code, long verifyResult, bool redirected, const char *message)
+int urlErrorFor(CURLcode code, long verifyResult, const char *message)
 {
     switch (code) {
     case CURLE_URL_MALFORMAT:
         return UrlError::BadURL;
     case CURLE_UNSUPPORTED_PROTOCOL:
-        // After a redirect: one to a scheme the request may not go to. Else an answer that is not
-        // HTTP at all.
-        return redirected ? UrlError::RedirectToNonExistentLocation : UrlError::CannotParseResponse;
+        // An answer that is not HTTP at all (a redirect to another scheme is refused at its head).
+        return UrlError::CannotParseResponse;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         return UrlError::CannotFindHost;

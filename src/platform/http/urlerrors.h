@@ -5,8 +5,7 @@
 namespace platform::http {
 
 // The URL-loading error code of a transfer libcurl ended with `code`: `verifyResult` is OpenSSL's
-// verdict on the server's certificate, `redirected` whether a redirect was followed, `message`
-// libcurl's text for the failure.
-int urlErrorFor(CURLcode code, long verifyResult, bool redirected, const char *message);
+// verdict on the server's certificate, `message` libcurl's text for the failure.
+int urlErrorFor(CURLcode code, long verifyResult, const char *message);
 
 } // namespace platform::http

@@ -1259,6 +1259,20 @@ void TestTransport::proxiesAreUsed()
     }
     QCOMPARE(proxy.log(),
              proxied ? QStringList{QStringLiteral("%1:%2").arg(host).arg(m_standin.port())} : QStringList{});
+    if (!proxied) return;
+    // A redirect's next hop goes through the proxy too: here to a name only the proxy knows.
+    const QString named = QStringLiteral("service-standin.test:%1").arg(m_standin.port());
+    m_standin.command(
+        {{"cmd", "script"},
+         {"path", "/hop"},
+         {"status", 302},
+         {"headers", QJsonObject{{"Location", QStringLiteral("https://%1/__down?bytes=10").arg(named)}}}});
+    const Result r = run(transport, get(QStringLiteral("https://%1:%2/hop").arg(host).arg(m_standin.port())));
+    m_standin.clear();
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().body.size(), 10);
+    QCOMPARE(r.response().url.host(), QStringLiteral("service-standin.test"));
+    QVERIFY2(proxy.log().contains(named), qPrintable(proxy.log().join(u' ')));
 }
 
 void TestTransport::answerEndingInsideItsHeadIsLost_data()
