@@ -38,15 +38,33 @@ endfunction()
 # Executables that tests start (the stand-ins) land in one folder so tests can find them.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
-# Adds every subfolder of the current folder that has a CMakeLists.txt, in name order.
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in name order; a folder
+# added later makes the build configure itself again.
+#
+# A subfolder may add sources and headers to a target of this folder (target_sources), as those of
+# src/platform/ do. That target's moc step runs again when a file it read last time changes: its
+# sources and headers, and the list files of the target's own folder (CMake's, and those named in
+# the folder's CMAKE_CONFIGURE_DEPENDS). A class a subfolder added, or a new subfolder, changed
+# none of them, the step kept its old list and the program failed to link for want of the new
+# class's moc output (no vtable). So the subfolders' CMakeLists.txt, and a file that lists the
+# subfolders (written again only when that list changes), count among this folder's list files
+# (tests/build/autogen_test.py).
 function(velmora_add_subfolders)
-  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT entries)
+  set(added "")
   foreach(dir IN LISTS entries)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
+      list(APPEND added ${dir})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     endif()
   endforeach()
+  set(listing ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/velmora_subfolders.txt)
+  list(JOIN added "\n" text)
+  file(CONFIGURE OUTPUT ${listing} CONTENT "${text}\n" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${listing})
 endfunction()
 
 # Checked builds (scripts/check). VELMORA_SANITIZE builds everything with AddressSanitizer and

@@ -23,17 +23,14 @@ cpu_now() {
   rm -f "$f"
 }
 
-# Configures the checked build and builds the given targets.
+# Configures the checked build when due (scripts/configure) and builds the given targets.
 checked_build() {
-  "$root/scripts/setup"
   local start cpu cpu0
   start=$(date +%s)
   cpu_now
   cpu0=$cpu
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DVELMORA_FUZZ=ON -DVELMORA_QML_COMPILE=OFF >/dev/null
-  # As in scripts/build: make every moc step rescan its headers.
-  find "$build" -path '*_autogen/timestamp' -delete
+  "$root/scripts/configure" "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DVELMORA_FUZZ=ON -DVELMORA_QML_COMPILE=OFF
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
   cmake --build "$build" --parallel "$jobs" "${targets[@]}"

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """docs/map.md against the build files: every subsystem folder the top-level CMakeLists.txt adds is
 on the map, and the libraries and programs of each floor's folders link only what lies on lower
-floors (or in their own folder, or what the map names outside its table, where it says why)."""
+floors (or in their own folder, or what the map names outside its table, where it says why).
+Besides: every folder of src/platform/ is on the map, every wiring file it names exists and every
+wiring function src/app/main.cpp calls is named; and the README names the gallery pages that
+scripts/shots renders with no argument, and those it renders only when named."""
 import os
 import re
 import sys
@@ -14,6 +17,27 @@ def read(path):
         return f.read()
 
 
+def shots_in_readme():
+    """The README's sentence on scripts/shots against the pages the script renders."""
+    script = read("scripts/shots")
+    every = re.search(r"^all=\(([^)]*)\)", script, re.M).group(1).split()
+    plain = re.search(r"^pages=\(([^)]*)\)", script, re.M).group(1).split()
+    named = [p for p in every if p not in plain]
+    paragraph = next((p for p in read("README.md").split("\n\n") if "`scripts/shots`" in p), "")
+    # "`scripts/shots` renders ... pages ...; the ... pages only when named ..."
+    said, _, only_named = paragraph.partition(";")
+    if "only when named" not in only_named:
+        only_named = ""
+    problems = []
+    for page in every:
+        words = set(re.findall(r"\w+", said))
+        if page in plain and page not in words:
+            problems.append(f"README.md: the plain `scripts/shots` renders the {page} page; it does not say so")
+        if page in named and (page in words or page not in re.findall(r"\w+", only_named)):
+            problems.append(f"README.md: `scripts/shots` renders the {page} page only when named; it does not say so")
+    return problems
+
+
 def main():
     text = read("docs/map.md")
     problems = []
@@ -24,6 +48,17 @@ def main():
     for folder in listed.group(1).split():
         if f"`src/{folder}/" not in text:
             problems.append(f"src/{folder}/ is not on the map")
+
+    for entry in sorted(os.listdir(os.path.join(root, "src", "platform"))):
+        if os.path.isdir(os.path.join(root, "src", "platform", entry)) and f"`{entry}/`" not in text:
+            problems.append(f"src/platform/{entry}/ is not on the map (as `{entry}/`)")
+    for named in sorted(set(re.findall(r"`((?:src/app/)?wiring/[^`]*)`", text))):
+        path = named if named.startswith("src/") else "src/app/" + named
+        if not os.path.exists(os.path.join(root, path)):
+            problems.append(f"it names {named}, which does not exist")
+    for call in re.findall(r"\bapp::(install\w+)\(", read("src/app/main.cpp")):
+        if f"`{call}`" not in text:
+            problems.append(f"src/app/main.cpp calls app::{call}, which it does not name")
 
     floor_of = {}
     table = [line for line in text.splitlines() if re.match(r"\|\s*\d+\s*\|", line)]
@@ -63,8 +98,9 @@ def main():
         if floor_of[where] >= floor_of[owner]:
             problems.append(f"{target} ({owner}/, floor {floor_of[owner]}) links {dep} "
                             f"({where}/, floor {floor_of[where]})")
+    problems = ["docs/map.md: " + p for p in problems] + shots_in_readme()
     for p in problems:
-        print("FAIL: docs/map.md: " + p)
+        print("FAIL: " + p)
     if not problems:
         print(f"the map's {len(floor_of)} floor folders against {len(links)} links: ok")
     return 1 if problems else 0
