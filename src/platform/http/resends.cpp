@@ -68,6 +68,7 @@ void Transfer::follow()
 int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort)
 {
     auto *t = static_cast<Transfer *>(self);
+    CurlLoop::instance().underWay(t);
     if (t->m_sent > 0 && !t->m_headComplete && t->m_headStarted) {
         // The last head was cut short: libcurl may go on to a redirect it half read.
         t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));

@@ -249,6 +249,7 @@ private slots:
     void http2StreamRefusedGoesAgain();
     void http2HeadOverTheLimitIsRefusedAsOverHttp1_data();
     void http2HeadOverTheLimitIsRefusedAsOverHttp1();
+    void newConnectionsStartAFewAtATime();
 
 private:
     ServiceStandin m_standin;
@@ -1790,7 +1791,9 @@ void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
         ~Restore() { CurlLoop::instance().setIdleLimit(CurlLoop::kIdleConnectionLimit); }
     } restore;
     RawServer server;
-    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    // Each answer comes a while after its request, so that every request of the burst finds the
+    // connections before it busy.
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 300}});
     NetworkTransport transport;
     constexpr int kBurst = 40;
     int done = 0;
@@ -2291,4 +2294,44 @@ void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1()
     const Result one = run(transport, get(plain.url()));
     QVERIFY(!one.ok());
     QCOMPARE(one.error().code, r.error().code);
+}
+
+void TestTransport::newConnectionsStartAFewAtATime()
+{
+    // Ten requests at once to a server that takes connections and never answers the TLS greeting:
+    // a few connections start, the rest wait while those hold their places; once a place is no
+    // longer held for long (its connection waits on the network), the rest start too.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> taken;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = silent.nextPendingConnection())
+            taken << s;
+    });
+    CurlLoop &loop = CurlLoop::instance();
+    loop.setStartingHold(1h);
+    struct Restore {
+        ~Restore() { CurlLoop::instance().setStartingHold(CurlLoop::kStartingHold); }
+    } restore;
+    // Each on a connection of its own (none waits to share another's).
+    NetworkTransport::Options fresh;
+    fresh.reuseConnections = false;
+    NetworkTransport transport(fresh);
+    CancellationSource source;
+    constexpr int kRequests = 10;
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kRequests; ++i)
+        tasks.push_back([&]() -> QCoro::Task<> {
+            const Result r = co_await transport.send(
+                get(QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort())), source.token());
+            ended += !r.ok() && r.error().code == UrlError::Cancelled ? 1 : 0;
+        }());
+    QTRY_COMPARE(taken.size(), CurlLoop::kStartingAtOnce);
+    QTest::qWait(200);
+    QCOMPARE(taken.size(), CurlLoop::kStartingAtOnce);
+    loop.setStartingHold(CurlLoop::kStartingHold);
+    QTRY_COMPARE(taken.size(), kRequests);
+    source.cancel();
+    QTRY_COMPARE(ended, kRequests);
 }
