@@ -966,7 +966,8 @@ void TestTransport::credentialsStayAtTheirOrigin_data()
 {
     // Where the first server's redirect leads: "here" is the same server, "port" another server on
     // the same address, "name" the first server by another name, "address" a server on another
-    // loopback address; "round trip" goes to another port and back to the first server.
+    // loopback address; "round trip" goes to another port and back to the first server, "on" to
+    // another port and then on within that server.
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("to");
     QTest::addColumn<bool>("carried");
@@ -979,6 +980,7 @@ void TestTransport::credentialsStayAtTheirOrigin_data()
     QTest::newRow("302 to another address") << 302 << "address" << false;
     // Once left behind they stay behind, back at the origin too.
     QTest::newRow("302 away and back") << 302 << "round trip" << false;
+    QTest::newRow("302 away, then on within the other origin") << 302 << "on" << false;
 }
 
 void TestTransport::credentialsStayAtTheirOrigin()
@@ -997,11 +999,17 @@ void TestTransport::credentialsStayAtTheirOrigin()
                "\r\nContent-Length: 0\r\n\r\n";
     };
     QString target = first.url("/y");
-    if (to == QLatin1String("port") || to == QLatin1String("round trip")) target = other.url("/y");
+    if (to == QLatin1String("port") || to == QLatin1String("round trip") || to == QLatin1String("on"))
+        target = other.url("/y");
     if (to == QLatin1String("name")) target = QStringLiteral("http://localhost:%1/y").arg(first.port());
     if (to == QLatin1String("address")) target = QStringLiteral("http://127.0.0.2:%1/y").arg(otherAddress.port());
     first.answers({{moved(target)}, {ok}});
-    other.answers({{to == QLatin1String("round trip") ? moved(first.url("/home")) : ok}});
+    if (to == QLatin1String("round trip"))
+        other.answers({{moved(first.url("/home"))}});
+    else if (to == QLatin1String("on"))
+        other.answers({{moved(QStringLiteral("/z"))}, {ok}});
+    else
+        other.answers({{ok}});
     otherAddress.answer(ok);
     NetworkTransport transport;
     Request request = get(first.url());
@@ -1012,7 +1020,7 @@ void TestTransport::credentialsStayAtTheirOrigin()
     const Result r = run(transport, request);
     QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     const QList<QByteArray> hops = first.received().mid(1) + other.received() + otherAddress.received();
-    QCOMPARE(hops.size(), to == QLatin1String("round trip") ? 2 : 1);
+    QCOMPARE(hops.size(), to == QLatin1String("round trip") || to == QLatin1String("on") ? 2 : 1);
     for (const QByteArray &hop : hops) {
         const QByteArray head = hop.left(hop.indexOf("\r\n\r\n")).toLower();
         QVERIFY2(head.contains("\r\nx-trace: kept"), head.constData());
