@@ -3,8 +3,9 @@
 // kept) and over the same transport opening a connection and a TLS session for every call, and
 // prints both: the first call of the first round, the median of the later calls and the whole run.
 // Then, side by side, what a new TLS connection costs the main thread (its CPU time for one request,
-// against one over a kept connection) and the longest stall of the event loop while 50 requests
-// start at once over new connections and while a health probe runs.
+// against one over a kept connection) and the longest turn of the main thread (a 1 ms timer's worst
+// lateness) with no requests, while 50 requests start at once over new connections, while a health
+// probe runs, and while 30 icons come at once from 10 hosts.
 //
 //   bench_transport [rounds]     (default 3; the later calls and the run are medians over the rounds)
 
@@ -138,19 +139,31 @@ void measureTheLoop(const ServiceStandin &standin)
     const double newConnection = cpuOf(fresh);
     const double keptConnection = cpuOf(kept);
 
-    int failed = 0;
-    const double burstStall = longestStallMs([&] {
-        int done = 0;
-        std::vector<QCoro::Task<>> tasks;
-        for (int i = 0; i < kBurst; ++i)
-            tasks.push_back([&]() -> QCoro::Task<> {
-                const platform::http::Result r = co_await fresh.send(request());
-                failed += r.ok() ? 0 : 1;
-                ++done;
-            }());
-        while (done < kBurst)
+    // The machine's own noise: the same timer with nothing to do.
+    const double idleStall = longestStallMs([] {
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 1000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     });
+
+    // Requests started together, each from a task of its own, run until every one has ended.
+    auto together = [](platform::http::Transport &transport, const std::vector<platform::http::Request> &requests,
+                       int &failed) {
+        int done = 0;
+        std::vector<QCoro::Task<>> tasks;
+        for (const platform::http::Request &r : requests)
+            tasks.push_back([&](platform::http::Request one) -> QCoro::Task<> {
+                const platform::http::Result result = co_await transport.send(std::move(one));
+                failed += result.ok() ? 0 : 1;
+                ++done;
+            }(r));
+        while (done < int(requests.size()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    };
+
+    int failed = 0;
+    const double burstStall = longestStallMs([&] { together(fresh, std::vector(kBurst, request()), failed); });
 
     health::NetProbe probe({&fresh, {}});
     bool alive = false;
@@ -158,11 +171,34 @@ void measureTheLoop(const ServiceStandin &standin)
         alive = QCoro::waitFor(probe.tunnelProbe({QUrl(standin.url(QStringLiteral("/__down?bytes=1")))}, 8000));
     });
 
+    // The service icons: 30 at once from 10 hosts (names of the stand-in's, each its own origin),
+    // over the client's transport (no connection or TLS session of theirs is kept from before).
+    constexpr int kIcons = 30;
+    constexpr int kIconHosts = 10;
+    int iconsFailed = 0;
+    double iconStall = 0;
+    {
+        platform::http::NetworkTransport icons({standin.caPath()});
+        std::vector<platform::http::Request> requests;
+        for (int i = 0; i < kIcons; ++i) {
+            platform::http::Request r;
+            r.url = QUrl(QStringLiteral("https://icon%1.service-standin.test:%2/__down?bytes=4000")
+                             .arg(i % kIconHosts)
+                             .arg(standin.port()));
+            r.dialAddress = QStringLiteral("127.0.0.1");
+            requests.push_back(r);
+        }
+        iconStall = longestStallMs([&] { together(icons, requests, iconsFailed); });
+    }
+
     std::printf("\nThe event loop (main thread), the roots read once per process:\n");
     std::printf("%-46s %7.2f ms CPU (over a kept one: %.2f ms)\n", "a request over a new TLS connection", newConnection,
                 keptConnection);
-    std::printf("%-46s %7.2f ms (failed %d)\n", "longest stall, 50 requests at once, new conns", burstStall, failed);
-    std::printf("%-46s %7.2f ms (answered: %s)\n", "longest stall, a health probe", probeStall, alive ? "yes" : "no");
+    std::printf("The longest turn of the main thread (a 1 ms timer's worst lateness):\n");
+    std::printf("%-46s %7.2f ms\n", "no requests (the machine's own noise)", idleStall);
+    std::printf("%-46s %7.2f ms (failed %d)\n", "50 requests at once, new TLS connections", burstStall, failed);
+    std::printf("%-46s %7.2f ms (answered: %s)\n", "a health probe", probeStall, alive ? "yes" : "no");
+    std::printf("%-46s %7.2f ms (failed %d)\n", "30 icons at once from 10 hosts", iconStall, iconsFailed);
 }
 
 void print(const char *name, const std::vector<Run> &runs)

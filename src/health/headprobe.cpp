@@ -47,12 +47,6 @@ QCoro::Task<> exchange(platform::http::Transport *transport, platform::http::Req
     box->finish(BypassProbeResult::Alive);
 }
 
-bool systemInterfaceUp(const QString &name)
-{
-    const QNetworkInterface interface = QNetworkInterface::interfaceFromName(name);
-    return interface.isValid() && interface.flags().testFlag(QNetworkInterface::IsUp);
-}
-
 // Looks at the interface every kInterfaceCheck until the probe ends: one that went away (or down)
 // ends it as unavailable at once, instead of at its time limit.
 void watchInterface(Box box, platform::Scheduler *scheduler, std::function<bool(const QString &)> up, QString name)
@@ -98,6 +92,17 @@ QUrl BypassTarget::url() const
 
 HeadProbe::HeadProbe() : HeadProbe(Deps{}) {}
 
+bool HeadProbe::interfaceUsable(bool listed, QNetworkInterface::InterfaceFlags flags)
+{
+    return listed && flags.testFlag(QNetworkInterface::IsUp);
+}
+
+bool HeadProbe::systemInterfaceUp(const QString &name)
+{
+    const QNetworkInterface interface = QNetworkInterface::interfaceFromName(name);
+    return interfaceUsable(interface.isValid(), interface.flags());
+}
+
 QCoro::Task<BypassProbeResult> HeadProbe::run(QString host, BypassTarget target,
                                               platform::physpath::NetInterface interface, qint64 timeoutMs,
                                               platform::CancellationToken token) const
@@ -127,7 +132,7 @@ QCoro::Task<BypassProbeResult> HeadProbe::run(QString host, BypassTarget target,
     wait.scheduler = m_deps.scheduler;
     wait.teardown = [sending] { sending->cancel(); };
     platform::Scheduler *scheduler = m_deps.scheduler ? m_deps.scheduler : &platform::Scheduler::shared();
-    std::function<bool(const QString &)> up = m_deps.interfaceUp ? m_deps.interfaceUp : &systemInterfaceUp;
+    std::function<bool(const QString &)> up = m_deps.interfaceUp ? m_deps.interfaceUp : &HeadProbe::systemInterfaceUp;
     const QString interfaceName = interface.name;
     wait.start = [transport, request, sending, clock, observer, scheduler, up, interfaceName](const Box &box) {
         exchange(transport, request, sending->token(), box, clock, observer);

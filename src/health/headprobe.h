@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QNetworkInterface>
 #include <QUrl>
 
 #include <functional>
@@ -54,6 +55,11 @@ public:
     static constexpr platform::Duration kInterfaceCheck{250};
     HeadProbe();
     explicit HeadProbe(Deps deps) : m_deps(std::move(deps)) {}
+
+    // Whether the network interface of that name is there and up, as the system lists it.
+    static bool systemInterfaceUp(const QString &name);
+    // Whether an interface the system lists (or not) with these flags can carry a probe.
+    static bool interfaceUsable(bool listed, QNetworkInterface::InterfaceFlags flags);
 
     // `host` is a name (resolved by the system) or an IP address.
     QCoro::Task<BypassProbeResult> run(QString host, BypassTarget target, platform::physpath::NetInterface interface,

@@ -562,7 +562,10 @@ QCoro::Task<> AppUpdater::runDownload(QUrl url, quint64 generation)
     const platform::CancellationToken token = m_downloadCancelSource.token();
     auto sending = m_env.transport->send(request, token);
     const platform::http::Result result = co_await sending;
+    // Bytes held back until the close are written then: a close that fails (no room, say) cut
+    // the package short.
     file->close();
+    if (file->error() != QFileDevice::NoError) *writeFailed = true;
     if (!self) {
         QFile::remove(path);
         co_return;

@@ -4,6 +4,7 @@
 #include "testing/manualclock.h"
 
 #include <QFileInfo>
+#include <QNetworkInterface>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -256,8 +257,12 @@ private slots:
         SilentTransport transport;
         ManualClock clock;
         bool up = true;
+        int looks = 0;
         HeadProbe::Deps deps{&transport, &clock, &clock, [](auto, auto, auto) {}};
-        deps.interfaceUp = [&up](const QString &name) { return up && name == QLatin1String("lo"); };
+        deps.interfaceUp = [&up, &looks](const QString &name) {
+            ++looks;
+            return up && name == QLatin1String("lo");
+        };
         HeadProbe probe(deps);
         platform::CancellationSource source;
         std::optional<BypassProbeResult> out;
@@ -279,6 +284,33 @@ private slots:
         QTRY_VERIFY(out.has_value());
         QCOMPARE(int(*out), result);
         QTRY_COMPARE(transport.ended, 1);
+        // The interface is no longer looked at once the probe has ended.
+        const int looksAtTheEnd = looks;
+        for (int i = 0; i < 8; ++i)
+            clock.advance(HeadProbe::kInterfaceCheck);
+        QCOMPARE(looks, looksAtTheEnd);
+    }
+
+    // The system's answer: an interface it lists counts only while it is up.
+    void systemInterfaceCheckTakesTheUpFlag_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<bool>("up");
+        using F = QNetworkInterface::InterfaceFlag;
+        QTest::newRow("listed and up") << true << int(F::IsUp | F::IsRunning) << true;
+        QTest::newRow("listed, down") << true << int(F::IsRunning | F::CanBroadcast) << false;
+        QTest::newRow("not listed") << false << int(F::IsUp | F::IsRunning) << false;
+    }
+    void systemInterfaceCheckTakesTheUpFlag()
+    {
+        QFETCH(bool, listed);
+        QFETCH(int, flags);
+        QFETCH(bool, up);
+        QCOMPARE(HeadProbe::interfaceUsable(listed, QNetworkInterface::InterfaceFlags(flags)), up);
+        // And as the system lists them: the loopback interface is up, a made-up name is not there.
+        QVERIFY(HeadProbe::systemInterfaceUp(QStringLiteral("lo")));
+        QVERIFY(!HeadProbe::systemInterfaceUp(QStringLiteral("no-such-if0")));
     }
 };
 

@@ -32,8 +32,10 @@ public:
     struct Answer {
         End end = End::Whole;
         QByteArray body = "ok";
-        bool length = true; // the head declares the body's length
-        int delayMs = 0;    // the answer starts this long after the request
+        bool length = true;      // the head declares the body's length
+        int delayMs = 0;         // the answer starts this long after the request
+        int headerPadding = 0;   // the head carries this many bytes more (in CONTINUATION frames),
+        int headerField = 8'000; // in fields of this size
     };
 
     H2Server()
@@ -96,7 +98,8 @@ protected:
     }
 
 private:
-    static constexpr quint8 kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPing = 6, kGoaway = 7;
+    static constexpr quint8 kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPing = 6, kGoaway = 7,
+                            kContinuation = 9;
     static constexpr quint8 kEndStream = 1, kAck = 1, kEndHeaders = 4;
     static constexpr int kPrefaceSize = 24;
 
@@ -111,10 +114,19 @@ private:
         const char head[] = {char(n >> 16), char(n >> 8), char(n), char(type), char(flags)};
         socket->write(QByteArray(head, 5) + u32(stream) + payload);
     }
+    // A string's length with a 7-bit prefix (no Huffman coding).
+    static QByteArray length(qsizetype n)
+    {
+        if (n < 127) return QByteArray(1, char(n));
+        QByteArray out(1, char(127));
+        for (n -= 127; n >= 128; n >>= 7)
+            out += char((n & 0x7f) | 0x80);
+        return out + char(n);
+    }
     // A header field as a literal without indexing and with a literal name (no Huffman coding).
     static QByteArray field(const QByteArray &name, const QByteArray &value)
     {
-        return QByteArray(1, '\0') + char(name.size()) + name + char(value.size()) + value;
+        return QByteArray(1, '\0') + length(name.size()) + name + length(value.size()) + value;
     }
 
     void take(QSslSocket *socket)
@@ -182,7 +194,14 @@ private:
         QByteArray head = QByteArray(1, char(0x88)); // :status 200, from the static table
         if (a.length) head += field("content-length", QByteArray::number(a.body.size()));
         head += field("content-type", "text/plain");
-        frame(socket, kHeaders, kEndHeaders, stream, head);
+        for (int at = 0; at < a.headerPadding; at += a.headerField)
+            head += field("x-pad", QByteArray(std::min(a.headerField, a.headerPadding - at), 'p'));
+        // In frames of the smallest maximum size a peer must take.
+        constexpr qsizetype kFrame = 16384;
+        for (qsizetype at = 0; at < head.size() || at == 0; at += kFrame) {
+            const bool last = at + kFrame >= head.size();
+            frame(socket, at == 0 ? kHeaders : kContinuation, last ? kEndHeaders : 0, stream, head.mid(at, kFrame));
+        }
         const bool ends = a.end == End::Whole || a.end == End::ResetAfterWhole;
         frame(socket, kData, ends ? kEndStream : 0, stream, a.body);
         socket->flush();

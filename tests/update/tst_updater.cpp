@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <csignal>
+
 using update::AppUpdater;
 using update::AppUpdateState;
 using update::UpdateChoice;
@@ -488,6 +491,44 @@ private slots:
         h.updater->retryUpdate();
         if (url.startsWith("https:")) QCOMPARE(h.updater->state(), AppUpdateState::downloading("3.2", 0, 0));
         QTRY_COMPARE(h.updater->state(), AppUpdateState::failed("Не удалось скачать обновление"));
+    }
+
+    // A file system that takes the writes and reports no room when the file is closed (the bytes
+    // held back until then are lost): the package is cut short and never installed.
+    void packageCutAtItsCloseIsNotInstalled()
+    {
+        Harness h;
+        h.transport.answer = platform::http::Response{QUrl(), 200, {}, QByteArray(3000, 'p')};
+        h.transport.declaredLength = 3000;
+        // Files of this process may not grow past 1000 bytes (writes past it fail, no signal).
+        struct FileSizeLimit {
+            rlimit before{};
+            void (*handler)(int) = nullptr;
+            FileSizeLimit()
+            {
+                getrlimit(RLIMIT_FSIZE, &before);
+                handler = std::signal(SIGXFSZ, SIG_IGN);
+                rlimit low = before;
+                low.rlim_cur = 1000;
+                setrlimit(RLIMIT_FSIZE, &low);
+            }
+            ~FileSizeLimit()
+            {
+                setrlimit(RLIMIT_FSIZE, &before);
+                std::signal(SIGXFSZ, handler);
+            }
+        };
+        {
+            FileSizeLimit limit;
+            h.updater->configureMsiUpdate("3.2", "", "", "", false, "https://cdn.example/v.update", "", {});
+            h.updater->startMsiUpdate();
+            QTRY_VERIFY(!h.installedPaths.isEmpty() || h.updater->state() == AppUpdateState::failed(QString::fromUtf8(
+                                                                                 update::UpdateText::kSaveFailed)));
+        }
+        QCOMPARE(h.updater->state(), AppUpdateState::failed(QString::fromUtf8(update::UpdateText::kSaveFailed)));
+        QCOMPARE(h.installedPaths, QStringList{});
+        QCOMPARE(h.relaunches, 0);
+        QCOMPARE(QDir(h.tmp.filePath("downloads")).entryList(QDir::Files), QStringList());
     }
 };
 

@@ -127,8 +127,11 @@ int main(int argc, char **argv)
                                     : mode == QLatin1String("notyet")    ? ServerCertMode::NotYetValid
                                     : mode == QLatin1String("wronghost") ? ServerCertMode::WrongHost
                                                                          : ServerCertMode::Valid;
-    const TestCertificates certs = makeTestCertificates(
-        certMode, {QStringLiteral("127.0.0.1")}, {QStringLiteral("localhost"), QStringLiteral("service-standin.test")});
+    const TestCertificates certs =
+        makeTestCertificates(certMode, {QStringLiteral("127.0.0.1")},
+                             {QStringLiteral("localhost"), QStringLiteral("service-standin.test"),
+                              // names of many hosts on one stand-in (dialled at 127.0.0.1)
+                              QStringLiteral("*.service-standin.test")});
     if (certs.caPem.isEmpty()) {
         std::fprintf(stderr, "service stand-in: cannot make the test certificates\n");
         return 1;

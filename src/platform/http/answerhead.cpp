@@ -12,18 +12,11 @@ namespace platform::http {
 
 namespace {
 
-// All the heads of one request together (interim answers and redirects included): a head that
-// never ends is refused once past this.
+// The heads of one hop together (its interim answers included): a head that never ends is
+// refused once past this. Each redirect's next hop has the whole allowance again.
 constexpr qint64 kMaxHeadBytes = 64 * 1024;
 // The most set aside for an answer before it arrives.
 constexpr qint64 kLargestReserve = 64 * 1024 * 1024;
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    auto port = [](const QUrl &u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
-    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
-           port(a) == port(b);
-}
 
 // The transfer reading an answer framed by the end of its TLS connection, by connection: the
 // closing alert that ends such an answer is noted for it.
@@ -40,6 +33,13 @@ void onTlsInfo(const SSL *ssl, int where, int value)
 }
 
 } // namespace
+
+bool Transfer::sameOrigin(const QUrl &a, const QUrl &b)
+{
+    auto port = [](const QUrl &u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
+           port(a) == port(b);
+}
 
 void Transfer::noteClosingAlert(const SSL *ssl)
 {
@@ -98,6 +98,12 @@ bool Transfer::headEnded()
         if (!target.isValid() || target.host().isEmpty() ||
             (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
             fail(UrlError::RedirectToNonExistentLocation, QStringLiteral("redirect to a bad address"));
+            return false;
+        }
+        // A user name or password in the address would be credentials of the server's choosing.
+        if (!target.userInfo().isEmpty()) {
+            fail(UrlError::RedirectToNonExistentLocation,
+                 QStringLiteral("redirect to an address with a user name refused"));
             return false;
         }
         if ((m_request.sameOriginRedirectsOnly && !sameOrigin(from, target)) ||
@@ -231,7 +237,8 @@ size_t Transfer::onHeader(char *data, size_t size, size_t count, void *self)
     if (t->m_outcome) return 0;
     t->m_headBytes += qint64(n);
     if (t->m_headBytes > kMaxHeadBytes) {
-        t->fail(UrlError::CannotParseResponse, QStringLiteral("the answer's head is too long"));
+        t->fail(UrlError::CannotParseResponse,
+                QStringLiteral("the answer's head is longer than %1 bytes").arg(kMaxHeadBytes));
         return 0;
     }
     t->m_progressBytes += qint64(n);

@@ -32,6 +32,8 @@ CurlLoop::CurlLoop()
     m_idle.setSingleShot(true);
     m_idle.setInterval(kIdleConnectionLimit);
     connect(&m_idle, &QTimer::timeout, this, &CurlLoop::closeIdleConnections);
+    m_admit.setSingleShot(true);
+    connect(&m_admit, &QTimer::timeout, this, &CurlLoop::admit);
 }
 
 void CurlLoop::makeMulti()
@@ -62,6 +64,8 @@ void CurlLoop::closeIdleConnections()
 CurlLoop::~CurlLoop()
 {
     // Transfers still waiting when the application ends never resume; their handles go now.
+    m_waiting.clear();
+    m_starting.clear();
     for (Transfer *t : std::exchange(m_transfers, {})) {
         if (CURL *easy = t->easy()) curl_multi_remove_handle(m_multi, easy);
         t->detach();
@@ -81,14 +85,54 @@ void CurlLoop::add(Transfer *transfer, CURL *easy)
     m_idle.stop();
     m_transfers.insert(transfer);
     curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
-    curl_multi_add_handle(m_multi, easy);
+    m_waiting.emplace_back(transfer, easy);
+    admit();
 }
 
 void CurlLoop::remove(Transfer *transfer, CURL *easy)
 {
     m_transfers.erase(transfer);
-    curl_multi_remove_handle(m_multi, easy);
+    const auto waiting =
+        std::find_if(m_waiting.begin(), m_waiting.end(), [transfer](const auto &w) { return w.first == transfer; });
+    if (waiting != m_waiting.end())
+        m_waiting.erase(waiting);
+    else
+        curl_multi_remove_handle(m_multi, easy);
+    // (Called from libcurl's callbacks too, where no handle may enter: the next goes on a later turn.)
+    if (m_starting.erase(transfer) && !m_waiting.empty()) m_admit.start(0);
     if (m_transfers.empty()) m_idle.start();
+}
+
+void CurlLoop::underWay(Transfer *transfer)
+{
+    if (m_starting.erase(transfer) && !m_waiting.empty()) m_admit.start(0);
+}
+
+void CurlLoop::setStartingHold(std::chrono::milliseconds hold)
+{
+    m_hold = hold;
+    if (!m_waiting.empty()) m_admit.start(0);
+}
+
+// Lets waiting transfers in while fewer than kStartingAtOnce hold a place, and comes back when the
+// first place still held runs out.
+void CurlLoop::admit()
+{
+    using std::chrono::steady_clock;
+    const steady_clock::time_point now = steady_clock::now();
+    std::erase_if(m_starting, [&](const auto &s) { return now - s.second >= m_hold; });
+    while (int(m_starting.size()) < kStartingAtOnce && !m_waiting.empty()) {
+        const auto [transfer, easy] = m_waiting.front();
+        m_waiting.pop_front();
+        m_starting.emplace(transfer, now);
+        curl_multi_add_handle(m_multi, easy);
+    }
+    if (m_waiting.empty()) return;
+    steady_clock::time_point first = steady_clock::time_point::max();
+    for (const auto &[transfer, since] : m_starting)
+        first = std::min(first, since);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first + m_hold - now);
+    m_admit.start(std::clamp(wait, std::chrono::milliseconds(1), m_hold));
 }
 
 int CurlLoop::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -20,6 +21,13 @@ class Transfer;
 // sockets it waits on and the moment it wants to be called back, and socket notifiers and a timer
 // call it. Every transfer of every transport goes through it, so connections, TLS sessions and
 // name lookups are shared.
+//
+// The TLS work of a new connection (its context, its keys, the server's chain) runs on this thread
+// and costs about a millisecond: started all at once, fifty would hold the window for tens of
+// milliseconds in one turn. So transfers enter the multi handle a few at a time, in the order they
+// came: each holds its place until its request is under way (its connection ready, new or kept),
+// it ends, or kStartingHold passes (its connection is then waiting on the network, not on this
+// thread, and must not keep the others waiting).
 class CurlLoop final : public QObject {
 public:
     // The most connections kept open between requests (the oldest idle one closes first), and how
@@ -28,6 +36,8 @@ public:
     // connection closed by its server would linger half-open until the next request).
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
+    static constexpr int kStartingAtOnce = 2;
+    static constexpr std::chrono::milliseconds kStartingHold{50};
 
     static CurlLoop &instance();
     // How long a kept connection may stay idle, and the whole loop before its kept connections
@@ -36,8 +46,13 @@ public:
     void setIdleLimit(std::chrono::milliseconds limit) { m_idle.setInterval(limit); }
     long idleSeconds() const { return std::max(1L, long(m_idle.intervalAsDuration().count() / 1000)); }
 
+    // How long a starting transfer holds its place (kStartingHold unless a test changes it).
+    void setStartingHold(std::chrono::milliseconds hold);
+
     void add(Transfer *transfer, CURL *easy);
     void remove(Transfer *transfer, CURL *easy);
+    // The transfer's request is about to go: its place goes to the next one waiting.
+    void underWay(Transfer *transfer);
     const std::set<Transfer *> &transfers() const { return m_transfers; }
 
 private:
@@ -55,6 +70,7 @@ private:
     void act(curl_socket_t socket, int events);
     void makeMulti();
     void closeIdleConnections();
+    void admit();
 
     static inline CurlLoop *s_instance = nullptr;
     CURLM *m_multi = nullptr;
@@ -63,6 +79,11 @@ private:
     std::map<curl_socket_t, Watch> m_watches;
     std::set<Transfer *> m_transfers;
     QTimer m_idle;
+    // Transfers not yet in the multi handle, in order, and those starting there since when.
+    std::deque<std::pair<Transfer *, CURL *>> m_waiting;
+    std::map<Transfer *, std::chrono::steady_clock::time_point> m_starting;
+    std::chrono::milliseconds m_hold = kStartingHold;
+    QTimer m_admit;
 };
 
 } // namespace platform::http

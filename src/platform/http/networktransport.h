@@ -8,13 +8,14 @@ namespace platform::http {
 
 // HTTPS (and HTTP) through libcurl: HTTP/2 where the server offers it, else HTTP/1.1, with
 // connections and TLS sessions kept and shared by every transport of the process (one libcurl
-// multi handle, driven by the event loop of the main thread; at most 16 connections kept, none
-// past 30 s idle). Server certificates are always verified against the system's trusted roots
-// (read once, kept in memory); a development deployment may add the roots in `extraCaFile` (PEM,
-// read at every request so that a file written later is picked up). Framing,
-// interim answers and redirects are libcurl's; no content coding is asked for or accepted; the wait limits, the size
-// limit and the rules on where a redirect may lead are the transport's. Proxies come from the environment (http_proxy,
-// https_proxy, all_proxy, no_proxy, also in upper case) or else from the desktop, as Qt reports one for the URL.
+// multi handle, driven by the event loop of the main thread, which new transfers enter a few at a
+// time; at most 16 connections kept, none past 30 s idle). Server certificates are always verified
+// against the system's trusted roots (read once, kept in memory); a development deployment may add
+// the roots in `extraCaFile` (PEM, read at every request so that a file written later is picked
+// up). Framing and interim answers are libcurl's; no content coding is asked for or accepted; the
+// wait limits, the size limit, redirects and the rules on where they may lead and what they carry
+// are the transport's. Proxies come from the environment (http_proxy, https_proxy, all_proxy,
+// no_proxy, also in upper case) or else from the desktop, as Qt reports one for the URL.
 class NetworkTransport final : public QObject, public Transport {
     Q_OBJECT
 public:

@@ -38,7 +38,10 @@ void Transfer::follow()
         m_method = "GET";
         m_sendsBody = false;
     }
+    if (!sameOrigin(m_url, *m_next)) m_leftOrigin = true;
     m_url = *std::exchange(m_next, std::nullopt);
+    m_headBytes = 0;
+    m_skippedBytes = 0;
     CurlLoop::instance().remove(this, m_easy);
     m_added = false;
     curl_easy_reset(m_easy);
@@ -65,6 +68,7 @@ void Transfer::follow()
 int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort)
 {
     auto *t = static_cast<Transfer *>(self);
+    CurlLoop::instance().underWay(t);
     if (t->m_sent > 0 && !t->m_headComplete && t->m_headStarted) {
         // The last head was cut short: libcurl may go on to a redirect it half read.
         t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
@@ -91,10 +95,12 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     return t->m_outcome ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
-// libcurl's notes on the transfer. Three tell what no other interface does: the HTTP/2 stream the
-// request went on, a server going away (the last stream it took), and a refused stream that libcurl
-// sends again by itself. Everything else is passed over at once.
-int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *self)
+// libcurl's notes on the transfer. Four tell what no other interface does: the HTTP/2 stream the
+// request went on, a server going away (the last stream it took), a refused stream that libcurl
+// sends again by itself, and bytes after an answer without a body (which libcurl drops from what it
+// has read, and which tell that the connection holds something no request asked for: it is not
+// kept). Everything else is passed over at once.
+int Transfer::onNote(CURL *easy, curl_infotype type, char *data, size_t size, void *self)
 {
     if (type != CURLINFO_TEXT) return 0;
     auto *t = static_cast<Transfer *>(self);
@@ -112,6 +118,8 @@ int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *
                 if (other->m_connection == t->m_connection) other->m_goawayLast = stream;
     } else if (note.startsWith("REFUSED_STREAM, retrying")) {
         t->m_refused = true;
+    } else if (note.startsWith("Excess found")) {
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     }
     // libcurl starts the request over: a message it kept so far was about the attempt before.
     if (note.contains("retrying a fresh connect")) t->m_earlierMessage = t->m_message[0] != '\0';

@@ -8,8 +8,14 @@
 #include <QHostAddress>
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::http {
+
+namespace {
+// The most of a redirect's body read past (they are a line or a short page).
+constexpr qint64 kMaxRedirectBodyBytes = 64 * 1024;
+} // namespace
 
 Transfer::Transfer(const NetworkTransport::Options &options, const Request &request)
     : m_request(request), m_scheduler(options.scheduler ? *options.scheduler : Scheduler::shared()),
@@ -84,6 +90,12 @@ void Transfer::done(CURLcode code)
         fail(UrlError::CannotParseResponse, QStringLiteral("a line of the answer's head is too long"));
         return;
     }
+    if (!m_headComplete && !m_earlierMessage && std::strstr(m_message, "nghttp2_session_mem_recv() returned -902")) {
+        // Over HTTP/2 libcurl refuses a header block larger than it holds (128 KiB) from its own
+        // callback, before any of it is handed over.
+        fail(UrlError::CannotParseResponse, QStringLiteral("the answer's head is too long"));
+        return;
+    }
     long proxyStatus = 0;
     curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
     if (proxyStatus >= 300) {
@@ -148,6 +160,10 @@ bool Transfer::setUp()
     // Requests started together to one HTTP/2 server share its connection rather than opening one
     // each.
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // Room for a whole HTTP/2 header block at once (libcurl holds up to 128 KiB of one): with less,
+    // libcurl 7.88 hands a large one over only as more bytes arrive, and a head past the limit
+    // would wait for bytes that never come instead of being refused.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 129L * 1024);
     if (!m_reuse) {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -247,7 +263,7 @@ bool Transfer::setUpHeaders()
         if (name.compare("Host", Qt::CaseInsensitive) == 0 ||
             name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
             name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
-            name.compare("Connection", Qt::CaseInsensitive) == 0)
+            name.compare("Connection", Qt::CaseInsensitive) == 0 || (m_leftOrigin && credential(name)))
             continue;
         namesAgent = namesAgent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
         // "Name;" sends a header with an empty value ("Name:" would remove libcurl's own).
@@ -259,6 +275,15 @@ bool Transfer::setUpHeaders()
     curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
     if (!namesAgent) curl_easy_setopt(m_easy, CURLOPT_USERAGENT, "Mozilla/5.0");
     return true;
+}
+
+// Whether the header `name` carries the request's credentials.
+bool Transfer::credential(const QByteArray &name) const
+{
+    for (const char *always : {"Authorization", "Cookie", "Proxy-Authorization"})
+        if (name.compare(always, Qt::CaseInsensitive) == 0) return true;
+    return std::any_of(m_request.credentialHeaders.begin(), m_request.credentialHeaders.end(),
+                       [&](const QByteArray &named) { return name.compare(named, Qt::CaseInsensitive) == 0; });
 }
 
 void Transfer::finish(Result result)
@@ -311,9 +336,11 @@ size_t Transfer::onBody(char *data, size_t size, size_t count, void *self)
     const size_t n = size * count;
     if (t->m_outcome) return 0;
     if (t->m_next) {
-        // A redirect's body: read past, within the same limit.
+        // A redirect's body: read past, within a bound of its own (the answer's limit is the answer's).
         t->m_skippedBytes += qint64(n);
-        if (t->m_skippedBytes > t->m_request.maxBodyBytes) t->tooLarge();
+        if (t->m_skippedBytes > kMaxRedirectBodyBytes)
+            t->fail(UrlError::DataLengthExceedsMaximum,
+                    QStringLiteral("a redirect's body is larger than %1 bytes").arg(kMaxRedirectBodyBytes));
         t->moved();
         return t->m_outcome ? 0 : n;
     }

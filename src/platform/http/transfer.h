@@ -41,11 +41,14 @@ public:
 
     // The TLS connection `ssl` received its closing alert.
     static void noteClosingAlert(const SSL *ssl);
+    // Whether two URLs share a scheme, a host and a port (the default one when they name none).
+    static bool sameOrigin(const QUrl &a, const QUrl &b);
 
 private:
     bool setUp();
     void follow();
     bool setUpHeaders();
+    bool credential(const QByteArray &name) const;
 
     void finish(Result result);
     void fail(int code, QString message) { finish(Error::url(code, std::move(message))); }
@@ -93,6 +96,8 @@ private:
     int m_nextStatus = 0;
     int m_hops = 0;
     qint64 m_skippedBytes = 0;
+    // A hop went to another origin: the request's credentials stay behind from then on.
+    bool m_leftOrigin = false;
 
     CURL *m_easy = nullptr;
     bool m_added = false;

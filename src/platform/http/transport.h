@@ -75,6 +75,10 @@ struct Request {
     QUrl url;
     QByteArray method = "GET";
     Headers headers; // sent in this order; a name or value holding CR or LF fails with BadURL
+    // Names (any case) of `headers` that are the request's credentials. These, and Authorization,
+    // Cookie and Proxy-Authorization, go to the request's own origin only: a redirect to another
+    // scheme, host or port drops them, for that hop and every later one.
+    QList<QByteArray> credentialHeaders;
     QByteArray body;
     // Longest wait for the next bytes (connecting, sending, the answer's first and later bytes);
     // each byte that moves starts it over. When it passes the transfer fails with TimedOut.

@@ -1,5 +1,6 @@
 #include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
+#include "platform/http/proxysettings.h"
 #include "support/connectproxy.h"
 #include "support/h2server.h"
 #include "support/rawserver.h"
@@ -185,15 +186,22 @@ private slots:
     void slowProgressEndsTheTransfer();
     void streamedAnswerOutsideSuccessIsJudgedByItsHead();
     void endingAtAnyMomentLeavesNothingRunning();
-    void redirectsAfterPostKeepOrDropTheBody_data();
-    void redirectsAfterPostKeepOrDropTheBody();
+    void redirectsKeepOrDropTheMethodAndBody_data();
+    void redirectsKeepOrDropTheMethodAndBody();
+    void credentialsStayAtTheirOrigin_data();
+    void credentialsStayAtTheirOrigin();
+    void redirectWithUserInfoIsRefused_data();
+    void redirectWithUserInfoIsRefused();
+    void eachHopHasItsOwnHeadAllowance();
     void redirectsRefused_data();
     void redirectsRefused();
     void redirectLoopEndsAsALoop_data();
     void redirectLoopEndsAsALoop();
     void errorTextIsTheLastRequestsOwn();
-    void redirectBodyIsHeldToTheSizeLimit();
+    void redirectBodiesHaveABoundOfTheirOwn_data();
+    void redirectBodiesHaveABoundOfTheirOwn();
     void totalLimitCountsAcrossRedirects();
+    void stallAfterARedirectEndsAtTheWholeLimit();
     void slowProgressJudgesEveryWindow_data();
     void slowProgressJudgesEveryWindow();
     void endlessHeadIsRefused();
@@ -224,6 +232,12 @@ private slots:
     void headAnswerDeclaresALengthItDoesNotCarry();
     void answerWithoutBodyOnAKeptSecureConnection_data();
     void answerWithoutBodyOnAKeptSecureConnection();
+    void bytesAfterABodilessAnswerEndItsConnection_data();
+    void bytesAfterABodilessAnswerEndItsConnection();
+    void largeBodyGoesWithoutWaitingForConsent();
+    void bytesGoingUpAreProgress();
+    void failedHandshakeIsASecureConnectionFailure();
+    void desktopProxyCarriesItsUserAndPassword();
     void unknownHostCannotBeFound();
     void desktopSocksProxyIsGivenNames();
     void ipv6DialAddress();
@@ -233,6 +247,9 @@ private slots:
     void http2RequestRefusedByGoawayIsSentOnceMore();
     void http2RequestsStartedTogetherShareAConnection();
     void http2StreamRefusedGoesAgain();
+    void http2HeadOverTheLimitIsRefusedAsOverHttp1_data();
+    void http2HeadOverTheLimitIsRefusedAsOverHttp1();
+    void newConnectionsStartAFewAtATime();
 
 private:
     ServiceStandin m_standin;
@@ -881,24 +898,31 @@ void TestTransport::endingAtAnyMomentLeavesNothingRunning()
     QVERIFY(rounds > 1);
 }
 
-void TestTransport::redirectsAfterPostKeepOrDropTheBody_data()
+void TestTransport::redirectsKeepOrDropTheMethodAndBody_data()
 {
+    QTest::addColumn<QByteArray>("method");
     QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("keepsPost");
-    QTest::newRow("301") << 301 << false;
-    QTest::newRow("302") << 302 << false;
-    QTest::newRow("303") << 303 << false;
-    QTest::newRow("307") << 307 << true;
-    QTest::newRow("308") << 308 << true;
+    QTest::addColumn<bool>("keeps");
+    QTest::newRow("POST 301") << QByteArray("POST") << 301 << false;
+    QTest::newRow("POST 302") << QByteArray("POST") << 302 << false;
+    QTest::newRow("POST 303") << QByteArray("POST") << 303 << false;
+    QTest::newRow("POST 307") << QByteArray("POST") << 307 << true;
+    QTest::newRow("POST 308") << QByteArray("POST") << 308 << true;
+    // 303 turns any method but HEAD into a GET; 301 and 302 change a POST alone.
+    QTest::newRow("PUT 303") << QByteArray("PUT") << 303 << false;
+    QTest::newRow("DELETE 303") << QByteArray("DELETE") << 303 << false;
+    QTest::newRow("PUT 302") << QByteArray("PUT") << 302 << true;
+    QTest::newRow("PUT 307") << QByteArray("PUT") << 307 << true;
 }
 
-void TestTransport::redirectsAfterPostKeepOrDropTheBody()
+void TestTransport::redirectsKeepOrDropTheMethodAndBody()
 {
-    // 301, 302 and 303 continue as a GET without the body; 307 and 308 repeat the request as it was.
-    // The next hop is what it has become: when its kept connection breaks under it, a GET goes
-    // again, a POST does not.
+    // A redirect that continues as a GET leaves the body behind; 307 and 308 repeat the request as
+    // it was. The next hop is what it has become: when its kept connection breaks under it, a GET or
+    // a PUT goes again, a POST does not.
+    QFETCH(QByteArray, method);
     QFETCH(int, status);
-    QFETCH(bool, keepsPost);
+    QFETCH(bool, keeps);
     const QByteArray moved =
         "HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n";
     const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -909,12 +933,12 @@ void TestTransport::redirectsAfterPostKeepOrDropTheBody()
         else
             server.answers({{moved}, {ok}});
         NetworkTransport transport;
-        Request post = get(server.url());
-        post.method = "POST";
-        post.body = "payload";
-        post.headers = {{"Content-Type", "text/plain"}};
-        const Result r = run(transport, post);
-        if (broken && keepsPost) {
+        Request request = get(server.url());
+        request.method = method;
+        request.body = "payload";
+        request.headers = {{"Content-Type", "text/plain"}};
+        const Result r = run(transport, request);
+        if (broken && keeps && method == "POST") {
             QVERIFY2(!r.ok(), "a POST went again");
             QCOMPARE(r.error().code, UrlError::NetworkConnectionLost);
             QCOMPARE(server.requests(), 2);
@@ -924,9 +948,134 @@ void TestTransport::redirectsAfterPostKeepOrDropTheBody()
         QCOMPARE(r.response().body, QByteArray("ok"));
         QCOMPARE(server.requests(), broken ? 3 : 2);
         const QByteArray second = server.received().at(1);
-        QVERIFY2(second.startsWith(keepsPost ? "POST /y " : "GET /y "), second.constData());
-        QCOMPARE(second.toLower().contains("content-length: 7"), keepsPost);
+        QVERIFY2(second.startsWith((keeps ? method : QByteArray("GET")) + " /y "), second.constData());
+        QCOMPARE(second.toLower().contains("content-length: 7"), keeps);
+        QCOMPARE(second.endsWith("payload"), keeps);
     }
+}
+
+namespace {
+const Headers kCredentialed{{"Authorization", "Bearer secret"},
+                            {"Cookie", "session=secret"},
+                            {"Proxy-Authorization", "Basic c2VjcmV0"},
+                            {"X-Api-Key", "secret"},
+                            {"X-Trace", "kept"}};
+} // namespace
+
+void TestTransport::credentialsStayAtTheirOrigin_data()
+{
+    // Where the first server's redirect leads: "here" is the same server, "port" another server on
+    // the same address, "name" the first server by another name, "address" a server on another
+    // loopback address; "round trip" goes to another port and back to the first server, "on" to
+    // another port and then on within that server.
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("carried");
+    QTest::newRow("302 within the origin") << 302 << "here" << true;
+    QTest::newRow("307 within the origin") << 307 << "here" << true;
+    QTest::newRow("302 to another port") << 302 << "port" << false;
+    QTest::newRow("307 to another port, with the body") << 307 << "port" << false;
+    QTest::newRow("308 to another port, with the body") << 308 << "port" << false;
+    QTest::newRow("302 to another name") << 302 << "name" << false;
+    QTest::newRow("302 to another address") << 302 << "address" << false;
+    // Once left behind they stay behind, back at the origin too.
+    QTest::newRow("302 away and back") << 302 << "round trip" << false;
+    QTest::newRow("302 away, then on within the other origin") << 302 << "on" << false;
+}
+
+void TestTransport::credentialsStayAtTheirOrigin()
+{
+    // A hop to another origin carries no Authorization, Cookie or Proxy-Authorization, nor a
+    // header the request names as its credentials; every other header goes on.
+    QFETCH(int, status);
+    QFETCH(QString, to);
+    QFETCH(bool, carried);
+    RawServer first;
+    RawServer other;
+    RawServer otherAddress{QHostAddress(QStringLiteral("127.0.0.2"))};
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    auto moved = [status](const QString &location) {
+        return "HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: " + location.toLatin1() +
+               "\r\nContent-Length: 0\r\n\r\n";
+    };
+    QString target = first.url("/y");
+    if (to == QLatin1String("port") || to == QLatin1String("round trip") || to == QLatin1String("on"))
+        target = other.url("/y");
+    if (to == QLatin1String("name")) target = QStringLiteral("http://localhost:%1/y").arg(first.port());
+    if (to == QLatin1String("address")) target = QStringLiteral("http://127.0.0.2:%1/y").arg(otherAddress.port());
+    first.answers({{moved(target)}, {ok}});
+    if (to == QLatin1String("round trip"))
+        other.answers({{moved(first.url("/home"))}});
+    else if (to == QLatin1String("on"))
+        other.answers({{moved(QStringLiteral("/z"))}, {ok}});
+    else
+        other.answers({{ok}});
+    otherAddress.answer(ok);
+    NetworkTransport transport;
+    Request request = get(first.url());
+    request.method = "POST";
+    request.body = "payload";
+    request.headers = kCredentialed;
+    request.credentialHeaders = {"x-api-key"};
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    const QList<QByteArray> hops = first.received().mid(1) + other.received() + otherAddress.received();
+    QCOMPARE(hops.size(), to == QLatin1String("round trip") || to == QLatin1String("on") ? 2 : 1);
+    for (const QByteArray &hop : hops) {
+        const QByteArray head = hop.left(hop.indexOf("\r\n\r\n")).toLower();
+        QVERIFY2(head.contains("\r\nx-trace: kept"), head.constData());
+        for (const char *name : {"authorization:", "cookie:", "proxy-authorization:", "x-api-key:"})
+            QVERIFY2(head.contains(QByteArray("\r\n") + name) == carried, qPrintable(name + (" in\n" + head)));
+        if (status != 302) QVERIFY2(hop.endsWith("payload"), hop.constData());
+    }
+}
+
+void TestTransport::redirectWithUserInfoIsRefused_data()
+{
+    QTest::addColumn<QString>("location"); // SELF: the first server's origin, OTHER: another's
+    QTest::newRow("another origin") << "http://user:pw@OTHER/y";
+    QTest::newRow("the same origin") << "http://user:pw@SELF/y";
+    QTest::newRow("a user alone") << "http://user@SELF/y";
+    QTest::newRow("relative to the scheme") << "//user:pw@OTHER/y";
+}
+
+void TestTransport::redirectWithUserInfoIsRefused()
+{
+    // User info in a Location would become credentials of the server's choosing.
+    QFETCH(QString, location);
+    RawServer first;
+    RawServer other;
+    other.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    location.replace(QLatin1String("SELF"), QStringLiteral("127.0.0.1:%1").arg(first.port()));
+    location.replace(QLatin1String("OTHER"), QStringLiteral("127.0.0.1:%1").arg(other.port()));
+    first.answers({{"HTTP/1.1 302 Found\r\nLocation: " + location.toLatin1() + "\r\nContent-Length: 0\r\n\r\n"},
+                   {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    NetworkTransport transport;
+    const Result r = run(transport, get(first.url()));
+    QVERIFY2(!r.ok(), qPrintable(r.ok() ? r.response().url.toString() : QString()));
+    QVERIFY2(r.error().code == UrlError::RedirectToNonExistentLocation,
+             qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+    QCOMPARE(first.requests() + other.requests(), 1);
+}
+
+void TestTransport::eachHopHasItsOwnHeadAllowance()
+{
+    // Nine redirects with heads of 7 KB each, then the answer: more than one head's allowance
+    // together, well within it each.
+    RawServer server;
+    const QByteArray pad = "X-Pad: " + QByteArray(7000, 'p') + "\r\n";
+    QList<RawServer::Answer> answers;
+    for (int i = 0; i < 9; ++i)
+        answers +=
+            {"HTTP/1.1 302 Found\r\nLocation: /" + QByteArray::number(i) + "\r\n" + pad + "Content-Length: 0\r\n\r\n",
+             false};
+    answers += {"HTTP/1.1 200 OK\r\n" + pad + "Content-Length: 2\r\n\r\nok", false};
+    server.answers(answers);
+    NetworkTransport transport;
+    const Result r = run(transport, get(server.url()));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().body, QByteArray("ok"));
+    QCOMPARE(server.requests(), 10);
 }
 
 void TestTransport::redirectsRefused_data()
@@ -1043,17 +1192,47 @@ void TestTransport::errorTextIsTheLastRequestsOwn()
     QVERIFY2(!r.error().message.contains(QLatin1String("Recv failure")), qPrintable(r.error().message));
 }
 
-void TestTransport::redirectBodyIsHeldToTheSizeLimit()
+void TestTransport::redirectBodiesHaveABoundOfTheirOwn_data()
 {
-    // A redirect whose body never ends is not read past for ever: it ends at the answer's limit.
+    // The bodies of the redirects on the way, read past: each has a bound of its own and none
+    // counts against the answer's limit (here 16 bytes).
+    QTest::addColumn<QList<int>>("redirectBodies"); // -1: never ends
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("two of 40 KB") << QList<int>{40'000, 40'000} << true;
+    QTest::newRow("nine of 60 KB") << QList<int>{60'000, 60'000, 60'000, 60'000, 60'000, 60'000, 60'000, 60'000, 60'000}
+                                   << true;
+    QTest::newRow("one of 600 KB") << QList<int>{600'000} << false;
+    QTest::newRow("one that never ends") << QList<int>{-1} << false;
+}
+
+void TestTransport::redirectBodiesHaveABoundOfTheirOwn()
+{
+    QFETCH(QList<int>, redirectBodies);
+    QFETCH(bool, answered);
     RawServer server;
-    server.answers({{"HTTP/1.1 302 Found\r\nLocation: /y\r\n\r\n", false, 0, -1, 0, QByteArray(1024, 'x')}});
+    QList<RawServer::Answer> answers;
+    for (const int size : redirectBodies) {
+        const QByteArray head = "HTTP/1.1 302 Found\r\nLocation: /y\r\n";
+        if (size < 0)
+            answers += {head + "\r\n", false, 0, -1, 0, QByteArray(1024, 'x')};
+        else
+            answers +=
+                {head + "Content-Length: " + QByteArray::number(size) + "\r\n\r\n" + QByteArray(size, 'x'), false};
+    }
+    answers += {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false};
+    server.answers(answers);
     NetworkTransport transport;
     Request request = get(server.url());
-    request.maxBodyBytes = 256 * 1024;
+    request.maxBodyBytes = 16;
     const Result r = run(transport, request);
+    if (answered) {
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(r.response().body, QByteArray("hello"));
+        return;
+    }
     QVERIFY(!r.ok());
     QCOMPARE(r.error().code, UrlError::DataLengthExceedsMaximum);
+    QVERIFY2(r.error().message.contains(QLatin1String("redirect")), qPrintable(r.error().message));
     QCOMPARE(server.requests(), 1);
 }
 
@@ -1074,6 +1253,26 @@ void TestTransport::totalLimitCountsAcrossRedirects()
     const Result r = run(transport, request);
     QVERIFY2(!r.ok(), "the redirects each started the limit over");
     QCOMPARE(r.error().code, UrlError::TimedOut);
+}
+
+void TestTransport::stallAfterARedirectEndsAtTheWholeLimit()
+{
+    // A redirect after 50 s (on the clock), then a server that never answers, against a limit of
+    // 100 s for the whole request: it ends at 100 s, not 100 s after the redirect.
+    TrickleClock time(5s);
+    NetworkTransport transport({{}, &time.clock(), &time.clock()});
+    RawServer server;
+    server.answers(
+        {{"HTTP/1.1 302 Found\r\nLocation: /1\r\nContent-Length: 0\r\n\r\n", true, 10 * TrickleClock::kTickMs},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 3'600'000}});
+    Request request = get(server.url(), 1h);
+    request.totalTimeout = 100s;
+    const auto start = time.clock().continuous();
+    const Result r = run(transport, request);
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().code, UrlError::TimedOut);
+    QCOMPARE(server.requests(), 2);
+    QVERIFY2(time.since(start) < 125s, qPrintable(QString::number(time.since(start).count())));
 }
 
 void TestTransport::slowProgressJudgesEveryWindow_data()
@@ -1563,7 +1762,7 @@ void TestTransport::systemLookupFallsBackOnTheHttpProxyVariables_data()
 {
     // libcurl reads neither variable for https, but with the system's proxy lookup on (as the
     // application has it) the desktop's lookup falls back on both when https_proxy and all_proxy
-    // name none. README and docs/development.md say so.
+    // name none (docs/development.md says so).
     QTest::addColumn<QByteArray>("variable");
     QTest::newRow("http_proxy") << QByteArray("http_proxy");
     QTest::newRow("HTTP_PROXY") << QByteArray("HTTP_PROXY");
@@ -1600,7 +1799,9 @@ void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
         ~Restore() { CurlLoop::instance().setIdleLimit(CurlLoop::kIdleConnectionLimit); }
     } restore;
     RawServer server;
-    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    // Each answer comes a while after its request, so that every request of the burst finds the
+    // connections before it busy.
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 300}});
     NetworkTransport transport;
     constexpr int kBurst = 40;
     int done = 0;
@@ -1892,4 +2093,253 @@ void TestTransport::http2StreamRefusedGoesAgain()
     const Result r = run(transport, request);
     QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     QCOMPARE(server.requests(), 2);
+}
+
+void TestTransport::bytesAfterABodilessAnswerEndItsConnection_data()
+{
+    // An answer that has no body, then bytes that belong to no answer: the connection is not
+    // taken again (its next answer would start with them). Without them, it is.
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("kept");
+    const QByteArray extra(2048, 'z');
+    QTest::newRow("204 and bytes") << QByteArray("GET") << "HTTP/1.1 204 No Content\r\n\r\n" + extra << false;
+    QTest::newRow("304 and bytes") << QByteArray("GET") << "HTTP/1.1 304 Not Modified\r\n\r\n" + extra << false;
+    QTest::newRow("HEAD and a body") << QByteArray("HEAD") << "HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n" + extra
+                                     << false;
+    QTest::newRow("204 alone") << QByteArray("GET") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << true;
+    QTest::newRow("HEAD alone") << QByteArray("HEAD") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n")
+                                << true;
+}
+
+void TestTransport::bytesAfterABodilessAnswerEndItsConnection()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, kept);
+    RawServer server;
+    server.answers({{answer, false}, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false}});
+    NetworkTransport transport;
+    Request first = get(server.url());
+    first.method = method;
+    const Result bodiless = run(transport, first);
+    QVERIFY2(bodiless.ok(), qPrintable(bodiless.ok() ? QString() : bodiless.error().message));
+    const Result next = run(transport, get(server.url()));
+    QVERIFY2(next.ok(), qPrintable(next.ok() ? QString() : next.error().message));
+    QCOMPARE(next.response().body, QByteArray("ok"));
+    QCOMPARE(server.connectionOfEach(), kept ? QList<int>({0, 0}) : QList<int>({0, 1}));
+}
+
+void TestTransport::largeBodyGoesWithoutWaitingForConsent()
+{
+    // libcurl would ask a body over 1 MiB to wait for "100 Continue" (and wait a second for it).
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    NetworkTransport transport;
+    Request request = get(server.url());
+    request.method = "POST";
+    request.body = QByteArray(2 * 1024 * 1024, 'b');
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    const QByteArray head = server.received().value(0).left(server.received().value(0).indexOf("\r\n\r\n"));
+    QVERIFY2(!head.toLower().contains("expect:"), head.constData());
+}
+
+namespace {
+// A server that takes a request's body slowly (a steady trickle, then the last `fastTail` bytes at
+// once) and answers once it has all of it: an upload that moves, with no byte coming down.
+class SlowReader : public QObject {
+public:
+    SlowReader(qint64 bytesPerTick, qint64 fastTail) : m_perTick(bytesPerTick), m_fastTail(fastTail)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_socket = m_server.nextPendingConnection();
+            m_socket->setReadBufferSize(m_perTick);
+        });
+        connect(&m_timer, &QTimer::timeout, this, [this] { take(); });
+        m_timer.start(20);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/up").arg(m_server.serverPort()); }
+    qint64 received() const { return m_received; }
+
+private:
+    void take()
+    {
+        if (!m_socket || m_answered) return;
+        if (m_length < 0) {
+            m_head += m_socket->read(m_perTick);
+            const qsizetype end = m_head.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            m_length = 0;
+            for (const QByteArray &line : m_head.left(end).split('\n'))
+                if (line.toLower().startsWith("content-length:")) m_length = line.mid(15).trimmed().toLongLong();
+            m_received = m_head.size() - end - 4;
+        } else if (m_length - m_received > m_fastTail) {
+            m_received += m_socket->read(m_perTick).size();
+        } else {
+            // The tail as fast as it comes.
+            m_socket->setReadBufferSize(0);
+            m_received += m_socket->readAll().size();
+            if (m_received < m_length) {
+                QTimer::singleShot(1, this, [this] { take(); });
+                return;
+            }
+        }
+        if (m_received < m_length) return;
+        m_answered = true;
+        m_socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_socket;
+    QTimer m_timer;
+    QByteArray m_head;
+    qint64 m_perTick;
+    qint64 m_fastTail;
+    qint64 m_length = -1;
+    qint64 m_received = 0;
+    bool m_answered = false;
+};
+} // namespace
+
+void TestTransport::bytesGoingUpAreProgress()
+{
+    // A body of 40 MB that the server takes at 256 KB each 20 ms: about two seconds of an upload
+    // that moves, with nothing coming down, against a wait limit of half a second.
+    SlowReader server(256 * 1024, 16 * 1024 * 1024);
+    NetworkTransport transport;
+    Request request = get(server.url(), 500ms);
+    request.method = "POST";
+    request.body = QByteArray(40 * 1024 * 1024, 'u');
+    const Result r = run(transport, request);
+    QVERIFY2(
+        r.ok(),
+        qPrintable(
+            QStringLiteral("%1 after %2 bytes").arg(r.ok() ? QString() : r.error().message).arg(server.received())));
+    QCOMPARE(r.response().body, QByteArray("ok"));
+}
+
+void TestTransport::failedHandshakeIsASecureConnectionFailure()
+{
+    // A server that answers the TLS greeting with plain HTTP: the secure connection failed (the
+    // user reads that, not an unknown network error).
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, this, [&server] {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
+            s->setParent(&server);
+            connect(s, &QTcpSocket::readyRead, s, [s] {
+                s->readAll();
+                s->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+            });
+        }
+    });
+    NetworkTransport transport;
+    const Result r = run(transport, get(QStringLiteral("https://127.0.0.1:%1/x").arg(server.serverPort())));
+    QVERIFY(!r.ok());
+    QVERIFY2(r.error().code == UrlError::SecureConnectionFailed,
+             qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+}
+
+void TestTransport::desktopProxyCarriesItsUserAndPassword()
+{
+    // The desktop's proxy with a user and a password: libcurl is given both with the proxy.
+    class WithUser final : public QNetworkProxyFactory {
+    public:
+        QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+        {
+            return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.test"), 3128, QStringLiteral("me"),
+                                  QStringLiteral("p@ss:w")),
+                    QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("socks.test"), 1080)};
+        }
+    };
+    QNetworkProxyFactory::setApplicationProxyFactory(new WithUser);
+    struct Restore {
+        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } restore;
+    const QUrl proxy = QUrl::fromEncoded(desktopProxy(QUrl(QStringLiteral("https://example.test/"))));
+    QCOMPARE(proxy.scheme(), QStringLiteral("http"));
+    QCOMPARE(proxy.host(), QStringLiteral("proxy.test"));
+    QCOMPARE(proxy.port(), 3128);
+    QCOMPARE(proxy.userName(), QStringLiteral("me"));
+    QCOMPARE(proxy.password(), QStringLiteral("p@ss:w"));
+}
+
+void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1_data()
+{
+    // A header block past the head's allowance in fields of 8 KB: within libcurl's own buffer for
+    // it and past that.
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<int>("field");
+    QTest::newRow("100 KB") << 100'000 << 8'000;
+    QTest::newRow("1 MiB") << 1024 * 1024 << 8'000;
+}
+
+void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1()
+{
+    QFETCH(int, padding);
+    QFETCH(int, field);
+    H2Server server;
+    H2Server::Answer answer;
+    answer.headerPadding = padding;
+    answer.headerField = field;
+    server.answer(answer);
+    NetworkTransport transport({server.caPath()});
+    const Result r = run(transport, get(server.url()));
+    QCOMPARE(server.notH2(), 0);
+    QVERIFY(!r.ok());
+    QVERIFY2(r.error().code == UrlError::CannotParseResponse,
+             qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
+    QVERIFY2(r.error().message.contains(QLatin1String("head")), qPrintable(r.error().message));
+
+    // The same over HTTP/1.1.
+    RawServer plain;
+    QByteArray fields;
+    for (int at = 0; at < padding; at += field)
+        fields += "X-Pad: " + QByteArray(std::min(field, padding - at), 'p') + "\r\n";
+    plain.answer("HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 2\r\n\r\nok");
+    const Result one = run(transport, get(plain.url()));
+    QVERIFY(!one.ok());
+    QCOMPARE(one.error().code, r.error().code);
+}
+
+void TestTransport::newConnectionsStartAFewAtATime()
+{
+    // Ten requests at once to a server that takes connections and never answers the TLS greeting:
+    // a few connections start, the rest wait while those hold their places; once a place is no
+    // longer held for long (its connection waits on the network), the rest start too.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> taken;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = silent.nextPendingConnection())
+            taken << s;
+    });
+    CurlLoop &loop = CurlLoop::instance();
+    loop.setStartingHold(1h);
+    struct Restore {
+        ~Restore() { CurlLoop::instance().setStartingHold(CurlLoop::kStartingHold); }
+    } restore;
+    // Each on a connection of its own (none waits to share another's).
+    NetworkTransport::Options fresh;
+    fresh.reuseConnections = false;
+    NetworkTransport transport(fresh);
+    CancellationSource source;
+    constexpr int kRequests = 10;
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kRequests; ++i)
+        tasks.push_back([&]() -> QCoro::Task<> {
+            const Result r = co_await transport.send(
+                get(QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort())), source.token());
+            ended += !r.ok() && r.error().code == UrlError::Cancelled ? 1 : 0;
+        }());
+    QTRY_COMPARE(taken.size(), CurlLoop::kStartingAtOnce);
+    QTest::qWait(200);
+    QCOMPARE(taken.size(), CurlLoop::kStartingAtOnce);
+    loop.setStartingHold(CurlLoop::kStartingHold);
+    QTRY_COMPARE(taken.size(), kRequests);
+    source.cancel();
+    QTRY_COMPARE(ended, kRequests);
 }
