@@ -282,6 +282,7 @@ private slots:
     void thePageTakesNoFocusFromTheHeader();
     void readsTheHttpProxyAsTheClientDoes_data();
     void readsTheHttpProxyAsTheClientDoes();
+    void theErrorCardCoversThePage();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -705,6 +706,50 @@ void TestPaymentWindow::thePageTakesNoFocusFromTheHeader()
     QVERIFY(!events.isEmpty());
     QVERIFY2(events.constLast() == QStringLiteral("Назад") && !events.contains(QStringLiteral("Номер карты")),
              qPrintable(events.join(QStringLiteral(", "))));
+}
+
+// A page that does not load: the error card covers the engine's own error page, which is then
+// neither on the bus nor a Tab stop; the card's message is an alert, announced as it shows.
+void TestPaymentWindow::theErrorCardCoversThePage()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(QStringLiteral("http://127.0.0.1:%1/pay").arg(deadPort())));
+    const atspi::Bus &bus = program.bus;
+    const atspi::Node window = program.window;
+    const auto shows = [&] { return bus.dump(window).toUtf8(); };
+    std::optional<atspi::Node> message;
+    QTRY_VERIFY2_WITH_TIMEOUT((message = bus.findContaining(window, QStringLiteral("Не удалось открыть оплату"))) &&
+                                  bus.isShowing(*message),
+                              shows().constData(), 30'000);
+    // With its code, which support asks for.
+    QCOMPARE(bus.roleName(*message), QStringLiteral("alert message"));
+    QVERIFY2(bus.name(*message).contains(QStringLiteral("Код: WEB-")), qPrintable(bus.name(*message)));
+    QTRY_VERIFY_WITH_TIMEOUT(program.heard.heard(*message, QStringLiteral("showing"), true), 10'000);
+
+    // Round the header's and the card's buttons twice, and nowhere else.
+    const QStringList controls{"Назад", "Готово", "Повторить", "Закрыть"};
+    QStringList stops;
+    for (int press = 0; press < 2 * controls.size(); ++press) {
+        program.heard.changes.clear();
+        QVERIFY(xtest::pressTab(false));
+        const QList<atspi::Node> events = settledFocusEvents(program.heard);
+        stops << (events.isEmpty()
+                      ? QStringLiteral("(silent)")
+                      : QStringLiteral("%1 '%2'").arg(bus.roleName(events.constLast()), bus.name(events.constLast())));
+    }
+    for (const QString &control : controls)
+        QVERIFY2(stops.count(QStringLiteral("push button '%1'").arg(control)) == 2,
+                 qPrintable(stops.join(QStringLiteral(", "))));
+
+    // The engine's error page (a document named by the address, its text and its button) is not
+    // on the bus.
+    const QList<atspi::Node> page = bus.findAll(window, [&](const atspi::Node &n) {
+        return bus.roleName(n).startsWith(QStringLiteral("document")) ||
+               bus.name(n).contains(QStringLiteral("127.0.0.1"));
+    });
+    QVERIFY2(page.isEmpty(), shows().constData());
 }
 
 QTEST_MAIN(TestPaymentWindow)
