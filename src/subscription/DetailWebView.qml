@@ -47,6 +47,11 @@ Item {
         objectName: "paymentWebView"
         // Tab moves through the page's own links and fields, and on past the last of them.
         readonly property bool tabsWithin: true
+        // Under the error card the page (the engine's own error page) is neither read out nor a
+        // Tab stop: it is not shown, and off the accessibility tree (the view's object stays on it
+        // when hidden).
+        visible: !browser.errorShown
+        Accessible.ignored: browser.errorShown
         anchors.top: header.bottom
         anchors.left: parent.left
         anchors.right: parent.right

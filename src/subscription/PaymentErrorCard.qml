@@ -3,6 +3,7 @@ import Velmora.Ui
 
 // The card shown in place of a payment page that could not be shown: the page did not load, or
 // the payment browser could not start. "Повторить" and "Закрыть" are left to the page's owner.
+// A screen reader hears the error as it shows, with its code, as the client's other errors.
 Rectangle {
     id: root
     objectName: "paymentErrorCard"
@@ -18,17 +19,16 @@ Rectangle {
         width: parent.width - 64
         spacing: 12
 
-        Text {
+        AlertText {
+            objectName: "paymentErrorMessage"
             width: parent.width
             text: qsTr("Не удалось открыть оплату")
-            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             font.pixelSize: 18
             font.weight: Font.DemiBold
             color: Theme.label
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: root.codeText.length > 0 ? text + ". " + root.codeText : text
         }
         Text {
             objectName: "paymentErrorCode"
@@ -40,8 +40,8 @@ Rectangle {
             wrapMode: Text.WordWrap
             font.pixelSize: 13
             color: Theme.secondaryLabel
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            // Read out with the message.
+            Accessible.ignored: true
         }
         Item { width: 1; height: 8 }
         ProminentFillButton {

@@ -30,13 +30,14 @@ void beforeFirstPaymentPage()
     //   it alone (libcurl does, since a CGI environment sets that name from a request's header):
     //   it is dropped;
     // - the engine never sends loopback addresses through a proxy, the transport does unless
-    //   no_proxy names them: "<-loopback>" in the engine's no_proxy takes that exception away
-    //   (a name no_proxy lists is still left out, as in the transport).
+    //   no_proxy names them: "<-loopback>" in the engine's no_proxy takes that exception away.
+    //   It comes first: of the engine's rules a later one wins, and a name no_proxy lists (a
+    //   loopback address too) is still left out, as in the transport.
     qunsetenv("HTTP_PROXY");
     QByteArray noProxy = qgetenv("no_proxy");
     if (noProxy.isEmpty()) noProxy = qgetenv("NO_PROXY");
     if (noProxy.trimmed() != "*")
-        qputenv("no_proxy", noProxy.isEmpty() ? QByteArray("<-loopback>") : noProxy + ",<-loopback>");
+        qputenv("no_proxy", noProxy.isEmpty() ? QByteArray("<-loopback>") : "<-loopback>," + noProxy);
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 

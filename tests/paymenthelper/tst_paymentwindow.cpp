@@ -104,8 +104,19 @@ private:
 </head><body><h1>Способ оплаты</h1><input autofocus aria-label="Номер карты">
 <script>setTimeout(() => document.querySelector("input").focus(), 1000)</script>
 </body></html>)"},
+            // A frame that holds only text (the issuer's notice) before the card's field, as the
+            // service's checkout has it.
+            {"/card-notice", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1>
+<button>Оплатить в приложении банка</button>
+<button>Оплатить картой</button>
+<iframe src="/notice" width="300" height="60"></iframe>
+<iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
+</body></html>)"},
             {"/frame", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
 <body><input aria-label="Номер карты"></body></html>)"},
+            {"/notice", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
+<body>Проверка карты банком</body></html>)"},
         };
         const bool found = pages.contains(path);
         const QByteArray body =
@@ -175,18 +186,21 @@ std::optional<atspi::Node> programOnBus(atspi::Bus &bus)
 
 // The program as a screen reader meets it: started in a window standing for the client's with the
 // accessibility bus always on, the payment pages served on the loopback, and the program's window
-// as the bus lists it.
+// as the bus lists it. The state changes it announces are heard from its start.
 struct ProgramOnTheBus {
     atspi::Bus bus;
     PageServer server;
     QRasterWindow client;
     QProcess browser;
     atspi::Node window;
+    atspi::StateChanges heard;
 
-    // The bus connected and the page server listening.
+    // The bus connected, listened to, and the page server listening. (As a screen reader that
+    // runs before the program: the program sends its events only to listeners it has learnt of,
+    // and learns of one that comes later by a signal it handles in its own time.)
     bool ready()
     {
-        if (!bus.connect()) {
+        if (!bus.connect() || !bus.listen(heard)) {
             qWarning("no accessibility bus in the session");
             return false;
         }
@@ -268,6 +282,7 @@ private slots:
     void thePageTakesNoFocusFromTheHeader();
     void readsTheHttpProxyAsTheClientDoes_data();
     void readsTheHttpProxyAsTheClientDoes();
+    void theErrorCardCoversThePage();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -516,9 +531,7 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
     QVERIFY(program.ready());
     QVERIFY(program.openCardPage(page));
     const atspi::Bus &bus = program.bus;
-    const atspi::Node window = program.window;
-    atspi::StateChanges heard;
-    QVERIFY(bus.listen(heard));
+    atspi::StateChanges &heard = program.heard;
 
     const auto describe = [&](const atspi::Node &n) {
         return QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
@@ -614,18 +627,25 @@ void TestPaymentWindow::goesThroughTheClientsProxy()
 
 void TestPaymentWindow::readsTheHttpProxyAsTheClientDoes_data()
 {
-    QTest::addColumn<QString>("variable");
+    // The environment as the client is started with ("PROXY" is the proxy's address).
+    QTest::addColumn<QStringList>("environment");
     QTest::addColumn<bool>("proxied");
-    QTest::newRow("http_proxy") << "http_proxy" << true;
+    QTest::newRow("http_proxy") << QStringList{"http_proxy=PROXY"} << true;
     // The client's transport leaves an upper-case HTTP_PROXY alone.
-    QTest::newRow("HTTP_PROXY") << "HTTP_PROXY" << false;
+    QTest::newRow("HTTP_PROXY") << QStringList{"HTTP_PROXY=PROXY"} << false;
+    // A host the exceptions name goes directly, whichever case names them.
+    QTest::newRow("no_proxy") << QStringList{"http_proxy=PROXY", "no_proxy=127.0.0.1"} << false;
+    QTest::newRow("NO_PROXY") << QStringList{"http_proxy=PROXY", "NO_PROXY=127.0.0.1"} << false;
+    QTest::newRow("NO_PROXY naming another host")
+        << QStringList{"http_proxy=PROXY", "NO_PROXY=pay.velmora.test"} << true;
 }
 
 // A plain http page (here on loopback, which goes through a proxy as the client's calls do) with
-// the proxy for http named in the environment: through it for http_proxy, directly for HTTP_PROXY.
+// the proxy for http named in the environment: through it for http_proxy, directly for HTTP_PROXY
+// and for a host no_proxy or NO_PROXY names.
 void TestPaymentWindow::readsTheHttpProxyAsTheClientDoes()
 {
-    QFETCH(QString, variable);
+    QFETCH(QStringList, environment);
     QFETCH(bool, proxied);
     QTcpServer proxy;
     QVERIFY(proxy.listen(QHostAddress::LocalHost));
@@ -637,9 +657,22 @@ void TestPaymentWindow::readsTheHttpProxyAsTheClientDoes()
             socket->deleteLater();
         }
     });
-    const QByteArray name = variable.toLatin1();
-    qputenv(name.constData(), QStringLiteral("http://127.0.0.1:%1").arg(proxy.serverPort()).toLatin1());
-    const auto unset = qScopeGuard([&name] { qunsetenv(name.constData()); });
+    // Only what the row names.
+    const QList<QByteArray> names{"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+    QHash<QByteArray, QByteArray> before;
+    for (const QByteArray &name : names) {
+        if (qEnvironmentVariableIsSet(name.constData())) before.insert(name, qgetenv(name.constData()));
+        qunsetenv(name.constData());
+    }
+    const auto restore = qScopeGuard([&] {
+        for (const QByteArray &name : names)
+            before.contains(name) ? qputenv(name.constData(), before.value(name)) : qunsetenv(name.constData());
+    });
+    for (const QString &assignment : environment) {
+        const QString value = assignment.section(u'=', 1).replace(
+            QStringLiteral("PROXY"), QStringLiteral("http://127.0.0.1:%1").arg(proxy.serverPort()));
+        qputenv(assignment.section(u'=', 0, 0).toLatin1().constData(), value.toLatin1());
+    }
     ProgramOnTheBus program;
     QVERIFY(program.ready());
     QVERIFY(program.open(program.server.url(QStringLiteral("/pay"))));
@@ -647,7 +680,9 @@ void TestPaymentWindow::readsTheHttpProxyAsTheClientDoes()
         QTRY_VERIFY_WITH_TIMEOUT(connections > 0, 30'000);
         QVERIFY(program.server.paths.isEmpty());
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 30'000);
+        const auto through = [&] { return QStringLiteral("%1 through the proxy").arg(connections).toUtf8(); };
+        QTRY_VERIFY2_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Оплата подписки")),
+                                  through().constData(), 30'000);
         QCOMPARE(connections, 0);
     }
 }
@@ -659,8 +694,6 @@ void TestPaymentWindow::thePageTakesNoFocusFromTheHeader()
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
-    atspi::StateChanges heard;
-    QVERIFY(program.bus.listen(heard));
     QVERIFY(program.openCardPage(QStringLiteral("/autofocus")));
     const atspi::Bus &bus = program.bus;
     // The page has moved its focus to its field (on the bus, the field says so).
@@ -668,11 +701,55 @@ void TestPaymentWindow::thePageTakesNoFocusFromTheHeader()
     QTRY_VERIFY_WITH_TIMEOUT((field = bus.find(program.window, QStringLiteral("Номер карты"))) && bus.isFocused(*field),
                              10'000);
     QStringList events;
-    for (const atspi::Node &n : settledFocusEvents(heard))
+    for (const atspi::Node &n : settledFocusEvents(program.heard))
         events << bus.name(n);
     QVERIFY(!events.isEmpty());
     QVERIFY2(events.constLast() == QStringLiteral("Назад") && !events.contains(QStringLiteral("Номер карты")),
              qPrintable(events.join(QStringLiteral(", "))));
+}
+
+// A page that does not load: the error card covers the engine's own error page, which is then
+// neither on the bus nor a Tab stop; the card's message is an alert, announced as it shows.
+void TestPaymentWindow::theErrorCardCoversThePage()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(QStringLiteral("http://127.0.0.1:%1/pay").arg(deadPort())));
+    const atspi::Bus &bus = program.bus;
+    const atspi::Node window = program.window;
+    const auto shows = [&] { return bus.dump(window).toUtf8(); };
+    std::optional<atspi::Node> message;
+    QTRY_VERIFY2_WITH_TIMEOUT((message = bus.findContaining(window, QStringLiteral("Не удалось открыть оплату"))) &&
+                                  bus.isShowing(*message),
+                              shows().constData(), 30'000);
+    // With its code, which support asks for.
+    QCOMPARE(bus.roleName(*message), QStringLiteral("alert message"));
+    QVERIFY2(bus.name(*message).contains(QStringLiteral("Код: WEB-")), qPrintable(bus.name(*message)));
+    QTRY_VERIFY_WITH_TIMEOUT(program.heard.heard(*message, QStringLiteral("showing"), true), 10'000);
+
+    // Round the header's and the card's buttons twice, and nowhere else.
+    const QStringList controls{"Назад", "Готово", "Повторить", "Закрыть"};
+    QStringList stops;
+    for (int press = 0; press < 2 * controls.size(); ++press) {
+        program.heard.changes.clear();
+        QVERIFY(xtest::pressTab(false));
+        const QList<atspi::Node> events = settledFocusEvents(program.heard);
+        stops << (events.isEmpty()
+                      ? QStringLiteral("(silent)")
+                      : QStringLiteral("%1 '%2'").arg(bus.roleName(events.constLast()), bus.name(events.constLast())));
+    }
+    for (const QString &control : controls)
+        QVERIFY2(stops.count(QStringLiteral("push button '%1'").arg(control)) == 2,
+                 qPrintable(stops.join(QStringLiteral(", "))));
+
+    // The engine's error page (a document named by the address, its text and its button) is not
+    // on the bus.
+    const QList<atspi::Node> page = bus.findAll(window, [&](const atspi::Node &n) {
+        return bus.roleName(n).startsWith(QStringLiteral("document")) ||
+               bus.name(n).contains(QStringLiteral("127.0.0.1"));
+    });
+    QVERIFY2(page.isEmpty(), shows().constData());
 }
 
 QTEST_MAIN(TestPaymentWindow)
