@@ -3621,6 +3621,14 @@ private slots:
         QCOMPARE(node->text(QAccessible::Name), title);
         QCOMPARE(node->role(), QAccessible::CheckBox);
         QVERIFY(!node->state().checked);
+        // Its long title is drawn beside the switch, not under it.
+        QQuickItem *titleText = findItem(*row, "rowTitle");
+        QQuickItem *knob = findItem(*row, "rowSwitch");
+        QVERIFY(titleText && knob);
+        QVERIFY2(drawnRect(titleText).right() <= drawnRect(knob).left(),
+                 qPrintable(QStringLiteral("title to %1, switch from %2")
+                                .arg(drawnRect(titleText).right())
+                                .arg(drawnRect(knob).left())));
 
         // Space on it: the entry is written, as the menu's item writes it.
         (*row)->forceActiveFocus(Qt::TabFocusReason);
