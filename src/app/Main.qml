@@ -11,6 +11,9 @@ Window {
     property url updateGate
     // The home screen's update banner over the application's updater; none shows no banner.
     property var updateBanner: null
+    // The login item (isEnabled, setEnabled(), refresh()) where the desktop shows no tray, whose
+    // menu holds its switch otherwise: the Settings screen shows the switch; none shows none.
+    property var loginItem: null
     // The first-run onboarding flow (isActive, isLayerVisible, layerOpacity, layerScale,
     // shown(), dismiss()); none means no onboarding.
     property var onboarding: null
@@ -46,6 +49,7 @@ Window {
             sourceComponent: MainTabView {
                 router: window.router
                 updateBanner: window.updateBanner
+                loginItem: window.loginItem
             }
             // qmllint enable unqualified
         }

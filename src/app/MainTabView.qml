@@ -10,10 +10,12 @@ Item {
     required property TabRouter router
     // Handed to a screen that declares `property var updateBanner` (the home screen).
     property var updateBanner: null
+    // Handed to a screen that declares `property var loginItem` (Settings): see Main.qml.
+    property var loginItem: null
 
     // The root screen of each tab, in TabRouter.Tab order. Plugging a screen in is one line here.
-    // A screen may declare `property bool tabActive`, `property TabRouter router`, `property int tab`
-    // and `property var updateBanner`; each is set.
+    // A screen may declare `property bool tabActive`, `property TabRouter router`, `property int tab`,
+    // `property var updateBanner` and `property var loginItem`; each is set.
     readonly property var screens: [
         "qrc:/qt/qml/Velmora/Home/qml/HomeView.qml", // Main
         "qrc:/qt/qml/Velmora/Routing/ModesView.qml", // Modes
@@ -74,6 +76,8 @@ Item {
                     item.tab = tab
                 if (item.hasOwnProperty("updateBanner"))
                     item.updateBanner = root.updateBanner
+                if (item.hasOwnProperty("loginItem"))
+                    item.loginItem = root.loginItem
             }
         }
     }

@@ -19,8 +19,9 @@ public:
     bool isEnabled() const { return m_enabled; }
     // True when the system accepted the change.
     Q_INVOKABLE bool setEnabled(bool enabled);
-    // Reads the system's status again (the tray menu does on every opening).
-    void refresh();
+    // Reads the system's status again (the tray menu does on every opening, the Settings screen
+    // as it comes on screen).
+    Q_INVOKABLE void refresh();
 
 signals:
     void isEnabledChanged();

@@ -239,6 +239,11 @@ void TrayMenu::rebuild()
     m_tray.setToolTip(QStringLiteral("Velmora — ") + statusText(state));
 }
 
+QVariantMap TrayMenu::windowProperties(const platform::Tray &tray, LoginItem *loginItem)
+{
+    return {{QStringLiteral("loginItem"), QVariant::fromValue<QObject *>(tray.isAvailable() ? nullptr : loginItem)}};
+}
+
 bool TrayMenu::install()
 {
     rebuild();

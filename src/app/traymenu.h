@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -72,6 +73,11 @@ public:
     // The same icon's name in the icon theme: a symbolic icon, which the panel draws in its own
     // text colour. The tray shows it by name where the theme has it, else the drawn icon.
     static QString iconName(TunnelState state, bool badge);
+
+    // What the window is made with for the menu's items it takes over: on a desktop that shows no
+    // tray, "loginItem" is the login item, whose switch the Settings screen then shows; where the
+    // tray's menu holds that switch, none.
+    static QVariantMap windowProperties(const platform::Tray &tray, LoginItem *loginItem);
 
     QList<platform::TrayMenuItem> items() const;
     // Rebuilds the menu, the icon and its text from the current state.

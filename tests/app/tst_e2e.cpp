@@ -607,11 +607,12 @@ private slots:
         const QJsonObject body =
             QJsonDocument::fromJson(request.value(QLatin1String("body")).toString().toUtf8()).object();
         QCOMPARE(body.value(QLatin1String("message_text")).toString(), message);
-        QVERIFY2(waitFor(QStringLiteral("Управление подпиской и отмена автопродления — на странице подписки. Нажмите "
-                                        "кнопку ниже."),
+        // Each message is read with who wrote it.
+        QVERIFY2(waitFor(QStringLiteral("Поддержка: Управление подпиской и отмена автопродления — на странице "
+                                        "подписки. Нажмите кнопку ниже."),
                          {}, 15'000),
                  missing("the operator's reply"));
-        QVERIFY2(waitFor(message, QStringLiteral("label")), missing(message));
+        QVERIFY2(waitFor(QStringLiteral("Вы: ") + message, QStringLiteral("label")), missing(message));
 
         // The chat is pushed over the tab, which hides the tab bar: its back button leads out.
         QVERIFY2(!m_a11y.find(*m_window, QStringLiteral("Настройки"), QStringLiteral("page tab")),

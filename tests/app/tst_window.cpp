@@ -1,11 +1,14 @@
 #include "../home/homefakes.h"
 #include "../routing/routingfakes.h"
+#include "../support/chatharness.h"
 #include "../subscription/paymentharness.h"
 #include "../ui/quickitems.h"
 #include "testscreens.h"
 #include "api/models/faqitem.h"
+#include "app/loginitem.h"
 #include "app/quickwindowhost.h"
 #include "app/tabrouter.h"
+#include "app/traymenu.h"
 #include "app/windowsizing.h"
 #include "diagnostics/analyticsmanager.h"
 #include "diagnostics/supportlog.h"
@@ -18,8 +21,10 @@
 #include "transfer/transfercontroller.h"
 #include "api/models/apiresponse.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "platform/autostart/autostart.h"
 #include "platform/notify/notificationhub.h"
 #include "ui/overlay/overlaycenter.h"
+#include "testing/faketray.h"
 #include "testing/manualclock.h"
 #include "testing/testpaths.h"
 #include "ui/kit/accessiblescope.h"
@@ -1231,6 +1236,77 @@ QQuickItem *openLayer(Shell &shell, const QString &state)
     openState(shell, state, opener, layer, subscribed);
     return layer;
 }
+
+} // namespace
+
+namespace {
+
+// The window with the support chat over a chat of the test's own (scripted answers, a manual
+// clock): opened as the support tab's route shows it, the composer focused.
+struct ChatWindow {
+    support::test::ChatHarness chat;
+    std::optional<Shell> shell;
+    QQuickWindow *window = nullptr;
+    // What the window announced from before the chat opened.
+    std::optional<AlertListener> listener;
+
+    ChatWindow() { support::SupportChatViewModel::setShared(chat.vm.get()); }
+    ~ChatWindow()
+    {
+        listener.reset();
+        shell.reset();
+        support::SupportChatViewModel::setShared(nullptr);
+    }
+    // The test has failed when it could not.
+    void open()
+    {
+        shell.emplace();
+        QVERIFY(shell->show());
+        window = shell->window;
+        listener.emplace(window);
+        shell->router.select(TabRouter::Tab::Support);
+        shell->router.push(TabRouter::Tab::Support, QStringLiteral("chat"));
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = findShownItem(window->contentItem(), "messageField")));
+        field->forceActiveFocus(Qt::TabFocusReason);
+        QTest::qWait(300);
+    }
+    // Types `text` into the composer and sends it with Return, as a user does.
+    void send(const QString &text)
+    {
+        for (const QChar c : text) {
+            QTest::sendKeyEvent(QTest::Press, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+        shell->key(Qt::Key_Return);
+        chat.settle();
+    }
+    // Moves the chat's clock on a little (the typing pause, the scripted answer's delay); for
+    // QTRY_ conditions.
+    bool later()
+    {
+        chat.advance(200);
+        return true;
+    }
+    // The messages' nodes on the tree, in order.
+    QList<QAccessibleInterface *> messages() const
+    {
+        QList<QAccessibleInterface *> out;
+        for (QAccessibleInterface *node : exposedNodes(window))
+            if (QQuickItem *item = itemOf(node); item && item->objectName() == QLatin1String("messageText"))
+                out << node;
+        return out;
+    }
+    // The messages as a screen reader says them: name, then description when there is one.
+    QString said() const
+    {
+        QStringList out;
+        for (QAccessibleInterface *node : messages())
+            out << QStringLiteral("\"%1\" [%2]")
+                       .arg(node->text(QAccessible::Name), node->text(QAccessible::Description));
+        return out.join(QStringLiteral(", "));
+    }
+};
 
 } // namespace
 
@@ -3397,6 +3473,182 @@ private slots:
         QTRY_COMPARE(qRound(below(header)), qRound(-raise));
         QCOMPARE(header->height(), height);
         QTRY_COMPARE(qRound(below(*next)), qRound(height - raise + 16));
+    }
+    void chatSaysWhoWroteEachMessage_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("state");
+        // The answer has not come (the spinner), it came (the tick), the service refused the
+        // message (the failure line and the notice from support under it).
+        QTest::newRow("sending") << "later"
+                                 << "Отправляется";
+        QTest::newRow("sent") << "reply"
+                              << "Отправлено";
+        QTest::newRow("not sent") << "refused"
+                                  << "Не удалось отправить";
+    }
+
+    // Each message of the chat is read with who wrote it, in the words "Вы" and "Поддержка"
+    // (the chat's title), and the user's own with the state drawn beside it as its description;
+    // the failure line is not read a second time.
+    void chatSaysWhoWroteEachMessage()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, state);
+        ChatWindow w;
+        if (answer == QLatin1String("later"))
+            w.chat.script = {support::test::Outcome::answer(QStringLiteral("Ответ"), 3'600'000)};
+        else if (answer == QLatin1String("refused"))
+            w.chat.script = {support::test::Outcome::code(QStringLiteral("server_error"))};
+        else
+            w.chat.script = {support::test::Outcome::answer(QStringLiteral("Проверим, одну минуту"))};
+        w.open();
+        if (QTest::currentTestFailed()) return;
+        const QString mine = QStringLiteral("Не работает VPN");
+        w.send(mine);
+
+        const auto mineSaid = [&] {
+            for (QAccessibleInterface *node : w.messages())
+                if (node->text(QAccessible::Name) == QStringLiteral("Вы: ") + mine)
+                    return node->text(QAccessible::Description) == state;
+            return false;
+        };
+        QTRY_VERIFY2(w.later() && mineSaid(), qPrintable(w.said()));
+        if (answer == QLatin1String("reply")) QTRY_VERIFY2(w.later() && w.messages().size() == 3, qPrintable(w.said()));
+        if (answer == QLatin1String("refused")) {
+            QTRY_VERIFY2(w.later() && w.messages().size() == 3, qPrintable(w.said()));
+            QVERIFY(findShownItem(w.window->contentItem(), "failureBlock"));
+        }
+        // Everything else is from support and has no state.
+        const QList<QAccessibleInterface *> messages = w.messages();
+        int fromSupport = 0;
+        for (QAccessibleInterface *node : messages) {
+            const QString name = node->text(QAccessible::Name);
+            if (name == QStringLiteral("Вы: ") + mine) continue;
+            QVERIFY2(name.startsWith(QStringLiteral("Поддержка: ")) && name.size() > 11 &&
+                         node->text(QAccessible::Description).isEmpty(),
+                     qPrintable(w.said()));
+            ++fromSupport;
+        }
+        QCOMPARE(fromSupport, messages.size() - 1);
+        // The failure line is drawn, and said only with the message.
+        if (answer == QLatin1String("refused")) {
+            const QList<QAccessibleInterface *> nodes = exposedNodes(w.window);
+            const int saying = int(std::count_if(nodes.begin(), nodes.end(), [&state](QAccessibleInterface *n) {
+                return n->text(QAccessible::Name).contains(state) || n->text(QAccessible::Description).contains(state);
+            }));
+            QCOMPARE(saying, 1);
+        }
+    }
+
+    // A reply that comes while the user waits in the composer is announced as the client's other
+    // messages that come by themselves are (an alert on the tree, shown and named anew), once,
+    // with who wrote it; the focus stays in the composer. Opening the chat announces nothing.
+    // The card under the reply says its subtitle as well as its title.
+    void chatReplyIsAnnounced()
+    {
+        ChatWindow w;
+        const QString reply = QStringLiteral("Управление подпиской и отмена автопродления — на странице подписки.");
+        // Half a second on its way: the typing bubble shows meanwhile.
+        w.chat.script = {support::test::Outcome::answer(reply, 500)};
+        w.open();
+        if (QTest::currentTestFailed()) return;
+        AlertListener *listener = &*w.listener;
+        QVERIFY2(listener->heard.isEmpty(), qPrintable("opening the chat announced " + listener->said()));
+
+        w.send(QStringLiteral("Как отменить подписку?"));
+        QQuickItem *field = find(w.window, "messageField");
+        QTRY_VERIFY2(w.later() && w.messages().size() == 3, qPrintable(w.said()));
+
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = findShownItem(w.window->contentItem(), "card_manage")));
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(card);
+        QVERIFY(node);
+        const QString cardSays = node->text(QAccessible::Name) + u' ' + node->text(QAccessible::Description);
+        QVERIFY2(says(cardSays, wordsOf(QStringLiteral("Управление подпиской Тариф, автопродление, отмена"))),
+                 qPrintable(cardSays));
+
+        const QString said = QStringLiteral("Поддержка: ") + reply;
+        QTRY_VERIFY2(listener->announced(said) == 1, qPrintable(listener->said() + "; " + w.said()));
+        // The rows are made anew as the clock goes on: still once.
+        for (int i = 0; i < 5; ++i)
+            w.later();
+        QTest::qWait(100);
+        QVERIFY2(listener->heard.size() == 1, qPrintable(listener->said()));
+        QVERIFY(field->hasActiveFocus());
+    }
+
+    void launchAtLoginWithoutATray_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("no tray") << false;
+        QTest::newRow("tray") << true;
+    }
+
+    // The tray's menu is the place of "Запускать при входе в систему"; a desktop without a tray
+    // has the same switch on the Settings screen: reached by Tab, named, in the login item's
+    // state, and flipping it writes or removes the autostart entry as the menu's item does. With
+    // a tray the screen does not show it.
+    void launchAtLoginWithoutATray()
+    {
+        QFETCH(bool, tray);
+        QTemporaryDir config;
+        platform::XdgAutostart autostart(QStringLiteral("velmora"), config.path());
+        app::LoginItem login(autostart);
+        platform::FakeTray desktop;
+        desktop.available = tray;
+        Shell shell(TrayMenu::windowProperties(desktop, &login));
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        QTest::qWait(300);
+        const QString title = QStringLiteral("Запускать при входе в систему");
+        const QList<QQuickItem *> cycle = tabCycle(w, true);
+        const auto row = std::find_if(cycle.begin(), cycle.end(), [](QQuickItem *item) {
+            return item->objectName() == QLatin1String("launchAtLoginRow");
+        });
+        if (tray) {
+            QVERIFY2(row == cycle.end(), qPrintable(stopNames(cycle)));
+            const QList<QAccessibleInterface *> nodes = exposedNodes(w);
+            QVERIFY(std::none_of(nodes.begin(), nodes.end(),
+                                 [&title](QAccessibleInterface *n) { return n->text(QAccessible::Name) == title; }));
+            return;
+        }
+        QVERIFY2(row != cycle.end(), qPrintable(stopNames(cycle)));
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(*row);
+        QVERIFY(node);
+        QCOMPARE(node->text(QAccessible::Name), title);
+        QCOMPARE(node->role(), QAccessible::CheckBox);
+        QVERIFY(!node->state().checked);
+        // Its long title is drawn beside the switch, not under it.
+        QQuickItem *titleText = findItem(*row, "rowTitle");
+        QQuickItem *knob = findItem(*row, "rowSwitch");
+        QVERIFY(titleText && knob);
+        QVERIFY2(drawnRect(titleText).right() <= drawnRect(knob).left(),
+                 qPrintable(QStringLiteral("title to %1, switch from %2")
+                                .arg(drawnRect(titleText).right())
+                                .arg(drawnRect(knob).left())));
+
+        // Space on it: the entry is written, as the menu's item writes it.
+        (*row)->forceActiveFocus(Qt::TabFocusReason);
+        shell.key(Qt::Key_Space);
+        QCOMPARE(autostart.status(), platform::Autostart::Status::Enabled);
+        QVERIFY(login.isEnabled());
+        QTRY_VERIFY(node->state().checked);
+        QVERIFY(QFileInfo::exists(autostart.entryPath()));
+        // Turned off in the desktop's settings meanwhile: the screen shows it when it comes back.
+        QVERIFY(autostart.unregisterApp());
+        shell.router.select(TabRouter::Tab::Main);
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(!node->state().checked);
+        // On again, then off: the entry goes.
+        (*row)->forceActiveFocus(Qt::TabFocusReason);
+        shell.key(Qt::Key_Return);
+        QCOMPARE(autostart.status(), platform::Autostart::Status::Enabled);
+        shell.key(Qt::Key_Space);
+        QCOMPARE(autostart.status(), platform::Autostart::Status::NotRegistered);
+        QTRY_VERIFY(!node->state().checked);
     }
 };
 

@@ -131,6 +131,10 @@ const QList<Scene> &scenes()
         {"settings-tab-active", "SettingsView { controller: activeUser }"},
         {"settings-tab-full-id", "SettingsView { controller: fullIdUser }"},
         {"settings-tab-update", "SettingsView { controller: updatingUser }"},
+        // A desktop without a tray: the switch its menu would hold.
+        {"settings-tab-no-tray", "SettingsView { controller: freeUser\n loginItem: QtObject { property bool isEnabled: "
+                                 "true\n function setEnabled(on) { isEnabled = on; return true }\n function refresh() "
+                                 "{} } }"},
         {"settings-about", sheet("AboutView { controller: freeUser }", false)},
         {"settings-about-active", sheet("AboutView { controller: activeUser }", true)},
         {"settings-share", "Rectangle { color: Theme.groupedBackground\n BottomSheet { anchors.fill: parent; "

@@ -32,6 +32,10 @@ UpdaterView trayUpdaterView(const update::AppUpdater &updater)
 void installTray(AppParts &parts)
 {
     parts.tray = std::make_unique<platform::QtTray>();
+    // Without a tray the window offers what only its menu would: launching at login.
+    const QVariantMap properties = TrayMenu::windowProperties(*parts.tray, parts.loginItem.get());
+    for (auto it = properties.begin(); it != properties.end(); ++it)
+        parts.window->setInitialProperty(it.key(), it.value());
 }
 
 void makeTrayMenu(AppParts &parts, TunnelPort &port)

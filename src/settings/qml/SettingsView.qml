@@ -10,6 +10,9 @@ Rectangle {
     objectName: "settingsView"
     property bool tabActive: true
     property var router: null
+    // The login item (isEnabled, setEnabled(), refresh()) on a desktop without a tray, whose menu
+    // would hold its switch: the system section shows the switch then; none shows none.
+    property var loginItem: null
     property SettingsController controller: SettingsController {}
     // Where the other subsystems' screens are loaded from (by address, not by import).
     property url transferView: "qrc:/qt/qml/Velmora/Transfer/TransferSubscriptionView.qml"
@@ -22,7 +25,14 @@ Rectangle {
     implicitHeight: 627
 
     Component.onCompleted: controller.handleAppear()
-    onTabActiveChanged: if (tabActive) controller.handleAppear()
+    onTabActiveChanged: {
+        if (!tabActive)
+            return
+        controller.handleAppear()
+        // The user may have changed it in the desktop's settings meanwhile.
+        if (loginItem)
+            loginItem.refresh()
+    }
 
     function scrollToTop() { scrollAnimation.restart() }
     Connections {
@@ -72,6 +82,16 @@ Rectangle {
                 width: content.width
                 header: qsTr("Система")
                 footer: root.controller.keyInstalled ? null : keyMissingFooter
+
+                WhatsAppRow {
+                    objectName: "launchAtLoginRow"
+                    visible: root.loginItem !== null
+                    icon: "power.circle.fill"
+                    title: qsTr("Запускать при входе в систему")
+                    hasToggle: true
+                    checked: root.loginItem !== null && root.loginItem.isEnabled
+                    onToggled: on => root.loginItem.setEnabled(on)
+                }
 
                 Item {
                     objectName: "smartModeRow"

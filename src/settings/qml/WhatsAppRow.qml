@@ -21,7 +21,8 @@ ControlRow {
     signal activated()
     signal toggled(bool on)
 
-    implicitHeight: 36
+    // Taller when a long title beside a switch takes two lines.
+    implicitHeight: Math.max(36, leading.implicitHeight + 8)
     height: implicitHeight
     // The row is the one control: it takes the keyboard focus, Space and Enter act on it, and a
     // screen reader sees it (not its switch) as the check box.
@@ -72,7 +73,12 @@ ControlRow {
             }
         }
         Text {
+            objectName: "rowTitle"
             anchors.verticalCenter: parent.verticalCenter
+            // Beside a switch a long title goes on to a second line rather than under the switch.
+            width: row.hasToggle ? Math.min(implicitWidth, row.width - 24 - leading.spacing - toggleSwitch.width - 12)
+                                 : implicitWidth
+            wrapMode: Text.Wrap
             text: row.title
             textFormat: Text.PlainText
             font.pixelSize: 17

@@ -5,7 +5,9 @@ import Velmora.Support
 
 // One message of the chat: support messages on the left behind the avatar, the user's on the
 // right with their delivery state, a retry row under a failed one and a close button under an
-// error notice. The text is the controller's rich text (outside text escaped first).
+// error notice. The text is the controller's rich text (outside text escaped first). A screen
+// reader hears the text with who wrote it and, for the user's own, the state the spinner, the tick
+// or the failure line shows.
 Item {
     id: root
     required property var message      // a row of SupportChat.rows
@@ -22,6 +24,17 @@ Item {
     readonly property bool pending: isUser && message.status === "pending"
     readonly property bool sent: isUser && message.status === "sent"
     readonly property int countdown: message.retryCountdown
+    // Who wrote it, said before the text; the state is the text's description.
+    readonly property string author: isUser ? qsTr("Вы") : qsTr("Поддержка")
+    // The state drawn beside the user's message, in words.
+    readonly property string stateWords: pending ? qsTr("Отправляется")
+                                       : sent ? qsTr("Отправлено")
+                                       : failed ? qsTr("Не удалось отправить") : ""
+    // A reply that came while the chat was open: its text is an alert, which announce() reads out.
+    property bool arrived: false
+    function announce() {
+        Announcer.announce(text)
+    }
 
     implicitHeight: Math.max(column.implicitHeight, avatar.visible ? avatar.height : 0)
 
@@ -114,8 +127,9 @@ Item {
                     font.pixelSize: Theme.textBody
                     color: root.isUser ? SupportPalette.userBubbleInk : Theme.label
                     onLinkActivated: link => root.linkActivated(link)
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: root.message.text
+                    Accessible.role: root.arrived ? Accessible.AlertMessage : Accessible.StaticText
+                    Accessible.name: qsTr("%1: %2").arg(root.author).arg(root.message.text)
+                    Accessible.description: root.stateWords
 
                     HoverHandler { cursorShape: text.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
                 }
@@ -189,9 +203,11 @@ Item {
             visible: root.failed
             spacing: 6
             anchors.right: parent.right
+            // Said with the message itself.
             Text {
                 anchors.right: parent.right
-                text: qsTr("⚠️ Не удалось отправить")
+                Accessible.ignored: true
+                text: "⚠️ " + root.stateWords
                 textFormat: Text.PlainText
                 font.pixelSize: 11
                 font.weight: Font.Medium

@@ -21,9 +21,37 @@ Rectangle {
     // The composer's last measured height; its first measurement does not scroll.
     property real composerHeight: 0
 
+    // The last message so far, and the last reply that came while the chat was open (an alert on
+    // the tree, announced as it comes).
+    property string lastMessageId: ""
+    property string arrivedId: ""
+    property bool opened: false
+    function lastMessage() {
+        const rows = root.chat.rows
+        for (let i = rows.length - 1; i >= 0; --i)
+            if (rows[i].kind === "message")
+                return rows[i]
+        return null
+    }
+
+    // Reads out the message `id` as it is on screen (the rows are made before the conversation
+    // reports its change).
+    function announce(id) {
+        for (let i = rowRepeater.count - 1; i >= 0; --i) {
+            const made = (rowRepeater.itemAt(i) as ChatRowLoader)?.item
+            if (made && made.bubble && made.row.id === id) {
+                made.bubble.announce()
+                return
+            }
+        }
+    }
+
     Component.onCompleted: {
         chat.appear()
         chat.loadMessagesIfNeeded()
+        const last = lastMessage()
+        lastMessageId = last ? last.id : ""
+        opened = true
     }
     Component.onDestruction: chat.disappear()
 
@@ -32,6 +60,15 @@ Rectangle {
         // Only a change of the conversation scrolls: a configuration or a retry countdown that
         // rebuilds the rows leaves a reader where they are.
         function onMessagesChanged() {
+            // A message from support at the end that was not there: a reply came.
+            if (root.opened) {
+                const last = root.lastMessage()
+                if (last && last.id !== root.lastMessageId && !last.isUser) {
+                    root.arrivedId = last.id
+                    root.announce(last.id)
+                }
+                root.lastMessageId = last ? last.id : ""
+            }
             if (!root.didInitialMessageLoad) {
                 root.didInitialMessageLoad = true
                 return
@@ -132,6 +169,7 @@ Rectangle {
             spacing: 16
 
             Repeater {
+                id: rowRepeater
                 model: root.chat.rows
                 // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
                 // so the tools cannot follow the ids they read; see docs/development.md.
@@ -190,11 +228,14 @@ Rectangle {
         Column {
             id: messageRow
             readonly property var row: (parent as ChatRowLoader)?.row
+            readonly property MessageBubble bubble: messageBubble
             spacing: 8
             MessageBubble {
+                id: messageBubble
                 chat: root.chat
                 width: column.width
                 message: messageRow.row
+                arrived: messageRow.row.id === root.arrivedId
                 onRetry: id => root.chat.tapRetry(id)
                 onDismissError: id => root.chat.dismissError(id)
                 onCopyRequested: id => root.chat.copyText(id)

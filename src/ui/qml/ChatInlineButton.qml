@@ -15,6 +15,8 @@ KitButton {
     implicitWidth: 320
     implicitHeight: row.implicitHeight + 24
     text: title
+    // The subtitle is read after the title, as it is drawn under it.
+    Accessible.description: subtitle
     background: Item {
         Rectangle {
             id: card
