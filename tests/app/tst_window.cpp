@@ -589,6 +589,19 @@ QString placeOfProgram(const QString &record)
     return place;
 }
 
+// With VELMORA_TEST_SHOTS=DIR, the window as it is now, light and dark, as DIR/NAME-THEME.png.
+void shotsOf(QQuickWindow *w, const QString &name)
+{
+    const QByteArray dir = qgetenv("VELMORA_TEST_SHOTS");
+    if (dir.isEmpty()) return;
+    for (const char *theme : {"light", "dark"}) {
+        ui::Theme::shared().setSetting(QString::fromLatin1(theme));
+        QTest::qWait(400);
+        w->grabWindow().save(QStringLiteral("%1/%2-%3.png").arg(QString::fromLocal8Bit(dir), name, theme));
+    }
+    ui::Theme::shared().setSetting(QStringLiteral("light"));
+}
+
 // The item's rectangle in the window, each edge at its nearest pixel (halves up).
 QRect sceneRect(QQuickItem *item)
 {
@@ -2607,6 +2620,8 @@ private slots:
                 faults << QStringLiteral("no ring round ") + stopNames({stop});
                 continue;
             }
+            if (!field && stop == cycle.first())
+                shotsOf(w, QStringLiteral("ring-%1-%2").arg(QTest::currentDataTag(), stop->objectName()));
             const QRectF whole = sceneArea(ring);
             const QRectF drawn = drawnRect(ring) & QRectF(0, 0, w->width(), w->height());
             if (drawn.width() < whole.width() - 0.5 || drawn.height() < whole.height() - 0.5)
@@ -2735,6 +2750,47 @@ private slots:
         QVERIFY(boxes > 10);
         QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 of %2 boxes:\n").arg(faults.size()).arg(boxes) +
                                               faults.mid(0, 8).join(u'\n')));
+    }
+
+    // The onboarding on the scaled canvas, at the window's default size and its smallest: the
+    // controls it draws as plain items with a role of their own (the demo switch, the footer's
+    // button) are told to a screen reader where they are drawn, as every other box is.
+    void onboardingBoxesAsDrawn_data() { addSizeRows(); }
+    void onboardingBoxesAsDrawn()
+    {
+        QFETCH(bool, smallest);
+        FakeOnboarding onboarding;
+        Shell shell({{"onboarding", QVariant::fromValue<QObject *>(&onboarding)}});
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        QTRY_VERIFY(findItem(w->contentItem(), "onboardingView"));
+        QTest::qWait(600);
+        QVERIFY(std::abs(find(w, "canvas")->scale() - 1) > 0.05);
+        QStringList faults;
+        QStringList plain;
+        for (QAccessibleInterface *node : exposedNodes(w)) {
+            QQuickItem *item = itemOf(node);
+            if (!item || item->width() < 1 || item->height() < 1) continue;
+            // A plain item (of no type of Qt Quick's beyond the item): its object is the kit's.
+            if (const QByteArray type = item->metaObject()->className();
+                type == "QQuickItem" || type.startsWith("QQuickItem_QML"))
+                plain << describe(node);
+            const QRectF scene = sceneArea(item);
+            const QRectF drawn(w->mapToGlobal(scene.topLeft()), scene.size());
+            const QRect told = node->rect();
+            if (std::abs(told.x() - drawn.x()) > 1.5 || std::abs(told.y() - drawn.y()) > 1.5 ||
+                std::abs(told.width() - drawn.width()) > 1.5 || std::abs(told.height() - drawn.height()) > 1.5)
+                faults << QStringLiteral("%1: told %2, drawn %3 %4 %5 %6")
+                              .arg(describe(node), rectText(told))
+                              .arg(drawn.x(), 0, 'f', 1)
+                              .arg(drawn.y(), 0, 'f', 1)
+                              .arg(drawn.width(), 0, 'f', 1)
+                              .arg(drawn.height(), 0, 'f', 1);
+        }
+        QVERIFY2(!plain.isEmpty(), "no plain item on the tree");
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     void readOnlyTextsAreNotEditable_data()
@@ -2980,6 +3036,7 @@ private slots:
         QQuickItem *ring = nullptr;
         QTRY_VERIFY((ring = findShownItem(w->contentItem(), QStringLiteral("focusRing"))) && isInside(header, ring));
         QTest::qWait(300);
+        shotsOf(w, QStringLiteral("ring-home-card-") + QTest::currentDataTag());
         const QRectF box = sceneArea(ring);
         const auto inside = [&box](const QRectF &area) { return area.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box); };
         const auto text = [](const QRectF &r) {
@@ -3028,6 +3085,35 @@ private slots:
         for (QAccessibleInterface *n : nodes)
             if (QQuickItem *item = itemOf(n); item && isInside(find(w, "tabBar"), item))
                 QFAIL(qPrintable("under the layer, yet on the tree: " + describe(n)));
+    }
+
+    // A screen pushed over a tab while one of the tab's sheets is up (as a link asks for it):
+    // Escape closes the pushed screen alone, the layer on top; the sheet under it stays, with the
+    // focus back in it, and the next Escape closes the sheet.
+    void escapeLeavesASheetUnderAPushedScreen()
+    {
+        StateWindow window;
+        window.open(QStringLiteral("about"));
+        if (QTest::currentTestFailed()) return;
+        Shell &shell = window.shell;
+        QQuickWindow *w = shell.window;
+        QQuickItem *sheet = window.layer;
+        QVERIFY(sheet);
+        auto &navigator = ui::FocusNavigator::shared();
+        shell.router.push(TabRouter::Tab::Settings, QStringLiteral("service"));
+        QTRY_COMPARE(navigator.modalLayerOf(w), find(w, "pushedScreen"));
+        QTest::qWait(300);
+
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(shell.router.path(TabRouter::Tab::Settings).isEmpty());
+        QTRY_COMPARE(navigator.modalLayerOf(w), sheet);
+        QTest::qWait(300);
+        QCOMPARE(navigator.modalLayerOf(w), sheet);
+        QVERIFY(findShownItem(w->contentItem(), "aboutView"));
+        QTRY_VERIFY2(isInside(sheet, shell.focused()), qPrintable("the focus is on " + stopNames({shell.focused()})));
+
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(navigator.modalLayerOf(w) != sheet);
     }
 
     // The chat left open on the support tab while another tab is chosen (a link asks for home):
