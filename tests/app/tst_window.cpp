@@ -2793,6 +2793,45 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
+    // A plain item with a role, of a size that is no whole number of points, on the scaled canvas:
+    // the box a screen reader is told has its place and its size each at the drawn one's nearest
+    // pixel (Qt Quick's own box drops the fraction of the size, which the canvas's scale then
+    // carries a pixel off at these sizes).
+    void fractionalBoxAsDrawn_data() { addSizeRows(); }
+    void fractionalBoxAsDrawn()
+    {
+        QFETCH(bool, smallest);
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        QQmlComponent component(&shell.engine);
+        component.setData("import QtQuick\nItem { x: 20.3; y: 30.6; width: 104.95; height: 104.95\n"
+                          "Accessible.role: Accessible.Button; Accessible.name: \"Проба\" }",
+                          QUrl());
+        std::unique_ptr<QQuickItem> probe(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(probe, qPrintable(component.errorString()));
+        probe->setParentItem(find(w, "canvas"));
+        QTest::qWait(100);
+        const qreal scale = sceneArea(probe.get()).width() / probe->width();
+        QVERIFY2(std::abs(scale - 1) > 0.05, qPrintable(QStringLiteral("the canvas is drawn at %1").arg(scale)));
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(probe.get());
+        QVERIFY(node);
+        const QRectF scene = sceneArea(probe.get());
+        const QRectF drawn(w->mapToGlobal(scene.topLeft()), scene.size());
+        const QRect told = node->rect();
+        const auto near = [](qreal a, qreal b) { return std::abs(a - b) <= 0.51; };
+        QVERIFY2(near(told.x(), drawn.x()) && near(told.y(), drawn.y()) && near(told.width(), drawn.width()) &&
+                     near(told.height(), drawn.height()),
+                 qPrintable(QStringLiteral("told %1, drawn %2 %3 %4 %5")
+                                .arg(rectText(told))
+                                .arg(drawn.x())
+                                .arg(drawn.y())
+                                .arg(drawn.width())
+                                .arg(drawn.height())));
+    }
+
     void readOnlyTextsAreNotEditable_data()
     {
         QTest::addColumn<QString>("state");
