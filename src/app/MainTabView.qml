@@ -41,6 +41,7 @@ Item {
         anchors.fill: parent
         z: 3
         active: root.pushedScreens[root.pushedDestination] !== undefined
+        stackDepth: root.activePath.length
         source: active ? root.pushedScreens[root.pushedDestination] : ""
         onBackRequested: root.router.pop(root.router.activeTab)
         onLoaded: {

@@ -258,10 +258,10 @@ Rectangle {
         anchors.fill: parent
         z: 6
         isFullHeight: true
-        // Escape, in the client's window or in the payment program's, leaves the page as its back
-        // control does: the page closes and the tariffs stay, with the plan chosen. (Closing the
-        // sheet otherwise ends the payment attempt, which brings the home screen.)
-        escapeAction: () => root.model.pageBackAtRoot()
+        // Escape, in the client's window or in the payment program's, closes the page alone: the
+        // tariffs stay, with the plan chosen, and the payment is checked as when the sheet is
+        // closed otherwise. (That ends the payment attempt, which brings the home screen too.)
+        escapeAction: () => root.model.pageEscaped()
         // qmllint disable unqualified
         content: Component {
             PaymentPage {

@@ -178,6 +178,18 @@ void TariffScreenModel::pageBackAtRoot()
     sheetDismissed();
 }
 
+void TariffScreenModel::pageEscaped()
+{
+    // As the sheet's dismissal, but without the switch home: one key closes one layer. A user who
+    // paid and pressed Escape before the page reached its end sees the payment checked.
+    const bool wasUp = m_sheetWasUp;
+    m_sheetWasUp = false;
+    m_viewModel.setClosedViaBack(false);
+    m_viewModel.clearWebURL();
+    m_viewModel.setProcessing(false);
+    if (wasUp) m_s.post(refreshMainAPI, {});
+}
+
 void TariffScreenModel::sheetDismissed()
 {
     if (!m_sheetWasUp) return;

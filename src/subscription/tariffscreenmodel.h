@@ -58,6 +58,9 @@ public:
     Q_INVOKABLE void pageShown();
     Q_INVOKABLE void pageCompleted();
     Q_INVOKABLE void pageBackAtRoot();
+    // Escape on the page: it closes the page alone (the tariffs stay, with the plan chosen), and
+    // has the payment checked as the sheet's other ways of closing do.
+    Q_INVOKABLE void pageEscaped();
     Q_INVOKABLE void sheetDismissed();
     // A new main configuration was published.
     void configurationUpdated(const std::optional<api::APIResponse> &response);

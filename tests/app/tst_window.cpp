@@ -1,5 +1,6 @@
 #include "../home/homefakes.h"
 #include "../routing/routingfakes.h"
+#include "../settings/settingsharness.h"
 #include "../support/chatharness.h"
 #include "../subscription/paymentharness.h"
 #include "../ui/quickitems.h"
@@ -591,6 +592,19 @@ QString placeOfProgram(const QString &record)
         if (line == QLatin1String("hide")) place = QStringLiteral("hidden");
     }
     return place;
+}
+
+// With VELMORA_TEST_SHOTS=DIR, the window as it is now, light and dark, as DIR/NAME-THEME.png.
+void shotsOf(QQuickWindow *w, const QString &name)
+{
+    const QByteArray dir = qgetenv("VELMORA_TEST_SHOTS");
+    if (dir.isEmpty()) return;
+    for (const char *theme : {"light", "dark"}) {
+        ui::Theme::shared().setSetting(QString::fromLatin1(theme));
+        QTest::qWait(400);
+        w->grabWindow().save(QStringLiteral("%1/%2-%3.png").arg(QString::fromLocal8Bit(dir), name, theme));
+    }
+    ui::Theme::shared().setSetting(QStringLiteral("light"));
 }
 
 // The item's rectangle in the window, each edge at its nearest pixel (halves up).
@@ -1416,6 +1430,39 @@ private slots:
         QCOMPARE(host.mainWindow(), ui::MainWindowState::Visible);
     }
 
+    void onlyTheQuitKeyQuits_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("Ctrl+Q") << int(Qt::ControlModifier) << true;
+        // Another program's shortcuts, or a slip beside the key, do not end the client.
+        QTest::newRow("Ctrl+Shift+Q") << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
+        QTest::newRow("Ctrl+Alt+Q") << int(Qt::ControlModifier | Qt::AltModifier) << false;
+        QTest::newRow("Ctrl+Meta+Q") << int(Qt::ControlModifier | Qt::MetaModifier) << false;
+        QTest::newRow("Alt+Q") << int(Qt::AltModifier) << false;
+    }
+
+    // Of the keys with Q, only Ctrl+Q asks the application to quit; with the keyboard in a text
+    // field too.
+    void onlyTheQuitKeyQuits()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(bool, quits);
+        Shell shell;
+        QVERIFY(shell.show());
+        QSignalSpy quit(&shell.host, &QuickWindowHost::quitRequested);
+        shell.key(Qt::Key_Q, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(quit.size(), quits ? 1 : 0);
+        shell.router.select(TabRouter::Tab::Support);
+        shell.router.push(TabRouter::Tab::Support, QStringLiteral("chat"));
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = findShownItem(shell.window->contentItem(), "messageField")));
+        field->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(field->hasActiveFocus());
+        shell.key(Qt::Key_Q, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(quit.size(), quits ? 2 : 0);
+    }
+
     // A forced update is the whole canvas: neither the onboarding nor the tabs exist behind it.
     void forcedUpdateReplacesTheWholeCanvas()
     {
@@ -1619,23 +1666,26 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("leave");
         QTest::addColumn<bool>("backHome");
+        QTest::addColumn<bool>("checked");
         // The page's back button (the program's own, over the page) leaves the payment and keeps
-        // the tariffs; so does Escape, which closes one layer, the page, and not the tariffs under
-        // it. The page that ends the payment flow counts as the end of a payment attempt: the
-        // check is asked for and home comes.
+        // the tariffs. Escape closes one layer, the page, and not the tariffs under it; yet, as
+        // the sheet closed any other way than by the page's back button, it has the main
+        // configuration reloaded and the payment checked (the user may have paid before the page
+        // reached its end). The page that ends the payment flow counts as the end of a payment
+        // attempt: the check is asked for and home comes.
         QTest::newRow("back button") << "back"
-                                     << "program" << false;
+                                     << "program" << false << false;
         QTest::newRow("Escape in the window") << "stay"
-                                              << "escape" << false;
+                                              << "escape" << false << true;
         // On X11 the program's window has the keyboard: Escape there reaches the client as a report.
         QTest::newRow("Escape in the program") << "escape"
-                                               << "program" << false;
+                                               << "program" << false << true;
         QTest::newRow("the page completes") << "complete"
-                                            << "program" << true;
+                                            << "program" << true << true;
         // The client's Quit key pressed in the program (which then leaves by its back button)
         // reaches the application as from its own window.
         QTest::newRow("Ctrl+Q in the program") << "key:Ctrl+Q"
-                                               << "program" << false;
+                                               << "program" << false << false;
     }
 
     // The payment page as an expired user meets it: from the home switch to the tariffs, on with
@@ -1647,6 +1697,7 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QString, leave);
         QFETCH(bool, backHome);
+        QFETCH(bool, checked);
         QTemporaryDir dir;
         const QString record = dir.filePath(QStringLiteral("record"));
         subscription::PaymentBrowserProcess::setProgramForTests(
@@ -1696,6 +1747,7 @@ private slots:
         click(w, findItem(expired.tariffs(), "plan0"));
         QQuickItem *continueButton = findItem(expired.tariffs(), "continueButton");
         QVERIFY(continueButton && continueButton->isEnabled());
+        const int loadsBefore = expired.ports.api.mainCalls;
         click(w, continueButton);
         QTRY_COMPARE(requests, QStringList{"month"});
 
@@ -1803,6 +1855,20 @@ private slots:
         QCOMPARE(linesOf(record).count(QStringLiteral("started")), 1);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
         QCOMPARE(quit.size(), program.startsWith(QLatin1String("key:")) ? 1 : 0);
+
+        // The payment checked, or not: the main configuration reloaded at once with "Проверяем
+        // оплату…" shown (the page armed the payment's snapshot), and again 5 s later.
+        const QString checking = QStringLiteral("Проверяем оплату…");
+        if (checked) {
+            QTRY_COMPARE(expired.ports.api.mainCalls, loadsBefore + 1);
+            QTRY_COMPARE(expired.ports.toastText(), checking);
+            expired.clock.advance(5000ms);
+            QTRY_COMPARE(expired.ports.api.mainCalls, loadsBefore + 2);
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(expired.ports.api.mainCalls, loadsBefore);
+            QVERIFY(expired.ports.toastText() != checking);
+        }
 
         // Back on the tariffs or at home, as the way out says; from home the switch acts again.
         if (!backHome) {
@@ -2593,16 +2659,22 @@ private slots:
     void focusRingDrawnWhole_data()
     {
         QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("field");
         // The chat's composer; the Modes tab with its field for a site of one's own; the log
         // viewer with its find field; the transfer's ID field.
         for (const char *state : {"chat", "modes", "logs with find bar", "transfer without subscription"})
-            QTest::newRow(state) << QString::fromLatin1(state);
+            QTest::newRow(state) << QString::fromLatin1(state) << true;
+        // The header buttons of pushed screens, at the window's top edge.
+        for (const char *state : {"tariffs", "subscription from settings"})
+            QTest::newRow(state) << QString::fromLatin1(state) << false;
     }
 
-    // Round every stop the focus ring is drawn whole: no view around the stop cuts it.
+    // Round every stop the focus ring is drawn whole: no view around the stop cuts it, nor the
+    // window's edge.
     void focusRingDrawnWhole()
     {
         QFETCH(QString, state);
+        QFETCH(bool, field);
         routingtest::TabHarness modes;
         modes.make(R"({"allowed_modes":[0,1,2]})", tunnel::VPNRoutingMode::Sites);
         routing::ModesController::setShared(modes.tab.get());
@@ -2624,8 +2696,10 @@ private slots:
                 faults << QStringLiteral("no ring round ") + stopNames({stop});
                 continue;
             }
+            if (!field && stop == cycle.first())
+                shotsOf(w, QStringLiteral("ring-%1-%2").arg(QTest::currentDataTag(), stop->objectName()));
             const QRectF whole = sceneArea(ring);
-            const QRectF drawn = drawnRect(ring);
+            const QRectF drawn = drawnRect(ring) & QRectF(0, 0, w->width(), w->height());
             if (drawn.width() < whole.width() - 0.5 || drawn.height() < whole.height() - 0.5)
                 faults << QStringLiteral("the ring round %1 is cut to %2 x %3 of %4 x %5")
                               .arg(stopNames({stop}))
@@ -2634,7 +2708,7 @@ private slots:
                               .arg(whole.width())
                               .arg(whole.height());
         }
-        QVERIFY2(fields > 0, "no text field among the stops");
+        if (field) QVERIFY2(fields > 0, "no text field among the stops");
         QVERIFY2(faults.isEmpty(), qPrintable(state + ":\n" + faults.join(u'\n')));
     }
 
@@ -2754,6 +2828,86 @@ private slots:
                                               faults.mid(0, 8).join(u'\n')));
     }
 
+    // The onboarding on the scaled canvas, at the window's default size and its smallest: the
+    // controls it draws as plain items with a role of their own (the demo switch, the footer's
+    // button) are told to a screen reader where they are drawn, as every other box is.
+    void onboardingBoxesAsDrawn_data() { addSizeRows(); }
+    void onboardingBoxesAsDrawn()
+    {
+        QFETCH(bool, smallest);
+        FakeOnboarding onboarding;
+        Shell shell({{"onboarding", QVariant::fromValue<QObject *>(&onboarding)}});
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        QTRY_VERIFY(findItem(w->contentItem(), "onboardingView"));
+        QTest::qWait(600);
+        QVERIFY(std::abs(find(w, "canvas")->scale() - 1) > 0.05);
+        QStringList faults;
+        QStringList plain;
+        for (QAccessibleInterface *node : exposedNodes(w)) {
+            QQuickItem *item = itemOf(node);
+            if (!item || item->width() < 1 || item->height() < 1) continue;
+            // A plain item (of no type of Qt Quick's beyond the item): its object is the kit's.
+            if (const QByteArray type = item->metaObject()->className();
+                type == "QQuickItem" || type.startsWith("QQuickItem_QML"))
+                plain << describe(node);
+            const QRectF scene = sceneArea(item);
+            const QRectF drawn(w->mapToGlobal(scene.topLeft()), scene.size());
+            const QRect told = node->rect();
+            if (std::abs(told.x() - drawn.x()) > 1.5 || std::abs(told.y() - drawn.y()) > 1.5 ||
+                std::abs(told.width() - drawn.width()) > 1.5 || std::abs(told.height() - drawn.height()) > 1.5)
+                faults << QStringLiteral("%1: told %2, drawn %3 %4 %5 %6")
+                              .arg(describe(node), rectText(told))
+                              .arg(drawn.x(), 0, 'f', 1)
+                              .arg(drawn.y(), 0, 'f', 1)
+                              .arg(drawn.width(), 0, 'f', 1)
+                              .arg(drawn.height(), 0, 'f', 1);
+        }
+        QVERIFY2(!plain.isEmpty(), "no plain item on the tree");
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
+    // A plain item with a role, of a size that is no whole number of points, on the scaled canvas:
+    // the box a screen reader is told has its place and its size each at the drawn one's nearest
+    // pixel (Qt Quick's own box drops the fraction of the size, which the canvas's scale then
+    // carries a pixel off at these sizes).
+    void fractionalBoxAsDrawn_data() { addSizeRows(); }
+    void fractionalBoxAsDrawn()
+    {
+        QFETCH(bool, smallest);
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        QQmlComponent component(&shell.engine);
+        component.setData("import QtQuick\nItem { x: 20.3; y: 30.6; width: 104.95; height: 104.95\n"
+                          "Accessible.role: Accessible.Button; Accessible.name: \"Проба\" }",
+                          QUrl());
+        std::unique_ptr<QQuickItem> probe(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(probe, qPrintable(component.errorString()));
+        probe->setParentItem(find(w, "canvas"));
+        QTest::qWait(100);
+        const qreal scale = sceneArea(probe.get()).width() / probe->width();
+        QVERIFY2(std::abs(scale - 1) > 0.05, qPrintable(QStringLiteral("the canvas is drawn at %1").arg(scale)));
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(probe.get());
+        QVERIFY(node);
+        const QRectF scene = sceneArea(probe.get());
+        const QRectF drawn(w->mapToGlobal(scene.topLeft()), scene.size());
+        const QRect told = node->rect();
+        const auto near = [](qreal a, qreal b) { return std::abs(a - b) <= 0.51; };
+        QVERIFY2(near(told.x(), drawn.x()) && near(told.y(), drawn.y()) && near(told.width(), drawn.width()) &&
+                     near(told.height(), drawn.height()),
+                 qPrintable(QStringLiteral("told %1, drawn %2 %3 %4 %5")
+                                .arg(rectText(told))
+                                .arg(drawn.x())
+                                .arg(drawn.y())
+                                .arg(drawn.width())
+                                .arg(drawn.height())));
+    }
+
     void readOnlyTextsAreNotEditable_data()
     {
         QTest::addColumn<QString>("state");
@@ -2871,6 +3025,206 @@ private slots:
         QTRY_COMPARE(navigator.modalLayerOf(w), sheet);
         QTest::qWait(300);
         QVERIFY(findShownItem(w->contentItem(), "supportLogView"));
+        QTRY_VERIFY2(isInside(sheet, shell.focused()), qPrintable("the focus is on " + stopNames({shell.focused()})));
+
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(navigator.modalLayerOf(w) != sheet);
+    }
+
+    // "Удалить" pressed by keys in the delete-key dialog: the dialog goes, the key is deleted and
+    // its row, to which the focus came back, can do nothing more. The focus is then on the nearest
+    // control still there, the row above it, not on nothing (where the next Tab would start at
+    // the top).
+    void focusStaysWhenTheDeletedKeyRowGoesOut()
+    {
+        settingstest::Harness settings;
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        find(w, "settingsView")->setProperty("controller", QVariant::fromValue(settings.controller.get()));
+        QQuickItem *row = find(w, "deleteKeyRow");
+        QTRY_VERIFY(row->isEnabled());
+        row->forceActiveFocus(Qt::TabFocusReason);
+        shell.key(Qt::Key_Return);
+        QQuickItem *dialog = find(w, "deleteKeyConfirm");
+        QQuickItem *confirm = findItem(dialog, "confirmButton");
+        QTRY_VERIFY(isInside(dialog, shell.focused()));
+        for (int i = 0; i < 6 && shell.focused() != confirm; ++i)
+            shell.key(Qt::Key_Tab);
+        QCOMPARE(shell.focused(), confirm);
+        shell.key(Qt::Key_Return);
+        QTRY_VERIFY(!isInside(dialog, shell.focused()));
+        settings.clock.advance(200ms);
+        QTRY_VERIFY(settings.calls.contains("remove settings_delete"));
+        QTRY_VERIFY(!settings.controller->keyInstalled());
+        QVERIFY(!row->isEnabled());
+        QTRY_VERIFY2(shell.focused() && shell.focused()->objectName() == QLatin1String("deviceIdRow"),
+                     qPrintable("the focus is on " + (shell.focused() ? stopNames({shell.focused()}) : "nothing")));
+        // Tab goes on from there.
+        shell.key(Qt::Key_Tab);
+        QVERIFY2(shell.focused()->objectName() != QLatin1String("deviceIdRow") &&
+                     isInside(find(w, "settingsView"), shell.focused()),
+                 qPrintable(stopNames({shell.focused()})));
+    }
+
+    void pushedScreenOverAPushedScreenGivesTheFocusBack_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("next");
+        // "Подписка" from Settings, its purchase bringing the tariffs over it; the chat, its
+        // inline button bringing "Подписка" over it.
+        QTest::newRow("tariffs over the subscription screen")
+            << "subscription from settings" << int(TabRouter::Tab::Settings) << "config_selection";
+        QTest::newRow("subscription screen over the chat")
+            << "chat" << int(TabRouter::Tab::Support) << "manage_subscription";
+    }
+
+    // A screen pushed over another pushed screen by a control of that screen, closed by Escape:
+    // the focus is back on that control (in the screen as it is made again), not on the screen's
+    // first stop ("Назад"). One more Escape closes the lower screen, and the focus is back on the
+    // control of the tab that opened it.
+    void pushedScreenOverAPushedScreenGivesTheFocusBack()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, tab);
+        QFETCH(QString, next);
+        StateWindow window;
+        window.open(state);
+        if (QTest::currentTestFailed()) return;
+        Shell &shell = window.shell;
+        QQuickWindow *w = shell.window;
+        QQuickItem *layer = window.layer;
+        QPointer<QQuickItem> tabOpener = window.opener;
+        // The lower screen's last stop: a control that is not its first.
+        shell.key(Qt::Key_Tab);
+        const QList<QQuickItem *> cycle = tabCycle(w, true);
+        QVERIFY(cycle.size() >= 2);
+        QQuickItem *opener = cycle.last();
+        opener->forceActiveFocus(Qt::TabFocusReason);
+        const QString name = stopNames({opener});
+        QVERIFY2(opener->objectName() != QLatin1String("pushedBackButton"), qPrintable(name));
+
+        // As the control does.
+        shell.router.push(TabRouter::Tab(tab), next);
+        QTRY_VERIFY(ui::FocusNavigator::shared().modalLayerOf(w) &&
+                    !isInside(ui::FocusNavigator::shared().modalLayerOf(w), opener));
+        QTRY_VERIFY(shell.focused() && shell.focused() != opener && shell.focused()->activeFocusOnTab());
+        QTest::qWait(300);
+
+        shell.key(Qt::Key_Escape);
+        QTRY_COMPARE(shell.router.path(TabRouter::Tab(tab)).size(), 1);
+        QTRY_VERIFY2(shell.focused() && stopNames({shell.focused()}) == name && isInside(layer, shell.focused()),
+                     qPrintable("the focus is on " + (shell.focused() ? stopNames({shell.focused()}) : "nothing") +
+                                ", not on " + name));
+        QTest::qWait(200);
+        QCOMPARE(stopNames({shell.focused()}), name);
+
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(shell.router.path(TabRouter::Tab(tab)).isEmpty());
+        if (tabOpener) QTRY_COMPARE(shell.focused(), tabOpener.data());
+    }
+
+    // The home card's title row, focused by keyboard, at the window's default size and its
+    // smallest: its focus ring is drawn whole, inside the card (which clips what it holds) and
+    // inside the window.
+    void homeCardRingInsideTheCard_data() { addSizeRows(); }
+    void homeCardRingInsideTheCard()
+    {
+        QFETCH(bool, smallest);
+        ExpiredHome home;
+        home.answer = R"({"main":{"main_title":"Velmora","main_text":"Подписка активна","btn_type":"redirect",
+                          "sub":"active","sub_active":true},
+                          "sub_panel":{"state":"active_recurring","valid_until":1830297600}})";
+        QVERIFY(home.show());
+        QQuickWindow *w = home.window;
+        if (smallest) resizeToSmallest(w);
+        if (QTest::currentTestFailed()) return;
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = findItem(w->contentItem(), "subscriptionCard")) && card->isVisible());
+        QQuickItem *header = find(w, "subscriptionHeader");
+        QVERIFY(header->activeFocusOnTab());
+        pressKey(w, Qt::Key_Tab);
+        header->forceActiveFocus(Qt::TabFocusReason);
+        QQuickItem *ring = nullptr;
+        QTRY_VERIFY((ring = findShownItem(w->contentItem(), QStringLiteral("focusRing"))) && isInside(header, ring));
+        QTest::qWait(300);
+        shotsOf(w, QStringLiteral("ring-home-card-") + QTest::currentDataTag());
+        const QRectF box = sceneArea(ring);
+        const auto inside = [&box](const QRectF &area) { return area.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box); };
+        const auto text = [](const QRectF &r) {
+            return QStringLiteral("(%1, %2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        QVERIFY2(inside(sceneArea(card)), qPrintable("the ring " + text(box) + ", the card " + text(sceneArea(card))));
+        QVERIFY2(inside(QRectF(0, 0, w->width(), w->height())), qPrintable("the ring " + text(box)));
+        QVERIFY2(box.width() >= sceneArea(header).width() - 0.5 && box.height() >= sceneArea(header).height() - 0.5,
+                 qPrintable("the ring " + text(box) + " round the row " + text(sceneArea(header))));
+    }
+
+    void toastOverALayerIsRead_data()
+    {
+        QTest::addColumn<QString>("state");
+        // A sheet, a screen's own dialog, a pushed screen. (The overlay's own dialog holds its
+        // toasts back while it is up.)
+        for (const char *state : {"logs", "delete key", "chat"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    // A toast shows over every layer: over a sheet, a dialog or a pushed screen it is on the
+    // accessibility tree beside the layer for as long as it shows (not only as it is announced),
+    // while the screen under the layer stays off the tree.
+    void toastOverALayerIsRead()
+    {
+        QFETCH(QString, state);
+        StateWindow window;
+        window.open(state);
+        if (QTest::currentTestFailed()) return;
+        QQuickWindow *w = window.shell.window;
+        QVERIFY(window.layer);
+        const auto hide = qScopeGuard([] { ui::OverlayCenter::shared().hideToast(); });
+        ui::OverlayToast toast = ui::OverlayToast::success(QStringLiteral("Логи очищены"), true);
+        toast.duration.reset();
+        ui::OverlayCenter::shared().show(toast);
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = findShownItem(w->contentItem(), "toastText")));
+        QTRY_COMPARE(shownOpacity(text), 1.0);
+        // Well after the tree was looked at again.
+        QTest::qWait(300);
+        const QList<QAccessibleInterface *> nodes = exposedNodes(w);
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(text);
+        QVERIFY2(node && nodes.contains(node) && node->text(QAccessible::Name) == QStringLiteral("Логи очищены"),
+                 "the toast is not on the tree");
+        QVERIFY(ui::FocusNavigator::shared().modalLayerOf(w) == window.layer);
+        for (QAccessibleInterface *n : nodes)
+            if (QQuickItem *item = itemOf(n); item && isInside(find(w, "tabBar"), item))
+                QFAIL(qPrintable("under the layer, yet on the tree: " + describe(n)));
+    }
+
+    // A screen pushed over a tab while one of the tab's sheets is up (as a link asks for it):
+    // Escape closes the pushed screen alone, the layer on top; the sheet under it stays, with the
+    // focus back in it, and the next Escape closes the sheet.
+    void escapeLeavesASheetUnderAPushedScreen()
+    {
+        StateWindow window;
+        window.open(QStringLiteral("about"));
+        if (QTest::currentTestFailed()) return;
+        Shell &shell = window.shell;
+        QQuickWindow *w = shell.window;
+        QQuickItem *sheet = window.layer;
+        QVERIFY(sheet);
+        auto &navigator = ui::FocusNavigator::shared();
+        shell.router.push(TabRouter::Tab::Settings, QStringLiteral("service"));
+        QTRY_COMPARE(navigator.modalLayerOf(w), find(w, "pushedScreen"));
+        QTest::qWait(300);
+
+        shell.key(Qt::Key_Escape);
+        QTRY_VERIFY(shell.router.path(TabRouter::Tab::Settings).isEmpty());
+        QTRY_COMPARE(navigator.modalLayerOf(w), sheet);
+        QTest::qWait(300);
+        QCOMPARE(navigator.modalLayerOf(w), sheet);
+        QVERIFY(findShownItem(w->contentItem(), "aboutView"));
         QTRY_VERIFY2(isInside(sheet, shell.focused()), qPrintable("the focus is on " + stopNames({shell.focused()})));
 
         shell.key(Qt::Key_Escape);

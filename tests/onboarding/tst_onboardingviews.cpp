@@ -6,6 +6,7 @@
 #include "testing/manualclock.h"
 
 #include <QAccessible>
+#include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -229,6 +230,38 @@ private slots:
         QVERIFY(!screen->finishing());
         m_clock->advance(1ms);
         QVERIFY(screen->finishing());
+    }
+
+    // A pointer that does not move is no user at work: moves reported at the point where the
+    // pointer already is (as a window system sends them when a window comes up under a still
+    // pointer, or a screen is redrawn) do not start the idle time again; the page turns 25 s
+    // after the last real move.
+    void aStillPointerIsNoInput()
+    {
+        Launch launch(*m_clock);
+        QQuickWindow *w = launch.show();
+        QVERIFY(w);
+        OnboardingScreen *screen = launch.screen();
+        QVERIFY(screen);
+        QTRY_VERIFY(findItem(w->contentItem(), "onboardingView")->hasActiveFocus());
+        const QPointF spot(w->width() / 2.0, 40);
+        const auto moveTo = [w](QPointF at) {
+            QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &move);
+        };
+        moveTo(spot);
+        m_clock->advance(3s);
+        moveTo(spot + QPointF(8, 0));
+        for (int i = 0; i < 8; ++i) {
+            m_clock->advance(3s);
+            moveTo(spot + QPointF(8, 0));
+        }
+        QCOMPARE(screen->settledPage(), 0);
+        // 25 s after the last move that went somewhere.
+        m_clock->advance(1s - 1ms);
+        QCOMPARE(screen->page(), 0);
+        m_clock->advance(1ms);
+        QCOMPARE(screen->page(), 1);
     }
 
     // Only the page in view is shown to a screen reader: the one left, off to the side (and cut

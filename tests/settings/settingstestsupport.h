@@ -5,15 +5,10 @@
 #include "platform/tasks/cancellation.h"
 #include "testing/manualclock.h"
 
-#include <QCoreApplication>
+// settleEvents(): the queued work run, as the tunnel tests do.
+#include "../tunnel/runningtask.h"
 
-inline void settleEvents()
-{
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+#include <QCoreApplication>
 
 // Advances the manual clock in small steps, letting queued tasks start between them.
 inline void advance(platform::ManualClock &clock, int ms, int stepMs = 50)

@@ -67,6 +67,7 @@ Item {
         objectName: "supportPushed"
         anchors.fill: parent
         active: root.navPath.length > 0
+        stackDepth: root.navPath.length
         onBackRequested: root.pop()
         sourceComponent: root.topWord === "chat" ? chatScreen : emptyScreen
     }

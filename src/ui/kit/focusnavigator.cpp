@@ -5,11 +5,13 @@
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QKeyEvent>
+#include <QLineF>
 #include <QQuickWindow>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace ui {
@@ -183,10 +185,14 @@ void FocusNavigator::setModal(QQuickItem *layer, bool up)
         if (at != m_layers.end()) return;
         QQuickWindow *window = layer->window();
         QQuickItem *before = window ? window->activeFocusItem() : nullptr;
-        m_layers.append(Layer{layer, before});
+        Layer entry;
+        entry.item = layer;
+        entry.focusBefore = before;
+        m_layers.append(entry);
         emit modalLayerChanged();
-        // Once the layer's content is made and laid out.
+        // Once the layer's content is made and laid out (and its depth bound).
         QTimer::singleShot(0, layer, [this, layer] {
+            if (Layer *e = layerEntry(layer); e && e->depth == 0) e->depth = layer->property("stackDepth").toInt();
             if (modalLayer() == layer) focusInto(layer);
         });
         return;
@@ -240,8 +246,157 @@ void FocusNavigator::focusFirstStop(QQuickItem *scope)
 void FocusNavigator::contentReplaced(QQuickItem *layer)
 {
     if (!layer) return;
-    QTimer::singleShot(0, layer, [this, layer] {
-        if (modalLayer() == layer) focusInto(layer);
+    // What had the focus in the screen that went, noted before the new one can take it; the new
+    // depth is read once the turn is over, when everything bound to the stack has followed it.
+    // (A screen made in its place may have taken the focus already, as it was made.)
+    const Layer *entry = layerEntry(layer);
+    const auto *content = layer->property("item").value<QQuickItem *>();
+    const ControlKey last = !entry                                            ? ControlKey{}
+                            : content && entry->lastContent.data() == content ? entry->earlierInside
+                                                                              : entry->lastInside;
+    QTimer::singleShot(0, layer, [this, layer, last] {
+        ControlKey opener;
+        if (Layer *e = layerEntry(layer)) {
+            const QVariant value = layer->property("stackDepth");
+            const int depth = value.isValid() ? value.toInt() : 0;
+            if (depth > 0 && e->depth > 0 && depth > e->depth) {
+                // Pushed: the screen under the new one keeps its opener.
+                e->openers.resize(e->depth - 1);
+                e->openers.append(last);
+                e->openers.resize(depth - 1);
+            } else if (depth > 0 && e->depth > 0 && depth < e->depth) {
+                opener = e->openers.value(depth - 1);
+                e->openers.resize(depth - 1);
+            }
+            e->depth = depth;
+        }
+        if (modalLayer() != layer) return;
+        if (QQuickItem *control = opener.isNull() ? nullptr : findControl(layer, opener))
+            control->forceActiveFocus(Qt::TabFocusReason);
+        else
+            focusInto(layer);
+    });
+}
+
+FocusNavigator::Layer *FocusNavigator::layerEntry(const QQuickItem *layer)
+{
+    const auto at = std::find_if(m_layers.begin(), m_layers.end(), [layer](const Layer &l) { return l.item == layer; });
+    return at == m_layers.end() ? nullptr : &*at;
+}
+
+namespace {
+
+// The items under `root` (itself included), in the order of the tree.
+void itemsOf(QQuickItem *root, const std::function<bool(QQuickItem *)> &visit)
+{
+    std::function<bool(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (visit(item)) return true;
+        const QList<QQuickItem *> children = item->childItems();
+        return std::any_of(children.begin(), children.end(), walk);
+    };
+    walk(root);
+}
+
+QString accessibleName(const QQuickItem *item)
+{
+    const QObject *properties = accessibleProperties(item);
+    return properties ? properties->property("name").toString() : QString();
+}
+
+} // namespace
+
+FocusNavigator::ControlKey FocusNavigator::keyOf(QQuickItem *layer, QQuickItem *control)
+{
+    ControlKey key{control->objectName(), accessibleName(control), -1};
+    if (key.objectName.isEmpty() && key.name.isEmpty()) return {};
+    int seen = 0;
+    itemsOf(layer, [&](QQuickItem *item) {
+        if (item == control) {
+            key.ordinal = seen;
+            return true;
+        }
+        if (item->objectName() == key.objectName && accessibleName(item) == key.name) ++seen;
+        return false;
+    });
+    return key;
+}
+
+QQuickItem *FocusNavigator::findControl(QQuickItem *layer, const ControlKey &key)
+{
+    const auto find = [&] {
+        QQuickItem *found = nullptr;
+        int seen = 0;
+        itemsOf(layer, [&](QQuickItem *item) {
+            if (item->objectName() != key.objectName || accessibleName(item) != key.name) return false;
+            if (seen++ < key.ordinal) return false;
+            found = item;
+            return true;
+        });
+        return found && takesTabFocus(found) ? found : nullptr;
+    };
+    if (QQuickItem *found = find()) return found;
+    // A view that makes its rows as it lays them out (a list) has not made them yet.
+    itemsOf(layer, [](QQuickItem *item) {
+        item->ensurePolished();
+        return false;
+    });
+    return find();
+}
+
+void FocusNavigator::noteFocusIn(QQuickItem *item)
+{
+    if (!holdsFocus(item)) return;
+    for (qsizetype i = m_layers.size() - 1; i >= 0; --i) {
+        Layer &layer = m_layers[i];
+        if (!layer.item || !contains(layer.item, item)) continue;
+        if (item == layer.item) return;
+        QQuickItem *content = item;
+        while (content->parentItem() != layer.item)
+            content = content->parentItem();
+        if (content != layer.lastContent) {
+            layer.earlierInside = layer.lastInside;
+            layer.lastContent = content;
+        }
+        layer.lastInside = keyOf(layer.item, item);
+        return;
+    }
+}
+
+void FocusNavigator::focusLeftControl(QQuickItem *control)
+{
+    QQuickWindow *window = control->window();
+    // Only a control that went out in place: not one whose screen or layer went with it (hidden
+    // around it, or taken out of the scene), where what shows next has its own way to the focus.
+    if (!window || holdsFocus(control) || !control->parentItem() || !control->parentItem()->isVisible()) return;
+    QPointer<QQuickItem> gone(control);
+    QPointer<QQuickWindow> shown(window);
+    QTimer::singleShot(0, this, [this, gone, shown] {
+        if (!gone || !shown || gone->window() != shown || !focusIsNowhere(shown) || holdsFocus(gone)) return;
+        QQuickItem *layer = modalLayerOf(shown);
+        QQuickItem *scope = layer ? layer : shown->contentItem();
+        if (!contains(scope, gone)) return;
+        const QPointF at = gone->mapToScene(QPointF(gone->width() / 2, gone->height() / 2));
+        QQuickItem *nearest = nullptr;
+        qreal best = std::numeric_limits<qreal>::max();
+        itemsOf(scope, [&](QQuickItem *item) {
+            if (item != gone && takesTabFocus(item) && item->isVisible()) {
+                // Shown, not only visible itself: every item around it shows too.
+                bool showing = true;
+                for (QQuickItem *up = item->parentItem(); up && showing; up = up->parentItem())
+                    showing = up->isVisible();
+                const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+                const qreal distance = QLineF(at, centre).length();
+                if (showing && distance < best) {
+                    best = distance;
+                    nearest = item;
+                }
+            }
+            return false;
+        });
+        if (nearest)
+            nearest->forceActiveFocus(Qt::TabFocusReason);
+        else if (layer)
+            focusInto(layer);
     });
 }
 
@@ -269,6 +424,12 @@ bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::Show:
         if (qobject_cast<QQuickWindow *>(watched)) m_scope->windowShown();
+        break;
+    case QEvent::FocusIn:
+        if (auto *item = qobject_cast<QQuickItem *>(watched)) noteFocusIn(item);
+        break;
+    case QEvent::FocusOut:
+        if (auto *item = qobject_cast<QQuickItem *>(watched)) focusLeftControl(item);
         break;
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:

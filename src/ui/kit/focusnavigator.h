@@ -49,6 +49,10 @@ public:
     Q_INVOKABLE void setModal(QQuickItem *layer, bool up);
     // The content of `layer`, a modal layer that stays up, was replaced (a pushed screen by the
     // next): the focus moves into the new content once it is laid out, when the layer is on top.
+    // A layer that shows the top of a stack of screens says how deep the stack is in its
+    // `stackDepth` property: a screen pushed over another one notes the control that had the
+    // focus in it (its opener), and when the stack comes back down to that screen, rebuilt,
+    // the focus goes to the same control there, else into the screen as above.
     Q_INVOKABLE void contentReplaced(QQuickItem *layer);
     // Puts the focus on the first Tab stop inside `scope` (a screen that has just been built in
     // place of the one that had the focus), unless a modal layer is up, which keeps it.
@@ -72,10 +76,34 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A control that had the focus in a layer, told by what a rebuilt screen gives it again:
+    // its object name and accessible name, and which of the layer's items of that name it was.
+    struct ControlKey {
+        QString objectName;
+        QString name;
+        int ordinal = -1;
+        bool isNull() const { return ordinal < 0; }
+    };
     struct Layer {
         QPointer<QQuickItem> item;
         QPointer<QQuickItem> focusBefore;
+        // The last control inside the layer that had the focus, the item of the layer's content
+        // it lay in (a loader's screen), and the last control of the content before that one.
+        ControlKey lastInside;
+        QPointer<QQuickItem> lastContent;
+        ControlKey earlierInside;
+        // The layer's stack depth as last seen (0 while not known), and the opener of each
+        // screen of the stack above the first, from the bottom.
+        int depth = 0;
+        QList<ControlKey> openers;
     };
+    Layer *layerEntry(const QQuickItem *layer);
+    static ControlKey keyOf(QQuickItem *layer, QQuickItem *control);
+    static QQuickItem *findControl(QQuickItem *layer, const ControlKey &key);
+    // The item that had the focus, and took it away as it was disabled or hidden in place: the
+    // focus moves to the nearest Tab stop that is still there, when it went nowhere.
+    void focusLeftControl(QQuickItem *control);
+    void noteFocusIn(QQuickItem *item);
     void setKeyboardActive(bool on);
     // Whether an item from `focus` up to (not including) `layer` accepts the shortcut override
     // of `key` (in QML: Keys.onShortcutOverride), and so takes the key before the layer does.

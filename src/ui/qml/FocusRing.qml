@@ -19,9 +19,39 @@ Item {
     readonly property real gap: 3
     // Room kept under a revealed item: the floating tab bar lies over the bottom of the screens.
     property real bottomRoom: 110
+    // Where the ring goes, outside the frame: the gap on each side, less where the window's edge
+    // or the edge of an item around the frame that clips (a card, a scrolling view) comes
+    // nearer, so that the ring is drawn whole; a frame that reaches such an edge has the ring on
+    // its own edge there. Looked at again as the frame moves, resizes or is revealed.
+    property int revealed: 0
+    readonly property var room: {
+        const f = root.frame
+        const r = { left: root.gap, top: root.gap, right: root.gap, bottom: root.gap }
+        if (!f)
+            return r
+        // Read so that the binding follows the frame as it moves and as it is revealed.
+        if ([f.x, f.y, root.revealed].some(v => v === undefined))
+            return r
+        const fit = (box, width, height) => {
+            r.left = Math.max(0, Math.min(r.left, box.x))
+            r.top = Math.max(0, Math.min(r.top, box.y))
+            r.right = Math.max(0, Math.min(r.right, width - box.x - box.width))
+            r.bottom = Math.max(0, Math.min(r.bottom, height - box.y - box.height))
+        }
+        fit(f.mapToItem(null, 0, 0, f.width, f.height), root.Window.width, root.Window.height)
+        for (let view = f.parent; view; view = view.parent) {
+            if (view.clip)
+                fit(f.mapToItem(view, 0, 0, f.width, f.height), view.width, view.height)
+        }
+        return r
+    }
 
     onFrameChanged: if (frame) Qt.callLater(reveal, frame) // qmllint disable type
     function reveal(item) {
+        scrollTo(item)
+        root.revealed++
+    }
+    function scrollTo(item) {
         for (let view = item.parent; view; view = view.parent) {
             if (!(view instanceof Flickable) || view.contentHeight <= view.height)
                 continue
@@ -42,7 +72,10 @@ Item {
         parent: root.frame ? root.frame : root
         visible: root.frame !== null
         anchors.fill: parent
-        anchors.margins: -root.gap
+        anchors.leftMargin: -root.room.left
+        anchors.topMargin: -root.room.top
+        anchors.rightMargin: -root.room.right
+        anchors.bottomMargin: -root.room.bottom
         z: 10000
         color: "transparent"
         border.width: 2

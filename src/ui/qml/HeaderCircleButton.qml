@@ -8,6 +8,10 @@ KitButton {
     property string symbol
     implicitWidth: 44
     implicitHeight: 44
+    // The focus ring goes round the circle drawn, not the hit area: at the window's top edge, in
+    // a header, it then shows whole.
+    readonly property Item focusFrame: circle
+    readonly property real focusRadius: 17
     background: Item {
         Rectangle {
             id: circle
