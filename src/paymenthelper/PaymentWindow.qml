@@ -1,10 +1,12 @@
 import QtQuick
 import Velmora.Ui
 import Velmora.Subscription
+import Velmora.PaymentHelper
 
 // The payment browser's window: the browser at the client's scale (its window shows a scaled
 // canvas, and this window lies over a part of it), the notices the browser shows over it, and the
-// keyboard kept inside, as in a sheet of the client.
+// keyboard kept inside, as in a sheet of the client. The page itself is drawn in a window of its
+// own over its place (see pageslot.h), zoomed to the client's scale.
 Rectangle {
     id: root
     required property url url
@@ -25,11 +27,29 @@ Rectangle {
             id: browser
             anchors.fill: parent
             url: root.url
-            scaledSmoothly: root.contentScale !== 1
+            pageHost: page.pageHost
+            pageZoom: root.contentScale
             onCompleted: root.completed()
             onBackAtRoot: root.backAtRoot()
         }
+        PageSlot {
+            id: page
+            objectName: "paymentPageSlot"
+            readonly property int drawnTop: Math.round(browser.pageTop * root.contentScale)
+            y: browser.pageTop
+            width: canvas.width
+            height: canvas.height - browser.pageTop
+            visible: browser.pageShown
+            // A dialog of the browser's is drawn in this window: the page makes way for it, as the
+            // client's dialogs have this window make way.
+            pageShown: !overlays.model.hasDialog
+            drawnRect: Qt.rect(0, drawnTop, root.width, root.height - drawnTop)
+            color: Theme.background
+            Accessible.role: Accessible.Pane
+            onEscapePressed: root.escapePressed()
+        }
         OverlayHostView {
+            id: overlays
             backdropSource: browser
         }
     }

@@ -6,6 +6,7 @@
 // program ends when that window is destroyed; elsewhere it is a window of its own of the page's
 // size. (Not "--geometry": the application object takes that one for its first window.) Its
 // window, header, page and error card are on the accessibility bus under its own application.
+#include "pageslot.h"
 #include "subscription/webengine.h"
 #include "ui/kit/appshortcuts.h"
 #include "ui/kit/theme.h"
@@ -30,6 +31,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -120,8 +122,11 @@ private:
             forward(event);
             return;
         }
+        // The page's place takes the focus only on the keyboard's way into the page, whose
+        // control is announced next.
+        if (qobject_cast<PageSlot *>(iface->object())) return;
         const bool inPage = insidePage(iface);
-        if (inPage && !keyboardInPage()) {
+        if (inPage && !PageSlot::keyboardInPage()) {
             // A state change may carry more than the focus: only a focus event is held back.
             if (event->type() != QAccessible::Focus) forward(event);
             return;
@@ -136,14 +141,6 @@ private:
         if (event.type() == QAccessible::Focus) return true;
         return event.type() == QAccessible::StateChanged &&
                static_cast<const QAccessibleStateChangeEvent &>(event).changedStates().focused && iface.state().focused;
-    }
-
-    // Whether the keyboard is in the web view (not in the header over it).
-    static bool keyboardInPage()
-    {
-        for (auto *item = qobject_cast<QQuickItem *>(QGuiApplication::focusObject()); item; item = item->parentItem())
-            if (item->objectName() == QLatin1String("paymentWebView")) return true;
-        return false;
     }
 
     // Whether `iface` is the page's content: a web document or something inside one.
@@ -194,18 +191,22 @@ private:
 class WindowWatch : public QAbstractNativeEventFilter {
 public:
     explicit WindowWatch(WId window) : m_window(window) {}
+    bool windowGone() const { return m_gone; }
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
         if (type != "xcb_generic_event_t") return false;
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
         if ((event->response_type & ~0x80) == XCB_DESTROY_NOTIFY &&
-            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == m_window)
+            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == m_window) {
+            m_gone = true;
             QCoreApplication::quit();
+        }
         return false;
     }
 
 private:
     WId m_window;
+    bool m_gone = false;
 };
 
 void setTheme(const QString &name)
@@ -220,6 +221,10 @@ public:
     Browser(QQuickView &view, bool embedded) : m_view(view), m_embedded(embedded)
     {
         view.installEventFilter(this);
+        if (auto *slot = view.rootObject() ? view.rootObject()->findChild<PageSlot *>() : nullptr) {
+            m_page = slot->pageWindow();
+            m_page->installEventFilter(this);
+        }
         m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(m_input, &QSocketNotifier::activated, this, &Browser::readInput);
     }
@@ -253,8 +258,10 @@ public slots:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != &m_view) return false;
-        if (event->type() == QEvent::MouseButtonPress && !m_view.isActive()) takeFocus();
+        if (watched != &m_view && (!m_page || watched != m_page)) return false;
+        if (watched == &m_view && event->type() == QEvent::MouseButtonPress &&
+            QGuiApplication::focusWindow() != &m_view)
+            takeFocus();
         // The client's own shortcuts work whatever has the keyboard: while this window has it, they
         // go to the client before the page or the header sees them.
         if (event->type() == QEvent::KeyPress && ui::isQuitKey(*static_cast<QKeyEvent *>(event))) {
@@ -305,6 +312,8 @@ private:
     }
 
     QQuickView &m_view;
+    // The page's window, inside this one.
+    QPointer<QQuickWindow> m_page;
     bool m_embedded;
     QSocketNotifier *m_input = nullptr;
     QByteArray m_pending;
@@ -319,6 +328,7 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
         qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     QAccessible::installFactory(&ProgramAccessible::factory);
+    installPageSlotAccessibility();
     FocusEvents::install();
     subscription::prepareWebEngine();
     QGuiApplication app(argc, argv);
@@ -394,7 +404,15 @@ int main(int argc, char *argv[])
         browser.takeFocus();
     });
     view.show();
-    return app.exec();
+    const int status = app.exec();
+    // With the windows gone from the display, taking down their drawing (the page's and this
+    // window's graphics contexts) may fail in the graphics driver: there is nothing left to hand
+    // back, so the program ends here.
+    if (watch && watch->windowGone()) {
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 #include "main.moc"

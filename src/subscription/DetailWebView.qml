@@ -10,9 +10,13 @@ Item {
     id: root
     objectName: "detailWebView"
     required property url url
-    // Drawn under a scale (the client's canvas is scaled to its window): the page is drawn at its
-    // own size first and then scaled smoothly, as its text would be blocky otherwise.
-    property bool scaledSmoothly: false
+    // Where the page is drawn: under the header, or in the item given (a window of its own that
+    // lies there), at the zoom given.
+    property Item pageHost: null
+    property real pageZoom: 1
+    readonly property real pageTop: header.height
+    // Whether the page shows (not the error card in its place).
+    readonly property bool pageShown: !browser.errorShown
     signal completed()
     signal backAtRoot()
 
@@ -52,12 +56,11 @@ Item {
         // when hidden).
         visible: !browser.errorShown
         Accessible.ignored: browser.errorShown
-        anchors.top: header.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        layer.enabled: root.scaledSmoothly
-        layer.smooth: true
+        parent: root.pageHost ? root.pageHost : root
+        y: root.pageHost ? 0 : header.height
+        width: parent.width
+        height: parent.height - y
+        zoomFactor: root.pageZoom
         settings.javascriptCanOpenWindows: false
         settings.localContentCanAccessFileUrls: false
         settings.localContentCanAccessRemoteUrls: false
@@ -89,7 +92,9 @@ Item {
     // The load-error card over the page.
     PaymentErrorCard {
         visible: browser.errorShown
-        anchors.fill: view
+        y: header.height
+        width: parent.width
+        height: parent.height - y
         codeText: browser.errorCodeText
         onRetryClicked: browser.retry()
         onCloseClicked: browser.closeTapped()

@@ -143,7 +143,8 @@ std::optional<atspi::Node> showingButton(const atspi::Bus &bus, const atspi::Nod
 // Shows `client` (a window standing for the client's) and starts the program in it at the page's
 // place, as the client starts it (the environment as the client's, with a screen reader's bus
 // always on when `accessible`); true once the program says it shows.
-bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client, bool accessible = false)
+bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client, bool accessible = false,
+                   const QString &place = QStringLiteral("0,40,393,660,1"))
 {
     client.resize(393, 700);
     client.show();
@@ -160,7 +161,7 @@ bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client,
     browser.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     browser.start(VELMORA_BIN_PATH("/velmora-payment"),
                   {QStringLiteral("--url=") + url, "--theme", "dark", "--locale", "ru_RU", "--parent-window",
-                   QString::number(client.winId()), "--place", "0,40,393,660,1"});
+                   QString::number(client.winId()), "--place", place});
     if (!browser.waitForStarted()) {
         qWarning("the program did not start: %s", qPrintable(browser.errorString()));
         return false;
@@ -206,10 +207,10 @@ struct ProgramOnTheBus {
         }
         return server.listen();
     }
-    // The program started on `url`, with its window on the bus.
-    bool open(const QString &url)
+    // The program started on `url` (at `place` in the client's window), with its window on the bus.
+    bool open(const QString &url, const QString &place = QStringLiteral("0,40,393,660,1"))
     {
-        if (!startInClient(browser, url, client, true)) return false;
+        if (!startInClient(browser, url, client, true, place)) return false;
         const std::optional<atspi::Node> app = programOnBus(bus);
         if (!app || bus.children(*app).isEmpty()) {
             qWarning("the program and its window are not on the accessibility bus");
@@ -283,6 +284,8 @@ private slots:
     void readsTheHttpProxyAsTheClientDoes_data();
     void readsTheHttpProxyAsTheClientDoes();
     void theErrorCardCoversThePage();
+    void thePageIsOnTheBusWhereItIsDrawn_data();
+    void thePageIsOnTheBusWhereItIsDrawn();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -750,6 +753,80 @@ void TestPaymentWindow::theErrorCardCoversThePage()
                bus.name(n).contains(QStringLiteral("127.0.0.1"));
     });
     QVERIFY2(page.isEmpty(), shows().constData());
+}
+
+void TestPaymentWindow::thePageIsOnTheBusWhereItIsDrawn_data()
+{
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("at the client's own size") << QRect(0, 40, 393, 660) << 1.0;
+    // A smaller client window scales its canvas, and the page with it.
+    QTest::newRow("scaled down") << QRect(0, 36, 352, 590) << 352.0 / 393;
+}
+
+// A screen reader's highlight and a magnifier go where the bus says an object is: the page's
+// document, its controls and the card's frame lie where they are drawn, under the header, at the
+// client's scale (the frame is 300 by 80 CSS pixels, its border 2, after the body's margin of 8).
+void TestPaymentWindow::thePageIsOnTheBusWhereItIsDrawn()
+{
+    QFETCH(QRect, place);
+    QFETCH(double, scale);
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(program.server.url(QStringLiteral("/card")), QStringLiteral("%1,%2,%3,%4,%5")
+                                                                          .arg(place.x())
+                                                                          .arg(place.y())
+                                                                          .arg(place.width())
+                                                                          .arg(place.height())
+                                                                          .arg(scale, 0, 'g', 10)));
+    const atspi::Bus &bus = program.bus;
+    const atspi::Node window = program.window;
+    const auto shows = [&] { return bus.dump(window).toUtf8(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(bus.find(window, QStringLiteral("Номер карты")), shows().constData(), 30'000);
+    const QRect drawn(program.client.mapToGlobal(place.topLeft()), place.size());
+    QCOMPARE(bus.extents(window), drawn);
+
+    const std::optional<atspi::Node> pageNode =
+        bus.find(window, QStringLiteral("Оплата"), QStringLiteral("web document"));
+    const std::optional<atspi::Node> frameNode =
+        bus.find(window, QStringLiteral("Проверка карты"), QStringLiteral("web document"));
+    QVERIFY2(pageNode && frameNode, shows().constData());
+    const QRect page = bus.extents(*pageNode);
+    const QRect frame = bus.extents(*frameNode);
+    const std::optional<atspi::Node> done = showingButton(bus, window, QStringLiteral("Готово"));
+    const std::optional<atspi::Node> pay = showingButton(bus, window, QStringLiteral("Оплатить в приложении банка"));
+    QVERIFY(done && pay);
+    const QRect header = bus.extents(*done);
+    const QRect button = bus.extents(*pay);
+    const auto near = [](int a, double b) { return qAbs(a - b) <= 2; };
+    const QByteArray boxes =
+        QStringLiteral("window %1,%2 %3x%4; page %5,%6 %7x%8; frame %9,%10 %11x%12; button %13,%14 %15x%16")
+            .arg(drawn.x())
+            .arg(drawn.y())
+            .arg(drawn.width())
+            .arg(drawn.height())
+            .arg(page.x())
+            .arg(page.y())
+            .arg(page.width())
+            .arg(page.height())
+            .arg(frame.x())
+            .arg(frame.y())
+            .arg(frame.width())
+            .arg(frame.height())
+            .arg(button.x())
+            .arg(button.y())
+            .arg(button.width())
+            .arg(button.height())
+            .toUtf8();
+    // The page fills the window under the header.
+    QVERIFY2(page.left() == drawn.left() && page.right() == drawn.right() && page.bottom() == drawn.bottom(),
+             boxes.constData());
+    QVERIFY2(page.top() > header.bottom() && page.top() < drawn.top() + 80 * scale, boxes.constData());
+    // The page's controls and its frame inside it, at the page's scale.
+    QVERIFY2(page.contains(button) && near(button.left(), drawn.left() + 8 * scale), boxes.constData());
+    QVERIFY2(page.contains(frame) && near(frame.left(), drawn.left() + 10 * scale), boxes.constData());
+    QVERIFY2(near(frame.width(), 300 * scale) && near(frame.height(), 80 * scale), boxes.constData());
+    QVERIFY2(frame.top() > button.bottom(), boxes.constData());
 }
 
 QTEST_MAIN(TestPaymentWindow)

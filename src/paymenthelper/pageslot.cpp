@@ -1,0 +1,326 @@
+#include "pageslot.h"
+
+#include "x11focus.h"
+
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <functional>
+
+namespace {
+
+// The page's window (a class of its own, so that the accessibility factory below knows it).
+class PageWindow : public QQuickWindow {
+    Q_OBJECT
+public:
+    explicit PageWindow(PageSlot &slot) : m_slot(&slot) {}
+    PageSlot *slot() const { return m_slot; }
+
+private:
+    QPointer<PageSlot> m_slot;
+};
+
+// Gives the X keyboard focus to `window` as well: a window inside another program's window gets
+// it only when it asks the X server.
+void activate(QWindow *window)
+{
+    window->requestActivate();
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        focusX11Window(x11->display(), window->winId());
+}
+
+QRect globalRect(const QWindow *window, const QRect &local)
+{
+    return QRect(window->mapToGlobal(local.topLeft()), local.size());
+}
+
+// The accessible items under `item` that are not under another accessible item.
+void accessibleItemsUnder(QQuickItem *item, QList<QAccessibleInterface *> &out)
+{
+    for (QQuickItem *child : item->childItems()) {
+        if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(child))
+            out << iface;
+        else
+            accessibleItemsUnder(child, out);
+    }
+}
+
+// The page's window on the bus: a panel under the page's place, holding the web view.
+class PageWindowAccessible : public QAccessibleObject {
+public:
+    explicit PageWindowAccessible(PageWindow *window) : QAccessibleObject(window) {}
+
+    PageWindow *page() const { return static_cast<PageWindow *>(object()); }
+    QWindow *window() const override { return page(); }
+    QAccessibleInterface *parent() const override
+    {
+        return page()->slot() ? QAccessible::queryAccessibleInterface(page()->slot()) : nullptr;
+    }
+    QList<QAccessibleInterface *> children() const
+    {
+        QList<QAccessibleInterface *> out;
+        accessibleItemsUnder(page()->contentItem(), out);
+        return out;
+    }
+    int childCount() const override { return int(children().size()); }
+    QAccessibleInterface *child(int index) const override { return children().value(index); }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return int(children().indexOf(const_cast<QAccessibleInterface *>(child)));
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (QAccessibleInterface *child : children())
+            if (child->rect().contains(x, y)) return child;
+        return nullptr;
+    }
+    QString text(QAccessible::Text) const override { return {}; }
+    QAccessible::Role role() const override { return QAccessible::Pane; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.invisible = !page()->isVisible();
+        state.active = QGuiApplication::focusWindow() == page();
+        return state;
+    }
+    QRect rect() const override { return globalRect(page(), QRect(QPoint(), page()->size())); }
+};
+
+// The page's place on the bus: a panel where the page is drawn, holding the page's window.
+class PageSlotAccessible : public QAccessibleObject {
+public:
+    explicit PageSlotAccessible(PageSlot *slot) : QAccessibleObject(slot) {}
+
+    PageSlot *slot() const { return static_cast<PageSlot *>(object()); }
+    QWindow *window() const override { return slot()->window(); }
+    QAccessibleInterface *parent() const override
+    {
+        for (QQuickItem *up = slot()->parentItem(); up; up = up->parentItem())
+            if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(up)) return iface;
+        return slot()->window() ? slot()->window()->accessibleRoot() : nullptr;
+    }
+    QAccessibleInterface *pageInterface() const
+    {
+        QQuickWindow *page = slot()->pageWindow();
+        return page && page->isVisible() ? QAccessible::queryAccessibleInterface(page) : nullptr;
+    }
+    int childCount() const override { return pageInterface() ? 1 : 0; }
+    QAccessibleInterface *child(int index) const override { return index == 0 ? pageInterface() : nullptr; }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && child == pageInterface() ? 0 : -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        QAccessibleInterface *page = pageInterface();
+        return page && page->rect().contains(x, y) ? page : nullptr;
+    }
+    QString text(QAccessible::Text) const override { return {}; }
+    QAccessible::Role role() const override { return QAccessible::Pane; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.invisible = !slot()->isVisible();
+        return state;
+    }
+    QRect rect() const override
+    {
+        QQuickWindow *window = slot()->window();
+        return window ? globalRect(window, slot()->drawnRect()) : QRect();
+    }
+};
+
+QAccessibleInterface *pageSlotFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("PageSlot")) return new PageSlotAccessible(static_cast<PageSlot *>(object));
+    if (className == QLatin1String("PageWindow")) return new PageWindowAccessible(static_cast<PageWindow *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+void installPageSlotAccessibility()
+{
+    QAccessible::installFactory(&pageSlotFactory);
+}
+
+PageSlot::PageSlot(QQuickItem *parent) : QQuickItem(parent), m_page(new PageWindow(*this))
+{
+    setActiveFocusOnTab(true);
+    m_page->setFlag(Qt::FramelessWindowHint);
+    m_page->installEventFilter(this);
+    // (A child window counts as active whenever its parent is: the focus window tells them apart.)
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
+        if (focus && focus == m_page) {
+            s_keyboardIn = this;
+            finishEntering();
+        } else if (focus && focus == m_host && s_keyboardIn == this) {
+            s_keyboardIn = nullptr;
+        }
+    });
+    // Tab past the page's last control (or Shift+Tab before its first) comes here: the page's
+    // window holds nothing else that takes the focus.
+    m_edge = new QQuickItem(m_page->contentItem());
+    m_edge->setActiveFocusOnTab(true);
+    m_edge->installEventFilter(this);
+}
+
+PageSlot::~PageSlot()
+{
+    if (s_keyboardIn == this) s_keyboardIn = nullptr;
+    // In a window, the page's window goes with it, as its child.
+    if (m_page && !m_page->parent()) delete m_page;
+}
+
+QQuickItem *PageSlot::pageHost() const
+{
+    return m_page ? m_page->contentItem() : nullptr;
+}
+
+void PageSlot::setDrawnRect(const QRectF &drawn)
+{
+    const QRect rect = drawn.toRect();
+    if (rect == m_drawn) return;
+    m_drawn = rect;
+    placeWindow();
+    emit drawnRectChanged();
+}
+
+void PageSlot::setPageShown(bool shown)
+{
+    if (shown == m_pageShown) return;
+    m_pageShown = shown;
+    placeWindow();
+    emit pageShownChanged();
+}
+
+QColor PageSlot::color() const
+{
+    return m_page ? m_page->color() : QColor();
+}
+
+void PageSlot::setColor(const QColor &color)
+{
+    if (!m_page || color == m_page->color()) return;
+    m_page->setColor(color);
+    emit colorChanged();
+}
+
+bool PageSlot::keyboardInPage()
+{
+    return s_keyboardIn != nullptr;
+}
+
+void PageSlot::placeWindow()
+{
+    if (!m_page) return;
+    if (m_host && isVisible() && m_pageShown && !m_drawn.isEmpty()) {
+        m_page->setGeometry(m_drawn);
+        if (!m_page->isVisible()) m_page->show();
+        return;
+    }
+    const bool hadKeyboard = s_keyboardIn == this;
+    m_page->hide();
+    // The keyboard stays in the window, on the place, until the page is back.
+    if (hadKeyboard) {
+        s_keyboardIn = nullptr;
+        if (m_host) activate(m_host);
+    }
+}
+
+void PageSlot::enterPage(bool forward)
+{
+    if (!m_page || !m_page->isVisible()) return;
+    QQuickItem *target = nullptr;
+    std::function<void(QQuickItem *)> find = [&](QQuickItem *item) {
+        for (QQuickItem *child : item->childItems()) {
+            if (target) return;
+            if (child != m_edge && child->activeFocusOnTab() && child->isVisible() && child->isEnabled())
+                target = child;
+            else
+                find(child);
+        }
+    };
+    find(m_page->contentItem());
+    if (!target) return;
+    s_keyboardIn = this;
+    // The place keeps no ring of its own: the page draws its control's.
+    window()->contentItem()->setFocus(false);
+    // The engine takes a focus that comes by Tab only in an active window (to its first control,
+    // or its last): the page's control is focused once its window is active, and until then
+    // nothing of the page holds the focus, so that the window's activation moves none.
+    m_entering = target;
+    m_enteringForward = forward;
+    m_edge->forceActiveFocus(Qt::OtherFocusReason);
+    if (QGuiApplication::focusWindow() == m_page)
+        finishEntering();
+    else
+        activate(m_page);
+}
+
+void PageSlot::finishEntering()
+{
+    if (!m_entering) return;
+    const QPointer<QQuickItem> target = std::exchange(m_entering, nullptr);
+    target->forceActiveFocus(m_enteringForward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+void PageSlot::leavePage(bool forward)
+{
+    if (!m_host) return;
+    s_keyboardIn = nullptr;
+    m_entering = nullptr;
+    activate(m_host);
+    QQuickItem *next = nextItemInFocusChain(forward);
+    if (next && next != this)
+        next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    else
+        forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void PageSlot::focusInEvent(QFocusEvent *event)
+{
+    QQuickItem::focusInEvent(event);
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        enterPage(event->reason() == Qt::TabFocusReason);
+}
+
+void PageSlot::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    QQuickItem::itemChange(change, data);
+    if (change == ItemSceneChange) {
+        m_host = data.window;
+        if (!m_page) return;
+        m_page->setTransientParent(nullptr);
+        m_page->setParent(m_host ? m_host.data() : nullptr);
+        placeWindow();
+    } else if (change == ItemVisibleHasChanged) {
+        placeWindow();
+    }
+}
+
+bool PageSlot::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edge && event->type() == QEvent::FocusIn && !m_entering) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+            QMetaObject::invokeMethod(
+                this, [this, reason] { leavePage(reason == Qt::TabFocusReason); }, Qt::QueuedConnection);
+        return false;
+    }
+    if (!m_page || watched != m_page) return false;
+    if (event->type() == QEvent::MouseButtonPress && QGuiApplication::focusWindow() != m_page) {
+        s_keyboardIn = this;
+        activate(m_page);
+    } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        emit escapePressed();
+        return true;
+    }
+    return false;
+}
+
+#include "pageslot.moc"

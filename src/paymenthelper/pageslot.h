@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
+
+// The web page's place in the payment browser's window. The page is drawn in a window of its own
+// that lies over this place, at the place's drawn size (the canvas around it may be scaled): the
+// engine gives the page's boxes to a screen reader, and places its pop-ups, relative to its
+// window's corner and at the size it lays the page out in, so the page's window must start where
+// the page is drawn and must not be scaled (the page is zoomed instead).
+//
+// The place stands for the page in the window's Tab order and on the accessibility bus: Tab onto
+// it takes the keyboard into the page (to its first control, or its last on Shift+Tab), and Tab
+// past the page's last control (or before its first) comes back to the control after (or
+// before) the place. Escape in the page is reported as escapePressed(). On the bus the page's
+// content lies under the place.
+class PageSlot : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    // The page's window's content: the web view's parent.
+    Q_PROPERTY(QQuickItem *pageHost READ pageHost CONSTANT)
+    // Where the page is drawn in the window, in its pixels.
+    Q_PROPERTY(QRectF drawnRect READ drawnRectF WRITE setDrawnRect NOTIFY drawnRectChanged)
+    // Whether the page is shown over its place (a dialog of the program's takes it away).
+    Q_PROPERTY(bool pageShown READ pageShown WRITE setPageShown NOTIFY pageShownChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+public:
+    explicit PageSlot(QQuickItem *parent = nullptr);
+    ~PageSlot() override;
+
+    QQuickItem *pageHost() const;
+    QQuickWindow *pageWindow() const { return m_page; }
+    QRect drawnRect() const { return m_drawn; }
+    QRectF drawnRectF() const { return m_drawn; }
+    // Rounded to whole pixels.
+    void setDrawnRect(const QRectF &rect);
+    bool pageShown() const { return m_pageShown; }
+    void setPageShown(bool shown);
+    QColor color() const;
+    void setColor(const QColor &color);
+
+    // Whether the keyboard is in the page, or on its way there.
+    static bool keyboardInPage();
+
+signals:
+    void drawnRectChanged();
+    void pageShownChanged();
+    void colorChanged();
+    void escapePressed();
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void itemChange(ItemChange change, const ItemChangeData &data) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void placeWindow();
+    void enterPage(bool forward);
+    void finishEntering();
+    void leavePage(bool forward);
+
+    // Owned by this place until it lies in the place's window, then by that window.
+    QPointer<QQuickWindow> m_page;
+    QQuickItem *m_edge = nullptr;
+    QPointer<QQuickWindow> m_host;
+    // The page's control the keyboard goes to once the page's window is active.
+    QPointer<QQuickItem> m_entering;
+    bool m_enteringForward = true;
+    QRect m_drawn;
+    bool m_pageShown = true;
+    static inline QPointer<PageSlot> s_keyboardIn;
+};
+
+// Makes the page's window and its place one branch of the accessibility tree.
+void installPageSlotAccessibility();
