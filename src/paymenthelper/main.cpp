@@ -221,8 +221,8 @@ public:
     Browser(QQuickView &view, bool embedded) : m_view(view), m_embedded(embedded)
     {
         view.installEventFilter(this);
-        if (auto *slot = view.rootObject() ? view.rootObject()->findChild<PageSlot *>() : nullptr) {
-            m_page = slot->pageWindow();
+        if ((m_slot = view.rootObject() ? view.rootObject()->findChild<PageSlot *>() : nullptr)) {
+            m_page = m_slot->pageWindow();
             m_page->installEventFilter(this);
         }
         m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
@@ -241,8 +241,10 @@ public:
     }
 
     // A window inside another program's window gets the keyboard only when it asks the X server.
-    void takeFocus()
+    // `back`: into the page if the keyboard was there last (a click takes it where it clicks).
+    void takeFocus(bool back = true)
     {
+        if (back && m_slot && m_slot->returnToPage()) return;
         m_view.requestActivate();
         if (!m_embedded) return;
         if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
@@ -261,7 +263,7 @@ protected:
         if (watched != &m_view && (!m_page || watched != m_page)) return false;
         if (watched == &m_view && event->type() == QEvent::MouseButtonPress &&
             QGuiApplication::focusWindow() != &m_view)
-            takeFocus();
+            takeFocus(false);
         // The client's own shortcuts work whatever has the keyboard: while this window has it, they
         // go to the client before the page or the header sees them.
         if (event->type() == QEvent::KeyPress && ui::isQuitKey(*static_cast<QKeyEvent *>(event))) {
@@ -312,7 +314,8 @@ private:
     }
 
     QQuickView &m_view;
-    // The page's window, inside this one.
+    // The page's place, and its window inside this one.
+    QPointer<PageSlot> m_slot;
     QPointer<QQuickWindow> m_page;
     bool m_embedded;
     QSocketNotifier *m_input = nullptr;

@@ -157,6 +157,7 @@ PageSlot::PageSlot(QQuickItem *parent) : QQuickItem(parent), m_page(new PageWind
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
         if (focus && focus == m_page) {
             s_keyboardIn = this;
+            m_pageHadKeyboard = true;
             finishEntering();
         } else if (focus && focus == m_host && s_keyboardIn == this) {
             s_keyboardIn = nullptr;
@@ -273,6 +274,7 @@ void PageSlot::leavePage(bool forward)
 {
     if (!m_host) return;
     s_keyboardIn = nullptr;
+    m_pageHadKeyboard = false;
     m_entering = nullptr;
     activate(m_host);
     QQuickItem *next = nextItemInFocusChain(forward);
@@ -289,14 +291,24 @@ void PageSlot::focusInEvent(QFocusEvent *event)
         enterPage(event->reason() == Qt::TabFocusReason);
 }
 
+bool PageSlot::returnToPage()
+{
+    if (!m_pageHadKeyboard || !m_page || !m_page->isVisible()) return false;
+    s_keyboardIn = this;
+    activate(m_page);
+    return true;
+}
+
 void PageSlot::itemChange(ItemChange change, const ItemChangeData &data)
 {
     QQuickItem::itemChange(change, data);
     if (change == ItemSceneChange) {
+        if (m_host) m_host->removeEventFilter(this);
         m_host = data.window;
         if (!m_page) return;
         m_page->setTransientParent(nullptr);
         m_page->setParent(m_host ? m_host.data() : nullptr);
+        if (m_host) m_host->installEventFilter(this);
         placeWindow();
     } else if (change == ItemVisibleHasChanged) {
         placeWindow();
@@ -312,9 +324,15 @@ bool PageSlot::eventFilter(QObject *watched, QEvent *event)
                 this, [this, reason] { leavePage(reason == Qt::TabFocusReason); }, Qt::QueuedConnection);
         return false;
     }
+    // A click in the window takes the keyboard out of the page.
+    if (watched == m_host && event->type() == QEvent::MouseButtonPress) {
+        m_pageHadKeyboard = false;
+        return false;
+    }
     if (!m_page || watched != m_page) return false;
     if (event->type() == QEvent::MouseButtonPress && QGuiApplication::focusWindow() != m_page) {
         s_keyboardIn = this;
+        m_pageHadKeyboard = true;
         activate(m_page);
     } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         emit escapePressed();

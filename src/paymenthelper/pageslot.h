@@ -43,6 +43,9 @@ public:
 
     // Whether the keyboard is in the page, or on its way there.
     static bool keyboardInPage();
+    // Gives the keyboard back to the page when the page had it last in this window (before the
+    // window lost it); false when it did not.
+    bool returnToPage();
 
 signals:
     void drawnRectChanged();
@@ -68,6 +71,8 @@ private:
     // The page's control the keyboard goes to once the page's window is active.
     QPointer<QQuickItem> m_entering;
     bool m_enteringForward = true;
+    // Whether the page had the keyboard last: from the keyboard's way in until its way out.
+    bool m_pageHadKeyboard = false;
     QRect m_drawn;
     bool m_pageShown = true;
     static inline QPointer<PageSlot> s_keyboardIn;

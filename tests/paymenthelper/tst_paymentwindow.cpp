@@ -286,6 +286,7 @@ private slots:
     void theErrorCardCoversThePage();
     void thePageIsOnTheBusWhereItIsDrawn_data();
     void thePageIsOnTheBusWhereItIsDrawn();
+    void theKeyboardStaysInThePage();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -827,6 +828,66 @@ void TestPaymentWindow::thePageIsOnTheBusWhereItIsDrawn()
     QVERIFY2(page.contains(frame) && near(frame.left(), drawn.left() + 10 * scale), boxes.constData());
     QVERIFY2(near(frame.width(), 300 * scale) && near(frame.height(), 80 * scale), boxes.constData());
     QVERIFY2(frame.top() > button.bottom(), boxes.constData());
+
+    // With VELMORA_TEST_SHOTS=DIR, the client's window with the program in it, dark and light.
+    if (const QString dir = qEnvironmentVariable("VELMORA_TEST_SHOTS"); !dir.isEmpty()) {
+        for (const char *theme : {"dark", "light"}) {
+            program.browser.write(QByteArray("theme ") + theme + "\n");
+            QTest::qWait(1000);
+            const QRect area(program.client.mapToGlobal(QPoint()), program.client.size());
+            const QPixmap shot =
+                program.client.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+            QVERIFY(shot.save(
+                QStringLiteral("%1/payment-program-%2-%3.png")
+                    .arg(dir, QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'), QLatin1String(theme))));
+        }
+    }
+}
+
+// With the keyboard in the page (the card's field), the client's Escape is still the client's,
+// and after the client has hidden the program (for a dialog of its own) and given it the keyboard
+// again, the keys go on into the field. A click on the header takes the keyboard out of the page:
+// given back after that, it stays in the header.
+void TestPaymentWindow::theKeyboardStaysInThePage()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openCardPage(QStringLiteral("/card")));
+    const atspi::Bus &bus = program.bus;
+    const std::optional<atspi::Node> field = bus.find(program.window, QStringLiteral("Номер карты"));
+    QVERIFY(field);
+    for (int press = 0; press < 8 && !bus.isFocused(*field); ++press) {
+        QVERIFY(xtest::pressTab(false));
+        QTest::qWait(300);
+    }
+    QVERIFY(bus.isFocused(*field));
+    QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
+    QTRY_COMPARE(bus.text(*field), QStringLiteral("4"));
+
+    QVERIFY(xtest::pressEscape());
+    QCOMPARE(nextLine(program.browser, 20000), QByteArray("escape"));
+
+    program.browser.write("hide\n");
+    QTRY_COMPARE(xtest::inputFocus(), program.client.winId());
+    program.browser.write("geometry 0 40 393 660 1\nfocus\n");
+    QTRY_VERIFY(xtest::inputFocus() != program.client.winId());
+    QTest::qWait(300);
+    QVERIFY(xtest::pressKey(0x32 /* 2 */, false));
+    QTRY_COMPARE(bus.text(*field), QStringLiteral("42"));
+
+    const std::optional<atspi::Node> title = bus.find(program.window, QStringLiteral("Детали"));
+    QVERIFY(title);
+    QVERIFY(xtest::click(bus.extents(*title).center()));
+    QTest::qWait(500);
+    program.browser.write("hide\n");
+    QTRY_COMPARE(xtest::inputFocus(), program.client.winId());
+    program.browser.write("geometry 0 40 393 660 1\nfocus\n");
+    QTRY_VERIFY(xtest::inputFocus() != program.client.winId());
+    QTest::qWait(300);
+    QVERIFY(xtest::pressKey(0x31 /* 1 */, false));
+    QTest::qWait(500);
+    QCOMPARE(bus.text(*field), QStringLiteral("42"));
 }
 
 QTEST_MAIN(TestPaymentWindow)

@@ -80,6 +80,21 @@ bool pressControlKey(unsigned long keysym)
     return pressWith(keysym, XK_Control_L);
 }
 
+bool click(QPoint at)
+{
+    using MotionFn = int (*)(Display *, int, int, int, unsigned long);
+    using ButtonFn = int (*)(Display *, unsigned int, Bool, unsigned long);
+    static void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
+    auto motion = xtst ? reinterpret_cast<MotionFn>(dlsym(xtst, "XTestFakeMotionEvent")) : nullptr;
+    auto button = xtst ? reinterpret_cast<ButtonFn>(dlsym(xtst, "XTestFakeButtonEvent")) : nullptr;
+    if (!motion || !button) return false;
+    motion(g_dpy, -1, at.x(), at.y(), 0);
+    button(g_dpy, 1, True, 20);
+    button(g_dpy, 1, False, 20);
+    XFlush(g_dpy);
+    return true;
+}
+
 bool pressEscape()
 {
     return pressKey(XK_Escape, false);

@@ -21,6 +21,8 @@ bool pressKey(unsigned long keysym, bool shift);
 // The same with Ctrl held.
 bool pressControlKey(unsigned long keysym);
 bool pressEscape();
+// Clicks the first button at `at` on the screen.
+bool click(QPoint at);
 // Tab, or Shift+Tab when `backward`.
 bool pressTab(bool backward);
 
