@@ -19,6 +19,7 @@
 #include "home/paysnapshot.h"
 #include "subscription/paymentbrowserprocess.h"
 #include "subscription/tariffscreenmodel.h"
+#include "support/supportcentre.h"
 #include "transfer/transfercontroller.h"
 #include "api/models/apiresponse.h"
 #include "platform/defaults/keyvaluestore.h"
@@ -1264,7 +1265,13 @@ struct ChatWindow {
     // What the window announced from before the chat opened.
     std::optional<AlertListener> listener;
 
-    ChatWindow() { support::SupportChatViewModel::setShared(chat.vm.get()); }
+    ChatWindow()
+    {
+        support::SupportChatViewModel::setShared(chat.vm.get());
+        // The support centre is the process's and keeps the path an earlier window left it on: a
+        // tab made over it would make that window's chat first, which would load the history.
+        support::SupportCentre::shared().setPath({});
+    }
     ~ChatWindow()
     {
         listener.reset();
@@ -3895,24 +3902,53 @@ private slots:
         }
     }
 
+    void chatReplyIsAnnounced_data()
+    {
+        QTest::addColumn<QString>("before");
+        // The chat opens for the first time: its history is the welcome, made as it opens.
+        QTest::newRow("first time") << "";
+        // An earlier run's conversation, ending with support's answer, read from disk as it opens.
+        QTest::newRow("earlier run") << "restart";
+        // Support answered while the chat was closed: the answer is there when it opens.
+        QTest::newRow("answered while closed") << "closed";
+    }
+
     // A reply that comes while the user waits in the composer is announced as the client's other
     // messages that come by themselves are (an alert on the tree, shown and named anew), once,
-    // with who wrote it; the focus stays in the composer. Opening the chat announces nothing.
+    // with who wrote it; the focus stays in the composer. Opening the chat announces nothing, nor
+    // does the history it opens with: only what comes after.
     // The card under the reply says its subtitle as well as its title.
     void chatReplyIsAnnounced()
     {
+        QFETCH(QString, before);
         ChatWindow w;
+        int history = 1;
+        if (!before.isEmpty()) {
+            w.chat.vm->loadMessagesIfNeeded();
+            w.chat.script = {support::test::Outcome::answer(QStringLiteral("Проверим, одну минуту"))};
+            w.chat.type(QStringLiteral("Не работает VPN"));
+            history = 3;
+            QTRY_VERIFY(w.later() && w.chat.vm->messageCount() == history && !w.chat.last().isUser());
+            if (before == QLatin1String("restart")) {
+                w.chat.restart();
+                support::SupportChatViewModel::setShared(w.chat.vm.get());
+            }
+        }
         const QString reply = QStringLiteral("Управление подпиской и отмена автопродления — на странице подписки.");
         // Half a second on its way: the typing bubble shows meanwhile.
         w.chat.script = {support::test::Outcome::answer(reply, 500)};
         w.open();
         if (QTest::currentTestFailed()) return;
         AlertListener *listener = &*w.listener;
+        QTRY_VERIFY2(w.messages().size() == history, qPrintable(w.said()));
         QVERIFY2(listener->heard.isEmpty(), qPrintable("opening the chat announced " + listener->said()));
+        // Nor is a message of the history an alert a screen reader comes upon on the tree.
+        for (QAccessibleInterface *node : w.messages())
+            QVERIFY2(node->role() != QAccessible::AlertMessage, qPrintable(node->text(QAccessible::Name)));
 
         w.send(QStringLiteral("Как отменить подписку?"));
         QQuickItem *field = find(w.window, "messageField");
-        QTRY_VERIFY2(w.later() && w.messages().size() == 3, qPrintable(w.said()));
+        QTRY_VERIFY2(w.later() && w.messages().size() == history + 2, qPrintable(w.said()));
 
         QQuickItem *card = nullptr;
         QTRY_VERIFY((card = findShownItem(w.window->contentItem(), "card_manage")));
