@@ -113,6 +113,10 @@ private:
 <iframe src="/notice" width="300" height="60"></iframe>
 <iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
 </body></html>)"},
+            // A link to a bank's application, which this machine does not have.
+            {"/bank", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Оплата через СБП</h1><p><a href="bank100000000111://pay">Открыть банк</a></p>
+</body></html>)"},
             {"/frame", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
 <body><input aria-label="Номер карты"></body></html>)"},
             {"/notice", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
@@ -287,6 +291,7 @@ private slots:
     void thePageIsOnTheBusWhereItIsDrawn_data();
     void thePageIsOnTheBusWhereItIsDrawn();
     void theKeyboardStaysInThePage();
+    void theProgramsDialogIsOverThePage();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -555,6 +560,10 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
             stops << QStringLiteral("(silent)");
             continue;
         }
+        // None names a thing a screen reader has nothing to say of (an unnamed panel).
+        for (const atspi::Node &n : focusEvents)
+            if (bus.name(n).isEmpty() && bus.roleName(n) != QLatin1String("web document"))
+                faults << QStringLiteral("Tab %1: a focus event names %2").arg(press + 1).arg(describe(n));
         const atspi::Node last = focusEvents.constLast();
         const QString name = bus.name(last);
         stops << name;
@@ -888,6 +897,50 @@ void TestPaymentWindow::theKeyboardStaysInThePage()
     QVERIFY(xtest::pressKey(0x31 /* 1 */, false));
     QTest::qWait(500);
     QCOMPARE(bus.text(*field), QStringLiteral("42"));
+}
+
+// The program's own dialog ("Приложение банка не установлено", after a link to a bank's
+// application this machine has none for) is drawn over the page, not hidden under the page's
+// window; the page is back when the dialog is answered. (The page is white, the dark dialog is
+// not.)
+void TestPaymentWindow::theProgramsDialogIsOverThePage()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(program.server.url(QStringLiteral("/bank"))));
+    const atspi::Bus &bus = program.bus;
+    const atspi::Node window = program.window;
+    const auto shows = [&] { return bus.dump(window).toUtf8(); };
+    std::optional<atspi::Node> link;
+    QTRY_VERIFY2_WITH_TIMEOUT((link = bus.find(window, QStringLiteral("Открыть банк"))), shows().constData(), 30'000);
+    const unsigned long own = xtest::firstChild(program.client.winId());
+    QTRY_COMPARE(xtest::inputFocus(), own);
+    const auto drawnAt = [&](const QPoint &at) {
+        return program.client.screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0).lightness();
+    };
+    const QPoint inPage = bus.extents(*link).center() + QPoint(0, 60);
+    QTRY_VERIFY(drawnAt(inPage) > 200);
+
+    // To the link by keyboard, and Return on it.
+    for (int press = 0; press < 6 && !bus.isFocused(*link); ++press) {
+        QVERIFY(xtest::pressTab(false));
+        QTest::qWait(300);
+    }
+    QVERIFY(bus.isFocused(*link));
+    QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    std::optional<atspi::Node> title;
+    QTRY_VERIFY2_WITH_TIMEOUT((title = bus.find(window, QStringLiteral("Приложение банка не установлено"))) &&
+                                  bus.isShowing(*title),
+                              shows().constData(), 10'000);
+    QTest::qWait(500);
+    QVERIFY2(drawnAt(bus.extents(*title).center() + QPoint(0, 40)) < 100,
+             qPrintable(QString::number(drawnAt(bus.extents(*title).center() + QPoint(0, 40)))));
+
+    const std::optional<atspi::Node> understood = showingButton(bus, window, QStringLiteral("Понятно"));
+    QVERIFY2(understood, shows().constData());
+    QVERIFY(bus.press(*understood));
+    QTRY_VERIFY(drawnAt(inPage) > 200);
 }
 
 QTEST_MAIN(TestPaymentWindow)
