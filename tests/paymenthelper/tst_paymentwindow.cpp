@@ -105,12 +105,12 @@ private:
 <script>setTimeout(() => document.querySelector("input").focus(), 1000)</script>
 </body></html>)"},
             // A frame that holds only text (the issuer's notice) before the card's field, as the
-            // service's checkout has it; the page notes where its focus goes in the console, as a
-            // service's scripts may.
+            // service's checkout has it; paying by card brings the notice to the focus first. The
+            // page notes where its focus goes in the console, as a service's scripts may.
             {"/card-notice", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
 </head><body><h1>Способ оплаты</h1>
 <button>Оплатить в приложении банка</button>
-<button>Оплатить картой</button>
+<button onclick="frames[0].focus();">Оплатить картой</button>
 <iframe src="/notice" width="300" height="60"></iframe>
 <iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
 <script>addEventListener("focusin", event => console.log("focus", event.target.tagName))</script>
@@ -298,7 +298,8 @@ private slots:
     void refusesAnAddressThatIsNoWebPage();
     void aScreenReaderHearsEveryStop_data();
     void aScreenReaderHearsEveryStop();
-    void aClickIntoAFrameOfTextLeavesTheFocusThere();
+    void aFrameOfTextFocusedOtherwiseKeepsTheFocus_data();
+    void aFrameOfTextFocusedOtherwiseKeepsTheFocus();
     void theClientsQuitKeyPassesWhateverHasTheFocus();
     void goesThroughTheClientsProxy_data();
     void goesThroughTheClientsProxy();
@@ -622,11 +623,21 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
                  qPrintable(control + QStringLiteral(" in ") + stops.join(QStringLiteral(", "))));
 }
 
-// A click into a frame that holds only text puts the focus there, as anywhere in a page, even
-// right after a Tab: the frame is passed over only when Tab brings the focus to it. The next Tab
-// goes on from there, to the card's field after it.
-void TestPaymentWindow::aClickIntoAFrameOfTextLeavesTheFocusThere()
+void TestPaymentWindow::aFrameOfTextFocusedOtherwiseKeepsTheFocus_data()
 {
+    QTest::addColumn<bool>("click");
+    QTest::newRow("a click into its text") << true;
+    // The card's button, pressed by Return, puts the focus in the notice's frame.
+    QTest::newRow("the page's script, on a key") << false;
+}
+
+// A frame that holds only text and gets the focus otherwise than by Tab (a click into it, the
+// page's script on a key other than Tab), even right after a Tab, keeps it: the frame is passed
+// over only when Tab brings the focus to it. The next Tab goes on from there, to the card's field
+// after it.
+void TestPaymentWindow::aFrameOfTextFocusedOtherwiseKeepsTheFocus()
+{
+    QFETCH(bool, click);
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
@@ -648,19 +659,23 @@ void TestPaymentWindow::aClickIntoAFrameOfTextLeavesTheFocusThere()
     }
     QVERIFY2(bus.isFocused(*payByCard), shows().constData());
 
-    // The engine places the page's objects as if the page began at the window's top, not under
-    // the header: where the page is is told by its bottom, the window's.
-    const std::optional<atspi::Node> document =
-        bus.find(window, QStringLiteral("Оплата"), QStringLiteral("web document"));
-    QVERIFY2(document, shows().constData());
-    const QRect place = bus.extents(*text);
-    QVERIFY2(!place.isEmpty(), shows().constData());
-    const int below = bus.extents(window).bottom() - bus.extents(*document).bottom();
-    QVERIFY(xtest::click(place.center() + QPoint(0, below)));
+    if (click) {
+        // The engine places the page's objects as if the page began at the window's top, not
+        // under the header: where the page is is told by its bottom, the window's.
+        const std::optional<atspi::Node> document =
+            bus.find(window, QStringLiteral("Оплата"), QStringLiteral("web document"));
+        QVERIFY2(document, shows().constData());
+        const QRect place = bus.extents(*text);
+        QVERIFY2(!place.isEmpty(), shows().constData());
+        const int below = bus.extents(window).bottom() - bus.extents(*document).bottom();
+        QVERIFY(xtest::click(place.center() + QPoint(0, below)));
+    } else {
+        QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    }
     // The button loses the focus to the frame, and nothing takes it from there.
     QTRY_VERIFY_WITH_TIMEOUT(!bus.isFocused(*payByCard), 10'000);
     QTest::qWait(1000);
-    QVERIFY2(!bus.isFocused(*field), "the click into the frame's text took the focus on to the card's field");
+    QVERIFY2(!bus.isFocused(*field), "the focus went on from the frame to the card's field");
 
     program.heard.changes.clear();
     QVERIFY(xtest::pressTab(false));
