@@ -11,6 +11,7 @@
 #include "ui/kit/appshortcuts.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
+#include "framestops.h"
 #include "x11focus.h"
 
 #include <QAbstractNativeEventFilter>
@@ -374,6 +375,8 @@ int main(int argc, char *argv[])
     if (view.status() != QQuickView::Ready) return 1;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     QObject *root = view.rootObject();
+    // Before the page has come (its load has only started): its frames get the program's script.
+    FrameStops frameStops(root);
 
     bool ok = false;
     const WId parentId = parser.value(parentOption).toULongLong(&ok);

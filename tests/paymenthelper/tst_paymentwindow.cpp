@@ -105,13 +105,30 @@ private:
 <script>setTimeout(() => document.querySelector("input").focus(), 1000)</script>
 </body></html>)"},
             // A frame that holds only text (the issuer's notice) before the card's field, as the
-            // service's checkout has it.
+            // service's checkout has it; paying by card brings the notice to the focus first. The
+            // page notes where its focus goes in the console, as a service's scripts may.
             {"/card-notice", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
 </head><body><h1>Способ оплаты</h1>
 <button>Оплатить в приложении банка</button>
-<button>Оплатить картой</button>
+<button onclick="frames[0].focus();">Оплатить картой</button>
 <iframe src="/notice" width="300" height="60"></iframe>
 <iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
+<script>addEventListener("focusin", event => console.log("focus", event.target.tagName))</script>
+</body></html>)"},
+            // The same with the notice from another origin (the card's issuer's).
+            {"/card-notice-elsewhere",
+             R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1>
+<button>Оплатить в приложении банка</button>
+<button>Оплатить картой</button>
+<iframe src="http://localhost:PORT/notice" width="300" height="60"></iframe>
+<iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
+</body></html>)"},
+            // Frames of text and nothing else to stop at.
+            {"/notices", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1>
+<iframe src="/notice" width="300" height="60"></iframe>
+<iframe src="/notice" width="300" height="60"></iframe>
 </body></html>)"},
             // A link to a bank's application, which this machine does not have.
             {"/bank", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
@@ -225,12 +242,16 @@ struct ProgramOnTheBus {
     }
     // The program started on the page at `path` with the card's field, once the field is on the
     // bus and the program's window has the keyboard.
-    bool openCardPage(const QString &path)
+    bool openCardPage(const QString &path) { return openPage(path, {QStringLiteral("Номер карты")}); }
+    // The same for a page that has loaded once something named with each of `shown` is on the bus.
+    bool openPage(const QString &path, const QStringList &shown)
     {
         if (!open(server.url(path))) return false;
-        if (!QTest::qWaitFor([&] { return bus.find(window, QStringLiteral("Номер карты")).has_value(); }, 30'000)) {
-            qWarning("the card's field is not on the bus:\n%s", qPrintable(bus.dump(window)));
-            return false;
+        for (const QString &part : shown) {
+            if (!QTest::qWaitFor([&] { return bus.findContaining(window, part).has_value(); }, 30'000)) {
+                qWarning("\"%s\" is not on the bus:\n%s", qPrintable(part), qPrintable(bus.dump(window)));
+                return false;
+            }
         }
         const unsigned long own = xtest::firstChild(client.winId());
         return QTest::qWaitFor([own] { return xtest::inputFocus() == own; }, 5000);
@@ -276,11 +297,14 @@ private slots:
     void liesInTheClientsWindowAndTakesTheKeyboard();
     void endsWhenItsWindowGoes();
     void aScreenReaderReadsAndPressesThePage();
+    void theKeyboardReachesEveryControlOnce_data();
     void theKeyboardReachesEveryControlOnce();
     void refusesAnAddressThatIsNoWebPage_data();
     void refusesAnAddressThatIsNoWebPage();
     void aScreenReaderHearsEveryStop_data();
     void aScreenReaderHearsEveryStop();
+    void aFrameOfTextFocusedOtherwiseKeepsTheFocus_data();
+    void aFrameOfTextFocusedOtherwiseKeepsTheFocus();
     void theClientsQuitKeyPassesWhateverHasTheFocus();
     void goesThroughTheClientsProxy_data();
     void goesThroughTheClientsProxy();
@@ -400,17 +424,40 @@ void TestPaymentWindow::aScreenReaderReadsAndPressesThePage()
     QVERIFY(browser.waitForFinished(20000));
 }
 
+void TestPaymentWindow::theKeyboardReachesEveryControlOnce_data()
+{
+    QTest::addColumn<QString>("page");
+    // What shows that the page has loaded, and the stops in order.
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("controls");
+    const QStringList header{"Назад", "Готово"};
+    const QStringList card = header + QStringList{"Оплатить в приложении банка", "Оплатить картой", "Номер карты"};
+    const QString field = QStringLiteral("Номер карты");
+    const QString notice = QStringLiteral("Проверка карты банком");
+    QTest::newRow("the card's check in a frame") << "/card" << QStringList{field} << card;
+    // The frame of text is no stop, either way.
+    QTest::newRow("a frame of text before the card's check") << "/card-notice" << QStringList{notice, field} << card;
+    QTest::newRow("a frame of text from another origin")
+        << "/card-notice-elsewhere" << QStringList{notice, field} << card;
+    // Nothing in the page to stop at: Tab goes from the header's last button to its first.
+    QTest::newRow("frames of text only") << "/notices" << QStringList{notice} << header;
+}
+
 // By keyboard alone, as a screen reader's user goes: Tab leads from the header through every
 // control of the page (a card's field in a frame of its own too) and round to the header again,
 // Shift+Tab the same way back; at each stop the bus has exactly one control focused, named, which
-// the screen reader reads out. (The engine also calls a page's document focused whenever none of
-// its own controls is, whatever has the keyboard: its documents are left out of the count.)
+// the screen reader reads out; a frame that holds only text is passed over. (The engine also calls
+// a page's document focused whenever none of its own controls is, whatever has the keyboard: its
+// documents are left out of the count.)
 void TestPaymentWindow::theKeyboardReachesEveryControlOnce()
 {
+    QFETCH(QString, page);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, controls);
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
-    QVERIFY(program.openCardPage(QStringLiteral("/card")));
+    QVERIFY(program.openPage(page, shown));
     const atspi::Bus &bus = program.bus;
     const atspi::Node window = program.window;
 
@@ -441,7 +488,9 @@ void TestPaymentWindow::theKeyboardReachesEveryControlOnce()
                 faults << QStringLiteral("Tab after %1 moves the focus nowhere").arg(described(before));
                 break;
             }
-            // The new focus and the old one's loss reach the bus one after the other.
+            // The new focus and the old one's loss reach the bus one after the other (and a frame
+            // passed over is a step between): one control, or what there is after a while.
+            (void)QTest::qWaitFor([&] { return focused().size() == 1; }, 5000);
             QTest::qWait(300);
             now = focused();
             if (!first.isEmpty() && now == first) return stops;
@@ -457,7 +506,6 @@ void TestPaymentWindow::theKeyboardReachesEveryControlOnce()
     QStringList faults;
     const QStringList forward = walk(false, faults);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
-    const QStringList controls{"Назад", "Готово", "Оплатить в приложении банка", "Оплатить картой", "Номер карты"};
     for (const QString &control : controls)
         QVERIFY2(forward.count(control) == 1, qPrintable(control + QStringLiteral(" in ") + forward.join(", ")));
     // In reading order, round the cycle from the header's first button.
@@ -530,6 +578,8 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop_data()
     QTest::addColumn<QString>("page");
     QTest::newRow("the card's check from the page's origin") << "/card";
     QTest::newRow("the card's check from another origin") << "/card-elsewhere";
+    QTest::newRow("a frame of text before the card's check") << "/card-notice";
+    QTest::newRow("a frame of text from another origin") << "/card-notice-elsewhere";
 }
 
 void TestPaymentWindow::aScreenReaderHearsEveryStop()
@@ -584,6 +634,62 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
     for (const QString &control : controls)
         QVERIFY2(stops.count(control) == 4,
                  qPrintable(control + QStringLiteral(" in ") + stops.join(QStringLiteral(", "))));
+}
+
+void TestPaymentWindow::aFrameOfTextFocusedOtherwiseKeepsTheFocus_data()
+{
+    QTest::addColumn<bool>("click");
+    QTest::newRow("a click into its text") << true;
+    // The card's button, pressed by Return, puts the focus in the notice's frame.
+    QTest::newRow("the page's script, on a key") << false;
+}
+
+// A frame that holds only text and gets the focus otherwise than by Tab (a click into it, the
+// page's script on a key other than Tab), even right after a Tab, keeps it: the frame is passed
+// over only when Tab brings the focus to it. The next Tab goes on from there, to the card's field
+// after it.
+void TestPaymentWindow::aFrameOfTextFocusedOtherwiseKeepsTheFocus()
+{
+    QFETCH(bool, click);
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    const QString notice = QStringLiteral("Проверка карты банком");
+    QVERIFY(program.openPage(QStringLiteral("/card-notice"), {notice, QStringLiteral("Номер карты")}));
+    const atspi::Bus &bus = program.bus;
+    const atspi::Node window = program.window;
+    const auto shows = [&] { return bus.dump(window).toUtf8(); };
+    const std::optional<atspi::Node> payByCard = showingButton(bus, window, QStringLiteral("Оплатить картой"));
+    const std::optional<atspi::Node> field = bus.find(window, QStringLiteral("Номер карты"));
+    const std::optional<atspi::Node> text = bus.findContaining(window, notice);
+    QVERIFY2(payByCard && field && text, shows().constData());
+
+    // By Tab to the button before the frame.
+    for (int press = 0; press < 6 && !bus.isFocused(*payByCard); ++press) {
+        QVERIFY(xtest::pressTab(false));
+        settledFocusEvents(program.heard);
+        program.heard.changes.clear();
+    }
+    QVERIFY2(bus.isFocused(*payByCard), shows().constData());
+
+    if (click) {
+        const QRect place = bus.extents(*text);
+        QVERIFY2(!place.isEmpty(), shows().constData());
+        QVERIFY(xtest::click(place.center()));
+    } else {
+        QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    }
+    // The button loses the focus to the frame, and nothing takes it from there.
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.isFocused(*payByCard), 10'000);
+    QTest::qWait(1000);
+    QVERIFY2(!bus.isFocused(*field), "the focus went on from the frame to the card's field");
+
+    program.heard.changes.clear();
+    QVERIFY(xtest::pressTab(false));
+    const QList<atspi::Node> events = settledFocusEvents(program.heard);
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(bus.name(events.constLast()), QStringLiteral("Номер карты"));
+    QVERIFY(bus.isFocused(*field));
 }
 
 // The client's Quit key (Ctrl+Q) works whatever has the keyboard in the program: the header's

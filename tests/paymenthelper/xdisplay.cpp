@@ -51,12 +51,17 @@ void setInputFocus(unsigned long window)
 
 namespace {
 
+void *xtst()
+{
+    static void *library = dlopen("libXtst.so.6", RTLD_NOW);
+    return library;
+}
+
 // `keysym` pressed and released with the key of `modifier` (0: none) held.
 bool pressWith(unsigned long keysym, unsigned long modifier)
 {
     using KeyFn = int (*)(Display *, unsigned int, Bool, unsigned long);
-    static void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
-    auto key = xtst ? reinterpret_cast<KeyFn>(dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
+    auto key = xtst() ? reinterpret_cast<KeyFn>(dlsym(xtst(), "XTestFakeKeyEvent")) : nullptr;
     if (!key) return false;
     const unsigned int code = XKeysymToKeycode(g_dpy, keysym);
     const unsigned int held = modifier ? XKeysymToKeycode(g_dpy, modifier) : 0;
@@ -80,21 +85,6 @@ bool pressControlKey(unsigned long keysym)
     return pressWith(keysym, XK_Control_L);
 }
 
-bool click(QPoint at)
-{
-    using MotionFn = int (*)(Display *, int, int, int, unsigned long);
-    using ButtonFn = int (*)(Display *, unsigned int, Bool, unsigned long);
-    static void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
-    auto motion = xtst ? reinterpret_cast<MotionFn>(dlsym(xtst, "XTestFakeMotionEvent")) : nullptr;
-    auto button = xtst ? reinterpret_cast<ButtonFn>(dlsym(xtst, "XTestFakeButtonEvent")) : nullptr;
-    if (!motion || !button) return false;
-    motion(g_dpy, -1, at.x(), at.y(), 0);
-    button(g_dpy, 1, True, 20);
-    button(g_dpy, 1, False, 20);
-    XFlush(g_dpy);
-    return true;
-}
-
 bool pressEscape()
 {
     return pressKey(XK_Escape, false);
@@ -103,6 +93,20 @@ bool pressEscape()
 bool pressTab(bool backward)
 {
     return pressKey(XK_Tab, backward);
+}
+
+bool click(const QPoint &screenPoint)
+{
+    using MotionFn = int (*)(Display *, int, int, int, unsigned long);
+    using ButtonFn = int (*)(Display *, unsigned int, Bool, unsigned long);
+    auto move = xtst() ? reinterpret_cast<MotionFn>(dlsym(xtst(), "XTestFakeMotionEvent")) : nullptr;
+    auto button = xtst() ? reinterpret_cast<ButtonFn>(dlsym(xtst(), "XTestFakeButtonEvent")) : nullptr;
+    if (!move || !button) return false;
+    move(g_dpy, -1, screenPoint.x(), screenPoint.y(), 0);
+    button(g_dpy, 1, True, 20);
+    button(g_dpy, 1, False, 20);
+    XFlush(g_dpy);
+    return true;
 }
 
 } // namespace xtest

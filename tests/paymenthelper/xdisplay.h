@@ -21,9 +21,10 @@ bool pressKey(unsigned long keysym, bool shift);
 // The same with Ctrl held.
 bool pressControlKey(unsigned long keysym);
 bool pressEscape();
-// Clicks the first button at `at` on the screen.
-bool click(QPoint at);
 // Tab, or Shift+Tab when `backward`.
 bool pressTab(bool backward);
+// Moves the pointer to `screenPoint` and clicks the left button there (through XTEST); false
+// without the extension.
+bool click(const QPoint &screenPoint);
 
 } // namespace xtest

@@ -1,0 +1,145 @@
+#include "framestops.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMetaMethod>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QWebEngineScript>
+
+#include <array>
+
+namespace {
+
+// Runs in every frame, in the program's own world: the page's scripts neither see it nor what it
+// writes. In a frame (not the page itself) whose window takes the focus, once the engine has done
+// with the key or click that brought it (a field it then focuses comes after the window's focus),
+// it writes REPORT to the console if nothing in the frame has the focus.
+constexpr char16_t scriptSource[] = uR"((function () {
+    if (window === window.top) return;
+    addEventListener("focus", function (event) {
+        if (event.target !== window) return;
+        setTimeout(function () {
+            var active = document.activeElement;
+            if (document.hasFocus() && (!active || active === document.body || active === document.documentElement))
+                console.log("REPORT");
+        }, 0);
+    }, true);
+})();)";
+
+QString randomToken()
+{
+    std::array<quint32, 4> bits{};
+    QRandomGenerator::system()->fillRange(bits.data(), bits.size());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(bits.data()), int(bits.size() * sizeof(quint32))).toHex());
+}
+
+// The view's signal javaScriptConsoleMessage(level, message, lineNumber, sourceID), when it has
+// one of that form.
+int consoleSignal(const QObject &view)
+{
+    const QMetaObject *meta = view.metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        if (m.methodType() == QMetaMethod::Signal && m.name() == "javaScriptConsoleMessage" &&
+            m.parameterCount() == 4 && m.parameterMetaType(0).sizeOf() == int(sizeof(int)) &&
+            m.parameterMetaType(1) == QMetaType::fromType<QString>())
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+FrameStops::FrameStops(QObject *root) : m_report(randomToken())
+{
+    m_view = root ? root->findChild<QQuickItem *>(QStringLiteral("paymentWebView")) : nullptr;
+    if (!m_view) {
+        qWarning("velmora-payment: no web view to watch the frames of");
+        return;
+    }
+    // The view's C++ class has no public header: its console signal and its scripts are reached
+    // through its meta-object. (The signal's level, an enumeration, is taken as the int it is.)
+    const int signal = consoleSignal(*m_view);
+    const int slot = metaObject()->indexOfSlot("consoleMessage(int,QString)");
+    auto *scripts = m_view->property("userScripts").value<QObject *>();
+    if (signal < 0 || slot < 0 || !scripts) {
+        qWarning("velmora-payment: the web view has no console signal or scripts");
+        return;
+    }
+    QWebEngineScript script;
+    script.setName(QStringLiteral("velmora-frame-stops"));
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(QString::fromUtf16(scriptSource).replace(QStringLiteral("REPORT"), m_report));
+    if (!QMetaObject::invokeMethod(scripts, "insert", Q_ARG(QWebEngineScript, script))) {
+        qWarning("velmora-payment: the web view took no script");
+        return;
+    }
+    QMetaObject::connect(m_view, signal, this, slot, Qt::DirectConnection);
+    // Keys and clicks are watched at the application object: the keyboard navigator, a filter of
+    // the application's, takes the Tab that leaves the header for the page before a filter of the
+    // window's would see it. (Of the application's filters the one installed last is asked first.)
+    qApp->installEventFilter(this);
+}
+
+bool FrameStops::eventFilter(QObject *watched, QEvent *event)
+{
+    // A key or a click reaches the application's filter once for each object it is delivered to:
+    // the window's own delivery is the one looked at. Every window of the program counts (the Tab
+    // that brings the focus from the header into the page may come to a window of the header's).
+    if (!watched->isWindowType()) return false;
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (isTab(*key))
+            m_lastTab = TabKey{
+                key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(), key->nativeModifiers(),
+                key->text()};
+        else
+            m_lastTab.reset();
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+        m_lastTab.reset();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+bool FrameStops::isTab(const QKeyEvent &key)
+{
+    return (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab) &&
+           !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+bool FrameStops::inView(QQuickItem *item) const
+{
+    for (; item; item = item->parentItem())
+        if (item == m_view) return true;
+    return false;
+}
+
+bool FrameStops::keyboardInView() const
+{
+    const QQuickWindow *window = m_view ? m_view->window() : nullptr;
+    return window && inView(window->activeFocusItem());
+}
+
+void FrameStops::consoleMessage(int, const QString &message)
+{
+    if (message != m_report || !m_lastTab || !keyboardInView()) return;
+    // Posted, not sent: the engine is in the middle of telling its console here. The key comes
+    // back through this filter, so that a frame of text after this one is passed over as well.
+    const TabKey &k = *m_lastTab;
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        QCoreApplication::postEvent(m_view->window(), new QKeyEvent(type, k.key, k.modifiers, k.scanCode, k.virtualKey,
+                                                                    k.nativeModifiers, k.text));
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QKeyEvent;
+class QQuickItem;
+
+// Tab passes over a frame of the page that holds only text. The engine makes such a frame a Tab
+// stop of its own (it focuses the frame when there is nothing in it to focus) that it neither
+// announces nor rings, so a keyboard's and a screen reader's user would stop on nothing. A script
+// of the program's own, in a world of its own that the page's scripts cannot see, runs in every
+// frame and tells the program when a frame's window takes the focus with nothing inside it
+// focused; it changes nothing in the page. The program then sends the Tab (or Shift+Tab) that
+// brought the focus there on into the page, which goes on to the next control that way (or out
+// of the page, to the header). A frame that gets the focus by a click keeps it.
+//
+// It finds the web view named "paymentWebView" under the root it is given, watches the program's
+// keys and clicks, and sends the key to the window the view is in at the time (whichever that is).
+class FrameStops : public QObject {
+    Q_OBJECT
+public:
+    explicit FrameStops(QObject *root);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    // The web view's console, every message its pages write (the page's own too).
+    void consoleMessage(int level, const QString &message);
+
+private:
+    bool inView(QQuickItem *item) const;
+    bool keyboardInView() const;
+    static bool isTab(const QKeyEvent &key);
+
+    // A Tab key as the window got it, to be sent again.
+    struct TabKey {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode = 0;
+        quint32 virtualKey = 0;
+        quint32 nativeModifiers = 0;
+        QString text;
+    };
+
+    QPointer<QQuickItem> m_view;
+    // What the program's script writes to the console, which no page can know: a random token.
+    QString m_report;
+    // The program's last key or click, when it was Tab or Shift+Tab.
+    std::optional<TabKey> m_lastTab;
+};
