@@ -289,6 +289,19 @@ QList<atspi::Node> settledFocusEvents(const atspi::StateChanges &heard)
     return events;
 }
 
+// Tab pressed until `target` has the focus (each stop's focus events let settle), at most `most`
+// times; whether it has it.
+bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
+{
+    for (int press = 0; press < most && !program.bus.isFocused(target); ++press) {
+        program.heard.changes.clear();
+        if (!xtest::pressTab(false)) return false;
+        settledFocusEvents(program.heard);
+    }
+    program.heard.changes.clear();
+    return program.bus.isFocused(target);
+}
+
 } // namespace
 
 class TestPaymentWindow : public QObject {
@@ -665,12 +678,7 @@ void TestPaymentWindow::aFrameOfTextFocusedOtherwiseKeepsTheFocus()
     QVERIFY2(payByCard && field && text, shows().constData());
 
     // By Tab to the button before the frame.
-    for (int press = 0; press < 6 && !bus.isFocused(*payByCard); ++press) {
-        QVERIFY(xtest::pressTab(false));
-        settledFocusEvents(program.heard);
-        program.heard.changes.clear();
-    }
-    QVERIFY2(bus.isFocused(*payByCard), shows().constData());
+    QVERIFY2(tabTo(program, *payByCard, 6), shows().constData());
 
     if (click) {
         const QRect place = bus.extents(*text);
@@ -972,11 +980,7 @@ void TestPaymentWindow::theKeyboardStaysInThePage()
     const atspi::Bus &bus = program.bus;
     const std::optional<atspi::Node> field = bus.find(program.window, QStringLiteral("Номер карты"));
     QVERIFY(field);
-    for (int press = 0; press < 8 && !bus.isFocused(*field); ++press) {
-        QVERIFY(xtest::pressTab(false));
-        QTest::qWait(300);
-    }
-    QVERIFY(bus.isFocused(*field));
+    QVERIFY(tabTo(program, *field));
     QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
     QTRY_COMPARE(bus.text(*field), QStringLiteral("4"));
 
@@ -1029,11 +1033,7 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
     QTRY_VERIFY(drawnAt(inPage) > 200);
 
     // To the link by keyboard, and Return on it.
-    for (int press = 0; press < 6 && !bus.isFocused(*link); ++press) {
-        QVERIFY(xtest::pressTab(false));
-        QTest::qWait(300);
-    }
-    QVERIFY(bus.isFocused(*link));
+    QVERIFY(tabTo(program, *link));
     QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
     std::optional<atspi::Node> title;
     QTRY_VERIFY2_WITH_TIMEOUT((title = bus.find(window, QStringLiteral("Приложение банка не установлено"))) &&
