@@ -9,8 +9,9 @@
    cache, then
    - committed with nothing changed: the next scripts/build may run no step at all;
    - committed with one line added to one source file (ONE_FILE): the next scripts/build may
-     compile only the objects built from that file, link what links them and rescan the moc of
-     the target that owns them; it may not configure, nor run another compile or generator.
+     compile only the objects built from that file, link what links them and rerun the moc step
+     of the target that owns them (and gather its type descriptions); it may not configure, nor
+     run another compile or generator.
 
 A build fails its check when ninja's log gains an entry the check does not allow (its look at the
 globbed folders is always allowed), when cmake is run for anything but `cmake --build`, or when
@@ -198,10 +199,14 @@ def sandbox_commits(args):
         subprocess.run(git + ["commit", "-q", "-a", "-m", "One file changed"], check=True)
         run, calls, ran = watched_build(script, build, env)
         kinds = rules(build)
-        # The moc step of the target that owns the objects rescans its sources, and what follows
-        # from it in its folder (its QML module's type registration) runs again when it wrote
-        # anything new.
-        owners = {obj.split("/CMakeFiles/")[0] + "/" for obj in objects}
+        # The moc step of the target that owns the objects rescans its sources, and the list of
+        # its types that moc's descriptions feed is gathered again.
+        owners = set()
+        for obj in objects:
+            folder, _, rest = obj.partition("/CMakeFiles/")
+            target = rest.split(".dir/")[0]
+            owners |= {f"{folder}/{target}_autogen/", f"{folder}/meta_types/{target}_",
+                       f"{folder}/meta_types/qt6{target}_"}
         problems = []
         if not objects:
             problems.append(f"no object of the build reads {ONE_FILE}")
@@ -218,7 +223,7 @@ def sandbox_commits(args):
                 continue
             extra.add(f"{step} ({rule.split('__')[0] or 'no rule'})")
         if extra:
-            problems.append(f"it ran steps beyond that file's objects, their links and their folder's "
+            problems.append(f"it ran steps beyond that file's objects, their links and their target's "
                             f"moc step, {listed(extra)}")
         ok = verdict(f"scripts/build after a commit that changed {ONE_FILE}", run, calls, problems) and ok
         if ok:
