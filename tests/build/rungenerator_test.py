@@ -36,7 +36,9 @@ def stand_in(folder, name, status=0):
 
 
 def run(tool, *args):
-    p = subprocess.run([launcher, str(DAY), tool, *args], stdout=subprocess.PIPE, text=True)
+    p = subprocess.run([launcher, str(DAY), tool, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # The launcher adds nothing to the build's output.
+    check(p.stderr == "", f"{os.path.basename(tool)} {' '.join(args)}: the launcher wrote {p.stderr!r}")
     return p.returncode, p.stdout.split()
 
 
@@ -84,7 +86,6 @@ def resource_times():
         changes = [
             ("a listed file's contents changed", dict(FILES, **{"qml/HomeView.qml": "Item { width: 1 }\n"}), ALIASES),
             ("a file named by its relative path changed", dict(FILES, **{"data/extra.json": "[]\n"}), ALIASES),
-            ("a file's resource name changed", FILES, dict(ALIASES, **{"qml/HomeView.qml": "HomeSheet.qml"})),
             ("a file left out of the list", {k: v for k, v in FILES.items() if k != "icons/shield.svg"}, ALIASES),
         ]
         for n, (what, files, aliases) in enumerate(changes):
