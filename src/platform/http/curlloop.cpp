@@ -161,8 +161,6 @@ void CurlLoop::run()
 
 void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
 {
-    // One its caller ended before the thread took it never reaches libcurl.
-    if (transfer->stopped()) return;
     if (!transfer->setUp(m_share)) {
         transfer->cleanUp();
         transfer->publishEnd();

@@ -126,6 +126,20 @@ CURLMcode curl_multi_remove_handle(CURLM *multi, CURL *easy)
     return f(multi, easy);
 }
 
+CURLMcode curl_multi_cleanup(CURLM *multi)
+{
+    static const auto f = real<CURLMcode (*)(CURLM *)>("curl_multi_cleanup");
+    note(true);
+    return f(multi);
+}
+
+CURLSHcode curl_share_cleanup(CURLSH *share)
+{
+    static const auto f = real<CURLSHcode (*)(CURLSH *)>("curl_share_cleanup");
+    note(true);
+    return f(share);
+}
+
 CURLMcode curl_multi_perform(CURLM *multi, int *running)
 {
     static const auto f = real<CURLMcode (*)(CURLM *, int *)>("curl_multi_perform");
