@@ -229,16 +229,20 @@ void measureTheLoop(const ServiceStandin &standin)
     int silentEnded = 0;
     platform::CancellationSource silence;
     const int silentPort = silentListener();
+    // The starts themselves, in one turn of the caller's: what its own sends cost it.
+    std::vector<QCoro::Task<>> silentTasks;
+    QElapsedTimer starting;
+    starting.start();
+    for (int i = 0; i < kSilent; ++i)
+        silentTasks.push_back([&]() -> QCoro::Task<> {
+            platform::http::Request r;
+            r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(silentPort));
+            r.timeout = std::chrono::hours(1);
+            co_await fresh.send(r, silence.token());
+            ++silentEnded;
+        }());
+    const double startingMs = double(starting.nsecsElapsed()) / 1e6;
     const double silentStall = longestStallMs([&] {
-        std::vector<QCoro::Task<>> tasks;
-        for (int i = 0; i < kSilent; ++i)
-            tasks.push_back([&]() -> QCoro::Task<> {
-                platform::http::Request r;
-                r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(silentPort));
-                r.timeout = std::chrono::hours(1);
-                co_await fresh.send(r, silence.token());
-                ++silentEnded;
-            }());
         afterSilentMs = timed();
         silence.cancel();
         while (silentEnded < kSilent)
@@ -253,7 +257,8 @@ void measureTheLoop(const ServiceStandin &standin)
     std::printf("%-46s %7.2f ms (failed %d)\n", "50 requests at once, new TLS connections", burstStall, failed);
     std::printf("%-46s %7.2f ms (answered: %s)\n", "a health probe", probeStall, alive ? "yes" : "no");
     std::printf("%-46s %7.2f ms (failed %d)\n", "30 icons at once from 10 hosts", iconStall, iconsFailed);
-    std::printf("%-46s %7.2f ms\n", "200 starts to a host that never answers", silentStall);
+    std::printf("%-46s %7.2f ms (the 200 sends: %.2f ms)\n", "after 200 starts to a host that never answers",
+                silentStall, startingMs);
     std::printf("A request over a new TLS connection, from start to answer (-1: failed):\n");
     std::printf("%-46s %7.2f ms\n", "with nothing before it (median of 5)", aloneMs);
     std::printf("%-46s %7.2f ms\n", "just after those 200 starts", afterSilentMs);
