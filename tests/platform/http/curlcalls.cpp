@@ -23,6 +23,7 @@ std::set<std::thread::id> &seen()
 std::atomic<int> s_fromCallbacks{0};
 std::atomic<int> s_afterCleanup{0};
 std::atomic<bool> s_cleanedUp{false};
+std::atomic<int> s_polls{0};
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
 
@@ -64,6 +65,11 @@ int changesFromCallbacks()
 int callsAfterCleanup()
 {
     return s_afterCleanup;
+}
+
+int polls()
+{
+    return s_polls;
 }
 
 } // namespace curlcalls
@@ -160,6 +166,7 @@ CURLMcode curl_multi_poll(CURLM *multi, struct curl_waitfd extra[], unsigned ext
 {
     static const auto f = real<CURLMcode (*)(CURLM *, struct curl_waitfd[], unsigned, int, int *)>("curl_multi_poll");
     note(false);
+    ++s_polls;
     return f(multi, extra, extraCount, timeoutMs, ready);
 }
 

@@ -14,5 +14,7 @@ std::set<std::thread::id> threads();
 int changesFromCallbacks();
 // Calls made after libcurl's global state was torn down.
 int callsAfterCleanup();
+// Waits for libcurl's sockets (curl_multi_poll) so far.
+int polls();
 
 } // namespace curlcalls

@@ -4,6 +4,7 @@
 // under way. Against plain local servers only.
 
 #include "curlcalls.h"
+#include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
 #include "platform/http/transfer.h"
 #include "support/rawserver.h"
@@ -11,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QProcess>
+#include <QTimer>
 #include <QTest>
 
 #include <netinet/in.h>
@@ -116,6 +118,7 @@ private slots:
     void oneOriginHowEverItsPortIsWritten();
     void requestAfterManySilentStartsGoesAtOnce();
     void libcurlRunsOnItsOwnThreadOnly();
+    void idleNetworkThreadMakesNoTurns();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void processEndsCleanlyWithRequestsInFlight();
 };
@@ -195,6 +198,32 @@ void TestTransportThread::libcurlRunsOnItsOwnThreadOnly()
     QCOMPARE(curlcalls::changesFromCallbacks(), 0);
 }
 
+void TestTransportThread::idleNetworkThreadMakesNoTurns()
+{
+    // Once its requests have ended (a connection kept, a request to a silent host cancelled), the
+    // network thread waits without turning: no wake-up to look whether there is work.
+    Blackhole silent;
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    NetworkTransport transport;
+    QVERIFY(run(transport, get(server.url())).ok());
+    CancellationSource source;
+    QTimer::singleShot(50, &server, [&] { source.cancel(); });
+    QCOMPARE(run(transport, get(silent.url()), source.token()).error().code, UrlError::Cancelled);
+    const int before = curlcalls::polls();
+    QTest::qWait(500); // a stretch of idle time, watched
+    QVERIFY2(curlcalls::polls() - before <= 2, qPrintable(QString::number(curlcalls::polls() - before)));
+    // Nor once its kept connections have closed (after the idle limit: 30 s, 300 ms here).
+    CurlLoop::instance()->setIdleLimit(300ms);
+    struct Restore {
+        ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+    } restore;
+    QTRY_COMPARE(server.open(), 0);
+    const int closed = curlcalls::polls();
+    QTest::qWait(500);
+    QVERIFY2(curlcalls::polls() - closed <= 2, qPrintable(QString::number(curlcalls::polls() - closed)));
+}
+
 void TestTransportThread::cancellingFromAnyThreadEndsOnceAndHandsNothingOn()
 {
     // A streamed answer trickles; another thread cancels at a different moment each round. The
@@ -227,6 +256,21 @@ void TestTransportThread::cancellingFromAnyThreadEndsOnceAndHandsNothingOn()
                  qPrintable(r.ok() ? QStringLiteral("answered") : r.error().message));
         QCOMPARE(late, 0);
     }
+    // Cancelled from the sink itself: not even that chunk's progress is told.
+    CancellationSource source;
+    bool cancelled = false;
+    int late = 0;
+    Request request = get(server.url());
+    request.bodySink = [&](QByteArrayView) {
+        late += cancelled ? 1 : 0;
+        source.cancel();
+        cancelled = true;
+    };
+    request.progress = [&](qint64, qint64) { late += cancelled ? 1 : 0; };
+    const Result r = run(transport, request, source.token());
+    QVERIFY(!r.ok() && r.error().code == UrlError::Cancelled);
+    QVERIFY(cancelled);
+    QCOMPARE(late, 0);
 }
 
 void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
