@@ -151,6 +151,12 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 long peakResidentKiB()
 {
     rusage usage{};
@@ -288,6 +294,8 @@ void TestTransport::refusedAnswerDoesNotGrowTheProcess()
         QSKIP("AddressSanitizer keeps every freed block in its quarantine instead of reusing it, so the "
               "peak counts each receive buffer the transfer freed, not what it holds (with the "
               "quarantine off the bound holds)");
+    if (kThreadSanitizer)
+        QSKIP("ThreadSanitizer's shadow of the memory the transfer touched counts in the process's peak");
     const long boundKiB = long(request.maxBodyBytes / 1024) + kReadAheadAllowanceKiB;
     QVERIFY2(grown < boundKiB, qPrintable(QStringLiteral("grew by %1 KiB, bound %2 KiB").arg(grown).arg(boundKiB)));
 }
