@@ -1,10 +1,8 @@
 // libcurl's entry points, wrapped: this binary's definitions come before the library's, and
-// each calls the library's own after noting the call.
+// each calls the library's own after noting the call. libcurl's header is not included: its
+// handles are passed on as plain pointers and its codes and options as ints (the same in calls).
 
-#define CURL_DISABLE_TYPECHECK
 #include "curlcalls.h"
-
-#include <curl/curl.h>
 
 #include <dlfcn.h>
 
@@ -76,9 +74,9 @@ int polls()
 
 extern "C" {
 
-CURLcode curl_global_init(long flags)
+int curl_global_init(long flags)
 {
-    static const auto f = real<CURLcode (*)(long)>("curl_global_init");
+    static const auto f = real<int (*)(long)>("curl_global_init");
     note(false);
     s_cleanedUp = false;
     return f(flags);
@@ -92,17 +90,17 @@ void curl_global_cleanup(void)
     s_cleanedUp = true;
 }
 
-CURL *curl_easy_init(void)
+void *curl_easy_init(void)
 {
-    static const auto f = real<CURL *(*)()>("curl_easy_init");
+    static const auto f = real<void *(*)()>("curl_easy_init");
     note(true);
     return f();
 }
 
 // Every option's value is a long, a pointer or a curl_off_t: one machine word, passed alike.
-CURLcode curl_easy_setopt(CURL *easy, CURLoption option, ...)
+int curl_easy_setopt(void *easy, int option, ...)
 {
-    static const auto f = real<CURLcode (*)(CURL *, CURLoption, ...)>("curl_easy_setopt");
+    static const auto f = real<int (*)(void *, int, ...)>("curl_easy_setopt");
     va_list args;
     va_start(args, option);
     void *value = va_arg(args, void *);
@@ -111,68 +109,68 @@ CURLcode curl_easy_setopt(CURL *easy, CURLoption option, ...)
     return f(easy, option, value);
 }
 
-void curl_easy_cleanup(CURL *easy)
+void curl_easy_cleanup(void *easy)
 {
-    static const auto f = real<void (*)(CURL *)>("curl_easy_cleanup");
+    static const auto f = real<void (*)(void *)>("curl_easy_cleanup");
     note(true);
     f(easy);
 }
 
-CURLMcode curl_multi_add_handle(CURLM *multi, CURL *easy)
+int curl_multi_add_handle(void *multi, void *easy)
 {
-    static const auto f = real<CURLMcode (*)(CURLM *, CURL *)>("curl_multi_add_handle");
+    static const auto f = real<int (*)(void *, void *)>("curl_multi_add_handle");
     note(true);
     return f(multi, easy);
 }
 
-CURLMcode curl_multi_remove_handle(CURLM *multi, CURL *easy)
+int curl_multi_remove_handle(void *multi, void *easy)
 {
-    static const auto f = real<CURLMcode (*)(CURLM *, CURL *)>("curl_multi_remove_handle");
+    static const auto f = real<int (*)(void *, void *)>("curl_multi_remove_handle");
     note(true);
     return f(multi, easy);
 }
 
-CURLMcode curl_multi_cleanup(CURLM *multi)
+int curl_multi_cleanup(void *multi)
 {
-    static const auto f = real<CURLMcode (*)(CURLM *)>("curl_multi_cleanup");
+    static const auto f = real<int (*)(void *)>("curl_multi_cleanup");
     note(true);
     return f(multi);
 }
 
-CURLSHcode curl_share_cleanup(CURLSH *share)
+int curl_share_cleanup(void *share)
 {
-    static const auto f = real<CURLSHcode (*)(CURLSH *)>("curl_share_cleanup");
+    static const auto f = real<int (*)(void *)>("curl_share_cleanup");
     note(true);
     return f(share);
 }
 
-CURLMcode curl_multi_perform(CURLM *multi, int *running)
+int curl_multi_perform(void *multi, int *running)
 {
-    static const auto f = real<CURLMcode (*)(CURLM *, int *)>("curl_multi_perform");
+    static const auto f = real<int (*)(void *, int *)>("curl_multi_perform");
     note(false);
     Inside inside;
     return f(multi, running);
 }
 
-CURLMcode curl_multi_socket_action(CURLM *multi, curl_socket_t socket, int events, int *running)
+int curl_multi_socket_action(void *multi, int socket, int events, int *running)
 {
-    static const auto f = real<CURLMcode (*)(CURLM *, curl_socket_t, int, int *)>("curl_multi_socket_action");
+    static const auto f = real<int (*)(void *, int, int, int *)>("curl_multi_socket_action");
     note(false);
     Inside inside;
     return f(multi, socket, events, running);
 }
 
-CURLMcode curl_multi_poll(CURLM *multi, struct curl_waitfd extra[], unsigned extraCount, int timeoutMs, int *ready)
+int curl_multi_poll(void *multi, void *extra, unsigned extraCount, int timeoutMs, int *ready)
 {
-    static const auto f = real<CURLMcode (*)(CURLM *, struct curl_waitfd[], unsigned, int, int *)>("curl_multi_poll");
+    static const auto f = real<int (*)(void *, void *, unsigned, int, int *)>("curl_multi_poll");
     note(false);
     ++s_polls;
     return f(multi, extra, extraCount, timeoutMs, ready);
 }
 
-CURLcode curl_easy_getinfo(CURL *easy, CURLINFO info, ...)
+int curl_easy_getinfo(void *easy, int info, ...)
 {
-    static const auto f = real<CURLcode (*)(CURL *, CURLINFO, ...)>("curl_easy_getinfo");
+    static const auto f = real<int (*)(void *, int, ...)>("curl_easy_getinfo");
     va_list args;
     va_start(args, info);
     void *value = va_arg(args, void *);
