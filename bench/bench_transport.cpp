@@ -5,7 +5,8 @@
 // Then, side by side, what a new TLS connection costs the main thread (its CPU time for one request,
 // against one over a kept connection) and the longest turn of the main thread (a 1 ms timer's worst
 // lateness) with no requests, while 50 requests start at once over new connections, while a health
-// probe runs, and while 30 icons come at once from 10 hosts.
+// probe runs, while 30 icons come at once from 10 hosts, and while 200 requests start to a host
+// that never answers, with the time from start to answer of one request made just after them.
 //
 //   bench_transport [rounds]     (default 3; the later calls and the run are medians over the rounds)
 
@@ -22,6 +23,9 @@
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <ctime>
@@ -99,6 +103,21 @@ template <typename Work> double longestStallMs(Work work)
     work();
     tick.stop();
     return std::max(0.0, double(longest) / 1e6 - 1.0);
+}
+
+// A local port whose listener never takes a connection (its backlog one): the port of a host that
+// never answers, on loopback. The socket stays open until the process ends.
+int silentListener()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), length);
+    ::listen(fd, 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    return ntohs(address.sin_port);
 }
 
 double threadCpuMs()
@@ -191,6 +210,45 @@ void measureTheLoop(const ServiceStandin &standin)
         iconStall = longestStallMs([&] { together(icons, requests, iconsFailed); });
     }
 
+    // 200 starts to a host that never answers (a local port whose listener takes no connection:
+    // past its backlog, connections wait for the answer to their first packet), then one request
+    // to the stand-in over a new connection: the longest turn while they start and it runs, and
+    // its time from start to answer beside that of the same request with nothing before it.
+    constexpr int kSilent = 200;
+    auto timed = [&] {
+        QElapsedTimer one;
+        one.start();
+        const bool ok = QCoro::waitFor(fresh.send(request())).ok();
+        return ok ? double(one.nsecsElapsed()) / 1e6 : -1.0;
+    };
+    std::vector<double> alone;
+    for (int i = 0; i < 5; ++i)
+        alone.push_back(timed());
+    const double aloneMs = median(alone);
+    double afterSilentMs = 0;
+    int silentEnded = 0;
+    platform::CancellationSource silence;
+    const int silentPort = silentListener();
+    // The starts themselves, in one turn of the caller's: what its own sends cost it.
+    std::vector<QCoro::Task<>> silentTasks;
+    QElapsedTimer starting;
+    starting.start();
+    for (int i = 0; i < kSilent; ++i)
+        silentTasks.push_back([&]() -> QCoro::Task<> {
+            platform::http::Request r;
+            r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(silentPort));
+            r.timeout = std::chrono::hours(1);
+            co_await fresh.send(r, silence.token());
+            ++silentEnded;
+        }());
+    const double startingMs = double(starting.nsecsElapsed()) / 1e6;
+    const double silentStall = longestStallMs([&] {
+        afterSilentMs = timed();
+        silence.cancel();
+        while (silentEnded < kSilent)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    });
+
     std::printf("\nThe event loop (main thread), the roots read once per process:\n");
     std::printf("%-46s %7.2f ms CPU (over a kept one: %.2f ms)\n", "a request over a new TLS connection", newConnection,
                 keptConnection);
@@ -199,6 +257,11 @@ void measureTheLoop(const ServiceStandin &standin)
     std::printf("%-46s %7.2f ms (failed %d)\n", "50 requests at once, new TLS connections", burstStall, failed);
     std::printf("%-46s %7.2f ms (answered: %s)\n", "a health probe", probeStall, alive ? "yes" : "no");
     std::printf("%-46s %7.2f ms (failed %d)\n", "30 icons at once from 10 hosts", iconStall, iconsFailed);
+    std::printf("%-46s %7.2f ms (the 200 sends: %.2f ms)\n", "after 200 starts to a host that never answers",
+                silentStall, startingMs);
+    std::printf("A request over a new TLS connection, from start to answer (-1: failed):\n");
+    std::printf("%-46s %7.2f ms\n", "with nothing before it (median of 5)", aloneMs);
+    std::printf("%-46s %7.2f ms\n", "just after those 200 starts", afterSilentMs);
 }
 
 void print(const char *name, const std::vector<Run> &runs)

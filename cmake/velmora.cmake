@@ -92,6 +92,16 @@ endif()
 if(VELMORA_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+# The thread-checked build (scripts/check-threads): ThreadSanitizer, for the code that runs on more
+# than one thread. Not with the other sanitizers (they cannot share a process).
+option(VELMORA_THREAD_SANITIZER "Build with ThreadSanitizer" OFF)
+if(VELMORA_THREAD_SANITIZER)
+  if(VELMORA_SANITIZE)
+    message(FATAL_ERROR "VELMORA_THREAD_SANITIZER and VELMORA_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # Every test executable, per label, for the targets velmora_tests_<label> that build one kind of
 # test alone (see velmora_test_targets()).

@@ -291,6 +291,28 @@ private slots:
         QCOMPARE(looks, looksAtTheEnd);
     }
 
+    // With no check of its own given, the probe asks the system: an interface the system does not
+    // list ends it as unavailable at the first look, not at its time limit.
+    void systemIsAskedWhetherTheInterfaceIsUp()
+    {
+        SilentTransport transport;
+        ManualClock clock;
+        HeadProbe probe({&transport, &clock, &clock, [](auto, auto, auto) {}});
+        std::optional<BypassProbeResult> out;
+        const platform::physpath::NetInterface gone{QStringLiteral("no-such-if0"), 99,
+                                                    platform::physpath::InterfaceType::WiredEthernet};
+        const BypassTarget target{"probe.test", 443, "/"};
+        const QString address = QStringLiteral("127.0.0.1");
+        auto running = [&]() -> QCoro::Task<> { out = co_await probe.run(address, target, gone, 30'000); };
+        running();
+        QTRY_COMPARE(transport.sent, 1);
+        QVERIFY(!out);
+        clock.advance(HeadProbe::kInterfaceCheck);
+        QTRY_VERIFY(out.has_value());
+        QCOMPARE(int(*out), int(BypassProbeResult::IfaceUnavailable));
+        QTRY_COMPARE(transport.ended, 1);
+    }
+
     // The system's answer: an interface it lists counts only while it is up.
     void systemInterfaceCheckTakesTheUpFlag_data()
     {

@@ -34,7 +34,7 @@ void onTlsInfo(const SSL *ssl, int where, int value)
 
 } // namespace
 
-bool Transfer::sameOrigin(const QUrl &a, const QUrl &b)
+bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     auto port = [](const QUrl &u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
     return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
@@ -63,7 +63,7 @@ Response Transfer::response(QByteArray body) const
     Response r;
     char *effective = nullptr;
     curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
-    r.url = effective ? QUrl::fromEncoded(effective) : m_request.url;
+    r.url = effective ? QUrl::fromEncoded(effective) : m_hop.url;
     long status = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
     r.status = int(status);
@@ -93,15 +93,18 @@ bool Transfer::headEnded()
         char *current = nullptr;
         curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &current);
         const QUrl from = QUrl::fromEncoded(current ? current : m_urlBytes.constData());
-        const QUrl target = from.resolved(QUrl::fromEncoded(QByteArray(location->value).trimmed()));
+        const QUrl written = QUrl::fromEncoded(QByteArray(location->value).trimmed());
+        const QUrl target = from.resolved(written);
         const QString scheme = target.scheme().toLower();
         if (!target.isValid() || target.host().isEmpty() ||
             (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
             fail(UrlError::RedirectToNonExistentLocation, QStringLiteral("redirect to a bad address"));
             return false;
         }
-        // A user name or password in the address would be credentials of the server's choosing.
-        if (!target.userInfo().isEmpty()) {
+        // A user name or password written in the Location would be credentials of the server's
+        // choosing. The caller's own, in the request's URL, stay with a relative one (which keeps
+        // the origin, or names another without them).
+        if (!written.userInfo().isEmpty()) {
             fail(UrlError::RedirectToNonExistentLocation,
                  QStringLiteral("redirect to an address with a user name refused"));
             return false;
@@ -119,10 +122,10 @@ bool Transfer::headEnded()
     }
     // A redirect without a place to go is an answer like any other.
     const bool success = status >= 200 && status <= 299;
-    const bool bodyless = m_method == "HEAD" || status == 204 || status == 304;
+    const bool bodyless = m_hop.method == "HEAD" || status == 204 || status == 304;
     // An answer outside 2xx is judged by its head alone when it is streamed, or when its body comes
     // in a coding (the status and the headers still tell the caller what happened).
-    if (!success && (m_request.bodySink || (!bodyless && !uncoded()))) {
+    if (!success && (m_streamed || (!bodyless && !uncoded()))) {
         finish(response({}));
         return false;
     }
@@ -138,14 +141,14 @@ bool Transfer::headEnded()
     curl_off_t declared = -1;
     curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     m_declared = declared;
-    if (m_method != "HEAD" && declared > m_request.maxBodyBytes) {
+    if (m_hop.method != "HEAD" && declared > m_request.maxBodyBytes) {
         tooLarge();
         return false;
     }
     watchClosingAlert(declared);
     // Room for the whole body at once: growing by doubling would hold twice the limit for a
     // moment. Pages never written take no memory.
-    if (!m_request.bodySink) {
+    if (!m_streamed) {
         const qint64 expected = declared >= 0 ? qint64(declared) : m_request.maxBodyBytes;
         m_answer.reserve(
             qsizetype(std::clamp<qint64>(expected, 0, std::min<qint64>(m_request.maxBodyBytes, kLargestReserve))));
@@ -211,7 +214,8 @@ void Transfer::watchClosingAlert(curl_off_t declared)
     curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
     curl_header *coding = nullptr;
     // (libcurl declares a length of 0 for a 204 or a 304, which has no body.)
-    if (declared >= 0 || m_method == "HEAD" || (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) ||
+    if (declared >= 0 || m_hop.method == "HEAD" ||
+        (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) ||
         curl_easy_header(m_easy, "Transfer-Encoding", 0, CURLH_HEADER, -1, &coding) == CURLHE_OK)
         return;
     curl_tlssessioninfo *tls = nullptr;
@@ -234,15 +238,14 @@ size_t Transfer::onHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *t = static_cast<Transfer *>(self);
     const size_t n = size * count;
-    if (t->m_outcome) return 0;
+    if (t->over()) return 0;
     t->m_headBytes += qint64(n);
     if (t->m_headBytes > kMaxHeadBytes) {
         t->fail(UrlError::CannotParseResponse,
                 QStringLiteral("the answer's head is longer than %1 bytes").arg(kMaxHeadBytes));
         return 0;
     }
-    t->m_progressBytes += qint64(n);
-    t->moved();
+    t->moved(qint64(n));
     const QByteArrayView line(data, qsizetype(n));
     if (line.startsWith("HTTP/")) {
         // A status line starts a head (an interim one, a redirect's or the answer's); a
@@ -253,7 +256,7 @@ size_t Transfer::onHeader(char *data, size_t size, size_t count, void *self)
         if (!t->headEnded()) return 0;
         t->m_headComplete = true; // an interim head's next status line starts over
     }
-    return t->m_outcome ? 0 : n;
+    return t->over() ? 0 : n;
 }
 
 } // namespace platform::http

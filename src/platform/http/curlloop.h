@@ -1,34 +1,30 @@
 #pragma once
 
-#include <QObject>
-#include <QTimer>
-
 #include <curl/curl.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
-#include <map>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
-
-class QSocketNotifier;
+#include <thread>
 
 namespace platform::http {
 
 class Transfer;
 
-// The process's one libcurl multi handle, run by the main thread's event loop: libcurl names the
-// sockets it waits on and the moment it wants to be called back, and socket notifiers and a timer
-// call it. Every transfer of every transport goes through it, so connections, TLS sessions and
-// name lookups are shared.
-//
-// The TLS work of a new connection (its context, its keys, the server's chain) runs on this thread
-// and costs about a millisecond: started all at once, fifty would hold the window for tens of
-// milliseconds in one turn. So transfers enter the multi handle a few at a time, in the order they
-// came: each holds its place until its request is under way (its connection ready, new or kept),
-// it ends, or kStartingHold passes (its connection is then waiting on the network, not on this
-// thread, and must not keep the others waiting).
-class CurlLoop final : public QObject {
+// The process's one libcurl multi handle and its shared handle (TLS sessions, name lookups) on a
+// thread of the transport's own. Every libcurl call of the process is made there, outside
+// libcurl's callbacks where the call changes a transfer, and never after the thread has ended
+// (libcurl's global state is set up and torn down there too). Every transfer of every transport
+// goes through it, so connections, TLS sessions and name lookups are shared; a transfer enters the
+// multi handle as soon as the thread takes it, whatever else is starting. The thread waits in
+// curl_multi_poll on libcurl's sockets and its own wake-up descriptor: no turn is made while
+// nothing happens. It ends with the application (every transfer still in it leaves; none is
+// called back after that).
+class CurlLoop {
 public:
     // The most connections kept open between requests (the oldest idle one closes first), and how
     // long one may stay idle: longer and it is not taken again, and once the whole loop has been
@@ -36,54 +32,53 @@ public:
     // connection closed by its server would linger half-open until the next request).
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
-    static constexpr int kStartingAtOnce = 2;
-    static constexpr std::chrono::milliseconds kStartingHold{50};
 
-    static CurlLoop &instance();
+    // The running loop, started at the first call; null once the application has ended it.
+    static CurlLoop *instance();
+
     // How long a kept connection may stay idle, and the whole loop before its kept connections
     // close (kIdleConnectionLimit unless a test shortens it; whole seconds, at least one, for the
-    // connections).
-    void setIdleLimit(std::chrono::milliseconds limit) { m_idle.setInterval(limit); }
-    long idleSeconds() const { return std::max(1L, long(m_idle.intervalAsDuration().count() / 1000)); }
+    // connections). Any thread.
+    void setIdleLimit(std::chrono::milliseconds limit);
+    long idleSeconds() const;
 
-    // How long a starting transfer holds its place (kStartingHold unless a test changes it).
-    void setStartingHold(std::chrono::milliseconds hold);
+    // Any thread: the transfer enters the multi handle, or leaves it (at once when it had not
+    // entered yet; its easy handle is cleaned up on the loop's thread either way).
+    void add(std::shared_ptr<Transfer> transfer);
+    void remove(std::shared_ptr<Transfer> transfer);
 
-    void add(Transfer *transfer, CURL *easy);
-    void remove(Transfer *transfer, CURL *easy);
-    // The transfer's request is about to go: its place goes to the next one waiting.
-    void underWay(Transfer *transfer);
-    const std::set<Transfer *> &transfers() const { return m_transfers; }
+    // The loop's thread only: the transfers in the multi handle, and moving one out and in again
+    // (a request sent once more, a redirect's next hop).
+    const std::set<std::shared_ptr<Transfer>> &transfers() const { return m_transfers; }
+    void reenter(Transfer &transfer);
+    CURLSH *share() const { return m_share; }
+    bool onLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
 private:
     CurlLoop();
-    ~CurlLoop() override;
+    ~CurlLoop();
+    static void end();
 
-    struct Watch {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
-
-    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *);
-    static int onTimer(CURLM *, long timeoutMs, void *self);
-    void watch(curl_socket_t socket, int what);
-    void act(curl_socket_t socket, int events);
+    void run();
+    void post(std::function<void()> work);
+    void wake();
     void makeMulti();
-    void closeIdleConnections();
-    void admit();
+    void enter(const std::shared_ptr<Transfer> &transfer);
+    void leave(const std::shared_ptr<Transfer> &transfer);
+    void readMessages();
 
-    static inline CurlLoop *s_instance = nullptr;
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
-    QTimer m_timer;
-    std::map<curl_socket_t, Watch> m_watches;
-    std::set<Transfer *> m_transfers;
-    QTimer m_idle;
-    // Transfers not yet in the multi handle, in order, and those starting there since when.
-    std::deque<std::pair<Transfer *, CURL *>> m_waiting;
-    std::map<Transfer *, std::chrono::steady_clock::time_point> m_starting;
-    std::chrono::milliseconds m_hold = kStartingHold;
-    QTimer m_admit;
+    int m_wakeFd = -1;
+    std::atomic<long long> m_idleMs{std::chrono::milliseconds(kIdleConnectionLimit).count()};
+    std::set<std::shared_ptr<Transfer>> m_transfers;
+    std::chrono::steady_clock::time_point m_idleSince;
+    bool m_keepsConnections = false;
+
+    std::mutex m_lock;
+    std::deque<std::function<void()>> m_work; // guarded by m_lock
+    bool m_stopping = false;                  // guarded by m_lock
+    std::thread m_thread;
 };
 
 } // namespace platform::http

@@ -1,12 +1,260 @@
 #include "platform/http/networktransport.h"
+#include "platform/http/curlloop.h"
+#include "platform/http/deadline.h"
+#include "platform/http/proxysettings.h"
 #include "platform/http/transfer.h"
 #include "platform/tasks/callbackawaiter.h"
 
-#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
 
 #include <memory>
 
 namespace platform::http {
+
+namespace {
+
+// The most hops a request follows; a loop ends with HTTPTooManyRedirects.
+constexpr int kMaxRedirects = 10;
+
+bool endsItsLine(const QByteArray &bytes)
+{
+    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+}
+
+// The caller's side of one request, on the caller's thread: its wait limits on the caller's clock
+// and scheduler, the redirects it follows (a hop at a time, each a request of its own on the
+// network thread), and what the transfer tells, handed on as events of this thread's loop. The
+// first end counts (an answer, a failure, a limit, a cancellation); nothing is handed on after it.
+class Exchange {
+public:
+    Exchange(const NetworkTransport::Options &options, const Request &request)
+        : m_request(request), m_scheduler(options.scheduler ? *options.scheduler : Scheduler::shared()),
+          m_clock(options.clock ? *options.clock : Clock::shared()), m_startedAt(m_clock.continuous()),
+          m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { expire(); }),
+          m_total(m_scheduler, [this] { expire(); }), m_slow(m_scheduler, [this] { checkProgress(); }),
+          m_extraCaFile(options.extraCaFile), m_reuse(options.reuseConnections), m_url(request.url),
+          m_method(request.method), m_sendsBody(request.method != "GET" || !request.body.isEmpty())
+    {
+    }
+    ~Exchange() { release(); }
+    Exchange(const Exchange &) = delete;
+    Exchange &operator=(const Exchange &) = delete;
+
+    // Hands the request to the network thread; false with the outcome set when it cannot go.
+    bool start()
+    {
+        m_loop = CurlLoop::instance();
+        if (!m_loop) {
+            m_outcome = Result(Error::url(UrlError::Cancelled, QStringLiteral("the application is ending")));
+            return false;
+        }
+        Request copy = m_request;
+        copy.bodySink = {};
+        copy.progress = {};
+        m_transfer =
+            std::make_shared<Transfer>(std::move(copy), bool(m_request.bodySink), bool(m_request.progress), m_reuse);
+        m_notifier = std::make_unique<QSocketNotifier>(qintptr(m_transfer->eventDescriptor()), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { take(); });
+        m_idle.start(m_request.timeout);
+        m_total.start(m_wholeLimit);
+        if (m_request.minProgressBytes > 0) m_slow.start(Request::kSlowProgressWindow);
+        m_transfer->setHop(hop());
+        m_loop->add(m_transfer);
+        return true;
+    }
+
+    // Cancels the request from any thread (the transfer carries it over to this one).
+    std::function<void()> canceller() const
+    {
+        return [transfer = m_transfer] { transfer->cancel(); };
+    }
+
+    void onEnd(std::function<void(bool)> wake)
+    {
+        if (m_outcome)
+            wake(true);
+        else
+            m_wake = std::move(wake);
+    }
+
+    Result takeOutcome()
+    {
+        release();
+        return std::move(*m_outcome);
+    }
+
+private:
+    // The hop to make now: the request's own headers, less its credentials once a hop has left its
+    // origin; the proxy the desktop names for the hop's URL; the extra roots as the file holds them
+    // now.
+    Hop hop() const
+    {
+        Hop h;
+        h.url = m_url;
+        h.method = m_method;
+        h.sendsBody = m_sendsBody;
+        for (const auto &header : m_request.headers) {
+            const QByteArray &name = header.first;
+            if (name.compare("Host", Qt::CaseInsensitive) == 0 ||
+                name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+                name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
+                name.compare("Connection", Qt::CaseInsensitive) == 0 || (m_leftOrigin && credential(name)))
+                continue;
+            h.headers.append(header);
+        }
+        if (m_request.boundInterface.isEmpty() && !environmentNamesProxy(m_url.scheme())) h.proxy = desktopProxy(m_url);
+        if (!m_extraCaFile.isEmpty()) {
+            QFile extra(m_extraCaFile);
+            if (extra.open(QIODevice::ReadOnly)) h.extraRoots = extra.readAll();
+            h.extraRootsFile = m_extraCaFile;
+        }
+        return h;
+    }
+
+    // Whether the header `name` carries the request's credentials.
+    bool credential(const QByteArray &name) const
+    {
+        for (const char *always : {"Authorization", "Cookie", "Proxy-Authorization"})
+            if (name.compare(always, Qt::CaseInsensitive) == 0) return true;
+        return std::any_of(m_request.credentialHeaders.begin(), m_request.credentialHeaders.end(),
+                           [&](const QByteArray &named) { return name.compare(named, Qt::CaseInsensitive) == 0; });
+    }
+
+    // What the transfer told since the last look, in order; a cancellation first of all.
+    void take()
+    {
+        if (!m_transfer) return;
+        std::deque<TransferEvent> events = m_transfer->takeEvents();
+        for (TransferEvent &event : events) {
+            if (m_outcome) return;
+            if (m_transfer->cancelled()) {
+                finish(Error::url(UrlError::Cancelled, QStringLiteral("cancelled")));
+                return;
+            }
+            switch (event.kind) {
+            case TransferEvent::Kind::Moved:
+                m_progressBytes += event.bytes;
+                moved();
+                break;
+            case TransferEvent::Kind::Body:
+                m_request.bodySink(event.chunk);
+                [[fallthrough]];
+            case TransferEvent::Kind::Progress:
+                if (event.received >= 0 && m_request.progress && !m_outcome && !m_transfer->cancelled())
+                    m_request.progress(event.received, event.expected);
+                moved();
+                break;
+            case TransferEvent::Kind::Redirect:
+                follow(event.next, event.status);
+                break;
+            case TransferEvent::Kind::End:
+                finish(std::move(*event.result));
+                break;
+            }
+        }
+    }
+
+    // A redirect to follow (the network thread has checked where it leads): the next hop goes as
+    // a request of its own. The whole-transfer limit runs on.
+    void follow(const QUrl &next, int status)
+    {
+        if (++m_hops > kMaxRedirects) {
+            finish(Error::url(UrlError::HTTPTooManyRedirects,
+                              QStringLiteral("more than %1 redirects").arg(kMaxRedirects)));
+            return;
+        }
+        // 301 and 302 continue a POST as a GET, 303 anything but a HEAD; 307 and 308 repeat it as it was.
+        if (((status == 301 || status == 302) && m_method == "POST") || (status == 303 && m_method != "HEAD")) {
+            m_method = "GET";
+            m_sendsBody = false;
+        }
+        if (!sameOrigin(m_url, next)) m_leftOrigin = true;
+        m_url = next;
+        m_transfer->setHop(hop());
+        m_loop->add(m_transfer);
+        moved();
+    }
+
+    void finish(Result result)
+    {
+        if (m_outcome) return;
+        m_outcome = std::move(result);
+        release();
+        if (m_wake) m_wake(true);
+    }
+
+    // The transfer leaves the network thread's loop; nothing it tells is looked at again.
+    void release()
+    {
+        m_idle.stop();
+        m_total.stop();
+        m_slow.stop();
+        if (m_notifier) m_notifier->setEnabled(false);
+        if (m_transfer && !m_released) {
+            m_released = true;
+            m_transfer->stop();
+            m_loop->remove(m_transfer);
+        }
+    }
+
+    void expire() { finish(Error::url(UrlError::TimedOut, QStringLiteral("the request timed out"))); }
+
+    Duration elapsed() const { return std::chrono::duration_cast<Duration>(m_clock.continuous() - m_startedAt); }
+
+    // Bytes moved: the wait for the next ones starts over, and the continuous clock is asked
+    // whether the whole transfer is past its limit (a timer does not count time asleep).
+    void moved()
+    {
+        if (m_outcome) return;
+        if (elapsed() >= m_wholeLimit) {
+            expire();
+            return;
+        }
+        m_idle.start(m_request.timeout);
+    }
+
+    void checkProgress()
+    {
+        if (m_progressBytes - m_progressAtMark < m_request.minProgressBytes) {
+            expire();
+            return;
+        }
+        m_progressAtMark = m_progressBytes;
+        m_slow.start(Request::kSlowProgressWindow);
+    }
+
+    const Request &m_request;
+    Scheduler &m_scheduler;
+    const Clock &m_clock;
+    const std::chrono::nanoseconds m_startedAt;
+    const Duration m_wholeLimit;
+    Deadline m_idle;
+    Deadline m_total;
+    Deadline m_slow;
+    const QString m_extraCaFile;
+    const bool m_reuse;
+    // The hop being made: where, how, and whether with the request's body; redirects followed so
+    // far, and whether one went to another origin (the request's credentials stay behind from then
+    // on).
+    QUrl m_url;
+    QByteArray m_method;
+    bool m_sendsBody;
+    int m_hops = 0;
+    bool m_leftOrigin = false;
+    // For the slow-progress rule: head and wire bytes so far, and at the start of the window.
+    qint64 m_progressBytes = 0;
+    qint64 m_progressAtMark = 0;
+
+    CurlLoop *m_loop = nullptr;
+    std::shared_ptr<Transfer> m_transfer;
+    std::unique_ptr<QSocketNotifier> m_notifier; // after the transfer: it goes first
+    bool m_released = false;
+    std::optional<Result> m_outcome;
+    std::function<void(bool)> m_wake;
+};
+
+} // namespace
 
 NetworkTransport::NetworkTransport(Options options, QObject *parent) : QObject(parent), m_options(std::move(options)) {}
 
@@ -22,28 +270,19 @@ QCoro::Task<Result> NetworkTransport::send(Request request, CancellationToken to
     const QString scheme = request.url.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         co_return Error::url(UrlError::UnsupportedURL, QStringLiteral("unsupported URL"));
+    // A header name or value that would end its line: nothing is sent.
+    for (const auto &[name, value] : request.headers)
+        if (name.isEmpty() || name.contains(':') || endsItsLine(name) || endsItsLine(value))
+            co_return Error::url(UrlError::BadURL, QStringLiteral("a header holds a line break"));
 
-    Transfer transfer(m_options, request);
-    if (!transfer.start()) co_return transfer.takeOutcome();
-
-    // Cancellation may come from another thread; the transfer ends on its own thread (through the
-    // application object, which outlives every transfer, even one whose transport was deleted
-    // meanwhile), unless it ended meanwhile.
-    auto live = std::make_shared<bool>(true);
-    auto registration = token.onCancel([&transfer, live] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [&transfer, live] {
-                if (*live) transfer.cancel();
-            },
-            Qt::AutoConnection);
-    });
-
-    CallbackAwaiter<bool> ended{[&](std::function<void(bool)> done) { transfer.onEnd(std::move(done)); }};
+    Exchange exchange(m_options, request);
+    if (!exchange.start()) co_return exchange.takeOutcome();
+    // Cancellation may come from any thread; the exchange hears of it on its own.
+    auto registration = token.onCancel(exchange.canceller());
+    CallbackAwaiter<bool> ended{[&](std::function<void(bool)> done) { exchange.onEnd(std::move(done)); }};
     co_await ended;
-    *live = false;
     registration.reset();
-    co_return transfer.takeOutcome();
+    co_return exchange.takeOutcome();
 }
 
 } // namespace platform::http

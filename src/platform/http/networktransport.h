@@ -8,8 +8,9 @@ namespace platform::http {
 
 // HTTPS (and HTTP) through libcurl: HTTP/2 where the server offers it, else HTTP/1.1, with
 // connections and TLS sessions kept and shared by every transport of the process (one libcurl
-// multi handle, driven by the event loop of the main thread, which new transfers enter a few at a
-// time; at most 16 connections kept, none past 30 s idle). Server certificates are always verified
+// multi handle on a thread of its own, which a request enters at once; at most 16 connections
+// kept, none past 30 s idle). Answers, progress and ends reach the caller as events of its own
+// thread's loop, which sends the request. Server certificates are always verified
 // against the system's trusted roots (read once, kept in memory); a development deployment may add
 // the roots in `extraCaFile` (PEM, read at every request so that a file written later is picked
 // up). Framing and interim answers are libcurl's; no content coding is asked for or accepted; the
@@ -21,8 +22,8 @@ class NetworkTransport final : public QObject, public Transport {
 public:
     struct Options {
         QString extraCaFile;
-        // Runs the wait limits; the shared scheduler when none is named. The transport is used on
-        // the main thread, where the scheduler runs its callbacks.
+        // Runs the wait limits; the shared scheduler when none is named. The limits run on the
+        // thread that sends the request, which must be the scheduler's.
         Scheduler *scheduler = nullptr;
         // Measures the whole-transfer limit on its continuous time; the shared clock when none.
         Clock *clock = nullptr;

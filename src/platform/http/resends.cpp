@@ -5,14 +5,13 @@
 #include "platform/http/transfer.h"
 #include "platform/http/transport.h"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 
 namespace platform::http {
 
 namespace {
-// The most a request follows; a loop ends with HTTPTooManyRedirects.
-constexpr long kMaxRedirects = 10;
-
 // Whether sending `method` twice does what sending it once does (the idempotent methods).
 bool repeatable(const QByteArray &method)
 {
@@ -22,53 +21,12 @@ bool repeatable(const QByteArray &method)
 }
 } // namespace
 
-// A redirect to follow (headEnded has checked where it leads): the next hop goes as a request of
-// its own on the same handle, set up afresh, so that each hop has libcurl's allowance of resends
-// on a kept connection that turns out closed (a server closing after each answer would use it up
-// over a few hops). The whole-transfer limit runs on.
-void Transfer::follow()
-{
-    if (++m_hops > kMaxRedirects) {
-        fail(UrlError::HTTPTooManyRedirects, QStringLiteral("more than %1 redirects").arg(kMaxRedirects));
-        return;
-    }
-    // 301 and 302 continue a POST as a GET, 303 anything but a HEAD; 307 and 308 repeat it as it was.
-    const int status = std::exchange(m_nextStatus, 0);
-    if (((status == 301 || status == 302) && m_method == "POST") || (status == 303 && m_method != "HEAD")) {
-        m_method = "GET";
-        m_sendsBody = false;
-    }
-    if (!sameOrigin(m_url, *m_next)) m_leftOrigin = true;
-    m_url = *std::exchange(m_next, std::nullopt);
-    m_headBytes = 0;
-    m_skippedBytes = 0;
-    CurlLoop::instance().remove(this, m_easy);
-    m_added = false;
-    curl_easy_reset(m_easy);
-    if (m_headers) curl_slist_free_all(std::exchange(m_headers, nullptr));
-    if (m_connectTo) curl_slist_free_all(std::exchange(m_connectTo, nullptr));
-    stopWatchingClosingAlert();
-    m_closingAlert = false;
-    m_message[0] = '\0';
-    m_declared = -1;
-    m_delivering = false;
-    if (!setUp()) {
-        Result failed = std::move(*m_outcome);
-        m_outcome.reset();
-        finish(std::move(failed));
-        return;
-    }
-    CurlLoop::instance().add(this, m_easy);
-    m_added = true;
-    moved();
-}
-
 // A connection is ready (connected, TLS done) and the request is about to go: the first time, after
 // a redirect, or again after its connection ended.
 int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort)
 {
     auto *t = static_cast<Transfer *>(self);
-    CurlLoop::instance().underWay(t);
+    if (t->over()) return CURL_PREREQFUNC_ABORT;
     if (t->m_sent > 0 && !t->m_headComplete && t->m_headStarted) {
         // The last head was cut short: libcurl may go on to a redirect it half read.
         t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
@@ -81,7 +39,7 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     t->m_goawayLast = -1;
     t->m_connection = QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' + remoteAddress + ' ' +
                       QByteArray::number(remotePort);
-    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_method) && !refused) {
+    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_hop.method) && !refused) {
         // libcurl sends a request again on a new connection when a kept one ended without a byte of
         // an answer; the server may have acted on it all the same. Only a request that may be
         // repeated goes again; for any other the caller's own rule decides.
@@ -91,8 +49,8 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     ++t->m_sent;
     t->m_headStarted = false;
     t->m_headComplete = false;
-    t->moved();
-    return t->m_outcome ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+    t->moved(0);
+    return CURL_PREREQFUNC_OK;
 }
 
 // libcurl's notes on the transfer. Four tell what no other interface does: the HTTP/2 stream the
@@ -100,7 +58,7 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
 // sends again by itself, and bytes after an answer without a body (which libcurl drops from what it
 // has read, and which tell that the connection holds something no request asked for: it is not
 // kept). Everything else is passed over at once.
-int Transfer::onNote(CURL *easy, curl_infotype type, char *data, size_t size, void *self)
+int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *self)
 {
     if (type != CURLINFO_TEXT) return 0;
     auto *t = static_cast<Transfer *>(self);
@@ -114,12 +72,13 @@ int Transfer::onNote(CURL *easy, curl_infotype type, char *data, size_t size, vo
         const qint64 stream = last.toByteArray().trimmed().toLongLong(&ok);
         // Told to whichever transfer was reading the connection: it concerns every one on it.
         if (ok && !t->m_connection.isEmpty())
-            for (Transfer *other : CurlLoop::instance().transfers())
-                if (other->m_connection == t->m_connection) other->m_goawayLast = stream;
+            if (CurlLoop *loop = CurlLoop::instance())
+                for (const auto &other : loop->transfers())
+                    if (other->m_connection == t->m_connection) other->m_goawayLast = stream;
     } else if (note.startsWith("REFUSED_STREAM, retrying")) {
         t->m_refused = true;
     } else if (note.startsWith("Excess found")) {
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        t->m_excess = true;
     }
     // libcurl starts the request over: a message it kept so far was about the attempt before.
     if (note.contains("retrying a fresh connect")) t->m_earlierMessage = t->m_message[0] != '\0';
@@ -140,8 +99,17 @@ void Transfer::sendAgainOnANewConnection()
     m_resentAfterRefusal = true;
     m_message[0] = '\0';
     // libcurl takes no new request on a connection whose server is going away.
-    CurlLoop::instance().remove(this, m_easy);
-    CurlLoop::instance().add(this, m_easy);
+    if (CurlLoop *loop = CurlLoop::instance()) loop->reenter(*this);
+}
+
+// The connection that held bytes after an answer without a body is closed under libcurl, outside
+// its calls (it is back among the kept ones by now): libcurl finds it ended when it would next take
+// it, and opens another.
+void Transfer::closeExcessConnection()
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+        ::shutdown(socket, SHUT_RDWR);
 }
 
 } // namespace platform::http

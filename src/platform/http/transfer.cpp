@@ -1,13 +1,16 @@
 #include "platform/http/transfer.h"
 #include "platform/http/curlloop.h"
-#include "platform/http/proxysettings.h"
 #include "platform/http/trustedroots.h"
 #include "platform/http/urlerrors.h"
 
 #include <QFile>
 #include <QHostAddress>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace platform::http {
@@ -17,61 +20,95 @@ namespace {
 constexpr qint64 kMaxRedirectBodyBytes = 64 * 1024;
 } // namespace
 
-Transfer::Transfer(const NetworkTransport::Options &options, const Request &request)
-    : m_request(request), m_scheduler(options.scheduler ? *options.scheduler : Scheduler::shared()),
-      m_clock(options.clock ? *options.clock : Clock::shared()), m_startedAt(m_clock.continuous()),
-      m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { expire(); }),
-      m_total(m_scheduler, [this] { expire(); }), m_slow(m_scheduler, [this] { checkProgress(); }),
-      m_extraCaFile(options.extraCaFile), m_reuse(options.reuseConnections), m_url(request.url),
-      m_method(request.method), m_sendsBody(request.method != "GET" || !request.body.isEmpty())
+Transfer::Transfer(Request request, bool streamed, bool toldProgress, bool reuse)
+    : m_request(std::move(request)), m_streamed(streamed), m_toldProgress(toldProgress), m_reuse(reuse),
+      m_eventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
-bool Transfer::start()
+Transfer::~Transfer()
 {
-    m_easy = curl_easy_init();
-    if (!m_easy) {
-        m_outcome = Result(Error::url(UrlError::Unknown, QStringLiteral("the transfer could not be set up")));
-        return false;
-    }
-    if (!setUp()) return false;
-    CurlLoop::instance().add(this, m_easy);
-    m_added = true;
-    m_idle.start(m_request.timeout);
-    m_total.start(m_wholeLimit);
-    if (m_request.minProgressBytes > 0) m_slow.start(Request::kSlowProgressWindow);
-    return true;
+    if (m_eventFd >= 0) ::close(m_eventFd);
 }
 
-void Transfer::onEnd(std::function<void(bool)> wake)
+std::deque<TransferEvent> Transfer::takeEvents()
 {
-    if (m_outcome)
-        wake(true);
+    std::lock_guard lock(m_eventLock);
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(m_eventFd, &count, sizeof count);
+    m_told = false;
+    return std::exchange(m_events, {});
+}
+
+void Transfer::post(TransferEvent event)
+{
+    std::lock_guard lock(m_eventLock);
+    // Bytes that moved one after another are told as one.
+    if (event.kind == TransferEvent::Kind::Moved && !m_events.empty() &&
+        m_events.back().kind == TransferEvent::Kind::Moved)
+        m_events.back().bytes += event.bytes;
     else
-        m_wake = std::move(wake);
+        m_events.push_back(std::move(event));
+    if (m_told) return;
+    m_told = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_eventFd, &one, sizeof one);
 }
 
-Result Transfer::takeOutcome()
+void Transfer::cancel()
 {
-    release();
-    return std::move(*m_outcome);
+    m_cancelled = true;
+    m_stopped = true;
+    TransferEvent event;
+    event.kind = TransferEvent::Kind::End;
+    event.result = Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
+    post(std::move(event));
+}
+
+void Transfer::moved(qint64 bytes)
+{
+    TransferEvent event;
+    event.bytes = bytes;
+    post(std::move(event));
+}
+
+void Transfer::publishEnd()
+{
+    if (!m_end || m_endTold) return;
+    m_endTold = true;
+    TransferEvent event;
+    if (m_next && m_end->ok()) {
+        event.kind = TransferEvent::Kind::Redirect;
+        event.next = *m_next;
+        event.status = m_nextStatus;
+    } else {
+        event.kind = TransferEvent::Kind::End;
+        event.result = std::move(*m_end);
+    }
+    post(std::move(event));
 }
 
 void Transfer::done(CURLcode code)
 {
-    if (m_outcome) return;
+    if (m_end) return;
+    if (m_stopped) {
+        finish(Error::cancellation());
+        return;
+    }
     if (code != CURLE_OK && refused() && !m_headStarted && !m_resentAfterRefusal) {
         sendAgainOnANewConnection();
         return;
     }
     if (code == CURLE_OK) {
+        // Bytes followed an answer without a body: its connection is not taken again.
+        if (m_excess) closeExcessConnection();
         // libcurl takes a head that the connection's end cut short as a whole one.
         if (!m_headComplete) {
             fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
             return;
         }
         if (m_next) {
-            follow();
+            finish(Response{});
             return;
         }
         // An answer that only the end of its TLS connection frames is whole only when the
@@ -120,43 +157,59 @@ void Transfer::done(CURLcode code)
     finish(std::move(error));
 }
 
-void Transfer::release()
+void Transfer::cleanUp()
 {
     stopWatchingClosingAlert();
-    m_idle.stop();
-    m_total.stop();
-    m_slow.stop();
-    if (!m_easy) return;
-    if (m_added) CurlLoop::instance().remove(this, m_easy);
-    detach();
-}
-
-void Transfer::detach()
-{
     if (m_easy) curl_easy_cleanup(std::exchange(m_easy, nullptr));
     if (m_headers) curl_slist_free_all(std::exchange(m_headers, nullptr));
     if (m_connectTo) curl_slist_free_all(std::exchange(m_connectTo, nullptr));
-    m_added = false;
 }
 
-bool Transfer::setUp()
+bool Transfer::setUp(CURLSH *share)
 {
+    // A hop of its own: what the last one learnt goes.
+    m_end.reset();
+    m_endTold = false;
+    m_next.reset();
+    m_nextStatus = 0;
+    m_skippedBytes = 0;
+    m_message[0] = '\0';
+    m_earlierMessage = false;
+    m_answer.clear();
+    m_headBytes = 0;
+    m_bodyBytes = 0;
+    m_declared = -1;
+    m_delivering = false;
+    m_sent = 0;
+    m_headStarted = false;
+    m_headComplete = false;
+    m_lastDown = 0;
+    m_lastUp = 0;
+    m_excess = false;
+    m_closingAlert = false;
+
+    m_easy = curl_easy_init();
+    if (!m_easy) {
+        fail(UrlError::Unknown, QStringLiteral("the transfer could not be set up"));
+        return false;
+    }
     CURL *e = m_easy;
-    const QUrl &url = m_url;
+    const QUrl &url = m_hop.url;
     const bool secure = url.scheme().toLower() == QLatin1String("https");
     m_urlBytes = url.toEncoded();
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
     curl_easy_setopt(e, CURLOPT_URL, m_urlBytes.constData());
     curl_easy_setopt(e, CURLOPT_PRIVATE, this);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_message);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    // Redirects are followed here, not by libcurl (see follow()).
+    // Redirects are followed by the caller's side, a hop at a time.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // No content coding is asked for (the answers are small JSON or archives compressed
     // already), and libcurl decodes none: see uncoded().
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // A kept connection idle longer than this is not taken again (its server may have closed it).
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, CurlLoop::instance().idleSeconds());
+    if (CurlLoop *loop = CurlLoop::instance()) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, loop->idleSeconds());
     // Requests started together to one HTTP/2 server share its connection rather than opening one
     // each.
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
@@ -179,20 +232,15 @@ bool Transfer::setUp()
     // extra file, when there is one, keeps connections verified against other roots apart (libcurl
     // reads that small file alone). The extra file is read at every request, so that one written
     // later is picked up.
-    QByteArray extraPem;
-    if (!m_extraCaFile.isEmpty()) {
-        QFile extra(m_extraCaFile);
-        if (extra.open(QIODevice::ReadOnly)) extraPem = extra.readAll();
-    }
     curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    if (extraPem.isEmpty()) {
+    if (m_hop.extraRoots.isEmpty()) {
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     } else {
-        m_extraCaName = QFile::encodeName(m_extraCaFile);
+        m_extraCaName = QFile::encodeName(m_hop.extraRootsFile);
         curl_easy_setopt(e, CURLOPT_CAINFO, m_extraCaName.constData());
     }
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trustedroots::storeWith(extraPem));
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trustedroots::storeWith(m_hop.extraRoots));
 
     // A request bound to an interface goes there alone: no proxy, no kept connection, no
     // redirect followed.
@@ -215,23 +263,31 @@ bool Transfer::setUp()
         m_connectTo = curl_slist_append(nullptr, (host + ':' + port + ':' + address + ':' + port).constData());
         curl_easy_setopt(e, CURLOPT_CONNECT_TO, m_connectTo);
     }
-
-    // The desktop's proxy, where the environment names none.
-    if (!bound && !environmentNamesProxy(url.scheme())) {
-        m_proxy = desktopProxy(url);
-        if (!m_proxy.isEmpty()) curl_easy_setopt(e, CURLOPT_PROXY, m_proxy.constData());
-    }
+    if (!bound && !m_hop.proxy.isEmpty()) curl_easy_setopt(e, CURLOPT_PROXY, m_hop.proxy.constData());
 
     // The method and the body.
-    const QByteArray &method = m_method;
+    const QByteArray &method = m_hop.method;
     if (method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (m_sendsBody) {
+    } else if (m_hop.sendsBody) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_request.body.constData());
         if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
     }
-    if (!setUpHeaders()) return false;
+
+    // The headers, in order (checked by the caller's side). The framing and the connection are
+    // libcurl's.
+    bool namesAgent = false;
+    for (const auto &[name, value] : m_hop.headers) {
+        namesAgent = namesAgent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
+        // "Name;" sends a header with an empty value ("Name:" would remove libcurl's own).
+        const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+        m_headers = curl_slist_append(m_headers, line.constData());
+    }
+    // A body goes at once, without waiting for the server's consent.
+    m_headers = curl_slist_append(m_headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headers);
+    if (!namesAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
 
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -249,51 +305,10 @@ bool Transfer::setUp()
     return true;
 }
 
-// The headers, in order. The framing and the connection are libcurl's; a name or value that would
-// end its line is refused, and nothing is sent.
-bool Transfer::setUpHeaders()
-{
-    bool namesAgent = false;
-    for (const auto &[name, value] : m_request.headers) {
-        if (name.isEmpty() || name.contains(':') || name.contains('\r') || name.contains('\n') || name.contains('\0') ||
-            value.contains('\r') || value.contains('\n') || value.contains('\0')) {
-            m_outcome = Result(Error::url(UrlError::BadURL, QStringLiteral("a header holds a line break")));
-            return false;
-        }
-        if (name.compare("Host", Qt::CaseInsensitive) == 0 ||
-            name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
-            name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
-            name.compare("Connection", Qt::CaseInsensitive) == 0 || (m_leftOrigin && credential(name)))
-            continue;
-        namesAgent = namesAgent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
-        // "Name;" sends a header with an empty value ("Name:" would remove libcurl's own).
-        const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
-        m_headers = curl_slist_append(m_headers, line.constData());
-    }
-    // A body goes at once, without waiting for the server's consent.
-    m_headers = curl_slist_append(m_headers, "Expect:");
-    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
-    if (!namesAgent) curl_easy_setopt(m_easy, CURLOPT_USERAGENT, "Mozilla/5.0");
-    return true;
-}
-
-// Whether the header `name` carries the request's credentials.
-bool Transfer::credential(const QByteArray &name) const
-{
-    for (const char *always : {"Authorization", "Cookie", "Proxy-Authorization"})
-        if (name.compare(always, Qt::CaseInsensitive) == 0) return true;
-    return std::any_of(m_request.credentialHeaders.begin(), m_request.credentialHeaders.end(),
-                       [&](const QByteArray &named) { return name.compare(named, Qt::CaseInsensitive) == 0; });
-}
-
 void Transfer::finish(Result result)
 {
-    if (m_outcome) return;
-    m_outcome = std::move(result);
-    m_idle.stop();
-    m_total.stop();
-    m_slow.stop();
-    if (m_wake) m_wake(true);
+    if (m_end) return;
+    m_end = std::move(result);
 }
 
 void Transfer::tooLarge()
@@ -302,47 +317,22 @@ void Transfer::tooLarge()
          QStringLiteral("the answer is larger than %1 bytes").arg(m_request.maxBodyBytes));
 }
 
-Duration Transfer::elapsed() const
-{
-    return std::chrono::duration_cast<Duration>(m_clock.continuous() - m_startedAt);
-}
-
-// Bytes moved: the wait for the next ones starts over, and the continuous clock is asked whether
-// the whole transfer is past its limit (a timer does not count time asleep).
-void Transfer::moved()
-{
-    if (m_outcome) return;
-    if (elapsed() >= m_wholeLimit) {
-        expire();
-        return;
-    }
-    m_idle.start(m_request.timeout);
-}
-
-void Transfer::checkProgress()
-{
-    if (m_progressBytes - m_progressAtMark < m_request.minProgressBytes) {
-        expire();
-        return;
-    }
-    m_progressAtMark = m_progressBytes;
-    m_slow.start(Request::kSlowProgressWindow);
-}
-
 // The body as it came: counted against the limit, then handed on.
 size_t Transfer::onBody(char *data, size_t size, size_t count, void *self)
 {
     auto *t = static_cast<Transfer *>(self);
     const size_t n = size * count;
-    if (t->m_outcome) return 0;
+    if (t->over()) return 0;
     if (t->m_next) {
         // A redirect's body: read past, within a bound of its own (the answer's limit is the answer's).
         t->m_skippedBytes += qint64(n);
-        if (t->m_skippedBytes > kMaxRedirectBodyBytes)
+        if (t->m_skippedBytes > kMaxRedirectBodyBytes) {
             t->fail(UrlError::DataLengthExceedsMaximum,
                     QStringLiteral("a redirect's body is larger than %1 bytes").arg(kMaxRedirectBodyBytes));
-        t->moved();
-        return t->m_outcome ? 0 : n;
+            return 0;
+        }
+        t->moved(0);
+        return n;
     }
     t->m_bodyBytes += qint64(n);
     if (t->m_bodyBytes > t->m_request.maxBodyBytes) {
@@ -350,32 +340,41 @@ size_t Transfer::onBody(char *data, size_t size, size_t count, void *self)
         return 0;
     }
     const QByteArrayView chunk(data, qsizetype(n));
-    if (t->m_request.bodySink)
-        t->m_request.bodySink(chunk);
-    else
-        t->m_answer.append(chunk);
-    if (t->m_delivering && t->m_request.progress) {
+    TransferEvent event;
+    event.kind = TransferEvent::Kind::Progress;
+    if (t->m_delivering && t->m_toldProgress) {
         curl_off_t wire = 0;
         curl_easy_getinfo(t->m_easy, CURLINFO_SIZE_DOWNLOAD_T, &wire);
-        t->m_request.progress(qint64(wire), t->m_declared);
+        event.received = qint64(wire);
+        event.expected = t->m_declared;
     }
-    t->moved();
-    return t->m_outcome ? 0 : n;
+    if (t->m_streamed) {
+        event.kind = TransferEvent::Kind::Body;
+        event.chunk = chunk.toByteArray();
+        t->post(std::move(event));
+        return n;
+    }
+    t->m_answer.append(chunk);
+    if (event.received >= 0)
+        t->post(std::move(event));
+    else
+        t->moved(0);
+    return n;
 }
 
 // Bytes on the wire, up and down: what moves counts as progress.
 int Transfer::onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
 {
     auto *t = static_cast<Transfer *>(self);
-    if (t->m_outcome) return 1;
-    if (down < t->m_lastDown) t->m_lastDown = 0; // a redirect's next hop counts afresh
+    if (t->over()) return 1;
+    if (down < t->m_lastDown) t->m_lastDown = 0;
     if (down != t->m_lastDown || up != t->m_lastUp) {
-        if (down > t->m_lastDown) t->m_progressBytes += qint64(down - t->m_lastDown);
+        const qint64 more = down > t->m_lastDown ? qint64(down - t->m_lastDown) : 0;
         t->m_lastDown = down;
         t->m_lastUp = up;
-        t->moved();
+        t->moved(more);
     }
-    return t->m_outcome ? 1 : 0;
+    return 0;
 }
 
 } // namespace platform::http

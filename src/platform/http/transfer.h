@@ -1,63 +1,98 @@
 #pragma once
 
-#include "platform/http/deadline.h"
-#include "platform/http/networktransport.h"
+#include "platform/http/transport.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
-#include <functional>
+#include <atomic>
+#include <deque>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 
 namespace platform::http {
 
-// One request, its redirects and its answer: a libcurl easy handle in the shared loop, with the
-// transport's limits around it. The first end counts (an answer, a failure, a limit, a
-// cancellation); from then on every libcurl callback of the transfer stops it, and the awaiting
-// coroutine resumes on a later turn of the event loop, where the handle leaves the loop.
+// Whether two URLs share a scheme, a host and a port (the default one when they name none).
+bool sameOrigin(const QUrl &a, const QUrl &b);
+
+// One request of a hop as the network thread makes it: where, how, and what goes with it (the
+// caller's side has dropped the credentials a hop to another origin may not carry).
+struct Hop {
+    QUrl url;
+    QByteArray method;
+    bool sendsBody = false;
+    Headers headers;       // checked: no name or value ends its line
+    QByteArray proxy;      // the desktop's, when the environment names none; empty: libcurl's own
+    QByteArray extraRoots; // the deployment's extra trusted roots (PEM), read for this request
+    QString extraRootsFile;
+};
+
+// What a transfer tells its caller's side, in order.
+struct TransferEvent {
+    enum class Kind { Moved, Body, Progress, Redirect, End };
+    Kind kind = Kind::Moved;
+    // Moved: bytes of heads and of the answer on the wire since the last event (0: the request is
+    // about to go on a connection just made ready).
+    qint64 bytes = 0;
+    QByteArray chunk; // Body
+    // Body and Progress: the answer's bytes received so far and the size it declared (-1 while
+    // none is known), when the caller is told progress (received < 0: not told).
+    qint64 received = -1;
+    qint64 expected = -1;
+    QUrl next; // Redirect: the hop to follow, and the status that led there
+    int status = 0;
+    std::optional<Result> result; // End
+};
+
+// One hop of a request (a request of its own, its redirects each another), a libcurl easy handle
+// in the shared loop, on the network thread: its set-up, libcurl's callbacks, the rules on the
+// answer's head and body, the size limits. What it learns goes to its caller's side as events
+// (taken on the caller's thread); the wait limits are the caller's. The first end counts (an
+// answer, a failure, a limit reached here, or the caller's stop); from then on every libcurl
+// callback of the transfer stops it, and it leaves the loop.
 class Transfer {
 public:
-    Transfer(const NetworkTransport::Options &options, const Request &request);
-    ~Transfer() { release(); }
+    // `request` without its sink and progress functions (which stay on the caller's thread):
+    // `streamed` and `toldProgress` say whether it had them.
+    Transfer(Request request, bool streamed, bool toldProgress, bool reuse);
+    ~Transfer();
     Transfer(const Transfer &) = delete;
     Transfer &operator=(const Transfer &) = delete;
 
-    // Sets the transfer up and starts it; false with the outcome set when the request cannot go.
-    bool start();
-    // Waits for the first end and leaves the loop.
-    void onEnd(std::function<void(bool)> wake);
-    bool ended() const { return m_outcome.has_value(); }
-    void cancel() { finish(Error::url(UrlError::Cancelled, QStringLiteral("cancelled"))); }
-    Result takeOutcome();
+    // Any thread: the caller's side is done with the transfer (callbacks stop it from now on).
+    void stop() { m_stopped = true; }
+    bool stopped() const { return m_stopped; }
+    // Any thread: the request is cancelled. Its caller's side hears of it at its next look, before
+    // anything else the transfer told.
+    void cancel();
+    bool cancelled() const { return m_cancelled; }
+    // The caller's side: the events so far, and the descriptor that becomes readable when new
+    // ones come.
+    std::deque<TransferEvent> takeEvents();
+    int eventDescriptor() const { return m_eventFd; }
+    // The caller's side, before the transfer enters the loop: the hop to make.
+    void setHop(Hop hop) { m_hop = std::move(hop); }
 
-    // libcurl is done with the transfer.
+    // The network thread only.
+    bool setUp(CURLSH *share);
     void done(CURLcode code);
-    // Leaves the loop; libcurl calls nothing of it after this.
-    void release();
-    // The loop is going away: the handle goes with it.
-    void detach();
+    bool ended() const { return m_end.has_value(); }
+    // Tells the caller's side how the hop ended (once it has left the loop).
+    void publishEnd();
+    void cleanUp();
     CURL *easy() const { return m_easy; }
 
     // The TLS connection `ssl` received its closing alert.
     static void noteClosingAlert(const SSL *ssl);
-    // Whether two URLs share a scheme, a host and a port (the default one when they name none).
-    static bool sameOrigin(const QUrl &a, const QUrl &b);
 
 private:
-    bool setUp();
-    void follow();
-    bool setUpHeaders();
-    bool credential(const QByteArray &name) const;
-
+    void post(TransferEvent event);
+    void moved(qint64 bytes);
     void finish(Result result);
     void fail(int code, QString message) { finish(Error::url(code, std::move(message))); }
-    void expire() { fail(UrlError::TimedOut, QStringLiteral("the request timed out")); }
     void tooLarge();
-
-    Duration elapsed() const;
-    void moved();
-    void checkProgress();
+    bool over() const { return m_end.has_value() || m_stopped; }
 
     // The answer's head (answerhead.cpp).
     Response response(QByteArray body) const;
@@ -76,56 +111,49 @@ private:
     static int onNote(CURL *, curl_infotype type, char *data, size_t size, void *self);
     bool refused() const;
     void sendAgainOnANewConnection();
+    void closeExcessConnection();
 
-    const Request &m_request;
-    Scheduler &m_scheduler;
-    const Clock &m_clock;
-    const std::chrono::nanoseconds m_startedAt;
-    const Duration m_wholeLimit;
-    Deadline m_idle;
-    Deadline m_total;
-    Deadline m_slow;
-    QString m_extraCaFile;
+    const Request m_request;
+    const bool m_streamed;
+    const bool m_toldProgress;
     const bool m_reuse;
-    // The hop being made: where, how, and whether with the request's body.
-    QUrl m_url;
-    QByteArray m_method;
-    bool m_sendsBody;
-    // The redirect to follow once this hop's answer is read past, and redirects followed so far.
-    std::optional<QUrl> m_next;
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_cancelled{false};
+    Hop m_hop;
+
+    // Events for the caller's side.
+    std::mutex m_eventLock;
+    std::deque<TransferEvent> m_events; // guarded by m_eventLock
+    bool m_told = false;                // guarded by m_eventLock: the descriptor was written
+    int m_eventFd = -1;
+
+    // The hop being made; everything below belongs to the network thread.
+    std::optional<Result> m_end;
+    bool m_endTold = false;
+    std::optional<QUrl> m_next; // the redirect to follow once this hop's answer is read past
     int m_nextStatus = 0;
-    int m_hops = 0;
     qint64 m_skippedBytes = 0;
-    // A hop went to another origin: the request's credentials stay behind from then on.
-    bool m_leftOrigin = false;
 
     CURL *m_easy = nullptr;
-    bool m_added = false;
     curl_slist *m_headers = nullptr;
     curl_slist *m_connectTo = nullptr;
     QByteArray m_interface;
     QByteArray m_urlBytes;
     QByteArray m_extraCaName;
-    QByteArray m_proxy;
     char m_message[CURL_ERROR_SIZE] = {};
     // The message was written before libcurl made its last attempt at the request.
     bool m_earlierMessage = false;
 
-    std::optional<Result> m_outcome;
-    std::function<void(bool)> m_wake;
     QByteArray m_answer;
     qint64 m_headBytes = 0;
     qint64 m_bodyBytes = 0;
     qint64 m_declared = -1;
     bool m_delivering = false;
-    // Requests sent (a redirect or a resend is one more); whether the answer to the last one
-    // began its head, and whether a head of a final status ended there.
+    // Requests sent in this hop (a resend is one more); whether the answer to the last one began
+    // its head, and whether a head of a final status ended there.
     int m_sent = 0;
     bool m_headStarted = false;
     bool m_headComplete = false;
-    // For the slow-progress rule: head and wire bytes so far, and at the start of the window.
-    qint64 m_progressBytes = 0;
-    qint64 m_progressAtMark = 0;
     curl_off_t m_lastDown = 0;
     curl_off_t m_lastUp = 0;
     // HTTP/2: the stream of the last request, the last stream a server going away took, whether
@@ -135,6 +163,8 @@ private:
     qint64 m_goawayLast = -1;
     bool m_refused = false;
     bool m_resentAfterRefusal = false;
+    // Bytes followed an answer without a body: its connection holds what no request asked for.
+    bool m_excess = false;
     // The TLS connection whose end frames the answer, and whether its closing alert came.
     const SSL *m_closingSsl = nullptr;
     bool m_closingAlert = false;

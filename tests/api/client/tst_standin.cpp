@@ -273,8 +273,11 @@ void TestStandin::refreshBackOff()
     r->clock.advance(1s);
     QCOMPARE(startCurrentDomain(*r->resolver)->value_or(QString()), m_standin.origin());
     QTRY_COMPARE(m_standin.hits("/domain/manifest"), 1);
-    // The source confirms the same host: no switch is logged and the back-off starts over.
-    QTRY_COMPARE(r->resolver->state().refreshFailures, 0);
+    // The source confirms the same host: no switch is logged and the back-off starts over. (Waited
+    // for by its answer's time: a count already at 0 would end the test, and the clock with it,
+    // while the refresh is still under way.)
+    QTRY_COMPARE(r->resolver->state().fetchedAt, r->clock.nowSecsF());
+    QCOMPARE(r->resolver->state().refreshFailures, 0);
     QVERIFY(r->log.isEmpty());
     QCOMPARE(r->resolver->state().lastAttemptAt, r->clock.nowSecsF());
 }

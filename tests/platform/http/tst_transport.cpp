@@ -1,3 +1,4 @@
+#include "curlcalls.h"
 #include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
 #include "platform/http/proxysettings.h"
@@ -150,6 +151,12 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 long peakResidentKiB()
 {
     rusage usage{};
@@ -192,6 +199,8 @@ private slots:
     void credentialsStayAtTheirOrigin();
     void redirectWithUserInfoIsRefused_data();
     void redirectWithUserInfoIsRefused();
+    void callersOwnUserInfoKeepsItsRelativeRedirects_data();
+    void callersOwnUserInfoKeepsItsRelativeRedirects();
     void eachHopHasItsOwnHeadAllowance();
     void redirectsRefused_data();
     void redirectsRefused();
@@ -249,7 +258,6 @@ private slots:
     void http2StreamRefusedGoesAgain();
     void http2HeadOverTheLimitIsRefusedAsOverHttp1_data();
     void http2HeadOverTheLimitIsRefusedAsOverHttp1();
-    void newConnectionsStartAFewAtATime();
 
 private:
     ServiceStandin m_standin;
@@ -286,6 +294,8 @@ void TestTransport::refusedAnswerDoesNotGrowTheProcess()
         QSKIP("AddressSanitizer keeps every freed block in its quarantine instead of reusing it, so the "
               "peak counts each receive buffer the transfer freed, not what it holds (with the "
               "quarantine off the bound holds)");
+    if (kThreadSanitizer)
+        QSKIP("ThreadSanitizer's shadow of the memory the transfer touched counts in the process's peak");
     const long boundKiB = long(request.maxBodyBytes / 1024) + kReadAheadAllowanceKiB;
     QVERIFY2(grown < boundKiB, qPrintable(QStringLiteral("grew by %1 KiB, bound %2 KiB").arg(grown).arg(boundKiB)));
 }
@@ -1058,6 +1068,32 @@ void TestTransport::redirectWithUserInfoIsRefused()
     QCOMPARE(first.requests() + other.requests(), 1);
 }
 
+void TestTransport::callersOwnUserInfoKeepsItsRelativeRedirects_data()
+{
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QString>("path"); // where the next hop goes
+    QTest::newRow("a path") << QByteArray("/ok") << "/ok";
+    QTest::newRow("a query") << QByteArray("?page=2") << "/r?page=2";
+}
+
+void TestTransport::callersOwnUserInfoKeepsItsRelativeRedirects()
+{
+    // The user info is the caller's own, in the request's URL: a redirect within the origin that
+    // names none follows as it would without it (only a Location that carries one is refused).
+    QFETCH(QByteArray, location);
+    QFETCH(QString, path);
+    RawServer server;
+    server.answers({{"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"},
+                    {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    NetworkTransport transport;
+    const Result r = run(transport, get(QStringLiteral("http://user:pw@127.0.0.1:%1/r").arg(server.port())));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().body, QByteArray("ok"));
+    QCOMPARE(server.requests(), 2);
+    QVERIFY2(server.received().value(1).startsWith("GET " + path.toLatin1() + " "),
+             server.received().value(1).constData());
+}
+
 void TestTransport::eachHopHasItsOwnHeadAllowance()
 {
     // Nine redirects with heads of 7 KB each, then the answer: more than one head's allowance
@@ -1794,9 +1830,9 @@ void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
 {
     // A burst of 40 requests at once to a server that keeps its connections: no more than 16 stay
     // open afterwards, and once the client has been idle a while none does (30 s; 3 s here).
-    CurlLoop::instance().setIdleLimit(3s);
+    CurlLoop::instance()->setIdleLimit(3s);
     struct Restore {
-        ~Restore() { CurlLoop::instance().setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+        ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
     } restore;
     RawServer server;
     // Each answer comes a while after its request, so that every request of the burst finds the
@@ -1824,9 +1860,9 @@ void TestTransport::connectionIdleTooLongIsNotTakenAgain()
 {
     // A kept connection idle past the limit (30 s; 1 s here) is not taken again, though the loop
     // is busy meanwhile (a slow request keeps it from closing every kept connection).
-    CurlLoop::instance().setIdleLimit(1s);
+    CurlLoop::instance()->setIdleLimit(1s);
     struct Restore {
-        ~Restore() { CurlLoop::instance().setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+        ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
     } restore;
     RawServer slow; // never answers
     RawServer server;
@@ -2128,6 +2164,8 @@ void TestTransport::bytesAfterABodilessAnswerEndItsConnection()
     QVERIFY2(next.ok(), qPrintable(next.ok() ? QString() : next.error().message));
     QCOMPARE(next.response().body, QByteArray("ok"));
     QCOMPARE(server.connectionOfEach(), kept ? QList<int>({0, 0}) : QList<int>({0, 1}));
+    // The connection was set aside without a call into libcurl from its own callbacks.
+    QCOMPARE(curlcalls::changesFromCallbacks(), 0);
 }
 
 void TestTransport::largeBodyGoesWithoutWaitingForConsent()
@@ -2302,44 +2340,4 @@ void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1()
     const Result one = run(transport, get(plain.url()));
     QVERIFY(!one.ok());
     QCOMPARE(one.error().code, r.error().code);
-}
-
-void TestTransport::newConnectionsStartAFewAtATime()
-{
-    // Ten requests at once to a server that takes connections and never answers the TLS greeting:
-    // a few connections start, the rest wait while those hold their places; once a place is no
-    // longer held for long (its connection waits on the network), the rest start too.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket *> taken;
-    connect(&silent, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *s = silent.nextPendingConnection())
-            taken << s;
-    });
-    CurlLoop &loop = CurlLoop::instance();
-    loop.setStartingHold(1h);
-    struct Restore {
-        ~Restore() { CurlLoop::instance().setStartingHold(CurlLoop::kStartingHold); }
-    } restore;
-    // Each on a connection of its own (none waits to share another's).
-    NetworkTransport::Options fresh;
-    fresh.reuseConnections = false;
-    NetworkTransport transport(fresh);
-    CancellationSource source;
-    constexpr int kRequests = 10;
-    int ended = 0;
-    std::vector<QCoro::Task<>> tasks;
-    for (int i = 0; i < kRequests; ++i)
-        tasks.push_back([&]() -> QCoro::Task<> {
-            const Result r = co_await transport.send(
-                get(QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort())), source.token());
-            ended += !r.ok() && r.error().code == UrlError::Cancelled ? 1 : 0;
-        }());
-    QTRY_COMPARE(taken.size(), CurlLoop::kStartingAtOnce);
-    QTest::qWait(200);
-    QCOMPARE(taken.size(), CurlLoop::kStartingAtOnce);
-    loop.setStartingHold(CurlLoop::kStartingHold);
-    QTRY_COMPARE(taken.size(), kRequests);
-    source.cancel();
-    QTRY_COMPARE(ended, kRequests);
 }

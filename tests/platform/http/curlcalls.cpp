@@ -1,0 +1,182 @@
+// libcurl's entry points, wrapped: this binary's definitions come before the library's, and
+// each calls the library's own after noting the call. libcurl's header is not included: its
+// handles are passed on as plain pointers and its codes and options as ints (the same in calls).
+
+#include "curlcalls.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <mutex>
+
+namespace {
+
+std::mutex s_lock;
+std::set<std::thread::id> &seen()
+{
+    static std::set<std::thread::id> threads;
+    return threads;
+}
+std::atomic<int> s_fromCallbacks{0};
+std::atomic<int> s_afterCleanup{0};
+std::atomic<bool> s_cleanedUp{false};
+std::atomic<int> s_polls{0};
+// Depth of the calls into libcurl that may run its callbacks, on this thread.
+thread_local int t_inside = 0;
+
+void note(bool changes)
+{
+    {
+        std::lock_guard lock(s_lock);
+        seen().insert(std::this_thread::get_id());
+    }
+    if (changes && t_inside > 0) ++s_fromCallbacks;
+    if (s_cleanedUp) ++s_afterCleanup;
+}
+
+template <typename F> F real(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+struct Inside {
+    Inside() { ++t_inside; }
+    ~Inside() { --t_inside; }
+};
+
+} // namespace
+
+namespace curlcalls {
+
+std::set<std::thread::id> threads()
+{
+    std::lock_guard lock(s_lock);
+    return seen();
+}
+
+int changesFromCallbacks()
+{
+    return s_fromCallbacks;
+}
+
+int callsAfterCleanup()
+{
+    return s_afterCleanup;
+}
+
+int polls()
+{
+    return s_polls;
+}
+
+} // namespace curlcalls
+
+extern "C" {
+
+int curl_global_init(long flags)
+{
+    static const auto f = real<int (*)(long)>("curl_global_init");
+    note(false);
+    s_cleanedUp = false;
+    return f(flags);
+}
+
+void curl_global_cleanup(void)
+{
+    static const auto f = real<void (*)()>("curl_global_cleanup");
+    note(false);
+    f();
+    s_cleanedUp = true;
+}
+
+void *curl_easy_init(void)
+{
+    static const auto f = real<void *(*)()>("curl_easy_init");
+    note(true);
+    return f();
+}
+
+// Every option's value is a long, a pointer or a curl_off_t: one machine word, passed alike.
+int curl_easy_setopt(void *easy, int option, ...)
+{
+    static const auto f = real<int (*)(void *, int, ...)>("curl_easy_setopt");
+    va_list args;
+    va_start(args, option);
+    void *value = va_arg(args, void *);
+    va_end(args);
+    note(true);
+    return f(easy, option, value);
+}
+
+void curl_easy_cleanup(void *easy)
+{
+    static const auto f = real<void (*)(void *)>("curl_easy_cleanup");
+    note(true);
+    f(easy);
+}
+
+int curl_multi_add_handle(void *multi, void *easy)
+{
+    static const auto f = real<int (*)(void *, void *)>("curl_multi_add_handle");
+    note(true);
+    return f(multi, easy);
+}
+
+int curl_multi_remove_handle(void *multi, void *easy)
+{
+    static const auto f = real<int (*)(void *, void *)>("curl_multi_remove_handle");
+    note(true);
+    return f(multi, easy);
+}
+
+int curl_multi_cleanup(void *multi)
+{
+    static const auto f = real<int (*)(void *)>("curl_multi_cleanup");
+    note(true);
+    return f(multi);
+}
+
+int curl_share_cleanup(void *share)
+{
+    static const auto f = real<int (*)(void *)>("curl_share_cleanup");
+    note(true);
+    return f(share);
+}
+
+int curl_multi_perform(void *multi, int *running)
+{
+    static const auto f = real<int (*)(void *, int *)>("curl_multi_perform");
+    note(false);
+    Inside inside;
+    return f(multi, running);
+}
+
+int curl_multi_socket_action(void *multi, int socket, int events, int *running)
+{
+    static const auto f = real<int (*)(void *, int, int, int *)>("curl_multi_socket_action");
+    note(false);
+    Inside inside;
+    return f(multi, socket, events, running);
+}
+
+int curl_multi_poll(void *multi, void *extra, unsigned extraCount, int timeoutMs, int *ready)
+{
+    static const auto f = real<int (*)(void *, void *, unsigned, int, int *)>("curl_multi_poll");
+    note(false);
+    ++s_polls;
+    return f(multi, extra, extraCount, timeoutMs, ready);
+}
+
+int curl_easy_getinfo(void *easy, int info, ...)
+{
+    static const auto f = real<int (*)(void *, int, ...)>("curl_easy_getinfo");
+    va_list args;
+    va_start(args, info);
+    void *value = va_arg(args, void *);
+    va_end(args);
+    note(false);
+    return f(easy, info, value);
+}
+
+} // extern "C"

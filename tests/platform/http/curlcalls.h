@@ -1,0 +1,20 @@
+#pragma once
+
+#include <set>
+#include <thread>
+
+// What a test binary sees of the process's libcurl calls: libcurl's entry points are wrapped in
+// this binary (the real ones are called through), and each call is noted.
+namespace curlcalls {
+
+// The threads that called libcurl so far.
+std::set<std::thread::id> threads();
+// Calls that change a transfer or a handle (setting an option, adding, removing or cleaning up a
+// handle) made from inside libcurl, that is from one of its callbacks.
+int changesFromCallbacks();
+// Calls made after libcurl's global state was torn down.
+int callsAfterCleanup();
+// Waits for libcurl's sockets (curl_multi_poll) so far.
+int polls();
+
+} // namespace curlcalls

@@ -1,0 +1,297 @@
+// The transport's network thread as its callers meet it: a request goes at once whatever else is
+// waiting on the network, libcurl is called on that thread alone, a cancellation from any thread
+// ends a request once with nothing handed on after it, and the process ends cleanly with requests
+// under way. Against plain local servers only.
+
+#include "curlcalls.h"
+#include "platform/http/curlloop.h"
+#include "platform/http/networktransport.h"
+#include "platform/http/transfer.h"
+#include "support/rawserver.h"
+#include "testing/waitfor.h"
+
+#include <QCoro/QCoroTask>
+#include <QProcess>
+#include <QTimer>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace platform;
+using namespace platform::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+Result run(Transport &transport, Request request, CancellationToken token = {})
+{
+    return platform::testing::waitFor(transport.send(std::move(request), token));
+}
+
+Request get(const QString &url, Duration timeout = 10s)
+{
+    Request r;
+    r.url = QUrl(url);
+    r.timeout = timeout;
+    return r;
+}
+
+// A local port whose listener never takes a connection: past its backlog of one, a connection
+// waits for an answer to its first packet that never comes, as one to a host that drops them.
+class Blackhole {
+public:
+    Blackhole()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length);
+        ::listen(m_fd, 0);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Blackhole() { ::close(m_fd); }
+    QString url(const char *scheme = "https") const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2/").arg(QLatin1String(scheme)).arg(m_port);
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
+// Starts `count` requests to `url` that stay under way until `token` is cancelled; `ended` counts
+// those that ended.
+std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, int count, CancellationToken token,
+                                     int &ended)
+{
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < count; ++i)
+        tasks.push_back([](Transport &transport, QString url, CancellationToken token, int &ended) -> QCoro::Task<> {
+            co_await transport.send(get(url, 1h), token);
+            ++ended;
+        }(transport, url, token, ended));
+    return tasks;
+}
+
+constexpr auto kChildVariable = "VELMORA_TRANSPORT_ENDING_CHILD";
+
+// The child process of processEndsCleanlyWithRequestsInFlight: requests under way to a server that
+// trickles its answer and to a port that never answers, then the application ends. The exit
+// status is 0 when no libcurl call came after libcurl's global state was torn down.
+int endWithRequestsInFlight(int argc, char **argv)
+{
+    auto *tasks = new std::vector<QCoro::Task<>>; // some never end, as in a process that quits
+    int ended = 0;
+    {
+        QCoreApplication app(argc, argv);
+        RawServer server;
+        server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(1000, 'x'), true, 0, 10, 5}});
+        Blackhole silent;
+        NetworkTransport transport;
+        *tasks = startMany(transport, silent.url(), 20, {}, ended);
+        std::vector<QCoro::Task<>> streaming = startMany(transport, server.url(), 20, {}, ended);
+        QTimer::singleShot(300, &app, &QCoreApplication::quit);
+        app.exec();
+        if (ended != 0) return 2;
+        // Half of the requests are dropped by their callers as the application ends, the others are
+        // left as they are.
+    }
+    return curlcalls::callsAfterCleanup() == 0 ? 0 : 3;
+}
+
+} // namespace
+
+class TestTransportThread : public QObject {
+    Q_OBJECT
+private slots:
+    void oneOriginHowEverItsPortIsWritten_data();
+    void oneOriginHowEverItsPortIsWritten();
+    void requestAfterManySilentStartsGoesAtOnce();
+    void libcurlRunsOnItsOwnThreadOnly();
+    void idleNetworkThreadMakesNoTurns();
+    void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
+    void processEndsCleanlyWithRequestsInFlight();
+};
+
+void TestTransportThread::oneOriginHowEverItsPortIsWritten_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("http, its port named") << "http://host/a"
+                                          << "http://host:80/b" << true;
+    QTest::newRow("https, its port named") << "https://host/a"
+                                           << "https://host:443/b" << true;
+    QTest::newRow("case of scheme and host") << "HTTPS://Host/a"
+                                             << "https://host/b" << true;
+    QTest::newRow("user info is no part of it") << "https://u:p@host/a"
+                                                << "https://host/b" << true;
+    QTest::newRow("another port") << "https://host/a"
+                                  << "https://host:8443/b" << false;
+    QTest::newRow("the other scheme's port") << "http://host/a"
+                                             << "http://host:443/b" << false;
+    QTest::newRow("http against https") << "http://host/a"
+                                        << "https://host/b" << false;
+    QTest::newRow("same port, other scheme") << "http://host:8080/a"
+                                             << "https://host:8080/b" << false;
+    QTest::newRow("another host") << "https://host/a"
+                                  << "https://host2/b" << false;
+}
+
+void TestTransportThread::oneOriginHowEverItsPortIsWritten()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(sameOrigin(QUrl(a), QUrl(b)), same);
+    QCOMPARE(sameOrigin(QUrl(b), QUrl(a)), same);
+}
+
+void TestTransportThread::requestAfterManySilentStartsGoesAtOnce()
+{
+    // 200 requests to a host that never answers (connections that never become ready, over TLS
+    // and not), then one to a server that answers at once: it does not wait behind them, and its
+    // limit of 2 s is plenty.
+    Blackhole silent;
+    NetworkTransport transport;
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks = startMany(transport, silent.url("https"), 150, source.token(), ended);
+    std::vector<QCoro::Task<>> more = startMany(transport, silent.url("http"), 50, source.token(), ended);
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    Request request = get(server.url());
+    request.totalTimeout = 2s;
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().body, QByteArray("ok"));
+    QCOMPARE(ended, 0);
+    source.cancel();
+    QTRY_COMPARE(ended, 200);
+}
+
+void TestTransportThread::libcurlRunsOnItsOwnThreadOnly()
+{
+    // Whatever the requests, libcurl is called on one thread, never the one that sends them (the
+    // one that draws, in the application), and never to change a transfer from inside its own
+    // callbacks.
+    RawServer server;
+    server.answers({{"HTTP/1.1 301 Moved\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n", false},
+                    {"HTTP/1.1 204 No Content\r\n\r\nextra bytes", false},
+                    {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false}});
+    NetworkTransport transport;
+    QVERIFY(run(transport, get(server.url())).ok());
+    QVERIFY(run(transport, get(server.url())).ok());
+    const std::set<std::thread::id> threads = curlcalls::threads();
+    QCOMPARE(threads.size(), size_t(1));
+    QVERIFY(*threads.begin() != std::this_thread::get_id());
+    QCOMPARE(curlcalls::changesFromCallbacks(), 0);
+}
+
+void TestTransportThread::idleNetworkThreadMakesNoTurns()
+{
+    // Once its requests have ended (a connection kept, a request to a silent host cancelled), the
+    // network thread waits without turning: no wake-up to look whether there is work.
+    Blackhole silent;
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    NetworkTransport transport;
+    QVERIFY(run(transport, get(server.url())).ok());
+    CancellationSource source;
+    QTimer::singleShot(50, &server, [&] { source.cancel(); });
+    QCOMPARE(run(transport, get(silent.url()), source.token()).error().code, UrlError::Cancelled);
+    const int before = curlcalls::polls();
+    QTest::qWait(500); // a stretch of idle time, watched
+    QVERIFY2(curlcalls::polls() - before <= 2, qPrintable(QString::number(curlcalls::polls() - before)));
+    // Nor once its kept connections have closed (after the idle limit: 30 s, 300 ms here).
+    CurlLoop::instance()->setIdleLimit(300ms);
+    struct Restore {
+        ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+    } restore;
+    QTRY_COMPARE(server.open(), 0);
+    const int closed = curlcalls::polls();
+    QTest::qWait(500);
+    QVERIFY2(curlcalls::polls() - closed <= 2, qPrintable(QString::number(curlcalls::polls() - closed)));
+}
+
+void TestTransportThread::cancellingFromAnyThreadEndsOnceAndHandsNothingOn()
+{
+    // A streamed answer trickles; another thread cancels at a different moment each round. The
+    // request ends as cancelled, and once the cancel has returned nothing more reaches the sink or
+    // the progress function.
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" + QByteArray(400, 'x'), true, 0, 4, 2}});
+    NetworkTransport transport;
+    for (int round = 0; round < 12; ++round) {
+        CancellationSource source;
+        std::atomic<bool> cancelled{false};
+        std::promise<void> firstBytes;
+        bool told = false;
+        int late = 0;
+        Request request = get(server.url());
+        request.bodySink = [&](QByteArrayView) {
+            late += cancelled ? 1 : 0;
+            if (!std::exchange(told, true)) firstBytes.set_value();
+        };
+        request.progress = [&](qint64, qint64) { late += cancelled ? 1 : 0; };
+        std::thread canceller([&, round, ready = firstBytes.get_future()]() mutable {
+            ready.wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(round * 3)); // the moment, not a wait
+            source.cancel();
+            cancelled = true;
+        });
+        const Result r = run(transport, request, source.token());
+        canceller.join();
+        QVERIFY2(!r.ok() && r.error().code == UrlError::Cancelled,
+                 qPrintable(r.ok() ? QStringLiteral("answered") : r.error().message));
+        QCOMPARE(late, 0);
+    }
+    // Cancelled from the sink itself: not even that chunk's progress is told.
+    CancellationSource source;
+    bool cancelled = false;
+    int late = 0;
+    Request request = get(server.url());
+    request.bodySink = [&](QByteArrayView) {
+        late += cancelled ? 1 : 0;
+        source.cancel();
+        cancelled = true;
+    };
+    request.progress = [&](qint64, qint64) { late += cancelled ? 1 : 0; };
+    const Result r = run(transport, request, source.token());
+    QVERIFY(!r.ok() && r.error().code == UrlError::Cancelled);
+    QVERIFY(cancelled);
+    QCOMPARE(late, 0);
+}
+
+void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60'000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) return endWithRequestsInFlight(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestTransportThread test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_transportthread.moc"
