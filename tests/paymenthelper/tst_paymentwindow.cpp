@@ -212,6 +212,13 @@ const asks = {
 };
 document.getElementById("ask").addEventListener("click", () => asks[kind]());
 </script></body></html>)"},
+            // A receipt to save, a link for a new window, and a pop-up the script opens by itself.
+            {"/elsewhere", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Оплата прошла</h1><p><a href="/receipt">Скачать чек</a></p>
+<p><a href="/pay" target="_blank">Новая оплата</a></p>
+<script>setTimeout(() => { window.open("/popup"); fetch("/tried"); }, 500)</script>
+</body></html>)"},
+            {"/receipt", "<!doctype html><title>Чек</title>"},
             {"/frame", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
 <body><input aria-label="Номер карты"></body></html>)"},
             {"/notice", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
@@ -223,7 +230,10 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         const QByteArray body =
             found ? QByteArray(pages.value(path)).replace("PORT", QByteArray::number(m_server.serverPort()))
                   : QByteArray("not here");
-        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+        // "/receipt" is a file to save, as a payment service offers its receipt.
+        const QByteArray saved =
+            path == "/receipt" ? QByteArray("Content-Disposition: attachment; filename=\"receipt.html\"\r\n") : "";
+        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") + saved +
                       QByteArray("Content-Type: text/html; charset=utf-8\r\nContent-Length: ") +
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
@@ -449,6 +459,7 @@ private slots:
     void aPageCannotKeepTheProgramTabbing();
     void everyPermissionIsRefusedAtOnce_data();
     void everyPermissionIsRefusedAtOnce();
+    void downloadsAndNewWindowsStayInTheProgram();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -1318,6 +1329,34 @@ void TestPaymentPageRules::everyPermissionIsRefusedAtOnce()
     if (kind == QLatin1String("fullscreen")) QEXPECT_FAIL("", "Qt WebEngine 6.4 leaves full screen unanswered", Abort);
     QTRY_VERIFY_WITH_TIMEOUT(!answers().isEmpty(), 10'000);
     QCOMPARE(answers(), QStringList{QStringLiteral("refused")});
+}
+
+// A file the user clicks to save is not saved (no one accepts the download, and the engine drops
+// it), a pop-up the page's script opens by itself opens nothing, and a link for a new window the
+// user clicks opens in the program's own view.
+void TestPaymentPageRules::downloadsAndNewWindowsStayInTheProgram()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/elsewhere"), {QStringLiteral("Скачать чек")}));
+    const QStringList &paths = program.server.paths;
+    QTRY_VERIFY_WITH_TIMEOUT(paths.contains(QStringLiteral("/tried")), 10'000);
+    QVERIFY2(!paths.contains(QStringLiteral("/popup")), qPrintable(paths.join(u' ')));
+
+    const std::optional<atspi::Node> receipt = program.bus.find(program.window, QStringLiteral("Скачать чек"));
+    QVERIFY(receipt);
+    QVERIFY(xtest::click(program.bus.extents(*receipt).center()));
+    QTRY_VERIFY_WITH_TIMEOUT(paths.contains(QStringLiteral("/receipt")), 10'000);
+    // The engine would write the file (and its partial file first) in the user's downloads.
+    QTest::qWait(2000);
+    const QDir downloads(QDir::home().filePath(QStringLiteral("Downloads")));
+    QVERIFY2(downloads.isEmpty(), qPrintable(downloads.entryList(QDir::Files).join(u' ')));
+
+    const std::optional<atspi::Node> next = program.bus.find(program.window, QStringLiteral("Новая оплата"));
+    QVERIFY(next);
+    QVERIFY(xtest::click(program.bus.extents(*next).center()));
+    QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 20'000);
 }
 
 // The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.
