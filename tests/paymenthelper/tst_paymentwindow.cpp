@@ -165,21 +165,22 @@ private:
             {"/bank", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
 </head><body><h1>Оплата через СБП</h1><p><a href="bank100000000111://pay">Открыть банк</a></p>
 </body></html>)"},
-            // A page whose script, every 100 ms with no key or click of the user's, sends it to
-            // an address that leaves the browser (ACTION), and notes each try (/tick); the link
-            // the user may click goes to the same address.
+            // Pages whose script, every 100 ms with no key or click of the user's, sends them to
+            // an address that leaves the browser, and notes each try (/tick); the control the
+            // user may click (after another) goes to the same address.
             {"/script-link", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
-</head><body><h1>Оплата через СБП</h1><p><a id="open" href="bank100000000111://pay">Открыть банк</a></p>
+</head><body><h1>Оплата через СБП</h1><button>Условия</button>
+<p><a id="open" href="bank100000000111://pay">Открыть банк</a></p>
 <script>setInterval(() => { document.getElementById("open").click(); fetch("/tick"); }, 100)</script>
 </body></html>)"},
             {"/script-form", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
-</head><body><h1>Оплата через Telegram</h1>
+</head><body><h1>Оплата через Telegram</h1><button>Условия</button>
 <form id="send" action="tg://resolve" method="get"><input type="hidden" name="domain" value="velmora">
 <button>Открыть Telegram</button></form>
 <script>setInterval(() => { document.getElementById("send").submit(); fetch("/tick"); }, 100)</script>
 </body></html>)"},
             {"/script-address", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
-</head><body><h1>Оплата на сайте банка</h1>
+</head><body><h1>Оплата на сайте банка</h1><button>Условия</button>
 <p><a href="https://bank.velmora.test/pay?dv_ext=1">Открыть сайт банка</a></p>
 <script>setInterval(() => { location.href = "https://bank.velmora.test/pay?dv_ext=1"; fetch("/tick"); }, 100)
 </script></body></html>)"},
@@ -1210,9 +1211,10 @@ void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage_data()
 
 // A page's script that clicks a link, sends a form or sets its address, over and over with no
 // key or click of the user's, hands nothing to the system (its opener, here a recorder in place
-// of xdg-open, with an application for every scheme): the page stays. The user's click hands the
-// address on once, and so does the user's Return on the control; the Tabs on the way there give
-// the script nothing.
+// of xdg-open, with an application for every scheme): the page stays. The Tabs that take the
+// keyboard to the control (from the header, through the page's first control) give the script
+// nothing; the user's Return on the control hands the address on once, and so does the user's
+// click.
 void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage()
 {
     QFETCH(QString, page);
@@ -1244,21 +1246,25 @@ void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage()
     QVERIFY(program.openPage(page, {control}));
     const std::optional<atspi::Node> target = program.bus.find(program.window, control);
     QVERIFY(target);
+    // The script alone.
     int seen = tries(program);
     QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 20, 20'000);
     QCOMPARE(handedOn(), QStringList());
 
-    QVERIFY(xtest::click(program.bus.extents(*target).center()));
+    // By Tab from the header, through the page's first control, to the control: nothing yet.
+    QVERIFY(tabTo(program, *target));
+    seen = tries(program);
+    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 10, 20'000);
+    QCOMPARE(handedOn(), QStringList());
+    // Return on it: once.
+    QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
     QTRY_COMPARE_WITH_TIMEOUT(handedOn(), QStringList{address}, 20'000);
     seen = tries(program);
     QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 20, 20'000);
     QCOMPARE(handedOn(), QStringList{address});
 
-    QVERIFY(tabTo(program, *target));
-    seen = tries(program);
-    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 10, 20'000);
-    QCOMPARE(handedOn(), QStringList{address});
-    QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    // A click on it: once more.
+    QVERIFY(xtest::click(program.bus.extents(*target).center()));
     QTRY_COMPARE_WITH_TIMEOUT(handedOn(), (QStringList{address, address}), 20'000);
     seen = tries(program);
     QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 20, 20'000);
