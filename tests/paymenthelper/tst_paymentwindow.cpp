@@ -1211,10 +1211,10 @@ void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage_data()
 
 // A page's script that clicks a link, sends a form or sets its address, over and over with no
 // key or click of the user's, hands nothing to the system (its opener, here a recorder in place
-// of xdg-open, with an application for every scheme): the page stays. The Tabs that take the
-// keyboard to the control (from the header, through the page's first control) give the script
-// nothing; the user's Return on the control hands the address on once, and so does the user's
-// click.
+// of xdg-open, with an application for every scheme): the page stays, also after the user's key
+// and click in the program's header. The Tabs that take the keyboard to the control (from the
+// header, through the page's first control) give the script nothing; the user's Return on the
+// control hands the address on once, and so does the user's click.
 void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage()
 {
     QFETCH(QString, page);
@@ -1246,7 +1246,11 @@ void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage()
     QVERIFY(program.openPage(page, {control}));
     const std::optional<atspi::Node> target = program.bus.find(program.window, control);
     QVERIFY(target);
-    // The script alone.
+    // The script alone, and the user's key and click in the header, not in the page.
+    const std::optional<atspi::Node> title = program.bus.find(program.window, QStringLiteral("Детали"));
+    QVERIFY(title);
+    QVERIFY(xtest::pressKey(0x61 /* a */, false));
+    QVERIFY(xtest::click(program.bus.extents(*title).center()));
     int seen = tries(program);
     QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 20, 20'000);
     QCOMPARE(handedOn(), QStringList());
