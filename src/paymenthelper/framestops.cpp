@@ -13,20 +13,28 @@
 namespace {
 
 // Runs in every frame, in the program's own world: the page's scripts neither see it nor what it
-// writes. In a frame (not the page itself) whose window takes the focus, once the engine has done
-// with the key or click that brought it (a field it then focuses comes after the window's focus),
-// it writes REPORT to the console if nothing in the frame has the focus.
+// writes (nor its console, which a page may silence). In a frame (not the page itself) whose
+// window takes the focus, once the engine has done with the key or click that brought it (a field
+// it then focuses comes after the window's focus), it writes REPORT and the frame's own name, drawn
+// as the frame's document is made, to the console if nothing in the frame has the focus.
 constexpr char16_t scriptSource[] = uR"((function () {
     if (window === window.top) return;
+    var name = Math.random().toString(36).slice(2);
     addEventListener("focus", function (event) {
         if (event.target !== window) return;
         setTimeout(function () {
             var active = document.activeElement;
             if (document.hasFocus() && (!active || active === document.body || active === document.documentElement))
-                console.log("REPORT");
+                console.log("REPORT " + name);
         }, 0);
     }, true);
 })();)";
+
+// The Tab this program sends on into the page, told apart from the user's keys by its class.
+class SentTab : public QKeyEvent {
+public:
+    using QKeyEvent::QKeyEvent;
+};
 
 QString randomToken()
 {
@@ -95,18 +103,23 @@ bool FrameStops::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress: {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (isTab(*key))
-            m_lastTab = TabKey{
-                key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(), key->nativeModifiers(),
-                key->text()};
-        else
-            m_lastTab.reset();
+        // The user's own Tab. The one this program sends on belongs to the user's Tab before it.
+        if (dynamic_cast<const SentTab *>(key)) break;
+        if (isTab(*key)) {
+            m_userTab = UserTab{TabKey{key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+                                       key->nativeModifiers(), key->text()},
+                                {},
+                                {}};
+            m_userTab->delivered.start();
+        } else {
+            m_userTab.reset();
+        }
         break;
     }
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
     case QEvent::TabletPress:
-        m_lastTab.reset();
+        m_userTab.reset();
         break;
     default:
         break;
@@ -135,11 +148,21 @@ bool FrameStops::keyboardInView() const
 
 void FrameStops::consoleMessage(int, const QString &message)
 {
-    if (message != m_report || !m_lastTab || !keyboardInView()) return;
-    // Posted, not sent: the engine is in the middle of telling its console here. The key comes
-    // back through this filter, so that a frame of text after this one is passed over as well.
-    const TabKey &k = *m_lastTab;
+    // "REPORT frame"
+    if (!message.startsWith(m_report) || message.size() < m_report.size() + 2 || message[m_report.size()] != u' ')
+        return;
+    // A report counts only for the user's Tab just delivered (not for a page's script that
+    // focuses a frame later), and once for each frame: a page that takes the focus back to the
+    // frame at each stop does not keep the program tabbing.
+    const QString frame = message.mid(m_report.size() + 1);
+    if (!m_userTab || m_userTab->delivered.hasExpired(reportWithin.count()) || m_userTab->passed.contains(frame) ||
+        !keyboardInView())
+        return;
+    m_userTab->passed.insert(frame);
+    // Posted, not sent: the engine is in the middle of telling its console here. A frame of text
+    // right after this one reports for the same Tab of the user's, and is passed over as well.
+    const TabKey &k = m_userTab->key;
     for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-        QCoreApplication::postEvent(m_view->window(), new QKeyEvent(type, k.key, k.modifiers, k.scanCode, k.virtualKey,
-                                                                    k.nativeModifiers, k.text));
+        QCoreApplication::postEvent(m_view->window(), new SentTab(type, k.key, k.modifiers, k.scanCode, k.virtualKey,
+                                                                  k.nativeModifiers, k.text));
 }

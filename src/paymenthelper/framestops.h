@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class QKeyEvent;
@@ -16,7 +19,8 @@ class QQuickItem;
 // frame and tells the program when a frame's window takes the focus with nothing inside it
 // focused; it changes nothing in the page. The program then sends the Tab (or Shift+Tab) that
 // brought the focus there on into the page, which goes on to the next control that way (or out
-// of the page, to the header). A frame that gets the focus by a click keeps it.
+// of the page, to the header). A frame that gets the focus by a click, or by the page's script
+// (once the user's Tab has been dealt with), keeps it.
 //
 // It finds the web view named "paymentWebView" under the root it is given, watches the program's
 // keys and clicks, and sends the key to the window the view is in at the time (whichever that is).
@@ -24,6 +28,9 @@ class FrameStops : public QObject {
     Q_OBJECT
 public:
     explicit FrameStops(QObject *root);
+
+    // How long after the user's Tab reached the program a frame's report still counts for it.
+    static constexpr std::chrono::milliseconds reportWithin{1000};
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -47,9 +54,17 @@ private:
         QString text;
     };
 
+    // The user's last key or click, when it was Tab or Shift+Tab: when it came, and the frames
+    // (their names in the reports) passed over for it.
+    struct UserTab {
+        TabKey key;
+        QElapsedTimer delivered;
+        QSet<QString> passed;
+    };
+
     QPointer<QQuickItem> m_view;
-    // What the program's script writes to the console, which no page can know: a random token.
+    // What the program's script writes to the console before a frame's name, which no page can
+    // know: a random token.
     QString m_report;
-    // The program's last key or click, when it was Tab or Shift+Tab.
-    std::optional<TabKey> m_lastTab;
+    std::optional<UserTab> m_userTab;
 };

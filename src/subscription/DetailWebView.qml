@@ -23,6 +23,8 @@ Item {
     BrowserModel {
         id: browser
         canGoBack: view.canGoBack
+        // The user's keys and clicks in the page are what let a link leave it for the system.
+        page: view
         onClosePlain: root.completed()
         onCloseWithoutPolling: root.backAtRoot()
         onReloadRequested: address => view.url = address
@@ -75,6 +77,9 @@ Item {
             else
                 request.reject()
         }
+        // The page is given no permission (location, notifications, camera, microphone, the
+        // screen): each request is refused as it comes, rather than left waiting for an answer.
+        onFeaturePermissionRequested: (securityOrigin, feature) => view.grantFeaturePermission(securityOrigin, feature, false)
         // A link for a new window opens here, under the same rules.
         onNewWindowRequested: request => {
             const type = request.userInitiated ? BrowserModel.LinkClicked : BrowserModel.Other

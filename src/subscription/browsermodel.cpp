@@ -1,13 +1,20 @@
 #include "subscription/browsermodel.h"
 
+#include "platform/clock/clock.h"
 #include "subscription/navigationpolicy.h"
 #include "subscription/subscriptiondialogs.h"
 #include "ui/kit/linkopener.h"
 #include "ui/overlay/overlaycenter.h"
 #include "ui/overlay/overlaydialog.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
+#include <QTouchEvent>
 
 namespace subscription {
 
@@ -26,6 +33,38 @@ BrowserModel::Environment standardEnvironment()
     return env;
 }
 
+// Whether a key the user presses in the page is one a link may leave on: not the keys that only
+// move the focus or leave (Tab, Escape), a modifier alone or a key held down.
+bool actsInPage(const QKeyEvent &key)
+{
+    if (key.isAutoRepeat()) return false;
+    switch (key.key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Escape:
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_unknown:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool isUnder(const QQuickItem *item, const QQuickItem *ancestor)
+{
+    for (; item; item = item->parentItem())
+        if (item == ancestor) return true;
+    return false;
+}
+
 } // namespace
 
 BrowserModel::BrowserModel(QObject *parent) : BrowserModel(standardEnvironment(), parent) {}
@@ -42,6 +81,61 @@ void BrowserModel::setCanGoBack(bool value)
 QString BrowserModel::errorCodeText() const
 {
     return m_errorCode ? QStringLiteral("Код: WEB-") + QString::number(qAbs(*m_errorCode)) : QString();
+}
+
+void BrowserModel::setPage(QQuickItem *page)
+{
+    if (page == m_page) return;
+    m_page = page;
+    m_userInput.reset();
+    // Input is looked at where the window system delivers it, the page's window, before the
+    // window hands it to an item.
+    if (m_page && qApp)
+        qApp->installEventFilter(this);
+    else if (qApp)
+        qApp->removeEventFilter(this);
+    emit pageChanged();
+}
+
+void BrowserModel::noteUserInput()
+{
+    const platform::Clock &clock = m_env.clock ? *m_env.clock : platform::Clock::shared();
+    m_userInput = clock.continuous();
+}
+
+bool BrowserModel::userHand(bool use)
+{
+    if (!m_userInput) return false;
+    const platform::Clock &clock = m_env.clock ? *m_env.clock : platform::Clock::shared();
+    const bool recent = clock.continuous() - *m_userInput <= handoffWindow;
+    if (use || !recent) m_userInput.reset();
+    return recent;
+}
+
+bool BrowserModel::eventFilter(QObject *watched, QEvent *event)
+{
+    // What reaches the page's window is the user's: a page's script makes its events inside the
+    // engine, never here. (The one key the browser sends itself, a Tab, is not counted.)
+    if (!m_page || !watched->isWindowType()) return false;
+    const QQuickWindow *window = m_page->window();
+    if (watched != window || !m_page->isVisible()) return false;
+    const auto inPage = [this](QPointF scenePoint) { return m_page->contains(m_page->mapFromScene(scenePoint)); };
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (actsInPage(*static_cast<QKeyEvent *>(event)) && isUnder(window->activeFocusItem(), m_page)) noteUserInput();
+        break;
+    case QEvent::MouseButtonPress:
+        if (inPage(static_cast<QMouseEvent *>(event)->scenePosition())) noteUserInput();
+        break;
+    case QEvent::TouchBegin: {
+        const auto *touch = static_cast<QTouchEvent *>(event);
+        if (!touch->points().isEmpty() && inPage(touch->points().constFirst().scenePosition())) noteUserInput();
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
 }
 
 bool BrowserModel::start(const QUrl &url)
@@ -64,8 +158,11 @@ bool BrowserModel::start(const QUrl &url)
 
 bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type)
 {
-    const bool user = type == NavigationType::LinkClicked || type == NavigationType::FormSubmitted;
-    const NavigationDecision d = decideNavigation(url, isMainFrame, user);
+    // The engine says "a click" or "a form" for a page script's too: it is the user's only with a
+    // key or click of theirs left to spend.
+    const bool clicked = type == NavigationType::LinkClicked || type == NavigationType::FormSubmitted;
+    const NavigationDecision d = decideNavigation(url, isMainFrame, clicked && userHand(false));
+    if (d.handoff != NavigationDecision::Handoff::None) userHand(true);
 
     bool opened = false;
     if (d.handoff == NavigationDecision::Handoff::Application && m_env.openApplicationLink)

@@ -1,10 +1,18 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QQuickItem>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+
+namespace platform {
+class Clock;
+}
 
 namespace subscription {
 
@@ -12,6 +20,12 @@ namespace subscription {
 // model decides (see navigationpolicy.h), hands links to the link opener, keeps the address
 // "Повторить" reloads, and owns the load-error card. It never closes the browser itself: it asks
 // the presenter through closePlain() and closeWithoutPolling(). Main thread.
+//
+// A link leaves for the system (a bank's application, the default browser) only on the user's own
+// hand, as browsers guard their external handlers: the engine reports a page script's click or
+// form as the user's, so the model also watches the input that reaches the page (`page`, the web
+// view) and allows one hand-off for each key or click of the user's there, within
+// handoffWindow after it. A navigation to such an address with none left does nothing.
 class BrowserModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -19,6 +33,7 @@ class BrowserModel : public QObject {
     Q_PROPERTY(QUrl lastRequestedURL READ lastRequestedURL NOTIFY lastRequestedURLChanged)
     Q_PROPERTY(bool errorShown READ errorShown NOTIFY errorChanged)
     Q_PROPERTY(QString errorCodeText READ errorCodeText NOTIFY errorChanged)
+    Q_PROPERTY(QQuickItem *page READ page WRITE setPage NOTIFY pageChanged)
 public:
     // The kinds of navigation the web view reports, in its own order.
     enum class NavigationType { LinkClicked, Typed, FormSubmitted, BackForward, Reload, Other, Redirect };
@@ -32,7 +47,12 @@ public:
         std::function<bool(const QUrl &)> openApplicationLink;
         std::function<bool(const QUrl &)> openInBrowser;
         std::function<void()> showBankAppMissing;
+        // Measures the time since the user's last input; the shared clock when not given.
+        const platform::Clock *clock = nullptr;
     };
+
+    // How long after the user's key or click a link may still leave for the system.
+    static constexpr std::chrono::milliseconds handoffWindow{5000};
 
     explicit BrowserModel(QObject *parent = nullptr);
     BrowserModel(Environment env, QObject *parent = nullptr);
@@ -44,6 +64,12 @@ public:
     // "Код: WEB-" and the error's number ("WEB-202" for the engine's error -202, "WEB-404" for
     // the page's status 404): one dash, as the user reads it out to support.
     QString errorCodeText() const;
+    QQuickItem *page() const { return m_page; }
+    void setPage(QQuickItem *page);
+
+    // The user pressed a key or clicked in the page: the next hand-off within handoffWindow is
+    // theirs. (The model calls it itself for the input it sees reach the page.)
+    void noteUserInput();
 
     // The first page; also what "Повторить" reloads until the page moves on. Only a web page
     // (http, https) is opened: for any other address it answers false and the error card stays,
@@ -61,6 +87,7 @@ signals:
     void canGoBackChanged();
     void lastRequestedURLChanged();
     void errorChanged();
+    void pageChanged();
     // The view loads this address.
     void reloadRequested(const QUrl &url);
     // The page ended the payment flow.
@@ -68,14 +95,22 @@ signals:
     // The user left the browser from the error card.
     void closeWithoutPolling();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void setError(std::optional<int> code);
+    // Whether the user's last input may still take a link out of the page; `use` spends it.
+    bool userHand(bool use);
 
     Environment m_env;
     bool m_canGoBack = false;
     QUrl m_lastRequested;
     std::optional<int> m_errorCode;
     bool m_refused = false;
+    QPointer<QQuickItem> m_page;
+    // When the user's last key or click that no hand-off has spent reached the page.
+    std::optional<std::chrono::nanoseconds> m_userInput;
 };
 
 } // namespace subscription

@@ -11,7 +11,9 @@
 #include "testing/testpaths.h"
 #include "xdisplay.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
@@ -22,9 +24,12 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -124,6 +129,32 @@ private:
 <iframe src="http://localhost:PORT/notice" width="300" height="60"></iframe>
 <iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
 </body></html>)"},
+            // The same, the card's button taking the focus to the notice by itself two seconds
+            // after the button got it.
+            {"/card-notice-later", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1>
+<button>Оплатить в приложении банка</button>
+<button onfocus="setTimeout(() => frames[0].focus(), 2000);">Оплатить картой</button>
+<iframe src="/notice" width="300" height="60"></iframe>
+<iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
+</body></html>)"},
+            // The same with a page, and a notice, that silence their console, as production pages do.
+            {"/card-notice-silent", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+<script>console.log = function () {};</script>
+</head><body><h1>Способ оплаты</h1>
+<button>Оплатить в приложении банка</button>
+<button>Оплатить картой</button>
+<iframe src="/notice-silent" width="300" height="60"></iframe>
+<iframe title="Проверка карты" src="/frame" width="300" height="80"></iframe>
+</body></html>)"},
+            // A page that takes the focus back to its notice whenever the control after it gets
+            // the focus, and notes each time (/moved).
+            {"/notice-trap", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1>
+<button>Оплатить в приложении банка</button>
+<iframe src="/notice" width="300" height="60"></iframe>
+<button onfocus="fetch('/moved'); frames[0].focus();">Оплатить картой</button>
+</body></html>)"},
             // Frames of text and nothing else to stop at.
             {"/notices", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
 </head><body><h1>Способ оплаты</h1>
@@ -134,16 +165,76 @@ private:
             {"/bank", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
 </head><body><h1>Оплата через СБП</h1><p><a href="bank100000000111://pay">Открыть банк</a></p>
 </body></html>)"},
+            // Pages whose script, every 100 ms with no key or click of the user's, sends them to
+            // an address that leaves the browser, and notes each try (/tick); the control the
+            // user may click (after another) goes to the same address.
+            {"/script-link", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Оплата через СБП</h1><button>Условия</button>
+<p><a id="open" href="bank100000000111://pay">Открыть банк</a></p>
+<script>setInterval(() => { document.getElementById("open").click(); fetch("/tick"); }, 100)</script>
+</body></html>)"},
+            {"/script-form", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Оплата через Telegram</h1><button>Условия</button>
+<form id="send" action="tg://resolve" method="get"><input type="hidden" name="domain" value="velmora">
+<button>Открыть Telegram</button></form>
+<script>setInterval(() => { document.getElementById("send").submit(); fetch("/tick"); }, 100)</script>
+</body></html>)"},
+            {"/script-address", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Оплата на сайте банка</h1><button>Условия</button>
+<p><a href="https://bank.velmora.test/pay?dv_ext=1">Открыть сайт банка</a></p>
+<script>setInterval(() => { location.href = "https://bank.velmora.test/pay?dv_ext=1"; fetch("/tick"); }, 100)
+</script></body></html>)"},
+            // A page that asks for a permission (the kind after "#") when its button is pressed,
+            // and notes the answer (/answer/KIND/ANSWER).
+            {"/permission", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Подтверждение</h1><button id="ask">Разрешить</button>
+<script>
+const kind = location.hash.slice(1);
+const report = answer => fetch("/answer/" + kind + "/" + answer);
+const refusal = error => report(error.name === "NotAllowedError" ? "refused" : error.name);
+const asks = {
+  geolocation: () => navigator.geolocation.getCurrentPosition(() => report("granted"),
+                                                              error => report(error.code === 1 ? "refused" : error.code)),
+  notifications: () => Notification.requestPermission().then(p => report(p === "denied" ? "refused" : p)),
+  camera: () => navigator.mediaDevices.getUserMedia({video: true}).then(() => report("granted"), refusal),
+  microphone: () => navigator.mediaDevices.getUserMedia({audio: true}).then(() => report("granted"), refusal),
+  screen: () => navigator.mediaDevices.getDisplayMedia({video: true}).then(() => report("granted"), refusal),
+  fullscreen: () => {
+    document.addEventListener("fullscreenerror", () => report("refused"));
+    document.addEventListener("fullscreenchange", () => report("granted"));
+    document.documentElement.requestFullscreen().catch(() => {});
+  },
+  pointer: () => {
+    document.addEventListener("pointerlockerror", () => report("refused"));
+    document.addEventListener("pointerlockchange", () => report("granted"));
+    document.body.requestPointerLock();
+  },
+  clipboard: () => navigator.clipboard.readText().then(() => report("granted"), refusal),
+};
+document.getElementById("ask").addEventListener("click", () => asks[kind]());
+</script></body></html>)"},
+            // A receipt to save, a link for a new window, and a pop-up the script opens by itself.
+            {"/elsewhere", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Оплата прошла</h1><p><a href="/receipt">Скачать чек</a></p>
+<p><a href="/pay" target="_blank">Новая оплата</a></p>
+<script>setTimeout(() => { window.open("/popup"); fetch("/tried"); }, 500)</script>
+</body></html>)"},
+            {"/receipt", "<!doctype html><title>Чек</title>"},
             {"/frame", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
 <body><input aria-label="Номер карты"></body></html>)"},
             {"/notice", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"></head>
 <body>Проверка карты банком</body></html>)"},
+            {"/notice-silent", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8">
+<script>console.log = function () {};</script></head><body>Проверка карты банком</body></html>)"},
         };
         const bool found = pages.contains(path);
         const QByteArray body =
             found ? QByteArray(pages.value(path)).replace("PORT", QByteArray::number(m_server.serverPort()))
                   : QByteArray("not here");
-        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+        // "/receipt" is a file to save, as a payment service offers its receipt.
+        const QByteArray saved =
+            path == "/receipt" ? QByteArray("Content-Disposition: attachment; filename=\"receipt.html\"\r\n") : "";
+        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") + saved +
                       QByteArray("Content-Type: text/html; charset=utf-8\r\nContent-Length: ") +
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
@@ -151,6 +242,34 @@ private:
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_requests;
 };
+
+// The CPU time `pid` and the processes under it (the engine's) have spent so far.
+std::chrono::milliseconds cpuOfProcessTree(qint64 pid)
+{
+    QHash<qint64, qint64> parentOf;
+    QHash<qint64, qint64> ticks;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 id = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // After the name in parentheses: state, parent, ... and utime, stime as the 12th and 13th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13) continue;
+        parentOf.insert(id, fields[1].toLongLong());
+        ticks.insert(id, fields[11].toLongLong() + fields[12].toLongLong());
+    }
+    qint64 sum = 0;
+    for (auto it = ticks.cbegin(); it != ticks.cend(); ++it) {
+        qint64 up = it.key();
+        for (int depth = 0; up > 1 && up != pid && depth < 64; ++depth)
+            up = parentOf.value(up);
+        if (up == pid) sum += it.value();
+    }
+    return std::chrono::milliseconds(sum * 1000 / ::sysconf(_SC_CLK_TCK));
+}
 
 // The first button named `name` under `root` that is on screen.
 std::optional<atspi::Node> showingButton(const atspi::Bus &bus, const atspi::Node &root, const QString &name)
@@ -331,6 +450,19 @@ private slots:
     void theProgramsDialogIsOverThePage();
 };
 
+// What a page may not do in the program: hand links to the system by itself, keep the program
+// sending Tabs, wait for a permission. (A test of its own, run with "--page-rules" first.)
+class TestPaymentPageRules : public QObject {
+    Q_OBJECT
+private slots:
+    void onlyTheUsersOwnHandLeavesThePage_data();
+    void onlyTheUsersOwnHandLeavesThePage();
+    void aPageCannotKeepTheProgramTabbing();
+    void everyPermissionIsRefusedAtOnce_data();
+    void everyPermissionIsRefusedAtOnce();
+    void downloadsAndNewWindowsStayInTheProgram();
+};
+
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
 {
     QVERIFY(xtest::open());
@@ -452,6 +584,9 @@ void TestPaymentWindow::theKeyboardReachesEveryControlOnce_data()
     QTest::newRow("a frame of text before the card's check") << "/card-notice" << QStringList{notice, field} << card;
     QTest::newRow("a frame of text from another origin")
         << "/card-notice-elsewhere" << QStringList{notice, field} << card;
+    // The program's way of knowing a frame of text has the focus is not the page's to turn off.
+    QTest::newRow("a frame of text in a page that silences its console")
+        << "/card-notice-silent" << QStringList{notice, field} << card;
     // Nothing in the page to stop at: Tab goes from the header's last button to its first.
     QTest::newRow("frames of text only") << "/notices" << QStringList{notice} << header;
 }
@@ -651,24 +786,32 @@ void TestPaymentWindow::aScreenReaderHearsEveryStop()
 
 void TestPaymentWindow::aFrameOfTextFocusedOtherwiseKeepsTheFocus_data()
 {
-    QTest::addColumn<bool>("click");
-    QTest::newRow("a click into its text") << true;
+    QTest::addColumn<QString>("page");
+    // "click", "Return" or nothing (the page does it by itself).
+    QTest::addColumn<QString>("user");
+    QTest::newRow("a click into its text") << "/card-notice"
+                                           << "click";
     // The card's button, pressed by Return, puts the focus in the notice's frame.
-    QTest::newRow("the page's script, on a key") << false;
+    QTest::newRow("the page's script, on a key") << "/card-notice"
+                                                 << "Return";
+    // The user's last key was the Tab to the card's button, two seconds before.
+    QTest::newRow("the page's script, a while after a Tab") << "/card-notice-later"
+                                                            << "";
 }
 
 // A frame that holds only text and gets the focus otherwise than by Tab (a click into it, the
-// page's script on a key other than Tab), even right after a Tab, keeps it: the frame is passed
-// over only when Tab brings the focus to it. The next Tab goes on from there, to the card's field
-// after it.
+// page's script on a key other than Tab or by itself a while after a Tab), even right after a
+// Tab, keeps it: the frame is passed over only when Tab brings the focus to it. The next Tab goes
+// on from there, to the card's field after it.
 void TestPaymentWindow::aFrameOfTextFocusedOtherwiseKeepsTheFocus()
 {
-    QFETCH(bool, click);
+    QFETCH(QString, page);
+    QFETCH(QString, user);
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
     const QString notice = QStringLiteral("Проверка карты банком");
-    QVERIFY(program.openPage(QStringLiteral("/card-notice"), {notice, QStringLiteral("Номер карты")}));
+    QVERIFY(program.openPage(page, {notice, QStringLiteral("Номер карты")}));
     const atspi::Bus &bus = program.bus;
     const atspi::Node window = program.window;
     const auto shows = [&] { return bus.dump(window).toUtf8(); };
@@ -680,11 +823,11 @@ void TestPaymentWindow::aFrameOfTextFocusedOtherwiseKeepsTheFocus()
     // By Tab to the button before the frame.
     QVERIFY2(tabTo(program, *payByCard, 6), shows().constData());
 
-    if (click) {
+    if (user == QLatin1String("click")) {
         const QRect place = bus.extents(*text);
         QVERIFY2(!place.isEmpty(), shows().constData());
         QVERIFY(xtest::click(place.center()));
-    } else {
+    } else if (user == QLatin1String("Return")) {
         QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
     }
     // The button loses the focus to the frame, and nothing takes it from there.
@@ -1049,5 +1192,195 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
     QTRY_VERIFY(drawnAt(inPage) > 200);
 }
 
-QTEST_MAIN(TestPaymentWindow)
+void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage_data()
+{
+    QTest::addColumn<QString>("page");
+    // The control the user clicks, and then presses Return on, and the address it hands on.
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("a link to a bank's application, clicked by script") << "/script-link"
+                                                                       << "Открыть банк"
+                                                                       << "bank100000000111://pay";
+    QTest::newRow("a form for tg:, sent by script") << "/script-form"
+                                                    << "Открыть Telegram"
+                                                    << "tg://resolve?domain=velmora";
+    QTest::newRow("the address set by script, for the default browser") << "/script-address"
+                                                                        << "Открыть сайт банка"
+                                                                        << "https://bank.velmora.test/pay?dv_ext=1";
+}
+
+// A page's script that clicks a link, sends a form or sets its address, over and over with no
+// key or click of the user's, hands nothing to the system (its opener, here a recorder in place
+// of xdg-open, with an application for every scheme): the page stays, also after the user's key
+// and click in the program's header. The Tabs that take the keyboard to the control (from the
+// header, through the page's first control) give the script nothing; the user's Return on the
+// control hands the address on once, and so does the user's click.
+void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, control);
+    QFETCH(QString, address);
+    QVERIFY(xtest::open());
+    QTemporaryDir desktop;
+    const QString opened = desktop.filePath(QStringLiteral("opened"));
+    const auto tool = [&](const QString &name, const QByteArray &body) {
+        QFile file(desktop.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\n" + body + "\n") > 0 &&
+               file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    };
+    QVERIFY(tool(QStringLiteral("xdg-open"), "printf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'"));
+    QVERIFY(tool(QStringLiteral("xdg-mime"), "echo bank.desktop"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", desktop.path().toUtf8() + ':' + path);
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    const auto handedOn = [&] {
+        QFile file(opened);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    // The script's tries, each noted as it is made.
+    const auto tries = [&](ProgramOnTheBus &program) { return program.server.paths.count(QStringLiteral("/tick")); };
+
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(page, {control}));
+    const std::optional<atspi::Node> target = program.bus.find(program.window, control);
+    QVERIFY(target);
+    // The script alone, and the user's key and click in the header, not in the page.
+    const std::optional<atspi::Node> title = program.bus.find(program.window, QStringLiteral("Детали"));
+    QVERIFY(title);
+    QVERIFY(xtest::pressKey(0x61 /* a */, false));
+    QVERIFY(xtest::click(program.bus.extents(*title).center()));
+    int seen = tries(program);
+    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 20, 20'000);
+    QCOMPARE(handedOn(), QStringList());
+
+    // By Tab from the header, through the page's first control, to the control: nothing yet.
+    QVERIFY(tabTo(program, *target));
+    seen = tries(program);
+    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 10, 20'000);
+    QCOMPARE(handedOn(), QStringList());
+    // Return on it: once.
+    QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    QTRY_COMPARE_WITH_TIMEOUT(handedOn(), QStringList{address}, 20'000);
+    seen = tries(program);
+    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 20, 20'000);
+    QCOMPARE(handedOn(), QStringList{address});
+
+    // A click on it: once more.
+    QVERIFY(xtest::click(program.bus.extents(*target).center()));
+    QTRY_COMPARE_WITH_TIMEOUT(handedOn(), (QStringList{address, address}), 20'000);
+    seen = tries(program);
+    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 20, 20'000);
+    QCOMPARE(handedOn(), (QStringList{address, address}));
+}
+
+// A page that takes the focus back to its frame of text whenever the control after the frame gets
+// it: the user's Tab passes the frame over once, the page takes the focus back, and there it
+// stays. The program does not go on sending Tabs (the control after the frame is focused once),
+// and it and the engine are idle.
+void TestPaymentPageRules::aPageCannotKeepTheProgramTabbing()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/notice-trap"), {QStringLiteral("Проверка карты банком")}));
+    const std::optional<atspi::Node> bank =
+        showingButton(program.bus, program.window, QStringLiteral("Оплатить в приложении банка"));
+    QVERIFY(bank);
+    QVERIFY(tabTo(program, *bank));
+    const auto moved = [&] { return program.server.paths.count(QStringLiteral("/moved")); };
+    QCOMPARE(moved(), 0);
+
+    QVERIFY(xtest::pressTab(false));
+    QTRY_VERIFY_WITH_TIMEOUT(moved() > 0, 10'000);
+    const std::chrono::milliseconds before = cpuOfProcessTree(program.browser.processId());
+    QTest::qWait(3000);
+    const std::chrono::milliseconds spent = cpuOfProcessTree(program.browser.processId()) - before;
+    QCOMPARE(moved(), 1);
+    QVERIFY2(spent < std::chrono::milliseconds(600),
+             qPrintable(QStringLiteral("%1 ms of CPU in 3 s").arg(spent.count())));
+}
+
+void TestPaymentPageRules::everyPermissionIsRefusedAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind :
+         {"geolocation", "notifications", "camera", "microphone", "screen", "fullscreen", "pointer", "clipboard"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// The page asks for a permission on the user's click (some are asked for only then): the program
+// refuses it at once, so the page hears "no" and goes on, rather than waiting for an answer that
+// never comes.
+void TestPaymentPageRules::everyPermissionIsRefusedAtOnce()
+{
+    QFETCH(QString, kind);
+    QVERIFY(xtest::open());
+    // A camera and a microphone for the engine (with none, it answers before it asks).
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --use-fake-device-for-media-stream");
+    const auto restore = qScopeGuard([&] { qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags); });
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/permission#") + kind, {QStringLiteral("Разрешить")}));
+    const std::optional<atspi::Node> ask = showingButton(program.bus, program.window, QStringLiteral("Разрешить"));
+    QVERIFY(ask);
+    const QString answered = QStringLiteral("/answer/%1/").arg(kind);
+    const auto answers = [&] {
+        QStringList out;
+        for (const QString &path : std::as_const(program.server.paths))
+            if (path.startsWith(answered)) out << path.mid(answered.size());
+        return out;
+    };
+    QVERIFY(xtest::click(program.bus.extents(*ask).center()));
+    // The view never goes to full screen (no one accepts the request), but Qt WebEngine 6.4 tells
+    // the page nothing of a request that is not accepted, nor of one rejected.
+    if (kind == QLatin1String("fullscreen")) QEXPECT_FAIL("", "Qt WebEngine 6.4 leaves full screen unanswered", Abort);
+    QTRY_VERIFY_WITH_TIMEOUT(!answers().isEmpty(), 10'000);
+    QCOMPARE(answers(), QStringList{QStringLiteral("refused")});
+}
+
+// A file the user clicks to save is not saved (no one accepts the download, and the engine drops
+// it), a pop-up the page's script opens by itself opens nothing, and a link for a new window the
+// user clicks opens in the program's own view.
+void TestPaymentPageRules::downloadsAndNewWindowsStayInTheProgram()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/elsewhere"), {QStringLiteral("Скачать чек")}));
+    const QStringList &paths = program.server.paths;
+    QTRY_VERIFY_WITH_TIMEOUT(paths.contains(QStringLiteral("/tried")), 10'000);
+    QVERIFY2(!paths.contains(QStringLiteral("/popup")), qPrintable(paths.join(u' ')));
+
+    const std::optional<atspi::Node> receipt = program.bus.find(program.window, QStringLiteral("Скачать чек"));
+    QVERIFY(receipt);
+    QVERIFY(xtest::click(program.bus.extents(*receipt).center()));
+    QTRY_VERIFY_WITH_TIMEOUT(paths.contains(QStringLiteral("/receipt")), 10'000);
+    // The engine would write the file (and its partial file first) in the user's downloads.
+    QTest::qWait(2000);
+    const QDir downloads(QDir::home().filePath(QStringLiteral("Downloads")));
+    QVERIFY2(downloads.isEmpty(), qPrintable(downloads.entryList(QDir::Files).join(u' ')));
+
+    const std::optional<atspi::Node> next = program.bus.find(program.window, QStringLiteral("Новая оплата"));
+    QVERIFY(next);
+    QVERIFY(xtest::click(program.bus.extents(*next).center()));
+    QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 20'000);
+}
+
+// The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    QTEST_SET_MAIN_SOURCE_PATH
+    if (argc > 1 && qstrcmp(argv[1], "--page-rules") == 0) {
+        argv[1] = argv[0];
+        TestPaymentPageRules rules;
+        return QTest::qExec(&rules, argc - 1, argv + 1);
+    }
+    TestPaymentWindow window;
+    return QTest::qExec(&window, argc, argv);
+}
 #include "tst_paymentwindow.moc"

@@ -1,11 +1,13 @@
 // The tariff screen and the payment browser in a real window under a virtual display, with the
-// payment pages of the service stand-in: the page opens from the continue button, a bank link is
-// offered to the system through the link opener, the finish address ends the flow, whose end
+// payment pages of the service stand-in: the page opens from the continue button, a bank link the
+// user clicks is offered to the system through the link opener (one the page's script clicks is
+// not), the finish address ends the flow, whose end
 // closes the sheet and asks for the payment check, and a page that cannot load shows the error
 // card. The browser's view is tested here in the test's own process (the client shows it in a
 // program of its own, which a stand-in replaces for the tariff screen); one process, because the
 // web engine is slow to start.
 
+#include "../paymenthelper/xdisplay.h"
 #include "../support/servicestandin.h"
 #include "../ui/quickitems.h"
 #include "paymentharness.h"
@@ -60,6 +62,25 @@ void runScript(QQuickItem *web, const QString &script)
 {
     QVERIFY(web);
     QVERIFY(QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script)));
+}
+
+// Where the page draws the element of `id`, on the screen (its middle, as the page reads it out
+// in its title, which is put back after).
+QPoint elementOnScreen(QQuickItem *web, const QString &id)
+{
+    const QString title = web->property("title").toString();
+    runScript(web, QStringLiteral("var r = document.getElementById('%1').getBoundingClientRect();"
+                                  "document.title = 'at ' + Math.round(r.left + r.width / 2) + ' ' +"
+                                  "Math.round(r.top + r.height / 2)")
+                       .arg(id));
+    QString at;
+    if (!QTest::qWaitFor([&] { return (at = web->property("title").toString()).startsWith(QLatin1String("at ")); },
+                         10'000))
+        return {};
+    runScript(web, QStringLiteral("document.title = '%1'").arg(title));
+    if (!QTest::qWaitFor([&] { return web->property("title").toString() == title; }, 10'000)) return {};
+    const QStringList xy = at.mid(3).split(u' ');
+    return web->mapToGlobal(QPointF(xy.value(0).toDouble(), xy.value(1).toDouble())).toPoint();
 }
 
 // Whether the root user's sandbox note is to come (read at the start of main()).
@@ -146,10 +167,12 @@ void TestPaymentBrowser::tariffScreenOpensThePage()
     PaymentBrowserProcess::setProgramForTests({});
 }
 
-// The browser's view on the test page: a bank link is offered to the system, or the user hears
-// that no bank application takes it; the finish address ends the flow.
+// The browser's view on the test page: a bank link the user clicks is offered to the system, or
+// the user hears that no bank application takes it; the page's own script clicking it offers
+// nothing; the finish address ends the flow.
 void TestPaymentBrowser::payOnTheTestPage()
 {
+    QVERIFY(xtest::open());
     const QString checkout = m_standin.url("/pay/page/checkout");
     QQuickView view;
     ui::installKit(*view.engine());
@@ -171,22 +194,35 @@ void TestPaymentBrowser::payOnTheTestPage()
     QTRY_VERIFY_WITH_TIMEOUT((web = findItem(view.rootObject(), "paymentWebView")), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(web->property("title").toString(), QString("Оплата"), 20000);
 
+    const QPoint bank = elementOnScreen(web, QStringLiteral("bank"));
+    const QPoint finish = elementOnScreen(web, QStringLiteral("finish"));
+    QVERIFY(!bank.isNull() && !finish.isNull());
+
     // No bank application: the link is offered, nothing takes it, the user is told once.
-    runScript(web, "document.getElementById('bank').click()");
+    QVERIFY(xtest::click(bank));
     QTRY_VERIFY_WITH_TIMEOUT(m_overlays->dialog().has_value(), 20000);
     QCOMPARE(m_overlays->dialog()->title, QString("Приложение банка не установлено"));
     QVERIFY(m_offered.isEmpty());
     m_overlays->dismissDialog(QStringLiteral("payment_bank_missing"));
-    // With one installed, the opener hands the link on and the page stays.
+
+    // With one installed, the page's own script clicks the link ten times (the user's click has
+    // been spent, and a click on the header is not in the page): nothing is offered. Then the user
+    // clicks it: the opener hands it on once, and the page stays.
     m_bankInstalled = true;
-    runScript(web, "document.getElementById('bank').click()");
-    QTRY_COMPARE_WITH_TIMEOUT(m_offered.size(), 1, 20000);
+    QVERIFY(xtest::click(web->mapToGlobal(QPointF(web->width() / 2, -10)).toPoint()));
+    runScript(web, "var tries = 0; var clicks = setInterval(function () {"
+                   "  document.getElementById('bank').click();"
+                   "  if (++tries === 10) { clearInterval(clicks); document.title = 'clicked'; } }, 50)");
+    QTRY_COMPARE_WITH_TIMEOUT(web->property("title").toString(), QString("clicked"), 20000);
+    QVERIFY(xtest::click(bank));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_offered.isEmpty(), 20000);
     QCOMPARE(m_offered.first().scheme(), QString("bank100000000111"));
-    QCOMPARE(web->property("title").toString(), QString("Оплата"));
+    QCOMPARE(web->property("url").toUrl().path(), QString("/pay/page/checkout"));
 
     // The card payment ends on the finish address: the browser reports the end of the flow.
-    runScript(web, "document.getElementById('finish').click()");
+    QVERIFY(xtest::click(finish));
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 30000);
+    QCOMPARE(m_offered.size(), 1);
 }
 
 void TestPaymentBrowser::deadPageShowsTheErrorCard()

@@ -1,6 +1,7 @@
 #include "subscription/browsermodel.h"
 #include "subscription/navigationpolicy.h"
 #include "subscription/paymenttexts.h"
+#include "testing/manualclock.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -50,6 +51,8 @@ private slots:
     void navigationPolicy_data();
     void navigationPolicy();
     void browserHandsBankLinksToTheOpener();
+    void browserHandsOnOnlyOnTheUsersInput_data();
+    void browserHandsOnOnlyOnTheUsersInput();
     void browserFinishAddressClosesAfterTheDecision();
     void browserErrorCardAndRetry();
     void browserOpensOnlyAWebPageFirst_data();
@@ -301,10 +304,12 @@ void TestPaymentTexts::browserHandsBankLinksToTheOpener()
     model.start(QUrl("https://pay.example/start"));
     using Type = BrowserModel::NavigationType;
 
+    model.noteUserInput();
     QVERIFY(!model.decide(QUrl("bank100000000111://pay"), true, Type::LinkClicked));
     QCOMPARE(missing, 0); // told after the decision went back to the page
     QTRY_COMPARE(missing, 1);
     installed = true;
+    model.noteUserInput();
     QVERIFY(!model.decide(QUrl("bank100000000111://pay"), true, Type::LinkClicked));
     QVERIFY(!model.decide(QUrl("bank100000000111://pay"), true, Type::Redirect)); // never offered
     QCoreApplication::processEvents();
@@ -316,6 +321,63 @@ void TestPaymentTexts::browserHandsBankLinksToTheOpener()
     QCOMPARE(model.lastRequestedURL(), QUrl("https://pay.example/start"));
     QVERIFY(model.decide(QUrl("https://pay.example/next"), true, Type::Redirect));
     QCOMPARE(model.lastRequestedURL(), QUrl("https://pay.example/next"));
+}
+
+void TestPaymentTexts::browserHandsOnOnlyOnTheUsersInput_data()
+{
+    // What the page asks for, in order ("input" for a key or click of the user's, "wait N" for N
+    // milliseconds), and the links that reach the system.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("handedOn");
+    const QString bank = QStringLiteral("bank100000000111://pay");
+    const QString tg = QStringLiteral("tg://resolve?domain=velmora");
+    const QString browser = QStringLiteral("https://pay.example/?dv_ext=1");
+    const QString finish = QStringLiteral("velmora://close2/ok");
+    QTest::newRow("a script alone") << QStringList{bank, tg, browser, finish} << QStringList{};
+    QTest::newRow("one for each input") << QStringList{"input", bank, tg, "input", browser, bank}
+                                        << QStringList{bank, browser};
+    QTest::newRow("a page loaded in between spends none")
+        << QStringList{"input", "https://pay.example/next", tg} << QStringList{tg};
+    QTest::newRow("within the window") << QStringList{"input", "wait 5000", tg} << QStringList{tg};
+    QTest::newRow("too late") << QStringList{"input", "wait 5001", tg} << QStringList{};
+    QTest::newRow("late input spent by none") << QStringList{"input", "wait 6000", tg, "input", tg} << QStringList{tg};
+    QTest::newRow("the finish address on a click") << QStringList{"input", finish, bank} << QStringList{finish};
+}
+
+// The engine reports a page script's a.click(), form.submit() or location change as the user's
+// click: a link leaves for the system only with a key or click of the user's in the page shortly
+// before, one for each. Without one the page stays (the navigation is not loaded either); the
+// finish address still ends the flow.
+void TestPaymentTexts::browserHandsOnOnlyOnTheUsersInput()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, handedOn);
+    platform::ManualClock clock;
+    QStringList offered;
+    BrowserModel::Environment env;
+    env.openApplicationLink = [&](const QUrl &url) {
+        offered << url.toString();
+        return true;
+    };
+    env.openInBrowser = env.openApplicationLink;
+    env.clock = &clock;
+    BrowserModel model(env);
+    QSignalSpy finished(&model, &BrowserModel::closePlain);
+    model.start(QUrl("https://pay.example/start"));
+    int finishes = 0;
+    for (const QString &step : steps) {
+        if (step == QLatin1String("input")) {
+            model.noteUserInput();
+        } else if (step.startsWith(QLatin1String("wait "))) {
+            clock.advance(platform::Duration(step.mid(5).toInt()));
+        } else {
+            const bool web = step.startsWith(QLatin1String("https:")) && !step.contains(QLatin1String("dv_ext"));
+            QCOMPARE(model.decide(QUrl(step), true, BrowserModel::NavigationType::LinkClicked), web);
+            if (step.contains(QLatin1String("close2"))) ++finishes;
+        }
+    }
+    QCOMPARE(offered, handedOn);
+    QTRY_COMPARE(finished.size(), finishes);
 }
 
 void TestPaymentTexts::browserFinishAddressClosesAfterTheDecision()
