@@ -384,7 +384,6 @@ void PaymentBrowserProcess::readLines()
     while ((eol = m_pending.indexOf('\n')) >= 0) {
         const QByteArray line = m_pending.left(eol).trimmed();
         m_pending.remove(0, eol + 1);
-        if (line != "pong") noteActivity();
         if (line == "shown") {
             setState(false, true);
             reportShown();

@@ -37,8 +37,8 @@ namespace subscription {
 // kMissedPings times kPingInterval once it showed leaves `failed` set: the page shows its error
 // card, whose "Повторить" calls retry(). The first ping goes kPingInterval after the window
 // showed; while nothing happens the wait to the next doubles with each answer, up to
-// kIdlePingInterval, so that a page left open does not keep the client awake. Anything that
-// happens (a line from the program, the page moved or hidden, the client's window activated)
+// kIdlePingInterval, so that a page left open does not keep the client awake. Anything the
+// client tells the program (the page moved or hidden, the client's window activated, the theme)
 // brings the next ping within kPingInterval again. A page whose address is no web page shows the
 // card at once, and retry() leaves it. Main thread; the waits run on the shared scheduler.
 class PaymentBrowserProcess : public QQuickItem {

@@ -440,8 +440,8 @@ void TestPaymentBrowserProcess::aProgramThatDoesNotDrawOrStopsAnsweringIsEnded()
 }
 
 // A page left open with nothing happening costs the client next to nothing: the program is still
-// asked whether it answers, but seldom (a few times in ten minutes, never more than five minutes
-// apart). As soon as something happens to the page (here its window changes size), the next
+// asked whether it answers, but seldom (a few times in twenty minutes, never more than five
+// minutes apart). As soon as something happens to the page (here its window changes size), the next
 // question comes within the usual interval again.
 void TestPaymentBrowserProcess::aPageLeftAloneIsAskedSeldom()
 {
@@ -460,12 +460,12 @@ void TestPaymentBrowserProcess::aPageLeftAloneIsAskedSeldom()
     const auto pings = [this] { return int(readLines(record()).count(QStringLiteral("ping"))); };
     using std::chrono::seconds;
     const seconds step(5);
-    // Ten minutes, a step at a time; each question answered before the clock goes on. (Nothing
+    // Twenty minutes, a step at a time; each question answered before the clock goes on. (Nothing
     // but the questions is written to the program meanwhile: what the step wrote is one.)
     QTRY_COMPARE(process->bytesToWrite(), qint64(0));
     QList<seconds> askedAt;
     seconds now(0);
-    while (now < std::chrono::minutes(10)) {
+    while (now < std::chrono::minutes(20)) {
         clock.advance(step);
         now += step;
         if (process->bytesToWrite() > 0) {
@@ -479,7 +479,7 @@ void TestPaymentBrowserProcess::aPageLeftAloneIsAskedSeldom()
         times << QString::number(t.count());
     const QByteArray heard = ("asked at " + times.join(QStringLiteral(", ")) + " s").toUtf8();
     QVERIFY2(!askedAt.isEmpty() && askedAt.constFirst() == PaymentBrowserProcess::kPingInterval, heard.constData());
-    QVERIFY2(askedAt.size() <= 10, heard.constData());
+    QVERIFY2(askedAt.size() <= 12, heard.constData());
     for (qsizetype i = 0; i < askedAt.size(); ++i) {
         const seconds since = (i + 1 < askedAt.size() ? askedAt[i + 1] : now) - askedAt[i];
         QVERIFY2(since <= std::chrono::minutes(5) + step, heard.constData());
