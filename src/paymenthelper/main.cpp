@@ -130,8 +130,6 @@ private:
 // event is not passed on when the last focus event named a control inside that document. While the
 // keyboard is not in the page (it is in the header), the page's own focus changes (a script's, a
 // field's autofocus) are not passed on as focus events: the reader stays where the keyboard is.
-// Nor is a document's focus event passed on while the page's control that the last one named still
-// has the focus: the engine may announce a document (another frame's) after that control.
 class FocusEvents {
 public:
     static void install() { s_previous = QAccessible::installUpdateHandler(&FocusEvents::handle); }
@@ -153,7 +151,7 @@ private:
             if (event->type() != QAccessible::Focus) forward(event);
             return;
         }
-        if (isDocument(iface) && (lastNamesControlIn(iface) || lastControlHoldsFocus())) return;
+        if (isDocument(iface) && lastNamesControlIn(iface)) return;
         forward(event);
         s_last = QAccessible::uniqueId(iface);
     }
@@ -188,16 +186,6 @@ private:
         for (QAccessibleInterface *up = last->parent(); up && depth < 256; up = up->parent(), ++depth)
             if (up == document) return true;
         return false;
-    }
-
-    // Whether the last focus event passed on named a control of the page that still has the
-    // focus. The engine's events for a control and for a document (another frame's too) do not
-    // come in a fixed order: one for a document that comes while the page's control keeps the
-    // focus names what the keyboard is not on.
-    static bool lastControlHoldsFocus()
-    {
-        QAccessibleInterface *last = s_last ? QAccessible::accessibleInterface(s_last) : nullptr;
-        return last && last->isValid() && !isDocument(last) && last->state().focused && insidePage(last);
     }
 
     // To the handler before this one, else to the accessibility bridge.
