@@ -9,6 +9,7 @@
 #include "pageslot.h"
 #include "subscription/webengine.h"
 #include "ui/kit/appshortcuts.h"
+#include "ui/kit/drawnitemaccessible.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "framestops.h"
@@ -26,13 +27,17 @@
 #include <QQuickView>
 #include <QRegion>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuick/private/qaccessiblequickview_p.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -84,6 +89,18 @@ QRegion roundedTop(QSize size, int radius)
     return region;
 }
 
+// The browser's window on the bus, where it is on the screen: Qt Quick gives a window's place in
+// its parent, which for a window inside the client's is not the screen's.
+class WindowAccessible : public QAccessibleQuickWindow {
+public:
+    using QAccessibleQuickWindow::QAccessibleQuickWindow;
+    QRect rect() const override
+    {
+        const QWindow *w = static_cast<QWindow *>(object());
+        return QRect(w->mapToGlobal(QPoint()), w->size());
+    }
+};
+
 // The program's application as a screen reader sees it. Qt lists only top-level windows under
 // the application, and the browser's window is a child of the client's: it is listed here
 // whatever its parent, so that its header, page and error card can be reached.
@@ -93,7 +110,9 @@ public:
 
     static QAccessibleInterface *factory(const QString &, QObject *object)
     {
-        return object && object == qApp ? new ProgramAccessible : nullptr;
+        if (!object) return nullptr;
+        if (object == qApp) return new ProgramAccessible;
+        return object == window ? new WindowAccessible(window) : nullptr;
     }
 
     int childCount() const override { return root() ? 1 : 0; }
@@ -210,6 +229,72 @@ private:
     bool m_gone = false;
 };
 
+// Tells `moved` when the window the program lies in, or a window that one lies in (the window
+// manager's frame), moves on the screen: those moves leave the program's own windows where they
+// are in their parents. The window system reports them (a window manager moving a framed window
+// reports it to the client's window as well); nothing is asked for in between.
+class HostMoves : public QAbstractNativeEventFilter {
+public:
+    HostMoves(xcb_connection_t *connection, xcb_window_t host, std::function<void()> moved)
+        : m_connection(connection), m_host(host), m_moved(std::move(moved))
+    {
+        watchAncestors();
+    }
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t") return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        switch (event->response_type & ~0x80) {
+        case XCB_CONFIGURE_NOTIFY:
+            if (m_watched.contains(reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window)) m_moved();
+            break;
+        case XCB_REPARENT_NOTIFY:
+            // Framed anew (a window manager came, or went): the frames to follow are others.
+            if (m_watched.contains(reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window)) {
+                watchAncestors();
+                m_moved();
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // The host and each window above it, up to the screen's root, report their moves here. What
+    // this connection already asked of them is kept.
+    void watchAncestors()
+    {
+        m_watched.clear();
+        xcb_window_t window = m_host;
+        for (int depth = 0; window != XCB_WINDOW_NONE && depth < 32; ++depth) {
+            xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+            if (!tree) break;
+            const xcb_window_t root = tree->root;
+            const xcb_window_t parent = tree->parent;
+            std::free(tree);
+            if (window == root) break;
+            uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            if (xcb_get_window_attributes_reply_t *a = xcb_get_window_attributes_reply(
+                    m_connection, xcb_get_window_attributes(m_connection, window), nullptr)) {
+                mask |= a->your_event_mask;
+                std::free(a);
+            }
+            xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
+            m_watched.insert(window);
+            window = parent;
+        }
+        xcb_flush(m_connection);
+    }
+
+    xcb_connection_t *m_connection;
+    xcb_window_t m_host;
+    std::function<void()> m_moved;
+    QSet<xcb_window_t> m_watched;
+};
+
 void setTheme(const QString &name)
 {
     if (name == QLatin1String("light") || name == QLatin1String("dark")) ui::Theme::shared().setSetting(name);
@@ -230,8 +315,18 @@ public:
         connect(m_input, &QSocketNotifier::activated, this, &Browser::readInput);
     }
 
-    void place(const Placement &p)
+    void place(Placement p)
     {
+        // No larger than the screen holds: a window of the largest size the window system takes
+        // is more than the software renderer can draw.
+        if (const QScreen *screen = m_view.screen()) {
+            const QSize most = screen->virtualSize();
+            if (p.rect.width() > most.width() || p.rect.height() > most.height()) {
+                qWarning("the page's place (%dx%d) is larger than the screen (%dx%d): it is bounded to the screen",
+                         p.rect.width(), p.rect.height(), most.width(), most.height());
+                p.rect.setSize(p.rect.size().boundedTo(most));
+            }
+        }
         if (QQuickItem *root = m_view.rootObject()) root->setProperty("contentScale", p.scale);
         if (m_embedded) {
             m_view.setGeometry(p.rect);
@@ -364,6 +459,10 @@ int main(int argc, char *argv[])
     subscription::beforeFirstPaymentPage();
     ui::installFont();
 
+    // The boxes of the window's items on the bus as they are drawn, on the canvas scaled to the
+    // client's: in place of Qt Quick's before any item is made (an item's object, made with its
+    // first change, is kept).
+    ui::installDrawnItemBoxes();
     QQuickView view;
     ProgramAccessible::window = &view;
     // The window's name, for a screen reader; the title bar's where it has one.
@@ -384,10 +483,18 @@ int main(int argc, char *argv[])
                         ? QWindow::fromWinId(parentId)
                         : nullptr;
     std::unique_ptr<WindowWatch> watch;
+    std::unique_ptr<HostMoves> hostMoves;
     if (host) {
         view.setParent(host);
         watch = std::make_unique<WindowWatch>(view.winId());
         app.installNativeEventFilter(watch.get());
+        if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            QPointer<PageSlot> slot = root->findChild<PageSlot *>();
+            hostMoves = std::make_unique<HostMoves>(x11->connection(), xcb_window_t(parentId), [slot] {
+                if (slot) slot->windowMoved();
+            });
+            app.installNativeEventFilter(hostMoves.get());
+        }
     }
 
     Browser browser(view, host != nullptr);

@@ -221,15 +221,31 @@ void PageSlot::placeWindow()
     if (!m_page) return;
     if (m_host && isVisible() && m_pageShown && !m_drawn.isEmpty()) {
         m_page->setGeometry(m_drawn);
-        if (!m_page->isVisible()) m_page->show();
+        if (!m_page->isVisible()) {
+            m_page->show();
+            // The window it lies in may have moved while the page was away.
+            windowMoved();
+            // Back from under a dialog of this window's that came while the keyboard was in the
+            // page: the keyboard goes back to the page, to the control that had it (the page's
+            // window keeps it), unless it has gone elsewhere meanwhile.
+            if (std::exchange(m_returnWhenShown, false) && QGuiApplication::focusWindow() == m_host) {
+                m_pageHadKeyboard = true;
+                returnToPage();
+            }
+        }
         return;
     }
     const bool hadKeyboard = s_keyboardIn == this;
     m_page->hide();
-    // The keyboard stays in the window, on the place, until the page is back.
+    // The keyboard stays in the window, on the place, until the page is back: the window's own
+    // focus is on the place, where a dialog's closing gives it back.
     if (hadKeyboard) {
         s_keyboardIn = nullptr;
-        if (m_host) activate(m_host);
+        m_returnWhenShown = m_pageShown == false;
+        if (m_host) {
+            forceActiveFocus(Qt::OtherFocusReason);
+            activate(m_host);
+        }
     }
 }
 
@@ -299,16 +315,29 @@ bool PageSlot::returnToPage()
     return true;
 }
 
+void PageSlot::windowMoved()
+{
+    // The engine reads its window's place on the screen again when that window says it moved;
+    // the page's window stays where it is in this one, so it says so for it.
+    if (m_page && m_page->isVisible()) emit m_page->xChanged(m_page->x());
+}
+
 void PageSlot::itemChange(ItemChange change, const ItemChangeData &data)
 {
     QQuickItem::itemChange(change, data);
     if (change == ItemSceneChange) {
         if (m_host) m_host->removeEventFilter(this);
+        disconnect(m_hostMovedX);
+        disconnect(m_hostMovedY);
         m_host = data.window;
         if (!m_page) return;
         m_page->setTransientParent(nullptr);
         m_page->setParent(m_host ? m_host.data() : nullptr);
-        if (m_host) m_host->installEventFilter(this);
+        if (m_host) {
+            m_host->installEventFilter(this);
+            m_hostMovedX = connect(m_host, &QWindow::xChanged, this, &PageSlot::windowMoved);
+            m_hostMovedY = connect(m_host, &QWindow::yChanged, this, &PageSlot::windowMoved);
+        }
         placeWindow();
     } else if (change == ItemVisibleHasChanged) {
         placeWindow();

@@ -9,7 +9,10 @@
 // that lies over this place, at the place's drawn size (the canvas around it may be scaled): the
 // engine gives the page's boxes to a screen reader, and places its pop-ups, relative to its
 // window's corner and at the size it lays the page out in, so the page's window must start where
-// the page is drawn and must not be scaled (the page is zoomed instead).
+// the page is drawn and must not be scaled (the page is zoomed instead). The engine takes its
+// window's place on the screen when the window itself moves; the page's window lies still in this
+// one, so each move of this window (and, through windowMoved(), of a window this one lies in) is
+// passed on to it.
 //
 // The place stands for the page in the window's Tab order and on the accessibility bus: Tab onto
 // it takes the keyboard into the page (to its first control, or its last on Shift+Tab), and Tab
@@ -46,6 +49,10 @@ public:
     // Gives the keyboard back to the page when the page had it last in this window (before the
     // window lost it); false when it did not.
     bool returnToPage();
+    // The window this place lies in moved on the screen without moving in its parent (a window it
+    // lies in moved): the engine learns its page's new place on the screen. Moves of the window
+    // itself are followed without a call.
+    void windowMoved();
 
 signals:
     void drawnRectChanged();
@@ -68,11 +75,15 @@ private:
     QPointer<QQuickWindow> m_page;
     QQuickItem *m_edge = nullptr;
     QPointer<QQuickWindow> m_host;
+    QMetaObject::Connection m_hostMovedX;
+    QMetaObject::Connection m_hostMovedY;
     // The page's control the keyboard goes to once the page's window is active.
     QPointer<QQuickItem> m_entering;
     bool m_enteringForward = true;
     // Whether the page had the keyboard last: from the keyboard's way in until its way out.
     bool m_pageHadKeyboard = false;
+    // The page made way for a dialog while it had the keyboard: it takes it back when shown.
+    bool m_returnWhenShown = false;
     QRect m_drawn;
     bool m_pageShown = true;
     static inline QPointer<PageSlot> s_keyboardIn;

@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace subscription {
@@ -250,31 +251,52 @@ void PaymentBrowserProcess::startWatching()
     if (!m_scheduler) return;
     if (m_deadline) m_scheduler->cancel(m_deadline);
     m_deadline = 0;
-    if (m_ping) return;
-    m_awaitingPong = false;
-    m_missed = 0;
-    m_ping = m_scheduler->schedule(kPingInterval, [self = QPointer(this)] {
-        if (self) self->watchTick();
+    if (m_ping || m_awaitingPong) return;
+    m_pingWait = kPingInterval;
+    schedulePing(kPingInterval);
+}
+
+void PaymentBrowserProcess::schedulePing(platform::Duration delay)
+{
+    if (!m_scheduler) return;
+    if (m_ping) m_scheduler->cancel(m_ping);
+    m_scheduledWait = delay;
+    m_ping = m_scheduler->schedule(delay, [self = QPointer(this)] {
+        if (!self) return;
+        self->m_ping = 0;
+        self->ping();
     });
 }
 
-void PaymentBrowserProcess::watchTick()
+void PaymentBrowserProcess::ping()
 {
-    m_ping = 0;
     if (!m_process) return;
-    if (m_awaitingPong) {
-        if (++m_missed >= kMissedPings) {
-            giveUp("stopped answering");
-            return;
-        }
-    } else {
-        send("ping");
-        m_awaitingPong = true;
-        m_missed = 0;
-    }
-    m_ping = m_scheduler->schedule(kPingInterval, [self = QPointer(this)] {
-        if (self) self->watchTick();
+    send("ping");
+    m_awaitingPong = true;
+    m_ping = m_scheduler->schedule(kPingInterval * kMissedPings, [self = QPointer(this)] {
+        if (!self) return;
+        self->m_ping = 0;
+        self->giveUp("stopped answering");
     });
+}
+
+void PaymentBrowserProcess::pongHeard()
+{
+    if (!m_awaitingPong) return;
+    m_awaitingPong = false;
+    if (m_ping) m_scheduler->cancel(m_ping);
+    m_ping = 0;
+    const platform::Duration wait = m_pingWait;
+    m_pingWait = std::min(m_pingWait * 2, kIdlePingInterval);
+    schedulePing(wait);
+}
+
+void PaymentBrowserProcess::noteActivity()
+{
+    m_pingWait = kPingInterval;
+    // A ping on its way, or the next one near enough, stays as it is.
+    if (!m_ping || m_awaitingPong || m_scheduledWait <= kPingInterval) return;
+    schedulePing(kPingInterval);
 }
 
 void PaymentBrowserProcess::stopWatching()
@@ -367,8 +389,7 @@ void PaymentBrowserProcess::readLines()
             reportShown();
             startWatching();
         } else if (line == "pong") {
-            m_awaitingPong = false;
-            m_missed = 0;
+            pongHeard();
         } else if (line == "completed" || line == "backAtRoot") {
             m_finished = true;
             if (line == "completed")
@@ -407,7 +428,10 @@ void PaymentBrowserProcess::pressInWindow(QKeyCombination key)
 void PaymentBrowserProcess::send(const QByteArray &line)
 {
     // A program still starting gets the line once it has started (the first may be "hide").
-    if (m_process && m_process->state() != QProcess::NotRunning) m_process->write(line + '\n');
+    if (!m_process || m_process->state() == QProcess::NotRunning) return;
+    m_process->write(line + '\n');
+    // What the client tells it is a sign of use, but for the question whether it answers.
+    if (line != "ping") noteActivity();
 }
 
 void PaymentBrowserProcess::syncGeometry()

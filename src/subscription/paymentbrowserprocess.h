@@ -33,10 +33,14 @@ namespace subscription {
 // window was activated: the keyboard goes to the browser), "ping", and ends when the input closes.
 //
 // Only a web page (http, https) is handed to the program. A program that cannot start, ends before
-// the page is closed, shows nothing within kFirstFrameDeadline, or stops answering the pings sent
-// every kPingInterval once it showed (kMissedPings of them) leaves `failed` set: the page shows its
-// error card, whose "Повторить" calls retry(). A page whose address is no web page shows the card
-// at once, and retry() leaves it. Main thread; the waits run on the shared scheduler.
+// the page is closed, shows nothing within kFirstFrameDeadline, or leaves a ping unanswered for
+// kMissedPings times kPingInterval once it showed leaves `failed` set: the page shows its error
+// card, whose "Повторить" calls retry(). The first ping goes kPingInterval after the window
+// showed; while nothing happens the wait to the next doubles with each answer, up to
+// kIdlePingInterval, so that a page left open does not keep the client awake. Anything the
+// client tells the program (the page moved or hidden, the client's window activated, the theme)
+// brings the next ping within kPingInterval again. A page whose address is no web page shows the
+// card at once, and retry() leaves it. Main thread; the waits run on the shared scheduler.
 class PaymentBrowserProcess : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -65,10 +69,12 @@ public:
     static constexpr int kEndGraceMs = 3000;
     // How long the program may take to show its window.
     static constexpr platform::Duration kFirstFrameDeadline{30'000};
-    // How often a shown program is asked whether it still answers, and how many unanswered
-    // intervals make it frozen.
+    // How often a shown program is asked whether it still answers while something happens, and
+    // how many of those intervals without an answer make it frozen.
     static constexpr platform::Duration kPingInterval{5'000};
     static constexpr int kMissedPings = 3;
+    // The longest wait between two pings, reached while nothing happens.
+    static constexpr platform::Duration kIdlePingInterval{300'000};
 
 signals:
     void urlChanged();
@@ -90,7 +96,13 @@ private:
     // card takes its place.
     void giveUp(const char *why);
     void startWatching();
-    void watchTick();
+    // Asks the program whether it answers; it has kMissedPings intervals to.
+    void ping();
+    void pongHeard();
+    // The next ping `delay` from now.
+    void schedulePing(platform::Duration delay);
+    // Something happened: the next ping within kPingInterval.
+    void noteActivity();
     void stopWatching();
     // Whether something of the client's lies over the page: a dialog, a toast, a modal layer
     // that does not hold the page.
@@ -119,7 +131,9 @@ private:
     platform::Scheduler::TimerId m_deadline = 0;
     platform::Scheduler::TimerId m_ping = 0;
     bool m_awaitingPong = false;
-    int m_missed = 0;
+    // The wait before the next ping once the pending one is answered, and the one scheduled now.
+    platform::Duration m_pingWait{0};
+    platform::Duration m_scheduledWait{0};
     QByteArray m_pending;
     QRect m_sentRect;
     bool m_sentHidden = false;

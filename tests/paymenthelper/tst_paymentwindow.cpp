@@ -161,9 +161,17 @@ private:
 <iframe src="/notice" width="300" height="60"></iframe>
 <iframe src="/notice" width="300" height="60"></iframe>
 </body></html>)"},
-            // A link to a bank's application, which this machine does not have.
+            // A link to a bank's application, which this machine does not have, and a button after it.
             {"/bank", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
-</head><body><h1>Оплата через СБП</h1><p><a href="bank100000000111://pay">Открыть банк</a></p>
+</head><body><h1>Оплата через СБП</h1><p><a href="bank100000000111://pay">Открыть банк</a> <button>Оплатить картой</button></p>
+</body></html>)"},
+            // The card's check from another origin, in a frame between the page's button and its
+            // last control, a link.
+            {"/card-link", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
+</head><body><h1>Способ оплаты</h1>
+<button>Оплатить картой</button>
+<iframe title="Проверка карты" src="http://localhost:PORT/frame" width="300" height="80"></iframe>
+<p><a href="/pay">Условия оплаты</a></p>
 </body></html>)"},
             // Pages whose script, every 100 ms with no key or click of the user's, sends them to
             // an address that leaves the browser, and notes each try (/tick); the control the
@@ -283,8 +291,9 @@ std::optional<atspi::Node> showingButton(const atspi::Bus &bus, const atspi::Nod
 // Shows `client` (a window standing for the client's) and starts the program in it at the page's
 // place, as the client starts it (the environment as the client's, with a screen reader's bus
 // always on when `accessible`); true once the program says it shows.
+// The program's errors go to the test's own unless `keepErrors`, which leaves them for the test to read.
 bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client, bool accessible = false,
-                   const QString &place = QStringLiteral("0,40,393,660,1"))
+                   const QString &place = QStringLiteral("0,40,393,660,1"), bool keepErrors = false)
 {
     client.resize(393, 700);
     client.show();
@@ -298,7 +307,7 @@ bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client,
     for (const char *name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
         env.remove(QString::fromLatin1(name));
     browser.setProcessEnvironment(env);
-    browser.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    browser.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     browser.start(VELMORA_BIN_PATH("/velmora-payment"),
                   {QStringLiteral("--url=") + url, "--theme", "dark", "--locale", "ru_RU", "--parent-window",
                    QString::number(client.winId()), "--place", place});
@@ -428,6 +437,8 @@ class TestPaymentWindow : public QObject {
 private slots:
     void liesInTheClientsWindowAndTakesTheKeyboard();
     void endsWhenItsWindowGoes();
+    void boundsAPlaceLargerThanTheScreen_data();
+    void boundsAPlaceLargerThanTheScreen();
     void aScreenReaderReadsAndPressesThePage();
     void theKeyboardReachesEveryControlOnce_data();
     void theKeyboardReachesEveryControlOnce();
@@ -447,6 +458,8 @@ private slots:
     void thePageIsOnTheBusWhereItIsDrawn_data();
     void thePageIsOnTheBusWhereItIsDrawn();
     void theKeyboardStaysInThePage();
+    void enteringThePageBackwardsNamesItsLastControl();
+    void theProgramsDialogIsOverThePage_data();
     void theProgramsDialogIsOverThePage();
 };
 
@@ -527,6 +540,45 @@ void TestPaymentWindow::endsWhenItsWindowGoes()
     QVERIFY2(browser.waitForFinished(20000), "the program outlived the window it lay in");
     QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
     QCOMPARE(browser.exitCode(), 0);
+}
+
+void TestPaymentWindow::boundsAPlaceLargerThanTheScreen_data()
+{
+    // Where the client names the place: as the program starts, or in a line later.
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("--place") << true;
+    QTest::newRow("a geometry line") << false;
+}
+
+// A place larger than any screen (the largest size the window system takes) would have the
+// software renderer draw a window of that size, which it cannot: the program bounds the place to
+// the screen, says so, and goes on showing the page.
+void TestPaymentWindow::boundsAPlaceLargerThanTheScreen()
+{
+    QFETCH(bool, atStart);
+    QVERIFY(xtest::open());
+    QRasterWindow client;
+    QProcess browser;
+    const QString huge = QStringLiteral("0,40,32767,32767,1");
+    QVERIFY(startInClient(browser, QStringLiteral("https://127.0.0.1:%1/pay").arg(deadPort()), client, false,
+                          atStart ? huge : QStringLiteral("0,40,393,660,1"), true));
+    if (!atStart) browser.write("geometry " + huge.toLatin1().replace(',', ' ') + "\n");
+    const QSize screen = client.screen()->virtualSize();
+    const unsigned long own = xtest::firstChild(client.winId());
+    QVERIFY(own);
+    QTRY_VERIFY(xtest::geometryOf(own).width() > 393);
+    const QRect placed = xtest::geometryOf(own);
+    QVERIFY2(placed.width() <= screen.width() && placed.height() <= screen.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(placed.width()).arg(placed.height())));
+    QByteArray errors;
+    QTRY_VERIFY((errors += browser.readAllStandardError()).contains("larger than the screen"));
+    // It draws the window, and answers.
+    QTest::qWait(2000);
+    browser.write("ping\n");
+    QCOMPARE(nextLine(browser, 20000), QByteArray("pong"));
+    browser.closeWriteChannel();
+    QVERIFY(browser.waitForFinished(20000));
+    QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
 }
 
 // What a screen reader finds of the page on the accessibility bus: the program's window under its
@@ -1031,13 +1083,18 @@ void TestPaymentWindow::thePageIsOnTheBusWhereItIsDrawn_data()
     QTest::newRow("scaled down") << QRect(0, 36, 352, 590) << 352.0 / 393;
 }
 
-// A screen reader's highlight and a magnifier go where the bus says an object is: the page's
-// document, its controls and the card's frame lie where they are drawn, under the header, at the
-// client's scale (the frame is 300 by 80 CSS pixels, its border 2, after the body's margin of 8).
+// A screen reader's highlight and a magnifier go where the bus says an object is: the program's
+// window, its header's title, the page's document, its controls and the card's frame lie where they
+// are drawn, at the client's scale (the header is 60 points high, its title 16 points in from
+// either side; the frame is 300 by 80 CSS pixels, its border 2, after the body's margin of 8), and
+// the page starts right under the header. They follow the window wherever it goes: after the
+// client's window moves on the screen, after the program's window moves inside it, and after the
+// client's canvas changes its scale.
 void TestPaymentWindow::thePageIsOnTheBusWhereItIsDrawn()
 {
     QFETCH(QRect, place);
     QFETCH(double, scale);
+    QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
     QVERIFY(program.open(program.server.url(QStringLiteral("/card")), QStringLiteral("%1,%2,%3,%4,%5")
@@ -1050,51 +1107,57 @@ void TestPaymentWindow::thePageIsOnTheBusWhereItIsDrawn()
     const atspi::Node window = program.window;
     const auto shows = [&] { return bus.dump(window).toUtf8(); };
     QTRY_VERIFY2_WITH_TIMEOUT(bus.find(window, QStringLiteral("Номер карты")), shows().constData(), 30'000);
-    const QRect drawn(program.client.mapToGlobal(place.topLeft()), place.size());
-    QCOMPARE(bus.extents(window), drawn);
 
     const std::optional<atspi::Node> pageNode =
         bus.find(window, QStringLiteral("Оплата"), QStringLiteral("web document"));
     const std::optional<atspi::Node> frameNode =
         bus.find(window, QStringLiteral("Проверка карты"), QStringLiteral("web document"));
-    QVERIFY2(pageNode && frameNode, shows().constData());
-    const QRect page = bus.extents(*pageNode);
-    const QRect frame = bus.extents(*frameNode);
-    const std::optional<atspi::Node> done = showingButton(bus, window, QStringLiteral("Готово"));
-    const std::optional<atspi::Node> pay = showingButton(bus, window, QStringLiteral("Оплатить в приложении банка"));
-    QVERIFY(done && pay);
-    const QRect header = bus.extents(*done);
-    const QRect button = bus.extents(*pay);
-    const auto near = [](int a, double b) { return qAbs(a - b) <= 2; };
-    const QByteArray boxes =
-        QStringLiteral("window %1,%2 %3x%4; page %5,%6 %7x%8; frame %9,%10 %11x%12; button %13,%14 %15x%16")
-            .arg(drawn.x())
-            .arg(drawn.y())
-            .arg(drawn.width())
-            .arg(drawn.height())
-            .arg(page.x())
-            .arg(page.y())
-            .arg(page.width())
-            .arg(page.height())
-            .arg(frame.x())
-            .arg(frame.y())
-            .arg(frame.width())
-            .arg(frame.height())
-            .arg(button.x())
-            .arg(button.y())
-            .arg(button.width())
-            .arg(button.height())
-            .toUtf8();
-    // The page fills the window under the header.
-    QVERIFY2(page.left() == drawn.left() && page.right() == drawn.right() && page.bottom() == drawn.bottom(),
-             boxes.constData());
-    QVERIFY2(page.top() > header.bottom() && page.top() < drawn.top() + 80 * scale, boxes.constData());
-    // The page's controls and its frame inside it, at the page's scale.
-    QVERIFY2(page.contains(button) && near(button.left(), drawn.left() + 8 * scale), boxes.constData());
-    QVERIFY2(page.contains(frame) && near(frame.left(), drawn.left() + 10 * scale), boxes.constData());
-    QVERIFY2(near(frame.width(), 300 * scale) && near(frame.height(), 80 * scale), boxes.constData());
-    QVERIFY2(frame.top() > button.bottom(), boxes.constData());
+    const std::optional<atspi::Node> titleNode = bus.find(window, QStringLiteral("Детали"));
+    const std::optional<atspi::Node> payNode =
+        showingButton(bus, window, QStringLiteral("Оплатить в приложении банка"));
+    QVERIFY2(pageNode && frameNode && titleNode && payNode, shows().constData());
 
+    const auto text = [](const QRect &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    const auto near = [](int a, double b) { return qAbs(a - b) <= 2; };
+    // What is not where it is drawn, with the program's window at `at` in the client's window;
+    // nothing when all is.
+    const auto misplaced = [&](const QRect &at, double scale) {
+        const QRect drawn(program.client.mapToGlobal(at.topLeft()), at.size());
+        const QRect own = bus.extents(window);
+        const QRect title = bus.extents(*titleNode);
+        const QRect page = bus.extents(*pageNode);
+        const QRect frame = bus.extents(*frameNode);
+        const QRect button = bus.extents(*payNode);
+        QStringList faults;
+        if (own != drawn) faults << QStringLiteral("the window");
+        // The title, as the header draws it.
+        if (!near(title.left(), drawn.left() + 16 * scale) || !near(title.width(), drawn.width() - 32 * scale) ||
+            !near(title.top(), drawn.top() + 14 * scale) || !near(title.height(), 36 * scale))
+            faults << QStringLiteral("the title");
+        // The page fills the window under the header, from the header's bottom edge.
+        if (page.left() != drawn.left() || page.right() != drawn.right() || page.bottom() != drawn.bottom() ||
+            qAbs(page.top() - (drawn.top() + qRound(60 * scale))) > 1)
+            faults << QStringLiteral("the page");
+        // The page's controls and its frame inside it, at the page's scale.
+        if (!page.contains(button) || !near(button.left(), drawn.left() + 8 * scale))
+            faults << QStringLiteral("the button");
+        if (!page.contains(frame) || !near(frame.left(), drawn.left() + 10 * scale) ||
+            !near(frame.width(), 300 * scale) || !near(frame.height(), 80 * scale) || frame.top() <= button.bottom())
+            faults << QStringLiteral("the frame");
+        if (faults.isEmpty()) return QString();
+        return faults.join(QStringLiteral(", ")) +
+               QStringLiteral(" misplaced: drawn %1; window %2, title %3, page %4, frame %5, button %6")
+                   .arg(text(drawn), text(own), text(title), text(page), text(frame), text(button));
+    };
+    // The boxes settle where they are drawn (each move is answered once the window system has
+    // told the program of it).
+    const auto settles = [&](const QRect &at, double scale) {
+        QString faults;
+        (void)QTest::qWaitFor([&] { return (faults = misplaced(at, scale)).isEmpty(); }, 10'000);
+        return faults;
+    };
     // With VELMORA_TEST_SHOTS=DIR, the client's window with the program in it, dark and light.
     if (const QString dir = qEnvironmentVariable("VELMORA_TEST_SHOTS"); !dir.isEmpty()) {
         for (const char *theme : {"dark", "light"}) {
@@ -1108,6 +1171,50 @@ void TestPaymentWindow::thePageIsOnTheBusWhereItIsDrawn()
                     .arg(dir, QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'), QLatin1String(theme))));
         }
     }
+
+    QString faults = settles(place, scale);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
+
+    // The client's window moves on the screen, the program's window with it.
+    const QPoint moved(500, 120);
+    program.client.setPosition(moved);
+    QTRY_COMPARE(program.client.mapToGlobal(QPoint()), moved);
+    faults = settles(place, scale);
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("after the client's window moved: ") + faults));
+
+    // The program's window moves inside the client's (the sheet slides), at the same size.
+    const QRect lower = place.translated(0, -20);
+    program.browser.write(QStringLiteral("geometry %1 %2 %3 %4 %5\n")
+                              .arg(lower.x())
+                              .arg(lower.y())
+                              .arg(lower.width())
+                              .arg(lower.height())
+                              .arg(scale, 0, 'g', 10)
+                              .toLatin1());
+    QTRY_COMPARE(xtest::geometryOf(xtest::firstChild(program.client.winId())), lower);
+    faults = settles(lower, scale);
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("after the program's window moved: ") + faults));
+
+    // And once more the client's, back to where it was.
+    program.client.setPosition(QPoint(0, 0));
+    QTRY_COMPARE(program.client.mapToGlobal(QPoint()), QPoint(0, 0));
+    faults = settles(lower, scale);
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("after the client's window moved back: ") + faults));
+
+    // The client's window changes size, and its canvas's scale with it (the other row's).
+    const bool wasScaled = scale != 1.0;
+    const QRect resized = wasScaled ? QRect(0, 40, 393, 660) : QRect(0, 36, 352, 590);
+    const double rescaled = wasScaled ? 1.0 : 352.0 / 393;
+    program.browser.write(QStringLiteral("geometry %1 %2 %3 %4 %5\n")
+                              .arg(resized.x())
+                              .arg(resized.y())
+                              .arg(resized.width())
+                              .arg(resized.height())
+                              .arg(rescaled, 0, 'g', 10)
+                              .toLatin1());
+    QTRY_COMPARE(xtest::geometryOf(xtest::firstChild(program.client.winId())), resized);
+    faults = settles(resized, rescaled);
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("after the scale changed: ") + faults));
 }
 
 // With the keyboard in the page (the card's field), the client's Escape is still the client's,
@@ -1152,12 +1259,65 @@ void TestPaymentWindow::theKeyboardStaysInThePage()
     QCOMPARE(bus.text(*field), QStringLiteral("42"));
 }
 
+// Shift+Tab from the header's first button goes into the page, to its last control (a link after
+// the card's frame from another origin): the last focus event names the link, every time (the
+// engine's events for the page's documents and for the link come in no fixed order, so the way in
+// is walked many times).
+void TestPaymentWindow::enteringThePageBackwardsNamesItsLastControl()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/card-link"), {QStringLiteral("Номер карты"), QStringLiteral("Условия")}));
+    const atspi::Bus &bus = program.bus;
+    const std::optional<atspi::Node> back = showingButton(bus, program.window, QStringLiteral("Назад"));
+    QVERIFY(back);
+    QVERIFY(tabTo(program, *back));
+    const auto lastNamed = [&] {
+        const QList<atspi::Node> events = settledFocusEvents(program.heard);
+        QStringList out;
+        for (const atspi::Node &n : events)
+            out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+        return std::make_pair(events.isEmpty() ? QString() : bus.name(events.constLast()), out.join(u','));
+    };
+    // Each round goes into the page backwards, on through the card's field and the page's first
+    // control, out to the header and round to its first button again: the engine's focus is left
+    // elsewhere in the page each time the keyboard comes in.
+    QStringList faults;
+    const QStringList onwards{"Номер карты", "Оплатить картой", "Готово", "Назад"};
+    for (int round = 1; round <= 12; ++round) {
+        program.heard.changes.clear();
+        QVERIFY(xtest::pressTab(true));
+        const auto [into, heardInto] = lastNamed();
+        if (into != QStringLiteral("Условия оплаты"))
+            faults << QStringLiteral("round %1, Shift+Tab into the page: %2").arg(round).arg(heardInto);
+        for (const QString &stop : onwards) {
+            program.heard.changes.clear();
+            QVERIFY(xtest::pressTab(true));
+            const auto [at, heardAt] = lastNamed();
+            if (at != stop) faults << QStringLiteral("round %1, Shift+Tab to %2: %3").arg(round).arg(stop, heardAt);
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+}
+
+void TestPaymentWindow::theProgramsDialogIsOverThePage_data()
+{
+    // How the dialog is answered.
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("Return on its title") << "return";
+    QTest::newRow("its button pressed on the bus") << "press";
+}
+
 // The program's own dialog ("Приложение банка не установлено", after a link to a bank's
 // application this machine has none for) is drawn over the page, not hidden under the page's
 // window; the page is back when the dialog is answered. (The page is white, the dark dialog is
-// not.)
+// not.) The keyboard goes back into the page, to the link that opened the dialog: a screen reader
+// hears it named, and the next Tab goes on to the page's control after it.
 void TestPaymentWindow::theProgramsDialogIsOverThePage()
 {
+    QFETCH(QString, answer);
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
@@ -1188,8 +1348,33 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
 
     const std::optional<atspi::Node> understood = showingButton(bus, window, QStringLiteral("Понятно"));
     QVERIFY2(understood, shows().constData());
-    QVERIFY(bus.press(*understood));
+    program.heard.changes.clear();
+    if (answer == QLatin1String("escape"))
+        QVERIFY(xtest::pressEscape());
+    else if (answer == QLatin1String("return"))
+        QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    else
+        QVERIFY(bus.press(*understood));
     QTRY_VERIFY(drawnAt(inPage) > 200);
+
+    const auto names = [&](const QList<atspi::Node> &events) {
+        QStringList out;
+        for (const atspi::Node &n : events)
+            out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+        return out.join(QStringLiteral(", "));
+    };
+    QList<atspi::Node> events = settledFocusEvents(program.heard);
+    QVERIFY2(!events.isEmpty() && bus.name(events.constLast()) == QStringLiteral("Открыть банк"),
+             qPrintable(QStringLiteral("after the dialog: ") + names(events)));
+    QVERIFY(bus.isFocused(*link));
+    // Escape is the page's again: the program says nothing of the dialog's.
+    QVERIFY(!program.browser.canReadLine());
+
+    program.heard.changes.clear();
+    QVERIFY(xtest::pressTab(false));
+    events = settledFocusEvents(program.heard);
+    QVERIFY2(!events.isEmpty() && bus.name(events.constLast()) == QStringLiteral("Оплатить картой"),
+             qPrintable(QStringLiteral("Tab after the dialog: ") + names(events)));
 }
 
 void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage_data()

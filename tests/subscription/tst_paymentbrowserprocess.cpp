@@ -124,6 +124,7 @@ private slots:
     void onlyAWebPageIsHandedToTheProgram();
     void aProgramThatDoesNotDrawOrStopsAnsweringIsEnded_data();
     void aProgramThatDoesNotDrawOrStopsAnsweringIsEnded();
+    void aPageLeftAloneIsAskedSeldom();
     void theWindowMakesWayForWhatCoversThePage_data();
     void theWindowMakesWayForWhatCoversThePage();
     void theHeaderIsReadOnce();
@@ -149,6 +150,9 @@ private:
 
 void TestPaymentBrowserProcess::init()
 {
+    // The overlay presenter keeps the scheduler it was made with: made here, on the standard one,
+    // before a test puts a manual clock (gone after the test) in its place.
+    (void)ui::OverlayCenter::shared();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_locale = QLocale();
@@ -390,19 +394,25 @@ void TestPaymentBrowserProcess::aProgramThatDoesNotDrawOrStopsAnsweringIsEnded()
     } else {
         QTRY_VERIFY(browser->property("windowShown").toBool());
         answers.clear();
-        // A ping each interval; a program that answers none is given up after the last. One that
-        // answers is watched on well past the time it had to show its window, which no longer
-        // counts once it showed.
+        // The first ping an interval after the window showed; a program that answers none is
+        // given up kMissedPings intervals after it. One that answers is watched on well past the
+        // time it had to show its window, which no longer counts once it showed, each ping
+        // answered.
         const bool answering = mode == QLatin1String("stay");
         const int ticks = answering ? int(PaymentBrowserProcess::kFirstFrameDeadline.count() /
                                           PaymentBrowserProcess::kPingInterval.count()) +
                                           2
                                     : PaymentBrowserProcess::kMissedPings;
+        QTRY_COMPARE(process->bytesToWrite(), qint64(0));
+        int asked = 0;
         for (int tick = 1; tick <= ticks; ++tick) {
             clock.advance(PaymentBrowserProcess::kPingInterval);
-            QTRY_COMPARE(readLines(record()).count("ping"), answering ? tick : 1);
-            if (answering) QTRY_COMPARE(answers.size(), tick);
+            // What the tick wrote is a ping.
+            if (process->bytesToWrite() > 0) ++asked;
+            QCOMPARE(asked >= 1, true);
+            if (answering) QTRY_COMPARE(answers.size(), asked);
         }
+        QTRY_COMPARE(readLines(record()).count("ping"), answering ? asked : 1);
         QTest::qWait(100);
         QVERIFY(!card->isVisible());
         if (ended) {
@@ -427,6 +437,62 @@ void TestPaymentBrowserProcess::aProgramThatDoesNotDrawOrStopsAnsweringIsEnded()
     click(m_view.get(), findItem(page(), "paymentRetryButton"));
     QTRY_COMPARE(readLines(record()).count("started"), 2);
     QVERIFY(!card->isVisible());
+}
+
+// A page left open with nothing happening costs the client next to nothing: the program is still
+// asked whether it answers, but seldom (a few times in twenty minutes, never more than five
+// minutes apart). As soon as something happens to the page (here its window changes size), the next
+// question comes within the usual interval again.
+void TestPaymentBrowserProcess::aPageLeftAloneIsAskedSeldom()
+{
+    platform::ManualClock clock;
+    platform::Scheduler::setShared(&clock);
+    const auto dropPage = qScopeGuard([this] {
+        m_shown.reset();
+        m_view.reset();
+    });
+    showPage(QStringLiteral("stay"));
+    QObject *browser = findItem(page(), "paymentBrowser");
+    QProcess *process = nullptr;
+    QTRY_VERIFY((process = browser->findChild<QProcess *>()));
+    QTRY_VERIFY(browser->property("windowShown").toBool());
+    QSignalSpy answers(process, &QProcess::readyReadStandardOutput);
+    const auto pings = [this] { return int(readLines(record()).count(QStringLiteral("ping"))); };
+    using std::chrono::seconds;
+    const seconds step(5);
+    // Twenty minutes, a step at a time; each question answered before the clock goes on. (Nothing
+    // but the questions is written to the program meanwhile: what the step wrote is one.)
+    QTRY_COMPARE(process->bytesToWrite(), qint64(0));
+    QList<seconds> askedAt;
+    seconds now(0);
+    while (now < std::chrono::minutes(20)) {
+        clock.advance(step);
+        now += step;
+        if (process->bytesToWrite() > 0) {
+            askedAt << now;
+            QTRY_COMPARE(answers.size(), int(askedAt.size()));
+        }
+    }
+    QCOMPARE(pings(), int(askedAt.size()));
+    QStringList times;
+    for (const seconds &t : askedAt)
+        times << QString::number(t.count());
+    const QByteArray heard = ("asked at " + times.join(QStringLiteral(", ")) + " s").toUtf8();
+    QVERIFY2(!askedAt.isEmpty() && askedAt.constFirst() == PaymentBrowserProcess::kPingInterval, heard.constData());
+    QVERIFY2(askedAt.size() <= 12, heard.constData());
+    for (qsizetype i = 0; i < askedAt.size(); ++i) {
+        const seconds since = (i + 1 < askedAt.size() ? askedAt[i + 1] : now) - askedAt[i];
+        QVERIFY2(since <= std::chrono::minutes(5) + step, heard.constData());
+    }
+    QVERIFY(browser->property("windowShown").toBool());
+    QVERIFY(!browser->property("failed").toBool());
+
+    // The page changes: the next question within the usual interval.
+    const int before = pings();
+    m_view->resize(393, 650);
+    QTRY_COMPARE(lastOrder(record()), QStringLiteral("geometry 0 0 393 650 1"));
+    clock.advance(PaymentBrowserProcess::kPingInterval);
+    QTRY_COMPARE(pings(), before + 1);
 }
 
 void TestPaymentBrowserProcess::theWindowMakesWayForWhatCoversThePage_data()
