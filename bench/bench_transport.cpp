@@ -14,6 +14,7 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
 #include "support/servicestandin.h"
+#include "support/silentport.h"
 #include "testing/fakekeychain.h"
 #include "testing/standaloneapi.h"
 
@@ -23,9 +24,6 @@
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <ctime>
@@ -103,21 +101,6 @@ template <typename Work> double longestStallMs(Work work)
     work();
     tick.stop();
     return std::max(0.0, double(longest) / 1e6 - 1.0);
-}
-
-// A local port whose listener never takes a connection (its backlog one): the port of a host that
-// never answers, on loopback. The socket stays open until the process ends.
-int silentListener()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-    ::listen(fd, 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    return ntohs(address.sin_port);
 }
 
 double threadCpuMs()
@@ -228,7 +211,8 @@ void measureTheLoop(const ServiceStandin &standin)
     double afterSilentMs = 0;
     int silentEnded = 0;
     platform::CancellationSource silence;
-    const int silentPort = silentListener();
+    static const SilentPort silent;
+    const int silentPort = silent.port();
     // The starts themselves, in one turn of the caller's: what its own sends cost it.
     std::vector<QCoro::Task<>> silentTasks;
     QElapsedTimer starting;

@@ -1,4 +1,5 @@
 #include "curlcalls.h"
+#include "sendrequest.h"
 #include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
 #include "platform/http/proxysettings.h"
@@ -29,23 +30,10 @@
 
 using namespace platform;
 using namespace platform::http;
+using namespace httptest;
 using namespace std::chrono_literals;
 
 namespace {
-// Runs a transfer to its end on the test's event loop.
-Result run(Transport &transport, Request request, CancellationToken token = {})
-{
-    return platform::testing::waitFor(transport.send(std::move(request), token));
-}
-
-Request get(const QString &url, Duration timeout = 10s)
-{
-    Request r;
-    r.url = QUrl(url);
-    r.timeout = timeout;
-    return r;
-}
-
 // Wait limits on a manual clock that moves `step` each time the transport starts a wait over
 // (when bytes moved): the outcome no longer depends on how busy the machine is.
 class SteppingScheduler final : public Scheduler {

@@ -4,10 +4,12 @@
 // under way. Against plain local servers only.
 
 #include "curlcalls.h"
+#include "sendrequest.h"
 #include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
 #include "platform/http/transfer.h"
 #include "support/rawserver.h"
+#include "support/silentport.h"
 #include "testing/waitfor.h"
 
 #include <QCoro/QCoroTask>
@@ -15,59 +17,16 @@
 #include <QTimer>
 #include <QTest>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <future>
 #include <thread>
 
 using namespace platform;
 using namespace platform::http;
+using namespace httptest;
 using namespace std::chrono_literals;
 
 namespace {
-
-Result run(Transport &transport, Request request, CancellationToken token = {})
-{
-    return platform::testing::waitFor(transport.send(std::move(request), token));
-}
-
-Request get(const QString &url, Duration timeout = 10s)
-{
-    Request r;
-    r.url = QUrl(url);
-    r.timeout = timeout;
-    return r;
-}
-
-// A local port whose listener never takes a connection: past its backlog of one, a connection
-// waits for an answer to its first packet that never comes, as one to a host that drops them.
-class Blackhole {
-public:
-    Blackhole()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length);
-        ::listen(m_fd, 0);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~Blackhole() { ::close(m_fd); }
-    QString url(const char *scheme = "https") const
-    {
-        return QStringLiteral("%1://127.0.0.1:%2/").arg(QLatin1String(scheme)).arg(m_port);
-    }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-};
 
 // Starts `count` requests to `url` that stay under way until `token` is cancelled; `ended` counts
 // those that ended.
@@ -96,7 +55,7 @@ int endWithRequestsInFlight(int argc, char **argv)
         QCoreApplication app(argc, argv);
         RawServer server;
         server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(1000, 'x'), true, 0, 10, 5}});
-        Blackhole silent;
+        SilentPort silent;
         NetworkTransport transport;
         *tasks = startMany(transport, silent.url(), 20, {}, ended);
         std::vector<QCoro::Task<>> streaming = startMany(transport, server.url(), 20, {}, ended);
@@ -162,7 +121,7 @@ void TestTransportThread::requestAfterManySilentStartsGoesAtOnce()
     // 200 requests to a host that never answers (connections that never become ready, over TLS
     // and not), then one to a server that answers at once: it does not wait behind them, and its
     // limit of 2 s is plenty.
-    Blackhole silent;
+    SilentPort silent;
     NetworkTransport transport;
     CancellationSource source;
     int ended = 0;
@@ -202,7 +161,7 @@ void TestTransportThread::idleNetworkThreadMakesNoTurns()
 {
     // Once its requests have ended (a connection kept, a request to a silent host cancelled), the
     // network thread waits without turning: no wake-up to look whether there is work.
-    Blackhole silent;
+    SilentPort silent;
     RawServer server;
     server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
     NetworkTransport transport;
