@@ -77,8 +77,9 @@ Item {
                     item.tab = tab
                 if (item.hasOwnProperty("updateBanner"))
                     item.updateBanner = root.updateBanner
+                // Followed: a tray that comes or goes takes the switch away or brings it back.
                 if (item.hasOwnProperty("loginItem"))
-                    item.loginItem = root.loginItem
+                    item.loginItem = Qt.binding(() => root.loginItem)
             }
         }
     }

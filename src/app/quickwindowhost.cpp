@@ -30,6 +30,12 @@ void QuickWindowHost::setInitialProperty(const QString &name, const QVariant &va
     m_initial.insert(name, value);
 }
 
+void QuickWindowHost::setWindowProperty(const QString &name, const QVariant &value)
+{
+    m_initial.insert(name, value);
+    if (m_window) m_window->setProperty(name.toUtf8().constData(), value);
+}
+
 void QuickWindowHost::destroyWindow()
 {
     delete m_window.data();

@@ -36,6 +36,8 @@ public:
     bool create();
     // Sets a property the window is made with; only before it is made.
     void setInitialProperty(const QString &name, const QVariant &value);
+    // Sets a property of the window: the one it is made with and, once it is made, its own.
+    void setWindowProperty(const QString &name, const QVariant &value);
     // Destroys the window and its views; the application's objects they show must outlive it.
     void destroyWindow();
 

@@ -1,6 +1,7 @@
 #include "app/traymenu.h"
 
 #include "app/loginitem.h"
+#include "app/quickwindowhost.h"
 #include "app/shellactions.h"
 #include "app/windowhost.h"
 #include "platform/clock/clock.h"
@@ -239,9 +240,14 @@ void TrayMenu::rebuild()
     m_tray.setToolTip(QStringLiteral("Velmora — ") + statusText(state));
 }
 
-QVariantMap TrayMenu::windowProperties(const platform::Tray &tray, LoginItem *loginItem)
+void TrayMenu::handLoginItem(platform::Tray &tray, LoginItem *loginItem, QuickWindowHost &window)
 {
-    return {{QStringLiteral("loginItem"), QVariant::fromValue<QObject *>(tray.isAvailable() ? nullptr : loginItem)}};
+    const auto hand = [&tray, loginItem, &window] {
+        window.setWindowProperty(QStringLiteral("loginItem"),
+                                 QVariant::fromValue<QObject *>(tray.isAvailable() ? nullptr : loginItem));
+    };
+    hand();
+    QObject::connect(&tray, &platform::Tray::availabilityChanged, &window, hand);
 }
 
 bool TrayMenu::install()

@@ -18,6 +18,7 @@ class NotificationHub;
 namespace app {
 
 class LoginItem;
+class QuickWindowHost;
 class WindowHost;
 
 // What the tray menu shows of the updater.
@@ -74,10 +75,11 @@ public:
     // text colour. The tray shows it by name where the theme has it, else the drawn icon.
     static QString iconName(TunnelState state, bool badge);
 
-    // What the window is made with for the menu's items it takes over: on a desktop that shows no
-    // tray, "loginItem" is the login item, whose switch the Settings screen then shows; where the
-    // tray's menu holds that switch, none.
-    static QVariantMap windowProperties(const platform::Tray &tray, LoginItem *loginItem);
+    // Hands the window the menu's items it takes over while the desktop shows no tray: its
+    // "loginItem" is the login item then, whose switch the Settings screen shows, and none while
+    // the tray's menu holds that switch. Set as the window is made and again whenever a tray
+    // comes or goes.
+    static void handLoginItem(platform::Tray &tray, LoginItem *loginItem, QuickWindowHost &window);
 
     QList<platform::TrayMenuItem> items() const;
     // Rebuilds the menu, the icon and its text from the current state.

@@ -182,11 +182,18 @@ bool StateChanges::heard(const Node &node, const QString &state, bool on) const
                        [&](const Change &c) { return c.node == node && c.state == state && c.on == on; });
 }
 
+int StateChanges::count(const QString &name, const QString &state, bool on) const
+{
+    return int(std::count_if(changes.begin(), changes.end(),
+                             [&](const Change &c) { return c.name == name && c.state == state && c.on == on; }));
+}
+
 void StateChanges::received(const QDBusMessage &message)
 {
     const QVariantList args = message.arguments();
     if (args.size() < 2) return;
-    changes.append({{message.service(), message.path()}, args.at(0).toString(), args.at(1).toInt() != 0});
+    const Node node{message.service(), message.path()};
+    changes.append({node, args.at(0).toString(), args.at(1).toInt() != 0, m_bus ? m_bus->name(node) : QString()});
 }
 
 bool Bus::listen(StateChanges &sink) const

@@ -27,6 +27,7 @@ struct Node {
 
 // The state changes the applications announce ("enabled", "checked", ...), as a screen reader
 // that asked for them hears them: it keeps its own copy of each object's state from these.
+class Bus;
 class StateChanges : public QObject {
     Q_OBJECT
 public:
@@ -34,12 +35,22 @@ public:
         Node node;
         QString state;
         bool on = false;
+        // The object's name as the change came, when the sink was given the bus to ask.
+        QString name;
     };
+    // With `bus`, each change keeps the name its object had as it came (an object that goes
+    // later, a row made anew, is still told apart).
+    explicit StateChanges(const Bus *bus = nullptr) : m_bus(bus) {}
     QList<Change> changes;
     bool heard(const Node &node, const QString &state, bool on) const;
+    // How many changes of `state` to `on` came from objects named `name`.
+    int count(const QString &name, const QString &state, bool on) const;
 
 public slots:
     void received(const QDBusMessage &message);
+
+private:
+    const Bus *m_bus = nullptr;
 };
 
 class Bus {

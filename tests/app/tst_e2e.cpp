@@ -6,7 +6,9 @@
 // window, through the accessibility bus as a screen reader drives it: the home screen shows the
 // service's configuration and its switch connects and disconnects, the service's alert opens the
 // diagnostic log over the home screen, the Modes tab changes what the tunnel holds, a message typed
-// in the support chat reaches the service and its reply appears, the VPN key deleted in Settings is
+// in the support chat reaches the service and its reply appears (reported shown once), Settings
+// offers launching at login while the desktop has no tray and follows a tray coming and going,
+// the VPN key deleted in Settings is
 // fetched again from the service by the next connection, the support log opened from Settings
 // shows today's lines and hands its export file to the desktop, and the update the service offers
 // shows on the home screen's banner and is started from the Settings row; the scroll bars of the
@@ -18,6 +20,7 @@
 #include "../tunnel/standinsupport.h"
 #include "atspi.h"
 #include "earlierrun.h"
+#include "standintraywatcher.h"
 
 #include "app/widgetbridge.h"
 #include "platform/defaults/keyvaluestore.h"
@@ -34,6 +37,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -592,6 +596,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_a11y.text(*field), message, 15'000);
         // Sending waits while the greeting is being typed.
         QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isEnabled(*send), 10'000);
+        // What a screen reader hears from here on.
+        atspi::StateChanges heard(&m_a11y);
+        QVERIFY(m_a11y.listen(heard));
         QVERIFY(m_a11y.press(*send));
 
         // The service has the message, signed and from this installation; its reply is shown.
@@ -608,10 +615,17 @@ private slots:
             QJsonDocument::fromJson(request.value(QLatin1String("body")).toString().toUtf8()).object();
         QCOMPARE(body.value(QLatin1String("message_text")).toString(), message);
         // Each message is read with who wrote it.
-        QVERIFY2(waitFor(QStringLiteral("Поддержка: Управление подпиской и отмена автопродления — на странице "
-                                        "подписки. Нажмите кнопку ниже."),
-                         {}, 15'000),
-                 missing("the operator's reply"));
+        const QString reply = QStringLiteral("Поддержка: Управление подпиской и отмена автопродления — на странице "
+                                             "подписки. Нажмите кнопку ниже.");
+        QVERIFY2(waitFor(reply, {}, 15'000), missing("the operator's reply"));
+        // The reply, an alert, shows itself once: a screen reader says an alert each time it
+        // hears it shown. (Heard within a second; a second report came 50 to 100 ms after the first.)
+        QTRY_VERIFY_WITH_TIMEOUT(heard.count(reply, QStringLiteral("showing"), true) >= 1, 10'000);
+        QTest::qWait(1000);
+        QStringList shown;
+        for (const atspi::StateChanges::Change &c : heard.changes)
+            if (c.name == reply && c.state == QLatin1String("showing")) shown << c.node.path + (c.on ? " on" : " off");
+        QVERIFY2(heard.count(reply, QStringLiteral("showing"), true) == 1, qPrintable(shown.join(", ")));
         QVERIFY2(waitFor(QStringLiteral("Вы: ") + message, QStringLiteral("label")), missing(message));
 
         // The chat is pushed over the tab, which hides the tab bar: its back button leads out.
@@ -621,6 +635,33 @@ private slots:
         QVERIFY2(back, missing("Назад"));
         QVERIFY(m_a11y.press(*back));
         QVERIFY2(waitFor(QStringLiteral("Настройки"), QStringLiteral("page tab"), 10'000, true), missing("Настройки"));
+    }
+
+    // Settings: the test's desktop shows no tray, so the screen holds the tray menu's "Запускать
+    // при входе в систему", which writes the autostart entry and removes it. A tray host that
+    // comes takes the switch away (the tray's menu has it then); one that goes brings it back.
+    void launchAtLoginInSettings()
+    {
+        if (!m_window) QSKIP("the window is not on the accessibility bus");
+        const QString title = QStringLiteral("Запускать при входе в систему");
+        QVERIFY2(chooseTab(QStringLiteral("Настройки")), missing("Настройки"));
+        const auto row = waitFor(title, QStringLiteral("check box"), 10'000, true);
+        QVERIFY2(row, missing(title));
+        const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                              QStringLiteral("/autostart/velmora.desktop");
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(m_a11y.press(*row));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(entry), 10'000);
+        QVERIFY(m_a11y.press(*row));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(entry), 10'000);
+
+        const auto offered = [&] { return waitFor(title, QStringLiteral("check box"), 0, true).has_value(); };
+        {
+            StandInTrayWatcher tray(true);
+            QVERIFY(tray.registered);
+            QTRY_VERIFY2_WITH_TIMEOUT(!offered(), "a tray came, and the switch stays", 10'000);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(offered(), missing(title), 10'000);
     }
 
     // Settings: deleting the VPN key ends the connection and removes the profile; the home

@@ -4,6 +4,7 @@
 #include "../support/chatharness.h"
 #include "../subscription/paymentharness.h"
 #include "../ui/quickitems.h"
+#include "standintraywatcher.h"
 #include "testscreens.h"
 #include "api/models/faqitem.h"
 #include "app/loginitem.h"
@@ -1761,11 +1762,13 @@ private slots:
         // The page starts the program with its address as it is, the window it lies in and its
         // place there.
         QTRY_COMPARE(linesOf(record).value(0), QStringLiteral("started"));
-        // The place is the last of the arguments the program writes down.
+        // The place is the last of the arguments the program writes down: the file is whole once
+        // it holds that and its value.
         QStringList args;
         QTRY_VERIFY([&] {
             args = linesOf(record + QStringLiteral(".args"));
-            return args.indexOf(QStringLiteral("--place")) == args.size() - 2;
+            const qsizetype place = args.indexOf(QStringLiteral("--place"));
+            return place >= 0 && place == args.size() - 2;
         }());
         QCOMPARE(args.value(0), QStringLiteral("--url=") + QUrl(checkout).toString(QUrl::FullyEncoded));
         QCOMPARE(args.value(args.indexOf(QStringLiteral("--parent-window")) + 1), QString::number(w->winId()));
@@ -3080,54 +3083,74 @@ private slots:
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<int>("tab");
-        QTest::addColumn<QString>("next");
+        QTest::addColumn<QStringList>("next");
         // "Подписка" from Settings, its purchase bringing the tariffs over it; the chat, its
-        // inline button bringing "Подписка" over it.
+        // inline button bringing "Подписка" over it, and that screen's purchase the tariffs over
+        // both.
         QTest::newRow("tariffs over the subscription screen")
-            << "subscription from settings" << int(TabRouter::Tab::Settings) << "config_selection";
+            << "subscription from settings" << int(TabRouter::Tab::Settings) << QStringList{"config_selection"};
         QTest::newRow("subscription screen over the chat")
-            << "chat" << int(TabRouter::Tab::Support) << "manage_subscription";
+            << "chat" << int(TabRouter::Tab::Support) << QStringList{"manage_subscription"};
+        QTest::newRow("tariffs over the subscription screen over the chat")
+            << "chat" << int(TabRouter::Tab::Support) << QStringList{"manage_subscription", "config_selection"};
     }
 
-    // A screen pushed over another pushed screen by a control of that screen, closed by Escape:
-    // the focus is back on that control (in the screen as it is made again), not on the screen's
-    // first stop ("Назад"). One more Escape closes the lower screen, and the focus is back on the
-    // control of the tab that opened it.
+    // Screens pushed one over another, each by a control of the screen under it, closed by Escape
+    // one at a time: at every depth the focus is back on the control that opened the screen that
+    // went (in the screen as it is made again), not on that screen's first stop ("Назад"). The
+    // last Escape closes the lowest screen, and the focus is back on the control of the tab that
+    // opened it.
     void pushedScreenOverAPushedScreenGivesTheFocusBack()
     {
         QFETCH(QString, state);
         QFETCH(int, tab);
-        QFETCH(QString, next);
+        QFETCH(QStringList, next);
         StateWindow window;
         window.open(state);
         if (QTest::currentTestFailed()) return;
         Shell &shell = window.shell;
         QQuickWindow *w = shell.window;
-        QQuickItem *layer = window.layer;
         QPointer<QQuickItem> tabOpener = window.opener;
-        // The lower screen's last stop: a control that is not its first.
-        shell.key(Qt::Key_Tab);
-        const QList<QQuickItem *> cycle = tabCycle(w, true);
-        QVERIFY(cycle.size() >= 2);
-        QQuickItem *opener = cycle.last();
-        opener->forceActiveFocus(Qt::TabFocusReason);
-        const QString name = stopNames({opener});
-        QVERIFY2(opener->objectName() != QLatin1String("pushedBackButton"), qPrintable(name));
+        const auto focusName = [&shell] {
+            return shell.focused() ? stopNames({shell.focused()}) : QStringLiteral("nothing");
+        };
+        // The opener of each pushed screen (its name) and the layer it lies in, from the bottom.
+        QList<std::pair<QString, QPointer<QQuickItem>>> openers;
+        for (const QString &word : next) {
+            // The screen's last stop: a control that is not its first.
+            QQuickItem *layer = ui::FocusNavigator::shared().modalLayerOf(w);
+            QVERIFY(layer);
+            shell.key(Qt::Key_Tab);
+            const QList<QQuickItem *> cycle = tabCycle(w, true);
+            QVERIFY(cycle.size() >= 2);
+            QQuickItem *opener = cycle.last();
+            opener->forceActiveFocus(Qt::TabFocusReason);
+            const QString name = stopNames({opener});
+            QVERIFY2(opener->objectName() != QLatin1String("pushedBackButton"), qPrintable(name));
+            openers.append({name, layer});
 
-        // As the control does.
-        shell.router.push(TabRouter::Tab(tab), next);
-        QTRY_VERIFY(ui::FocusNavigator::shared().modalLayerOf(w) &&
-                    !isInside(ui::FocusNavigator::shared().modalLayerOf(w), opener));
-        QTRY_VERIFY(shell.focused() && shell.focused() != opener && shell.focused()->activeFocusOnTab());
-        QTest::qWait(300);
+            // As the control does.
+            const int depth = int(shell.router.path(TabRouter::Tab(tab)).size());
+            shell.router.push(TabRouter::Tab(tab), word);
+            QTRY_COMPARE(shell.router.path(TabRouter::Tab(tab)).size(), depth + 1);
+            // The focus in the new screen.
+            QTRY_VERIFY2(shell.focused() && shell.focused()->activeFocusOnTab() && stopNames({shell.focused()}) != name,
+                         qPrintable(focusName()));
+            QTest::qWait(300);
+        }
 
-        shell.key(Qt::Key_Escape);
-        QTRY_COMPARE(shell.router.path(TabRouter::Tab(tab)).size(), 1);
-        QTRY_VERIFY2(shell.focused() && stopNames({shell.focused()}) == name && isInside(layer, shell.focused()),
-                     qPrintable("the focus is on " + (shell.focused() ? stopNames({shell.focused()}) : "nothing") +
-                                ", not on " + name));
-        QTest::qWait(200);
-        QCOMPARE(stopNames({shell.focused()}), name);
+        while (!openers.isEmpty()) {
+            const auto [name, layer] = openers.takeLast();
+            const int depth = int(shell.router.path(TabRouter::Tab(tab)).size());
+            shell.key(Qt::Key_Escape);
+            QTRY_COMPARE(shell.router.path(TabRouter::Tab(tab)).size(), depth - 1);
+            QTRY_VERIFY2(
+                shell.focused() && stopNames({shell.focused()}) == name && layer && isInside(layer, shell.focused()),
+                qPrintable(
+                    QStringLiteral("at depth %1 the focus is on %2, not on %3").arg(depth - 1).arg(focusName(), name)));
+            QTest::qWait(200);
+            QCOMPARE(focusName(), name);
+        }
 
         shell.key(Qt::Key_Escape);
         QTRY_VERIFY(shell.router.path(TabRouter::Tab(tab)).isEmpty());
@@ -3968,6 +3991,86 @@ private slots:
         QVERIFY(field->hasActiveFocus());
     }
 
+    void launchAtLoginFollowsTheTray_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("steps");
+        // What the desktop has as the client starts: no tray watcher, a watcher without a host,
+        // one with a host. Each step changes it; the row follows each time.
+        QTest::newRow("a tray comes and goes") << "none" << QStringList{"watcher with host", "watcher gone"};
+        QTest::newRow("a host registers and leaves")
+            << "watcher" << QStringList{"host registers", "host leaves", "host registers"};
+        QTest::newRow("the tray goes and comes back")
+            << "watcher with host" << QStringList{"watcher gone", "watcher with host"};
+    }
+
+    // The Settings row "Запускать при входе в систему" stands in for the tray's menu while the
+    // desktop shows no tray: a tray host that comes later takes it away (the menu has the switch
+    // then), and one that goes brings it back, on the screen as it is shown.
+    void launchAtLoginFollowsTheTray()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, steps);
+        std::optional<StandInTrayWatcher> watcher;
+        const auto make = [&watcher](bool host) {
+            watcher.emplace(host);
+            QVERIFY(watcher->registered);
+        };
+        if (start != QLatin1String("none")) make(start.endsWith(QLatin1String("with host")));
+        if (QTest::currentTestFailed()) return;
+        QTemporaryDir config;
+        platform::XdgAutostart autostart(QStringLiteral("velmora"), config.path());
+        app::LoginItem login(autostart);
+        platform::QtTray desktop;
+        Shell shell;
+        TrayMenu::handLoginItem(desktop, &login, shell.host);
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        const QString title = QStringLiteral("Запускать при входе в систему");
+        // The row as a keyboard and a screen reader meet it.
+        const auto offered = [&] {
+            const QList<QQuickItem *> cycle = tabCycle(w, true);
+            const bool stop = std::any_of(cycle.begin(), cycle.end(), [](QQuickItem *item) {
+                return item->objectName() == QLatin1String("launchAtLoginRow");
+            });
+            const QList<QAccessibleInterface *> nodes = exposedNodes(w);
+            const bool read = std::any_of(nodes.begin(), nodes.end(), [&title](QAccessibleInterface *n) {
+                return n->text(QAccessible::Name) == title;
+            });
+            return stop && read;
+        };
+        const auto hidden = [&] {
+            QQuickItem *row = findItem(w->contentItem(), "launchAtLoginRow");
+            return !row || !row->isVisible();
+        };
+        bool tray = start.endsWith(QLatin1String("with host"));
+        QTRY_COMPARE(desktop.isAvailable(), tray);
+        if (tray)
+            QTRY_VERIFY(hidden() && !offered());
+        else
+            QTRY_VERIFY(offered());
+        for (const QString &step : steps) {
+            if (step == QLatin1String("watcher with host")) {
+                make(true);
+                if (QTest::currentTestFailed()) return;
+                tray = true;
+            } else if (step == QLatin1String("watcher gone")) {
+                watcher.reset();
+                tray = false;
+            } else {
+                tray = step == QLatin1String("host registers");
+                watcher->setHost(tray);
+            }
+            QTRY_VERIFY2(desktop.isAvailable() == tray, qPrintable(step));
+            if (tray)
+                QTRY_VERIFY2(hidden() && !offered(), qPrintable(step + ": the row stays"));
+            else
+                QTRY_VERIFY2(offered(), qPrintable(step + ": no row"));
+        }
+    }
+
     void launchAtLoginWithoutATray_data()
     {
         QTest::addColumn<bool>("tray");
@@ -3987,7 +4090,8 @@ private slots:
         app::LoginItem login(autostart);
         platform::FakeTray desktop;
         desktop.available = tray;
-        Shell shell(TrayMenu::windowProperties(desktop, &login));
+        Shell shell;
+        TrayMenu::handLoginItem(desktop, &login, shell.host);
         QVERIFY(shell.show());
         QQuickWindow *w = shell.window;
         shell.router.select(TabRouter::Tab::Settings);

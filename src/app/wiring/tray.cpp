@@ -33,9 +33,13 @@ void installTray(AppParts &parts)
 {
     parts.tray = std::make_unique<platform::QtTray>();
     // Without a tray the window offers what only its menu would: launching at login.
-    const QVariantMap properties = TrayMenu::windowProperties(*parts.tray, parts.loginItem.get());
-    for (auto it = properties.begin(); it != properties.end(); ++it)
-        parts.window->setInitialProperty(it.key(), it.value());
+    TrayMenu::handLoginItem(*parts.tray, parts.loginItem.get(), *parts.window);
+    QObject::connect(parts.tray.get(), &platform::Tray::availabilityChanged, parts.tray.get(), [&tray = *parts.tray] {
+        if (tray.isAvailable())
+            qInfo("a system tray came to the desktop: Velmora's icon is in it");
+        else
+            qInfo("the desktop's system tray went: the window is the way in; closing it keeps Velmora running");
+    });
 }
 
 void makeTrayMenu(AppParts &parts, TunnelPort &port)

@@ -1,38 +1,82 @@
 #include "platform/tray/tray.h"
 
+#include "platform/tray/trayhost.h"
+
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 namespace platform {
 
-QtTray::QtTray(QObject *parent) : m_menu(std::make_unique<QMenu>())
+namespace {
+
+// X11's older tray, an embedded window, which Qt looks for itself.
+bool embeddedTray()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb") && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+} // namespace
+
+QtTray::QtTray(QObject *parent) : QtTray(QDBusConnection::sessionBus(), parent) {}
+
+QtTray::QtTray(const QDBusConnection &bus, QObject *parent)
+    : m_host(new TrayHost(bus, this)), m_menu(std::make_unique<QMenu>())
 {
     setParent(parent);
     m_menu->setObjectName(QStringLiteral("trayMenu"));
     connect(m_menu.get(), &QMenu::aboutToShow, this, &Tray::menuAboutToShow);
+    m_available = m_host->isPresent() || embeddedTray();
+    connect(m_host, &TrayHost::presentChanged, this, &QtTray::hostChanged);
+}
+
+QtTray::~QtTray() = default;
+
+void QtTray::makeIcon()
+{
+    if (m_icon) return;
     m_icon = new QSystemTrayIcon(this);
     m_icon->setContextMenu(m_menu.get());
+    m_icon->setIcon(m_iconImage);
+    m_icon->setToolTip(m_toolTip);
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit activated();
     });
 }
 
-QtTray::~QtTray() = default;
+void QtTray::hostChanged()
+{
+    const bool was = m_available;
+    m_available = m_host->isPresent() || embeddedTray();
+    if (m_shown && m_available) {
+        // Shown anew, so that a host that has just come learns of the icon.
+        if (m_icon)
+            m_icon->hide();
+        else
+            makeIcon();
+        m_icon->show();
+    } else if (m_icon) {
+        m_icon->hide();
+    }
+    if (m_available != was) emit availabilityChanged();
+}
 
 bool QtTray::isAvailable() const
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return m_available;
 }
 
 void QtTray::setIcon(const QIcon &icon)
 {
-    m_icon->setIcon(icon);
+    m_iconImage = icon;
+    if (m_icon) m_icon->setIcon(icon);
 }
 
 void QtTray::setToolTip(const QString &text)
 {
-    m_icon->setToolTip(text);
+    m_toolTip = text;
+    if (m_icon) m_icon->setToolTip(text);
 }
 
 void QtTray::setMenu(const QList<TrayMenuItem> &items)
@@ -42,6 +86,9 @@ void QtTray::setMenu(const QList<TrayMenuItem> &items)
 
 void QtTray::show()
 {
+    m_shown = true;
+    if (!m_available) return;
+    makeIcon();
     m_icon->show();
 }
 

@@ -8,10 +8,13 @@
 #include <functional>
 #include <memory>
 
+class QDBusConnection;
 class QMenu;
 class QSystemTrayIcon;
 
 namespace platform {
+
+class TrayHost;
 
 // One entry of the tray icon's menu.
 struct TrayMenuItem {
@@ -38,16 +41,24 @@ public:
     virtual void show() = 0;
 
 signals:
+    // isAvailable() changed: a tray came to the desktop or went.
+    void availabilityChanged();
     // The menu is about to open.
     void menuAboutToShow();
     // The icon itself was clicked (not its menu).
     void activated();
 };
 
+// The tray follows the desktop's tray host as it comes and goes (TrayHost). The icon is made only
+// once a host is there: Qt settles for good, at its first icon, whether the desktop's tray is
+// reached over D-Bus, so an icon made before a host came would never reach one. On X11 a desktop
+// without a host may still have the older embedded tray, which Qt looks for itself.
 class QtTray final : public Tray {
     Q_OBJECT
 public:
     explicit QtTray(QObject *parent = nullptr);
+    // With the tray host followed on `bus`.
+    explicit QtTray(const QDBusConnection &bus, QObject *parent = nullptr);
     ~QtTray() override;
 
     bool isAvailable() const override;
@@ -62,8 +73,17 @@ public:
     static void populate(QMenu *menu, const QList<TrayMenuItem> &items);
 
 private:
+    // The icon, made when first shown with a tray there.
+    void makeIcon();
+    void hostChanged();
+
+    TrayHost *m_host = nullptr;
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon *m_icon = nullptr;
+    QIcon m_iconImage;
+    QString m_toolTip;
+    bool m_shown = false;
+    bool m_available = false;
 };
 
 } // namespace platform

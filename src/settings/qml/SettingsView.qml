@@ -33,6 +33,8 @@ Rectangle {
         if (loginItem)
             loginItem.refresh()
     }
+    // Handed over as the desktop's tray went: the switch shows the system's state as it comes.
+    onLoginItemChanged: if (loginItem) loginItem.refresh()
 
     function scrollToTop() { scrollAnimation.restart() }
     Connections {

@@ -21,10 +21,8 @@ Rectangle {
     // The composer's last measured height; its first measurement does not scroll.
     property real composerHeight: 0
 
-    // The last message so far, and the last reply that came while the chat was open (an alert on
-    // the tree, announced as it comes).
+    // The last message so far.
     property string lastMessageId: ""
-    property string arrivedId: ""
     property bool opened: false
     function lastMessage() {
         const rows = root.chat.rows
@@ -34,8 +32,9 @@ Rectangle {
         return null
     }
 
-    // Reads out the message `id` as it is on screen (the rows are made before the conversation
-    // reports its change).
+    // Reads out the message `id`, a reply that came while the chat was open, as it is on screen:
+    // an alert on the tree, announced as it comes. The rows are made before the conversation
+    // reports its change, so its row has just been made.
     function announce(id) {
         for (let i = rowRepeater.count - 1; i >= 0; --i) {
             const made = (rowRepeater.itemAt(i) as ChatRowLoader)?.item
@@ -63,10 +62,8 @@ Rectangle {
             // A message from support at the end that was not there: a reply came.
             if (root.opened) {
                 const last = root.lastMessage()
-                if (last && last.id !== root.lastMessageId && !last.isUser) {
-                    root.arrivedId = last.id
+                if (last && last.id !== root.lastMessageId && !last.isUser)
                     root.announce(last.id)
-                }
                 root.lastMessageId = last ? last.id : ""
             }
             if (!root.didInitialMessageLoad) {
@@ -235,7 +232,6 @@ Rectangle {
                 chat: root.chat
                 width: column.width
                 message: messageRow.row
-                arrived: messageRow.row.id === root.arrivedId
                 onRetry: id => root.chat.tapRetry(id)
                 onDismissError: id => root.chat.dismissError(id)
                 onCopyRequested: id => root.chat.copyText(id)

@@ -29,6 +29,20 @@ void Announcer::announce(QQuickItem *item)
 {
     if (!item) return;
     if (!m_pending.contains(item)) m_pending << item;
+    m_made.removeAll(item);
+    schedule();
+}
+
+void Announcer::announceMade(QQuickItem *item)
+{
+    if (!item || m_pending.contains(item)) return;
+    m_pending << item;
+    m_made << item;
+    schedule();
+}
+
+void Announcer::schedule()
+{
     if (m_scheduled) return;
     m_scheduled = true;
     QTimer::singleShot(0, this, &Announcer::flush);
@@ -38,6 +52,7 @@ void Announcer::flush()
 {
     m_scheduled = false;
     const QList<QPointer<QQuickItem>> items = std::exchange(m_pending, {});
+    const QList<QPointer<QQuickItem>> made = std::exchange(m_made, {});
     AccessibleScope &scope = FocusNavigator::shared().accessibleScope();
     if (!scope.isActive()) return;
     // An item that has just shown may still be off the tree until the scope looks again.
@@ -46,8 +61,10 @@ void Announcer::flush()
         if (!item || !item->isVisible() || qFuzzyIsNull(item->opacity())) continue;
         QAccessibleEvent named(item.data(), QAccessible::NameChanged);
         QAccessible::updateAccessibility(&named);
-        QAccessibleEvent shown(item.data(), QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&shown);
+        if (!made.contains(item)) {
+            QAccessibleEvent shown(item.data(), QAccessible::ObjectShow);
+            QAccessible::updateAccessibility(&shown);
+        }
         // Passed on by the bridges of other desktops; the AT-SPI bridge of Qt 6.4 drops it.
         QAccessibleEvent alert(item.data(), QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);

@@ -31,6 +31,11 @@ public:
     // screen reader is about. The tree is brought up to date first, so that the node announced is
     // on it.
     Q_INVOKABLE void announce(QQuickItem *item);
+    // Announces `item` that has just been made on screen (a row of a list that is made anew as
+    // it grows): the window told a screen reader that it shows as it was made, and a second
+    // "shown" would have it read out twice. It is named anew, as announce() names it, but not
+    // reported shown again. Asked for with announce() in the same turn, announce() wins.
+    Q_INVOKABLE void announceMade(QQuickItem *item);
     // Scrolls the nearest scrolling view around `item` so that the item lies in its sight, with
     // `bottomRoom` points (at most a quarter of the view) kept free under it for the floating tab
     // bar. Positioners around it are laid out first: an item that has just shown has its place.
@@ -43,7 +48,11 @@ signals:
 private:
     void flush();
 
+    void schedule();
+
     QList<QPointer<QQuickItem>> m_pending;
+    // Of the pending items, those made on screen as they were asked for (announceMade).
+    QList<QPointer<QQuickItem>> m_made;
     bool m_scheduled = false;
 };
 
