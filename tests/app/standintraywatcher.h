@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
@@ -20,7 +22,11 @@ public:
 
     bool hostRegistered() const { return m_host; }
     int protocolVersion() const { return 0; }
-    QStringList items() const { return {}; }
+    QStringList items() const
+    {
+        QMutexLocker lock(&m_itemsLock);
+        return m_items;
+    }
     // As a watcher does when a host registers with it or goes.
     void setHost(bool host)
     {
@@ -32,7 +38,11 @@ public:
     }
 
 public slots:
-    void RegisterStatusNotifierItem(const QString &) {}
+    void RegisterStatusNotifierItem(const QString &item)
+    {
+        QMutexLocker lock(&m_itemsLock);
+        m_items.append(item);
+    }
     void RegisterStatusNotifierHost(const QString &) {}
 
 signals:
@@ -41,6 +51,8 @@ signals:
 
 private:
     std::atomic<bool> m_host;
+    mutable QMutex m_itemsLock;
+    QStringList m_items; // guarded by m_itemsLock
 };
 
 // A stand-in for the desktop's StatusNotifierWatcher on the test's session bus, over a connection
@@ -85,6 +97,9 @@ public:
     StandInTrayWatcher &operator=(const StandInTrayWatcher &) = delete;
 
     bool registered = false;
+
+    // The icons registered with it so far (any thread).
+    QStringList items() const { return m_object->items(); }
 
     // Not waited for: the bus passes the signal on through the thread that asks this.
     void setHost(bool host)

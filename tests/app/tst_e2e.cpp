@@ -639,7 +639,8 @@ private slots:
 
     // Settings: the test's desktop shows no tray, so the screen holds the tray menu's "Запускать
     // при входе в систему", which writes the autostart entry and removes it. A tray host that
-    // comes takes the switch away (the tray's menu has it then); one that goes brings it back.
+    // comes takes the switch away (the tray's menu has it then, its icon registered with the
+    // tray); one that goes brings it back.
     void launchAtLoginInSettings()
     {
         if (!m_window) QSKIP("the window is not on the accessibility bus");
@@ -660,6 +661,10 @@ private slots:
             StandInTrayWatcher tray(true);
             QVERIFY(tray.registered);
             QTRY_VERIFY2_WITH_TIMEOUT(!offered(), "a tray came, and the switch stays", 10'000);
+            // The icon reaches the tray that came, though there was none at the start: without
+            // it the switch would be gone with nothing in its place.
+            QTRY_VERIFY2_WITH_TIMEOUT(!tray.items().isEmpty(), "a tray came, and no icon was registered with it",
+                                      10'000);
         }
         QTRY_VERIFY2_WITH_TIMEOUT(offered(), missing(title), 10'000);
     }
