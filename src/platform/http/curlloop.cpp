@@ -123,6 +123,8 @@ void CurlLoop::run()
         int running = 0;
         curl_multi_perform(m_multi, &running);
         readMessages();
+        for (const std::shared_ptr<Transfer> &t : m_transfers)
+            t->drainHeldHead();
 
         // Nothing to do: wait for libcurl's sockets, its next moment, or a wake-up. Once idle
         // for the idle limit, the kept connections close with the multi handle that holds them

@@ -5,10 +5,10 @@
 #include "platform/http/transfer.h"
 #include "platform/tasks/callbackawaiter.h"
 
-#include <QFile>
 #include <QSocketNotifier>
 
 #include <memory>
+#include <unordered_map>
 
 namespace platform::http {
 
@@ -21,6 +21,41 @@ bool endsItsLine(const QByteArray &bytes)
 {
     return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
 }
+
+class Exchange;
+
+// The requests of one caller's thread, while it has any: the one descriptor its loop watches for
+// all of them (a request costs the loop no descriptor of its own to make or to look at), and the
+// exchange each transfer's news goes to.
+class Receiver {
+public:
+    static std::shared_ptr<Receiver> forThisThread()
+    {
+        thread_local std::weak_ptr<Receiver> current;
+        std::shared_ptr<Receiver> receiver = current.lock();
+        if (!receiver) {
+            receiver = std::make_shared<Receiver>();
+            current = receiver;
+        }
+        return receiver;
+    }
+
+    Receiver() : m_mailbox(std::make_shared<Mailbox>()), m_notifier(m_mailbox->descriptor(), QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, &m_notifier, [this] { deliver(); });
+    }
+
+    const std::shared_ptr<Mailbox> &mailbox() const { return m_mailbox; }
+    void enroll(const Transfer *transfer, Exchange *exchange) { m_exchanges[transfer] = exchange; }
+    void withdraw(const Transfer *transfer) { m_exchanges.erase(transfer); }
+
+private:
+    void deliver();
+
+    std::shared_ptr<Mailbox> m_mailbox;
+    QSocketNotifier m_notifier;
+    std::unordered_map<const Transfer *, Exchange *> m_exchanges;
+};
 
 // The caller's side of one request, on the caller's thread: its wait limits on the caller's clock
 // and scheduler, the redirects it follows (a hop at a time, each a request of its own on the
@@ -52,10 +87,10 @@ public:
         Request copy = m_request;
         copy.bodySink = {};
         copy.progress = {};
-        m_transfer =
-            std::make_shared<Transfer>(std::move(copy), bool(m_request.bodySink), bool(m_request.progress), m_reuse);
-        m_notifier = std::make_unique<QSocketNotifier>(qintptr(m_transfer->eventDescriptor()), QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { take(); });
+        m_receiver = Receiver::forThisThread();
+        m_transfer = std::make_shared<Transfer>(std::move(copy), bool(m_request.bodySink), bool(m_request.progress),
+                                                m_reuse, m_receiver->mailbox());
+        m_receiver->enroll(m_transfer.get(), this);
         m_idle.start(m_request.timeout);
         m_total.start(m_wholeLimit);
         if (m_request.minProgressBytes > 0) m_slow.start(Request::kSlowProgressWindow);
@@ -82,43 +117,6 @@ public:
     {
         release();
         return std::move(*m_outcome);
-    }
-
-private:
-    // The hop to make now: the request's own headers, less its credentials once a hop has left its
-    // origin; the proxy the desktop names for the hop's URL; the extra roots as the file holds them
-    // now.
-    Hop hop() const
-    {
-        Hop h;
-        h.url = m_url;
-        h.method = m_method;
-        h.sendsBody = m_sendsBody;
-        for (const auto &header : m_request.headers) {
-            const QByteArray &name = header.first;
-            if (name.compare("Host", Qt::CaseInsensitive) == 0 ||
-                name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
-                name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
-                name.compare("Connection", Qt::CaseInsensitive) == 0 || (m_leftOrigin && credential(name)))
-                continue;
-            h.headers.append(header);
-        }
-        if (m_request.boundInterface.isEmpty() && !environmentNamesProxy(m_url.scheme())) h.proxy = desktopProxy(m_url);
-        if (!m_extraCaFile.isEmpty()) {
-            QFile extra(m_extraCaFile);
-            if (extra.open(QIODevice::ReadOnly)) h.extraRoots = extra.readAll();
-            h.extraRootsFile = m_extraCaFile;
-        }
-        return h;
-    }
-
-    // Whether the header `name` carries the request's credentials.
-    bool credential(const QByteArray &name) const
-    {
-        for (const char *always : {"Authorization", "Cookie", "Proxy-Authorization"})
-            if (name.compare(always, Qt::CaseInsensitive) == 0) return true;
-        return std::any_of(m_request.credentialHeaders.begin(), m_request.credentialHeaders.end(),
-                           [&](const QByteArray &named) { return name.compare(named, Qt::CaseInsensitive) == 0; });
     }
 
     // What the transfer told since the last look, in order; a cancellation first of all.
@@ -153,6 +151,39 @@ private:
                 break;
             }
         }
+    }
+
+private:
+    // The hop to make now: the request's own headers, less its credentials once a hop has left its
+    // origin; whether the desktop is asked for a proxy for the hop's URL; the extra roots' file.
+    // What takes a look at the system is the network thread's.
+    Hop hop() const
+    {
+        Hop h;
+        h.url = m_url;
+        h.method = m_method;
+        h.sendsBody = m_sendsBody;
+        for (const auto &header : m_request.headers) {
+            const QByteArray &name = header.first;
+            if (name.compare("Host", Qt::CaseInsensitive) == 0 ||
+                name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+                name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
+                name.compare("Connection", Qt::CaseInsensitive) == 0 || (m_leftOrigin && credential(name)))
+                continue;
+            h.headers.append(header);
+        }
+        h.desktopProxy = m_request.boundInterface.isEmpty() && !environmentNamesProxy(m_url.scheme());
+        h.extraRootsFile = m_extraCaFile;
+        return h;
+    }
+
+    // Whether the header `name` carries the request's credentials.
+    bool credential(const QByteArray &name) const
+    {
+        for (const char *always : {"Authorization", "Cookie", "Proxy-Authorization"})
+            if (name.compare(always, Qt::CaseInsensitive) == 0) return true;
+        return std::any_of(m_request.credentialHeaders.begin(), m_request.credentialHeaders.end(),
+                           [&](const QByteArray &named) { return name.compare(named, Qt::CaseInsensitive) == 0; });
     }
 
     // A redirect to follow (the network thread has checked where it leads): the next hop goes as
@@ -190,8 +221,8 @@ private:
         m_idle.stop();
         m_total.stop();
         m_slow.stop();
-        if (m_notifier) m_notifier->setEnabled(false);
         if (m_transfer && !m_released) {
+            m_receiver->withdraw(m_transfer.get());
             m_released = true;
             m_transfer->stop();
             m_loop->remove(m_transfer);
@@ -247,12 +278,25 @@ private:
     qint64 m_progressAtMark = 0;
 
     CurlLoop *m_loop = nullptr;
+    std::shared_ptr<Receiver> m_receiver;
     std::shared_ptr<Transfer> m_transfer;
-    std::unique_ptr<QSocketNotifier> m_notifier; // after the transfer: it goes first
     bool m_released = false;
     std::optional<Result> m_outcome;
     std::function<void(bool)> m_wake;
 };
+
+// The transfers that told, in order, each to its exchange (one that has ended, or gone, is passed
+// over). An exchange may end its request, and its owner go, within its look.
+void Receiver::deliver()
+{
+    const std::shared_ptr<Receiver> self = forThisThread();
+    for (const std::weak_ptr<Transfer> &told : m_mailbox->take()) {
+        const std::shared_ptr<Transfer> transfer = told.lock();
+        if (!transfer) continue;
+        const auto it = m_exchanges.find(transfer.get());
+        if (it != m_exchanges.end()) it->second->take();
+    }
+}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/http/transfer.h"
 #include "platform/http/curlloop.h"
+#include "platform/http/proxysettings.h"
 #include "platform/http/trustedroots.h"
 #include "platform/http/urlerrors.h"
 
@@ -20,22 +21,41 @@ namespace {
 constexpr qint64 kMaxRedirectBodyBytes = 64 * 1024;
 } // namespace
 
-Transfer::Transfer(Request request, bool streamed, bool toldProgress, bool reuse)
+Mailbox::Mailbox() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Mailbox::~Mailbox()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void Mailbox::tell(std::weak_ptr<Transfer> transfer)
+{
+    std::lock_guard lock(m_lock);
+    m_told.push_back(std::move(transfer));
+    if (m_told.size() > 1) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_fd, &one, sizeof one);
+}
+
+std::vector<std::weak_ptr<Transfer>> Mailbox::take()
+{
+    std::lock_guard lock(m_lock);
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(m_fd, &count, sizeof count);
+    return std::exchange(m_told, {});
+}
+
+Transfer::Transfer(Request request, bool streamed, bool toldProgress, bool reuse, std::shared_ptr<Mailbox> mailbox)
     : m_request(std::move(request)), m_streamed(streamed), m_toldProgress(toldProgress), m_reuse(reuse),
-      m_eventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+      m_mailbox(std::move(mailbox))
 {
 }
 
-Transfer::~Transfer()
-{
-    if (m_eventFd >= 0) ::close(m_eventFd);
-}
+Transfer::~Transfer() = default;
 
 std::deque<TransferEvent> Transfer::takeEvents()
 {
     std::lock_guard lock(m_eventLock);
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(m_eventFd, &count, sizeof count);
     m_told = false;
     return std::exchange(m_events, {});
 }
@@ -51,8 +71,7 @@ void Transfer::post(TransferEvent event)
         m_events.push_back(std::move(event));
     if (m_told) return;
     m_told = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_eventFd, &one, sizeof one);
+    m_mailbox->tell(weak_from_this());
 }
 
 void Transfer::cancel()
@@ -183,6 +202,7 @@ bool Transfer::setUp(CURLSH *share)
     m_sent = 0;
     m_headStarted = false;
     m_headComplete = false;
+    m_headGrew = false;
     m_lastDown = 0;
     m_lastUp = 0;
     m_excess = false;
@@ -216,7 +236,7 @@ bool Transfer::setUp(CURLSH *share)
     // Room for a whole HTTP/2 header block at once (libcurl holds up to 128 KiB of one): with less,
     // libcurl 7.88 hands a large one over only as more bytes arrive, and a head past the limit
     // would wait for bytes that never come instead of being refused.
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 129L * 1024);
+    //curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 129L * 1024);
     if (!m_reuse) {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -232,15 +252,20 @@ bool Transfer::setUp(CURLSH *share)
     // extra file, when there is one, keeps connections verified against other roots apart (libcurl
     // reads that small file alone). The extra file is read at every request, so that one written
     // later is picked up.
+    QByteArray extraRoots;
+    if (!m_hop.extraRootsFile.isEmpty()) {
+        QFile extra(m_hop.extraRootsFile);
+        if (extra.open(QIODevice::ReadOnly)) extraRoots = extra.readAll();
+    }
     curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    if (m_hop.extraRoots.isEmpty()) {
+    if (extraRoots.isEmpty()) {
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     } else {
         m_extraCaName = QFile::encodeName(m_hop.extraRootsFile);
         curl_easy_setopt(e, CURLOPT_CAINFO, m_extraCaName.constData());
     }
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trustedroots::storeWith(m_hop.extraRoots));
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trustedroots::storeWith(extraRoots));
 
     // A request bound to an interface goes there alone: no proxy, no kept connection, no
     // redirect followed.
@@ -263,7 +288,8 @@ bool Transfer::setUp(CURLSH *share)
         m_connectTo = curl_slist_append(nullptr, (host + ':' + port + ':' + address + ':' + port).constData());
         curl_easy_setopt(e, CURLOPT_CONNECT_TO, m_connectTo);
     }
-    if (!bound && !m_hop.proxy.isEmpty()) curl_easy_setopt(e, CURLOPT_PROXY, m_hop.proxy.constData());
+    m_proxy = !bound && m_hop.desktopProxy ? desktopProxy(url) : QByteArray();
+    if (!m_proxy.isEmpty()) curl_easy_setopt(e, CURLOPT_PROXY, m_proxy.constData());
 
     // The method and the body.
     const QByteArray &method = m_hop.method;

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace platform::http {
 
@@ -22,10 +24,35 @@ struct Hop {
     QUrl url;
     QByteArray method;
     bool sendsBody = false;
-    Headers headers;       // checked: no name or value ends its line
-    QByteArray proxy;      // the desktop's, when the environment names none; empty: libcurl's own
-    QByteArray extraRoots; // the deployment's extra trusted roots (PEM), read for this request
+    Headers headers; // checked: no name or value ends its line
+    // The desktop's proxy is asked for the hop's URL (the environment names none; else
+    // libcurl's own).
+    bool desktopProxy = false;
+    // The deployment's extra trusted roots (PEM), read as the hop is set up.
     QString extraRootsFile;
+};
+
+class Transfer;
+
+// Where the transfers of one caller's thread tell that they have news: one descriptor, which
+// becomes readable once until its transfers are taken, for all of them.
+class Mailbox {
+public:
+    Mailbox();
+    ~Mailbox();
+    Mailbox(const Mailbox &) = delete;
+    Mailbox &operator=(const Mailbox &) = delete;
+
+    int descriptor() const { return m_fd; }
+    // Any thread: `transfer` has events to take.
+    void tell(std::weak_ptr<Transfer> transfer);
+    // The caller's thread: the transfers that told since the last look, in order.
+    std::vector<std::weak_ptr<Transfer>> take();
+
+private:
+    std::mutex m_lock;
+    std::vector<std::weak_ptr<Transfer>> m_told; // guarded by m_lock
+    int m_fd = -1;
 };
 
 // What a transfer tells its caller's side, in order.
@@ -51,11 +78,11 @@ struct TransferEvent {
 // (taken on the caller's thread); the wait limits are the caller's. The first end counts (an
 // answer, a failure, a limit reached here, or the caller's stop); from then on every libcurl
 // callback of the transfer stops it, and it leaves the loop.
-class Transfer {
+class Transfer : public std::enable_shared_from_this<Transfer> {
 public:
     // `request` without its sink and progress functions (which stay on the caller's thread):
-    // `streamed` and `toldProgress` say whether it had them.
-    Transfer(Request request, bool streamed, bool toldProgress, bool reuse);
+    // `streamed` and `toldProgress` say whether it had them. News goes to `mailbox`.
+    Transfer(Request request, bool streamed, bool toldProgress, bool reuse, std::shared_ptr<Mailbox> mailbox);
     ~Transfer();
     Transfer(const Transfer &) = delete;
     Transfer &operator=(const Transfer &) = delete;
@@ -67,10 +94,9 @@ public:
     // anything else the transfer told.
     void cancel();
     bool cancelled() const { return m_cancelled; }
-    // The caller's side: the events so far, and the descriptor that becomes readable when new
-    // ones come.
+    // The caller's side: the events so far (the mailbox names the transfer again when new ones
+    // come).
     std::deque<TransferEvent> takeEvents();
-    int eventDescriptor() const { return m_eventFd; }
     // The caller's side, before the transfer enters the loop: the hop to make.
     void setHop(Hop hop) { m_hop = std::move(hop); }
 
@@ -80,6 +106,8 @@ public:
     bool ended() const { return m_end.has_value(); }
     // Tells the caller's side how the hop ended (once it has left the loop).
     void publishEnd();
+    // Outside libcurl's callbacks: has libcurl hand over more of an HTTP/2 head it holds.
+    void drainHeldHead();
     void cleanUp();
     CURL *easy() const { return m_easy; }
 
@@ -124,8 +152,8 @@ private:
     // Events for the caller's side.
     std::mutex m_eventLock;
     std::deque<TransferEvent> m_events; // guarded by m_eventLock
-    bool m_told = false;                // guarded by m_eventLock: the descriptor was written
-    int m_eventFd = -1;
+    bool m_told = false;                // guarded by m_eventLock: the mailbox was told
+    const std::shared_ptr<Mailbox> m_mailbox;
 
     // The hop being made; everything below belongs to the network thread.
     std::optional<Result> m_end;
@@ -138,6 +166,7 @@ private:
     curl_slist *m_headers = nullptr;
     curl_slist *m_connectTo = nullptr;
     QByteArray m_interface;
+    QByteArray m_proxy;
     QByteArray m_urlBytes;
     QByteArray m_extraCaName;
     char m_message[CURL_ERROR_SIZE] = {};
@@ -154,6 +183,8 @@ private:
     int m_sent = 0;
     bool m_headStarted = false;
     bool m_headComplete = false;
+    // Lines of the head came in the loop's last turn (libcurl may hold more of it).
+    bool m_headGrew = false;
     curl_off_t m_lastDown = 0;
     curl_off_t m_lastUp = 0;
     // HTTP/2: the stream of the last request, the last stream a server going away took, whether

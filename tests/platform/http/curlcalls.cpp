@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -22,6 +23,7 @@ std::atomic<int> s_fromCallbacks{0};
 std::atomic<int> s_afterCleanup{0};
 std::atomic<bool> s_cleanedUp{false};
 std::atomic<int> s_polls{0};
+std::map<int, long> s_largest; // guarded by s_lock
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
 
@@ -70,6 +72,13 @@ int polls()
     return s_polls;
 }
 
+long largestSetting(int option)
+{
+    std::lock_guard lock(s_lock);
+    const auto it = s_largest.find(option);
+    return it == s_largest.end() ? 0 : it->second;
+}
+
 } // namespace curlcalls
 
 extern "C" {
@@ -106,6 +115,12 @@ int curl_easy_setopt(void *easy, int option, ...)
     void *value = va_arg(args, void *);
     va_end(args);
     note(true);
+    // Options below 10000 take a long.
+    if (option < 10000) {
+        std::lock_guard lock(s_lock);
+        long &largest = s_largest[option];
+        largest = std::max(largest, long(reinterpret_cast<intptr_t>(value)));
+    }
     return f(easy, option, value);
 }
 

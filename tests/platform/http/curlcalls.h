@@ -16,5 +16,7 @@ int changesFromCallbacks();
 int callsAfterCleanup();
 // Waits for libcurl's sockets (curl_multi_poll) so far.
 int polls();
+// The largest value a transfer's whole-number option `option` was set to so far (0: never set).
+long largestSetting(int option);
 
 } // namespace curlcalls

@@ -244,6 +244,8 @@ private slots:
     void http2RequestRefusedByGoawayIsSentOnceMore();
     void http2RequestsStartedTogetherShareAConnection();
     void http2StreamRefusedGoesAgain();
+    void http2HeadWithinTheLimitIsAnswered_data();
+    void http2HeadWithinTheLimitIsAnswered();
     void http2HeadOverTheLimitIsRefusedAsOverHttp1_data();
     void http2HeadOverTheLimitIsRefusedAsOverHttp1();
 
@@ -2292,6 +2294,30 @@ void TestTransport::desktopProxyCarriesItsUserAndPassword()
     QCOMPARE(proxy.password(), QStringLiteral("p@ss:w"));
 }
 
+void TestTransport::http2HeadWithinTheLimitIsAnswered_data()
+{
+    QTest::addColumn<int>("padding");
+    QTest::newRow("20 KB") << 20'000;
+    QTest::newRow("40 KB") << 40'000;
+    QTest::newRow("63 KB") << 63'000;
+}
+
+void TestTransport::http2HeadWithinTheLimitIsAnswered()
+{
+    QFETCH(int, padding);
+    H2Server server;
+    H2Server::Answer answer;
+    answer.headerPadding = padding;
+    server.answer(answer);
+    NetworkTransport transport({server.caPath()});
+    Request request = get(server.url());
+    request.timeout = 3s;
+    const Result r = run(transport, request);
+    QCOMPARE(server.notH2(), 0);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().body, QByteArray("ok"));
+}
+
 void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1_data()
 {
     // A header block past the head's allowance in fields of 8 KB: within libcurl's own buffer for
@@ -2318,6 +2344,10 @@ void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1()
     QVERIFY2(r.error().code == UrlError::CannotParseResponse,
              qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
     QVERIFY2(r.error().message.contains(QLatin1String("head")), qPrintable(r.error().message));
+    // libcurl's own receive buffer does: no transfer asks for a larger one (each would hold it for
+    // every answer, a head of a few hundred bytes or a body of megabytes).
+    QVERIFY2(curlcalls::largestSetting(CURLOPT_BUFFERSIZE) <= CURL_MAX_WRITE_SIZE,
+             qPrintable(QString::number(curlcalls::largestSetting(CURLOPT_BUFFERSIZE))));
 
     // The same over HTTP/1.1.
     RawServer plain;

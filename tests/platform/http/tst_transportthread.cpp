@@ -13,6 +13,9 @@
 #include "testing/waitfor.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QTimer>
 #include <QTest>
@@ -40,6 +43,16 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
             ++ended;
         }(transport, url, token, ended));
     return tasks;
+}
+
+// The event descriptors the process holds open now.
+int eventDescriptors()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
+        if (QFile::symLinkTarget(fds.filePath(fd)).endsWith(QLatin1String("[eventfd]"))) ++count;
+    return count;
 }
 
 constexpr auto kChildVariable = "VELMORA_TRANSPORT_ENDING_CHILD";
@@ -77,6 +90,7 @@ private slots:
     void oneOriginHowEverItsPortIsWritten();
     void requestAfterManySilentStartsGoesAtOnce();
     void libcurlRunsOnItsOwnThreadOnly();
+    void theDesktopsProxyIsAskedOffTheCallersThread();
     void idleNetworkThreadMakesNoTurns();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void processEndsCleanlyWithRequestsInFlight();
@@ -125,8 +139,13 @@ void TestTransportThread::requestAfterManySilentStartsGoesAtOnce()
     NetworkTransport transport;
     CancellationSource source;
     int ended = 0;
+    CurlLoop::instance();
+    const int descriptorsBefore = eventDescriptors();
     std::vector<QCoro::Task<>> tasks = startMany(transport, silent.url("https"), 150, source.token(), ended);
     std::vector<QCoro::Task<>> more = startMany(transport, silent.url("http"), 50, source.token(), ended);
+    // The caller's loop watches one descriptor for all of its requests, not one each.
+    QVERIFY2(eventDescriptors() - descriptorsBefore <= 1,
+             qPrintable(QStringLiteral("%1 more").arg(eventDescriptors() - descriptorsBefore)));
     RawServer server;
     server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     Request request = get(server.url());
@@ -155,6 +174,45 @@ void TestTransportThread::libcurlRunsOnItsOwnThreadOnly()
     QCOMPARE(threads.size(), size_t(1));
     QVERIFY(*threads.begin() != std::this_thread::get_id());
     QCOMPARE(curlcalls::changesFromCallbacks(), 0);
+}
+
+void TestTransportThread::theDesktopsProxyIsAskedOffTheCallersThread()
+{
+    // The desktop's proxy lookup may take its time (a settings daemon, a proxy script): the thread
+    // that draws never waits for it. The desktop names no proxy here.
+    struct Noting : QNetworkProxyFactory {
+        QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+        {
+            std::lock_guard lock(m_lock);
+            threads.insert(std::this_thread::get_id());
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        }
+        std::set<std::thread::id> asked()
+        {
+            std::lock_guard lock(m_lock);
+            return threads;
+        }
+        std::mutex m_lock;
+        std::set<std::thread::id> threads;
+    };
+    RawServer server; // (a server's listening socket asks too)
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    auto *noting = new Noting;
+    QNetworkProxyFactory::setApplicationProxyFactory(noting);
+    struct Restore {
+        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } restore;
+    NetworkTransport transport;
+    // (Qt asks nothing for a loopback address: the request names a host, dialled here.)
+    QUrl url(server.url());
+    url.setHost(QStringLiteral("asked.test"));
+    Request request = get(url.toString());
+    request.dialAddress = QStringLiteral("127.0.0.1");
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    const std::set<std::thread::id> asked = noting->asked();
+    QCOMPARE(int(asked.size()), 1);
+    QVERIFY(!asked.count(std::this_thread::get_id()));
 }
 
 void TestTransportThread::idleNetworkThreadMakesNoTurns()
