@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -113,6 +114,17 @@ double threadCpuMs()
 // Main-thread CPU of one request over a new TLS connection and of one over a kept connection
 // (the median of `count` each), and the longest stall of the event loop while `burst` requests
 // start at once over new connections and while a health probe (a new connection, by design) runs.
+// A figure of /proc/self/status, in MB: VmRSS (resident now) or VmHWM (its peak).
+double residentMb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').front().toDouble() / 1024;
+    return -1;
+}
+
 void measureTheLoop(const ServiceStandin &standin)
 {
     constexpr int kCount = 20;
@@ -193,6 +205,21 @@ void measureTheLoop(const ServiceStandin &standin)
         iconStall = longestStallMs([&] { together(icons, requests, iconsFailed); });
     }
 
+    // 200 answers of 256 KB at once over kept connections: the peak of the process's resident
+    // memory over what it held before they started (the peak is reset first).
+    constexpr int kLarge = 200;
+    int largeFailed = 0;
+    double largeMb = 0;
+    {
+        std::vector<platform::http::Request> requests(kLarge, request());
+        for (platform::http::Request &r : requests)
+            r.url = QUrl(standin.url(QStringLiteral("/__down?bytes=262144")));
+        const double before = residentMb("VmRSS");
+        if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly)) clear.write("5");
+        together(kept, requests, largeFailed);
+        largeMb = residentMb("VmHWM") - before;
+    }
+
     // 200 starts to a host that never answers (a local port whose listener takes no connection:
     // past its backlog, connections wait for the answer to their first packet), then one request
     // to the stand-in over a new connection: the longest turn while they start and it runs, and
@@ -243,6 +270,7 @@ void measureTheLoop(const ServiceStandin &standin)
     std::printf("%-46s %7.2f ms (failed %d)\n", "30 icons at once from 10 hosts", iconStall, iconsFailed);
     std::printf("%-46s %7.2f ms (the 200 sends: %.2f ms)\n", "after 200 starts to a host that never answers",
                 silentStall, startingMs);
+    std::printf("Memory: 200 answers of 256 KB at once, peak over before %.1f MB (failed %d)\n", largeMb, largeFailed);
     std::printf("A request over a new TLS connection, from start to answer (-1: failed):\n");
     std::printf("%-46s %7.2f ms\n", "with nothing before it (median of 5)", aloneMs);
     std::printf("%-46s %7.2f ms\n", "just after those 200 starts", afterSilentMs);

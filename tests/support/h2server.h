@@ -28,6 +28,8 @@ public:
         RefusedByGoaway, // no answer: GOAWAY naming the stream before it, then the connection ends
         LostAfterGoaway, // no answer: GOAWAY naming this stream (taken), then the connection ends
         Refused,         // no answer: RST_STREAM(REFUSED_STREAM)
+        HeadAlone,       // the head ends the stream: no body
+        HeadHeld,        // the head, then nothing: the stream stays open
     };
     struct Answer {
         End end = End::Whole;
@@ -200,7 +202,13 @@ private:
         constexpr qsizetype kFrame = 16384;
         for (qsizetype at = 0; at < head.size() || at == 0; at += kFrame) {
             const bool last = at + kFrame >= head.size();
-            frame(socket, at == 0 ? kHeaders : kContinuation, last ? kEndHeaders : 0, stream, head.mid(at, kFrame));
+            const quint8 ends = at == 0 && a.end == End::HeadAlone ? kEndStream : 0;
+            frame(socket, at == 0 ? kHeaders : kContinuation, (last ? kEndHeaders : 0) | ends, stream,
+                  head.mid(at, kFrame));
+        }
+        if (a.end == End::HeadAlone || a.end == End::HeadHeld) {
+            socket->flush();
+            return;
         }
         const bool ends = a.end == End::Whole || a.end == End::ResetAfterWhole;
         frame(socket, kData, ends ? kEndStream : 0, stream, a.body);

@@ -237,13 +237,11 @@ void Transfer::stopWatchingClosingAlert()
 // libcurl 7.88 decodes an HTTP/2 header block whole, then hands it over a receive buffer's worth
 // (16 KiB) at a time, and the next part only when the connection has bytes to read again: a large
 // head with nothing after it would wait there, short of the head's limit, for bytes that never
-// come. While the head grows, a pause lifted at once has libcurl look at the transfer again.
+// come. While a head grows, a pause lifted at once has libcurl look at the transfer again (over
+// HTTP/1 that look finds nothing more, and the transfer waits for its socket as before).
 void Transfer::drainHeldHead()
 {
     if (!std::exchange(m_headGrew, false) || m_headComplete || over() || !m_easy) return;
-    long version = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
-    if (version != CURL_HTTP_VERSION_2_0) return;
     if (curl_easy_pause(m_easy, CURLPAUSE_RECV) == CURLE_OK) curl_easy_pause(m_easy, CURLPAUSE_CONT);
 }
 

@@ -236,7 +236,7 @@ bool Transfer::setUp(CURLSH *share)
     // Room for a whole HTTP/2 header block at once (libcurl holds up to 128 KiB of one): with less,
     // libcurl 7.88 hands a large one over only as more bytes arrive, and a head past the limit
     // would wait for bytes that never come instead of being refused.
-    //curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 129L * 1024);
+    // curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 129L * 1024);
     if (!m_reuse) {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);

@@ -151,6 +151,30 @@ long peakResidentKiB()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
+
+// Stands in for the desktop's proxy setting.
+class DesktopProxy final : public QNetworkProxyFactory {
+public:
+    explicit DesktopProxy(quint16 port, QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy)
+        : m_port(port), m_type(type)
+    {
+    }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        return {QNetworkProxy(m_type, QStringLiteral("127.0.0.1"), m_port)};
+    }
+
+private:
+    quint16 m_port;
+    QNetworkProxy::ProxyType m_type;
+};
+
+// A loopback port nothing listens on: a connection to it is refused at once.
+quint16 closedLoopbackPort()
+{
+    QTcpServer closing;
+    return closing.listen(QHostAddress::LocalHost) ? closing.serverPort() : 0;
+}
 } // namespace
 
 Q_DECLARE_METATYPE(RawServer::Answer)
@@ -695,17 +719,41 @@ void TestTransport::boundRequestsShareNoConnection()
     QFETCH(QList<int>, connections);
     RawServer server;
     server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    // The desktop names a proxy that takes no connection: a bound request goes around it too.
+    const quint16 closedPort = closedLoopbackPort();
+    QVERIFY(closedPort);
+    QNetworkProxyFactory::setApplicationProxyFactory(new DesktopProxy(closedPort));
+    struct Restore {
+        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } restore;
     NetworkTransport client;
     NetworkTransport probes;
-    for (const QString &kind : kinds) {
+    auto send = [&](const QString &kind) {
         Request request = get(server.url());
         if (kind != QLatin1String("ordinary")) request.boundInterface = QStringLiteral("lo");
-        if (kind == QLatin1String("probe")) request.dialAddress = QStringLiteral("127.0.0.1");
-        const Result r = run(request.boundInterface.isEmpty() ? client : probes, request);
+        if (kind == QLatin1String("probe")) {
+            // (Qt names no proxy for a loopback address: the probe names a host, dialled here.)
+            QUrl named = request.url;
+            named.setHost(QStringLiteral("probe.test"));
+            request.url = named;
+            request.dialAddress = QStringLiteral("127.0.0.1");
+        }
+        return run(request.boundInterface.isEmpty() ? client : probes, request);
+    };
+    for (const QString &kind : kinds) {
+        const Result r = send(kind);
         QVERIFY2(r.ok(), qPrintable(kind + QStringLiteral(": ") + (r.ok() ? QString() : r.error().message)));
         QCOMPARE(r.response().body, QByteArray("ok"));
     }
     QCOMPARE(server.connectionOfEach(), connections);
+
+    // Nor through one the environment names.
+    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(closedPort).toLatin1());
+    struct Unset {
+        ~Unset() { qunsetenv("http_proxy"); }
+    } unset;
+    const Result r = send(QStringLiteral("probe"));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
 }
 
 void TestTransport::answerFramingIsChecked_data()
@@ -1413,42 +1461,25 @@ void TestTransport::proxiesAreUsed_data()
 {
     // The environment's variables, then the desktop's setting (here an application-wide proxy
     // factory stands in for it), as "name=value" pairs; whether the request goes through the proxy.
+    // The desktop's proxy: none, the proxy, or a port that takes no connection.
     QTest::addColumn<QStringList>("environment");
-    QTest::addColumn<bool>("desktop");
+    QTest::addColumn<QString>("desktop");
     QTest::addColumn<bool>("proxied");
-    QTest::newRow("https_proxy") << QStringList{"https_proxy=PROXY"} << false << true;
-    QTest::newRow("HTTPS_PROXY") << QStringList{"HTTPS_PROXY=PROXY"} << false << true;
-    QTest::newRow("all_proxy") << QStringList{"all_proxy=PROXY"} << false << true;
-    QTest::newRow("ALL_PROXY") << QStringList{"ALL_PROXY=PROXY"} << false << true;
-    QTest::newRow("no_proxy") << QStringList{"https_proxy=PROXY", "no_proxy=127.0.0.1"} << false << false;
-    QTest::newRow("NO_PROXY") << QStringList{"https_proxy=PROXY", "NO_PROXY=127.0.0.1"} << false << false;
-    QTest::newRow("http_proxy is for http") << QStringList{"http_proxy=PROXY"} << false << false;
-    QTest::newRow("desktop") << QStringList{} << true << true;
+    QTest::newRow("https_proxy") << QStringList{"https_proxy=PROXY"} << "" << true;
+    QTest::newRow("HTTPS_PROXY") << QStringList{"HTTPS_PROXY=PROXY"} << "" << true;
+    QTest::newRow("all_proxy") << QStringList{"all_proxy=PROXY"} << "" << true;
+    QTest::newRow("ALL_PROXY") << QStringList{"ALL_PROXY=PROXY"} << "" << true;
+    QTest::newRow("no_proxy") << QStringList{"https_proxy=PROXY", "no_proxy=127.0.0.1"} << "" << false;
+    QTest::newRow("NO_PROXY") << QStringList{"https_proxy=PROXY", "NO_PROXY=127.0.0.1"} << "" << false;
+    QTest::newRow("http_proxy is for http") << QStringList{"http_proxy=PROXY"} << "" << false;
+    QTest::newRow("desktop") << QStringList{} << "proxy" << true;
+    QTest::newRow("the environment's over the desktop's") << QStringList{"https_proxy=PROXY"} << "closed" << true;
 }
-
-namespace {
-// Stands in for the desktop's proxy setting.
-class DesktopProxy final : public QNetworkProxyFactory {
-public:
-    explicit DesktopProxy(quint16 port, QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy)
-        : m_port(port), m_type(type)
-    {
-    }
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
-    {
-        return {QNetworkProxy(m_type, QStringLiteral("127.0.0.1"), m_port)};
-    }
-
-private:
-    quint16 m_port;
-    QNetworkProxy::ProxyType m_type;
-};
-} // namespace
 
 void TestTransport::proxiesAreUsed()
 {
     QFETCH(QStringList, environment);
-    QFETCH(bool, desktop);
+    QFETCH(QString, desktop);
     QFETCH(bool, proxied);
     ConnectProxy proxy;
     const QList<QByteArray> names{"http_proxy", "https_proxy", "all_proxy", "no_proxy",
@@ -1468,11 +1499,15 @@ void TestTransport::proxiesAreUsed()
         const QStringList nv = pair.split(u'=');
         qputenv(nv[0].toLatin1().constData(), QString(nv[1]).replace("PROXY", proxy.url()).toLatin1());
     }
-    if (desktop) QNetworkProxyFactory::setApplicationProxyFactory(new DesktopProxy(proxy.port()));
+    const quint16 closedPort = closedLoopbackPort();
+    QVERIFY(closedPort);
+    if (!desktop.isEmpty())
+        QNetworkProxyFactory::setApplicationProxyFactory(
+            new DesktopProxy(desktop == QLatin1String("proxy") ? proxy.port() : closedPort));
 
-    // Qt names no proxy for a loopback address: the desktop's row asks for a name that only the
+    // Qt names no proxy for a loopback address: the desktop's rows ask for a name that only the
     // proxy knows (the stand-in's certificate carries it).
-    const QString host = desktop ? QStringLiteral("service-standin.test") : QStringLiteral("127.0.0.1");
+    const QString host = desktop.isEmpty() ? QStringLiteral("127.0.0.1") : QStringLiteral("service-standin.test");
     proxy.route(QStringLiteral("service-standin.test"), QStringLiteral("127.0.0.1"));
     NetworkTransport transport({m_standin.caPath()});
     // Twice: the second call goes through the tunnel the first one opened, not a new CONNECT.
@@ -2296,46 +2331,62 @@ void TestTransport::desktopProxyCarriesItsUserAndPassword()
 
 void TestTransport::http2HeadWithinTheLimitIsAnswered_data()
 {
+    // Heads past libcurl's receive buffer (16 KiB) and within the head's allowance, with a body and
+    // without one (the head ends the stream).
     QTest::addColumn<int>("padding");
-    QTest::newRow("20 KB") << 20'000;
-    QTest::newRow("40 KB") << 40'000;
-    QTest::newRow("63 KB") << 63'000;
+    QTest::addColumn<bool>("body");
+    QTest::newRow("20 KB") << 20'000 << true;
+    QTest::newRow("63 KB") << 63'000 << true;
+    QTest::newRow("20 KB, no body") << 20'000 << false;
+    QTest::newRow("63 KB, no body") << 63'000 << false;
 }
 
 void TestTransport::http2HeadWithinTheLimitIsAnswered()
 {
     QFETCH(int, padding);
+    QFETCH(bool, body);
     H2Server server;
     H2Server::Answer answer;
     answer.headerPadding = padding;
+    if (!body) {
+        answer.end = H2Server::End::HeadAlone;
+        answer.body = "";
+    }
     server.answer(answer);
     NetworkTransport transport({server.caPath()});
-    Request request = get(server.url());
-    request.timeout = 3s;
-    const Result r = run(transport, request);
+    const Result r = run(transport, get(server.url(), 3s));
     QCOMPARE(server.notH2(), 0);
     QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
-    QCOMPARE(r.response().body, QByteArray("ok"));
+    QCOMPARE(r.response().body, answer.body);
+    // The whole head, every field of it.
+    qsizetype padded = 0;
+    for (const auto &[name, value] : r.response().headers)
+        if (name == "x-pad") padded += value.size();
+    QCOMPARE(padded, qsizetype(padding));
 }
 
 void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1_data()
 {
     // A header block past the head's allowance in fields of 8 KB: within libcurl's own buffer for
-    // it and past that.
+    // it and past that; with the body after it, and with nothing after it.
     QTest::addColumn<int>("padding");
     QTest::addColumn<int>("field");
-    QTest::newRow("100 KB") << 100'000 << 8'000;
-    QTest::newRow("1 MiB") << 1024 * 1024 << 8'000;
+    QTest::addColumn<bool>("held");
+    QTest::newRow("100 KB") << 100'000 << 8'000 << false;
+    QTest::newRow("100 KB, nothing after it") << 100'000 << 8'000 << true;
+    QTest::newRow("1 MiB") << 1024 * 1024 << 8'000 << false;
 }
 
 void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1()
 {
     QFETCH(int, padding);
     QFETCH(int, field);
+    QFETCH(bool, held);
     H2Server server;
     H2Server::Answer answer;
     answer.headerPadding = padding;
     answer.headerField = field;
+    if (held) answer.end = H2Server::End::HeadHeld;
     server.answer(answer);
     NetworkTransport transport({server.caPath()});
     const Result r = run(transport, get(server.url()));

@@ -93,6 +93,7 @@ private slots:
     void theDesktopsProxyIsAskedOffTheCallersThread();
     void idleNetworkThreadMakesNoTurns();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
+    void requestsEndedWhileBytesPourInHearNothingMore();
     void processEndsCleanlyWithRequestsInFlight();
 };
 
@@ -239,6 +240,25 @@ void TestTransportThread::idleNetworkThreadMakesNoTurns()
     const int closed = curlcalls::polls();
     QTest::qWait(500);
     QVERIFY2(curlcalls::polls() - closed <= 2, qPrintable(QString::number(curlcalls::polls() - closed)));
+    // Nor while an answer's head has stopped halfway (the thread waits for its next bytes).
+    const QByteArray half = "HTTP/1.1 200 OK\r\nX-One: 1\r\nX-Two: 2\r\n";
+    RawServer halting;
+    halting.answers({{half + "Content-Length: 2\r\n\r\nok", true, 0, int(half.size()), 60'000}});
+    CancellationSource halt;
+    bool ended = false;
+    QCoro::Task<> waiting = [](Transport &transport, QString url, CancellationToken token,
+                               bool &ended) -> QCoro::Task<> {
+        co_await transport.send(get(url), token);
+        ended = true;
+    }(transport, halting.url(), halt.token(), ended);
+    QTRY_COMPARE(halting.requests(), 1);
+    QTest::qWait(100); // the head's first lines arrive
+    const int halted = curlcalls::polls();
+    QTest::qWait(500);
+    QVERIFY2(curlcalls::polls() - halted <= 2, qPrintable(QString::number(curlcalls::polls() - halted)));
+    QVERIFY(!ended);
+    halt.cancel();
+    QTRY_VERIFY(ended);
 }
 
 void TestTransportThread::cancellingFromAnyThreadEndsOnceAndHandsNothingOn()
@@ -288,6 +308,41 @@ void TestTransportThread::cancellingFromAnyThreadEndsOnceAndHandsNothingOn()
     QVERIFY(!r.ok() && r.error().code == UrlError::Cancelled);
     QVERIFY(cancelled);
     QCOMPARE(late, 0);
+}
+
+void TestTransportThread::requestsEndedWhileBytesPourInHearNothingMore()
+{
+    // Answers that never end, as fast as they are read, each request against a short limit of its
+    // own: each ends on its limit while the network thread still has news of it on the way, and
+    // that news finds no request to go to (the requests are gone; under the sanitizers a late look
+    // at one is an error).
+    RawServer server;
+    RawServer::Answer endless{"HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n", true};
+    endless.endlessLine = QByteArray(1000, 'x');
+    server.answers({endless});
+    NetworkTransport transport;
+    constexpr int kRequests = 20;
+    std::vector<int> codes;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kRequests; ++i)
+        tasks.push_back([](Transport &transport, Request request,
+                           std::vector<int> &codes) -> QCoro::Task<> {
+            const Result r = co_await transport.send(std::move(request));
+            codes.push_back(r.ok() ? 0 : r.error().code);
+        }(
+                                                        transport,
+                                                        [&] {
+                                                            Request request = get(server.url());
+                                                            request.totalTimeout =
+                                                                std::chrono::milliseconds(50 + 5 * i);
+                                                            request.maxBodyBytes = qint64(1) << 40;
+                                                            request.bodySink = [](QByteArrayView) {};
+                                                            return request;
+                                                        }(),
+                                                        codes));
+    QTRY_COMPARE(int(codes.size()), kRequests);
+    QTest::qWait(200); // what was on its way arrives
+    QCOMPARE(codes, std::vector<int>(kRequests, UrlError::TimedOut));
 }
 
 void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
