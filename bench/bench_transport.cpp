@@ -111,9 +111,6 @@ double threadCpuMs()
     return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
 }
 
-// Main-thread CPU of one request over a new TLS connection and of one over a kept connection
-// (the median of `count` each), and the longest stall of the event loop while `burst` requests
-// start at once over new connections and while a health probe (a new connection, by design) runs.
 // A figure of /proc/self/status, in MB: VmRSS (resident now) or VmHWM (its peak).
 double residentMb(const char *field)
 {
@@ -125,6 +122,9 @@ double residentMb(const char *field)
     return -1;
 }
 
+// Main-thread CPU of one request over a new TLS connection and of one over a kept connection
+// (the median of `count` each), and the longest stall of the event loop while `burst` requests
+// start at once over new connections and while a health probe (a new connection, by design) runs.
 void measureTheLoop(const ServiceStandin &standin)
 {
     constexpr int kCount = 20;
@@ -215,9 +215,11 @@ void measureTheLoop(const ServiceStandin &standin)
         for (platform::http::Request &r : requests)
             r.url = QUrl(standin.url(QStringLiteral("/__down?bytes=262144")));
         const double before = residentMb("VmRSS");
-        if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly)) clear.write("5");
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        clear.close();
         together(kept, requests, largeFailed);
-        largeMb = residentMb("VmHWM") - before;
+        largeMb = reset ? residentMb("VmHWM") - before : -1; // -1: the peak could not be reset
     }
 
     // 200 starts to a host that never answers (a local port whose listener takes no connection:
@@ -270,7 +272,8 @@ void measureTheLoop(const ServiceStandin &standin)
     std::printf("%-46s %7.2f ms (failed %d)\n", "30 icons at once from 10 hosts", iconStall, iconsFailed);
     std::printf("%-46s %7.2f ms (the 200 sends: %.2f ms)\n", "after 200 starts to a host that never answers",
                 silentStall, startingMs);
-    std::printf("Memory: 200 answers of 256 KB at once, peak over before %.1f MB (failed %d)\n", largeMb, largeFailed);
+    std::printf("Memory: 200 answers of 256 KB at once, peak over before %.1f MB (-1: not measured; failed %d)\n",
+                largeMb, largeFailed);
     std::printf("A request over a new TLS connection, from start to answer (-1: failed):\n");
     std::printf("%-46s %7.2f ms\n", "with nothing before it (median of 5)", aloneMs);
     std::printf("%-46s %7.2f ms\n", "just after those 200 starts", afterSilentMs);

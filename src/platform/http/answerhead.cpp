@@ -234,17 +234,6 @@ void Transfer::stopWatchingClosingAlert()
     m_closingSsl = nullptr;
 }
 
-// libcurl 7.88 decodes an HTTP/2 header block whole, then hands it over a receive buffer's worth
-// (16 KiB) at a time, and the next part only when the connection has bytes to read again: a large
-// head with nothing after it would wait there, short of the head's limit, for bytes that never
-// come. While a head grows, a pause lifted at once has libcurl look at the transfer again (over
-// HTTP/1 that look finds nothing more, and the transfer waits for its socket as before).
-void Transfer::drainHeldHead()
-{
-    if (!std::exchange(m_headGrew, false) || m_headComplete || over() || !m_easy) return;
-    if (curl_easy_pause(m_easy, CURLPAUSE_RECV) == CURLE_OK) curl_easy_pause(m_easy, CURLPAUSE_CONT);
-}
-
 size_t Transfer::onHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *t = static_cast<Transfer *>(self);
@@ -257,7 +246,6 @@ size_t Transfer::onHeader(char *data, size_t size, size_t count, void *self)
         return 0;
     }
     t->moved(qint64(n));
-    t->m_headGrew = true;
     const QByteArrayView line(data, qsizetype(n));
     if (line.startsWith("HTTP/")) {
         // A status line starts a head (an interim one, a redirect's or the answer's); a

@@ -1,4 +1,5 @@
 #include "platform/http/curlloop.h"
+#include "platform/http/proxysettings.h"
 #include "platform/http/transfer.h"
 
 #include <QCoreApplication>
@@ -51,11 +52,19 @@ void CurlLoop::end()
     }
     loop->wake();
     if (loop->m_thread.joinable()) loop->m_thread.join();
+    {
+        std::lock_guard lock(loop->m_lookupLock);
+        loop->m_lookupsEnd = true;
+        loop->m_lookups.clear();
+    }
+    loop->m_lookupWake.notify_one();
+    if (loop->m_lookupThread.joinable()) loop->m_lookupThread.join();
 }
 
 CurlLoop::CurlLoop() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     m_thread = std::thread([this] { run(); });
+    m_lookupThread = std::thread([this] { lookUp(); });
 }
 
 CurlLoop::~CurlLoop() = default;
@@ -73,7 +82,34 @@ long CurlLoop::idleSeconds() const
 
 void CurlLoop::add(std::shared_ptr<Transfer> transfer)
 {
+    if (transfer->asksDesktopProxy()) {
+        {
+            std::lock_guard lock(m_lookupLock);
+            if (m_lookupsEnd) return;
+            m_lookups.push_back(std::move(transfer));
+        }
+        m_lookupWake.notify_one();
+        return;
+    }
     post([this, transfer = std::move(transfer)] { enter(transfer); });
+}
+
+// The desktop's proxy for each hop that asks, in turn (Qt answers one lookup at a time anyway);
+// the hop then goes to the network thread. One whose caller is done with it goes on unasked.
+void CurlLoop::lookUp()
+{
+    for (;;) {
+        std::shared_ptr<Transfer> transfer;
+        {
+            std::unique_lock lock(m_lookupLock);
+            m_lookupWake.wait(lock, [this] { return m_lookupsEnd || !m_lookups.empty(); });
+            if (m_lookupsEnd) return;
+            transfer = std::move(m_lookups.front());
+            m_lookups.pop_front();
+        }
+        if (!transfer->stopped()) transfer->setDesktopProxy(desktopProxy(transfer->hopUrl()));
+        post([this, transfer = std::move(transfer)] { enter(transfer); });
+    }
 }
 
 void CurlLoop::remove(std::shared_ptr<Transfer> transfer)
@@ -123,8 +159,6 @@ void CurlLoop::run()
         int running = 0;
         curl_multi_perform(m_multi, &running);
         readMessages();
-        for (const std::shared_ptr<Transfer> &t : m_transfers)
-            t->drainHeldHead();
 
         // Nothing to do: wait for libcurl's sockets, its next moment, or a wake-up. Once idle
         // for the idle limit, the kept connections close with the multi handle that holds them

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,7 +44,10 @@ public:
     long idleSeconds() const;
 
     // Any thread: the transfer enters the multi handle, or leaves it (at once when it had not
-    // entered yet; its easy handle is cleaned up on the loop's thread either way).
+    // entered yet; its easy handle is cleaned up on the loop's thread either way). A hop that asks
+    // the desktop for its proxy is looked up first, on a thread of its own: the lookup may take
+    // its time (a settings service, a proxy script), and neither the caller's thread nor the
+    // network thread waits for it.
     void add(std::shared_ptr<Transfer> transfer);
     void remove(std::shared_ptr<Transfer> transfer);
 
@@ -60,6 +64,7 @@ private:
     static void end();
 
     void run();
+    void lookUp();
     void post(std::function<void()> work);
     void wake();
     void makeMulti();
@@ -79,6 +84,12 @@ private:
     std::deque<std::function<void()>> m_work; // guarded by m_lock
     bool m_stopping = false;                  // guarded by m_lock
     std::thread m_thread;
+
+    std::mutex m_lookupLock;
+    std::condition_variable m_lookupWake;
+    std::deque<std::shared_ptr<Transfer>> m_lookups; // guarded by m_lookupLock
+    bool m_lookupsEnd = false;                       // guarded by m_lookupLock
+    std::thread m_lookupThread;
 };
 
 } // namespace platform::http

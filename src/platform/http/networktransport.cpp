@@ -172,7 +172,7 @@ private:
                 continue;
             h.headers.append(header);
         }
-        h.desktopProxy = !environmentNamesProxy(m_url.scheme());
+        h.desktopProxy = m_request.boundInterface.isEmpty() && !environmentNamesProxy(m_url.scheme());
         h.extraRootsFile = m_extraCaFile;
         return h;
     }

@@ -1,6 +1,5 @@
 #include "platform/http/transfer.h"
 #include "platform/http/curlloop.h"
-#include "platform/http/proxysettings.h"
 #include "platform/http/trustedroots.h"
 #include "platform/http/urlerrors.h"
 
@@ -202,7 +201,6 @@ bool Transfer::setUp(CURLSH *share)
     m_sent = 0;
     m_headStarted = false;
     m_headComplete = false;
-    m_headGrew = false;
     m_lastDown = 0;
     m_lastUp = 0;
     m_excess = false;
@@ -233,10 +231,12 @@ bool Transfer::setUp(CURLSH *share)
     // Requests started together to one HTTP/2 server share its connection rather than opening one
     // each.
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-    // Room for a whole HTTP/2 header block at once (libcurl holds up to 128 KiB of one): with less,
-    // libcurl 7.88 hands a large one over only as more bytes arrive, and a head past the limit
-    // would wait for bytes that never come instead of being refused.
-    // curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 129L * 1024);
+    // HTTP/2 (over TLS only): room for a whole header block at once (libcurl holds up to 128 KiB
+    // of one). With less, libcurl 7.88 hands a block over a buffer's worth at a time, and only
+    // when more bytes arrive: a large head would wait for bytes that never come, and one on a
+    // connection that carries another stream is sometimes lost ("HTTP/0.9"). Plain HTTP keeps
+    // libcurl's own 16 KiB: its heads come a line at a time whatever the buffer.
+    if (secure) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 129L * 1024);
     if (!m_reuse) {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -288,8 +288,7 @@ bool Transfer::setUp(CURLSH *share)
         m_connectTo = curl_slist_append(nullptr, (host + ':' + port + ':' + address + ':' + port).constData());
         curl_easy_setopt(e, CURLOPT_CONNECT_TO, m_connectTo);
     }
-    m_proxy = !bound && m_hop.desktopProxy ? desktopProxy(url) : QByteArray();
-    if (!m_proxy.isEmpty()) curl_easy_setopt(e, CURLOPT_PROXY, m_proxy.constData());
+    if (!bound && !m_hop.proxy.isEmpty()) curl_easy_setopt(e, CURLOPT_PROXY, m_hop.proxy.constData());
 
     // The method and the body.
     const QByteArray &method = m_hop.method;

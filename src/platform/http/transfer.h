@@ -26,8 +26,9 @@ struct Hop {
     bool sendsBody = false;
     Headers headers; // checked: no name or value ends its line
     // The desktop's proxy is asked for the hop's URL (the environment names none; else
-    // libcurl's own).
+    // libcurl's own), and what it answered (empty: none).
     bool desktopProxy = false;
+    QByteArray proxy;
     // The deployment's extra trusted roots (PEM), read as the hop is set up.
     QString extraRootsFile;
 };
@@ -97,8 +98,12 @@ public:
     // The caller's side: the events so far (the mailbox names the transfer again when new ones
     // come).
     std::deque<TransferEvent> takeEvents();
-    // The caller's side, before the transfer enters the loop: the hop to make.
+    // Before the transfer enters the loop (the thread that adds it next): the hop to make, and
+    // the proxy the desktop names for it when it asks for one.
     void setHop(Hop hop) { m_hop = std::move(hop); }
+    bool asksDesktopProxy() const { return m_hop.desktopProxy; }
+    const QUrl &hopUrl() const { return m_hop.url; }
+    void setDesktopProxy(QByteArray proxy) { m_hop.proxy = std::move(proxy); }
 
     // The network thread only.
     bool setUp(CURLSH *share);
@@ -106,8 +111,6 @@ public:
     bool ended() const { return m_end.has_value(); }
     // Tells the caller's side how the hop ended (once it has left the loop).
     void publishEnd();
-    // Outside libcurl's callbacks: has libcurl hand over more of an HTTP/2 head it holds.
-    void drainHeldHead();
     void cleanUp();
     CURL *easy() const { return m_easy; }
 
@@ -166,7 +169,6 @@ private:
     curl_slist *m_headers = nullptr;
     curl_slist *m_connectTo = nullptr;
     QByteArray m_interface;
-    QByteArray m_proxy;
     QByteArray m_urlBytes;
     QByteArray m_extraCaName;
     char m_message[CURL_ERROR_SIZE] = {};
@@ -183,8 +185,6 @@ private:
     int m_sent = 0;
     bool m_headStarted = false;
     bool m_headComplete = false;
-    // Lines of the head came in the loop's last turn (libcurl may hold more of it).
-    bool m_headGrew = false;
     curl_off_t m_lastDown = 0;
     curl_off_t m_lastUp = 0;
     // HTTP/2: the stream of the last request, the last stream a server going away took, whether

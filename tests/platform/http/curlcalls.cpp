@@ -79,6 +79,12 @@ long largestSetting(int option)
     return it == s_largest.end() ? 0 : it->second;
 }
 
+void forgetSettings()
+{
+    std::lock_guard lock(s_lock);
+    s_largest.clear();
+}
+
 } // namespace curlcalls
 
 extern "C" {

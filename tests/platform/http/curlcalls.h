@@ -18,5 +18,6 @@ int callsAfterCleanup();
 int polls();
 // The largest value a transfer's whole-number option `option` was set to so far (0: never set).
 long largestSetting(int option);
+void forgetSettings();
 
 } // namespace curlcalls

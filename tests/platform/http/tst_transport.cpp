@@ -175,6 +175,29 @@ quint16 closedLoopbackPort()
     QTcpServer closing;
     return closing.listen(QHostAddress::LocalHost) ? closing.serverPort() : 0;
 }
+
+// A request whose answer's body has not come yet: its stream stays open on its connection until
+// close() cancels it.
+class OpenStream {
+public:
+    OpenStream(Transport &transport, const QString &url)
+        : m_task([](Transport &transport, QString url, CancellationToken token, bool &ended) -> QCoro::Task<> {
+              co_await transport.send(get(url), token);
+              ended = true;
+          }(transport, url, m_leave.token(), m_ended))
+    {
+    }
+    bool close()
+    {
+        m_leave.cancel();
+        return QTest::qWaitFor([this] { return m_ended; });
+    }
+
+private:
+    CancellationSource m_leave;
+    bool m_ended = false;
+    QCoro::Task<> m_task;
+};
 } // namespace
 
 Q_DECLARE_METATYPE(RawServer::Answer)
@@ -268,6 +291,7 @@ private slots:
     void http2RequestRefusedByGoawayIsSentOnceMore();
     void http2RequestsStartedTogetherShareAConnection();
     void http2StreamRefusedGoesAgain();
+    void plainHttpTakesLibcurlsOwnReceiveBuffer();
     void http2HeadWithinTheLimitIsAnswered_data();
     void http2HeadWithinTheLimitIsAnswered();
     void http2HeadOverTheLimitIsRefusedAsOverHttp1_data();
@@ -2329,22 +2353,43 @@ void TestTransport::desktopProxyCarriesItsUserAndPassword()
     QCOMPARE(proxy.password(), QStringLiteral("p@ss:w"));
 }
 
+void TestTransport::plainHttpTakesLibcurlsOwnReceiveBuffer()
+{
+    // A larger buffer only serves HTTP/2's header blocks: a plain HTTP transfer, which never
+    // speaks HTTP/2, does not hold one for every answer (200 large answers at once would hold
+    // some 20 MB more).
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n\r\n" + QByteArray(262144, 'x'));
+    NetworkTransport transport;
+    curlcalls::forgetSettings();
+    const Result r = run(transport, get(server.url()));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(r.response().body.size(), 262144);
+    QVERIFY2(curlcalls::largestSetting(CURLOPT_BUFFERSIZE) <= CURL_MAX_WRITE_SIZE,
+             qPrintable(QString::number(curlcalls::largestSetting(CURLOPT_BUFFERSIZE))));
+}
+
 void TestTransport::http2HeadWithinTheLimitIsAnswered_data()
 {
     // Heads past libcurl's receive buffer (16 KiB) and within the head's allowance, with a body and
     // without one (the head ends the stream).
     QTest::addColumn<int>("padding");
     QTest::addColumn<bool>("body");
-    QTest::newRow("20 KB") << 20'000 << true;
-    QTest::newRow("63 KB") << 63'000 << true;
-    QTest::newRow("20 KB, no body") << 20'000 << false;
-    QTest::newRow("63 KB, no body") << 63'000 << false;
+    // Another request's stream already open on the connection, its answer's body still to come.
+    QTest::addColumn<bool>("beside");
+    QTest::newRow("20 KB") << 20'000 << true << false;
+    QTest::newRow("63 KB") << 63'000 << true << false;
+    QTest::newRow("20 KB, no body") << 20'000 << false << false;
+    QTest::newRow("63 KB, no body") << 63'000 << false << false;
+    QTest::newRow("63 KB, beside another stream") << 63'000 << true << true;
+    QTest::newRow("63 KB, no body, beside another stream") << 63'000 << false << true;
 }
 
 void TestTransport::http2HeadWithinTheLimitIsAnswered()
 {
     QFETCH(int, padding);
     QFETCH(bool, body);
+    QFETCH(bool, beside);
     H2Server server;
     H2Server::Answer answer;
     answer.headerPadding = padding;
@@ -2352,10 +2397,18 @@ void TestTransport::http2HeadWithinTheLimitIsAnswered()
         answer.end = H2Server::End::HeadAlone;
         answer.body = "";
     }
-    server.answer(answer);
+    server.answers(beside ? QList<H2Server::Answer>{{H2Server::End::HeadHeld}, answer}
+                          : QList<H2Server::Answer>{answer});
     NetworkTransport transport({server.caPath()});
+    std::optional<OpenStream> open;
+    if (beside) {
+        open.emplace(transport, server.url());
+        QTRY_COMPARE(server.requests(), 1);
+    }
     const Result r = run(transport, get(server.url(), 3s));
+    if (open) QVERIFY(open->close());
     QCOMPARE(server.notH2(), 0);
+    QCOMPARE(server.connections(), 1);
     QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     QCOMPARE(r.response().body, answer.body);
     // The whole head, every field of it.
@@ -2372,9 +2425,12 @@ void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1_data()
     QTest::addColumn<int>("padding");
     QTest::addColumn<int>("field");
     QTest::addColumn<bool>("held");
-    QTest::newRow("100 KB") << 100'000 << 8'000 << false;
-    QTest::newRow("100 KB, nothing after it") << 100'000 << 8'000 << true;
-    QTest::newRow("1 MiB") << 1024 * 1024 << 8'000 << false;
+    // Another request's stream already open on the connection, its answer's body still to come.
+    QTest::addColumn<bool>("beside");
+    QTest::newRow("100 KB") << 100'000 << 8'000 << false << false;
+    QTest::newRow("100 KB, nothing after it") << 100'000 << 8'000 << true << false;
+    QTest::newRow("100 KB, nothing after it, beside another stream") << 100'000 << 8'000 << true << true;
+    QTest::newRow("1 MiB") << 1024 * 1024 << 8'000 << false << false;
 }
 
 void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1()
@@ -2382,23 +2438,28 @@ void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1()
     QFETCH(int, padding);
     QFETCH(int, field);
     QFETCH(bool, held);
+    QFETCH(bool, beside);
     H2Server server;
     H2Server::Answer answer;
     answer.headerPadding = padding;
     answer.headerField = field;
     if (held) answer.end = H2Server::End::HeadHeld;
-    server.answer(answer);
+    server.answers(beside ? QList<H2Server::Answer>{{H2Server::End::HeadHeld}, answer}
+                          : QList<H2Server::Answer>{answer});
     NetworkTransport transport({server.caPath()});
-    const Result r = run(transport, get(server.url()));
+    std::optional<OpenStream> open;
+    if (beside) {
+        open.emplace(transport, server.url());
+        QTRY_COMPARE(server.requests(), 1);
+    }
+    const Result r = run(transport, get(server.url(), 3s));
+    if (open) QVERIFY(open->close());
     QCOMPARE(server.notH2(), 0);
+    QCOMPARE(server.connections(), 1);
     QVERIFY(!r.ok());
     QVERIFY2(r.error().code == UrlError::CannotParseResponse,
              qPrintable(QStringLiteral("%1: %2").arg(r.error().code).arg(r.error().message)));
     QVERIFY2(r.error().message.contains(QLatin1String("head")), qPrintable(r.error().message));
-    // libcurl's own receive buffer does: no transfer asks for a larger one (each would hold it for
-    // every answer, a head of a few hundred bytes or a body of megabytes).
-    QVERIFY2(curlcalls::largestSetting(CURLOPT_BUFFERSIZE) <= CURL_MAX_WRITE_SIZE,
-             qPrintable(QString::number(curlcalls::largestSetting(CURLOPT_BUFFERSIZE))));
 
     // The same over HTTP/1.1.
     RawServer plain;

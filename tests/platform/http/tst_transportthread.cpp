@@ -91,6 +91,7 @@ private slots:
     void requestAfterManySilentStartsGoesAtOnce();
     void libcurlRunsOnItsOwnThreadOnly();
     void theDesktopsProxyIsAskedOffTheCallersThread();
+    void aSlowProxyLookupHoldsNoTransferUp();
     void idleNetworkThreadMakesNoTurns();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void requestsEndedWhileBytesPourInHearNothingMore();
@@ -214,6 +215,70 @@ void TestTransportThread::theDesktopsProxyIsAskedOffTheCallersThread()
     const std::set<std::thread::id> asked = noting->asked();
     QCOMPARE(int(asked.size()), 1);
     QVERIFY(!asked.count(std::this_thread::get_id()));
+}
+
+void TestTransportThread::aSlowProxyLookupHoldsNoTransferUp()
+{
+    // The desktop takes 2 s to name the proxy of one host (a proxy script, say). A transfer
+    // already under way goes on meanwhile, and ends before that lookup does; requests cancelled
+    // during their lookup or waiting for it never go out, and the waiting one is not looked up.
+    struct Slow : QNetworkProxyFactory {
+        QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+        {
+            if (query.url().host() == QLatin1String("slow.test")) {
+                ++asked;
+                std::this_thread::sleep_for(2s);
+                ++answered;
+            }
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        }
+        std::atomic<int> asked{0};
+        std::atomic<int> answered{0};
+    };
+    RawServer trickling; // (servers made before the factory: a listening socket asks too)
+    trickling.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n" + QByteArray(20, 'x'), true, 0, 40, 20}});
+    RawServer other;
+    other.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    auto *slow = new Slow;
+    QNetworkProxyFactory::setApplicationProxyFactory(slow);
+    struct Restore {
+        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } restore;
+    NetworkTransport transport;
+    bool underWayEnded = false;
+    bool endedBeforeTheLookup = false;
+    QCoro::Task<> underWay = [](Transport &transport, QString url, Slow &slow, bool &ended,
+                                bool &before) -> QCoro::Task<> {
+        const Result r = co_await transport.send(get(url));
+        before = r.ok() && slow.answered == 0;
+        ended = true;
+    }(transport, trickling.url(), *slow, underWayEnded, endedBeforeTheLookup);
+    QTRY_COMPARE(trickling.requests(), 1);
+    QUrl url(other.url());
+    url.setHost(QStringLiteral("slow.test"));
+    Request request = get(url.toString());
+    request.dialAddress = QStringLiteral("127.0.0.1");
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QTRY_VERIFY(underWayEnded);
+    QVERIFY(endedBeforeTheLookup);
+
+    CancellationSource source;
+    int cancelled = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < 2; ++i)
+        tasks.push_back(
+            [](Transport &transport, Request request, CancellationToken token, int &cancelled) -> QCoro::Task<> {
+                const Result r = co_await transport.send(std::move(request), token);
+                cancelled += !r.ok() && r.error().code == UrlError::Cancelled ? 1 : 0;
+            }(transport, request, source.token(), cancelled));
+    QTRY_COMPARE(slow->asked.load(), 2);
+    source.cancel();
+    QTRY_COMPARE(cancelled, 2);
+    QTRY_COMPARE(slow->answered.load(), 2);
+    QTest::qWait(100); // (where the requests would have gone once looked up)
+    QCOMPARE(slow->asked.load(), 2);
+    QCOMPARE(other.connections(), 1);
 }
 
 void TestTransportThread::idleNetworkThreadMakesNoTurns()
