@@ -198,6 +198,24 @@ private:
     bool m_ended = false;
     QCoro::Task<> m_task;
 };
+
+// One request to `server`, which gives it `answer`; with `beside`, while another request's stream
+// stays open on the same connection. None when that other request did not get there or did not
+// end once cancelled.
+std::optional<Result> sendOverHttp2(H2Server &server, const H2Server::Answer &answer, bool beside)
+{
+    server.answers(beside ? QList<H2Server::Answer>{{H2Server::End::HeadHeld}, answer}
+                          : QList<H2Server::Answer>{answer});
+    NetworkTransport transport({server.caPath()});
+    std::optional<OpenStream> open;
+    if (beside) {
+        open.emplace(transport, server.url());
+        if (!QTest::qWaitFor([&] { return server.requests() == 1; })) return std::nullopt;
+    }
+    Result r = run(transport, get(server.url(), 3s));
+    if (open && !open->close()) return std::nullopt;
+    return r;
+}
 } // namespace
 
 Q_DECLARE_METATYPE(RawServer::Answer)
@@ -2397,16 +2415,9 @@ void TestTransport::http2HeadWithinTheLimitIsAnswered()
         answer.end = H2Server::End::HeadAlone;
         answer.body = "";
     }
-    server.answers(beside ? QList<H2Server::Answer>{{H2Server::End::HeadHeld}, answer}
-                          : QList<H2Server::Answer>{answer});
-    NetworkTransport transport({server.caPath()});
-    std::optional<OpenStream> open;
-    if (beside) {
-        open.emplace(transport, server.url());
-        QTRY_COMPARE(server.requests(), 1);
-    }
-    const Result r = run(transport, get(server.url(), 3s));
-    if (open) QVERIFY(open->close());
+    const std::optional<Result> sent = sendOverHttp2(server, answer, beside);
+    QVERIFY(sent);
+    const Result &r = *sent;
     QCOMPARE(server.notH2(), 0);
     QCOMPARE(server.connections(), 1);
     QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
@@ -2444,16 +2455,9 @@ void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1()
     answer.headerPadding = padding;
     answer.headerField = field;
     if (held) answer.end = H2Server::End::HeadHeld;
-    server.answers(beside ? QList<H2Server::Answer>{{H2Server::End::HeadHeld}, answer}
-                          : QList<H2Server::Answer>{answer});
-    NetworkTransport transport({server.caPath()});
-    std::optional<OpenStream> open;
-    if (beside) {
-        open.emplace(transport, server.url());
-        QTRY_COMPARE(server.requests(), 1);
-    }
-    const Result r = run(transport, get(server.url(), 3s));
-    if (open) QVERIFY(open->close());
+    const std::optional<Result> sent = sendOverHttp2(server, answer, beside);
+    QVERIFY(sent);
+    const Result &r = *sent;
     QCOMPARE(server.notH2(), 0);
     QCOMPARE(server.connections(), 1);
     QVERIFY(!r.ok());
@@ -2467,6 +2471,7 @@ void TestTransport::http2HeadOverTheLimitIsRefusedAsOverHttp1()
     for (int at = 0; at < padding; at += field)
         fields += "X-Pad: " + QByteArray(std::min(field, padding - at), 'p') + "\r\n";
     plain.answer("HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 2\r\n\r\nok");
+    NetworkTransport transport;
     const Result one = run(transport, get(plain.url()));
     QVERIFY(!one.ok());
     QCOMPARE(one.error().code, r.error().code);
