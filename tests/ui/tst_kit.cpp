@@ -10,10 +10,20 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace ui;
 
@@ -69,6 +79,92 @@ private:
     QVariantMap m_values;
     QDBusConnection m_bus;
     QThread m_thread;
+};
+
+// The desktop's portal that opens links (OpenURI), as the test's session bus offers it: it notes
+// each address, answering from a thread and a connection of its own.
+class StandinOpenURI : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+public:
+    StandinOpenURI() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("standin-open")))
+    {
+        m_thread.start();
+        moveToThread(&m_thread);
+    }
+    ~StandinOpenURI() override
+    {
+        m_bus.unregisterObject(QLatin1String(StandinPortal::kPath));
+        m_bus.unregisterService(QLatin1String(StandinPortal::kService));
+        QDBusConnection::disconnectFromBus(QStringLiteral("standin-open"));
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool start()
+    {
+        return m_bus.registerObject(QLatin1String(StandinPortal::kPath), this, QDBusConnection::ExportAllSlots) &&
+               m_bus.registerService(QLatin1String(StandinPortal::kService));
+    }
+    QStringList opened() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_opened;
+    }
+
+public slots:
+    QDBusObjectPath OpenURI(const QString &, const QString &uri, const QVariantMap &)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_opened << uri;
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_opened;
+    QDBusConnection m_bus;
+    QThread m_thread;
+};
+
+// The desktop's opener stand-in, first on PATH while it lives: it notes each address it is given
+// and the descriptors it has open (and where each leads), and prints a line to its output and
+// error, as an application started that way may.
+struct StandinOpener {
+    QTemporaryDir dir;
+    QByteArray path = qgetenv("PATH");
+    bool install()
+    {
+        QFile file(dir.filePath(QStringLiteral("xdg-open")));
+        // The descriptors are listed by the program the script becomes (its own listing of
+        // them open as 3, its output as 1); where its output led before is noted first.
+        const QByteArray body =
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir.filePath("opened").toUtf8() +
+            "'\necho completed\necho completed >&2\nprintf '%s\\n' \"$(readlink /proc/$$/fd/1)\" > '" +
+            dir.filePath("output").toUtf8() + "'\nexec ls -l /proc/self/fd > '" + dir.filePath("descriptors").toUtf8() +
+            "'\n";
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() ||
+            !file.setPermissions(file.permissions() | QFileDevice::ExeOwner))
+            return false;
+        qputenv("PATH", dir.path().toUtf8() + ':' + path);
+        return true;
+    }
+    ~StandinOpener() { qputenv("PATH", path); }
+    QStringList lines(const char *name) const
+    {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    }
+    // Descriptor → where it leads.
+    QMap<int, QString> descriptors() const
+    {
+        static const QRegularExpression entry(QStringLiteral(" (\\d+) -> (.*)$"));
+        QMap<int, QString> out;
+        for (const QString &line : lines("descriptors"))
+            if (const QRegularExpressionMatch m = entry.match(line); m.hasMatch())
+                out.insert(m.captured(1).toInt(), m.captured(2));
+        return out;
+    }
 };
 
 } // namespace
@@ -216,6 +312,58 @@ private slots:
         handed.clear();
         QCOMPARE(opener.openAsWritten(QUrl(url)), openedAsWritten);
         QCOMPARE(handed, openedAsWritten ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
+    }
+
+    // Without the desktop's portal the opener is started with nothing of this program's: a
+    // descriptor left open for children (as the web engine's sockets are) is not inherited, its
+    // output and error lead nowhere (a line it prints would pass for this program's own, which
+    // the client reads as the payment program's report), and its input is empty.
+    void theDesktopsOpenerGetsNothingOfOurs()
+    {
+        StandinOpener opener;
+        QVERIFY(opener.install());
+        int kept[2];
+        QCOMPARE(::pipe(kept), 0); // no close-on-exec
+        int output[2];
+        QCOMPARE(::pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
+        std::fflush(stdout);
+        const int ownOutput = ::dup(STDOUT_FILENO);
+        QVERIFY(ownOutput >= 0);
+        ::dup2(output[1], STDOUT_FILENO);
+        const auto closeAll = qScopeGuard([&] {
+            for (const int fd : {kept[0], kept[1], output[0], output[1]})
+                ::close(fd);
+        });
+        // (The test's own output back before anything is checked.)
+        const bool started = LinkOpener::openOnDesktop(QUrl("tg://resolve?domain=velmora"));
+        const bool listed = started && QTest::qWaitFor([&] { return !opener.descriptors().isEmpty(); }, 5000);
+        std::fflush(stdout);
+        ::dup2(ownOutput, STDOUT_FILENO);
+        ::close(ownOutput);
+        QVERIFY(started);
+        QVERIFY(listed);
+        QCOMPARE(opener.lines("opened"), QStringList{"tg://resolve?domain=velmora"});
+        QMap<int, QString> descriptors = opener.descriptors();
+        QVERIFY(descriptors.value(3).startsWith(QLatin1String("/proc/")));
+        descriptors[1] = opener.lines("output").value(0);
+        descriptors.remove(3);
+        const QMap<int, QString> expected{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+        QCOMPARE(descriptors, expected);
+        char buffer[64];
+        QCOMPARE(::read(output[0], buffer, sizeof buffer), ssize_t(-1));
+    }
+
+    // Where the session has the desktop's portal, the link goes to it, and no opener is started.
+    void theDesktopsPortalOpensLinksWhereThereIsOne()
+    {
+        StandinOpener opener;
+        QVERIFY(opener.install());
+        StandinOpenURI portal;
+        QVERIFY(portal.start());
+        QVERIFY(LinkOpener::openOnDesktop(QUrl("https://velmora.com/faq?a=1")));
+        QTRY_COMPARE(portal.opened(), QStringList{"https://velmora.com/faq?a=1"});
+        QTest::qWait(300);
+        QCOMPARE(opener.lines("opened"), QStringList());
     }
 
     void bankApplicationLinks()

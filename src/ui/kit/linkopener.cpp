@@ -1,10 +1,27 @@
 #include "ui/kit/linkopener.h"
 
-#include <QDesktopServices>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace ui {
 
@@ -25,11 +42,105 @@ bool desktopHandlesScheme(const QString &scheme)
     return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
 }
 
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+
+// Whether the desktop's portal is on the session bus, or can be started there.
+bool portalOnBus()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusConnectionInterface *daemon = bus.isConnected() ? bus.interface() : nullptr;
+    if (!daemon) return false;
+    if (daemon->isServiceRegistered(kPortalService)) return true;
+    const QDBusReply<QStringList> activatable = daemon->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(kPortalService);
+}
+
+// Collects `pid` once it has ended, without waiting for it here.
+void reapLater(pid_t pid)
+{
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0 && QCoreApplication::instance()) {
+        auto *ended = new QSocketNotifier(pidfd, QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(ended, &QSocketNotifier::activated, ended, [ended, pid, pidfd] {
+            ::waitpid(pid, nullptr, WNOHANG);
+            ended->setEnabled(false);
+            ended->deleteLater();
+            ::close(pidfd);
+        });
+        return;
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
 } // namespace
 
+bool LinkOpener::startOpener(const QString &program, const QStringList &arguments)
+{
+    // Nothing of this program's reaches what it starts: its standard input, output and error lead
+    // to /dev/null (a line the opener prints would otherwise pass for this program's own, which
+    // the client reads), and every other descriptor (the web engine's sockets and shared memory,
+    // the client's pipes) is closed. It runs in a session of its own, with the signals as a new
+    // program has them.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    std::vector<QByteArray> words{program.toLocal8Bit()};
+    for (const QString &argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        qWarning("could not start %s to open a link: %s", argv[0], std::strerror(error));
+        return false;
+    }
+    reapLater(pid);
+    return true;
+}
+
+bool LinkOpener::openOnDesktop(const QUrl &url)
+{
+    const QString address = url.toString(QUrl::FullyEncoded);
+    const auto withOpener = [address] { return startOpener(QStringLiteral("xdg-open"), {address}); };
+    if (!portalOnBus()) return withOpener();
+    // The desktop's portal opens it as the desktop does, and starts the application itself.
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, QStringLiteral("/org/freedesktop/portal/desktop"),
+                                       QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenURI"));
+    call << QString() << address << QVariantMap();
+    auto *reply = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+    QObject::connect(reply, &QDBusPendingCallWatcher::finished, reply, [withOpener](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (!w->isError()) return;
+        // A portal that cannot open it (one without the OpenURI part, one that failed to start).
+        qWarning("the desktop's portal did not open a link (%s); the desktop's opener is asked",
+                 qPrintable(w->error().name()));
+        withOpener();
+    });
+    return true;
+}
+
 LinkOpener::LinkOpener(QObject *parent)
-    : QObject(parent), m_handler([](const QUrl &url) { return QDesktopServices::openUrl(url); }),
-      m_probe(desktopHandlesScheme)
+    : QObject(parent), m_handler([](const QUrl &url) { return openOnDesktop(url); }), m_probe(desktopHandlesScheme)
 {
 }
 

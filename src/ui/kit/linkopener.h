@@ -12,9 +12,10 @@ class QJSEngine;
 
 namespace ui {
 
-// Opens links that come from the service or the screens in the desktop's handler, never through
-// a shell. Only the schemes on the allow-list pass (https, and mailto and tg where screens use
-// them); anything else is refused and reported as not opened.
+// Opens links that come from the service or the screens in the desktop's handler (its portal, or
+// its opener started with nothing of this program's), never through a shell. Only the schemes on
+// the allow-list pass (https, and mailto and tg where screens use them); anything else is refused
+// and reported as not opened.
 class LinkOpener : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -52,6 +53,14 @@ public:
 
     // Tests replace the desktop with a recorder.
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+    // What the standard handler does: hands the link to the desktop's portal
+    // (org.freedesktop.portal.OpenURI) where the session bus has one, else starts the desktop's
+    // opener (xdg-open) with startOpener(). True when it was handed on.
+    static bool openOnDesktop(const QUrl &url);
+    // Starts `program` (looked up on PATH) apart from this program: none of its descriptors but
+    // three that lead to /dev/null, a session of its own. False when it could not start.
+    static bool startOpener(const QString &program, const QStringList &arguments);
 
 signals:
     void refused(const QUrl &url);
