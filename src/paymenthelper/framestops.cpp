@@ -127,6 +127,11 @@ bool FrameStops::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+bool FrameStops::isSentTab(const QEvent &key)
+{
+    return dynamic_cast<const SentTab *>(&key) != nullptr;
+}
+
 bool FrameStops::isTab(const QKeyEvent &key)
 {
     return (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab) &&

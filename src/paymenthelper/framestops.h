@@ -31,6 +31,8 @@ public:
 
     // How long after the user's Tab reached the program a frame's report still counts for it.
     static constexpr std::chrono::milliseconds reportWithin{1000};
+    // Whether `key` is the Tab this program sends on into the page (not the user's).
+    static bool isSentTab(const QEvent &key);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

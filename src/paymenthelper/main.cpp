@@ -360,6 +360,7 @@ protected:
         if (watched == &m_view && event->type() == QEvent::MouseButtonPress &&
             QGuiApplication::focusWindow() != &m_view)
             takeFocus(false);
+        noteUse(*event);
         // The client's own shortcuts work whatever has the keyboard: while this window has it, they
         // go to the client before the page or the header sees them.
         if (event->type() == QEvent::KeyPress && ui::isQuitKey(*static_cast<QKeyEvent *>(event))) {
@@ -405,7 +406,31 @@ private:
         } else if (line.startsWith(QLatin1String("theme "))) {
             setTheme(line.mid(6));
         } else if (line == QLatin1String("ping")) {
+            m_toldUse = false;
             say("pong");
+        }
+    }
+
+    // The user's own key, click, touch or wheel in the window (not the Tab the program sends on
+    // into the page): the client hears "active" once between two of its pings, and keeps asking
+    // often while the page is in use.
+    void noteUse(const QEvent &event)
+    {
+        if (m_toldUse) return;
+        switch (event.type()) {
+        case QEvent::KeyPress:
+            if (FrameStops::isSentTab(event)) break;
+            m_toldUse = true;
+            say("active");
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::TouchBegin:
+        case QEvent::Wheel:
+            m_toldUse = true;
+            say("active");
+            break;
+        default:
+            break;
         }
     }
 
@@ -416,6 +441,8 @@ private:
     bool m_embedded;
     QSocketNotifier *m_input = nullptr;
     QByteArray m_pending;
+    // "active" was said since the client's last ping.
+    bool m_toldUse = false;
 };
 
 } // namespace

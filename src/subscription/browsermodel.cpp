@@ -97,33 +97,65 @@ void BrowserModel::setPage(QQuickItem *page)
     emit pageChanged();
 }
 
+const platform::Clock &BrowserModel::clock() const
+{
+    return m_env.clock ? *m_env.clock : platform::Clock::shared();
+}
+
 void BrowserModel::noteUserInput()
 {
-    const platform::Clock &clock = m_env.clock ? *m_env.clock : platform::Clock::shared();
-    m_userInput = clock.continuous();
+    m_userInput = clock().continuous();
 }
 
 bool BrowserModel::userHand(bool use)
 {
     if (!m_userInput) return false;
-    const platform::Clock &clock = m_env.clock ? *m_env.clock : platform::Clock::shared();
-    const bool recent = clock.continuous() - *m_userInput <= handoffWindow;
+    const bool recent = clock().continuous() - *m_userInput <= handoffWindow;
     if (use || !recent) m_userInput.reset();
     return recent;
 }
 
+bool BrowserModel::mayHandOn(const QUrl &url)
+{
+    if (userHand(true)) return true;
+    // Only the scheme and the host: the rest of the address may carry the payment's tokens.
+    const QByteArray what = url.toString(QUrl::RemoveUserInfo | QUrl::RemovePort | QUrl::RemovePath |
+                                         QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                .left(96)
+                                .toUtf8();
+    const std::chrono::nanoseconds now = clock().continuous();
+    const auto spacing = std::chrono::duration_cast<std::chrono::seconds>(pageHandoffSpacing).count();
+    if (m_pageHandoff && now - *m_pageHandoff < pageHandoffSpacing) {
+        // The first one held back says so; a page that goes on trying is summed up later.
+        if (m_heldBack++ == 0)
+            qInfo("payment page: held back a link to %s that no key or click of the user's asked for (the page "
+                  "may hand one on every %lld s)",
+                  what.constData(), static_cast<long long>(spacing));
+        return false;
+    }
+    if (m_heldBack > 1) qInfo("payment page: %d links the page asked for by itself were held back in all", m_heldBack);
+    m_heldBack = 0;
+    m_pageHandoff = now;
+    qInfo("payment page: the page itself hands a link to %s to the system", what.constData());
+    return true;
+}
+
 bool BrowserModel::eventFilter(QObject *watched, QEvent *event)
 {
-    // What reaches the page's window is the user's: a page's script makes its events inside the
-    // engine, never here. (The one key the browser sends itself, a Tab, is not counted.)
-    if (!m_page || !watched->isWindowType()) return false;
+    // What the window system delivers to the page is the user's: a page's script makes its events
+    // inside the engine, never here. (The one key the browser sends itself, a Tab, is not counted.)
+    if (!m_page || !m_page->isVisible()) return false;
+    // A key counts where the page's own item receives it: one the program takes for itself before
+    // the page sees it (the client's Quit key) never gets there.
+    if (event->type() == QEvent::KeyPress) {
+        const auto *item = qobject_cast<const QQuickItem *>(watched);
+        if (item && isUnder(item, m_page) && actsInPage(*static_cast<QKeyEvent *>(event))) noteUserInput();
+        return false;
+    }
     const QQuickWindow *window = m_page->window();
-    if (watched != window || !m_page->isVisible()) return false;
+    if (!watched->isWindowType() || watched != window) return false;
     const auto inPage = [this](QPointF scenePoint) { return m_page->contains(m_page->mapFromScene(scenePoint)); };
     switch (event->type()) {
-    case QEvent::KeyPress:
-        if (actsInPage(*static_cast<QKeyEvent *>(event)) && isUnder(window->activeFocusItem(), m_page)) noteUserInput();
-        break;
     case QEvent::MouseButtonPress:
         if (inPage(static_cast<QMouseEvent *>(event)->scenePosition())) noteUserInput();
         break;
@@ -158,11 +190,11 @@ bool BrowserModel::start(const QUrl &url)
 
 bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type)
 {
-    // The engine says "a click" or "a form" for a page script's too: it is the user's only with a
-    // key or click of theirs left to spend.
-    const bool clicked = type == NavigationType::LinkClicked || type == NavigationType::FormSubmitted;
-    const NavigationDecision d = decideNavigation(url, isMainFrame, clicked && userHand(false));
-    if (d.handoff != NavigationDecision::Handoff::None) userHand(true);
+    Q_UNUSED(type)
+    NavigationDecision d = decideNavigation(url, isMainFrame);
+    // A hand-off that may not go now is dropped, and nothing is said: the page stays.
+    if (d.handoff != NavigationDecision::Handoff::None && !mayHandOn(url))
+        d.handoff = NavigationDecision::Handoff::None;
 
     bool opened = false;
     if (d.handoff == NavigationDecision::Handoff::Application && m_env.openApplicationLink)

@@ -21,11 +21,14 @@ namespace subscription {
 // "Повторить" reloads, and owns the load-error card. It never closes the browser itself: it asks
 // the presenter through closePlain() and closeWithoutPolling(). Main thread.
 //
-// A link leaves for the system (a bank's application, the default browser) only on the user's own
-// hand, as browsers guard their external handlers: the engine reports a page script's click or
-// form as the user's, so the model also watches the input that reaches the page (`page`, the web
-// view) and allows one hand-off for each key or click of the user's there, within
-// handoffWindow after it. A navigation to such an address with none left does nothing.
+// Links leave for the system (a bank's application, the default browser) whoever asked, from
+// every frame: a provider's own step (a page that sends the user on as it loads, a redirect, a
+// step long after the user's click) needs it. What keeps a page from flooding the desktop: the
+// engine reports a page script's click or form as the user's, so the model watches the input the
+// page itself receives (`page`, the web view) and lets one hand-off go for each key or click of
+// the user's there, within handoffWindow after it; any other hand-off is the page's own, and at
+// most one of those goes every pageHandoffSpacing. What is held back is logged (the scheme and
+// host only: the rest of an address may carry the payment's tokens).
 class BrowserModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -53,6 +56,8 @@ public:
 
     // How long after the user's key or click a link may still leave for the system.
     static constexpr std::chrono::milliseconds handoffWindow{5000};
+    // How far apart hand-offs must be that no input of the user's started.
+    static constexpr std::chrono::milliseconds pageHandoffSpacing{10000};
 
     explicit BrowserModel(QObject *parent = nullptr);
     BrowserModel(Environment env, QObject *parent = nullptr);
@@ -75,7 +80,8 @@ public:
     // (http, https) is opened: for any other address it answers false and the error card stays,
     // without a code, whatever the view reports later.
     Q_INVOKABLE bool start(const QUrl &url);
-    // Whether the view lets the navigation load.
+    // Whether the view lets the navigation load. Any kind of navigation is decided alike: the
+    // engine's "a click" or "a form" is said for a page script's as well.
     Q_INVOKABLE bool decide(const QUrl &url, bool isMainFrame, subscription::BrowserModel::NavigationType type);
     Q_INVOKABLE void loadFinished();
     // A failure of a link that left the browser (another scheme) is not the page's.
@@ -102,6 +108,10 @@ private:
     void setError(std::optional<int> code);
     // Whether the user's last input may still take a link out of the page; `use` spends it.
     bool userHand(bool use);
+    // Whether a hand-off of `url` may go now: the user's input spent on it, or the page's own
+    // within its spacing.
+    bool mayHandOn(const QUrl &url);
+    const platform::Clock &clock() const;
 
     Environment m_env;
     bool m_canGoBack = false;
@@ -111,6 +121,9 @@ private:
     QPointer<QQuickItem> m_page;
     // When the user's last key or click that no hand-off has spent reached the page.
     std::optional<std::chrono::nanoseconds> m_userInput;
+    // When the page last handed a link on by itself, and how many it was refused since.
+    std::optional<std::chrono::nanoseconds> m_pageHandoff;
+    int m_heldBack = 0;
 };
 
 } // namespace subscription

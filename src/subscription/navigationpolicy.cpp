@@ -6,12 +6,6 @@ namespace subscription {
 
 namespace {
 
-bool neverHandedOut(const QString &scheme)
-{
-    return scheme == QLatin1String("file") || scheme == QLatin1String("javascript") ||
-           scheme == QLatin1String("data") || scheme == QLatin1String("blob") || scheme == QLatin1String("about");
-}
-
 bool asksForDefaultBrowser(const QUrl &url)
 {
     const QUrlQuery query(url);
@@ -24,36 +18,37 @@ bool asksForDefaultBrowser(const QUrl &url)
 
 } // namespace
 
+bool isNeverHandedOut(const QString &lowerScheme)
+{
+    static const QStringList local{"file", "javascript", "data", "blob", "about", "view-source", "chrome", "qrc"};
+    return local.contains(lowerScheme);
+}
+
 bool isBenignExternalScheme(const QString &lowerScheme)
 {
     static const QStringList benign{"about", "data", "blob", "javascript", "tel", "mailto", "sms", "facetime", "file"};
     return benign.contains(lowerScheme);
 }
 
-NavigationDecision decideNavigation(const QUrl &url, bool mainFrame, bool userInitiated)
+NavigationDecision decideNavigation(const QUrl &url, bool mainFrame)
 {
     using Handoff = NavigationDecision::Handoff;
     NavigationDecision d;
     if (url.isEmpty()) return d;
     const QString scheme = url.scheme().toLower();
-    const bool leaves = mainFrame && userInitiated;
 
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         d.allow = false;
-        if (url.host() == QLatin1String("close2")) {
-            d.finish = true;
-            if (leaves && !neverHandedOut(scheme)) d.handoff = Handoff::Application;
-            return d;
-        }
-        if (!leaves || neverHandedOut(scheme)) return d;
+        d.finish = url.host() == QLatin1String("close2");
+        if (isNeverHandedOut(scheme)) return d;
         d.handoff = Handoff::Application;
-        d.reportMissingApp = !isBenignExternalScheme(scheme);
+        d.reportMissingApp = !d.finish && !isBenignExternalScheme(scheme);
         return d;
     }
 
     if (asksForDefaultBrowser(url)) {
         d.allow = false;
-        if (leaves) d.handoff = Handoff::DefaultBrowser;
+        d.handoff = Handoff::DefaultBrowser;
         return d;
     }
     d.remember = mainFrame;

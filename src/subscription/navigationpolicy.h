@@ -21,12 +21,19 @@ struct NavigationDecision {
     friend bool operator==(const NavigationDecision &, const NavigationDecision &) = default;
 };
 
-// `userInitiated`: the user clicked a link or sent a form (not a script or a redirect). Only
-// main-frame navigations the user started leave the browser; links that run code or read local
-// data (file, javascript, data, blob, about) never reach the system.
-NavigationDecision decideNavigation(const QUrl &url, bool mainFrame, bool userInitiated);
+// The same for every frame and whoever started the navigation: an address of another scheme than
+// http or https leaves for the system (a bank's application, a messenger), one whose host is
+// "close2" ends the flow as well; a web address with the query item "dv_ext=1" leaves for the
+// default browser; any other web address loads, and in the main frame becomes the one "Повторить"
+// reloads. Links that run code or read local or engine data (file, javascript, data, blob, about,
+// view-source, chrome, qrc) never reach the system. How often a page may hand links on by itself
+// is the browser model's business.
+NavigationDecision decideNavigation(const QUrl &url, bool mainFrame);
 
 // Schemes whose links the system may fail to open without the user having lost anything.
 bool isBenignExternalScheme(const QString &lowerScheme);
+
+// Schemes never handed to the system.
+bool isNeverHandedOut(const QString &lowerScheme);
 
 } // namespace subscription

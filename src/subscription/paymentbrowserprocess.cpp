@@ -390,6 +390,9 @@ void PaymentBrowserProcess::readLines()
             startWatching();
         } else if (line == "pong") {
             pongHeard();
+        } else if (line == "active") {
+            // The user works in the page: a program that freezes now is to be found soon.
+            noteActivity();
         } else if (line == "completed" || line == "backAtRoot") {
             m_finished = true;
             if (line == "completed")

@@ -27,7 +27,9 @@ namespace subscription {
 //   "backAtRoot"  the user left the browser (back at the first page, the error card's "Закрыть");
 //   "escape"      Escape was pressed in it: the client handles it as if pressed in its own window;
 //   "key SEQ"     one of the client's own shortcuts (SEQ: "Ctrl+Q") was pressed in it: likewise;
-//   "pong"        the answer to "ping".
+//   "pong"        the answer to "ping";
+//   "active"      the user pressed a key or clicked in its window (said at most once between two
+//                 pings).
 // It reads from its standard input "geometry X Y W H SCALE" (the item's rectangle in the client's
 // window and the scale of the client's canvas), "hide", "theme light|dark", "focus" (the client's
 // window was activated: the keyboard goes to the browser), "ping", and ends when the input closes.
@@ -38,9 +40,10 @@ namespace subscription {
 // card, whose "Повторить" calls retry(). The first ping goes kPingInterval after the window
 // showed; while nothing happens the wait to the next doubles with each answer, up to
 // kIdlePingInterval, so that a page left open does not keep the client awake. Anything the
-// client tells the program (the page moved or hidden, the client's window activated, the theme)
-// brings the next ping within kPingInterval again. A page whose address is no web page shows the
-// card at once, and retry() leaves it. Main thread; the waits run on the shared scheduler.
+// client tells the program (the page moved or hidden, the client's window activated, the theme),
+// and the user's own work in the page ("active"), brings the next ping within kPingInterval
+// again. A page whose address is no web page shows the card at once, and retry() leaves it. Main
+// thread; the waits run on the shared scheduler.
 class PaymentBrowserProcess : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT

@@ -26,6 +26,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <chrono>
 #include <memory>
@@ -41,13 +42,18 @@ quint16 deadPort()
     return server.serverPort();
 }
 
-// The next line the program writes, or an empty one after `timeoutMs`.
-QByteArray nextLine(QProcess &p, int timeoutMs)
+// The next line the program writes, or an empty one after `timeoutMs`. "active" (the user's
+// hand in the window, said between pings) is passed over unless `all`.
+QByteArray nextLine(QProcess &p, int timeoutMs, bool all = false)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!p.canReadLine() && !deadline.hasExpired() && p.state() == QProcess::Running)
-        p.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(100, deadline.remainingTime()))));
-    return p.canReadLine() ? p.readLine().trimmed() : QByteArray();
+    for (;;) {
+        while (!p.canReadLine() && !deadline.hasExpired() && p.state() == QProcess::Running)
+            p.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(100, deadline.remainingTime()))));
+        if (!p.canReadLine()) return QByteArray();
+        const QByteArray line = p.readLine().trimmed();
+        if (all || line != "active") return line;
+    }
 }
 
 // A payment page on the loopback (plain HTTP): a heading, a line of text and a button. It notes
@@ -84,6 +90,7 @@ private:
         for (const QByteArray &line : lines)
             if (line.toLower().startsWith("accept-language:")) languages << QString::fromLatin1(line.mid(16).trimmed());
         request.clear();
+        if (answerStep(socket, path)) return;
         static const QHash<QByteArray, QByteArray> pages{
             {"/pay", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
 </head><body><h1 id="heading">Оплата подписки</h1><p>Годовой тариф, 2490 ₽</p>
@@ -247,6 +254,59 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
 
+    // Pages that take a step of their own:
+    //   /step?after=MS&frame=0|1&to=ADDRESS  sends itself (or, with frame=1, a frame from another
+    //                                        origin sends itself) to ADDRESS MS after it loaded;
+    //   /redirect?to=ADDRESS                 a redirect (302) to ADDRESS;
+    //   /framed-link                         a frame from another origin whose link to a bank's
+    //                                        application its script clicks as it loads, every 100 ms.
+    bool answerStep(QTcpSocket *socket, const QByteArray &target)
+    {
+        const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(target));
+        const QUrlQuery query(url);
+        const QString to = query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
+        const QByteArray toJs = QByteArray("\"") + to.toUtf8().replace('"', "") + '"';
+        QByteArray body;
+        if (url.path() == QLatin1String("/redirect")) {
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + to.toUtf8() + "\r\nContent-Length: 0\r\n\r\n");
+            return true;
+        }
+        if (url.path() == QLatin1String("/step")) {
+            const QByteArray after = QByteArray::number(query.queryItemValue(QStringLiteral("after")).toInt());
+            const QByteArray step =
+                "<script>setTimeout(() => { location.href = " + toJs + "; }, " + after + ")</script>";
+            if (query.queryItemValue(QStringLiteral("frame")) == QLatin1String("1")) {
+                const QByteArray inner =
+                    QUrl::toPercentEncoding(QString::fromUtf8("<!doctype html><meta charset=utf-8><p>Банк</p>" + step));
+                body =
+                    "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head><body>"
+                    "<h1>Оплата через СБП</h1><iframe src=\"http://localhost:" +
+                    QByteArray::number(m_server.serverPort()) + "/inline?html=" + inner +
+                    "\" width=\"300\" height=\"80\"></iframe></body></html>";
+            } else {
+                body =
+                    "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head><body>"
+                    "<h1>Оплата через СБП</h1>" +
+                    step + "</body></html>";
+            }
+        } else if (url.path() == QLatin1String("/inline")) {
+            body = query.queryItemValue(QStringLiteral("html"), QUrl::FullyDecoded).toUtf8();
+        } else if (url.path() == QLatin1String("/framed-link")) {
+            const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
+                R"(<!doctype html><meta charset=utf-8><a id="open" href="bank100000000111://pay">Открыть банк</a>
+<script>setInterval(() => { document.getElementById("open").click(); fetch("/tick"); }, 100)</script>)"));
+            body = "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head><body>"
+                   "<h1>Оплата через СБП</h1><iframe title=\"Банк\" src=\"http://localhost:" +
+                   QByteArray::number(m_server.serverPort()) + "/inline?html=" + inner +
+                   "\" width=\"300\" height=\"80\"></iframe></body></html>";
+        } else {
+            return false;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        return true;
+    }
+
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_requests;
 };
@@ -357,9 +417,16 @@ struct ProgramOnTheBus {
         return server.listen();
     }
     // The program started on `url` (at `place` in the client's window), with its window on the bus.
+    // The program's log, when kept (`keepLog` before open()).
+    bool keepLog = false;
+    QString log()
+    {
+        m_log += QString::fromUtf8(browser.readAllStandardError());
+        return m_log;
+    }
     bool open(const QString &url, const QString &place = QStringLiteral("0,40,393,660,1"))
     {
-        if (!startInClient(browser, url, client, true, place)) return false;
+        if (!startInClient(browser, url, client, true, place, keepLog)) return false;
         const std::optional<atspi::Node> app = programOnBus(bus);
         if (!app || bus.children(*app).isEmpty()) {
             qWarning("the program and its window are not on the accessibility bus");
@@ -384,6 +451,7 @@ struct ProgramOnTheBus {
         const unsigned long own = xtest::firstChild(client.winId());
         return QTest::qWaitFor([own] { return xtest::inputFocus() == own; }, 5000);
     }
+    QString m_log;
     // Its input closes, and it ends, whatever the test did.
     ~ProgramOnTheBus()
     {
@@ -436,6 +504,7 @@ class TestPaymentWindow : public QObject {
     Q_OBJECT
 private slots:
     void liesInTheClientsWindowAndTakesTheKeyboard();
+    void tellsTheClientOfTheUsersHandOncePerPing();
     void endsWhenItsWindowGoes();
     void boundsAPlaceLargerThanTheScreen_data();
     void boundsAPlaceLargerThanTheScreen();
@@ -463,13 +532,15 @@ private slots:
     void theProgramsDialogIsOverThePage();
 };
 
-// What a page may not do in the program: hand links to the system by itself, keep the program
-// sending Tabs, wait for a permission. (A test of its own, run with "--page-rules" first.)
+// What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
+// keep the program sending Tabs, wait for a permission. (A test of its own, run with "--page-rules" first.)
 class TestPaymentPageRules : public QObject {
     Q_OBJECT
 private slots:
-    void onlyTheUsersOwnHandLeavesThePage_data();
-    void onlyTheUsersOwnHandLeavesThePage();
+    void aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_data();
+    void aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput();
+    void everyStepOfThePageLeavesIt_data();
+    void everyStepOfThePageLeavesIt();
     void aPageCannotKeepTheProgramTabbing();
     void everyPermissionIsRefusedAtOnce_data();
     void everyPermissionIsRefusedAtOnce();
@@ -527,6 +598,42 @@ void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
 
 // The client's window is destroyed (the client was killed, or lost its display connection) while
 // the program's input stays open: the program goes with the window it lay in.
+// The user's keys and clicks in the window are told to the client ("active"), once between two of
+// its pings however many there are, so that the client keeps asking often while the page is in
+// use; a window nobody uses says nothing.
+void TestPaymentWindow::tellsTheClientOfTheUsersHandOncePerPing()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openCardPage(QStringLiteral("/card")));
+    QProcess &browser = program.browser;
+    // What the program says within `ms`, a line each.
+    const auto saysWithin = [&](int ms) {
+        QList<QByteArray> lines;
+        QElapsedTimer spent;
+        spent.start();
+        for (QByteArray line; !(line = nextLine(browser, int(qMax<qint64>(1, ms - spent.elapsed())), true)).isEmpty();)
+            lines << line;
+        return lines;
+    };
+    QCOMPARE(saysWithin(1000), QList<QByteArray>());
+    const std::optional<atspi::Node> title = program.bus.find(program.window, QStringLiteral("Детали"));
+    QVERIFY(title);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(xtest::pressKey(0x61 /* a */, false));
+    QVERIFY(xtest::click(program.bus.extents(*title).center()));
+    QCOMPARE(saysWithin(1500), QList<QByteArray>{"active"});
+    for (int round = 0; round < 2; ++round) {
+        browser.write("ping\n");
+        QCOMPARE(nextLine(browser, 20000, true), QByteArray("pong"));
+        QCOMPARE(saysWithin(500), QList<QByteArray>());
+        QVERIFY(xtest::pressKey(0x61 /* a */, false));
+        QVERIFY(xtest::pressTab(false));
+        QCOMPARE(saysWithin(1500), QList<QByteArray>{"active"});
+    }
+}
+
 void TestPaymentWindow::endsWhenItsWindowGoes()
 {
     QVERIFY(xtest::open());
@@ -1367,8 +1474,11 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
     QVERIFY2(!events.isEmpty() && bus.name(events.constLast()) == QStringLiteral("Открыть банк"),
              qPrintable(QStringLiteral("after the dialog: ") + names(events)));
     QVERIFY(bus.isFocused(*link));
-    // Escape is the page's again: the program says nothing of the dialog's.
-    QVERIFY(!program.browser.canReadLine());
+    // Escape is the page's again: the program says nothing of the dialog's (but that the user
+    // works in it).
+    QByteArray said = program.browser.readAllStandardOutput();
+    said.replace("active\n", "");
+    QVERIFY2(said.isEmpty(), said.constData());
 
     program.heard.changes.clear();
     QVERIFY(xtest::pressTab(false));
@@ -1377,7 +1487,48 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
              qPrintable(QStringLiteral("Tab after the dialog: ") + names(events)));
 }
 
-void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage_data()
+// The desktop as the program meets it, in a folder put first on PATH: a recorder in place of
+// xdg-open, which notes each address it is given (and the descriptors it has open, and prints a
+// line of the program's own protocol, as an application started that way may), and an xdg-mime
+// that names an application for every scheme, or for none.
+struct RecordingDesktop {
+    QTemporaryDir dir;
+    QByteArray path = qgetenv("PATH");
+
+    bool install(bool applications)
+    {
+        const auto tool = [&](const QString &name, const QByteArray &body) {
+            QFile file(dir.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\n" + body + "\n") > 0 &&
+                   file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        };
+        const QByteArray opened = dir.filePath(QStringLiteral("opened")).toUtf8();
+        const QByteArray fds = dir.filePath(QStringLiteral("descriptors")).toUtf8();
+        // The descriptors are listed by the program the script becomes (its own listing of
+        // them open as 3).
+        if (!tool(QStringLiteral("xdg-open"), "printf '%s\\n' \"$1\" >> '" + opened +
+                                                  "'\necho completed\necho completed >&2\nexec ls /proc/self/fd > '" +
+                                                  fds + "'"))
+            return false;
+        if (!tool(QStringLiteral("xdg-mime"), applications ? "echo bank.desktop" : "exit 0")) return false;
+        qputenv("PATH", dir.path().toUtf8() + ':' + path);
+        return true;
+    }
+    ~RecordingDesktop() { qputenv("PATH", path); }
+    QStringList handedOn() const { return lines(QStringLiteral("opened")); }
+    // The descriptors the last application started had open.
+    QStringList descriptors() const { return lines(QStringLiteral("descriptors")); }
+
+private:
+    QStringList lines(const QString &name) const
+    {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    }
+};
+
+void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_data()
 {
     QTest::addColumn<QString>("page");
     // The control the user clicks, and then presses Return on, and the address it hands on.
@@ -1392,72 +1543,132 @@ void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage_data()
     QTest::newRow("the address set by script, for the default browser") << "/script-address"
                                                                         << "Открыть сайт банка"
                                                                         << "https://bank.velmora.test/pay?dv_ext=1";
+    QTest::newRow("a bank's link in a frame from another origin, clicked by its script") << "/framed-link"
+                                                                                         << "Открыть банк"
+                                                                                         << "bank100000000111://pay";
 }
 
-// A page's script that clicks a link, sends a form or sets its address, over and over with no
-// key or click of the user's, hands nothing to the system (its opener, here a recorder in place
-// of xdg-open, with an application for every scheme): the page stays, also after the user's key
-// and click in the program's header. The Tabs that take the keyboard to the control (from the
-// header, through the page's first control) give the script nothing; the user's Return on the
-// control hands the address on once, and so does the user's click.
-void TestPaymentPageRules::onlyTheUsersOwnHandLeavesThePage()
+// A page whose script clicks a link, sends a form or sets its address every 100 ms hands one on
+// as it loads and then no more than one in 10 s; the log says what was held back (the scheme and
+// host, not the rest). The user's own keys and clicks in the page hand one on each besides: the
+// Tabs that take the keyboard to the control give nothing, nor does the client's Quit key pressed
+// there (the program takes it, the page never sees it); the user's Return on the control hands
+// the address on at once, and so does the user's click. What the program starts that way has no
+// descriptor of the program's but three that lead nowhere, and what it prints reaches no one.
+void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
 {
     QFETCH(QString, page);
     QFETCH(QString, control);
     QFETCH(QString, address);
     QVERIFY(xtest::open());
-    QTemporaryDir desktop;
-    const QString opened = desktop.filePath(QStringLiteral("opened"));
-    const auto tool = [&](const QString &name, const QByteArray &body) {
-        QFile file(desktop.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\n" + body + "\n") > 0 &&
-               file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-    };
-    QVERIFY(tool(QStringLiteral("xdg-open"), "printf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'"));
-    QVERIFY(tool(QStringLiteral("xdg-mime"), "echo bank.desktop"));
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", desktop.path().toUtf8() + ':' + path);
-    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
-    const auto handedOn = [&] {
-        QFile file(opened);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
-                                              : QStringList();
-    };
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
     // The script's tries, each noted as it is made.
-    const auto tries = [&](ProgramOnTheBus &program) { return program.server.paths.count(QStringLiteral("/tick")); };
+    const auto tries = [](ProgramOnTheBus &program) { return program.server.paths.count(QStringLiteral("/tick")); };
 
     ProgramOnTheBus program;
+    program.keepLog = true;
     QVERIFY(program.ready());
     QVERIFY(program.openPage(page, {control}));
     const std::optional<atspi::Node> target = program.bus.find(program.window, control);
     QVERIFY(target);
-    // The script alone, and the user's key and click in the header, not in the page.
+    // The page's own step, as it loads.
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{address}, 20'000);
+    QElapsedTimer first;
+    first.start();
+    // What was started has the three standard descriptors and no other; its "completed" went
+    // nowhere (neither to the client nor to the program's log).
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.descriptors().isEmpty(), 10'000);
+    QCOMPARE(desktop.descriptors(), (QStringList{"0", "1", "2", "3"}));
+    QVERIFY2(!program.log().contains(QStringLiteral("completed")), qPrintable(program.log()));
+    // Then nothing for the rest of the 10 s, however often the page tries (the user's key and
+    // click in the program's header are not in the page); the log says what was held back.
     const std::optional<atspi::Node> title = program.bus.find(program.window, QStringLiteral("Детали"));
     QVERIFY(title);
     QVERIFY(xtest::pressKey(0x61 /* a */, false));
     QVERIFY(xtest::click(program.bus.extents(*title).center()));
-    int seen = tries(program);
-    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 20, 20'000);
-    QCOMPARE(handedOn(), QStringList());
+    const int before = tries(program);
+    while (first.elapsed() < 8500)
+        QTest::qWait(100);
+    QVERIFY2(tries(program) >= before + 20, qPrintable(QStringLiteral("%1 tries").arg(tries(program) - before)));
+    QCOMPARE(desktop.handedOn(), QStringList{address});
+    QVERIFY2(program.log().contains(QStringLiteral("held back a link to ")), qPrintable(program.log()));
+    QVERIFY2(!program.log().contains(QStringLiteral("dv_ext")) && !program.log().contains(QStringLiteral("domain=")),
+             qPrintable(program.log()));
+    QVERIFY(!program.browser.readAllStandardOutput().contains("completed"));
 
-    // By Tab from the header, through the page's first control, to the control: nothing yet.
+    // By Tab from the header, through the page's first control, to the control, while the page's
+    // next own step comes (10 s after the first).
     QVERIFY(tabTo(program, *target));
-    seen = tries(program);
-    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 10, 20'000);
-    QCOMPARE(handedOn(), QStringList());
-    // Return on it: once.
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.handedOn().size() >= 2, 20'000);
+    // Right after one of the page's own: Ctrl+Q in the page is the client's, not the page's.
+    const qsizetype handed = desktop.handedOn().size();
+    QVERIFY(xtest::pressControlKey(0x71 /* q */));
+    QCOMPARE(nextLine(program.browser, 20000), QByteArray("key Ctrl+Q"));
+    QTest::qWait(1500);
+    QCOMPARE(desktop.handedOn().size(), handed);
+    // Return on it: one more at once.
     QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
-    QTRY_COMPARE_WITH_TIMEOUT(handedOn(), QStringList{address}, 20'000);
-    seen = tries(program);
-    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 20, 20'000);
-    QCOMPARE(handedOn(), QStringList{address});
-
-    // A click on it: once more.
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 1, 3000);
+    // A click on it: one more.
     QVERIFY(xtest::click(program.bus.extents(*target).center()));
-    QTRY_COMPARE_WITH_TIMEOUT(handedOn(), (QStringList{address, address}), 20'000);
-    seen = tries(program);
-    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= seen + 20, 20'000);
-    QCOMPARE(handedOn(), (QStringList{address, address}));
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 2, 3000);
+    for (const QString &each : desktop.handedOn())
+        QCOMPARE(each, address);
+    QCOMPARE(program.browser.state(), QProcess::Running);
+}
+
+void TestPaymentPageRules::everyStepOfThePageLeavesIt_data()
+{
+    // The first address: a path on the page server, or a whole address.
+    QTest::addColumn<QString>("path");
+    // The address handed on (empty: the first address itself), and whether the desktop has an
+    // application for it; without one, the program says the bank's application is missing.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("installed");
+    const QString bank = QStringLiteral("bank100000000111://pay");
+    for (const bool frame : {false, true}) {
+        for (const int after : {0, 500, 6000, 12000}) {
+            QTest::addRow("%s, %d ms after it loaded", frame ? "a frame" : "the page", after)
+                << QStringLiteral("/step?after=%1&frame=%2&to=%3").arg(after).arg(int(frame)).arg(bank) << bank << true;
+        }
+    }
+    // (A web address the default browser opens is https: the decision comes before it loads.)
+    QTest::newRow("the first address asks for the default browser")
+        << QStringLiteral("https://127.0.0.1:%1/pay?dv_ext=1").arg(deadPort()) << QString() << true;
+    QTest::newRow("the first address is redirected to a bank's application")
+        << "/redirect?to=bank100000000111://pay" << bank << true;
+    QTest::newRow("and no application takes it") << "/redirect?to=bank100000000111://pay" << bank << false;
+    QTest::newRow("a frame's step, and no application takes it")
+        << QStringLiteral("/step?after=500&frame=1&to=%1").arg(bank) << bank << false;
+}
+
+// The provider's own steps, with no key or click of the user's in the page (the user's last was
+// "Продолжить" in the client's window): from the page and from a frame, as it loads and long
+// after, to a bank's application, and the first address itself asking for the default browser
+// or redirected to a bank's application. Each is handed to the system, or, where no application
+// takes a bank's link, the program says so ("Код: PAY-BANK"); the page stays.
+void TestPaymentPageRules::everyStepOfThePageLeavesIt()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, address);
+    QFETCH(bool, installed);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(installed));
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    const QString first = path.startsWith(QLatin1String("https:")) ? path : program.server.url(path);
+    QVERIFY(program.open(first));
+    const QString expected = address.isEmpty() ? first : address;
+    if (installed) {
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{expected}, 30'000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")), 30'000);
+        QVERIFY(program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")));
+        QCOMPARE(desktop.handedOn(), QStringList());
+    }
+    QCOMPARE(program.browser.state(), QProcess::Running);
 }
 
 // A page that takes the focus back to its frame of text whenever the control after the frame gets

@@ -1,7 +1,7 @@
 // The tariff screen and the payment browser in a real window under a virtual display, with the
 // payment pages of the service stand-in: the page opens from the continue button, a bank link the
-// user clicks is offered to the system through the link opener (one the page's script clicks is
-// not), the finish address ends the flow, whose end
+// user clicks is offered to the system through the link opener (one the page's script clicks
+// over and over, once in 10 s), the finish address ends the flow, whose end
 // closes the sheet and asks for the payment check, and a page that cannot load shows the error
 // card. The browser's view is tested here in the test's own process (the client shows it in a
 // program of its own, which a stand-in replaces for the tariff screen); one process, because the
@@ -168,8 +168,8 @@ void TestPaymentBrowser::tariffScreenOpensThePage()
 }
 
 // The browser's view on the test page: a bank link the user clicks is offered to the system, or
-// the user hears that no bank application takes it; the page's own script clicking it offers
-// nothing; the finish address ends the flow.
+// the user hears that no bank application takes it; the page's own script clicking it over and
+// over offers it once; the finish address ends the flow.
 void TestPaymentBrowser::payOnTheTestPage()
 {
     QVERIFY(xtest::open());
@@ -206,23 +206,26 @@ void TestPaymentBrowser::payOnTheTestPage()
     m_overlays->dismissDialog(QStringLiteral("payment_bank_missing"));
 
     // With one installed, the page's own script clicks the link ten times (the user's click has
-    // been spent, and a click on the header is not in the page): nothing is offered. Then the user
-    // clicks it: the opener hands it on once, and the page stays.
+    // been spent, and a click on the header is not in the page): one is offered, the page's own
+    // step, and the rest held back. Then the user clicks it: the opener hands it on once more, and
+    // the page stays.
     m_bankInstalled = true;
     QVERIFY(xtest::click(web->mapToGlobal(QPointF(web->width() / 2, -10)).toPoint()));
     runScript(web, "var tries = 0; var clicks = setInterval(function () {"
                    "  document.getElementById('bank').click();"
                    "  if (++tries === 10) { clearInterval(clicks); document.title = 'clicked'; } }, 50)");
     QTRY_COMPARE_WITH_TIMEOUT(web->property("title").toString(), QString("clicked"), 20000);
+    QCOMPARE(m_offered.size(), 1);
     QVERIFY(xtest::click(bank));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_offered.isEmpty(), 20000);
-    QCOMPARE(m_offered.first().scheme(), QString("bank100000000111"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_offered.size(), 2, 20000);
+    for (const QUrl &offered : std::as_const(m_offered))
+        QCOMPARE(offered.scheme(), QString("bank100000000111"));
     QCOMPARE(web->property("url").toUrl().path(), QString("/pay/page/checkout"));
 
     // The card payment ends on the finish address: the browser reports the end of the flow.
     QVERIFY(xtest::click(finish));
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 30000);
-    QCOMPARE(m_offered.size(), 1);
+    QCOMPARE(m_offered.size(), 2);
 }
 
 void TestPaymentBrowser::deadPageShowsTheErrorCard()

@@ -125,6 +125,7 @@ private slots:
     void aProgramThatDoesNotDrawOrStopsAnsweringIsEnded_data();
     void aProgramThatDoesNotDrawOrStopsAnsweringIsEnded();
     void aPageLeftAloneIsAskedSeldom();
+    void aPageInUseIsAskedOften();
     void theWindowMakesWayForWhatCoversThePage_data();
     void theWindowMakesWayForWhatCoversThePage();
     void theHeaderIsReadOnce();
@@ -439,10 +440,62 @@ void TestPaymentBrowserProcess::aProgramThatDoesNotDrawOrStopsAnsweringIsEnded()
     QVERIFY(!card->isVisible());
 }
 
+// The pings the program is sent while a manual clock goes on, 5 s at a time, each answered before
+// the clock goes on.
+struct PingWatch {
+    PingWatch(platform::ManualClock &c, QProcess *p)
+        : clock(c), process(p), answers(p, &QProcess::readyReadStandardOutput)
+    {
+    }
+    platform::ManualClock &clock;
+    QProcess *process;
+    QSignalSpy answers;
+    std::chrono::seconds now{0};
+    QList<std::chrono::seconds> askedAt;
+    static constexpr std::chrono::seconds step{5};
+
+    // Goes on for `span`; false when a ping went unanswered.
+    bool run(std::chrono::seconds span)
+    {
+        // Nothing but the questions is written to the program meanwhile.
+        if (!QTest::qWaitFor([this] { return process->bytesToWrite() == 0; }, 5000)) return false;
+        const std::chrono::seconds end = now + span;
+        while (now < end) {
+            clock.advance(step);
+            now += step;
+            if (process->bytesToWrite() > 0) {
+                const qsizetype heard = answers.size();
+                askedAt << now;
+                // Its answer (and whatever it says with it) read before the clock goes on.
+                if (!QTest::qWaitFor([&] { return answers.size() > heard && process->bytesAvailable() == 0; }, 5000))
+                    return false;
+                QTest::qWait(20);
+            }
+        }
+        return true;
+    }
+    // The waits between the pings from `from` (an index into askedAt) on, in seconds.
+    QList<int> gaps(qsizetype from = 0) const
+    {
+        QList<int> out;
+        for (qsizetype i = qMax<qsizetype>(from, 1); i < askedAt.size(); ++i)
+            out << int((askedAt[i] - askedAt[i - 1]).count());
+        return out;
+    }
+    QByteArray heard() const
+    {
+        QStringList times;
+        for (const std::chrono::seconds &t : askedAt)
+            times << QString::number(t.count());
+        return ("asked at " + times.join(QStringLiteral(", ")) + " s").toUtf8();
+    }
+};
+
 // A page left open with nothing happening costs the client next to nothing: the program is still
-// asked whether it answers, but seldom (a few times in twenty minutes, never more than five
-// minutes apart). As soon as something happens to the page (here its window changes size), the next
-// question comes within the usual interval again.
+// asked whether it answers, but seldom: the wait doubles from 5 s with each answer up to five
+// minutes, and stays there. As soon as something happens to the page (here its window changes
+// size), the next question comes within the usual interval again, and the waits grow from 5 s
+// anew.
 void TestPaymentBrowserProcess::aPageLeftAloneIsAskedSeldom()
 {
     platform::ManualClock clock;
@@ -456,43 +509,61 @@ void TestPaymentBrowserProcess::aPageLeftAloneIsAskedSeldom()
     QProcess *process = nullptr;
     QTRY_VERIFY((process = browser->findChild<QProcess *>()));
     QTRY_VERIFY(browser->property("windowShown").toBool());
-    QSignalSpy answers(process, &QProcess::readyReadStandardOutput);
     const auto pings = [this] { return int(readLines(record()).count(QStringLiteral("ping"))); };
-    using std::chrono::seconds;
-    const seconds step(5);
-    // Twenty minutes, a step at a time; each question answered before the clock goes on. (Nothing
-    // but the questions is written to the program meanwhile: what the step wrote is one.)
-    QTRY_COMPARE(process->bytesToWrite(), qint64(0));
-    QList<seconds> askedAt;
-    seconds now(0);
-    while (now < std::chrono::minutes(20)) {
-        clock.advance(step);
-        now += step;
-        if (process->bytesToWrite() > 0) {
-            askedAt << now;
-            QTRY_COMPARE(answers.size(), int(askedAt.size()));
-        }
-    }
-    QCOMPARE(pings(), int(askedAt.size()));
-    QStringList times;
-    for (const seconds &t : askedAt)
-        times << QString::number(t.count());
-    const QByteArray heard = ("asked at " + times.join(QStringLiteral(", ")) + " s").toUtf8();
-    QVERIFY2(!askedAt.isEmpty() && askedAt.constFirst() == PaymentBrowserProcess::kPingInterval, heard.constData());
-    QVERIFY2(askedAt.size() <= 12, heard.constData());
-    for (qsizetype i = 0; i < askedAt.size(); ++i) {
-        const seconds since = (i + 1 < askedAt.size() ? askedAt[i + 1] : now) - askedAt[i];
-        QVERIFY2(since <= std::chrono::minutes(5) + step, heard.constData());
-    }
+    PingWatch watch(clock, process);
+    QVERIFY(watch.run(std::chrono::minutes(25)));
+    QCOMPARE(pings(), int(watch.askedAt.size()));
+    QVERIFY2(!watch.askedAt.isEmpty() && watch.askedAt.constFirst() == PaymentBrowserProcess::kPingInterval,
+             watch.heard().constData());
+    // 5, 10, 20 ... 160 s, then five minutes each time.
+    QCOMPARE(watch.gaps(), (QList<int>{5, 10, 20, 40, 80, 160, 300, 300, 300}));
     QVERIFY(browser->property("windowShown").toBool());
     QVERIFY(!browser->property("failed").toBool());
 
-    // The page changes: the next question within the usual interval.
-    const int before = pings();
+    // The page changes: the next question within the usual interval, and the waits from 5 s again.
+    const qsizetype before = watch.askedAt.size();
     m_view->resize(393, 650);
     QTRY_COMPARE(lastOrder(record()), QStringLiteral("geometry 0 0 393 650 1"));
-    clock.advance(PaymentBrowserProcess::kPingInterval);
-    QTRY_COMPARE(pings(), before + 1);
+    QVERIFY(watch.run(std::chrono::seconds(80)));
+    QVERIFY2(watch.askedAt.size() > before &&
+                 watch.askedAt[before] - watch.askedAt[before - 1] <= std::chrono::minutes(5),
+             watch.heard().constData());
+    QCOMPARE(watch.gaps(before + 1), (QList<int>{5, 10, 20, 40}));
+}
+
+// While the user works in the page (the program says so, at most once between two questions),
+// the program is asked as often as while the client itself is used, so that a program that
+// freezes then is found within seconds; once the user stops, the waits grow again.
+void TestPaymentBrowserProcess::aPageInUseIsAskedOften()
+{
+    platform::ManualClock clock;
+    platform::Scheduler::setShared(&clock);
+    const auto dropPage = qScopeGuard([this] {
+        m_shown.reset();
+        m_view.reset();
+    });
+    // The stand-in says "active" with each answer while this file is there.
+    QFile busy(record() + QStringLiteral(".busy"));
+    QVERIFY(busy.open(QIODevice::WriteOnly));
+    busy.close();
+    showPage(QStringLiteral("stay"));
+    QObject *browser = findItem(page(), "paymentBrowser");
+    QProcess *process = nullptr;
+    QTRY_VERIFY((process = browser->findChild<QProcess *>()));
+    QTRY_VERIFY(browser->property("windowShown").toBool());
+    PingWatch watch(clock, process);
+    QVERIFY(watch.run(std::chrono::minutes(3)));
+    QVERIFY2(watch.askedAt.size() > 30, watch.heard().constData());
+    for (const int gap : watch.gaps())
+        QVERIFY2(gap == 5, watch.heard().constData());
+
+    // The user leaves the page alone: the client sleeps again.
+    QVERIFY(busy.remove());
+    const qsizetype before = watch.askedAt.size();
+    QVERIFY(watch.run(std::chrono::minutes(6)));
+    // (The wait to the first question after the last "active" was set before it, and the one
+    // after it starts again from 5 s.)
+    QCOMPARE(watch.gaps(before), (QList<int>{5, 5, 10, 20, 40, 80, 160}));
 }
 
 void TestPaymentBrowserProcess::theWindowMakesWayForWhatCoversThePage_data()

@@ -51,8 +51,10 @@ private slots:
     void navigationPolicy_data();
     void navigationPolicy();
     void browserHandsBankLinksToTheOpener();
-    void browserHandsOnOnlyOnTheUsersInput_data();
-    void browserHandsOnOnlyOnTheUsersInput();
+    void navigationRulesHoldForEveryStep_data();
+    void navigationRulesHoldForEveryStep();
+    void browserBoundsThePagesOwnHandoffs_data();
+    void browserBoundsThePagesOwnHandoffs();
     void browserFinishAddressClosesAfterTheDecision();
     void browserErrorCardAndRetry();
     void browserOpensOnlyAWebPageFirst_data();
@@ -238,50 +240,53 @@ void TestPaymentTexts::navigationPolicy_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("mainFrame");
-    QTest::addColumn<bool>("user");
     QTest::addColumn<NavigationDecision>("expected");
     auto d = [](bool allow, Handoff handoff = Handoff::None, bool finish = false, bool missing = false,
                 bool remember = false) {
         return NavigationDecision{allow, handoff, finish, missing, remember};
     };
-    QTest::newRow("empty") << "" << true << true << d(true);
-    QTest::newRow("page") << "https://pay.example/p" << true << false << d(true, Handoff::None, false, false, true);
-    QTest::newRow("upper-case scheme") << "HTTPS://pay.example/p" << true << false
-                                       << d(true, Handoff::None, false, false, true);
-    QTest::newRow("card issuer frame") << "https://acs.bank.example/3ds" << false << false << d(true);
-    QTest::newRow("bank link clicked") << "bank100000000111://pay?x=1" << true << true
-                                       << d(false, Handoff::Application, false, true);
-    QTest::newRow("bank link from a frame") << "bank100000000111://pay" << false << true << d(false);
-    QTest::newRow("bank link by script") << "bank100000000111://pay" << true << false << d(false);
-    QTest::newRow("finish redirect") << "velmora://close2/ok" << true << false << d(false, Handoff::None, true);
-    QTest::newRow("finish clicked") << "velmora://close2" << true << true << d(false, Handoff::Application, true);
-    QTest::newRow("close2 on https loads")
-        << "https://close2/x" << true << true << d(true, Handoff::None, false, false, true);
-    QTest::newRow("javascript") << "javascript:alert(1)" << true << true << d(false);
-    QTest::newRow("local file") << "file:///etc/passwd" << true << true << d(false);
-    QTest::newRow("data in a frame") << "data:text/html,x" << false << false << d(false);
-    QTest::newRow("about in a frame") << "about:blank" << false << false << d(false);
-    QTest::newRow("phone link") << "tel:+70000000000" << true << true << d(false, Handoff::Application);
-    QTest::newRow("default browser") << "https://pay.example/?dv_ext=1" << true << true
-                                     << d(false, Handoff::DefaultBrowser);
-    QTest::newRow("default browser asked by a frame") << "https://pay.example/?dv_ext=1" << false << true << d(false);
-    QTest::newRow("dv_ext 0") << "https://pay.example/?dv_ext=0" << true << true
-                              << d(true, Handoff::None, false, false, true);
-    QTest::newRow("dv_ext true") << "https://pay.example/?dv_ext=true" << true << true
+    QTest::newRow("empty") << "" << true << d(true);
+    QTest::newRow("page") << "https://pay.example/p" << true << d(true, Handoff::None, false, false, true);
+    QTest::newRow("upper-case scheme") << "HTTPS://pay.example/p" << true << d(true, Handoff::None, false, false, true);
+    QTest::newRow("card issuer frame") << "https://acs.bank.example/3ds" << false << d(true);
+    QTest::newRow("bank link") << "bank100000000111://pay?x=1" << true << d(false, Handoff::Application, false, true);
+    QTest::newRow("bank link from a frame")
+        << "bank100000000111://pay" << false << d(false, Handoff::Application, false, true);
+    QTest::newRow("upper-case bank scheme")
+        << "BANK100000000111://pay" << true << d(false, Handoff::Application, false, true);
+    QTest::newRow("finish") << "velmora://close2/ok" << true << d(false, Handoff::Application, true);
+    QTest::newRow("finish from a frame") << "velmora://close2" << false << d(false, Handoff::Application, true);
+    QTest::newRow("finish as a script ends the flow, handed nowhere")
+        << "javascript://close2/%0Aalert(1)" << true << d(false, Handoff::None, true);
+    QTest::newRow("close2 on https loads") << "https://close2/x" << true << d(true, Handoff::None, false, false, true);
+    QTest::newRow("javascript") << "javascript:alert(1)" << true << d(false);
+    QTest::newRow("local file") << "file:///etc/passwd" << true << d(false);
+    QTest::newRow("data in a frame") << "data:text/html,x" << false << d(false);
+    QTest::newRow("about in a frame") << "about:blank" << false << d(false);
+    QTest::newRow("blob") << "blob:https://pay.example/1" << true << d(false);
+    QTest::newRow("view-source") << "view-source:https://pay.example/p" << true << d(false);
+    QTest::newRow("engine page") << "chrome://settings" << true << d(false);
+    QTest::newRow("program resource") << "qrc:/qt/qml/Velmora/PaymentHelper/PaymentWindow.qml" << false << d(false);
+    QTest::newRow("phone link") << "tel:+70000000000" << true << d(false, Handoff::Application);
+    QTest::newRow("no scheme") << "pay" << true << d(false, Handoff::Application, false, true);
+    QTest::newRow("default browser") << "https://pay.example/?dv_ext=1" << true << d(false, Handoff::DefaultBrowser);
+    QTest::newRow("default browser asked by a frame")
+        << "https://pay.example/?a=b&dv_ext=1" << false << d(false, Handoff::DefaultBrowser);
+    QTest::newRow("dv_ext 0") << "https://pay.example/?dv_ext=0" << true << d(true, Handoff::None, false, false, true);
+    QTest::newRow("dv_ext true") << "https://pay.example/?dv_ext=true" << true
                                  << d(true, Handoff::None, false, false, true);
-    QTest::newRow("DV_EXT capitals") << "https://pay.example/?DV_EXT=1" << true << true
+    QTest::newRow("DV_EXT capitals") << "https://pay.example/?DV_EXT=1" << true
                                      << d(true, Handoff::None, false, false, true);
     QTest::newRow("dv_ext without value")
-        << "https://pay.example/?dv_ext" << true << true << d(true, Handoff::None, false, false, true);
+        << "https://pay.example/?dv_ext" << true << d(true, Handoff::None, false, false, true);
 }
 
 void TestPaymentTexts::navigationPolicy()
 {
     QFETCH(QString, url);
     QFETCH(bool, mainFrame);
-    QFETCH(bool, user);
     QFETCH(NavigationDecision, expected);
-    const NavigationDecision got = decideNavigation(QUrl(url), mainFrame, user);
+    const NavigationDecision got = decideNavigation(QUrl(url), mainFrame);
     QCOMPARE(got.allow, expected.allow);
     QCOMPARE(int(got.handoff), int(expected.handoff));
     QCOMPARE(got.finish, expected.finish);
@@ -311,7 +316,6 @@ void TestPaymentTexts::browserHandsBankLinksToTheOpener()
     installed = true;
     model.noteUserInput();
     QVERIFY(!model.decide(QUrl("bank100000000111://pay"), true, Type::LinkClicked));
-    QVERIFY(!model.decide(QUrl("bank100000000111://pay"), true, Type::Redirect)); // never offered
     QCoreApplication::processEvents();
     QCOMPARE(offered.size(), 2);
     QCOMPARE(missing, 1);
@@ -323,32 +327,136 @@ void TestPaymentTexts::browserHandsBankLinksToTheOpener()
     QCOMPARE(model.lastRequestedURL(), QUrl("https://pay.example/next"));
 }
 
-void TestPaymentTexts::browserHandsOnOnlyOnTheUsersInput_data()
+void TestPaymentTexts::navigationRulesHoldForEveryStep_data()
 {
-    // What the page asks for, in order ("input" for a key or click of the user's, "wait N" for N
-    // milliseconds), and the links that reach the system.
+    QTest::addColumn<QString>("url");
+    // Whether the desktop has an application for it.
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("mainFrame");
+    // Whether a key or click of the user's in the page came as the page loaded.
+    QTest::addColumn<bool>("user");
+    // How long after the page loaded the step comes.
+    QTest::addColumn<int>("afterMs");
+    // "app" or "browser" for what it is handed to, "" for nothing.
+    QTest::addColumn<QString>("handedTo");
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<bool>("finishes");
+    QTest::addColumn<bool>("missingShown");
+    struct Row {
+        const char *name;
+        const char *url;
+        bool installed;
+        const char *handedTo;
+        bool loads;
+        bool finishes;
+        bool missing;
+    };
+    const Row rows[] = {
+        {"no address", "", false, "", true, false, false},
+        {"finish", "velmora://close2/ok", false, "app", false, true, false},
+        {"bank app taken", "bank100000000111://pay", true, "app", false, false, false},
+        {"messenger taken", "tg://resolve?domain=velmora", true, "app", false, false, false},
+        {"phone, not taken", "tel:+70000000000", false, "app", false, false, false},
+        {"bank app missing", "bank100000000111://pay", false, "app", false, false, true},
+        {"default browser", "https://bank.example/pay?dv_ext=1", false, "browser", false, false, false},
+        {"web page", "https://pay.example/next", false, "", true, false, false},
+        {"script", "javascript:alert(1)", true, "", false, false, false},
+        {"local file", "file:///etc/passwd", true, "", false, false, false},
+        {"inline data", "data:text/html,x", true, "", false, false, false},
+        {"page source", "view-source:https://pay.example/", true, "", false, false, false},
+        {"engine page", "chrome://gpu", true, "", false, false, false},
+        {"program resource", "qrc:/x.qml", true, "", false, false, false},
+    };
+    for (const Row &row : rows) {
+        for (const bool main : {true, false}) {
+            for (const bool user : {true, false}) {
+                for (const int after : {0, 500, 6000, 12000}) {
+                    QTest::addRow("%s, %s, %s, %d ms", row.name, main ? "main frame" : "frame",
+                                  user ? "the user's" : "the page's", after)
+                        << QString::fromLatin1(row.url) << row.installed << main << user << after
+                        << QString::fromLatin1(row.handedTo) << row.loads << row.finishes << row.missing;
+                }
+            }
+        }
+    }
+}
+
+// Every row of the navigation rules holds from the main frame and from a frame, for the user's
+// step and for the page's own (a script, a redirect, a step the provider takes long after the
+// user's click): the step is handed to the system, or refused, or loaded, as the rules say.
+void TestPaymentTexts::navigationRulesHoldForEveryStep()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, installed);
+    QFETCH(bool, mainFrame);
+    QFETCH(bool, user);
+    QFETCH(int, afterMs);
+    QFETCH(QString, handedTo);
+    QFETCH(bool, loads);
+    QFETCH(bool, finishes);
+    QFETCH(bool, missingShown);
+    platform::ManualClock clock;
+    QStringList handed;
+    int missing = 0;
+    BrowserModel::Environment env;
+    env.openApplicationLink = [&](const QUrl &u) {
+        handed << "app " + u.toString();
+        return installed;
+    };
+    env.openInBrowser = [&](const QUrl &u) {
+        handed << "browser " + u.toString();
+        return true;
+    };
+    env.showBankAppMissing = [&] { ++missing; };
+    env.clock = &clock;
+    BrowserModel model(env);
+    QSignalSpy finished(&model, &BrowserModel::closePlain);
+    const QUrl first("https://pay.example/start");
+    QVERIFY(model.start(first));
+    QVERIFY(model.decide(first, true, BrowserModel::NavigationType::Typed));
+    if (user) model.noteUserInput();
+    clock.advance(platform::Duration(afterMs));
+    const auto type = user ? BrowserModel::NavigationType::LinkClicked : BrowserModel::NavigationType::Redirect;
+    QCOMPARE(model.decide(QUrl(url), mainFrame, type), loads);
+    QCOMPARE(handed, handedTo.isEmpty() ? QStringList() : QStringList{handedTo + ' ' + url});
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), finishes ? 1 : 0);
+    QCOMPARE(missing, missingShown ? 1 : 0);
+    QCOMPARE(model.lastRequestedURL(), loads && mainFrame && !url.isEmpty() ? QUrl(url) : first);
+}
+
+void TestPaymentTexts::browserBoundsThePagesOwnHandoffs_data()
+{
+    // What the page asks for, in order ("input" for a key or click of the user's in the page,
+    // "wait N" for N milliseconds, "every 100 ms for N" for a page that tries `tg` that often),
+    // and the links that reach the system.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("handedOn");
     const QString bank = QStringLiteral("bank100000000111://pay");
     const QString tg = QStringLiteral("tg://resolve?domain=velmora");
     const QString browser = QStringLiteral("https://pay.example/?dv_ext=1");
     const QString finish = QStringLiteral("velmora://close2/ok");
-    QTest::newRow("a script alone") << QStringList{bank, tg, browser, finish} << QStringList{};
-    QTest::newRow("one for each input") << QStringList{"input", bank, tg, "input", browser, bank}
-                                        << QStringList{bank, browser};
-    QTest::newRow("a page loaded in between spends none")
-        << QStringList{"input", "https://pay.example/next", tg} << QStringList{tg};
-    QTest::newRow("within the window") << QStringList{"input", "wait 5000", tg} << QStringList{tg};
-    QTest::newRow("too late") << QStringList{"input", "wait 5001", tg} << QStringList{};
-    QTest::newRow("late input spent by none") << QStringList{"input", "wait 6000", tg, "input", tg} << QStringList{tg};
-    QTest::newRow("the finish address on a click") << QStringList{"input", finish, bank} << QStringList{finish};
+    QTest::newRow("a page trying every 100 ms: one in 10 s") << QStringList{"every 100 ms for 9999"} << QStringList{tg};
+    QTest::newRow("and one more 10 s later") << QStringList{"every 100 ms for 10000"} << QStringList{tg, tg};
+    QTest::newRow("10 s apart, not less")
+        << QStringList{bank, "wait 9999", tg, "wait 1", browser} << QStringList{bank, browser};
+    QTest::newRow("the page's own and one for each input")
+        << QStringList{bank, "input", tg, tg, "input", browser, bank} << QStringList{bank, tg, browser};
+    QTest::newRow("an input within 5 s") << QStringList{bank, "input", "wait 5000", tg} << QStringList{bank, tg};
+    QTest::newRow("an input over 5 s ago") << QStringList{bank, "input", "wait 5001", tg} << QStringList{bank};
+    QTest::newRow("a page loaded in between spends no input")
+        << QStringList{bank, "input", "https://pay.example/next", tg} << QStringList{bank, tg};
+    QTest::newRow("a refused scheme spends none")
+        << QStringList{bank, "input", "javascript:alert(1)", "file:///etc/passwd", tg} << QStringList{bank, tg};
+    QTest::newRow("a second step after one input") << QStringList{"input", bank, tg} << QStringList{bank, tg};
+    QTest::newRow("the finish address ends the flow, held back or not")
+        << QStringList{bank, finish} << QStringList{bank};
 }
 
-// The engine reports a page script's a.click(), form.submit() or location change as the user's
-// click: a link leaves for the system only with a key or click of the user's in the page shortly
-// before, one for each. Without one the page stays (the navigation is not loaded either); the
-// finish address still ends the flow.
-void TestPaymentTexts::browserHandsOnOnlyOnTheUsersInput()
+// A page's own hand-offs go at most once in 10 s, whatever it tries; the user's key or click in
+// the page hands one on besides, within 5 s of it.
+void TestPaymentTexts::browserBoundsThePagesOwnHandoffs()
 {
     QFETCH(QStringList, steps);
     QFETCH(QStringList, handedOn);
@@ -365,15 +473,24 @@ void TestPaymentTexts::browserHandsOnOnlyOnTheUsersInput()
     QSignalSpy finished(&model, &BrowserModel::closePlain);
     model.start(QUrl("https://pay.example/start"));
     int finishes = 0;
+    const auto decide = [&](const QString &step) {
+        const bool web = step.startsWith(QLatin1String("https:")) && !step.contains(QLatin1String("dv_ext"));
+        QCOMPARE(model.decide(QUrl(step), true, BrowserModel::NavigationType::LinkClicked), web);
+        if (step.contains(QLatin1String("close2"))) ++finishes;
+    };
     for (const QString &step : steps) {
         if (step == QLatin1String("input")) {
             model.noteUserInput();
         } else if (step.startsWith(QLatin1String("wait "))) {
             clock.advance(platform::Duration(step.mid(5).toInt()));
+        } else if (step.startsWith(QLatin1String("every 100 ms for "))) {
+            const int span = step.mid(17).toInt();
+            for (int t = 0; t <= span; t += 100) {
+                decide(QStringLiteral("tg://resolve?domain=velmora"));
+                clock.advance(platform::Duration(100));
+            }
         } else {
-            const bool web = step.startsWith(QLatin1String("https:")) && !step.contains(QLatin1String("dv_ext"));
-            QCOMPARE(model.decide(QUrl(step), true, BrowserModel::NavigationType::LinkClicked), web);
-            if (step.contains(QLatin1String("close2"))) ++finishes;
+            decide(step);
         }
     }
     QCOMPARE(offered, handedOn);
