@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +57,52 @@ private slots:
                           .arg(lines.mid(std::max<qsizetype>(0, lines.size() - 8)).join(QStringLiteral("\n  ")));
         }
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join(u'\n')));
+    }
+
+    // The payment page's pictures show what the user sees at that step: the header and the
+    // stand-in's page, which the payment program draws in a window of its own inside the
+    // gallery's (not the empty sheet under it). Under a virtual X display, as scripts/shots draws
+    // them (the program's window lies in the gallery's only there).
+    void thePaymentPicturesShowThePage()
+    {
+        if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb"))
+            QSKIP("the payment program's window lies in the gallery's only on X11");
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QProcess gallery;
+        gallery.setProcessChannelMode(QProcess::ForwardedChannels);
+        gallery.start(QStringLiteral(VELMORA_GALLERY),
+                      {QStringLiteral("--page"), QStringLiteral("subscription"), QStringLiteral("--scenario"),
+                       QStringLiteral("browser"), QStringLiteral("--shots"), out.path()});
+        QVERIFY(gallery.waitForFinished(240'000));
+        QCOMPARE(gallery.exitCode(), 0);
+        for (const char *scheme : {"light", "dark"}) {
+            const QImage picture(out.filePath(QStringLiteral("browser-%1.png").arg(QLatin1String(scheme))));
+            QVERIFY2(!picture.isNull(), scheme);
+            // Text is drawn in the header's title (a band across its middle) and in the page
+            // (the stand-in's heading, its lines and buttons): the share of pixels far from the
+            // band's or the page's own background colour.
+            const auto inked = [&](QRect area) {
+                area &= picture.rect();
+                const QRgb ground = picture.pixel(area.topLeft());
+                int far = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        const QRgb p = picture.pixel(x, y);
+                        if (qAbs(qGray(p) - qGray(ground)) > 96) ++far;
+                    }
+                return double(far) / (area.width() * area.height());
+            };
+            const int w = picture.width();
+            const int h = picture.height();
+            const double title = inked(QRect(w / 3, h * 2 / 100, w / 3, h * 6 / 100));
+            const double page = inked(QRect(0, h * 12 / 100, w, h * 40 / 100));
+            QVERIFY2(title > 0.02 && page > 0.01,
+                     qPrintable(QStringLiteral("%1: %2 of the title's band and %3 of the page inked")
+                                    .arg(QLatin1String(scheme))
+                                    .arg(title)
+                                    .arg(page)));
+        }
     }
 };
 

@@ -11,8 +11,10 @@
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQmlComponent>
@@ -23,6 +25,7 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <functional>
 
 namespace gallery::subscriptionpage {
 
@@ -150,7 +153,18 @@ public:
     }
     QStringList scenarios() const override { return kScenarios; }
     int settleMs(const QString &) const override { return 900; }
-    QImage picture(const QString &) override { return m_window->grabWindow(); }
+    QImage picture(const QString &name) override
+    {
+        // The payment page and its header are drawn by the payment program, in a window of its
+        // own inside this one: that picture is taken from the screen, where both are.
+        if (name == QLatin1String("browser")) {
+            if (QScreen *screen = m_window->screen()) {
+                const QImage shot = screen->grabWindow(m_window->winId()).toImage();
+                if (!shot.isNull()) return shot;
+            }
+        }
+        return m_window->grabWindow();
+    }
     QQuickWindow *window() const override { return m_window.get(); }
 
     void show(const QString &name) override
@@ -203,11 +217,32 @@ public:
         if (tariff && name == QLatin1String("consent")) tariff->continueTapped();
         if (tariff && name == QLatin1String("processing")) tariff->viewModel().setProcessing(true);
         if (tariff && name == QLatin1String("browser")) tariff->continueTapped();
-        // Pages need the web engine's time.
+        // The payment program shows its window (it starts the web engine first), then the page
+        // needs the engine's time.
+        if (name == QLatin1String("browser")) {
+            QDeadlineTimer start(60'000);
+            while (!paymentWindowShown() && !start.hasExpired())
+                gallery::settle(100);
+            if (!paymentWindowShown()) std::fprintf(stderr, "the payment program showed no window\n");
+        }
         if (name == QLatin1String("browser") || name == QLatin1String("error-card")) gallery::settle(5000);
     }
 
 private:
+    // Whether the payment program's window is up over the payment page.
+    bool paymentWindowShown() const
+    {
+        std::function<QQuickItem *(QQuickItem *)> find = [&find](QQuickItem *item) -> QQuickItem * {
+            if (!item) return nullptr;
+            if (item->objectName() == QLatin1String("paymentBrowser")) return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = find(child)) return found;
+            return nullptr;
+        };
+        const QQuickItem *browser = find(m_window ? m_window->contentItem() : nullptr);
+        return browser && browser->property("windowShown").toBool();
+    }
+
     ui::OverlayCenter m_overlays;
     Standin m_standin;
     PaymentServices m_fake;
