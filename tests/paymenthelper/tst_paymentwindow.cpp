@@ -526,6 +526,7 @@ private slots:
     void theErrorCardCoversThePage();
     void thePageIsOnTheBusWhereItIsDrawn_data();
     void thePageIsOnTheBusWhereItIsDrawn();
+    void thePageFollowsAMoveMadeUnderADialog();
     void theKeyboardStaysInThePage();
     void enteringThePageBackwardsNamesItsLastControl();
     void theProgramsDialogIsOverThePage_data();
@@ -1322,6 +1323,42 @@ void TestPaymentWindow::thePageIsOnTheBusWhereItIsDrawn()
     QTRY_COMPARE(xtest::geometryOf(xtest::firstChild(program.client.winId())), resized);
     faults = settles(resized, rescaled);
     QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("after the scale changed: ") + faults));
+}
+
+// The program's window moves inside the client's (the sheet slides) while the program's own dialog
+// has taken the page away: once the dialog is answered, the page is on the bus where it is drawn,
+// at the window's new place (the engine hears of the move when the page comes back).
+void TestPaymentWindow::thePageFollowsAMoveMadeUnderADialog()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(program.server.url(QStringLiteral("/bank"))));
+    const atspi::Bus &bus = program.bus;
+    const atspi::Node window = program.window;
+    const auto shows = [&] { return bus.dump(window).toUtf8(); };
+    std::optional<atspi::Node> link;
+    QTRY_VERIFY2_WITH_TIMEOUT((link = bus.find(window, QStringLiteral("Открыть банк"))), shows().constData(), 30'000);
+    // The link's place in the program's window.
+    const auto linkInWindow = [&] { return bus.extents(*link).topLeft() - bus.extents(window).topLeft(); };
+    QTRY_VERIFY(!bus.extents(*link).isEmpty());
+    const QPoint before = linkInWindow();
+
+    QVERIFY(xtest::click(bus.extents(*link).center()));
+    std::optional<atspi::Node> title;
+    QTRY_VERIFY2_WITH_TIMEOUT((title = bus.find(window, QStringLiteral("Приложение банка не установлено"))) &&
+                                  bus.isShowing(*title),
+                              shows().constData(), 10'000);
+    const unsigned long own = xtest::firstChild(program.client.winId());
+    program.browser.write("geometry 0 20 393 660 1\n");
+    QTRY_COMPARE(xtest::geometryOf(own), QRect(0, 20, 393, 660));
+    const std::optional<atspi::Node> understood = showingButton(bus, window, QStringLiteral("Понятно"));
+    QVERIFY2(understood, shows().constData());
+    QVERIFY(bus.press(*understood));
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.isShowing(*title), 10'000);
+    const QPoint drawn = program.client.mapToGlobal(QPoint(0, 20));
+    QTRY_COMPARE(bus.extents(window).topLeft(), drawn);
+    QTRY_COMPARE_WITH_TIMEOUT(linkInWindow(), before, 10'000);
 }
 
 // With the keyboard in the page (the card's field), the client's Escape is still the client's,
