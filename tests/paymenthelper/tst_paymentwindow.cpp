@@ -1624,8 +1624,10 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QVERIFY(title);
     QVERIFY(xtest::pressKey(0x61 /* a */, false));
     QVERIFY(xtest::click(program.bus.extents(*title).center()));
+    // (Checked 7 s after the first was seen: the recorder notes it a little after the program
+    // handed it on.)
     const int before = tries(program);
-    while (first.elapsed() < 8500)
+    while (first.elapsed() < 7000)
         QTest::qWait(100);
     QVERIFY2(tries(program) >= before + 20, qPrintable(QStringLiteral("%1 tries").arg(tries(program) - before)));
     QCOMPARE(desktop.handedOn(), QStringList{address});
@@ -1634,11 +1636,12 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
              qPrintable(program.log()));
     QVERIFY(!program.browser.readAllStandardOutput().contains("completed"));
 
-    // By Tab from the header, through the page's first control, to the control, while the page's
-    // next own step comes (10 s after the first).
+    // By Tab from the header, through the page's first control, to the control; then the page's
+    // next own step (10 s after the one before), right after which the next is 10 s away.
     QVERIFY(tabTo(program, *target));
-    QTRY_VERIFY_WITH_TIMEOUT(desktop.handedOn().size() >= 2, 20'000);
-    // Right after one of the page's own: Ctrl+Q in the page is the client's, not the page's.
+    const qsizetype tabbed = desktop.handedOn().size();
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.handedOn().size() > tabbed, 20'000);
+    // Ctrl+Q in the page is the client's, not the page's.
     const qsizetype handed = desktop.handedOn().size();
     QVERIFY(xtest::pressControlKey(0x71 /* q */));
     QCOMPARE(nextLine(program.browser, 20000), QByteArray("key Ctrl+Q"));
