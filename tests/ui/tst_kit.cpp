@@ -353,6 +353,42 @@ private slots:
         QCOMPARE(::read(output[0], buffer, sizeof buffer), ssize_t(-1));
     }
 
+    // The question whether the desktop has an application for a bank's scheme (its MIME
+    // database, xdg-mime) gets none of this program's descriptors either, but the three it is
+    // asked and answers through.
+    void theDesktopsMimeQueryGetsNothingOfOurs()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("xdg-mime")));
+        // It answers, then lists its descriptors as the program it becomes (the listing's own open as 3).
+        const QByteArray body =
+            "#!/bin/sh\necho bank.desktop\nexec ls /proc/self/fd > '" + dir.filePath("descriptors").toUtf8() + "'\n";
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(body) == body.size());
+        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+        file.close();
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir.path().toUtf8() + ':' + path);
+        const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+        int kept[2];
+        QCOMPARE(::pipe(kept), 0); // no close-on-exec
+        const auto closeKept = qScopeGuard([&] {
+            ::close(kept[0]);
+            ::close(kept[1]);
+        });
+        LinkOpener opener(nullptr);
+        QList<QUrl> handed;
+        opener.setHandler([&](const QUrl &u) {
+            handed << u;
+            return true;
+        });
+        QVERIFY(opener.openApplicationLink(QUrl("bank100000000111://pay")));
+        QCOMPARE(handed, QList<QUrl>{QUrl("bank100000000111://pay")});
+        QFile listed(dir.filePath(QStringLiteral("descriptors")));
+        QVERIFY(listed.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLatin1(listed.readAll()).split(u'\n', Qt::SkipEmptyParts),
+                 (QStringList{"0", "1", "2", "3"}));
+    }
+
     // Where the session has the desktop's portal, the link goes to it, and no opener is started.
     void theDesktopsPortalOpensLinksWhereThereIsOne()
     {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,11 +28,22 @@ namespace ui {
 
 namespace {
 
+// In a child about to start another program: every descriptor above the standard three is closed
+// as the program starts (only what the child was given on purpose goes on).
+void closeOthersOnExec()
+{
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = STDERR_FILENO + 1; fd < (most > 0 && most < 65536 ? most : 65536); ++fd)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 // Asks the desktop's MIME database for the scheme's handler; bounded, so a hung helper costs a
-// click two seconds at most.
+// click two seconds at most. It gets none of this program's descriptors but its three.
 bool desktopHandlesScheme(const QString &scheme)
 {
     QProcess query;
+    query.setChildProcessModifier(closeOthersOnExec);
     query.start(QStringLiteral("xdg-mime"),
                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
     if (!query.waitForFinished(2000)) {
