@@ -5,7 +5,9 @@
 #include "platform/http/transfer.h"
 #include "platform/tasks/callbackawaiter.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <memory>
 #include <unordered_map>
@@ -23,6 +25,18 @@ bool endsItsLine(const QByteArray &bytes)
 }
 
 class Exchange;
+
+// The scheduler for the wait limits of a request sent on this thread, when the transport names
+// none: the application's shared one on the main thread (where tests may put their own), and on
+// any other thread a Qt scheduler of that thread's own (a scheduler's timers belong to one thread
+// and its loop; another thread's must not be touched).
+Scheduler &schedulerOfThisThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return Scheduler::shared();
+    thread_local QtScheduler own;
+    return own;
+}
 
 // The requests of one caller's thread, while it has any: the one descriptor its loop watches for
 // all of them (a request costs the loop no descriptor of its own to make or to look at), and the
@@ -64,7 +78,7 @@ private:
 class Exchange {
 public:
     Exchange(const NetworkTransport::Options &options, const Request &request)
-        : m_request(request), m_scheduler(options.scheduler ? *options.scheduler : Scheduler::shared()),
+        : m_request(request), m_scheduler(options.scheduler ? *options.scheduler : schedulerOfThisThread()),
           m_clock(options.clock ? *options.clock : Clock::shared()), m_startedAt(m_clock.continuous()),
           m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { expire(); }),
           m_total(m_scheduler, [this] { expire(); }), m_slow(m_scheduler, [this] { checkProgress(); }),
@@ -136,9 +150,14 @@ public:
                 moved();
                 break;
             case TransferEvent::Kind::Body:
-                m_request.bodySink(event.chunk);
-                [[fallthrough]];
             case TransferEvent::Kind::Progress:
+                // News that waited for this look: the whole limit may have passed meanwhile (the
+                // machine slept, or this thread was busy), and then none of it is handed on.
+                if (pastWholeLimit()) {
+                    expire();
+                    return;
+                }
+                if (event.kind == TransferEvent::Kind::Body) m_request.bodySink(event.chunk);
                 if (event.received >= 0 && m_request.progress && !m_outcome && !m_transfer->cancelled())
                     m_request.progress(event.received, event.expected);
                 moved();
@@ -235,10 +254,12 @@ private:
 
     // Bytes moved: the wait for the next ones starts over, and the continuous clock is asked
     // whether the whole transfer is past its limit (a timer does not count time asleep).
+    bool pastWholeLimit() const { return elapsed() >= m_wholeLimit; }
+
     void moved()
     {
         if (m_outcome) return;
-        if (elapsed() >= m_wholeLimit) {
+        if (pastWholeLimit()) {
             expire();
             return;
         }

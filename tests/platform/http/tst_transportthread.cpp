@@ -17,8 +17,13 @@
 #include <QFile>
 #include <QNetworkProxyFactory>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -54,6 +59,94 @@ int eventDescriptors()
         if (QFile::symLinkTarget(fds.filePath(fd)).endsWith(QLatin1String("[eventfd]"))) ++count;
     return count;
 }
+
+// A plain HTTP server on a thread of its own, for one request: it answers with a head and the
+// first of many small chunks, then holds the rest until told, and sends it all in one write (so the
+// network thread reads every piece while the caller's thread is still busy elsewhere).
+class HeldServer {
+public:
+    static constexpr int kPieces = 200;
+
+    HeldServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length);
+        ::listen(m_listener, 4);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HeldServer()
+    {
+        release();
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/held").arg(m_port); }
+    // The rest of the answer goes; returns once it is written.
+    void release()
+    {
+        if (!m_released.exchange(true)) m_release.set_value();
+        m_sent.wait();
+    }
+
+private:
+    static QByteArray chunk(int i) { return "a\r\n" + QByteArray::number(1'000'000'000 + i).left(10) + "\r\n"; }
+
+    void serve()
+    {
+        const int fd = ::accept(m_listener, nullptr, nullptr);
+        if (fd >= 0) {
+            QByteArray request;
+            char buffer[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, n);
+            }
+            writeAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(0));
+            m_release.get_future().wait();
+            QByteArray rest;
+            for (int i = 1; i < kPieces; ++i)
+                rest += chunk(i);
+            writeAll(fd, rest + "0\r\n\r\n");
+            ::close(fd);
+        }
+        m_sentPromise.set_value();
+    }
+    static void writeAll(int fd, const QByteArray &bytes)
+    {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0) return;
+            done += n;
+        }
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::promise<void> m_release;
+    std::atomic<bool> m_released{false};
+    std::promise<void> m_sentPromise;
+    std::shared_future<void> m_sent{m_sentPromise.get_future()};
+    std::thread m_thread;
+};
+
+// Continuous time that moves only when told to (a machine asleep, or a caller's thread held up).
+class SteppedClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+    std::chrono::nanoseconds continuous() const override { return m_continuous; }
+    void step(Duration d) { m_continuous += d; }
+
+private:
+    std::chrono::nanoseconds m_continuous{std::chrono::hours(1)};
+};
 
 constexpr auto kChildVariable = "VELMORA_TRANSPORT_ENDING_CHILD";
 
@@ -95,6 +188,9 @@ private slots:
     void idleNetworkThreadMakesNoTurns();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void requestsEndedWhileBytesPourInHearNothingMore();
+    void piecesWaitingAtAnEndAreNotHandedOn_data();
+    void aSecondSendingThreadRunsItsOwnLimits();
+    void piecesWaitingAtAnEndAreNotHandedOn();
     void processEndsCleanlyWithRequestsInFlight();
 };
 
@@ -408,6 +504,123 @@ void TestTransportThread::requestsEndedWhileBytesPourInHearNothingMore()
     QTRY_COMPARE(int(codes.size()), kRequests);
     QTest::qWait(200); // what was on its way arrives
     QCOMPARE(codes, std::vector<int>(kRequests, UrlError::TimedOut));
+}
+
+void TestTransportThread::piecesWaitingAtAnEndAreNotHandedOn_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("cancelled from another thread") << "another thread";
+    QTest::newRow("cancelled from the sink") << "sink";
+    QTest::newRow("whole limit found passed at the next piece") << "limit";
+}
+
+void TestTransportThread::piecesWaitingAtAnEndAreNotHandedOn()
+{
+    // The first piece of a streamed answer reaches the sink. Then, while the caller's thread is
+    // busy (inside the sink, or with other work of its loop), the rest of the answer (199 pieces
+    // and its end) reaches the network thread and waits for the caller's next look, and the
+    // request ends: cancelled from another thread or from the sink, or its whole limit passed
+    // meanwhile (the machine slept). None of the waiting pieces reaches the sink or the progress
+    // function.
+    QFETCH(QString, end);
+    HeldServer server;
+    SteppedClock clock;
+    NetworkTransport::Options options;
+    options.clock = &clock;
+    NetworkTransport transport(options);
+    CancellationSource source;
+    bool ended = false;
+    int pieces = 0;
+    int late = 0;
+    Request request = get(server.url());
+    request.totalTimeout = 10s;
+    auto restArrivesAndTheRequestEnds = [&] {
+        server.release();
+        std::this_thread::sleep_for(100ms); // the moment the rest takes to reach the network thread
+        if (end == QLatin1String("another thread"))
+            std::thread([&] { source.cancel(); }).join();
+        else if (end == QLatin1String("sink"))
+            source.cancel();
+        else
+            clock.step(request.totalTimeout.value());
+        ended = true;
+    };
+    request.bodySink = [&](QByteArrayView) {
+        late += ended ? 1 : 0;
+        if (++pieces > 1) return;
+        if (end == QLatin1String("sink"))
+            restArrivesAndTheRequestEnds();
+        else
+            QTimer::singleShot(0, restArrivesAndTheRequestEnds); // other work of the caller's loop
+    };
+    request.progress = [&](qint64, qint64) { late += ended ? 1 : 0; };
+    const Result r = run(transport, request, source.token());
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().code, end == QLatin1String("limit") ? int(UrlError::TimedOut) : int(UrlError::Cancelled));
+    QCOMPARE(pieces, 1);
+    QCOMPARE(late, 0);
+}
+
+void TestTransportThread::aSecondSendingThreadRunsItsOwnLimits()
+{
+    // Another thread with a loop of its own sends requests through a transport with the default
+    // scheduler while this one sends too: each thread's wait limits run on that thread's own loop
+    // (the application's shared scheduler belongs to the main thread, and is never called from
+    // another), and fire there.
+    struct Noting : Scheduler {
+        TimerId schedule(Duration delay, std::function<void()> fn) override
+        {
+            note();
+            return m_qt.schedule(delay, std::move(fn));
+        }
+        void cancel(TimerId id) override
+        {
+            note();
+            m_qt.cancel(id);
+        }
+        void note()
+        {
+            if (std::this_thread::get_id() != m_main) ++foreign;
+        }
+        QtScheduler m_qt;
+        std::thread::id m_main = std::this_thread::get_id();
+        std::atomic<int> foreign{0};
+    } noting;
+    Scheduler::setShared(&noting);
+    struct Restore {
+        ~Restore() { Scheduler::setShared(nullptr); }
+    } restore;
+    SilentPort silent;
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    constexpr int kRounds = 20;
+    std::atomic<int> timedOut{0};
+    std::atomic<int> answered{0};
+    QThread sender;
+    sender.start();
+    QObject context;
+    context.moveToThread(&sender);
+    const QString silentUrl = silent.url("http");
+    const QString serverUrl = server.url();
+    platform::startTask(&context, [&]() -> QCoro::Task<> {
+        NetworkTransport transport;
+        for (int i = 0; i < kRounds; ++i) {
+            const Result quiet = co_await transport.send(get(silentUrl, 20ms));
+            timedOut += !quiet.ok() && quiet.error().code == UrlError::TimedOut ? 1 : 0;
+            const Result r = co_await transport.send(get(serverUrl));
+            answered += r.ok() ? 1 : 0;
+        }
+    });
+    NetworkTransport transport;
+    for (int i = 0; i < kRounds; ++i) {
+        QCOMPARE(run(transport, get(silentUrl, 20ms)).error().code, UrlError::TimedOut);
+        QVERIFY(run(transport, get(serverUrl)).ok());
+    }
+    QTRY_COMPARE(answered.load() + timedOut.load(), 2 * kRounds);
+    QCOMPARE(timedOut.load(), kRounds);
+    sender.quit();
+    sender.wait();
+    QCOMPARE(noting.foreign.load(), 0);
 }
 
 void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
