@@ -183,6 +183,15 @@ void Transfer::cleanUp()
     if (m_connectTo) curl_slist_free_all(std::exchange(m_connectTo, nullptr));
 }
 
+QByteArray Transfer::hostKey() const
+{
+    const QUrl &url = m_hop.url;
+    const QString scheme = url.scheme().toLower();
+    return scheme.toUtf8() + "://" + url.host(QUrl::FullyEncoded).toLower().toUtf8() + ':' +
+           QByteArray::number(url.port(scheme == QLatin1String("https") ? 443 : 80)) + ' ' +
+           m_request.dialAddress.toUtf8() + ' ' + m_request.boundInterface.toUtf8() + ' ' + m_hop.proxy;
+}
+
 bool Transfer::setUp(CURLSH *share)
 {
     // A hop of its own: what the last one learnt goes.

@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -182,6 +183,9 @@ private slots:
     void oneOriginHowEverItsPortIsWritten_data();
     void oneOriginHowEverItsPortIsWritten();
     void requestAfterManySilentStartsGoesAtOnce();
+    void aHostThatStallsHoldsUpNoOtherHost();
+    void handshakesThatStallCostNothingMore();
+    void startsPastTheDescriptorLimitLeaveRoomForMore();
     void libcurlRunsOnItsOwnThreadOnly();
     void theDesktopsProxyIsAskedOffTheCallersThread();
     void aSlowProxyLookupHoldsNoTransferUp();
@@ -254,6 +258,167 @@ void TestTransportThread::requestAfterManySilentStartsGoesAtOnce()
     QCOMPARE(ended, 0);
     source.cancel();
     QTRY_COMPARE(ended, 200);
+}
+
+void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
+{
+    // 60 requests to a host that takes connections and never answers, each of its own
+    // connection (as a bound request or a probe goes): a few connections go there (browsers'
+    // six), the other requests wait their turn. 60 more over TLS to another such host, half of
+    // them each of its own connection: its first handshake never ends, and they all wait for it
+    // (a host never reached takes one descriptor). Meanwhile requests to other
+    // hosts go at once: 12 at once to a slow server (more than one host's share: its own queue
+    // moves as its answers end), one with a 1 s limit to a quick one, and requests to a closed
+    // port end as refused at once, not at their limit.
+    constexpr int kFew = 6;
+    MutePort mute;
+    NetworkTransport::Options unshared;
+    unshared.reuseConnections = false;
+    NetworkTransport fresh(unshared);
+    NetworkTransport transport;
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> stalled = startMany(fresh, mute.url("http"), 60, source.token(), ended);
+    MutePort muteTls;
+    std::vector<QCoro::Task<>> unsharedTls = startMany(fresh, muteTls.url("https"), 30, source.token(), ended);
+    std::vector<QCoro::Task<>> shared = startMany(transport, muteTls.url("https"), 30, source.token(), ended);
+    QTRY_COMPARE(muteTls.connections(), 1);
+    QTRY_VERIFY2(mute.connections() >= kFew, qPrintable(QString::number(mute.connections())));
+
+    RawServer slow;
+    slow.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 30}});
+    int slowAnswered = 0;
+    std::vector<QCoro::Task<>> slowTasks;
+    for (int i = 0; i < 2 * kFew; ++i)
+        slowTasks.push_back([](Transport &transport, QString url, int &answered) -> QCoro::Task<> {
+            Request request = get(url);
+            request.totalTimeout = 5s;
+            const Result r = co_await transport.send(request);
+            answered += r.ok() ? 1 : 0;
+        }(transport, slow.url(), slowAnswered));
+    RawServer quick;
+    quick.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    Request request = get(quick.url());
+    request.totalTimeout = 1s;
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    quint16 closedPort = 0;
+    {
+        RawServer gone;
+        closedPort = gone.port();
+    }
+    for (int i = 0; i < 2 * kFew; ++i) {
+        Request refused = get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
+        refused.totalTimeout = 1s;
+        QCOMPARE(run(transport, refused).error().code, UrlError::CannotConnectToHost);
+    }
+    QTRY_COMPARE(slowAnswered, 2 * kFew);
+    QCOMPARE(mute.connections(), kFew);
+    QCOMPARE(muteTls.connections(), 1);
+    QCOMPARE(ended, 0);
+    source.cancel();
+    QTRY_COMPARE(ended, 120);
+}
+
+void TestTransportThread::handshakesThatStallCostNothingMore()
+{
+    // 200 TLS handshakes that stall, one to each of 200 hosts: each costs the network thread its
+    // first step, and nothing more while its host stays silent, whatever else the thread does;
+    // a request to another host made just after them is answered within a limit of 1 s, and so
+    // is one over a connection kept from before.
+    constexpr int kHosts = 200;
+    std::vector<std::unique_ptr<MutePort>> hosts;
+    for (int i = 0; i < kHosts; ++i)
+        hosts.push_back(std::make_unique<MutePort>());
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    NetworkTransport transport;
+    QVERIFY(run(transport, get(server.url())).ok()); // a connection kept
+    RawServer other;
+    other.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    CancellationSource source;
+    int ended = 0;
+    const int stepsBefore = curlcalls::handshakeSteps();
+    std::vector<QCoro::Task<>> stalled;
+    for (const auto &host : hosts)
+        for (QCoro::Task<> &task : startMany(transport, host->url(), 1, source.token(), ended))
+            stalled.push_back(std::move(task));
+    for (const QString &url : {other.url(), server.url()}) {
+        Request request = get(url);
+        request.totalTimeout = 1s;
+        const Result r = run(transport, request);
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    }
+    const auto connections = [&] {
+        int sum = 0;
+        for (const auto &host : hosts)
+            sum += host->connections();
+        return sum;
+    };
+    QTRY_COMPARE(connections(), kHosts);
+    QTest::qWait(300); // the thread goes on with whatever else is ready
+    const int steps = curlcalls::handshakeSteps() - stepsBefore;
+    QVERIFY2(steps <= 2 * kHosts, qPrintable(QStringLiteral("%1 steps for %2 handshakes").arg(steps).arg(kHosts)));
+    source.cancel();
+    QTRY_COMPARE(ended, kHosts);
+}
+
+void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
+{
+    // Under a common desktop limit of 1,024 descriptors, 2,000 requests (each of its own
+    // connection) to a host that takes connections and never answers (over TLS and not) take a
+    // few descriptors, not one each: a request made after them gets a connection of its own and
+    // its answer. Spread over 50 such hosts they take no more than the process's cap.
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(1024, before.rlim_max);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+    NetworkTransport::Options unshared;
+    unshared.reuseConnections = false;
+    NetworkTransport fresh(unshared);
+    NetworkTransport transport;
+    {
+        MutePort mute;
+        CancellationSource source;
+        int ended = 0;
+        std::vector<QCoro::Task<>> tasks = startMany(fresh, mute.url("https"), 1000, source.token(), ended);
+        std::vector<QCoro::Task<>> more = startMany(fresh, mute.url("http"), 1000, source.token(), ended);
+        RawServer server;
+        server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        Request request = get(server.url());
+        request.totalTimeout = 5s;
+        const Result r = run(transport, request);
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(ended, 0);
+        source.cancel();
+        QTRY_COMPARE(ended, 2000);
+    }
+    constexpr int kProcessCap = 256;
+    std::vector<std::unique_ptr<MutePort>> hosts;
+    for (int i = 0; i < 50; ++i)
+        hosts.push_back(std::make_unique<MutePort>());
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> stalled;
+    for (const auto &host : hosts)
+        for (QCoro::Task<> &task : startMany(fresh, host->url("http"), 40, source.token(), ended))
+            stalled.push_back(std::move(task));
+    const auto connections = [&] {
+        int sum = 0;
+        for (const auto &host : hosts)
+            sum += host->connections();
+        return sum;
+    };
+    QTRY_VERIFY(connections() >= kProcessCap);
+    QTest::qWait(200); // (where more would come)
+    QCOMPARE(connections(), kProcessCap);
+    source.cancel();
+    QTRY_COMPARE(ended, 2000);
 }
 
 void TestTransportThread::libcurlRunsOnItsOwnThreadOnly()
