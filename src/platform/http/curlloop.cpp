@@ -53,13 +53,15 @@ void CurlLoop::end()
     }
     loop->wake();
     if (loop->m_thread.joinable()) loop->m_thread.join();
+    // The lookup thread is not waited for: a lookup under way (a proxy script may take seconds)
+    // holds up no quit. It drops its answer and ends (the object it uses stays).
     {
         std::lock_guard lock(loop->m_lookupLock);
         loop->m_lookupsEnd = true;
         loop->m_lookups.clear();
     }
     loop->m_lookupWake.notify_one();
-    if (loop->m_lookupThread.joinable()) loop->m_lookupThread.join();
+    if (loop->m_lookupThread.joinable()) loop->m_lookupThread.detach();
 }
 
 CurlLoop::CurlLoop() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -83,7 +85,7 @@ long CurlLoop::idleSeconds() const
 
 void CurlLoop::add(std::shared_ptr<Transfer> transfer)
 {
-    if (transfer->asksDesktopProxy()) {
+    if (transfer->asksDesktopProxy() && !goesWithoutProxy(transfer->hopUrl())) {
         {
             std::lock_guard lock(m_lookupLock);
             if (m_lookupsEnd) return;
@@ -109,6 +111,10 @@ void CurlLoop::lookUp()
             m_lookups.pop_front();
         }
         if (!transfer->stopped()) transfer->setDesktopProxy(desktopProxy(transfer->hopUrl()));
+        {
+            std::lock_guard lock(m_lookupLock);
+            if (m_lookupsEnd) return;
+        }
         post([this, transfer = std::move(transfer)] { enter(transfer); });
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/http/proxysettings.h"
 
+#include <QHostAddress>
 #include <QNetworkProxyFactory>
 
 #include <cstdlib>
@@ -14,6 +15,13 @@ bool environmentNamesProxy(const QString &scheme)
         if (value && *value) return true;
     }
     return false;
+}
+
+bool goesWithoutProxy(const QUrl &url)
+{
+    const QString host = url.host().toLower();
+    return host == QLatin1String("localhost") || host.startsWith(QLatin1String("localhost.")) ||
+           QHostAddress(host).isLoopback();
 }
 
 QByteArray desktopProxy(const QUrl &url)

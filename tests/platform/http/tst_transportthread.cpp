@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxyFactory>
 #include <QProcess>
@@ -151,9 +152,33 @@ private:
 
 constexpr auto kChildVariable = "VELMORA_TRANSPORT_ENDING_CHILD";
 
+// The desktop's proxy, named after `delay` for hosts whose name starts with "slow" (a proxy script
+// that takes its time), at once (none) for others; it notes the hosts it is asked about.
+struct SlowDesktop : QNetworkProxyFactory {
+    explicit SlowDesktop(std::chrono::milliseconds delay) : delay(delay) {}
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_asked.append(query.url().host());
+        }
+        if (query.url().host().startsWith(QLatin1String("slow"))) std::this_thread::sleep_for(delay);
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+    QStringList asked()
+    {
+        std::lock_guard lock(m_lock);
+        return m_asked;
+    }
+    const std::chrono::milliseconds delay;
+    std::mutex m_lock;
+    QStringList m_asked;
+};
+
 // The child process of processEndsCleanlyWithRequestsInFlight: requests under way to a server that
-// trickles its answer and to a port that never answers, then the application ends. The exit
-// status is 0 when no libcurl call came after libcurl's global state was torn down.
+// trickles its answer and to a port that never answers, and one whose desktop proxy takes 10 s to
+// look up, then the application ends. The exit status is 0 when no libcurl call came after
+// libcurl's global state was torn down.
 int endWithRequestsInFlight(int argc, char **argv)
 {
     auto *tasks = new std::vector<QCoro::Task<>>; // some never end, as in a process that quits
@@ -166,6 +191,10 @@ int endWithRequestsInFlight(int argc, char **argv)
         NetworkTransport transport;
         *tasks = startMany(transport, silent.url(), 20, {}, ended);
         std::vector<QCoro::Task<>> streaming = startMany(transport, server.url(), 20, {}, ended);
+        QNetworkProxyFactory::setApplicationProxyFactory(new SlowDesktop(10s));
+        QUrl slowUrl(server.url());
+        slowUrl.setHost(QStringLiteral("slow.test"));
+        std::vector<QCoro::Task<>> lookingUp = startMany(transport, slowUrl.toString(), 1, {}, ended);
         QTimer::singleShot(300, &app, &QCoreApplication::quit);
         app.exec();
         if (ended != 0) return 2;
@@ -189,6 +218,7 @@ private slots:
     void libcurlRunsOnItsOwnThreadOnly();
     void theDesktopsProxyIsAskedOffTheCallersThread();
     void aSlowProxyLookupHoldsNoTransferUp();
+    void loopbackHopsWaitForNoLookup();
     void idleNetworkThreadMakesNoTurns();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void requestsEndedWhileBytesPourInHearNothingMore();
@@ -542,6 +572,42 @@ void TestTransportThread::aSlowProxyLookupHoldsNoTransferUp()
     QCOMPARE(other.connections(), 1);
 }
 
+void TestTransportThread::loopbackHopsWaitForNoLookup()
+{
+    // While the desktop takes 2 s to name the proxy of one host, hops to localhost and to a
+    // loopback address (for which Qt asks no proxy factory) go straight to their server, within a
+    // limit of 1 s, and the desktop is not asked about them.
+    RawServer server; // (made before the factory: a listening socket asks too)
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    auto *slow = new SlowDesktop(2s);
+    QNetworkProxyFactory::setApplicationProxyFactory(slow);
+    struct Restore {
+        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } restore;
+    NetworkTransport transport;
+    QUrl slowUrl(server.url());
+    slowUrl.setHost(QStringLiteral("slow.test"));
+    Request slowRequest = get(slowUrl.toString());
+    slowRequest.dialAddress = QStringLiteral("127.0.0.1");
+    bool slowAnswered = false;
+    QCoro::Task<> lookingUp = [](Transport &transport, Request request, bool &answered) -> QCoro::Task<> {
+        answered = (co_await transport.send(std::move(request))).ok();
+    }(transport, slowRequest, slowAnswered);
+    QTRY_COMPARE(slow->asked(), QStringList{QStringLiteral("slow.test")});
+    for (const QString &host :
+         {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}) {
+        QUrl url(server.url());
+        url.setHost(host);
+        Request request = get(url.toString());
+        request.dialAddress = QStringLiteral("127.0.0.1");
+        request.totalTimeout = 1s;
+        const Result r = run(transport, request);
+        QVERIFY2(r.ok(), qPrintable(host + QLatin1String(": ") + (r.ok() ? QString() : r.error().message)));
+    }
+    QCOMPARE(slow->asked(), QStringList{QStringLiteral("slow.test")});
+    QTRY_VERIFY_WITH_TIMEOUT(slowAnswered, 10000);
+}
+
 void TestTransportThread::idleNetworkThreadMakesNoTurns()
 {
     // Once its requests have ended (a connection kept, a request to a silent host cancelled), the
@@ -790,6 +856,9 @@ void TestTransportThread::aSecondSendingThreadRunsItsOwnLimits()
 
 void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
 {
+    // (The child's quit does not wait for its proxy lookup of 10 s.)
+    QElapsedTimer elapsed;
+    elapsed.start();
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
@@ -799,6 +868,7 @@ void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
     QVERIFY(child.waitForFinished(60'000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
 }
 
 int main(int argc, char **argv)
