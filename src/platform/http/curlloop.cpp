@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace platform::http {
 
@@ -97,8 +98,10 @@ void CurlLoop::add(std::shared_ptr<Transfer> transfer)
     post([this, transfer = std::move(transfer)] { enter(transfer); });
 }
 
-// The desktop's proxy for each hop that asks, in turn (Qt answers one lookup at a time anyway);
-// the hop then goes to the network thread. One whose caller is done with it goes on unasked.
+// The desktop's proxy for each hop that asks, in turn (Qt answers one lookup at a time, behind one
+// lock for the process); the hop then goes to the network thread, and with it every hop waiting
+// for the same answer (the same lookup key), which is not asked again. One whose caller is done
+// with it goes on unasked.
 void CurlLoop::lookUp()
 {
     for (;;) {
@@ -110,12 +113,29 @@ void CurlLoop::lookUp()
             transfer = std::move(m_lookups.front());
             m_lookups.pop_front();
         }
-        if (!transfer->stopped()) transfer->setDesktopProxy(desktopProxy(transfer->hopUrl()));
+        if (transfer->stopped()) {
+            post([this, transfer = std::move(transfer)] { enter(transfer); });
+            continue;
+        }
+        const QString key = proxyLookupKey(transfer->hopUrl());
+        const QByteArray proxy = desktopProxy(transfer->hopUrl());
+        std::vector<std::shared_ptr<Transfer>> answered{std::move(transfer)};
         {
             std::lock_guard lock(m_lookupLock);
             if (m_lookupsEnd) return;
+            for (auto it = m_lookups.begin(); it != m_lookups.end();) {
+                if (proxyLookupKey((*it)->hopUrl()) == key) {
+                    answered.push_back(std::move(*it));
+                    it = m_lookups.erase(it);
+                } else {
+                    ++it;
+                }
+            }
         }
-        post([this, transfer = std::move(transfer)] { enter(transfer); });
+        for (std::shared_ptr<Transfer> &hop : answered) {
+            hop->setDesktopProxy(proxy);
+            post([this, hop = std::move(hop)] { enter(hop); });
+        }
     }
 }
 

@@ -24,6 +24,13 @@ bool goesWithoutProxy(const QUrl &url)
            QHostAddress(host).isLoopback();
 }
 
+QString proxyLookupKey(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https")) return url.adjusted(QUrl::RemoveFragment).toString();
+    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') + QString::number(url.port(443));
+}
+
 QByteArray desktopProxy(const QUrl &url)
 {
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 using namespace platform;
@@ -51,6 +52,12 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
         }(transport, url, token, ended));
     return tasks;
 }
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 // The event descriptors the process holds open now.
 int eventDescriptors()
@@ -160,19 +167,23 @@ struct SlowDesktop : QNetworkProxyFactory {
     {
         {
             std::lock_guard lock(m_lock);
-            m_asked.append(query.url().host());
+            m_asked.push_back(query.url().host().toStdString());
         }
         if (query.url().host().startsWith(QLatin1String("slow"))) std::this_thread::sleep_for(delay);
         return {QNetworkProxy(QNetworkProxy::NoProxy)};
     }
+    // (Kept apart from Qt's shared containers, whose counts ThreadSanitizer sees only in part.)
     QStringList asked()
     {
         std::lock_guard lock(m_lock);
-        return m_asked;
+        QStringList hosts;
+        for (const std::string &host : m_asked)
+            hosts.append(QString::fromStdString(host));
+        return hosts;
     }
     const std::chrono::milliseconds delay;
     std::mutex m_lock;
-    QStringList m_asked;
+    std::vector<std::string> m_asked;
 };
 
 // The child process of processEndsCleanlyWithRequestsInFlight: requests under way to a server that
@@ -219,6 +230,7 @@ private slots:
     void theDesktopsProxyIsAskedOffTheCallersThread();
     void aSlowProxyLookupHoldsNoTransferUp();
     void loopbackHopsWaitForNoLookup();
+    void hopsWaitingForOneAnswerShareItsLookup();
     void idleNetworkThreadMakesNoTurns();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void requestsEndedWhileBytesPourInHearNothingMore();
@@ -375,7 +387,9 @@ void TestTransportThread::handshakesThatStallCostNothingMore()
             stalled.push_back(std::move(task));
     for (const QString &url : {other.url(), server.url()}) {
         Request request = get(url);
-        request.totalTimeout = 1s;
+        // (Not judged under ThreadSanitizer, whose 200 handshake starts take the network thread
+        // several times as long.)
+        request.totalTimeout = kThreadSanitizer ? 10s : 1s;
         const Result r = run(transport, request);
         QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     }
@@ -608,6 +622,42 @@ void TestTransportThread::loopbackHopsWaitForNoLookup()
     QTRY_VERIFY_WITH_TIMEOUT(slowAnswered, 10000);
 }
 
+void TestTransportThread::hopsWaitingForOneAnswerShareItsLookup()
+{
+    // Seven hops to a host whose proxy the desktop takes 500 ms to name: three over TLS to three
+    // paths (a proxy sees none of a TLS hop's path), three to one plain URL and one to another.
+    // Those waiting for an answer already asked take it: three lookups, not seven one after
+    // another.
+    MutePort mute;
+    auto *slow = new SlowDesktop(500ms);
+    QNetworkProxyFactory::setApplicationProxyFactory(slow);
+    struct Restore {
+        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } restore;
+    NetworkTransport transport;
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (const QString &url : {QStringLiteral("https://slow.test:%1/a"), QStringLiteral("https://slow.test:%1/b"),
+                               QStringLiteral("https://slow.test:%1/c"), QStringLiteral("http://slow.test:%1/x"),
+                               QStringLiteral("http://slow.test:%1/x"), QStringLiteral("http://slow.test:%1/x"),
+                               QStringLiteral("http://slow.test:%1/y")}) {
+        Request request = get(url.arg(mute.port()), 1h);
+        request.dialAddress = QStringLiteral("127.0.0.1");
+        tasks.push_back(
+            [](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
+                co_await transport.send(std::move(request), token);
+                ++ended;
+            }(transport, request, source.token(), ended));
+    }
+    QTRY_COMPARE(slow->asked().size(), 3);
+    QTest::qWait(750); // (where a fourth lookup would end)
+    QCOMPARE(slow->asked().size(), 3);
+    QCOMPARE(ended, 0);
+    source.cancel();
+    QTRY_COMPARE(ended, 7);
+}
+
 void TestTransportThread::idleNetworkThreadMakesNoTurns()
 {
     // Once its requests have ended (a connection kept, a request to a silent host cancelled), the
@@ -827,30 +877,33 @@ void TestTransportThread::aSecondSendingThreadRunsItsOwnLimits()
     constexpr int kRounds = 20;
     std::atomic<int> timedOut{0};
     std::atomic<int> answered{0};
-    QThread sender;
-    sender.start();
-    QObject context;
-    context.moveToThread(&sender);
+    // (The thread makes everything it uses itself: what Qt hands between threads goes under
+    // locks of Qt's, which ThreadSanitizer does not see.)
+    std::thread sender([silentUrl = silent.url("http"), serverUrl = server.url(), &timedOut, &answered] {
+        QEventLoop loop;
+        QCoro::Task<> task = [](QString silentUrl, QString serverUrl, std::atomic<int> &timedOut,
+                                std::atomic<int> &answered, QEventLoop &loop) -> QCoro::Task<> {
+            NetworkTransport transport;
+            for (int i = 0; i < kRounds; ++i) {
+                const Result quiet = co_await transport.send(get(silentUrl, 20ms));
+                timedOut += !quiet.ok() && quiet.error().code == UrlError::TimedOut ? 1 : 0;
+                const Result r = co_await transport.send(get(serverUrl));
+                answered += r.ok() ? 1 : 0;
+            }
+            loop.quit();
+        }(silentUrl, serverUrl, timedOut, answered, loop);
+        loop.exec();
+    });
     const QString silentUrl = silent.url("http");
     const QString serverUrl = server.url();
-    platform::startTask(&context, [&]() -> QCoro::Task<> {
-        NetworkTransport transport;
-        for (int i = 0; i < kRounds; ++i) {
-            const Result quiet = co_await transport.send(get(silentUrl, 20ms));
-            timedOut += !quiet.ok() && quiet.error().code == UrlError::TimedOut ? 1 : 0;
-            const Result r = co_await transport.send(get(serverUrl));
-            answered += r.ok() ? 1 : 0;
-        }
-    });
     NetworkTransport transport;
     for (int i = 0; i < kRounds; ++i) {
         QCOMPARE(run(transport, get(silentUrl, 20ms)).error().code, UrlError::TimedOut);
         QVERIFY(run(transport, get(serverUrl)).ok());
     }
     QTRY_COMPARE(answered.load() + timedOut.load(), 2 * kRounds);
+    sender.join();
     QCOMPARE(timedOut.load(), kRounds);
-    sender.quit();
-    sender.wait();
     QCOMPARE(noting.foreign.load(), 0);
 }
 
