@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -191,27 +192,42 @@ void CurlLoop::makeMulti()
 void CurlLoop::dropMulti()
 {
     curl_multi_cleanup(std::exchange(m_multi, nullptr));
-    for (const curl_socket_t socket : std::exchange(m_watched, {}))
-        epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
+    m_watched.clear();
     m_curlDue.reset();
 }
 
-// libcurl names a socket to watch, for what, or one to forget.
+// libcurl names a socket to watch, for what, or one to forget. Each socket is watched for one
+// report at a time (EPOLLONESHOT), armed again after libcurl has acted on it while it is still
+// watched: a socket forgotten is then simply not armed again, and its registration is not touched
+// (libcurl may name a socket it closed itself, whose number another descriptor of the process may
+// have taken since; the system drops a closed socket's registration by itself).
 int CurlLoop::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
 {
     auto *loop = static_cast<CurlLoop *>(self);
     if (what == CURL_POLL_REMOVE) {
-        if (loop->m_watched.erase(socket)) epoll_ctl(loop->m_epoll, EPOLL_CTL_DEL, socket, nullptr);
+        loop->m_watched.erase(socket);
         return 0;
     }
-    epoll_event event{};
-    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-    event.data.fd = socket;
-    // (A socket closed unannounced has left the set by itself, and its number may come again.)
-    const bool known = !loop->m_watched.insert(socket).second;
-    if (epoll_ctl(loop->m_epoll, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event) != 0)
-        epoll_ctl(loop->m_epoll, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &event);
+    const uint32_t events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    loop->m_watched[socket] = events;
+    loop->watch(socket, events);
     return 0;
+}
+
+void CurlLoop::watch(curl_socket_t socket, uint32_t events)
+{
+    epoll_event event{};
+    event.events = events | EPOLLONESHOT;
+    event.data.fd = socket;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &event);
+}
+
+int CurlLoop::onClose(void *self, curl_socket_t socket)
+{
+    auto *loop = static_cast<CurlLoop *>(self);
+    loop->m_watched.erase(socket);
+    return ::close(socket);
 }
 
 // libcurl's next moment: in `timeoutMs` (0: at once), or none (-1).
@@ -302,6 +318,9 @@ void CurlLoop::run()
             const uint32_t e = ready[i].events;
             act(fd, ((e & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((e & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
                         ((e & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0));
+            // Still watched: armed for its next report.
+            const auto watched = m_watched.find(fd);
+            if (watched != m_watched.end()) watch(fd, watched->second);
         }
     }
     // The application is ending: every transfer still here leaves, and libcurl is done with.
@@ -322,7 +341,7 @@ void CurlLoop::run()
     curl_share_cleanup(m_share);
     curl_global_cleanup();
     ::close(m_epoll);
-    ::close(m_wakeFd);
+    // (The wake-up descriptor stays open: a caller on another thread may still wake the ended loop.)
 }
 
 void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)

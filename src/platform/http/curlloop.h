@@ -89,9 +89,17 @@ private:
     void dropMulti();
     bool runPosted();
     void act(curl_socket_t socket, int events);
+    void watch(curl_socket_t socket, uint32_t events);
     int waitMs() const;
     static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *);
     static int onTimer(CURLM *, long timeoutMs, void *self);
+
+public:
+    // libcurl closes one of its sockets (every transfer's, set up in Transfer::setUp): it is
+    // watched no more.
+    static int onClose(void *self, curl_socket_t socket);
+
+private:
     void enter(const std::shared_ptr<Transfer> &transfer);
     void admit(const std::shared_ptr<Transfer> &transfer);
     void admitWaiting();
@@ -102,7 +110,8 @@ private:
     CURLSH *m_share = nullptr;
     int m_wakeFd = -1;
     int m_epoll = -1;
-    std::set<curl_socket_t> m_watched; // the sockets libcurl asked to be watched
+    // The sockets libcurl asked to be watched, and for what (EPOLLIN, EPOLLOUT).
+    std::map<curl_socket_t, uint32_t> m_watched;
     // libcurl's next moment (none while it has nothing to time).
     std::optional<std::chrono::steady_clock::time_point> m_curlDue;
     std::atomic<bool> m_posted{false};

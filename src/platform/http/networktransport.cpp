@@ -26,6 +26,31 @@ bool endsItsLine(const QByteArray &bytes)
 
 class Exchange;
 
+// Copies that share no data with the caller's: what goes to the network thread is its own (Qt's
+// shared strings count their owners inside Qt, where ThreadSanitizer cannot follow them).
+QByteArray own(const QByteArray &bytes)
+{
+    return QByteArray(bytes.constData(), bytes.size());
+}
+
+QString own(const QString &text)
+{
+    return QString(text.constData(), text.size());
+}
+
+QUrl own(const QUrl &url)
+{
+    return QUrl::fromEncoded(url.toEncoded());
+}
+
+Headers own(const Headers &headers)
+{
+    Headers copy;
+    for (const auto &[name, value] : headers)
+        copy.append({own(name), own(value)});
+    return copy;
+}
+
 // The scheduler for the wait limits of a request sent on this thread, when the transport names
 // none: the application's shared one on the main thread (where tests may put their own), and on
 // any other thread a Qt scheduler of that thread's own (a scheduler's timers belong to one thread
@@ -101,6 +126,15 @@ public:
         Request copy = m_request;
         copy.bodySink = {};
         copy.progress = {};
+        copy.url = own(m_request.url);
+        copy.method = own(m_request.method);
+        copy.headers = own(m_request.headers);
+        copy.credentialHeaders.clear();
+        for (const QByteArray &name : m_request.credentialHeaders)
+            copy.credentialHeaders.append(own(name));
+        copy.body = own(m_request.body);
+        copy.boundInterface = own(m_request.boundInterface);
+        copy.dialAddress = own(m_request.dialAddress);
         m_receiver = Receiver::forThisThread();
         m_transfer = std::make_shared<Transfer>(std::move(copy), bool(m_request.bodySink), bool(m_request.progress),
                                                 m_reuse, m_receiver->mailbox());
@@ -179,8 +213,8 @@ private:
     Hop hop() const
     {
         Hop h;
-        h.url = m_url;
-        h.method = m_method;
+        h.url = own(m_url);
+        h.method = own(m_method);
         h.sendsBody = m_sendsBody;
         for (const auto &header : m_request.headers) {
             const QByteArray &name = header.first;
@@ -189,10 +223,10 @@ private:
                 name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
                 name.compare("Connection", Qt::CaseInsensitive) == 0 || (m_leftOrigin && credential(name)))
                 continue;
-            h.headers.append(header);
+            h.headers.append({own(header.first), own(header.second)});
         }
         h.desktopProxy = m_request.boundInterface.isEmpty() && !environmentNamesProxy(m_url.scheme());
-        h.extraRootsFile = m_extraCaFile;
+        h.extraRootsFile = own(m_extraCaFile);
         return h;
     }
 

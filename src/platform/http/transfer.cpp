@@ -236,7 +236,12 @@ bool Transfer::setUp(CURLSH *share)
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // A kept connection idle longer than this is not taken again (its server may have closed it).
-    if (CurlLoop *loop = CurlLoop::instance()) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, loop->idleSeconds());
+    // The loop hears of every socket closed.
+    if (CurlLoop *loop = CurlLoop::instance()) {
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, loop->idleSeconds());
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &CurlLoop::onClose);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, loop);
+    }
     // Requests started together to one HTTP/2 server share its connection rather than opening one
     // each.
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);

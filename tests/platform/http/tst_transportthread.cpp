@@ -202,7 +202,16 @@ int endWithRequestsInFlight(int argc, char **argv)
         NetworkTransport transport;
         *tasks = startMany(transport, silent.url(), 20, {}, ended);
         std::vector<QCoro::Task<>> streaming = startMany(transport, server.url(), 20, {}, ended);
-        QNetworkProxyFactory::setApplicationProxyFactory(new SlowDesktop(10s));
+        // (A factory with nothing of its own: the application's end frees it while the lookup
+        // thread, not waited for, is still inside it.)
+        struct Sleeping : QNetworkProxyFactory {
+            QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+            {
+                if (query.url().host() == QLatin1String("slow.test")) std::this_thread::sleep_for(10s);
+                return {QNetworkProxy(QNetworkProxy::NoProxy)};
+            }
+        };
+        QNetworkProxyFactory::setApplicationProxyFactory(new Sleeping);
         QUrl slowUrl(server.url());
         slowUrl.setHost(QStringLiteral("slow.test"));
         std::vector<QCoro::Task<>> lookingUp = startMany(transport, slowUrl.toString(), 1, {}, ended);
