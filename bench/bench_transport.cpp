@@ -7,6 +7,9 @@
 // lateness) with no requests, while 50 requests start at once over new connections, while a health
 // probe runs, while 30 icons come at once from 10 hosts, and while 200 requests start to a host
 // that never answers, with the time from start to answer of one request made just after them.
+// Then, after 30 and after 200 starts to a host that takes the connection and never answers the
+// TLS handshake: the network thread's CPU per start, and the time to answer of a request to
+// another origin made just after them (over a new connection, with a 1 s limit, over a kept one).
 //
 //   bench_transport [rounds]     (default 3; the later calls and the run are medians over the rounds)
 
@@ -104,11 +107,23 @@ template <typename Work> double longestStallMs(Work work)
     return std::max(0.0, double(longest) / 1e6 - 1.0);
 }
 
-double threadCpuMs()
+double cpuMs(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+
+double threadCpuMs()
+{
+    return cpuMs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The CPU of every thread of the process but the calling one (the transport's network thread,
+// and its proxy lookups: none here; the stand-in is a process of its own).
+double otherThreadsCpuMs()
+{
+    return cpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpuMs(CLOCK_THREAD_CPUTIME_ID);
 }
 
 // A figure of /proc/self/status, in MB: VmRSS (resident now) or VmHWM (its peak).
@@ -167,11 +182,12 @@ void measureTheLoop(const ServiceStandin &standin)
         int done = 0;
         std::vector<QCoro::Task<>> tasks;
         for (const platform::http::Request &r : requests)
-            tasks.push_back([&](platform::http::Request one) -> QCoro::Task<> {
+            tasks.push_back([](platform::http::Transport &transport, platform::http::Request one, int &failed,
+                               int &done) -> QCoro::Task<> {
                 const platform::http::Result result = co_await transport.send(std::move(one));
                 failed += result.ok() ? 0 : 1;
                 ++done;
-            }(r));
+            }(transport, r, failed, done));
         while (done < int(requests.size()))
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     };
@@ -247,13 +263,14 @@ void measureTheLoop(const ServiceStandin &standin)
     QElapsedTimer starting;
     starting.start();
     for (int i = 0; i < kSilent; ++i)
-        silentTasks.push_back([&]() -> QCoro::Task<> {
+        silentTasks.push_back([](platform::http::Transport &transport, int port, platform::CancellationToken token,
+                                 int &ended) -> QCoro::Task<> {
             platform::http::Request r;
-            r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(silentPort));
+            r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port));
             r.timeout = std::chrono::hours(1);
-            co_await fresh.send(r, silence.token());
-            ++silentEnded;
-        }());
+            co_await transport.send(r, token);
+            ++ended;
+        }(fresh, silentPort, silence.token(), silentEnded));
     const double startingMs = double(starting.nsecsElapsed()) / 1e6;
     const double silentStall = longestStallMs([&] {
         afterSilentMs = timed();
@@ -261,6 +278,73 @@ void measureTheLoop(const ServiceStandin &standin)
         while (silentEnded < kSilent)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     });
+
+    // Starts to a host that takes the connection and never answers the TLS handshake (a host
+    // that stalls), 30 and then 200 of them: the CPU the network thread spends on each, and the
+    // time from start to answer of a request to another origin made just after them (over a new
+    // TLS connection; with a 1 s limit; over a connection kept from before).
+    struct Stalled {
+        int starts = 0;
+        double cpuPerStartMs = 0;
+        double newMs = 0;
+        double limitedMs = 0;
+        int limitedError = 0;
+        double keptMs = 0;
+    };
+    std::vector<Stalled> stalled;
+    // `starts` starts to a fresh mute port, then `after` (which measures) and a second for them to
+    // settle; they are then cancelled and waited for.
+    auto behindStarts = [&](int starts, auto after) {
+        const MutePort mute;
+        platform::CancellationSource stop;
+        int ended = 0;
+        std::vector<QCoro::Task<>> tasks;
+        const double cpuBefore = otherThreadsCpuMs();
+        // (A coroutine lambda's captures would go with its closure: what it uses comes as arguments.)
+        for (int i = 0; i < starts; ++i)
+            tasks.push_back([](platform::http::Transport &transport, QUrl url, platform::CancellationToken token,
+                               int &ended) -> QCoro::Task<> {
+                platform::http::Request r;
+                r.url = url;
+                r.timeout = std::chrono::hours(1);
+                co_await transport.send(r, token);
+                ++ended;
+            }(fresh, QUrl(mute.url()), stop.token(), ended));
+        after();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        const double cpu = otherThreadsCpuMs() - cpuBefore;
+        stop.cancel();
+        while (ended < starts)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        return cpu;
+    };
+    for (const int starts : {30, 200}) {
+        Stalled row;
+        row.starts = starts;
+        QCoro::waitFor(kept.send(request())); // a connection kept for the last request below
+        const double cpu = behindStarts(starts, [&] {
+            row.newMs = timed();
+            QElapsedTimer one;
+            one.start();
+            const bool ok = QCoro::waitFor(kept.send(request())).ok();
+            row.keptMs = ok ? double(one.nsecsElapsed()) / 1e6 : -1.0;
+        });
+        // What the starts cost the network thread, the two requests' own share counted in.
+        row.cpuPerStartMs = cpu / starts;
+        behindStarts(starts, [&] {
+            platform::http::Request limited = request();
+            limited.totalTimeout = std::chrono::seconds(1);
+            QElapsedTimer one;
+            one.start();
+            const platform::http::Result r = QCoro::waitFor(fresh.send(limited));
+            row.limitedMs = double(one.nsecsElapsed()) / 1e6;
+            row.limitedError = r.ok() ? 0 : r.error().code;
+        });
+        stalled.push_back(row);
+    }
 
     std::printf("\nThe event loop (main thread), the roots read once per process:\n");
     std::printf("%-46s %7.2f ms CPU (over a kept one: %.2f ms)\n", "a request over a new TLS connection", newConnection,
@@ -277,6 +361,15 @@ void measureTheLoop(const ServiceStandin &standin)
     std::printf("A request over a new TLS connection, from start to answer (-1: failed):\n");
     std::printf("%-46s %7.2f ms\n", "with nothing before it (median of 5)", aloneMs);
     std::printf("%-46s %7.2f ms\n", "just after those 200 starts", afterSilentMs);
+    std::printf("Starts to a host that takes the connection and never answers the TLS handshake:\n");
+    for (const Stalled &row : stalled) {
+        std::printf("after %3d such starts: network thread's CPU per start %6.2f ms\n", row.starts, row.cpuPerStartMs);
+        std::printf("  %-44s %7.2f ms (alone: %.2f ms; -1: failed)\n", "a request over a new TLS connection", row.newMs,
+                    aloneMs);
+        std::printf("  %-44s %7.2f ms (%s)\n", "the same with a 1 s limit", row.limitedMs,
+                    row.limitedError ? qPrintable(QStringLiteral("ended %1").arg(row.limitedError)) : "answered");
+        std::printf("  %-44s %7.2f ms\n", "a request over a connection kept", row.keptMs);
+    }
 }
 
 void print(const char *name, const std::vector<Run> &runs)

@@ -5,11 +5,25 @@
 #include "testing/testpaths.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+// The stand-in is started with fork and exec, not QProcess: Qt starts its children with a clone of
+// its own that ThreadSanitizer does not see, after which the sanitizer misses races in the test's
+// process (scripts/check-threads runs the tests that start it).
 class ServiceStandin {
 public:
     ServiceStandin() = default;
@@ -20,14 +34,41 @@ public:
     // answers with the tests' configuration (main_active.json) unless `args` name another.
     bool start(const QStringList &args = {})
     {
-        m_process.setProgram(VELMORA_BIN_PATH("/velmora_service_standin"));
         QStringList all = args;
         if (!all.contains(QStringLiteral("--main-answer")))
             all << QStringLiteral("--main-answer") << QStringLiteral("active");
-        m_process.setArguments(all);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(5000)) return false;
+        const QByteArray program = QFile::encodeName(VELMORA_BIN_PATH("/velmora_service_standin"));
+        std::vector<QByteArray> words{program};
+        for (const QString &a : all)
+            words.push_back(a.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        int toChild[2] = {-1, -1};
+        int fromChild[2] = {-1, -1};
+        if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return false;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // The child: only calls that are safe between fork and exec.
+            ::dup2(toChild[0], STDIN_FILENO);
+            ::dup2(fromChild[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_in = toChild[1];
+        m_out = fromChild[0];
+        if (m_pid < 0) {
+            closePipes();
+            return false;
+        }
         const QJsonObject ready = readLine();
         if (!ready.value(QLatin1String("ready")).toBool()) return false;
         m_port = ready.value(QLatin1String("port")).toInt();
@@ -37,12 +78,15 @@ public:
 
     void stop()
     {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
+        if (m_pid <= 0) return;
+        // Its standard input ends: it ends itself; killed if it has not within 3 s.
+        if (m_in >= 0) ::close(std::exchange(m_in, -1));
+        if (!reaped(3000)) {
+            ::kill(m_pid, SIGKILL);
+            reaped(3000);
         }
+        closePipes();
+        m_pid = -1;
     }
 
     int port() const { return m_port; }
@@ -52,8 +96,13 @@ public:
 
     QJsonObject command(const QJsonObject &cmd)
     {
-        m_process.write(QJsonDocument(cmd).toJson(QJsonDocument::Compact) + '\n');
-        m_process.waitForBytesWritten(3000);
+        const QByteArray line = QJsonDocument(cmd).toJson(QJsonDocument::Compact) + '\n';
+        for (qsizetype done = 0; m_in >= 0 && done < line.size();) {
+            const ssize_t n = ::write(m_in, line.constData() + done, size_t(line.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
         return readLine();
     }
 
@@ -79,19 +128,51 @@ public:
     int hits(const QString &path) { return command({{"cmd", "hits"}, {"path", path}}).value("hits").toInt(); }
 
 private:
+    // The next line the stand-in writes (within 10 s), as JSON.
     QJsonObject readLine()
     {
         QElapsedTimer timer;
         timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < 10000) {
+        while (m_out >= 0 && !m_buffer.contains('\n') && timer.elapsed() < 10000) {
             // Keep the test's own event loop turning: client requests may be in flight.
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            m_process.waitForReadyRead(10);
+            pollfd readable{m_out, POLLIN, 0};
+            if (::poll(&readable, 1, 10) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n == 0) break;
+            if (n > 0) m_buffer.append(chunk, n);
         }
-        return QJsonDocument::fromJson(m_process.readLine()).object();
+        const qsizetype end = m_buffer.indexOf('\n');
+        const QByteArray line = end < 0 ? std::exchange(m_buffer, {}) : m_buffer.left(end + 1);
+        if (end >= 0) m_buffer.remove(0, end + 1);
+        return QJsonDocument::fromJson(line).object();
     }
 
-    QProcess m_process;
+    // Whether the child has ended (and is reaped) within `ms`.
+    bool reaped(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            int status = 0;
+            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid || (done < 0 && errno == ECHILD)) return true;
+            ::usleep(5000);
+        } while (timer.elapsed() < ms);
+        return false;
+    }
+
+    void closePipes()
+    {
+        if (m_in >= 0) ::close(std::exchange(m_in, -1));
+        if (m_out >= 0) ::close(std::exchange(m_out, -1));
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    QByteArray m_buffer;
     int m_port = 0;
     QString m_caPath;
 };

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 // A local port whose listener never takes a connection: past its backlog of one, a connection
 // waits for an answer to its first packet that never comes, as one to a host that drops them.
 class SilentPort {
@@ -35,4 +37,52 @@ public:
 private:
     int m_fd = -1;
     quint16 m_port = 0;
+};
+
+// A local port whose listener takes every connection (the kernel completes them; the listener's
+// queue holds thousands) and never sends a byte: a TLS handshake to it starts and is never
+// answered, as one to a host that stalls.
+class MutePort {
+public:
+    MutePort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length);
+        ::listen(m_fd, SOMAXCONN);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~MutePort()
+    {
+        for (const int fd : m_taken)
+            ::close(fd);
+        ::close(m_fd);
+    }
+    MutePort(const MutePort &) = delete;
+    MutePort &operator=(const MutePort &) = delete;
+
+    quint16 port() const { return m_port; }
+    QString url(const char *scheme = "https") const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2/").arg(QLatin1String(scheme)).arg(m_port);
+    }
+    // The connections made to it so far (each taken from the queue and held open, silent).
+    int connections()
+    {
+        while (true) {
+            const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) break;
+            m_taken.push_back(fd);
+        }
+        return int(m_taken.size());
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_taken;
 };

@@ -4,13 +4,16 @@
 
 #include <QCoreApplication>
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace platform::http {
 
@@ -52,13 +55,15 @@ void CurlLoop::end()
     }
     loop->wake();
     if (loop->m_thread.joinable()) loop->m_thread.join();
+    // The lookup thread is not waited for: a lookup under way (a proxy script may take seconds)
+    // holds up no quit. It drops its answer and ends (the object it uses stays).
     {
         std::lock_guard lock(loop->m_lookupLock);
         loop->m_lookupsEnd = true;
         loop->m_lookups.clear();
     }
     loop->m_lookupWake.notify_one();
-    if (loop->m_lookupThread.joinable()) loop->m_lookupThread.join();
+    if (loop->m_lookupThread.joinable()) loop->m_lookupThread.detach();
 }
 
 CurlLoop::CurlLoop() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -82,7 +87,7 @@ long CurlLoop::idleSeconds() const
 
 void CurlLoop::add(std::shared_ptr<Transfer> transfer)
 {
-    if (transfer->asksDesktopProxy()) {
+    if (transfer->asksDesktopProxy() && !goesWithoutProxy(transfer->hopUrl())) {
         {
             std::lock_guard lock(m_lookupLock);
             if (m_lookupsEnd) return;
@@ -94,8 +99,10 @@ void CurlLoop::add(std::shared_ptr<Transfer> transfer)
     post([this, transfer = std::move(transfer)] { enter(transfer); });
 }
 
-// The desktop's proxy for each hop that asks, in turn (Qt answers one lookup at a time anyway);
-// the hop then goes to the network thread. One whose caller is done with it goes on unasked.
+// The desktop's proxy for each hop that asks, in turn (Qt answers one lookup at a time, behind one
+// lock for the process); the hop then goes to the network thread, and with it every hop waiting
+// for the same answer (the same lookup key), which is not asked again. One whose caller is done
+// with it goes on unasked.
 void CurlLoop::lookUp()
 {
     for (;;) {
@@ -107,8 +114,29 @@ void CurlLoop::lookUp()
             transfer = std::move(m_lookups.front());
             m_lookups.pop_front();
         }
-        if (!transfer->stopped()) transfer->setDesktopProxy(desktopProxy(transfer->hopUrl()));
-        post([this, transfer = std::move(transfer)] { enter(transfer); });
+        if (transfer->stopped()) {
+            post([this, transfer = std::move(transfer)] { enter(transfer); });
+            continue;
+        }
+        const QString key = proxyLookupKey(transfer->hopUrl());
+        const QByteArray proxy = desktopProxy(transfer->hopUrl());
+        std::vector<std::shared_ptr<Transfer>> answered{std::move(transfer)};
+        {
+            std::lock_guard lock(m_lookupLock);
+            if (m_lookupsEnd) return;
+            for (auto it = m_lookups.begin(); it != m_lookups.end();) {
+                if (proxyLookupKey((*it)->hopUrl()) == key) {
+                    answered.push_back(std::move(*it));
+                    it = m_lookups.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (std::shared_ptr<Transfer> &hop : answered) {
+            hop->setDesktopProxy(proxy);
+            post([this, hop = std::move(hop)] { enter(hop); });
+        }
     }
 }
 
@@ -123,6 +151,7 @@ void CurlLoop::post(std::function<void()> work)
         std::lock_guard lock(m_lock);
         if (m_stopping) return;
         m_work.push_back(std::move(work));
+        m_posted = true;
     }
     wake();
 }
@@ -133,10 +162,110 @@ void CurlLoop::wake()
     [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
 }
 
+// Runs what was posted so far; false once the loop is stopping.
+bool CurlLoop::runPosted()
+{
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopping) return false;
+        m_posted = false;
+        work.swap(m_work);
+    }
+    for (auto &w : work)
+        w();
+    return true;
+}
+
 void CurlLoop::makeMulti()
 {
     m_multi = curl_multi_init();
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlLoop::onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+}
+
+// The multi handle goes with its connections; nothing of its sockets or its moments is watched
+// any more.
+void CurlLoop::dropMulti()
+{
+    curl_multi_cleanup(std::exchange(m_multi, nullptr));
+    m_watched.clear();
+    m_curlDue.reset();
+}
+
+// libcurl names a socket to watch, for what, or one to forget. Each socket is watched for one
+// report at a time (EPOLLONESHOT), armed again after libcurl has acted on it while it is still
+// watched: a socket forgotten is then simply not armed again, and its registration is not touched
+// (libcurl may name a socket it closed itself, whose number another descriptor of the process may
+// have taken since; the system drops a closed socket's registration by itself).
+int CurlLoop::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+{
+    auto *loop = static_cast<CurlLoop *>(self);
+    if (what == CURL_POLL_REMOVE) {
+        loop->m_watched.erase(socket);
+        return 0;
+    }
+    const uint32_t events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    loop->m_watched[socket] = events;
+    loop->watch(socket, events);
+    return 0;
+}
+
+void CurlLoop::watch(curl_socket_t socket, uint32_t events)
+{
+    epoll_event event{};
+    event.events = events | EPOLLONESHOT;
+    event.data.fd = socket;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &event);
+}
+
+int CurlLoop::onClose(void *self, curl_socket_t socket)
+{
+    auto *loop = static_cast<CurlLoop *>(self);
+    loop->m_watched.erase(socket);
+    return ::close(socket);
+}
+
+// libcurl's next moment: in `timeoutMs` (0: at once), or none (-1).
+int CurlLoop::onTimer(CURLM *, long timeoutMs, void *self)
+{
+    auto *loop = static_cast<CurlLoop *>(self);
+    if (timeoutMs < 0)
+        loop->m_curlDue.reset();
+    else
+        loop->m_curlDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return 0;
+}
+
+// libcurl acts on one ready socket (or, with CURL_SOCKET_TIMEOUT, on what is due); the transfers
+// that ended are told.
+void CurlLoop::act(curl_socket_t socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, socket, events, &running);
+    readMessages();
+    // Hosts reached meanwhile take more of their waiting requests.
+    admitWaiting();
+}
+
+// How long to wait for a socket or a wake-up: until libcurl's next moment, or the moment the kept
+// connections close; -1: as long as it takes.
+int CurlLoop::waitMs() const
+{
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    long long ms = -1;
+    if (m_curlDue) ms = std::max<long long>(0, ceil<milliseconds>(*m_curlDue - now).count());
+    if (m_transfers.empty() && m_keepsConnections) {
+        const long long left =
+            std::max<long long>(0, ceil<milliseconds>(m_idleSince + milliseconds(m_idleMs.load()) - now).count());
+        ms = ms < 0 ? left : std::min(ms, left);
+    }
+    return int(std::min<long long>(ms, INT_MAX));
 }
 
 void CurlLoop::run()
@@ -145,54 +274,74 @@ void CurlLoop::run()
     m_share = curl_share_init();
     curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wakeUp{};
+    wakeUp.events = EPOLLIN;
+    wakeUp.data.fd = m_wakeFd;
+    epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &wakeUp);
     makeMulti();
-    for (;;) {
-        std::deque<std::function<void()>> work;
-        {
-            std::lock_guard lock(m_lock);
-            if (m_stopping) break;
-            work.swap(m_work);
+    // What was posted, then libcurl's moment when it has come.
+    auto runPostedAndDue = [this] {
+        if (!runPosted()) return false;
+        if (m_curlDue && *m_curlDue <= std::chrono::steady_clock::now()) {
+            m_curlDue.reset(); // libcurl names its next one
+            act(CURL_SOCKET_TIMEOUT, 0);
         }
-        for (auto &w : work)
-            w();
-        work.clear();
-        int running = 0;
-        curl_multi_perform(m_multi, &running);
-        readMessages();
+        return true;
+    };
+    constexpr int kBatch = 64;
+    epoll_event ready[kBatch];
+    for (bool going = true; going;) {
+        if (!runPostedAndDue()) break;
 
-        // Nothing to do: wait for libcurl's sockets, its next moment, or a wake-up. Once idle
-        // for the idle limit, the kept connections close with the multi handle that holds them
-        // (the TLS sessions and the name lookups, shared apart, stay).
-        int timeout = INT_MAX;
-        if (m_transfers.empty() && m_keepsConnections) {
-            using namespace std::chrono;
-            const auto left = m_idleSince + milliseconds(m_idleMs.load()) - steady_clock::now();
-            if (left <= steady_clock::duration::zero()) {
-                curl_multi_cleanup(m_multi);
-                makeMulti();
-                m_keepsConnections = false;
-            } else {
-                timeout = int(std::min<long long>(ceil<milliseconds>(left).count(), INT_MAX));
-            }
+        // Once the loop has been idle for the idle limit, the kept connections close with the multi
+        // handle that holds them (the TLS sessions and the name lookups, shared apart, stay).
+        if (m_transfers.empty() && m_keepsConnections &&
+            std::chrono::steady_clock::now() >= m_idleSince + std::chrono::milliseconds(m_idleMs.load())) {
+            dropMulti();
+            makeMulti();
+            m_keepsConnections = false;
         }
-        curl_waitfd wakeUp{m_wakeFd, CURL_WAIT_POLLIN, 0};
-        curl_multi_poll(m_multi, &wakeUp, 1, timeout, nullptr);
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);
+        const int count = epoll_wait(m_epoll, ready, kBatch, waitMs());
+        for (int i = 0; i < count && going; ++i) {
+            const int fd = ready[i].data.fd;
+            if (fd == m_wakeFd) {
+                uint64_t posted = 0;
+                [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &posted, sizeof posted);
+                continue;
+            }
+            // Between two sockets: a request posted meanwhile enters first.
+            if (m_posted && !runPostedAndDue()) {
+                going = false;
+                break;
+            }
+            const uint32_t e = ready[i].events;
+            act(fd, ((e & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((e & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+                        ((e & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0));
+            // Still watched: armed for its next report.
+            const auto watched = m_watched.find(fd);
+            if (watched != m_watched.end()) watch(fd, watched->second);
+        }
     }
     // The application is ending: every transfer still here leaves, and libcurl is done with.
     for (const std::shared_ptr<Transfer> &t : std::exchange(m_transfers, {})) {
         curl_multi_remove_handle(m_multi, t->easy());
         t->cleanUp();
     }
+    for (auto &[key, host] : std::exchange(m_hosts, {}))
+        for (const std::shared_ptr<Transfer> &t : host.waiting)
+            t->cleanUp();
+    m_hostOf.clear();
+    m_waiting = 0;
     {
         std::lock_guard lock(m_lock);
         m_work.clear();
     }
-    curl_multi_cleanup(m_multi);
+    dropMulti();
     curl_share_cleanup(m_share);
     curl_global_cleanup();
-    ::close(m_wakeFd);
+    ::close(m_epoll);
+    // (The wake-up descriptor stays open: a caller on another thread may still wake the ended loop.)
 }
 
 void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
@@ -202,18 +351,82 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
         transfer->publishEnd();
         return;
     }
+    const QByteArray key = transfer->hostKey();
+    m_hostOf[transfer.get()] = key;
+    Host &host = m_hosts[key];
+    const int hostCap = host.reached ? kHostConnections : 1;
+    if (host.going < hostCap && int(m_transfers.size()) < kTotalConnections && host.waiting.empty()) {
+        admit(transfer);
+        return;
+    }
+    host.waiting.push_back(transfer);
+    ++m_waiting;
+}
+
+void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
+{
+    ++m_hosts[m_hostOf[transfer.get()]].going;
     m_transfers.insert(transfer);
     m_keepsConnections = true;
     curl_multi_add_handle(m_multi, transfer->easy());
 }
 
+// Requests waiting their turn go as their host's and the process's caps allow, a host at a time
+// in turn (after the one served last).
+void CurlLoop::admitWaiting()
+{
+    bool admitted = true;
+    while (m_waiting > 0 && int(m_transfers.size()) < kTotalConnections && admitted) {
+        admitted = false;
+        auto it = m_hosts.upper_bound(m_lastServed);
+        for (size_t n = 0; n < m_hosts.size() && int(m_transfers.size()) < kTotalConnections; ++n, ++it) {
+            if (it == m_hosts.end()) it = m_hosts.begin();
+            Host &host = it->second;
+            if (host.waiting.empty() || host.going >= (host.reached ? kHostConnections : 1)) continue;
+            const std::shared_ptr<Transfer> next = std::move(host.waiting.front());
+            host.waiting.pop_front();
+            --m_waiting;
+            m_lastServed = it->first;
+            admit(next);
+            admitted = true;
+        }
+    }
+}
+
+void CurlLoop::reached(const Transfer &transfer)
+{
+    const auto key = m_hostOf.find(&transfer);
+    if (key == m_hostOf.end()) return;
+    const auto host = m_hosts.find(key->second);
+    if (host != m_hosts.end()) host->second.reached = true;
+}
+
 void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
 {
-    if (m_transfers.erase(transfer)) {
-        curl_multi_remove_handle(m_multi, transfer->easy());
-        if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
+    const auto key = m_hostOf.find(transfer.get());
+    if (key != m_hostOf.end()) {
+        const auto it = m_hosts.find(key->second);
+        if (it != m_hosts.end()) {
+            Host &host = it->second;
+            if (m_transfers.erase(transfer)) {
+                curl_multi_remove_handle(m_multi, transfer->easy());
+                --host.going;
+                if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
+            } else {
+                const auto waiting = std::find(host.waiting.begin(), host.waiting.end(), transfer);
+                if (waiting != host.waiting.end()) {
+                    host.waiting.erase(waiting);
+                    --m_waiting;
+                }
+            }
+            // A host with nothing under way is forgotten (whether it was reached too: it is
+            // learnt again from its next connection).
+            if (host.going == 0 && host.waiting.empty()) m_hosts.erase(it);
+        }
+        m_hostOf.erase(key);
     }
     transfer->cleanUp();
+    admitWaiting();
 }
 
 void CurlLoop::reenter(Transfer &transfer)

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -20,11 +24,15 @@ class Transfer;
 // thread of the transport's own. Every libcurl call of the process is made there, outside
 // libcurl's callbacks where the call changes a transfer, and never after the thread has ended
 // (libcurl's global state is set up and torn down there too). Every transfer of every transport
-// goes through it, so connections, TLS sessions and name lookups are shared; a transfer enters the
-// multi handle as soon as the thread takes it, whatever else is starting. The thread waits in
-// curl_multi_poll on libcurl's sockets and its own wake-up descriptor: no turn is made while
-// nothing happens. It ends with the application (every transfer still in it leaves; none is
-// called back after that).
+// goes through it, so connections, TLS sessions and name lookups are shared. libcurl is driven
+// through its socket interface: the thread waits (epoll) on the sockets libcurl names and its own
+// wake-up descriptor, until libcurl's next moment, and hands libcurl only the sockets that are
+// ready (a turn costs what is ready, not every transfer); between two of them it looks at its
+// wake-up, so a new request enters the multi handle at once, whatever else is starting. No turn
+// is made while nothing happens. A few connections at once go to one host and a bounded number
+// to all (the rest wait in libcurl's queue), so one host that stalls holds up no other and the
+// process's descriptors do not run out. It ends with the application (every transfer still in it
+// leaves; none is called back after that).
 class CurlLoop {
 public:
     // The most connections kept open between requests (the oldest idle one closes first), and how
@@ -33,6 +41,13 @@ public:
     // connection closed by its server would linger half-open until the next request).
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
+    // The most requests under way at once to one host (as browsers open at most six connections
+    // to one), and to all hosts together (well within a desktop's usual 1,024 descriptors). The
+    // rest wait here, each host's in its own queue: libcurl's own queue (its connection caps)
+    // wakes one waiting request whenever any ends, whatever its host, so a host that stalls would
+    // hold up the others' turns.
+    static constexpr int kHostConnections = 6;
+    static constexpr int kTotalConnections = 256;
 
     // The running loop, started at the first call; null once the application has ended it.
     static CurlLoop *instance();
@@ -55,6 +70,9 @@ public:
     // (a request sent once more, a redirect's next hop).
     const std::set<std::shared_ptr<Transfer>> &transfers() const { return m_transfers; }
     void reenter(Transfer &transfer);
+    // A connection of `transfer`'s host is ready: up to kHostConnections of its requests may go at
+    // once from now on (until then, one: a host that never answers holds one descriptor).
+    void reached(const Transfer &transfer);
     CURLSH *share() const { return m_share; }
     bool onLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
@@ -68,15 +86,48 @@ private:
     void post(std::function<void()> work);
     void wake();
     void makeMulti();
+    void dropMulti();
+    bool runPosted();
+    void act(curl_socket_t socket, int events);
+    void watch(curl_socket_t socket, uint32_t events);
+    int waitMs() const;
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *);
+    static int onTimer(CURLM *, long timeoutMs, void *self);
+
+public:
+    // libcurl closes one of its sockets (every transfer's, set up in Transfer::setUp): it is
+    // watched no more.
+    static int onClose(void *self, curl_socket_t socket);
+
+private:
     void enter(const std::shared_ptr<Transfer> &transfer);
+    void admit(const std::shared_ptr<Transfer> &transfer);
+    void admitWaiting();
     void leave(const std::shared_ptr<Transfer> &transfer);
     void readMessages();
 
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
     int m_wakeFd = -1;
+    int m_epoll = -1;
+    // The sockets libcurl asked to be watched, and for what (EPOLLIN, EPOLLOUT).
+    std::map<curl_socket_t, uint32_t> m_watched;
+    // libcurl's next moment (none while it has nothing to time).
+    std::optional<std::chrono::steady_clock::time_point> m_curlDue;
+    std::atomic<bool> m_posted{false};
     std::atomic<long long> m_idleMs{std::chrono::milliseconds(kIdleConnectionLimit).count()};
     std::set<std::shared_ptr<Transfer>> m_transfers;
+    // Each host with requests under way or waiting: how many are under way, whether one of its
+    // connections was ever ready, and those waiting their turn, in order.
+    struct Host {
+        int going = 0;
+        bool reached = false;
+        std::deque<std::shared_ptr<Transfer>> waiting;
+    };
+    std::map<QByteArray, Host> m_hosts;
+    std::map<const Transfer *, QByteArray> m_hostOf; // every transfer entered, to its host
+    int m_waiting = 0;
+    QByteArray m_lastServed; // the host whose waiting request went last (turns go round)
     std::chrono::steady_clock::time_point m_idleSince;
     bool m_keepsConnections = false;
 

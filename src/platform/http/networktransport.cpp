@@ -5,7 +5,9 @@
 #include "platform/http/transfer.h"
 #include "platform/tasks/callbackawaiter.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <memory>
 #include <unordered_map>
@@ -23,6 +25,43 @@ bool endsItsLine(const QByteArray &bytes)
 }
 
 class Exchange;
+
+// Copies that share no data with the caller's: what goes to the network thread is its own (Qt's
+// shared strings count their owners inside Qt, where ThreadSanitizer cannot follow them).
+QByteArray own(const QByteArray &bytes)
+{
+    return QByteArray(bytes.constData(), bytes.size());
+}
+
+QString own(const QString &text)
+{
+    return QString(text.constData(), text.size());
+}
+
+QUrl own(const QUrl &url)
+{
+    return QUrl::fromEncoded(url.toEncoded());
+}
+
+Headers own(const Headers &headers)
+{
+    Headers copy;
+    for (const auto &[name, value] : headers)
+        copy.append({own(name), own(value)});
+    return copy;
+}
+
+// The scheduler for the wait limits of a request sent on this thread, when the transport names
+// none: the application's shared one on the main thread (where tests may put their own), and on
+// any other thread a Qt scheduler of that thread's own (a scheduler's timers belong to one thread
+// and its loop; another thread's must not be touched).
+Scheduler &schedulerOfThisThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return Scheduler::shared();
+    thread_local QtScheduler own;
+    return own;
+}
 
 // The requests of one caller's thread, while it has any: the one descriptor its loop watches for
 // all of them (a request costs the loop no descriptor of its own to make or to look at), and the
@@ -64,7 +103,7 @@ private:
 class Exchange {
 public:
     Exchange(const NetworkTransport::Options &options, const Request &request)
-        : m_request(request), m_scheduler(options.scheduler ? *options.scheduler : Scheduler::shared()),
+        : m_request(request), m_scheduler(options.scheduler ? *options.scheduler : schedulerOfThisThread()),
           m_clock(options.clock ? *options.clock : Clock::shared()), m_startedAt(m_clock.continuous()),
           m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { expire(); }),
           m_total(m_scheduler, [this] { expire(); }), m_slow(m_scheduler, [this] { checkProgress(); }),
@@ -87,6 +126,15 @@ public:
         Request copy = m_request;
         copy.bodySink = {};
         copy.progress = {};
+        copy.url = own(m_request.url);
+        copy.method = own(m_request.method);
+        copy.headers = own(m_request.headers);
+        copy.credentialHeaders.clear();
+        for (const QByteArray &name : m_request.credentialHeaders)
+            copy.credentialHeaders.append(own(name));
+        copy.body = own(m_request.body);
+        copy.boundInterface = own(m_request.boundInterface);
+        copy.dialAddress = own(m_request.dialAddress);
         m_receiver = Receiver::forThisThread();
         m_transfer = std::make_shared<Transfer>(std::move(copy), bool(m_request.bodySink), bool(m_request.progress),
                                                 m_reuse, m_receiver->mailbox());
@@ -136,9 +184,14 @@ public:
                 moved();
                 break;
             case TransferEvent::Kind::Body:
-                m_request.bodySink(event.chunk);
-                [[fallthrough]];
             case TransferEvent::Kind::Progress:
+                // News that waited for this look: the whole limit may have passed meanwhile (the
+                // machine slept, or this thread was busy), and then none of it is handed on.
+                if (pastWholeLimit()) {
+                    expire();
+                    return;
+                }
+                if (event.kind == TransferEvent::Kind::Body) m_request.bodySink(event.chunk);
                 if (event.received >= 0 && m_request.progress && !m_outcome && !m_transfer->cancelled())
                     m_request.progress(event.received, event.expected);
                 moved();
@@ -160,8 +213,8 @@ private:
     Hop hop() const
     {
         Hop h;
-        h.url = m_url;
-        h.method = m_method;
+        h.url = own(m_url);
+        h.method = own(m_method);
         h.sendsBody = m_sendsBody;
         for (const auto &header : m_request.headers) {
             const QByteArray &name = header.first;
@@ -170,10 +223,10 @@ private:
                 name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
                 name.compare("Connection", Qt::CaseInsensitive) == 0 || (m_leftOrigin && credential(name)))
                 continue;
-            h.headers.append(header);
+            h.headers.append({own(header.first), own(header.second)});
         }
         h.desktopProxy = m_request.boundInterface.isEmpty() && !environmentNamesProxy(m_url.scheme());
-        h.extraRootsFile = m_extraCaFile;
+        h.extraRootsFile = own(m_extraCaFile);
         return h;
     }
 
@@ -235,10 +288,12 @@ private:
 
     // Bytes moved: the wait for the next ones starts over, and the continuous clock is asked
     // whether the whole transfer is past its limit (a timer does not count time asleep).
+    bool pastWholeLimit() const { return elapsed() >= m_wholeLimit; }
+
     void moved()
     {
         if (m_outcome) return;
-        if (elapsed() >= m_wholeLimit) {
+        if (pastWholeLimit()) {
             expire();
             return;
         }

@@ -22,8 +22,9 @@ class NetworkTransport final : public QObject, public Transport {
 public:
     struct Options {
         QString extraCaFile;
-        // Runs the wait limits; the shared scheduler when none is named. The limits run on the
-        // thread that sends the request, which must be the scheduler's.
+        // Runs the wait limits, on the thread that sends the request, which must be the
+        // scheduler's. When none is named: the shared scheduler on the main thread, and on any
+        // other a scheduler of that thread's own loop.
         Scheduler *scheduler = nullptr;
         // Measures the whole-transfer limit on its continuous time; the shared clock when none.
         Clock *clock = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/http/proxysettings.h"
 
+#include <QHostAddress>
 #include <QNetworkProxyFactory>
 
 #include <cstdlib>
@@ -14,6 +15,20 @@ bool environmentNamesProxy(const QString &scheme)
         if (value && *value) return true;
     }
     return false;
+}
+
+bool goesWithoutProxy(const QUrl &url)
+{
+    const QString host = url.host().toLower();
+    return host == QLatin1String("localhost") || host.startsWith(QLatin1String("localhost.")) ||
+           QHostAddress(host).isLoopback();
+}
+
+QString proxyLookupKey(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https")) return url.adjusted(QUrl::RemoveFragment).toString();
+    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') + QString::number(url.port(443));
 }
 
 QByteArray desktopProxy(const QUrl &url)

@@ -47,6 +47,8 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
         return CURL_PREREQFUNC_ABORT;
     }
     ++t->m_sent;
+    // The host is reached: more requests may go to it at once.
+    if (CurlLoop *loop = CurlLoop::instance()) loop->reached(*t);
     t->m_headStarted = false;
     t->m_headComplete = false;
     t->moved(0);

@@ -183,6 +183,15 @@ void Transfer::cleanUp()
     if (m_connectTo) curl_slist_free_all(std::exchange(m_connectTo, nullptr));
 }
 
+QByteArray Transfer::hostKey() const
+{
+    const QUrl &url = m_hop.url;
+    const QString scheme = url.scheme().toLower();
+    return scheme.toUtf8() + "://" + url.host(QUrl::FullyEncoded).toLower().toUtf8() + ':' +
+           QByteArray::number(url.port(scheme == QLatin1String("https") ? 443 : 80)) + ' ' +
+           m_request.dialAddress.toUtf8() + ' ' + m_request.boundInterface.toUtf8() + ' ' + m_hop.proxy;
+}
+
 bool Transfer::setUp(CURLSH *share)
 {
     // A hop of its own: what the last one learnt goes.
@@ -227,7 +236,12 @@ bool Transfer::setUp(CURLSH *share)
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // A kept connection idle longer than this is not taken again (its server may have closed it).
-    if (CurlLoop *loop = CurlLoop::instance()) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, loop->idleSeconds());
+    // The loop hears of every socket closed.
+    if (CurlLoop *loop = CurlLoop::instance()) {
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, loop->idleSeconds());
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &CurlLoop::onClose);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, loop);
+    }
     // Requests started together to one HTTP/2 server share its connection rather than opening one
     // each.
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);

@@ -106,6 +106,8 @@ public:
     void setDesktopProxy(QByteArray proxy) { m_hop.proxy = std::move(proxy); }
 
     // The network thread only.
+    // Where the hop's connections go: its origin, the address it dials and its proxy.
+    QByteArray hostKey() const;
     bool setUp(CURLSH *share);
     void done(CURLcode code);
     bool ended() const { return m_end.has_value(); }

@@ -5,10 +5,33 @@
 #include <QObject>
 #include <QThread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
 
+// Qt hands an event to the queue's thread, and tells of that thread's end, under locks of its own
+// that ThreadSanitizer does not see: it is told of those hand-overs here.
+void handOver([[maybe_unused]] void *what)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(what);
+#endif
+}
+
+void takeOver([[maybe_unused]] void *what)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(what);
+#endif
+}
+
+// Tells the queue's thread that one more item of work waits. The work itself is handed over under
+// the queue's own lock, which ThreadSanitizer sees (Qt's event queue hands it over under a lock
+// of Qt's, which it does not).
 class WorkEvent final : public QEvent {
 public:
     static QEvent::Type type()
@@ -16,29 +39,42 @@ public:
         static const auto t = QEvent::Type(QEvent::registerEventType());
         return t;
     }
-    explicit WorkEvent(std::function<void()> work) : QEvent(type()), work(std::move(work)) {}
-    std::function<void()> work;
+    WorkEvent() : QEvent(type()) {}
 };
 
 } // namespace
 
 class ThreadQueue::Receiver final : public QObject {
 public:
+    explicit Receiver(ThreadQueue &queue) : m_queue(queue) {}
     bool event(QEvent *e) override
     {
+        takeOver(e);
         if (e->type() == WorkEvent::type()) {
-            static_cast<WorkEvent *>(e)->work();
+            if (const std::function<void()> work = m_queue.take()) work();
             return true;
         }
         return QObject::event(e);
     }
+
+private:
+    ThreadQueue &m_queue;
 };
+
+std::function<void()> ThreadQueue::take()
+{
+    std::lock_guard lock(m_stopMutex);
+    if (m_work.empty()) return {};
+    std::function<void()> work = std::move(m_work.front());
+    m_work.pop_front();
+    return work;
+}
 
 ThreadQueue::ThreadQueue(const QString &name)
 {
     m_thread = new QThread;
     m_thread->setObjectName(name);
-    m_receiver = new Receiver;
+    m_receiver = new Receiver(*this);
     m_receiver->moveToThread(m_thread);
     m_thread->start(QThread::LowPriority);
 }
@@ -54,7 +90,10 @@ void ThreadQueue::post(std::function<void()> work)
 {
     std::lock_guard lock(m_stopMutex);
     if (m_stopped) return;
-    QCoreApplication::postEvent(m_receiver, new WorkEvent(std::move(work)));
+    m_work.push_back(std::move(work));
+    auto *event = new WorkEvent;
+    handOver(event);
+    QCoreApplication::postEvent(m_receiver, event);
 }
 
 void ThreadQueue::stop()
@@ -64,10 +103,17 @@ void ThreadQueue::stop()
         if (m_stopped) return;
         // Quitting from inside the queue lets every event posted before this one run first.
         QThread *thread = m_thread;
-        QCoreApplication::postEvent(m_receiver, new WorkEvent([thread] { thread->quit(); }));
+        m_work.push_back([this, thread] {
+            handOver(this);
+            thread->quit();
+        });
+        auto *event = new WorkEvent;
+        handOver(event);
+        QCoreApplication::postEvent(m_receiver, event);
         m_stopped = true;
     }
     m_thread->wait();
+    takeOver(this);
 }
 
 void ManualQueue::post(std::function<void()> work)

@@ -31,10 +31,14 @@ public:
 
 private:
     class Receiver;
+    // The oldest work posted, for the queue's thread.
+    std::function<void()> take();
+
     QThread *m_thread = nullptr;
     Receiver *m_receiver = nullptr;
     std::mutex m_stopMutex;
-    bool m_stopped = false; // guarded by m_stopMutex
+    bool m_stopped = false;                   // guarded by m_stopMutex
+    std::deque<std::function<void()>> m_work; // guarded by m_stopMutex
 };
 
 // Test double: posted work waits until the test runs it, on the test's own thread.

@@ -1,6 +1,6 @@
-// libcurl's entry points, wrapped: this binary's definitions come before the library's, and
-// each calls the library's own after noting the call. libcurl's header is not included: its
-// handles are passed on as plain pointers and its codes and options as ints (the same in calls).
+// libcurl's entry points (and the waits and TLS handshake steps it makes), wrapped: this binary's
+// definitions come before the library's, and each calls the library's own after noting the call. libcurl's header is
+// not included: its handles are passed on as plain pointers and its codes and options as ints (the same in calls).
 
 #include "curlcalls.h"
 
@@ -23,6 +23,7 @@ std::atomic<int> s_fromCallbacks{0};
 std::atomic<int> s_afterCleanup{0};
 std::atomic<bool> s_cleanedUp{false};
 std::atomic<int> s_polls{0};
+std::atomic<int> s_handshakeSteps{0};
 std::map<int, long> s_largest; // guarded by s_lock
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
@@ -70,6 +71,11 @@ int callsAfterCleanup()
 int polls()
 {
     return s_polls;
+}
+
+int handshakeSteps()
+{
+    return s_handshakeSteps;
 }
 
 long largestSetting(int option)
@@ -187,6 +193,20 @@ int curl_multi_poll(void *multi, void *extra, unsigned extraCount, int timeoutMs
     note(false);
     ++s_polls;
     return f(multi, extra, extraCount, timeoutMs, ready);
+}
+
+int epoll_wait(int epoll, void *events, int maxEvents, int timeoutMs)
+{
+    static const auto f = real<int (*)(int, void *, int, int)>("epoll_wait");
+    ++s_polls;
+    return f(epoll, events, maxEvents, timeoutMs);
+}
+
+int SSL_connect(void *ssl)
+{
+    static const auto f = real<int (*)(void *)>("SSL_connect");
+    ++s_handshakeSteps;
+    return f(ssl);
 }
 
 int curl_easy_getinfo(void *easy, int info, ...)

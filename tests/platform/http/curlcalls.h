@@ -14,8 +14,10 @@ std::set<std::thread::id> threads();
 int changesFromCallbacks();
 // Calls made after libcurl's global state was torn down.
 int callsAfterCleanup();
-// Waits for libcurl's sockets (curl_multi_poll) so far.
+// Waits for libcurl's sockets (curl_multi_poll, or epoll_wait for its socket interface) so far.
 int polls();
+// TLS handshake steps (OpenSSL's SSL_connect, called again while a handshake waits for its peer).
+int handshakeSteps();
 // The largest value a transfer's whole-number option `option` was set to so far (0: never set).
 long largestSetting(int option);
 void forgetSettings();

@@ -1895,8 +1895,9 @@ void TestTransport::systemLookupFallsBackOnTheHttpProxyVariables()
 
 void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
 {
-    // A burst of 40 requests at once to a server that keeps its connections: no more than 16 stay
-    // open afterwards, and once the client has been idle a while none does (30 s; 3 s here).
+    // A burst of 40 requests at once to a server that keeps its connections (under eight names,
+    // five each: fewer than one host's share of connections at once): no more than 16 stay open
+    // afterwards, and once the client has been idle a while none does (30 s; 3 s here).
     CurlLoop::instance()->setIdleLimit(3s);
     struct Restore {
         ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
@@ -1909,11 +1910,15 @@ void TestTransport::keptConnectionsCloseWhenIdleAndAreCapped()
     constexpr int kBurst = 40;
     int done = 0;
     std::vector<QCoro::Task<>> tasks;
-    for (int i = 0; i < kBurst; ++i)
-        tasks.push_back([&]() -> QCoro::Task<> {
-            const Result r = co_await transport.send(get(server.url()));
+    // (What the coroutines use comes as arguments: a closure's captures would go with it.)
+    for (int i = 0; i < kBurst; ++i) {
+        Request request = get(QStringLiteral("http://h%1.test:%2/x").arg(i % 8).arg(server.port()));
+        request.dialAddress = QStringLiteral("127.0.0.1");
+        tasks.push_back([](Transport &transport, Request request, int &done) -> QCoro::Task<> {
+            const Result r = co_await transport.send(std::move(request));
             done += r.ok() ? 1 : 0;
-        }());
+        }(transport, request, done));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(done, kBurst, 20000);
     QVERIFY2(server.connections() > 16, qPrintable(QString::number(server.connections())));
     QTRY_VERIFY2(server.open() <= 16, qPrintable(QString::number(server.open())));

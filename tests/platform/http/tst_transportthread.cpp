@@ -14,14 +14,22 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxyFactory>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <QTest>
 
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 using namespace platform;
@@ -45,6 +53,12 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
     return tasks;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // The event descriptors the process holds open now.
 int eventDescriptors()
 {
@@ -55,11 +69,127 @@ int eventDescriptors()
     return count;
 }
 
+// A plain HTTP server on a thread of its own, for one request: it answers with a head and the
+// first of many small chunks, then holds the rest until told, and sends it all in one write (so the
+// network thread reads every piece while the caller's thread is still busy elsewhere).
+class HeldServer {
+public:
+    static constexpr int kPieces = 200;
+
+    HeldServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length);
+        ::listen(m_listener, 4);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HeldServer()
+    {
+        release();
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/held").arg(m_port); }
+    // The rest of the answer goes; returns once it is written.
+    void release()
+    {
+        if (!m_released.exchange(true)) m_release.set_value();
+        m_sent.wait();
+    }
+
+private:
+    static QByteArray chunk(int i) { return "a\r\n" + QByteArray::number(1'000'000'000 + i).left(10) + "\r\n"; }
+
+    void serve()
+    {
+        const int fd = ::accept(m_listener, nullptr, nullptr);
+        if (fd >= 0) {
+            QByteArray request;
+            char buffer[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, n);
+            }
+            writeAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(0));
+            m_release.get_future().wait();
+            QByteArray rest;
+            for (int i = 1; i < kPieces; ++i)
+                rest += chunk(i);
+            writeAll(fd, rest + "0\r\n\r\n");
+            ::close(fd);
+        }
+        m_sentPromise.set_value();
+    }
+    static void writeAll(int fd, const QByteArray &bytes)
+    {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0) return;
+            done += n;
+        }
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::promise<void> m_release;
+    std::atomic<bool> m_released{false};
+    std::promise<void> m_sentPromise;
+    std::shared_future<void> m_sent{m_sentPromise.get_future()};
+    std::thread m_thread;
+};
+
+// Continuous time that moves only when told to (a machine asleep, or a caller's thread held up).
+class SteppedClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+    std::chrono::nanoseconds continuous() const override { return m_continuous; }
+    void step(Duration d) { m_continuous += d; }
+
+private:
+    std::chrono::nanoseconds m_continuous{std::chrono::hours(1)};
+};
+
 constexpr auto kChildVariable = "VELMORA_TRANSPORT_ENDING_CHILD";
 
+// The desktop's proxy, named after `delay` for hosts whose name starts with "slow" (a proxy script
+// that takes its time), at once (none) for others; it notes the hosts it is asked about.
+struct SlowDesktop : QNetworkProxyFactory {
+    explicit SlowDesktop(std::chrono::milliseconds delay) : delay(delay) {}
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_asked.push_back(query.url().host().toStdString());
+        }
+        if (query.url().host().startsWith(QLatin1String("slow"))) std::this_thread::sleep_for(delay);
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+    // (Kept apart from Qt's shared containers, whose counts ThreadSanitizer sees only in part.)
+    QStringList asked()
+    {
+        std::lock_guard lock(m_lock);
+        QStringList hosts;
+        for (const std::string &host : m_asked)
+            hosts.append(QString::fromStdString(host));
+        return hosts;
+    }
+    const std::chrono::milliseconds delay;
+    std::mutex m_lock;
+    std::vector<std::string> m_asked;
+};
+
 // The child process of processEndsCleanlyWithRequestsInFlight: requests under way to a server that
-// trickles its answer and to a port that never answers, then the application ends. The exit
-// status is 0 when no libcurl call came after libcurl's global state was torn down.
+// trickles its answer and to a port that never answers, and one whose desktop proxy takes 10 s to
+// look up, then the application ends. The exit status is 0 when no libcurl call came after
+// libcurl's global state was torn down.
 int endWithRequestsInFlight(int argc, char **argv)
 {
     auto *tasks = new std::vector<QCoro::Task<>>; // some never end, as in a process that quits
@@ -72,6 +202,19 @@ int endWithRequestsInFlight(int argc, char **argv)
         NetworkTransport transport;
         *tasks = startMany(transport, silent.url(), 20, {}, ended);
         std::vector<QCoro::Task<>> streaming = startMany(transport, server.url(), 20, {}, ended);
+        // (A factory with nothing of its own: the application's end frees it while the lookup
+        // thread, not waited for, is still inside it.)
+        struct Sleeping : QNetworkProxyFactory {
+            QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+            {
+                if (query.url().host() == QLatin1String("slow.test")) std::this_thread::sleep_for(10s);
+                return {QNetworkProxy(QNetworkProxy::NoProxy)};
+            }
+        };
+        QNetworkProxyFactory::setApplicationProxyFactory(new Sleeping);
+        QUrl slowUrl(server.url());
+        slowUrl.setHost(QStringLiteral("slow.test"));
+        std::vector<QCoro::Task<>> lookingUp = startMany(transport, slowUrl.toString(), 1, {}, ended);
         QTimer::singleShot(300, &app, &QCoreApplication::quit);
         app.exec();
         if (ended != 0) return 2;
@@ -89,12 +232,20 @@ private slots:
     void oneOriginHowEverItsPortIsWritten_data();
     void oneOriginHowEverItsPortIsWritten();
     void requestAfterManySilentStartsGoesAtOnce();
+    void aHostThatStallsHoldsUpNoOtherHost();
+    void handshakesThatStallCostNothingMore();
+    void startsPastTheDescriptorLimitLeaveRoomForMore();
     void libcurlRunsOnItsOwnThreadOnly();
     void theDesktopsProxyIsAskedOffTheCallersThread();
     void aSlowProxyLookupHoldsNoTransferUp();
+    void loopbackHopsWaitForNoLookup();
+    void hopsWaitingForOneAnswerShareItsLookup();
     void idleNetworkThreadMakesNoTurns();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void requestsEndedWhileBytesPourInHearNothingMore();
+    void piecesWaitingAtAnEndAreNotHandedOn_data();
+    void aSecondSendingThreadRunsItsOwnLimits();
+    void piecesWaitingAtAnEndAreNotHandedOn();
     void processEndsCleanlyWithRequestsInFlight();
 };
 
@@ -158,6 +309,169 @@ void TestTransportThread::requestAfterManySilentStartsGoesAtOnce()
     QCOMPARE(ended, 0);
     source.cancel();
     QTRY_COMPARE(ended, 200);
+}
+
+void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
+{
+    // 60 requests to a host that takes connections and never answers, each of its own
+    // connection (as a bound request or a probe goes): a few connections go there (browsers'
+    // six), the other requests wait their turn. 60 more over TLS to another such host, half of
+    // them each of its own connection: its first handshake never ends, and they all wait for it
+    // (a host never reached takes one descriptor). Meanwhile requests to other
+    // hosts go at once: 12 at once to a slow server (more than one host's share: its own queue
+    // moves as its answers end), one with a 1 s limit to a quick one, and requests to a closed
+    // port end as refused at once, not at their limit.
+    constexpr int kFew = 6;
+    MutePort mute;
+    NetworkTransport::Options unshared;
+    unshared.reuseConnections = false;
+    NetworkTransport fresh(unshared);
+    NetworkTransport transport;
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> stalled = startMany(fresh, mute.url("http"), 60, source.token(), ended);
+    MutePort muteTls;
+    std::vector<QCoro::Task<>> unsharedTls = startMany(fresh, muteTls.url("https"), 30, source.token(), ended);
+    std::vector<QCoro::Task<>> shared = startMany(transport, muteTls.url("https"), 30, source.token(), ended);
+    QTRY_COMPARE(muteTls.connections(), 1);
+    QTRY_VERIFY2(mute.connections() >= kFew, qPrintable(QString::number(mute.connections())));
+
+    RawServer slow;
+    slow.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 30}});
+    int slowAnswered = 0;
+    std::vector<QCoro::Task<>> slowTasks;
+    for (int i = 0; i < 2 * kFew; ++i)
+        slowTasks.push_back([](Transport &transport, QString url, int &answered) -> QCoro::Task<> {
+            Request request = get(url);
+            request.totalTimeout = 5s;
+            const Result r = co_await transport.send(request);
+            answered += r.ok() ? 1 : 0;
+        }(transport, slow.url(), slowAnswered));
+    RawServer quick;
+    quick.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    Request request = get(quick.url());
+    request.totalTimeout = 1s;
+    const Result r = run(transport, request);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    quint16 closedPort = 0;
+    {
+        RawServer gone;
+        closedPort = gone.port();
+    }
+    for (int i = 0; i < 2 * kFew; ++i) {
+        Request refused = get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
+        refused.totalTimeout = 1s;
+        QCOMPARE(run(transport, refused).error().code, UrlError::CannotConnectToHost);
+    }
+    QTRY_COMPARE(slowAnswered, 2 * kFew);
+    QCOMPARE(mute.connections(), kFew);
+    QCOMPARE(muteTls.connections(), 1);
+    QCOMPARE(ended, 0);
+    source.cancel();
+    QTRY_COMPARE(ended, 120);
+}
+
+void TestTransportThread::handshakesThatStallCostNothingMore()
+{
+    // 200 TLS handshakes that stall, one to each of 200 hosts: each costs the network thread its
+    // first step, and nothing more while its host stays silent, whatever else the thread does;
+    // a request to another host made just after them is answered within a limit of 1 s, and so
+    // is one over a connection kept from before.
+    constexpr int kHosts = 200;
+    std::vector<std::unique_ptr<MutePort>> hosts;
+    for (int i = 0; i < kHosts; ++i)
+        hosts.push_back(std::make_unique<MutePort>());
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    NetworkTransport transport;
+    QVERIFY(run(transport, get(server.url())).ok()); // a connection kept
+    RawServer other;
+    other.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    CancellationSource source;
+    int ended = 0;
+    const int stepsBefore = curlcalls::handshakeSteps();
+    std::vector<QCoro::Task<>> stalled;
+    for (const auto &host : hosts)
+        for (QCoro::Task<> &task : startMany(transport, host->url(), 1, source.token(), ended))
+            stalled.push_back(std::move(task));
+    for (const QString &url : {other.url(), server.url()}) {
+        Request request = get(url);
+        // (Not judged under ThreadSanitizer, whose 200 handshake starts take the network thread
+        // several times as long.)
+        request.totalTimeout = kThreadSanitizer ? 10s : 1s;
+        const Result r = run(transport, request);
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    }
+    const auto connections = [&] {
+        int sum = 0;
+        for (const auto &host : hosts)
+            sum += host->connections();
+        return sum;
+    };
+    QTRY_COMPARE(connections(), kHosts);
+    QTest::qWait(300); // the thread goes on with whatever else is ready
+    const int steps = curlcalls::handshakeSteps() - stepsBefore;
+    QVERIFY2(steps <= 2 * kHosts, qPrintable(QStringLiteral("%1 steps for %2 handshakes").arg(steps).arg(kHosts)));
+    source.cancel();
+    QTRY_COMPARE(ended, kHosts);
+}
+
+void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
+{
+    // Under a common desktop limit of 1,024 descriptors, 2,000 requests (each of its own
+    // connection) to a host that takes connections and never answers (over TLS and not) take a
+    // few descriptors, not one each: a request made after them gets a connection of its own and
+    // its answer. Spread over 50 such hosts they take no more than the process's cap.
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(1024, before.rlim_max);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+    NetworkTransport::Options unshared;
+    unshared.reuseConnections = false;
+    NetworkTransport fresh(unshared);
+    NetworkTransport transport;
+    {
+        MutePort mute;
+        CancellationSource source;
+        int ended = 0;
+        std::vector<QCoro::Task<>> tasks = startMany(fresh, mute.url("https"), 1000, source.token(), ended);
+        std::vector<QCoro::Task<>> more = startMany(fresh, mute.url("http"), 1000, source.token(), ended);
+        RawServer server;
+        server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        Request request = get(server.url());
+        request.totalTimeout = 5s;
+        const Result r = run(transport, request);
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+        QCOMPARE(ended, 0);
+        source.cancel();
+        QTRY_COMPARE(ended, 2000);
+    }
+    constexpr int kProcessCap = 256;
+    std::vector<std::unique_ptr<MutePort>> hosts;
+    for (int i = 0; i < 50; ++i)
+        hosts.push_back(std::make_unique<MutePort>());
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> stalled;
+    for (const auto &host : hosts)
+        for (QCoro::Task<> &task : startMany(fresh, host->url("http"), 40, source.token(), ended))
+            stalled.push_back(std::move(task));
+    const auto connections = [&] {
+        int sum = 0;
+        for (const auto &host : hosts)
+            sum += host->connections();
+        return sum;
+    };
+    QTRY_VERIFY(connections() >= kProcessCap);
+    QTest::qWait(200); // (where more would come)
+    QCOMPARE(connections(), kProcessCap);
+    source.cancel();
+    QTRY_COMPARE(ended, 2000);
 }
 
 void TestTransportThread::libcurlRunsOnItsOwnThreadOnly()
@@ -279,6 +593,78 @@ void TestTransportThread::aSlowProxyLookupHoldsNoTransferUp()
     QTest::qWait(100); // (where the requests would have gone once looked up)
     QCOMPARE(slow->asked.load(), 2);
     QCOMPARE(other.connections(), 1);
+}
+
+void TestTransportThread::loopbackHopsWaitForNoLookup()
+{
+    // While the desktop takes 2 s to name the proxy of one host, hops to localhost and to a
+    // loopback address (for which Qt asks no proxy factory) go straight to their server, within a
+    // limit of 1 s, and the desktop is not asked about them.
+    RawServer server; // (made before the factory: a listening socket asks too)
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    auto *slow = new SlowDesktop(2s);
+    QNetworkProxyFactory::setApplicationProxyFactory(slow);
+    struct Restore {
+        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } restore;
+    NetworkTransport transport;
+    QUrl slowUrl(server.url());
+    slowUrl.setHost(QStringLiteral("slow.test"));
+    Request slowRequest = get(slowUrl.toString());
+    slowRequest.dialAddress = QStringLiteral("127.0.0.1");
+    bool slowAnswered = false;
+    QCoro::Task<> lookingUp = [](Transport &transport, Request request, bool &answered) -> QCoro::Task<> {
+        answered = (co_await transport.send(std::move(request))).ok();
+    }(transport, slowRequest, slowAnswered);
+    QTRY_COMPARE(slow->asked(), QStringList{QStringLiteral("slow.test")});
+    for (const QString &host :
+         {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}) {
+        QUrl url(server.url());
+        url.setHost(host);
+        Request request = get(url.toString());
+        request.dialAddress = QStringLiteral("127.0.0.1");
+        request.totalTimeout = 1s;
+        const Result r = run(transport, request);
+        QVERIFY2(r.ok(), qPrintable(host + QLatin1String(": ") + (r.ok() ? QString() : r.error().message)));
+    }
+    QCOMPARE(slow->asked(), QStringList{QStringLiteral("slow.test")});
+    QTRY_VERIFY_WITH_TIMEOUT(slowAnswered, 10000);
+}
+
+void TestTransportThread::hopsWaitingForOneAnswerShareItsLookup()
+{
+    // Seven hops to a host whose proxy the desktop takes 500 ms to name: three over TLS to three
+    // paths (a proxy sees none of a TLS hop's path), three to one plain URL and one to another.
+    // Those waiting for an answer already asked take it: three lookups, not seven one after
+    // another.
+    MutePort mute;
+    auto *slow = new SlowDesktop(500ms);
+    QNetworkProxyFactory::setApplicationProxyFactory(slow);
+    struct Restore {
+        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } restore;
+    NetworkTransport transport;
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (const QString &url : {QStringLiteral("https://slow.test:%1/a"), QStringLiteral("https://slow.test:%1/b"),
+                               QStringLiteral("https://slow.test:%1/c"), QStringLiteral("http://slow.test:%1/x"),
+                               QStringLiteral("http://slow.test:%1/x"), QStringLiteral("http://slow.test:%1/x"),
+                               QStringLiteral("http://slow.test:%1/y")}) {
+        Request request = get(url.arg(mute.port()), 1h);
+        request.dialAddress = QStringLiteral("127.0.0.1");
+        tasks.push_back(
+            [](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
+                co_await transport.send(std::move(request), token);
+                ++ended;
+            }(transport, request, source.token(), ended));
+    }
+    QTRY_COMPARE(slow->asked().size(), 3);
+    QTest::qWait(750); // (where a fourth lookup would end)
+    QCOMPARE(slow->asked().size(), 3);
+    QCOMPARE(ended, 0);
+    source.cancel();
+    QTRY_COMPARE(ended, 7);
 }
 
 void TestTransportThread::idleNetworkThreadMakesNoTurns()
@@ -410,8 +796,131 @@ void TestTransportThread::requestsEndedWhileBytesPourInHearNothingMore()
     QCOMPARE(codes, std::vector<int>(kRequests, UrlError::TimedOut));
 }
 
+void TestTransportThread::piecesWaitingAtAnEndAreNotHandedOn_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("cancelled from another thread") << "another thread";
+    QTest::newRow("cancelled from the sink") << "sink";
+    QTest::newRow("whole limit found passed at the next piece") << "limit";
+}
+
+void TestTransportThread::piecesWaitingAtAnEndAreNotHandedOn()
+{
+    // The first piece of a streamed answer reaches the sink. Then, while the caller's thread is
+    // busy (inside the sink, or with other work of its loop), the rest of the answer (199 pieces
+    // and its end) reaches the network thread and waits for the caller's next look, and the
+    // request ends: cancelled from another thread or from the sink, or its whole limit passed
+    // meanwhile (the machine slept). None of the waiting pieces reaches the sink or the progress
+    // function.
+    QFETCH(QString, end);
+    HeldServer server;
+    SteppedClock clock;
+    NetworkTransport::Options options;
+    options.clock = &clock;
+    NetworkTransport transport(options);
+    CancellationSource source;
+    bool ended = false;
+    int pieces = 0;
+    int late = 0;
+    Request request = get(server.url());
+    request.totalTimeout = 10s;
+    auto restArrivesAndTheRequestEnds = [&] {
+        server.release();
+        std::this_thread::sleep_for(100ms); // the moment the rest takes to reach the network thread
+        if (end == QLatin1String("another thread"))
+            std::thread([&] { source.cancel(); }).join();
+        else if (end == QLatin1String("sink"))
+            source.cancel();
+        else
+            clock.step(request.totalTimeout.value());
+        ended = true;
+    };
+    request.bodySink = [&](QByteArrayView) {
+        late += ended ? 1 : 0;
+        if (++pieces > 1) return;
+        if (end == QLatin1String("sink"))
+            restArrivesAndTheRequestEnds();
+        else
+            QTimer::singleShot(0, restArrivesAndTheRequestEnds); // other work of the caller's loop
+    };
+    request.progress = [&](qint64, qint64) { late += ended ? 1 : 0; };
+    const Result r = run(transport, request, source.token());
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().code, end == QLatin1String("limit") ? int(UrlError::TimedOut) : int(UrlError::Cancelled));
+    QCOMPARE(pieces, 1);
+    QCOMPARE(late, 0);
+}
+
+void TestTransportThread::aSecondSendingThreadRunsItsOwnLimits()
+{
+    // Another thread with a loop of its own sends requests through a transport with the default
+    // scheduler while this one sends too: each thread's wait limits run on that thread's own loop
+    // (the application's shared scheduler belongs to the main thread, and is never called from
+    // another), and fire there.
+    struct Noting : Scheduler {
+        TimerId schedule(Duration delay, std::function<void()> fn) override
+        {
+            note();
+            return m_qt.schedule(delay, std::move(fn));
+        }
+        void cancel(TimerId id) override
+        {
+            note();
+            m_qt.cancel(id);
+        }
+        void note()
+        {
+            if (std::this_thread::get_id() != m_main) ++foreign;
+        }
+        QtScheduler m_qt;
+        std::thread::id m_main = std::this_thread::get_id();
+        std::atomic<int> foreign{0};
+    } noting;
+    Scheduler::setShared(&noting);
+    struct Restore {
+        ~Restore() { Scheduler::setShared(nullptr); }
+    } restore;
+    SilentPort silent;
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    constexpr int kRounds = 20;
+    std::atomic<int> timedOut{0};
+    std::atomic<int> answered{0};
+    // (The thread makes everything it uses itself: what Qt hands between threads goes under
+    // locks of Qt's, which ThreadSanitizer does not see.)
+    std::thread sender([silentUrl = silent.url("http"), serverUrl = server.url(), &timedOut, &answered] {
+        QEventLoop loop;
+        QCoro::Task<> task = [](QString silentUrl, QString serverUrl, std::atomic<int> &timedOut,
+                                std::atomic<int> &answered, QEventLoop &loop) -> QCoro::Task<> {
+            NetworkTransport transport;
+            for (int i = 0; i < kRounds; ++i) {
+                const Result quiet = co_await transport.send(get(silentUrl, 20ms));
+                timedOut += !quiet.ok() && quiet.error().code == UrlError::TimedOut ? 1 : 0;
+                const Result r = co_await transport.send(get(serverUrl));
+                answered += r.ok() ? 1 : 0;
+            }
+            loop.quit();
+        }(silentUrl, serverUrl, timedOut, answered, loop);
+        loop.exec();
+    });
+    const QString silentUrl = silent.url("http");
+    const QString serverUrl = server.url();
+    NetworkTransport transport;
+    for (int i = 0; i < kRounds; ++i) {
+        QCOMPARE(run(transport, get(silentUrl, 20ms)).error().code, UrlError::TimedOut);
+        QVERIFY(run(transport, get(serverUrl)).ok());
+    }
+    QTRY_COMPARE(answered.load() + timedOut.load(), 2 * kRounds);
+    sender.join();
+    QCOMPARE(timedOut.load(), kRounds);
+    QCOMPARE(noting.foreign.load(), 0);
+}
+
 void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
 {
+    // (The child's quit does not wait for its proxy lookup of 10 s.)
+    QElapsedTimer elapsed;
+    elapsed.start();
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
@@ -421,6 +930,7 @@ void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
     QVERIFY(child.waitForFinished(60'000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
 }
 
 int main(int argc, char **argv)
