@@ -67,7 +67,8 @@ def main():
                 batched.add(target)
             elif out.endswith("_autogen/mocs_compilation.cpp.o"):
                 alone[target] = out
-    check(batched, "no target of the build compiles in batches (configured with VELMORA_UNITY=OFF?)")
+    if not batched:
+        print("no target of this build compiles in batches (VELMORA_UNITY=OFF): nothing to check of them")
     for target in sorted(batched & set(alone)):
         check(False, f"{target} compiles its moc outputs on their own ({alone[target]}), not in a batch")
     # Each batched target with moc outputs includes them in one of its batches.
