@@ -272,6 +272,25 @@ function(velmora_finish_targets)
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
           target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
         endif()
+        # moc's outputs join the target's last batch: compiled on their own (the file the moc step
+        # writes, which includes them all), they parsed Qt's headers once more for every target.
+        # The moc step's file is left out of the build and a file of the target includes it; it
+        # names it relative to itself, so the batch's compile stays the same in every clone.
+        get_target_property(automoc ${t} AUTOMOC)
+        if(automoc)
+          get_target_property(bin ${t} BINARY_DIR)
+          get_target_property(autogen ${t} AUTOGEN_BUILD_DIR)
+          if(NOT autogen)
+            set(autogen ${bin}/${t}_autogen)
+          endif()
+          set(mocs ${bin}/CMakeFiles/${t}_mocs.cpp)
+          cmake_path(RELATIVE_PATH autogen BASE_DIRECTORY ${bin}/CMakeFiles OUTPUT_VARIABLE from_mocs)
+          file(CONFIGURE OUTPUT ${mocs} @ONLY CONTENT
+            "// The outputs of ${t}'s moc step, compiled in one of its batches.\n#include \"${from_mocs}/mocs_compilation.cpp\"\n")
+          set_source_files_properties(${autogen}/mocs_compilation.cpp TARGET_DIRECTORY ${t}
+            PROPERTIES HEADER_FILE_ONLY ON)
+          target_sources(${t} PRIVATE ${mocs})
+        endif()
       endif()
     endforeach()
   endif()
