@@ -2,11 +2,11 @@
 
 #include "diagnostics/analyticsmanager.h"
 #include "platform/tasks/cancellation.h"
+#include "ui/kit/linkopener.h"
 #include "ui/kit/pasteboard.h"
 #include "ui/overlay/overlaycenter.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
@@ -29,10 +29,11 @@ LogViewerEnvironment LogViewer::applicationEnvironment()
     env.presentDialog = [](const ui::OverlayDialog &d) { ui::OverlayCenter::shared().present(d); };
     env.copy = [](const QString &text) { ui::pasteboard::setString(text); };
     // The desktop has no sharing sheet: the file opens in the application the user has for text
-    // files, from where it can be sent on.
-    env.share = [](const QUrl &file) { QDesktopServices::openUrl(file); };
+    // files, from where it can be sent on. The desktop's opener gets nothing of this program's
+    // (no descriptor, no output channel), as a link's does.
+    env.share = [](const QUrl &file) { ui::LinkOpener::startOpener(QStringLiteral("xdg-open"), {file.toLocalFile()}); };
     env.reveal = [](const QUrl &file) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath()));
+        ui::LinkOpener::startOpener(QStringLiteral("xdg-open"), {QFileInfo(file.toLocalFile()).absolutePath()});
     };
     return env;
 }
