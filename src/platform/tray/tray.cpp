@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QSignalBlocker>
 #include <QSystemTrayIcon>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -134,7 +136,17 @@ void QtTray::populate(QMenu *menu, const QList<TrayMenuItem> &items)
         if (item.kind == TrayMenuItem::Kind::Toggle) {
             action->setCheckable(true);
             action->setChecked(item.checked);
-            if (item.toggled) QObject::connect(action, &QAction::toggled, action, item.toggled);
+            if (item.toggled) {
+                // The click has ticked or cleared the item already; when the change was refused it
+                // shows the state that stands. (The menu may have been rebuilt meanwhile.)
+                QObject::connect(action, &QAction::toggled, action,
+                                 [fn = item.toggled, guard = QPointer<QAction>(action)](bool on) {
+                                     const bool now = fn(on);
+                                     if (!guard || guard->isChecked() == now) return;
+                                     const QSignalBlocker quiet(guard.data());
+                                     guard->setChecked(now);
+                                 });
+            }
         } else if (item.action) {
             QObject::connect(action, &QAction::triggered, action, [fn = item.action] { fn(); });
         }

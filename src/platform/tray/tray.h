@@ -25,8 +25,10 @@ struct TrayMenuItem {
     bool checked = false;         // Toggle
     QString shortcut;             // a key sequence such as "Ctrl+Q"
     QString objectName;           // how tests and tools find it
-    std::function<void()> action; // Button: clicked; Toggle: after `checked` flipped, see toggled
-    std::function<void(bool)> toggled;
+    std::function<void()> action; // Button: clicked
+    // Toggle: the user flipped it to the value given; returns whether it is checked now (what was
+    // asked for may be refused), which the item then shows.
+    std::function<bool(bool)> toggled;
 };
 
 // The application's icon in the desktop's tray (StatusNotifierItem where the desktop has one)
