@@ -1,4 +1,5 @@
 #include "faketunnel.h"
+#include "standintraywatcher.h"
 #include "testing/fakeautostart.h"
 #include "testing/faketray.h"
 #include "testing/fakeusernotifications.h"
@@ -13,6 +14,7 @@
 #include "app/silentpushhandler.h"
 #include "app/tabrouter.h"
 #include "app/traymenu.h"
+#include "platform/tray/trayhost.h"
 #include "app/appicon.h"
 #include "testing/testpaths.h"
 #include "app/windowsizing.h"
@@ -638,6 +640,55 @@ private slots:
         QVERIFY(item());
         QCOMPARE(item()->isChecked(), shown);
         popup->hide();
+    }
+
+    void trayHostIgnoresLateAnswers_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        // What happens between the question whose answer comes late and that answer.
+        QTest::newRow("the watcher went") << "gone";
+        QTest::newRow("the watcher changed hands") << "another";
+        QTest::newRow("the host left, and the later question was answered first") << "host left";
+    }
+
+    // An answer from the tray watcher counts only when nothing that asks anew has happened since
+    // its question: a late "a host is there", asked before the watcher went (or before the host
+    // left), brings no tray back.
+    void trayHostIgnoresLateAnswers()
+    {
+        QFETCH(QString, meanwhile);
+        std::optional<LateTrayWatcher> first(std::in_place, true);
+        QVERIFY(first->registered);
+        platform::TrayHost host;
+        QVERIFY(host.isPresent());
+        QSignalSpy changes(&host, &platform::TrayHost::presentChanged);
+
+        // A host registers anew: the watcher is asked, and holds its answer.
+        first->hold();
+        first->setHost(true);
+        QTRY_COMPARE(first->held(), 1);
+        std::optional<LateTrayWatcher> second;
+        if (meanwhile == QLatin1String("host left")) {
+            first->setHost(false);
+            QTRY_COMPARE(first->held(), 2);
+            first->answerNewest(false);
+        } else {
+            first->leave();
+            if (meanwhile == QLatin1String("another")) {
+                second.emplace(false);
+                QVERIFY(second->registered);
+            }
+        }
+        QTRY_VERIFY(!host.isPresent());
+        if (second) QVERIFY(second->reached(QDBusConnection::sessionBus()));
+        spin();
+        QCOMPARE(changes.size(), 1);
+
+        first->answerHeld(true);
+        QVERIFY(first->reached(QDBusConnection::sessionBus()));
+        spin();
+        QVERIFY(!host.isPresent());
+        QCOMPARE(changes.size(), 1);
     }
 
     void loginItemShowsTheSystem_data()
