@@ -15,6 +15,7 @@ class QSystemTrayIcon;
 namespace platform {
 
 class TrayHost;
+class X11TrayWatch;
 
 // One entry of the tray icon's menu.
 struct TrayMenuItem {
@@ -51,10 +52,10 @@ signals:
     void activated();
 };
 
-// The tray follows the desktop's tray host as it comes and goes (TrayHost). The icon is made only
-// once a host is there: Qt settles for good, at its first icon, whether the desktop's tray is
-// reached over D-Bus, so an icon made before a host came would never reach one. On X11 a desktop
-// without a host may still have the older embedded tray, which Qt looks for itself.
+// The tray follows the desktop's tray host as it comes and goes (TrayHost), and on X11 the older
+// embedded tray too (X11TrayWatch). The icon is made only once a tray is there: Qt settles for
+// good, at its first icon, whether the desktop's tray is reached over D-Bus, so an icon made
+// before a host came would never reach one.
 class QtTray final : public Tray {
     Q_OBJECT
 public:
@@ -80,6 +81,7 @@ private:
     void hostChanged();
 
     TrayHost *m_host = nullptr;
+    X11TrayWatch *m_embedded = nullptr;
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon *m_icon = nullptr;
     QIcon m_iconImage;
