@@ -209,7 +209,11 @@ QList<TrayMenuItem> TrayMenu::items() const
     login.checked = m_env.loginItem && m_env.loginItem->isEnabled();
     LoginItem *loginItem = m_env.loginItem;
     login.toggled = [loginItem](bool on) {
-        if (loginItem) loginItem->setEnabled(on);
+        // The change rebuilds the menu, which may take this function away while it runs.
+        LoginItem *item = loginItem;
+        if (!item) return false;
+        item->setEnabled(on);
+        return item->isEnabled();
     };
     separator();
     const UpdaterView up = updater();

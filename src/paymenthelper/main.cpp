@@ -145,6 +145,9 @@ private:
         // The page's place takes the focus only on the keyboard's way into the page, whose
         // control is announced next.
         if (qobject_cast<PageSlot *>(iface->object())) return;
+        // Nothing a reader could name: a dialog that has just gone (its card emptied, on the way
+        // back to what opened it), an item of no role. The focus goes on from there at once.
+        if (saysNothing(*iface)) return;
         const bool inPage = insidePage(iface);
         if (inPage && !PageSlot::keyboardInPage()) {
             // A state change may carry more than the focus: only a focus event is held back.
@@ -161,6 +164,12 @@ private:
         if (event.type() == QAccessible::Focus) return true;
         return event.type() == QAccessible::StateChanged &&
                static_cast<const QAccessibleStateChangeEvent &>(event).changedStates().focused && iface.state().focused;
+    }
+
+    static bool saysNothing(QAccessibleInterface &iface)
+    {
+        const QAccessible::Role role = iface.role();
+        return (role == QAccessible::Dialog || role == QAccessible::NoRole) && iface.text(QAccessible::Name).isEmpty();
     }
 
     // Whether `iface` is the page's content: a web document or something inside one.

@@ -196,6 +196,27 @@ void StateChanges::received(const QDBusMessage &message)
     changes.append({node, args.at(0).toString(), args.at(1).toInt() != 0, m_bus ? m_bus->name(node) : QString()});
 }
 
+void StateChanges::receivedProperty(const QDBusMessage &message)
+{
+    const QVariantList args = message.arguments();
+    if (args.isEmpty() || args.at(0).toString() != QLatin1String("accessible-name")) return;
+    const Node node{message.service(), message.path()};
+    changes.append({node, QStringLiteral("name"), true, m_bus ? m_bus->name(node) : QString()});
+}
+
+bool Bus::listenToNames(StateChanges &sink) const
+{
+    if (!m_bus) return false;
+    QDBusConnection bus = *m_bus;
+    if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                     QStringLiteral("PropertyChange"), &sink, SLOT(receivedProperty(QDBusMessage))))
+        return false;
+    const QDBusMessage reply =
+        call(bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry")}, kRegistry, QStringLiteral("RegisterEvent"),
+             {QStringLiteral("object:property-change:accessible-name"), QStringList(), QString()});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 bool Bus::listen(StateChanges &sink) const
 {
     if (!m_bus) return false;

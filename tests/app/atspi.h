@@ -48,6 +48,8 @@ public:
 
 public slots:
     void received(const QDBusMessage &message);
+    // A property change: a change of an object's name is kept as a change of the state "name".
+    void receivedProperty(const QDBusMessage &message);
 
 private:
     const Bus *m_bus = nullptr;
@@ -89,6 +91,8 @@ public:
     // Asks the applications for their state changes, as a screen reader does, and hands them to
     // `sink` from now on.
     bool listen(StateChanges &sink) const;
+    // The same for the changes of objects' names, which `sink` keeps as changes of "name".
+    bool listenToNames(StateChanges &sink) const;
 
     // The object's first action ("Press", "Toggle", ...); false when it has none or refused.
     bool press(const Node &node) const;

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -115,4 +119,139 @@ private:
     QDBusConnection m_bus;
     QThread m_thread;
     StandInTrayWatcherObject *m_object;
+};
+
+// A watcher that answers whether a host is registered when the test says so: at once until
+// hold(), then not until answerHeld(), as a busy watcher answers late. It says nothing but that
+// (no icons are registered with it) and goes when destroyed, or earlier with leave(). Its object
+// lives on a thread of its own, as the stand-in above.
+class LateTrayWatcher {
+public:
+    explicit LateTrayWatcher(bool host)
+        : m_name(QStringLiteral("lateTrayWatcher%1").arg(++s_made)),
+          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name)), m_object(new Object(*this))
+    {
+        m_host = host;
+        m_thread.start();
+        m_object->moveToThread(&m_thread);
+        bool exported = false;
+        QMetaObject::invokeMethod(
+            m_object, [this, &exported] { exported = m_bus.registerVirtualObject(kPath, m_object); },
+            Qt::BlockingQueuedConnection);
+        registered = exported && m_bus.registerService(kService);
+    }
+    ~LateTrayWatcher()
+    {
+        leave();
+        QMetaObject::invokeMethod(
+            m_object,
+            [this] {
+                m_bus.unregisterObject(kPath);
+                delete m_object;
+            },
+            Qt::BlockingQueuedConnection);
+        QDBusConnection::disconnectFromBus(m_name);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    LateTrayWatcher(const LateTrayWatcher &) = delete;
+    LateTrayWatcher &operator=(const LateTrayWatcher &) = delete;
+
+    bool registered = false;
+
+    // Questions from now on wait for answerHeld().
+    void hold()
+    {
+        QMutexLocker lock(&m_lock);
+        m_holding = true;
+    }
+    // How many questions wait (any thread).
+    int held() const
+    {
+        QMutexLocker lock(&m_lock);
+        return int(m_held.size());
+    }
+    // The questions that wait are answered with `host`, and later ones at once again.
+    void answerHeld(bool host)
+    {
+        QList<QDBusMessage> held;
+        {
+            QMutexLocker lock(&m_lock);
+            held.swap(m_held);
+            m_holding = false;
+        }
+        for (const QDBusMessage &question : held)
+            m_bus.send(question.createReply(QVariant::fromValue(QDBusVariant(host))));
+    }
+    // The question that waits the least is answered with `host`; the others still wait.
+    void answerNewest(bool host)
+    {
+        QDBusMessage question;
+        {
+            QMutexLocker lock(&m_lock);
+            if (m_held.isEmpty()) return;
+            question = m_held.takeLast();
+        }
+        m_bus.send(question.createReply(QVariant::fromValue(QDBusVariant(host))));
+    }
+    // As a watcher does when a host registers with it or goes.
+    void setHost(bool host)
+    {
+        {
+            QMutexLocker lock(&m_lock);
+            m_host = host;
+        }
+        m_bus.send(QDBusMessage::createSignal(kPath, kService,
+                                              host ? QStringLiteral("StatusNotifierHostRegistered")
+                                                   : QStringLiteral("StatusNotifierHostUnregistered")));
+    }
+    // Its name goes from the bus; its connection stays, and can still answer what it holds.
+    void leave() { m_bus.unregisterService(kService); }
+    // Returns once everything this watcher sent before has reached `client`'s connection.
+    bool reached(const QDBusConnection &client) const
+    {
+        const QDBusMessage ping = QDBusMessage::createMethodCall(
+            m_bus.baseService(), kPath, QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        return client.call(ping, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    class Object : public QDBusVirtualObject {
+    public:
+        explicit Object(LateTrayWatcher &watcher) : m_watcher(watcher) {}
+        QString introspect(const QString &) const override { return {}; }
+        bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+        {
+            if (message.interface() == QLatin1String("org.freedesktop.DBus.Peer")) return false;
+            const bool question =
+                message.interface() == QLatin1String("org.freedesktop.DBus.Properties") &&
+                message.member() == QLatin1String("Get") &&
+                message.arguments().value(1).toString() == QLatin1String("IsStatusNotifierHostRegistered");
+            if (!question) {
+                connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+                return true;
+            }
+            QMutexLocker lock(&m_watcher.m_lock);
+            if (m_watcher.m_holding)
+                m_watcher.m_held << message;
+            else
+                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(m_watcher.m_host))));
+            return true;
+        }
+
+    private:
+        LateTrayWatcher &m_watcher;
+    };
+
+    static inline const QString kService = QStringLiteral("org.kde.StatusNotifierWatcher");
+    static inline const QString kPath = QStringLiteral("/StatusNotifierWatcher");
+    static inline int s_made = 0;
+    QString m_name;
+    QDBusConnection m_bus;
+    QThread m_thread;
+    Object *m_object;
+    mutable QMutex m_lock;
+    bool m_host = false;        // guarded by m_lock
+    bool m_holding = false;     // guarded by m_lock
+    QList<QDBusMessage> m_held; // guarded by m_lock
 };

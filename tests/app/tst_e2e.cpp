@@ -599,6 +599,7 @@ private slots:
         // What a screen reader hears from here on.
         atspi::StateChanges heard(&m_a11y);
         QVERIFY(m_a11y.listen(heard));
+        QVERIFY(m_a11y.listenToNames(heard));
         QVERIFY(m_a11y.press(*send));
 
         // The service has the message, signed and from this installation; its reply is shown.
@@ -626,6 +627,16 @@ private slots:
         for (const atspi::StateChanges::Change &c : heard.changes)
             if (c.name == reply && c.state == QLatin1String("showing")) shown << c.node.path + (c.on ? " on" : " off");
         QVERIFY2(heard.count(reply, QStringLiteral("showing"), true) == 1, qPrintable(shown.join(", ")));
+        // It reads as an alert, and its name is told once: a reader that reads an alert again on
+        // each change of its name says it once.
+        const auto replyNode = m_a11y.find(*m_window, reply);
+        QVERIFY2(replyNode, missing("the operator's reply"));
+        QCOMPARE(m_a11y.roleName(*replyNode), QStringLiteral("alert message"));
+        QStringList told;
+        for (const atspi::StateChanges::Change &c : heard.changes)
+            if (c.name == reply && (c.state == QLatin1String("showing") || c.state == QLatin1String("name")))
+                told << c.state;
+        QVERIFY2(heard.count(reply, QStringLiteral("name"), true) == 1, qPrintable(told.join(", ")));
         QVERIFY2(waitFor(QStringLiteral("Вы: ") + message, QStringLiteral("label")), missing(message));
 
         // The chat is pushed over the tab, which hides the tab bar: its back button leads out.

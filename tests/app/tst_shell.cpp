@@ -1,4 +1,5 @@
 #include "faketunnel.h"
+#include "standintraywatcher.h"
 #include "testing/fakeautostart.h"
 #include "testing/faketray.h"
 #include "testing/fakeusernotifications.h"
@@ -13,6 +14,7 @@
 #include "app/silentpushhandler.h"
 #include "app/tabrouter.h"
 #include "app/traymenu.h"
+#include "platform/tray/trayhost.h"
 #include "app/appicon.h"
 #include "testing/testpaths.h"
 #include "app/windowsizing.h"
@@ -28,7 +30,10 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QAction>
+#include <QDBusConnection>
 #include <QIcon>
+#include <QMenu>
 #include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
@@ -574,6 +579,116 @@ private slots:
         autostart.current = platform::Autostart::Status::NotRegistered;
         tray.openMenu();
         QVERIFY(!itemNamed(tray.items, "trayLogin")->checked);
+    }
+
+    void trayLoginToggleShowsTheSystem_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<int>("afterRegister");
+        QTest::addColumn<bool>("shown");
+        using S = platform::Autostart::Status;
+        // The user's click asks for the other state; the system refuses it, or registers the
+        // item but still wants the user's approval.
+        QTest::newRow("enabling refused") << int(S::NotRegistered) << true << int(S::Enabled) << false;
+        QTest::newRow("disabling refused") << int(S::Enabled) << true << int(S::Enabled) << true;
+        QTest::newRow("enabling awaits approval")
+            << int(S::NotRegistered) << false << int(S::RequiresApproval) << false;
+        QTest::newRow("enabling accepted") << int(S::NotRegistered) << false << int(S::Enabled) << true;
+    }
+
+    // The tray's own menu as the user clicks it: after a click on "Запускать при входе в систему"
+    // the item's tick is the system's state, also when the system refused the change, and again
+    // when the menu opens anew.
+    void trayLoginToggleShowsTheSystem()
+    {
+        QFETCH(int, before);
+        QFETCH(bool, refuse);
+        QFETCH(int, afterRegister);
+        QFETCH(bool, shown);
+        FakeTunnel tunnel;
+        platform::FakeAutostart autostart;
+        autostart.current = platform::Autostart::Status(before);
+        autostart.afterRegister = platform::Autostart::Status(afterRegister);
+        autostart.refuse = refuse;
+        LoginItem login(autostart);
+        // No session bus: the menu is made all the same, as on a desktop without a tray.
+        platform::QtTray tray(QDBusConnection(QStringLiteral("no bus")));
+        TrayMenu menu({&tunnel, &login, nullptr, nullptr, nullptr, {}, {}, {}}, tray);
+        menu.install();
+        QMenu *popup = tray.menu();
+        const auto item = [popup]() -> QAction * {
+            for (QAction *a : popup->actions())
+                if (a->objectName() == QLatin1String("trayLogin")) return a;
+            return nullptr;
+        };
+        const auto open = [&] {
+            popup->popup(QPoint(20, 20));
+            return QTest::qWaitForWindowExposed(popup);
+        };
+        QVERIFY(open());
+        QAction *toggle = item();
+        QVERIFY(toggle && toggle->isCheckable());
+        QCOMPARE(toggle->isChecked(), before == int(platform::Autostart::Status::Enabled));
+        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(toggle).center());
+        QTRY_VERIFY(!popup->isVisible());
+        QCOMPARE(autostart.registerCalls + autostart.unregisterCalls, 1);
+        QCOMPARE(login.isEnabled(), shown);
+        QVERIFY(item());
+        QCOMPARE(item()->isChecked(), shown);
+        QVERIFY(open());
+        QVERIFY(item());
+        QCOMPARE(item()->isChecked(), shown);
+        popup->hide();
+    }
+
+    void trayHostIgnoresLateAnswers_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        // What happens between the question whose answer comes late and that answer.
+        QTest::newRow("the watcher went") << "gone";
+        QTest::newRow("the watcher changed hands") << "another";
+        QTest::newRow("the host left, and the later question was answered first") << "host left";
+    }
+
+    // An answer from the tray watcher counts only when nothing that asks anew has happened since
+    // its question: a late "a host is there", asked before the watcher went (or before the host
+    // left), brings no tray back.
+    void trayHostIgnoresLateAnswers()
+    {
+        QFETCH(QString, meanwhile);
+        std::optional<LateTrayWatcher> first(std::in_place, true);
+        QVERIFY(first->registered);
+        platform::TrayHost host;
+        QVERIFY(host.isPresent());
+        QSignalSpy changes(&host, &platform::TrayHost::presentChanged);
+
+        // A host registers anew: the watcher is asked, and holds its answer.
+        first->hold();
+        first->setHost(true);
+        QTRY_COMPARE(first->held(), 1);
+        std::optional<LateTrayWatcher> second;
+        if (meanwhile == QLatin1String("host left")) {
+            first->setHost(false);
+            QTRY_COMPARE(first->held(), 2);
+            first->answerNewest(false);
+        } else {
+            first->leave();
+            if (meanwhile == QLatin1String("another")) {
+                second.emplace(false);
+                QVERIFY(second->registered);
+            }
+        }
+        QTRY_VERIFY(!host.isPresent());
+        if (second) QVERIFY(second->reached(QDBusConnection::sessionBus()));
+        spin();
+        QCOMPARE(changes.size(), 1);
+
+        first->answerHeld(true);
+        QVERIFY(first->reached(QDBusConnection::sessionBus()));
+        spin();
+        QVERIFY(!host.isPresent());
+        QCOMPARE(changes.size(), 1);
     }
 
     void loginItemShowsTheSystem_data()

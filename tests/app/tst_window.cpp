@@ -1219,6 +1219,49 @@ struct AlertListener {
     }
 };
 
+// Where the window's keyboard focus went while a test listened, as a screen reader hears it: the
+// role and name of the node of each item that took the focus, in order (a reader is told of each
+// move; an item off the tree is heard as a node with no role and no name). (Qt sends its own
+// focus events only to a bridge to a running reader, which the test's platform has not.)
+struct FocusEventLog {
+    struct Heard {
+        QAccessible::Role role = QAccessible::NoRole;
+        QString name;
+    };
+    QList<Heard> heard;
+    QMetaObject::Connection connection;
+
+    explicit FocusEventLog(QQuickWindow *window)
+    {
+        connection = QObject::connect(window, &QQuickWindow::activeFocusItemChanged, window, [this, window] {
+            QQuickItem *item = window->activeFocusItem();
+            QAccessibleInterface *node = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+            if (node && node->object() != item) node = nullptr;
+            heard << Heard{node ? node->role() : QAccessible::NoRole, node ? node->text(QAccessible::Name) : QString()};
+        });
+    }
+    ~FocusEventLog() { QObject::disconnect(connection); }
+    FocusEventLog(const FocusEventLog &) = delete;
+    FocusEventLog &operator=(const FocusEventLog &) = delete;
+
+    QString said() const
+    {
+        QStringList out;
+        for (const Heard &h : heard)
+            out << QStringLiteral("%1 \"%2\"").arg(QString::number(int(h.role), 16), h.name);
+        return out.isEmpty() ? QStringLiteral("nothing") : out.join(QStringLiteral(", "));
+    }
+};
+
+// The nodes of the window's tree that say they have the focus.
+QStringList focusedNodes(QQuickWindow *window)
+{
+    QStringList out;
+    for (QAccessibleInterface *node : treeNodes(window))
+        if (node->state().focused) out << describe(node);
+    return out;
+}
+
 // The service's plans as the tariff screen lists them: a title and a subtitle, three plans with
 // old prices, the price per month at each card's edge and the footnote of the chosen plan.
 api::OptionsConfig listedPlans()
@@ -3041,6 +3084,81 @@ private slots:
         QTRY_VERIFY(navigator.modalLayerOf(w) != sheet);
     }
 
+    void aDialogOpensOnItsTitle_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("the presenter's dialog over a sheet") << "overlay over the logs";
+        QTest::newRow("the presenter's dialog over a screen") << "overlay";
+        QTest::newRow("a screen's own confirmation") << "delete key";
+    }
+
+    // A dialog comes up with one focus event, on its title: a screen reader starts with what the
+    // dialog asks, not with a button that another event then cuts off. Exactly one node of the
+    // tree says it has the focus, the title's, and after the dialog one again, the opener's.
+    void aDialogOpensOnItsTitle()
+    {
+        QFETCH(QString, dialog);
+        settingstest::Harness settings;
+        Shell shell;
+        QVERIFY(shell.show());
+        QQuickWindow *w = shell.window;
+        shell.router.select(TabRouter::Tab::Settings);
+        QTRY_VERIFY(find(w, "tab3")->property("item").value<QObject *>());
+        find(w, "settingsView")->setProperty("controller", QVariant::fromValue(settings.controller.get()));
+        const auto closeDialogs =
+            qScopeGuard([] { ui::OverlayCenter::shared().dismissDialog(QStringLiteral("clearLogs")); });
+        QString title = QStringLiteral("Очистить логи?");
+        if (dialog == QLatin1String("overlay over the logs")) {
+            QVERIFY(openLayer(shell, QStringLiteral("logs")));
+            if (QTest::currentTestFailed()) return;
+        } else if (dialog == QLatin1String("delete key")) {
+            QQuickItem *row = find(w, "deleteKeyRow");
+            QTRY_VERIFY(row->isEnabled());
+            row->forceActiveFocus(Qt::TabFocusReason);
+            title = find(w, "deleteKeyConfirm")->property("title").toString();
+        } else {
+            find(w, "logsRow")->forceActiveFocus(Qt::TabFocusReason);
+        }
+        QTest::qWait(300);
+        QQuickItem *opener = shell.focused();
+        QVERIFY(opener);
+
+        FocusEventLog log(w);
+        QQuickItem *layer = nullptr;
+        if (dialog == QLatin1String("delete key")) {
+            shell.key(Qt::Key_Return);
+            layer = find(w, "deleteKeyConfirm");
+        } else {
+            ui::OverlayDialog d;
+            d.id = QStringLiteral("clearLogs");
+            d.title = title;
+            d.buttons << ui::OverlayDialogButton(QStringLiteral("Очистить"), ui::OverlayDialogRole::Destructive, [] {})
+                      << ui::OverlayDialogButton(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel, [] {});
+            ui::OverlayCenter::shared().present(d);
+            QTRY_VERIFY((layer = findItem(w->contentItem(), "dialogCard")));
+        }
+        QTRY_VERIFY(isInside(layer, shell.focused()));
+        // Every fade over, and any later move of the focus made.
+        QTest::qWait(600);
+        QVERIFY2(log.heard.size() == 1 && log.heard.constFirst().role == QAccessible::Heading &&
+                     log.heard.constFirst().name == title,
+                 qPrintable("as the dialog came: " + log.said()));
+        QAccessibleInterface *focusNode = QAccessible::queryAccessibleInterface(shell.focused());
+        QVERIFY(focusNode && exposedNodes(w).contains(focusNode));
+        QCOMPARE(focusedNodes(w), QStringList{describe(focusNode)});
+
+        // Answered with Escape: the focus goes back to the opener, which alone is heard.
+        log.heard.clear();
+        shell.key(Qt::Key_Escape);
+        QTRY_COMPARE(shell.focused(), opener);
+        QTest::qWait(600);
+        QAccessibleInterface *openerNode = QAccessible::queryAccessibleInterface(opener);
+        QVERIFY(openerNode);
+        QVERIFY2(log.heard.size() == 1 && log.heard.constFirst().name == openerNode->text(QAccessible::Name),
+                 qPrintable("as the dialog went: " + log.said()));
+        QCOMPARE(focusedNodes(w), QStringList{describe(openerNode)});
+    }
+
     // "Удалить" pressed by keys in the delete-key dialog: the dialog goes, the key is deleted and
     // its row, to which the focus came back, can do nothing more. The focus is then on the nearest
     // control still there, the row above it, not on nothing (where the next Tab would start at
@@ -4052,6 +4170,14 @@ private slots:
         else
             QTRY_VERIFY(offered());
         for (const QString &step : steps) {
+            // Meanwhile the user changes it in the desktop's settings: the switch that comes back
+            // shows the system's state now, not what it was when the menu last looked.
+            if (tray) {
+                if (autostart.status() == platform::Autostart::Status::Enabled)
+                    QVERIFY(autostart.unregisterApp());
+                else
+                    QVERIFY(autostart.registerApp());
+            }
             if (step == QLatin1String("watcher with host")) {
                 make(true);
                 if (QTest::currentTestFailed()) return;
@@ -4068,6 +4194,14 @@ private slots:
                 QTRY_VERIFY2(hidden() && !offered(), qPrintable(step + ": the row stays"));
             else
                 QTRY_VERIFY2(offered(), qPrintable(step + ": no row"));
+            if (!tray) {
+                const bool enabled = autostart.status() == platform::Autostart::Status::Enabled;
+                QQuickItem *row = findItem(w->contentItem(), "launchAtLoginRow");
+                QAccessibleInterface *node = row ? QAccessible::queryAccessibleInterface(row) : nullptr;
+                QVERIFY(node);
+                QTRY_VERIFY2(bool(node->state().checked) == enabled,
+                             qPrintable(step + (enabled ? ": the switch is off" : ": the switch is on")));
+            }
         }
     }
 

@@ -1452,6 +1452,8 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage_data()
     QTest::newRow("Escape") << "escape";
     QTest::newRow("Return on its title") << "return";
     QTest::newRow("its button pressed on the bus") << "press";
+    QTest::newRow("its button clicked") << "click";
+    QTest::newRow("Space on its button") << "space";
 }
 
 // The program's own dialog ("Приложение банка не установлено", after a link to a bank's
@@ -1479,6 +1481,13 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
     const QPoint inPage = bus.extents(*link).center() + QPoint(0, 60);
     QTRY_VERIFY(drawnAt(inPage) > 200);
 
+    const auto names = [&](const QList<atspi::Node> &events) {
+        QStringList out;
+        for (const atspi::Node &n : events)
+            out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+        return out.join(QStringLiteral(", "));
+    };
+
     // To the link by keyboard, and Return on it.
     QVERIFY(tabTo(program, *link));
     QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
@@ -1486,6 +1495,11 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
     QTRY_VERIFY2_WITH_TIMEOUT((title = bus.find(window, QStringLiteral("Приложение банка не установлено"))) &&
                                   bus.isShowing(*title),
                               shows().constData(), 10'000);
+    // The dialog is heard once, on its title: nothing before it that the title would cut off.
+    const QList<atspi::Node> opening = settledFocusEvents(program.heard);
+    QVERIFY2(opening.size() == 1 && bus.roleName(opening.constFirst()) == QStringLiteral("heading") &&
+                 bus.name(opening.constFirst()) == QStringLiteral("Приложение банка не установлено"),
+             qPrintable(QStringLiteral("as the dialog came: ") + names(opening)));
     QTest::qWait(500);
     QVERIFY2(drawnAt(bus.extents(*title).center() + QPoint(0, 40)) < 100,
              qPrintable(QString::number(drawnAt(bus.extents(*title).center() + QPoint(0, 40)))));
@@ -1497,18 +1511,22 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
         QVERIFY(xtest::pressEscape());
     else if (answer == QLatin1String("return"))
         QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
-    else
+    else if (answer == QLatin1String("click"))
+        QVERIFY(xtest::click(bus.extents(*understood).center()));
+    else if (answer == QLatin1String("space")) {
+        QVERIFY(tabTo(program, *understood));
+        QVERIFY(xtest::pressKey(0x20 /* space */, false));
+    } else
         QVERIFY(bus.press(*understood));
     QTRY_VERIFY(drawnAt(inPage) > 200);
 
-    const auto names = [&](const QList<atspi::Node> &events) {
-        QStringList out;
-        for (const atspi::Node &n : events)
-            out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
-        return out.join(QStringLiteral(", "));
-    };
+    // As it goes, the link is heard, and only the link (after the button, which a click gives
+    // the focus as it presses it): no unnamed node (the dialog that has gone) before it.
     QList<atspi::Node> events = settledFocusEvents(program.heard);
-    QVERIFY2(!events.isEmpty() && bus.name(events.constLast()) == QStringLiteral("Открыть банк"),
+    if (answer == QLatin1String("click") && !events.isEmpty() && events.constFirst() == *understood)
+        events.removeFirst();
+    QVERIFY2(!events.isEmpty() &&
+                 std::all_of(events.begin(), events.end(), [&](const atspi::Node &n) { return n == *link; }),
              qPrintable(QStringLiteral("after the dialog: ") + names(events)));
     QVERIFY(bus.isFocused(*link));
     // Escape is the page's again: the program says nothing of the dialog's (but that the user

@@ -10,6 +10,7 @@
 #include "ui/overlay/overlaycenter.h"
 
 #include <QtQml/qqmlextensionplugin.h>
+#include <QScopeGuard>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 
@@ -158,8 +159,6 @@ private slots:
             titles << QStringLiteral("b%1").arg(i);
         host.center.present(dialogWith(QStringLiteral("Клавиши"), titles, roles, &log));
         host.settle();
-        host.clock.advance(OverlayHostModel::titleFocusDelay);
-        host.settle();
         QVERIFY(host.item(QStringLiteral("dialogTitle"))->hasActiveFocus());
         host.scene->key(Qt::Key(key));
         QCOMPARE(log, pressed.isEmpty() ? QStringList() : QStringList{pressed});
@@ -204,8 +203,6 @@ private slots:
         host.center.present(dialogWith(QStringLiteral("Действие необратимо"), titles, roles, &log));
         host.settle();
         // The user tabs from the title to the button.
-        host.clock.advance(OverlayHostModel::titleFocusDelay);
-        host.settle();
         QQuickItem *focused = nullptr;
         for (int i = 0; i < titles.size(); ++i)
             if (host.button(i) && host.button(i)->property("text").toString() == focus) focused = host.button(i);
@@ -219,8 +216,10 @@ private slots:
         QVERIFY(!host.center.dialog().has_value());
     }
 
-    // The title takes the focus a moment after the dialog appears (not before, and not again when
-    // the same dialog changes); once the dialog is answered the focus is back where it was.
+    // The dialog opens on its title: the focus goes from the screen under it straight to the
+    // title (a screen reader reads the title first, and nothing before it that the title would cut
+    // off), and stays there while the dialog is up; once the dialog is answered the focus is back
+    // where it was.
     void titleTakesTheFocus()
     {
         Host host;
@@ -229,16 +228,20 @@ private slots:
         auto *before = new QQuickItem(host.scene->root());
         before->setActiveFocusOnTab(true);
         before->forceActiveFocus();
+        QList<QQuickItem *> moves;
+        const QMetaObject::Connection moved =
+            QObject::connect(&host.scene->view, &QQuickWindow::activeFocusItemChanged, &host.scene->view,
+                             [&] { moves << host.scene->view.activeFocusItem(); });
+        const auto stopListening = qScopeGuard([&moved] { QObject::disconnect(moved); });
         QStringList log;
         host.center.present(dialogWith(QStringLiteral("Фокус"), {"b0"}, {"n"}, &log));
         host.settle();
         QQuickItem *title = host.item(QStringLiteral("dialogTitle"));
-        host.clock.advance(OverlayHostModel::titleFocusDelay - 1ms);
-        host.settle();
-        QVERIFY(!title->hasActiveFocus());
-        host.clock.advance(1ms);
-        host.settle();
-        QVERIFY(title->hasActiveFocus());
+        QCOMPARE(moves, QList<QQuickItem *>{title});
+        // Later turns move it nowhere else.
+        host.clock.advance(1s);
+        QTest::qWait(200);
+        QCOMPARE(moves, QList<QQuickItem *>{title});
 
         host.scene->key(Qt::Key_Return);
         host.settle();

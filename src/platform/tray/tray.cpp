@@ -1,61 +1,28 @@
 #include "platform/tray/tray.h"
 
 #include "platform/tray/trayhost.h"
+#include "platform/tray/x11traywatch.h"
 
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QSignalBlocker>
 #include <QSystemTrayIcon>
-#include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 
 namespace platform {
-
-namespace {
-
-// X11's older tray, an embedded window: whether a window owns the screen's tray selection. The X
-// server is asked directly, not Qt: Qt's own look also settles, for the whole run, whether its
-// icons reach the tray over D-Bus, and a tray host that came later would then get no icon.
-bool embeddedTray()
-{
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) return false;
-    xcb_connection_t *connection = x11->connection();
-    // The display's default screen, as DISPLAY names it (":0" is screen 0, ":0.1" screen 1).
-    char *host = nullptr;
-    int display = 0;
-    int screen = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) screen = 0;
-    std::free(host);
-    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()), nullptr);
-    if (!atom) return false;
-    const xcb_atom_t selection = atom->atom;
-    std::free(atom);
-    if (selection == XCB_ATOM_NONE) return false;
-    xcb_get_selection_owner_reply_t *owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-    std::free(owner);
-    return owned;
-}
-
-} // namespace
 
 QtTray::QtTray(QObject *parent) : QtTray(QDBusConnection::sessionBus(), parent) {}
 
 QtTray::QtTray(const QDBusConnection &bus, QObject *parent)
-    : m_host(new TrayHost(bus, this)), m_menu(std::make_unique<QMenu>())
+    : m_host(new TrayHost(bus, this)), m_embedded(new X11TrayWatch(this)), m_menu(std::make_unique<QMenu>())
 {
     setParent(parent);
     m_menu->setObjectName(QStringLiteral("trayMenu"));
     connect(m_menu.get(), &QMenu::aboutToShow, this, &Tray::menuAboutToShow);
-    m_available = m_host->isPresent() || embeddedTray();
+    m_available = m_host->isPresent() || m_embedded->isPresent();
     connect(m_host, &TrayHost::presentChanged, this, &QtTray::hostChanged);
+    connect(m_embedded, &X11TrayWatch::changed, this, &QtTray::hostChanged);
 }
 
 QtTray::~QtTray() = default;
@@ -75,7 +42,7 @@ void QtTray::makeIcon()
 void QtTray::hostChanged()
 {
     const bool was = m_available;
-    m_available = m_host->isPresent() || embeddedTray();
+    m_available = m_host->isPresent() || m_embedded->isPresent();
     if (m_shown && m_available) {
         // Shown anew, so that a host that has just come learns of the icon.
         if (m_icon)
@@ -134,7 +101,17 @@ void QtTray::populate(QMenu *menu, const QList<TrayMenuItem> &items)
         if (item.kind == TrayMenuItem::Kind::Toggle) {
             action->setCheckable(true);
             action->setChecked(item.checked);
-            if (item.toggled) QObject::connect(action, &QAction::toggled, action, item.toggled);
+            if (item.toggled) {
+                // The click has ticked or cleared the item already; when the change was refused it
+                // shows the state that stands. (The menu may have been rebuilt meanwhile.)
+                QObject::connect(action, &QAction::toggled, action,
+                                 [fn = item.toggled, guard = QPointer<QAction>(action)](bool on) {
+                                     const bool now = fn(on);
+                                     if (!guard || guard->isChecked() == now) return;
+                                     const QSignalBlocker quiet(guard.data());
+                                     guard->setChecked(now);
+                                 });
+            }
         } else if (item.action) {
             QObject::connect(action, &QAction::triggered, action, [fn = item.action] { fn(); });
         }

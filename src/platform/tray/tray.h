@@ -15,6 +15,7 @@ class QSystemTrayIcon;
 namespace platform {
 
 class TrayHost;
+class X11TrayWatch;
 
 // One entry of the tray icon's menu.
 struct TrayMenuItem {
@@ -25,8 +26,10 @@ struct TrayMenuItem {
     bool checked = false;         // Toggle
     QString shortcut;             // a key sequence such as "Ctrl+Q"
     QString objectName;           // how tests and tools find it
-    std::function<void()> action; // Button: clicked; Toggle: after `checked` flipped, see toggled
-    std::function<void(bool)> toggled;
+    std::function<void()> action; // Button: clicked
+    // Toggle: the user flipped it to the value given; returns whether it is checked now (what was
+    // asked for may be refused), which the item then shows.
+    std::function<bool(bool)> toggled;
 };
 
 // The application's icon in the desktop's tray (StatusNotifierItem where the desktop has one)
@@ -49,10 +52,10 @@ signals:
     void activated();
 };
 
-// The tray follows the desktop's tray host as it comes and goes (TrayHost). The icon is made only
-// once a host is there: Qt settles for good, at its first icon, whether the desktop's tray is
-// reached over D-Bus, so an icon made before a host came would never reach one. On X11 a desktop
-// without a host may still have the older embedded tray, which Qt looks for itself.
+// The tray follows the desktop's tray host as it comes and goes (TrayHost), and on X11 the older
+// embedded tray too (X11TrayWatch). The icon is made only once a tray is there: Qt settles for
+// good, at its first icon, whether the desktop's tray is reached over D-Bus, so an icon made
+// before a host came would never reach one.
 class QtTray final : public Tray {
     Q_OBJECT
 public:
@@ -78,6 +81,7 @@ private:
     void hostChanged();
 
     TrayHost *m_host = nullptr;
+    X11TrayWatch *m_embedded = nullptr;
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon *m_icon = nullptr;
     QIcon m_iconImage;

@@ -59,9 +59,11 @@ void Announcer::flush()
     scope.refresh();
     for (const QPointer<QQuickItem> &item : items) {
         if (!item || !item->isVisible() || qFuzzyIsNull(item->opacity())) continue;
-        QAccessibleEvent named(item.data(), QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&named);
+        // A node made on screen has told its name and that it shows as it was made: told again,
+        // a screen reader would read it out again.
         if (!made.contains(item)) {
+            QAccessibleEvent named(item.data(), QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&named);
             QAccessibleEvent shown(item.data(), QAccessible::ObjectShow);
             QAccessible::updateAccessibility(&shown);
         }

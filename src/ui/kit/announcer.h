@@ -32,9 +32,10 @@ public:
     // on it.
     Q_INVOKABLE void announce(QQuickItem *item);
     // Announces `item` that has just been made on screen (a row of a list that is made anew as
-    // it grows): the window told a screen reader that it shows as it was made, and a second
-    // "shown" would have it read out twice. It is named anew, as announce() names it, but not
-    // reported shown again. Asked for with announce() in the same turn, announce() wins.
+    // it grows): the window told a screen reader its name and that it shows as it was made, and
+    // either told again would have it read out twice. So neither is sent again (only the alert
+    // event, for the bridges that pass it on). Asked for with announce() in the same turn,
+    // announce() wins.
     Q_INVOKABLE void announceMade(QQuickItem *item);
     // Scrolls the nearest scrolling view around `item` so that the item lies in its sight, with
     // `bottomRoom` points (at most a quarter of the view) kept free under it for the floating tab

@@ -167,10 +167,11 @@ void FocusNavigator::focusInto(QQuickItem *layer)
         });
         return;
     }
-    // A screen reader follows the keyboard focus: in a sheet it reads the title, or the first
-    // control. (A dialog puts the focus on its title itself, a moment after it appears.)
-    const bool sheet = layer->property("isBottomSheetPanel").toBool();
-    if (QQuickItem *first = sheet ? firstInside(layer) : nextInside(layer, true))
+    // A screen reader follows the keyboard focus: in a sheet or a dialog it reads the title (or
+    // the first control, where nothing above it is a heading), and nothing before it, which the
+    // title would cut off.
+    const bool titled = layer->property("isBottomSheetPanel").toBool() || layer->property("opensOnTitle").toBool();
+    if (QQuickItem *first = titled ? firstInside(layer) : nextInside(layer, true))
         first->forceActiveFocus(first->activeFocusOnTab() ? Qt::TabFocusReason : Qt::OtherFocusReason);
     else
         layer->forceActiveFocus(Qt::OtherFocusReason);

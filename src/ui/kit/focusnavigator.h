@@ -42,8 +42,9 @@ public:
     AccessibleScope &accessibleScope() const { return *m_scope; }
 
     // Enters `layer` as the modal layer on top while `up` holds; the focus moves into it once it
-    // shows (to its first item that takes the focus by Tab; in a sheet's panel, to its title or
-    // that item, whichever comes first; else to the layer itself) and, when it goes, back to the
+    // shows (to its first item that takes the focus by Tab; in a sheet's panel, or a dialog that
+    // declares `opensOnTitle: true`, to its title or that item, whichever comes first; else to
+    // the layer itself) and, when it goes, back to the
     // control that had it before (as soon as that shows again), else into the layer below, else
     // to the window's first Tab stop: never nowhere.
     Q_INVOKABLE void setModal(QQuickItem *layer, bool up);

@@ -27,7 +27,6 @@ OverlayHostModel::OverlayHostModel(QObject *parent) : QObject(parent)
 OverlayHostModel::~OverlayHostModel()
 {
     if (m_workingLimitTask) scheduler().cancel(m_workingLimitTask);
-    if (m_titleFocusTask) scheduler().cancel(m_titleFocusTask);
 }
 
 platform::Scheduler &OverlayHostModel::scheduler() const
@@ -54,18 +53,6 @@ void OverlayHostModel::setCenter(OverlayCenter *center)
 
 void OverlayHostModel::onDialogChanged()
 {
-    const QString id = hasDialog() ? dialogId() : QString();
-    if (!hasDialog() || id != m_focusDialogId) {
-        if (m_titleFocusTask) scheduler().cancel(m_titleFocusTask);
-        m_titleFocusTask = 0;
-        m_focusDialogId = id;
-        if (hasDialog()) {
-            m_titleFocusTask = scheduler().schedule(titleFocusDelay, [this] {
-                m_titleFocusTask = 0;
-                emit titleFocusRequested();
-            });
-        }
-    }
     emit dialogChanged();
 }
 

@@ -52,8 +52,6 @@ class OverlayHostModel : public QObject {
 public:
     // A button that keeps the dialog open may not hold the window longer than this.
     static constexpr platform::Duration workingLimit{std::chrono::seconds(30)};
-    // How long after a dialog appears its title takes the keyboard (and screen reader) focus.
-    static constexpr platform::Duration titleFocusDelay{std::chrono::milliseconds(100)};
 
     explicit OverlayHostModel(QObject *parent = nullptr);
     ~OverlayHostModel() override;
@@ -109,8 +107,6 @@ signals:
     void dialogChanged();
     void workingChanged();
     void toastChanged();
-    // A dialog has been up for titleFocusDelay: the view moves the focus to its title.
-    void titleFocusRequested();
 
 private:
     const OverlayDialog *dialog() const;
@@ -126,10 +122,6 @@ private:
     QList<QMetaObject::Connection> m_connections;
     platform::Scheduler *m_scheduler = nullptr;
     platform::Scheduler::TimerId m_workingLimitTask = 0;
-    platform::Scheduler::TimerId m_titleFocusTask = 0;
-    // The dialog whose title focus is scheduled or done, so that a change of the same dialog
-    // (its working state) does not move the focus again.
-    QString m_focusDialogId;
 };
 
 } // namespace ui

@@ -28,24 +28,13 @@ Item {
     visible: isPresented || backdrop.opacity > 0
 
     // While up, the keyboard stays in the card (the focus goes back where it was when it goes) and
-    // Escape cancels. A screen reader follows the keyboard focus: the title takes it a moment
-    // after the card appears.
-    onIsPresentedChanged: {
-        FocusNavigator.setModal(cardHolder, isPresented)
-        if (isPresented)
-            titleFocus.restart()
-        else
-            titleFocus.stop()
-    }
+    // Escape cancels. A screen reader follows the keyboard focus: the title takes it as the card
+    // appears (the card opens on its title), and nothing in the card before it.
+    onIsPresentedChanged: FocusNavigator.setModal(cardHolder, isPresented)
     Component.onDestruction: FocusNavigator.setModal(cardHolder, false)
     Connections {
         target: FocusNavigator
         function onEscapePressed(layer) { if (layer === cardHolder) root.dismiss() }
-    }
-    Timer {
-        id: titleFocus
-        interval: 100
-        onTriggered: confirmTitleText.forceActiveFocus(Qt.OtherFocusReason)
     }
 
     function dismiss() { dismissed() }
@@ -69,6 +58,7 @@ Item {
 
     Item {
         id: cardHolder
+        readonly property bool opensOnTitle: true
         width: Math.min(320, root.width - 80)
         height: column.height
         anchors.centerIn: parent
@@ -146,7 +136,6 @@ Item {
                     }
                 }
                 Text {
-                    id: confirmTitleText
                     objectName: "confirmTitle"
                     width: parent.width - 40
                     text: root.title

@@ -25,6 +25,8 @@ Item {
 
     implicitHeight: card.height
     height: card.height
+    // The focus comes in on the title (FocusNavigator), which a screen reader reads first.
+    readonly property bool opensOnTitle: true
 
     FontMetrics {
         id: metrics
@@ -38,11 +40,6 @@ Item {
         cornerRadius: Theme.radiusCard
         forceOpaque: root.model.opaqueCard
         backdropSource: root.backdropSource
-    }
-
-    // Gives the title the keyboard focus, so that a screen reader reads it first.
-    function focusTitle() {
-        title.forceActiveFocus(Qt.OtherFocusReason)
     }
 
     Column {

@@ -77,8 +77,8 @@ Item {
     // qmllint enable unqualified
 
     // While a dialog is up the keyboard stays in its card, and when the last dialog is gone the
-    // focus goes back where it was. A screen reader follows the keyboard focus: shortly after a
-    // dialog appears its title takes it.
+    // focus goes back where it was. A screen reader follows the keyboard focus: the card opens on
+    // its title (each dialog comes after the one before has gone, so each is a new layer).
     readonly property bool dialogUp: root.model.hasDialog
     readonly property OverlayDialogCard card: cardLoader.item as OverlayDialogCard
     onDialogUpChanged: {
@@ -87,13 +87,6 @@ Item {
         FocusNavigator.setModal(root.card, dialogUp)
     }
     Component.onDestruction: if (root.card) FocusNavigator.setModal(root.card, false)
-    Connections {
-        target: root.model
-        function onTitleFocusRequested() {
-            if (root.card)
-                root.card.focusTitle()
-        }
-    }
 
     Shortcut {
         sequence: "Escape"

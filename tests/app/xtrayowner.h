@@ -1,0 +1,28 @@
+#pragma once
+
+// A client of the X display that owns the screen's tray selection, as X11's older embedded tray
+// does (its own file: Xlib's macros clash with Qt's names).
+namespace xtray {
+
+class Owner {
+public:
+    // How the tray goes.
+    enum class Going { Released, WindowDestroyed, ClientGone };
+
+    Owner();
+    ~Owner();
+    Owner(const Owner &) = delete;
+    Owner &operator=(const Owner &) = delete;
+
+    // Connected to the display (DISPLAY).
+    bool connected() const;
+    // Takes the selection with a window of its own; true once the server says it owns it.
+    bool take();
+    void go(Going how);
+
+private:
+    struct X;
+    X *m_x;
+};
+
+} // namespace xtray
