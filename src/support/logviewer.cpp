@@ -31,9 +31,12 @@ LogViewerEnvironment LogViewer::applicationEnvironment()
     // The desktop has no sharing sheet: the file opens in the application the user has for text
     // files, from where it can be sent on. The desktop's opener gets nothing of this program's
     // (no descriptor, no output channel), as a link's does.
-    env.share = [](const QUrl &file) { ui::LinkOpener::startOpener(QStringLiteral("xdg-open"), {file.toLocalFile()}); };
-    env.reveal = [](const QUrl &file) {
-        ui::LinkOpener::startOpener(QStringLiteral("xdg-open"), {QFileInfo(file.toLocalFile()).absolutePath()});
+    const auto openOnDesktop = [](const QUrl &url) {
+        ui::LinkOpener::startOpener(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    };
+    env.share = openOnDesktop;
+    env.reveal = [openOnDesktop](const QUrl &file) {
+        openOnDesktop(QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath()));
     };
     return env;
 }
