@@ -20,7 +20,8 @@ bool asksForDefaultBrowser(const QUrl &url)
 
 bool isNeverHandedOut(const QString &lowerScheme)
 {
-    static const QStringList local{"file", "javascript", "data", "blob", "about", "view-source", "chrome", "qrc"};
+    static const QStringList local{"file",  "javascript",  "data",   "blob", "filesystem",
+                                   "about", "view-source", "chrome", "qrc"};
     return local.contains(lowerScheme);
 }
 

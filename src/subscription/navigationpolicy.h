@@ -25,7 +25,7 @@ struct NavigationDecision {
 // http or https leaves for the system (a bank's application, a messenger), one whose host is
 // "close2" ends the flow as well; a web address with the query item "dv_ext=1" leaves for the
 // default browser; any other web address loads, and in the main frame becomes the one "Повторить"
-// reloads. Links that run code or read local or engine data (file, javascript, data, blob, about,
+// reloads. Links that run code or read local or engine data (file, javascript, data, blob, filesystem, about,
 // view-source, chrome, qrc) never reach the system. How often a page may hand links on by itself
 // is the browser model's business.
 NavigationDecision decideNavigation(const QUrl &url, bool mainFrame);

@@ -264,6 +264,7 @@ void TestPaymentTexts::navigationPolicy_data()
     QTest::newRow("data in a frame") << "data:text/html,x" << false << d(false);
     QTest::newRow("about in a frame") << "about:blank" << false << d(false);
     QTest::newRow("blob") << "blob:https://pay.example/1" << true << d(false);
+    QTest::newRow("engine file system") << "filesystem:https://pay.example/temporary/x" << false << d(false);
     QTest::newRow("view-source") << "view-source:https://pay.example/p" << true << d(false);
     QTest::newRow("engine page") << "chrome://settings" << true << d(false);
     QTest::newRow("program resource") << "qrc:/qt/qml/Velmora/PaymentHelper/PaymentWindow.qml" << false << d(false);

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QNetworkProxyFactory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QTest>
@@ -55,8 +56,17 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 #else
 constexpr bool kThreadSanitizer = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
 #endif
 
 // The event descriptors the process holds open now.
@@ -386,11 +396,16 @@ void TestTransportThread::handshakesThatStallCostNothingMore()
     for (const auto &host : hosts)
         for (QCoro::Task<> &task : startMany(transport, host->url(), 1, source.token(), ended))
             stalled.push_back(std::move(task));
+    // Whatever the outcome, the stalled requests end before what they count goes.
+    const auto settle = qScopeGuard([&] {
+        source.cancel();
+        (void)QTest::qWaitFor([&] { return ended == kHosts; }, 10'000);
+    });
     for (const QString &url : {other.url(), server.url()}) {
         Request request = get(url);
-        // (Not judged under ThreadSanitizer, whose 200 handshake starts take the network thread
-        // several times as long.)
-        request.totalTimeout = kThreadSanitizer ? 10s : 1s;
+        // (Not judged under the sanitizers, whose 200 handshake starts take the network thread
+        // several times as long: the bench and the plain build judge the limit of 1 s.)
+        request.totalTimeout = kThreadSanitizer || kAddressSanitizer ? 10s : 1s;
         const Result r = run(transport, request);
         QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     }
