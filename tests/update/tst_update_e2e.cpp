@@ -317,7 +317,10 @@ private slots:
         if (failure.startsWith("toast: "))
             QCOMPARE(s.toasts, QStringList{"error: " + failure.mid(7)});
         else
-            QCOMPARE(s.updater->state(), AppUpdateState::failed(failure));
+            QVERIFY2(s.updater->state() == AppUpdateState::failed(failure),
+                     qPrintable(QStringLiteral("state %1: \"%2\"; toasts: %3")
+                                    .arg(int(s.updater->state().kind))
+                                    .arg(s.updater->state().message, s.toasts.join(QStringLiteral(" | ")))));
         const auto took = std::chrono::duration_cast<platform::Duration>(*endedAt - from);
         QVERIFY2(took.count() <= withinMs + 4 * time.step().count(),
                  qPrintable(QStringLiteral("%1 s").arg(took.count() / 1000)));
