@@ -215,6 +215,11 @@ bool Transfer::setUp(CURLSH *share)
     m_excess = false;
     m_closingAlert = false;
 
+    if (m_hop.proxyUnusable) {
+        fail(UrlError::CannotConnectToHost,
+             QStringLiteral("the desktop's proxy settings name no proxy of a kind this client can use"));
+        return false;
+    }
     m_easy = curl_easy_init();
     if (!m_easy) {
         fail(UrlError::Unknown, QStringLiteral("the transfer could not be set up"));

@@ -26,9 +26,11 @@ struct Hop {
     bool sendsBody = false;
     Headers headers; // checked: no name or value ends its line
     // The desktop's proxy is asked for the hop's URL (the environment names none; else
-    // libcurl's own), and what it answered (empty: none).
+    // libcurl's own), and what it answered (empty: none), or that it named only proxies of kinds
+    // not taken (the hop then fails rather than go around them).
     bool desktopProxy = false;
     QByteArray proxy;
+    bool proxyUnusable = false;
     // The deployment's extra trusted roots (PEM), read as the hop is set up.
     QString extraRootsFile;
 };
@@ -103,7 +105,11 @@ public:
     void setHop(Hop hop) { m_hop = std::move(hop); }
     bool asksDesktopProxy() const { return m_hop.desktopProxy; }
     const QUrl &hopUrl() const { return m_hop.url; }
-    void setDesktopProxy(QByteArray proxy) { m_hop.proxy = std::move(proxy); }
+    void setDesktopProxy(std::optional<QByteArray> proxy)
+    {
+        m_hop.proxyUnusable = !proxy;
+        m_hop.proxy = proxy.value_or(QByteArray());
+    }
 
     // The network thread only.
     // Where the hop's connections go: its origin, the address it dials and its proxy.

@@ -7,6 +7,8 @@
 #include "sendrequest.h"
 #include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
+#include "platform/http/proxylookups.h"
+#include "platform/http/proxysettings.h"
 #include "platform/http/transfer.h"
 #include "support/rawserver.h"
 #include "support/silentport.h"
@@ -28,8 +30,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -159,6 +166,117 @@ private:
     std::chrono::nanoseconds m_continuous{std::chrono::hours(1)};
 };
 
+// The desktop's settings as libproxy gives them, through resolvers of its own (one a lookup
+// thread): a host whose name starts with "held" is answered only once the test lets it go (a proxy
+// script that takes its time); every host gets `answer`. It notes the hosts asked and how many
+// lookups are held at once.
+class HeldDesktop {
+public:
+    explicit HeldDesktop(QList<QByteArray> answer = {"direct://"}) : m_answer(std::move(answer))
+    {
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        ProxyLookups::setResolverMaker([this] { return std::make_unique<Resolver>(*this); });
+    }
+    ~HeldDesktop()
+    {
+        releaseAll();
+        ProxyLookups::setResolverMaker(nullptr);
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        // A lookup thread still inside a resolver of this desktop leaves it before it goes.
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_inside == 0; });
+    }
+    void release(const QString &host)
+    {
+        std::lock_guard lock(m_lock);
+        m_released.insert(host.toStdString());
+        m_changed.notify_all();
+    }
+    void releaseAll()
+    {
+        std::lock_guard lock(m_lock);
+        m_all = true;
+        m_changed.notify_all();
+    }
+    QStringList asked()
+    {
+        std::lock_guard lock(m_lock);
+        QStringList hosts;
+        for (const std::string &host : m_asked)
+            hosts.append(QString::fromStdString(host));
+        return hosts;
+    }
+    QStringList askedUrls()
+    {
+        std::lock_guard lock(m_lock);
+        QStringList urls;
+        for (const std::string &url : m_askedUrls)
+            urls.append(QString::fromStdString(url));
+        return urls;
+    }
+    int heldNow()
+    {
+        std::lock_guard lock(m_lock);
+        return m_held;
+    }
+    int mostHeldAtOnce()
+    {
+        std::lock_guard lock(m_lock);
+        return m_mostHeld;
+    }
+
+private:
+    struct Resolver final : ProxyResolver {
+        explicit Resolver(HeldDesktop &desktop) : desktop(desktop) {}
+        QList<QByteArray> proxiesFor(const QByteArray &url) override { return desktop.lookUp(url); }
+        HeldDesktop &desktop;
+    };
+    QList<QByteArray> lookUp(const QByteArray &encoded)
+    {
+        const QUrl url = QUrl::fromEncoded(encoded);
+        const std::string host = url.host().toStdString();
+        std::unique_lock lock(m_lock);
+        ++m_inside;
+        m_asked.push_back(host);
+        m_askedUrls.push_back(encoded.toStdString());
+        if (url.host().startsWith(QLatin1String("held"))) {
+            m_mostHeld = std::max(m_mostHeld, ++m_held);
+            m_changed.wait(lock, [&] { return m_all || m_released.count(host); });
+            --m_held;
+        }
+        --m_inside;
+        m_changed.notify_all();
+        return m_answer;
+    }
+
+    const QList<QByteArray> m_answer;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_asked;     // guarded by m_lock
+    std::vector<std::string> m_askedUrls; // guarded by m_lock
+    std::set<std::string> m_released;     // guarded by m_lock
+    bool m_all = false;                   // guarded by m_lock
+    int m_held = 0;                       // guarded by m_lock
+    int m_mostHeld = 0;                   // guarded by m_lock
+    int m_inside = 0;                     // guarded by m_lock
+};
+
+// Sends `request` and notes its result once it ends.
+QCoro::Task<> sendNoting(Transport &transport, Request request, std::optional<Result> &result)
+{
+    result = co_await transport.send(std::move(request));
+}
+
+// A request for `host` (any name) answered by the local `server`.
+Request toServerAs(const RawServer &server, const QString &host)
+{
+    QUrl url(server.url());
+    url.setHost(host);
+    Request request = get(url.toString());
+    request.dialAddress = QStringLiteral("127.0.0.1");
+    return request;
+}
+
 constexpr auto kChildVariable = "VELMORA_TRANSPORT_ENDING_CHILD";
 
 // The desktop's proxy, named after `delay` for hosts whose name starts with "slow" (a proxy script
@@ -241,6 +359,13 @@ private slots:
     void theDesktopsProxyIsAskedOffTheCallersThread();
     void aSlowProxyLookupHoldsNoTransferUp();
     void loopbackHopsWaitForNoLookup();
+    void aSlowLookupHoldsUpOnlyTheHopsWaitingForItsAnswer();
+    void lookupsGoOnABoundedNumberOfThreads();
+    void theDesktopsAnswerIsTakenStrictly_data();
+    void theDesktopsAnswerIsTakenStrictly();
+    void aProxyOfNoKindTakenIsNotGoneAround();
+    void theDesktopHearsNoCredentialsNorATunnelsPath();
+    void libproxyFactoriesOnSeveralThreadsAtOnce();
     void hopsWaitingForOneAnswerShareItsLookup();
     void idleNetworkThreadMakesNoTurns();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
@@ -636,6 +761,180 @@ void TestTransportThread::loopbackHopsWaitForNoLookup()
     }
     QCOMPARE(slow->asked(), QStringList{QStringLiteral("slow.test")});
     QTRY_VERIFY_WITH_TIMEOUT(slowAnswered, 10000);
+}
+
+void TestTransportThread::aSlowLookupHoldsUpOnlyTheHopsWaitingForItsAnswer()
+{
+    // The desktop takes its time over the proxy of held-a.test (a proxy script, say). Meanwhile a
+    // hop to held-b.test, whose lookup is slow too, is asked and answered as soon as its own
+    // answer comes, and one to a third origin at once; a second hop to held-a.test waits for the
+    // first one's answer and is not asked again.
+    RawServer server; // (servers made before the desktop's settings are on: a listening socket asks)
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    HeldDesktop desktop;
+    NetworkTransport transport;
+    std::optional<Result> a;
+    std::optional<Result> a2;
+    std::optional<Result> b;
+    QCoro::Task<> sendA = sendNoting(transport, toServerAs(server, QStringLiteral("held-a.test")), a);
+    QTRY_COMPARE(desktop.asked(), QStringList{QStringLiteral("held-a.test")});
+    QCoro::Task<> sendA2 = sendNoting(transport, toServerAs(server, QStringLiteral("held-a.test")), a2);
+    QCoro::Task<> sendB = sendNoting(transport, toServerAs(server, QStringLiteral("held-b.test")), b);
+    QTRY_COMPARE(desktop.heldNow(), 2);
+    desktop.release(QStringLiteral("held-b.test"));
+    QTRY_VERIFY(b.has_value());
+    QVERIFY2(b->ok(), qPrintable(b->ok() ? QString() : b->error().message));
+    Request quick = toServerAs(server, QStringLiteral("quick.test"));
+    quick.totalTimeout = 1s;
+    const Result r = run(transport, quick);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QVERIFY(!a && !a2);
+    desktop.release(QStringLiteral("held-a.test"));
+    QTRY_VERIFY(a.has_value() && a2.has_value());
+    QVERIFY(a->ok() && a2->ok());
+    QCOMPARE(desktop.asked().count(QStringLiteral("held-a.test")), 1);
+}
+
+void TestTransportThread::lookupsGoOnABoundedNumberOfThreads()
+{
+    // Ten origins whose lookups all take their time: a few are asked at once, the others wait
+    // their turn, and each is answered once the lookups before it are.
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    HeldDesktop desktop;
+    NetworkTransport transport;
+    constexpr int kOrigins = 10;
+    std::vector<std::optional<Result>> results(kOrigins);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kOrigins; ++i)
+        tasks.push_back(sendNoting(transport, toServerAs(server, QStringLiteral("held-%1.test").arg(i)), results[i]));
+    QTRY_COMPARE(desktop.heldNow(), ProxyLookups::kThreads);
+    QTest::qWait(200); // (where more would be asked)
+    QCOMPARE(desktop.heldNow(), ProxyLookups::kThreads);
+    desktop.releaseAll();
+    QTRY_VERIFY(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }));
+    for (const auto &r : results)
+        QVERIFY2(r->ok(), qPrintable(r->ok() ? QString() : r->error().message));
+    QCOMPARE(desktop.mostHeldAtOnce(), ProxyLookups::kThreads);
+    QCOMPARE(desktop.asked().size(), kOrigins);
+}
+
+void TestTransportThread::theDesktopsAnswerIsTakenStrictly_data()
+{
+    // What libproxy answers, in order of preference, and the proxy libcurl is given ("" direct;
+    // "none": the hop does not go).
+    QTest::addColumn<QByteArrayList>("answer");
+    QTest::addColumn<QByteArray>("proxy");
+    const QByteArray none = "none";
+    QTest::newRow("direct") << QByteArrayList{"direct://"} << QByteArray();
+    QTest::newRow("no answer at all") << QByteArrayList{} << QByteArray();
+    QTest::newRow("http") << QByteArrayList{"http://proxy.test:3128"} << QByteArray("http://proxy.test:3128");
+    QTest::newRow("http, trailing slash")
+        << QByteArrayList{"http://proxy.test:3128/"} << QByteArray("http://proxy.test:3128");
+    QTest::newRow("http, no port") << QByteArrayList{"http://proxy.test"} << QByteArray("http://proxy.test:8080");
+    QTest::newRow("http, user and password")
+        << QByteArrayList{"http://me:p%40ss%3Aw@proxy.test:3128"} << QByteArray("http://me:p%40ss:w@proxy.test:3128");
+    QTest::newRow("http, IPv6") << QByteArrayList{"http://[::1]:3128"} << QByteArray("http://[::1]:3128");
+    QTest::newRow("socks: version 5, the name resolved by the proxy")
+        << QByteArrayList{"socks://socks.test:1080"} << QByteArray("socks5h://socks.test:1080");
+    QTest::newRow("socks5") << QByteArrayList{"socks5://socks.test"} << QByteArray("socks5h://socks.test:1080");
+    QTest::newRow("the first of the list") << QByteArrayList{"direct://", "http://proxy.test:3128"} << QByteArray();
+    QTest::newRow("a kind not taken, then one taken")
+        << QByteArrayList{"socks4://s.test:1080", "https://p.test:443", "http://proxy.test:3128"}
+        << QByteArray("http://proxy.test:3128");
+    QTest::newRow("a kind not taken, then direct")
+        << QByteArrayList{"socks4://s.test:1080", "direct://"} << QByteArray();
+    QTest::newRow("socks4 alone") << QByteArrayList{"socks4://s.test:1080"} << none;
+    QTest::newRow("an https proxy alone") << QByteArrayList{"https://p.test:443"} << none;
+    QTest::newRow("ftp alone") << QByteArrayList{"ftp://p.test:21"} << none;
+    QTest::newRow("port 0") << QByteArrayList{"http://p.test:0"} << none;
+    QTest::newRow("port past 65535") << QByteArrayList{"http://p.test:70000"} << none;
+    QTest::newRow("no host") << QByteArrayList{"http://:3128"} << none;
+    QTest::newRow("a path") << QByteArrayList{"http://p.test:3128/x"} << none;
+    QTest::newRow("a query") << QByteArrayList{"http://p.test:3128?x"} << none;
+    QTest::newRow("a line break") << QByteArrayList{"http://p.test:3128\r\nX: y"} << none;
+    QTest::newRow("a space") << QByteArrayList{"http://p.test :3128"} << none;
+    QTest::newRow("no scheme") << QByteArrayList{"p.test:3128"} << none;
+    QTest::newRow("garbage") << QByteArrayList{"::::"} << none;
+}
+
+void TestTransportThread::theDesktopsAnswerIsTakenStrictly()
+{
+    QFETCH(QByteArrayList, answer);
+    QFETCH(QByteArray, proxy);
+    const std::optional<QByteArray> chosen = chosenProxy(answer);
+    QCOMPARE(chosen.value_or("none"), proxy);
+}
+
+void TestTransportThread::aProxyOfNoKindTakenIsNotGoneAround()
+{
+    // The desktop names only a proxy of a kind the client does not speak: the request fails as
+    // unable to connect, and nothing goes to the server around that proxy. With "direct" after it,
+    // the request goes straight to the server.
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    {
+        HeldDesktop desktop({"socks4://127.0.0.1:1"});
+        NetworkTransport transport;
+        const Result r = run(transport, toServerAs(server, QStringLiteral("elsewhere.test")));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().code, UrlError::CannotConnectToHost);
+        QCOMPARE(server.requests(), 0);
+    }
+    HeldDesktop desktop({"socks4://127.0.0.1:1", "direct://"});
+    NetworkTransport transport;
+    const Result r = run(transport, toServerAs(server, QStringLiteral("elsewhere.test")));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(server.requests(), 1);
+}
+
+void TestTransportThread::theDesktopHearsNoCredentialsNorATunnelsPath()
+{
+    // A proxy script is handed what a browser hands it: no user and password, and of an https
+    // URL (its path and query go inside the tunnel) the origin alone.
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    HeldDesktop desktop;
+    NetworkTransport transport;
+    Request plain = toServerAs(server, QStringLiteral("plain.test"));
+    plain.url.setUserInfo(QStringLiteral("me:secret"));
+    plain.url.setPath(QStringLiteral("/a/b"));
+    plain.url.setQuery(QStringLiteral("q=1"));
+    QVERIFY(run(transport, plain).ok());
+    Request tunnelled = get(QStringLiteral("https://me:secret@tls.test:8443/private/path?token=x#f"), 1s);
+    tunnelled.dialAddress = QStringLiteral("127.0.0.1");
+    QVERIFY(!run(transport, tunnelled).ok()); // (no TLS server there)
+    QCOMPARE(desktop.askedUrls(), (QStringList{QStringLiteral("http://plain.test:%1/a/b?q=1").arg(server.port()),
+                                               QStringLiteral("https://tls.test:8443/")}));
+}
+
+void TestTransportThread::libproxyFactoriesOnSeveralThreadsAtOnce()
+{
+    // libproxy itself, a factory on each of several threads at once (as the lookup threads have
+    // them), the proxy named by the environment: each thread gets the right answer every time.
+    const QByteArray before = qgetenv("http_proxy");
+    qputenv("http_proxy", "http://proxy.test:3128");
+    const auto restore = qScopeGuard([&] {
+        if (before.isNull())
+            qunsetenv("http_proxy");
+        else
+            qputenv("http_proxy", before);
+    });
+    constexpr int kThreads = 4;
+    constexpr int kLookups = 100;
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::unique_ptr<ProxyResolver> resolver = makeDesktopResolver();
+            for (int i = 0; i < kLookups; ++i) {
+                const QByteArray url = "https://host-" + QByteArray::number(t * kLookups + i) + ".test/";
+                right += chosenProxy(resolver->proxiesFor(url)) == QByteArray("http://proxy.test:3128") ? 1 : 0;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(right.load(), kThreads * kLookups);
 }
 
 void TestTransportThread::hopsWaitingForOneAnswerShareItsLookup()
