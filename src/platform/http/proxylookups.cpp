@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform::http {
@@ -23,11 +24,25 @@ struct ProxyLookups::State {
     std::function<void(std::shared_ptr<Transfer>)> answered;
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<std::shared_ptr<Transfer>> waiting; // guarded by lock
-    std::set<QString> asking;                      // guarded by lock: the keys being looked up
-    int threads = 0;                               // guarded by lock
-    int idle = 0;                                  // guarded by lock
-    bool ended = false;                            // guarded by lock
+    // The hops waiting, each with its lookup key, and the keys being looked up.
+    std::deque<std::pair<QString, std::shared_ptr<Transfer>>> waiting; // guarded by lock
+    std::set<QString> asking;                                          // guarded by lock
+
+    // Whether a thread may take `hop` now: its answer is not being looked up (or its caller is
+    // done with it, and it goes on unasked).
+    bool takeable(const std::pair<QString, std::shared_ptr<Transfer>> &hop) const
+    {
+        return hop.second->stopped() || !asking.count(hop.first);
+    }
+    // How many hops a thread could take now.
+    int startable() const
+    {
+        return int(std::count_if(waiting.begin(), waiting.end(), [this](const auto &hop) { return takeable(hop); }));
+    }
+
+    int threads = 0;    // guarded by lock
+    int idle = 0;       // guarded by lock
+    bool ended = false; // guarded by lock
 };
 
 ProxyLookups::ProxyLookups(std::function<void(std::shared_ptr<Transfer>)> answered) : m_state(std::make_shared<State>())
@@ -52,10 +67,11 @@ void ProxyLookups::add(std::shared_ptr<Transfer> transfer)
     {
         std::lock_guard lock(m_state->lock);
         if (m_state->ended) return;
-        const bool asked = m_state->asking.count(proxyLookupKey(transfer->hopUrl())) > 0;
-        m_state->waiting.push_back(std::move(transfer));
-        // A thread more when none is free for a lookup not under way yet.
-        if (m_state->idle == 0 && !asked && m_state->threads < kThreads) {
+        QString key = proxyLookupKey(transfer->hopUrl());
+        m_state->waiting.push_back({std::move(key), std::move(transfer)});
+        // A thread more while the lookups that could start now outnumber the threads free for
+        // them (a free thread woken takes one of them, whether it has woken yet or not).
+        if (m_state->threads < kThreads && m_state->startable() > m_state->idle) {
             std::thread(&ProxyLookups::run, m_state).detach();
             ++m_state->threads;
         }
@@ -89,11 +105,11 @@ void ProxyLookups::run(std::shared_ptr<State> state)
             std::unique_lock lock(state->lock);
             for (;;) {
                 if (state->ended) return leave();
-                const auto next = std::find_if(state->waiting.begin(), state->waiting.end(), [&](const auto &t) {
-                    return t->stopped() || !state->asking.count(proxyLookupKey(t->hopUrl()));
-                });
+                const auto next = std::find_if(state->waiting.begin(), state->waiting.end(),
+                                               [&](const auto &hop) { return state->takeable(hop); });
                 if (next != state->waiting.end()) {
-                    transfer = std::move(*next);
+                    key = std::move(next->first);
+                    transfer = std::move(next->second);
                     state->waiting.erase(next);
                     break;
                 }
@@ -101,10 +117,7 @@ void ProxyLookups::run(std::shared_ptr<State> state)
                 state->wake.wait(lock);
                 --state->idle;
             }
-            if (!transfer->stopped()) {
-                key = proxyLookupKey(transfer->hopUrl());
-                state->asking.insert(key);
-            }
+            if (!transfer->stopped()) state->asking.insert(key);
         }
         // One whose caller is done with it goes on unasked.
         if (transfer->stopped()) {
@@ -134,8 +147,8 @@ void ProxyLookups::run(std::shared_ptr<State> state)
             state->asking.erase(key);
             if (state->ended) return leave();
             for (auto it = state->waiting.begin(); it != state->waiting.end();) {
-                if (proxyLookupKey((*it)->hopUrl()) == key) {
-                    answered.push_back(std::move(*it));
+                if (it->first == key) {
+                    answered.push_back(std::move(it->second));
                     it = state->waiting.erase(it);
                 } else {
                     ++it;

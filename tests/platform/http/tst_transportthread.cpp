@@ -797,12 +797,24 @@ void TestTransportThread::aSlowLookupHoldsUpOnlyTheHopsWaitingForItsAnswer()
 
 void TestTransportThread::lookupsGoOnABoundedNumberOfThreads()
 {
-    // Ten origins whose lookups all take their time: a few are asked at once, the others wait
-    // their turn, and each is answered once the lookups before it are.
+    // Ten origins whose lookups all take their time, asked one after another while lookup threads
+    // that had finished theirs are still free (two at least): a few are asked at once, whichever
+    // threads take them, the others wait their turn, and each is answered once the lookups before
+    // it are.
     RawServer server;
     server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     HeldDesktop desktop;
     NetworkTransport transport;
+    {
+        std::optional<Result> first;
+        std::optional<Result> second;
+        QCoro::Task<> a = sendNoting(transport, toServerAs(server, QStringLiteral("held-first.test")), first);
+        QCoro::Task<> b = sendNoting(transport, toServerAs(server, QStringLiteral("held-second.test")), second);
+        QTRY_COMPARE(desktop.heldNow(), 2);
+        desktop.release(QStringLiteral("held-first.test"));
+        desktop.release(QStringLiteral("held-second.test"));
+        QTRY_VERIFY(first && second);
+    }
     constexpr int kOrigins = 10;
     std::vector<std::optional<Result>> results(kOrigins);
     std::vector<QCoro::Task<>> tasks;
@@ -816,7 +828,7 @@ void TestTransportThread::lookupsGoOnABoundedNumberOfThreads()
     for (const auto &r : results)
         QVERIFY2(r->ok(), qPrintable(r->ok() ? QString() : r->error().message));
     QCOMPARE(desktop.mostHeldAtOnce(), ProxyLookups::kThreads);
-    QCOMPARE(desktop.asked().size(), kOrigins);
+    QCOMPARE(desktop.asked().size(), kOrigins + 2);
 }
 
 void TestTransportThread::theDesktopsAnswerIsTakenStrictly_data()
