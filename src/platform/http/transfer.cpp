@@ -81,6 +81,9 @@ void Transfer::cancel()
     event.kind = TransferEvent::Kind::End;
     event.result = Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
     post(std::move(event));
+    // A hand-off under way on another thread ends before this returns; the next one finds the
+    // request cancelled.
+    std::lock_guard wait(m_handOffLock);
 }
 
 void Transfer::moved(qint64 bytes)

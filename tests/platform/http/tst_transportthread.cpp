@@ -88,12 +88,13 @@ int eventDescriptors()
 
 // A plain HTTP server on a thread of its own, for one request: it answers with a head and the
 // first of many small chunks, then holds the rest until told, and sends it all in one write (so the
-// network thread reads every piece while the caller's thread is still busy elsewhere).
+// network thread reads every piece while the caller's thread is still busy elsewhere), or with
+// `gap` a chunk at a time, that long apart.
 class HeldServer {
 public:
     static constexpr int kPieces = 200;
 
-    HeldServer()
+    explicit HeldServer(std::chrono::microseconds gap = {}) : m_gap(gap)
     {
         m_listener = listenOnLoopback(4, m_port);
         m_thread = std::thread([this] { serve(); });
@@ -109,8 +110,13 @@ public:
     // The rest of the answer goes; returns once it is written.
     void release()
     {
-        if (!m_released.exchange(true)) m_release.set_value();
+        letGo();
         m_sent.wait();
+    }
+    // The same, at once.
+    void letGo()
+    {
+        if (!m_released.exchange(true)) m_release.set_value();
     }
 
 private:
@@ -130,8 +136,12 @@ private:
             writeAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(0));
             m_release.get_future().wait();
             QByteArray rest;
-            for (int i = 1; i < kPieces; ++i)
+            for (int i = 1; i < kPieces; ++i) {
                 rest += chunk(i);
+                if (m_gap.count() == 0) continue;
+                writeAll(fd, std::exchange(rest, {}));
+                std::this_thread::sleep_for(m_gap);
+            }
             writeAll(fd, rest + "0\r\n\r\n");
             ::close(fd);
         }
@@ -140,12 +150,13 @@ private:
     static void writeAll(int fd, const QByteArray &bytes)
     {
         for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
             if (n <= 0) return;
             done += n;
         }
     }
 
+    const std::chrono::microseconds m_gap;
     int m_listener = -1;
     quint16 m_port = 0;
     std::promise<void> m_release;
@@ -277,6 +288,19 @@ Request toServerAs(const RawServer &server, const QString &host)
     return request;
 }
 
+// Continuous time that takes its time to read once `slow` is set (a caller's thread that is
+// held up now and then between two steps of its work).
+class SlowClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+    std::chrono::nanoseconds continuous() const override
+    {
+        if (slow) std::this_thread::sleep_for(2ms);
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
+    std::atomic<bool> slow{false};
+};
+
 constexpr auto kChildVariable = "VELMORA_TRANSPORT_ENDING_CHILD";
 
 // The desktop's proxy, named after `delay` for hosts whose name starts with "slow" (a proxy script
@@ -369,6 +393,7 @@ private slots:
     void hopsWaitingForOneAnswerShareItsLookup();
     void idleNetworkThreadMakesNoTurns();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
+    void cancelsFromAnotherThreadAmidABatchHandNothingOn();
     void requestsEndedWhileBytesPourInHearNothingMore();
     void piecesWaitingAtAnEndAreNotHandedOn_data();
     void aSecondSendingThreadRunsItsOwnLimits();
@@ -1079,6 +1104,72 @@ void TestTransportThread::cancellingFromAnyThreadEndsOnceAndHandsNothingOn()
     QCOMPARE(late, 0);
 }
 
+void TestTransportThread::cancelsFromAnotherThreadAmidABatchHandNothingOn()
+{
+    // The pieces of a streamed answer come faster than the caller's thread hands them on (it is
+    // held up now and then between two steps of its work: its clock is slow to read), so they wait
+    // for its look in batches; another thread cancels at a different moment each round while they
+    // are handed on. Once cancel() has returned, no piece reaches the sink or the progress
+    // function, whatever the moment, and none is still there.
+    SlowClock clock;
+    NetworkTransport::Options options;
+    options.clock = &clock;
+    NetworkTransport transport(options);
+    for (int round = 0; round < 12; ++round) {
+        HeldServer server(500us);
+        CancellationSource source;
+        std::atomic<bool> cancelled{false};
+        std::promise<void> reached;
+        const int target = 3 + 2 * round; // the pieces handed on before the cancel
+        int pieces = 0;
+        int late = 0;
+        Request request = get(server.url());
+        request.bodySink = [&](QByteArrayView) {
+            late += cancelled ? 1 : 0;
+            if (++pieces == 1) {
+                server.letGo();
+                clock.slow = true;
+            }
+            if (pieces == target) reached.set_value();
+        };
+        request.progress = [&](qint64, qint64) { late += cancelled ? 1 : 0; };
+        std::thread canceller([&, round, ready = reached.get_future()]() mutable {
+            ready.wait();
+            std::this_thread::sleep_for(std::chrono::microseconds(700 * round)); // the moment
+            source.cancel();
+            cancelled = true;
+        });
+        const Result r = run(transport, request, source.token());
+        canceller.join();
+        clock.slow = false;
+        QVERIFY2(!r.ok() && r.error().code == UrlError::Cancelled,
+                 qPrintable(r.ok() ? QStringLiteral("answered") : r.error().message));
+        QVERIFY2(late == 0, qPrintable(QStringLiteral("round %1: %2 after the cancel").arg(round).arg(late)));
+    }
+    // A cancel that comes while the sink is at work returns once the sink has returned (its caller
+    // may then free what the sink uses).
+    HeldServer server;
+    CancellationSource source;
+    std::promise<void> inSink;
+    std::atomic<bool> sinking{false};
+    bool sinkingAtReturn = true;
+    Request request = get(server.url());
+    request.bodySink = [&](QByteArrayView) {
+        if (sinking.exchange(true)) return;
+        inSink.set_value();
+        std::this_thread::sleep_for(100ms);
+        sinking = false;
+    };
+    std::thread canceller([&, ready = inSink.get_future()] {
+        ready.wait();
+        source.cancel();
+        sinkingAtReturn = sinking;
+    });
+    const Result r = run(transport, request, source.token());
+    canceller.join();
+    QCOMPARE(r.error().code, UrlError::Cancelled);
+    QVERIFY(!sinkingAtReturn);
+}
 void TestTransportThread::requestsEndedWhileBytesPourInHearNothingMore()
 {
     // Answers that never end, as fast as they are read, each request against a short limit of its
