@@ -166,6 +166,79 @@ private:
     std::thread m_thread;
 };
 
+// Plain HTTP servers on a thread of their own, one a port, for one request each: once each has
+// read its request, the first answers when told, and the others all at once when told again.
+class ManyServers {
+public:
+    explicit ManyServers(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            quint16 port = 0;
+            m_listeners.push_back(listenOnLoopback(1, port));
+            m_ports.push_back(port);
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ManyServers()
+    {
+        answerFirst();
+        answerRest();
+        for (int fd : m_listeners)
+            ::shutdown(fd, SHUT_RDWR);
+        m_thread.join();
+        for (int fd : m_listeners)
+            ::close(fd);
+    }
+    QString url(int i) const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_ports[size_t(i)]); }
+    bool allRead(std::chrono::milliseconds limit) { return m_read.wait_for(limit) == std::future_status::ready; }
+    void answerFirst()
+    {
+        if (!m_first.exchange(true)) m_firstGo.set_value();
+    }
+    void answerRest()
+    {
+        if (!m_rest.exchange(true)) m_restGo.set_value();
+    }
+
+private:
+    void serve()
+    {
+        std::vector<int> connections;
+        for (int listener : m_listeners) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) break;
+            connections.push_back(fd);
+            QByteArray request;
+            char buffer[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, n);
+            }
+        }
+        m_readPromise.set_value();
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        m_firstGo.get_future().wait();
+        if (!connections.empty())
+            (void)::send(connections.front(), answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        m_restGo.get_future().wait();
+        for (size_t i = 1; i < connections.size(); ++i)
+            (void)::send(connections[i], answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        for (int fd : connections)
+            ::close(fd);
+    }
+
+    std::vector<int> m_listeners;
+    std::vector<quint16> m_ports;
+    std::promise<void> m_readPromise;
+    std::future<void> m_read{m_readPromise.get_future()};
+    std::promise<void> m_firstGo;
+    std::promise<void> m_restGo;
+    std::atomic<bool> m_first{false};
+    std::atomic<bool> m_rest{false};
+    std::thread m_thread;
+};
+
 // Continuous time that moves only when told to (a machine asleep, or a caller's thread held up).
 class SteppedClock final : public Clock {
 public:
@@ -392,6 +465,7 @@ private slots:
     void libproxyFactoriesOnSeveralThreadsAtOnce();
     void hopsWaitingForOneAnswerShareItsLookup();
     void idleNetworkThreadMakesNoTurns();
+    void aRequestEntersBetweenTwoReadySockets();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void cancelsFromAnotherThreadAmidABatchHandNothingOn();
     void requestsEndedWhileBytesPourInHearNothingMore();
@@ -1008,6 +1082,56 @@ void TestTransportThread::hopsWaitingForOneAnswerShareItsLookup()
     QCOMPARE(ended, 0);
     source.cancel();
     QTRY_COMPARE(ended, 7);
+}
+
+void TestTransportThread::aRequestEntersBetweenTwoReadySockets()
+{
+    // Forty answers arrive while the network thread is held up, so its next wait finds all their
+    // sockets ready at once. A request made while it acts on the first of them enters the multi
+    // handle before it acts on the next one, not after the other 38.
+    constexpr int kServers = 40;
+    ManyServers servers(kServers);
+    RawServer quick;
+    quick.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    NetworkTransport transport;
+    std::vector<std::optional<Result>> results(kServers);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kServers; ++i)
+        tasks.push_back(sendNoting(transport, get(servers.url(i)), results[size_t(i)]));
+    QVERIFY(servers.allRead(10s));
+
+    // The network thread is held inside its action on the first answer while the others arrive.
+    std::promise<void> held;
+    std::promise<void> arrived;
+    curlcalls::holdNextSocketAction([&, go = arrived.get_future().share()] {
+        held.set_value();
+        (void)go.wait_for(10s);
+    });
+    // Inside its first action on the ones that arrived meanwhile, a request is made.
+    std::promise<void> batch;
+    std::promise<void> posted;
+    curlcalls::atBatch(kServers / 2, [&, go = posted.get_future().share()] {
+        batch.set_value();
+        (void)go.wait_for(10s);
+    });
+    const auto release = qScopeGuard([&] {
+        curlcalls::holdNextSocketAction({});
+        curlcalls::atBatch(0, {});
+    });
+    servers.answerFirst();
+    QVERIFY(held.get_future().wait_for(10s) == std::future_status::ready);
+    servers.answerRest();
+    std::this_thread::sleep_for(50ms); // the answers reach this side's sockets
+    arrived.set_value();
+    QVERIFY(batch.get_future().wait_for(10s) == std::future_status::ready);
+    const int actions = curlcalls::socketActions();
+    std::optional<Result> quickResult;
+    QCoro::Task<> quickTask = sendNoting(transport, get(quick.url()), quickResult);
+    posted.set_value();
+    QTRY_VERIFY(quickResult.has_value());
+    QVERIFY(quickResult->ok());
+    QTRY_VERIFY(std::all_of(results.begin(), results.end(), [](const auto &r) { return r && r->ok(); }));
+    QCOMPARE(curlcalls::socketActionsAtNextAdd(), actions);
 }
 
 void TestTransportThread::idleNetworkThreadMakesNoTurns()
