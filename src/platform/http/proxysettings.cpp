@@ -91,12 +91,11 @@ private:
 };
 
 // One entry of the desktop's answer as libcurl's proxy ("" for direct), or none when it is
-// malformed or of a kind not taken. Only what is checked goes on: a scheme taken, a host, a port
-// in range, the user and password, and no path, query or fragment.
+// malformed or of a kind not taken (strictly parsed: a blank or a control character is no part of
+// a URL). Only what is checked goes on: a scheme taken, a host, a port in range, the user and
+// password, and no path, query or fragment.
 std::optional<QByteArray> usableProxy(const QByteArray &entry)
 {
-    for (const char c : entry)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
     const QUrl url = QUrl::fromEncoded(entry, QUrl::StrictMode);
     if (!url.isValid()) return std::nullopt;
     const QString scheme = url.scheme().toLower();

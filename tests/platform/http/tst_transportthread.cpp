@@ -965,6 +965,9 @@ void TestTransportThread::theDesktopsAnswerIsTakenStrictly_data()
     QTest::newRow("a query") << QByteArrayList{"http://p.test:3128?x"} << none;
     QTest::newRow("a line break") << QByteArrayList{"http://p.test:3128\r\nX: y"} << none;
     QTest::newRow("a space") << QByteArrayList{"http://p.test :3128"} << none;
+    QTest::newRow("a blank in the user name") << QByteArrayList{"http://m e@p.test:3128"} << none;
+    QTest::newRow("a control character") << QByteArrayList{"http://p.test:3128\x01"} << none;
+    QTest::newRow("a delete character") << QByteArrayList{"http://p.te\x7fst:3128"} << none;
     QTest::newRow("no scheme") << QByteArrayList{"p.test:3128"} << none;
     QTest::newRow("garbage") << QByteArrayList{"::::"} << none;
 }
