@@ -55,21 +55,13 @@ void CurlLoop::end()
     }
     loop->wake();
     if (loop->m_thread.joinable()) loop->m_thread.join();
-    // The lookup thread is not waited for: a lookup under way (a proxy script may take seconds)
-    // holds up no quit. It drops its answer and ends (the object it uses stays).
-    {
-        std::lock_guard lock(loop->m_lookupLock);
-        loop->m_lookupsEnd = true;
-        loop->m_lookups.clear();
-    }
-    loop->m_lookupWake.notify_one();
-    if (loop->m_lookupThread.joinable()) loop->m_lookupThread.detach();
+    // No lookup under way is waited for: a proxy script may take seconds, and holds up no quit.
+    loop->m_lookups.end();
 }
 
 CurlLoop::CurlLoop() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     m_thread = std::thread([this] { run(); });
-    m_lookupThread = std::thread([this] { lookUp(); });
 }
 
 CurlLoop::~CurlLoop() = default;
@@ -88,56 +80,10 @@ long CurlLoop::idleSeconds() const
 void CurlLoop::add(std::shared_ptr<Transfer> transfer)
 {
     if (transfer->asksDesktopProxy() && !goesWithoutProxy(transfer->hopUrl())) {
-        {
-            std::lock_guard lock(m_lookupLock);
-            if (m_lookupsEnd) return;
-            m_lookups.push_back(std::move(transfer));
-        }
-        m_lookupWake.notify_one();
+        m_lookups.add(std::move(transfer));
         return;
     }
     post([this, transfer = std::move(transfer)] { enter(transfer); });
-}
-
-// The desktop's proxy for each hop that asks, in turn (Qt answers one lookup at a time, behind one
-// lock for the process); the hop then goes to the network thread, and with it every hop waiting
-// for the same answer (the same lookup key), which is not asked again. One whose caller is done
-// with it goes on unasked.
-void CurlLoop::lookUp()
-{
-    for (;;) {
-        std::shared_ptr<Transfer> transfer;
-        {
-            std::unique_lock lock(m_lookupLock);
-            m_lookupWake.wait(lock, [this] { return m_lookupsEnd || !m_lookups.empty(); });
-            if (m_lookupsEnd) return;
-            transfer = std::move(m_lookups.front());
-            m_lookups.pop_front();
-        }
-        if (transfer->stopped()) {
-            post([this, transfer = std::move(transfer)] { enter(transfer); });
-            continue;
-        }
-        const QString key = proxyLookupKey(transfer->hopUrl());
-        const QByteArray proxy = desktopProxy(transfer->hopUrl());
-        std::vector<std::shared_ptr<Transfer>> answered{std::move(transfer)};
-        {
-            std::lock_guard lock(m_lookupLock);
-            if (m_lookupsEnd) return;
-            for (auto it = m_lookups.begin(); it != m_lookups.end();) {
-                if (proxyLookupKey((*it)->hopUrl()) == key) {
-                    answered.push_back(std::move(*it));
-                    it = m_lookups.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        for (std::shared_ptr<Transfer> &hop : answered) {
-            hop->setDesktopProxy(proxy);
-            post([this, hop = std::move(hop)] { enter(hop); });
-        }
-    }
 }
 
 void CurlLoop::remove(std::shared_ptr<Transfer> transfer)

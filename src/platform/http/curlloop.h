@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/http/proxylookups.h"
+
 #include <QByteArray>
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <functional>
@@ -62,7 +63,7 @@ public:
     // entered yet; its easy handle is cleaned up on the loop's thread either way). A hop that asks
     // the desktop for its proxy is looked up first, on a thread of its own: the lookup may take
     // its time (a settings service, a proxy script), and neither the caller's thread nor the
-    // network thread waits for it.
+    // network thread waits for it (proxylookups.h).
     void add(std::shared_ptr<Transfer> transfer);
     void remove(std::shared_ptr<Transfer> transfer);
 
@@ -82,7 +83,6 @@ private:
     static void end();
 
     void run();
-    void lookUp();
     void post(std::function<void()> work);
     void wake();
     void makeMulti();
@@ -136,11 +136,9 @@ private:
     bool m_stopping = false;                  // guarded by m_lock
     std::thread m_thread;
 
-    std::mutex m_lookupLock;
-    std::condition_variable m_lookupWake;
-    std::deque<std::shared_ptr<Transfer>> m_lookups; // guarded by m_lookupLock
-    bool m_lookupsEnd = false;                       // guarded by m_lookupLock
-    std::thread m_lookupThread;
+    // Hops that ask the desktop for their proxy, until it has answered.
+    ProxyLookups m_lookups{
+        [this](std::shared_ptr<Transfer> hop) { post([this, hop = std::move(hop)] { enter(hop); }); }};
 };
 
 } // namespace platform::http

@@ -191,9 +191,21 @@ public:
                     expire();
                     return;
                 }
-                if (event.kind == TransferEvent::Kind::Body) m_request.bodySink(event.chunk);
-                if (event.received >= 0 && m_request.progress && !m_outcome && !m_transfer->cancelled())
-                    m_request.progress(event.received, event.expected);
+                {
+                    // Looked at again while the piece is handed on: a cancel from another thread
+                    // that returned before this look is seen here, and one that comes within it
+                    // waits for the hand-off to end.
+                    const Transfer::HandingOn handingOn(*m_transfer);
+                    if (!m_transfer->cancelled()) {
+                        if (event.kind == TransferEvent::Kind::Body) m_request.bodySink(event.chunk);
+                        if (event.received >= 0 && m_request.progress && !m_outcome && !m_transfer->cancelled())
+                            m_request.progress(event.received, event.expected);
+                    }
+                }
+                if (m_transfer->cancelled()) {
+                    finish(Error::url(UrlError::Cancelled, QStringLiteral("cancelled")));
+                    return;
+                }
                 moved();
                 break;
             case TransferEvent::Kind::Redirect:

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
+
+#include <memory>
+#include <optional>
 
 namespace platform::http {
 
@@ -19,8 +23,32 @@ bool goesWithoutProxy(const QUrl &url);
 // it), the whole URL otherwise.
 QString proxyLookupKey(const QUrl &url);
 
-// What Qt reports as the proxy for `url` (the desktop's, as the application turns Qt's system
-// lookup on), as a libcurl proxy URL; empty for none.
+// What a proxy script or the desktop's settings are asked about for a hop to `url`: for https its
+// origin alone (browsers hand a proxy script no more of a URL it sends inside a tunnel), for
+// others the URL; never its user and password.
+QUrl proxyQueryUrl(const QUrl &url);
+
+// What Qt reports as the proxy for `url` (an application's own proxy or factory), as a libcurl
+// proxy URL; empty for none.
 QByteArray desktopProxy(const QUrl &url);
+
+// The desktop's proxy settings (its settings service, a proxy script) as libproxy words them for
+// one URL: proxy URLs in order of preference ("http://host:port", "socks://host:port",
+// "direct://"). Each lookup thread makes its own and uses it alone: libproxy's factories and the
+// script engines they start are not shared between threads.
+class ProxyResolver {
+public:
+    virtual ~ProxyResolver() = default;
+    virtual QList<QByteArray> proxiesFor(const QByteArray &url) = 0;
+};
+
+// A resolver of libproxy's own (a factory of its own).
+std::unique_ptr<ProxyResolver> makeDesktopResolver();
+
+// The proxy libcurl is given for the desktop's answer `proxies`: the first entry of a kind it
+// takes (an http or SOCKS 5 proxy, its name resolved by the proxy, or "" for none: direct). An
+// answer naming proxies of no kind it takes, or malformed, gives none (std::nullopt): the hop
+// then goes nowhere rather than around the proxy the user set. An empty answer goes direct.
+std::optional<QByteArray> chosenProxy(const QList<QByteArray> &proxies);
 
 } // namespace platform::http

@@ -81,6 +81,9 @@ void Transfer::cancel()
     event.kind = TransferEvent::Kind::End;
     event.result = Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
     post(std::move(event));
+    // A hand-off under way on another thread ends before this returns; the next one finds the
+    // request cancelled.
+    std::lock_guard wait(m_handOffLock);
 }
 
 void Transfer::moved(qint64 bytes)
@@ -215,6 +218,11 @@ bool Transfer::setUp(CURLSH *share)
     m_excess = false;
     m_closingAlert = false;
 
+    if (m_hop.proxyUnusable) {
+        fail(UrlError::CannotConnectToHost,
+             QStringLiteral("the desktop's proxy settings name no proxy of a kind this client can use"));
+        return false;
+    }
     m_easy = curl_easy_init();
     if (!m_easy) {
         fail(UrlError::Unknown, QStringLiteral("the transfer could not be set up"));

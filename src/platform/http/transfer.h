@@ -26,9 +26,11 @@ struct Hop {
     bool sendsBody = false;
     Headers headers; // checked: no name or value ends its line
     // The desktop's proxy is asked for the hop's URL (the environment names none; else
-    // libcurl's own), and what it answered (empty: none).
+    // libcurl's own), and what it answered (empty: none), or that it named only proxies of kinds
+    // not taken (the hop then fails rather than go around them).
     bool desktopProxy = false;
     QByteArray proxy;
+    bool proxyUnusable = false;
     // The deployment's extra trusted roots (PEM), read as the hop is set up.
     QString extraRootsFile;
 };
@@ -92,18 +94,33 @@ public:
     void stop() { m_stopped = true; }
     bool stopped() const { return m_stopped; }
     // Any thread: the request is cancelled. Its caller's side hears of it at its next look, before
-    // anything else the transfer told.
+    // anything else the transfer told. A piece being handed on to the request's sink or progress
+    // function on another thread is finished first (one that called this from inside its own
+    // hand-off is not waited for), so none is handed on once this has returned.
     void cancel();
     bool cancelled() const { return m_cancelled; }
     // The caller's side: the events so far (the mailbox names the transfer again when new ones
     // come).
     std::deque<TransferEvent> takeEvents();
+    // The caller's side hands a piece on to the sink and the progress function while it holds one
+    // of these, and looks whether the request was cancelled within it.
+    class HandingOn {
+    public:
+        explicit HandingOn(Transfer &transfer) : m_lock(transfer.m_handOffLock) {}
+
+    private:
+        std::unique_lock<std::recursive_mutex> m_lock;
+    };
     // Before the transfer enters the loop (the thread that adds it next): the hop to make, and
     // the proxy the desktop names for it when it asks for one.
     void setHop(Hop hop) { m_hop = std::move(hop); }
     bool asksDesktopProxy() const { return m_hop.desktopProxy; }
     const QUrl &hopUrl() const { return m_hop.url; }
-    void setDesktopProxy(QByteArray proxy) { m_hop.proxy = std::move(proxy); }
+    void setDesktopProxy(std::optional<QByteArray> proxy)
+    {
+        m_hop.proxyUnusable = !proxy;
+        m_hop.proxy = proxy.value_or(QByteArray());
+    }
 
     // The network thread only.
     // Where the hop's connections go: its origin, the address it dials and its proxy.
@@ -153,6 +170,10 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_cancelled{false};
     Hop m_hop;
+    // Held while a piece is handed on to the sink or the progress function. Taken again on the
+    // same thread by a cancel from inside the sink, or by a nested event loop inside a sink that
+    // hands on again, it holds up neither.
+    std::recursive_mutex m_handOffLock;
 
     // Events for the caller's side.
     std::mutex m_eventLock;

@@ -154,7 +154,10 @@ private:
 // nor by honouring a server's cache headers. A request whose method may not be repeated (POST,
 // PATCH) reaches the server at most once per send: when its connection ends before an answer it
 // fails with UrlError::NetworkConnectionLost. Cancelling the token aborts the transfer, which then
-// fails with UrlError::Cancelled (also once the transport that sent it is gone).
+// fails with UrlError::Cancelled (also once the transport that sent it is gone). Once the cancel
+// has returned, nothing reaches the request's body sink or progress function: a cancel from
+// another thread waits for a piece being handed on to them to be through, so neither may wait for
+// a thread that cancels its own request (cancelling from inside them is fine).
 class Transport {
 public:
     virtual ~Transport() = default;

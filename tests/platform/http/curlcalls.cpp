@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -25,6 +26,13 @@ std::atomic<bool> s_cleanedUp{false};
 std::atomic<int> s_polls{0};
 std::atomic<int> s_handshakeSteps{0};
 std::map<int, long> s_largest; // guarded by s_lock
+std::atomic<int> s_socketActions{0};
+std::function<void()> s_hold;    // guarded by s_lock
+std::function<void()> s_atBatch; // guarded by s_lock
+int s_batchReady = 0;            // guarded by s_lock
+bool s_batchFound = false;       // guarded by s_lock
+bool s_watchingAdd = false;      // guarded by s_lock
+std::atomic<int> s_actionsAtAdd{-1};
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
 
@@ -91,6 +99,31 @@ void forgetSettings()
     s_largest.clear();
 }
 
+int socketActions()
+{
+    return s_socketActions;
+}
+
+void holdNextSocketAction(std::function<void()> hold)
+{
+    std::lock_guard lock(s_lock);
+    s_hold = std::move(hold);
+}
+
+void atBatch(int ready, std::function<void()> then)
+{
+    std::lock_guard lock(s_lock);
+    s_atBatch = std::move(then);
+    s_batchReady = ready;
+    s_batchFound = false;
+    s_actionsAtAdd = -1;
+}
+
+int socketActionsAtNextAdd()
+{
+    return s_actionsAtAdd;
+}
+
 } // namespace curlcalls
 
 extern "C" {
@@ -147,6 +180,13 @@ int curl_multi_add_handle(void *multi, void *easy)
 {
     static const auto f = real<int (*)(void *, void *)>("curl_multi_add_handle");
     note(true);
+    {
+        std::lock_guard lock(s_lock);
+        if (s_watchingAdd && s_actionsAtAdd < 0) {
+            s_actionsAtAdd = s_socketActions.load();
+            s_watchingAdd = false;
+        }
+    }
     return f(multi, easy);
 }
 
@@ -183,6 +223,20 @@ int curl_multi_socket_action(void *multi, int socket, int events, int *running)
 {
     static const auto f = real<int (*)(void *, int, int, int *)>("curl_multi_socket_action");
     note(false);
+    if (socket != -1) { // (-1: libcurl's timer)
+        ++s_socketActions;
+        std::function<void()> run;
+        {
+            std::lock_guard lock(s_lock);
+            if (s_hold) {
+                run = std::exchange(s_hold, {});
+            } else if (s_atBatch && s_batchFound) {
+                run = std::exchange(s_atBatch, {});
+                s_watchingAdd = true;
+            }
+        }
+        if (run) run();
+    }
     Inside inside;
     return f(multi, socket, events, running);
 }
@@ -199,7 +253,10 @@ int epoll_wait(int epoll, void *events, int maxEvents, int timeoutMs)
 {
     static const auto f = real<int (*)(int, void *, int, int)>("epoll_wait");
     ++s_polls;
-    return f(epoll, events, maxEvents, timeoutMs);
+    const int ready = f(epoll, events, maxEvents, timeoutMs);
+    std::lock_guard lock(s_lock);
+    if (s_atBatch && s_batchReady > 0 && ready >= s_batchReady) s_batchFound = true;
+    return ready;
 }
 
 int SSL_connect(void *ssl)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -21,5 +22,16 @@ int handshakeSteps();
 // The largest value a transfer's whole-number option `option` was set to so far (0: never set).
 long largestSetting(int option);
 void forgetSettings();
+
+// The network thread's order of work. libcurl's actions on sockets it named (not on its timer) so
+// far. `hold` runs inside the next such action; `atBatch` inside the first one after a wait for
+// sockets that found at least `ready` of them ready, once, and from then on the number of actions
+// made when the next handle is added is noted.
+int socketActions();
+void holdNextSocketAction(std::function<void()> hold);
+void atBatch(int ready, std::function<void()> then);
+// The number of socket actions made when the first handle after atBatch's call was added (-1:
+// none added yet).
+int socketActionsAtNextAdd();
 
 } // namespace curlcalls

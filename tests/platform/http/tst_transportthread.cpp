@@ -7,6 +7,8 @@
 #include "sendrequest.h"
 #include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
+#include "platform/http/proxylookups.h"
+#include "platform/http/proxysettings.h"
 #include "platform/http/transfer.h"
 #include "support/rawserver.h"
 #include "support/silentport.h"
@@ -28,8 +30,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -81,12 +88,13 @@ int eventDescriptors()
 
 // A plain HTTP server on a thread of its own, for one request: it answers with a head and the
 // first of many small chunks, then holds the rest until told, and sends it all in one write (so the
-// network thread reads every piece while the caller's thread is still busy elsewhere).
+// network thread reads every piece while the caller's thread is still busy elsewhere), or with
+// `gap` a chunk at a time, that long apart.
 class HeldServer {
 public:
     static constexpr int kPieces = 200;
 
-    HeldServer()
+    explicit HeldServer(std::chrono::microseconds gap = {}) : m_gap(gap)
     {
         m_listener = listenOnLoopback(4, m_port);
         m_thread = std::thread([this] { serve(); });
@@ -102,8 +110,13 @@ public:
     // The rest of the answer goes; returns once it is written.
     void release()
     {
-        if (!m_released.exchange(true)) m_release.set_value();
+        letGo();
         m_sent.wait();
+    }
+    // The same, at once.
+    void letGo()
+    {
+        if (!m_released.exchange(true)) m_release.set_value();
     }
 
 private:
@@ -123,8 +136,12 @@ private:
             writeAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(0));
             m_release.get_future().wait();
             QByteArray rest;
-            for (int i = 1; i < kPieces; ++i)
+            for (int i = 1; i < kPieces; ++i) {
                 rest += chunk(i);
+                if (m_gap.count() == 0) continue;
+                writeAll(fd, std::exchange(rest, {}));
+                std::this_thread::sleep_for(m_gap);
+            }
             writeAll(fd, rest + "0\r\n\r\n");
             ::close(fd);
         }
@@ -133,18 +150,92 @@ private:
     static void writeAll(int fd, const QByteArray &bytes)
     {
         for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
             if (n <= 0) return;
             done += n;
         }
     }
 
+    const std::chrono::microseconds m_gap;
     int m_listener = -1;
     quint16 m_port = 0;
     std::promise<void> m_release;
     std::atomic<bool> m_released{false};
     std::promise<void> m_sentPromise;
     std::shared_future<void> m_sent{m_sentPromise.get_future()};
+    std::thread m_thread;
+};
+
+// Plain HTTP servers on a thread of their own, one a port, for one request each: once each has
+// read its request, the first answers when told, and the others all at once when told again.
+class ManyServers {
+public:
+    explicit ManyServers(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            quint16 port = 0;
+            m_listeners.push_back(listenOnLoopback(1, port));
+            m_ports.push_back(port);
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ManyServers()
+    {
+        answerFirst();
+        answerRest();
+        for (int fd : m_listeners)
+            ::shutdown(fd, SHUT_RDWR);
+        m_thread.join();
+        for (int fd : m_listeners)
+            ::close(fd);
+    }
+    QString url(int i) const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_ports[size_t(i)]); }
+    bool allRead(std::chrono::milliseconds limit) { return m_read.wait_for(limit) == std::future_status::ready; }
+    void answerFirst()
+    {
+        if (!m_first.exchange(true)) m_firstGo.set_value();
+    }
+    void answerRest()
+    {
+        if (!m_rest.exchange(true)) m_restGo.set_value();
+    }
+
+private:
+    void serve()
+    {
+        std::vector<int> connections;
+        for (int listener : m_listeners) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) break;
+            connections.push_back(fd);
+            QByteArray request;
+            char buffer[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, n);
+            }
+        }
+        m_readPromise.set_value();
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        m_firstGo.get_future().wait();
+        if (!connections.empty())
+            (void)::send(connections.front(), answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        m_restGo.get_future().wait();
+        for (size_t i = 1; i < connections.size(); ++i)
+            (void)::send(connections[i], answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        for (int fd : connections)
+            ::close(fd);
+    }
+
+    std::vector<int> m_listeners;
+    std::vector<quint16> m_ports;
+    std::promise<void> m_readPromise;
+    std::future<void> m_read{m_readPromise.get_future()};
+    std::promise<void> m_firstGo;
+    std::promise<void> m_restGo;
+    std::atomic<bool> m_first{false};
+    std::atomic<bool> m_rest{false};
     std::thread m_thread;
 };
 
@@ -157,6 +248,130 @@ public:
 
 private:
     std::chrono::nanoseconds m_continuous{std::chrono::hours(1)};
+};
+
+// The desktop's settings as libproxy gives them, through resolvers of its own (one a lookup
+// thread): a host whose name starts with "held" is answered only once the test lets it go (a proxy
+// script that takes its time); every host gets `answer`. It notes the hosts asked and how many
+// lookups are held at once.
+class HeldDesktop {
+public:
+    explicit HeldDesktop(QList<QByteArray> answer = {"direct://"}) : m_answer(std::move(answer))
+    {
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        ProxyLookups::setResolverMaker([this] { return std::make_unique<Resolver>(*this); });
+    }
+    ~HeldDesktop()
+    {
+        releaseAll();
+        ProxyLookups::setResolverMaker(nullptr);
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        // A lookup thread still inside a resolver of this desktop leaves it before it goes.
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_inside == 0; });
+    }
+    void release(const QString &host)
+    {
+        std::lock_guard lock(m_lock);
+        m_released.insert(host.toStdString());
+        m_changed.notify_all();
+    }
+    void releaseAll()
+    {
+        std::lock_guard lock(m_lock);
+        m_all = true;
+        m_changed.notify_all();
+    }
+    QStringList asked()
+    {
+        std::lock_guard lock(m_lock);
+        QStringList hosts;
+        for (const std::string &host : m_asked)
+            hosts.append(QString::fromStdString(host));
+        return hosts;
+    }
+    QStringList askedUrls()
+    {
+        std::lock_guard lock(m_lock);
+        QStringList urls;
+        for (const std::string &url : m_askedUrls)
+            urls.append(QString::fromStdString(url));
+        return urls;
+    }
+    int heldNow()
+    {
+        std::lock_guard lock(m_lock);
+        return m_held;
+    }
+    int mostHeldAtOnce()
+    {
+        std::lock_guard lock(m_lock);
+        return m_mostHeld;
+    }
+
+private:
+    struct Resolver final : ProxyResolver {
+        explicit Resolver(HeldDesktop &desktop) : desktop(desktop) {}
+        QList<QByteArray> proxiesFor(const QByteArray &url) override { return desktop.lookUp(url); }
+        HeldDesktop &desktop;
+    };
+    QList<QByteArray> lookUp(const QByteArray &encoded)
+    {
+        const QUrl url = QUrl::fromEncoded(encoded);
+        const std::string host = url.host().toStdString();
+        std::unique_lock lock(m_lock);
+        ++m_inside;
+        m_asked.push_back(host);
+        m_askedUrls.push_back(encoded.toStdString());
+        if (url.host().startsWith(QLatin1String("held"))) {
+            m_mostHeld = std::max(m_mostHeld, ++m_held);
+            m_changed.wait(lock, [&] { return m_all || m_released.count(host); });
+            --m_held;
+        }
+        --m_inside;
+        m_changed.notify_all();
+        return m_answer;
+    }
+
+    const QList<QByteArray> m_answer;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_asked;     // guarded by m_lock
+    std::vector<std::string> m_askedUrls; // guarded by m_lock
+    std::set<std::string> m_released;     // guarded by m_lock
+    bool m_all = false;                   // guarded by m_lock
+    int m_held = 0;                       // guarded by m_lock
+    int m_mostHeld = 0;                   // guarded by m_lock
+    int m_inside = 0;                     // guarded by m_lock
+};
+
+// Sends `request` and notes its result once it ends.
+QCoro::Task<> sendNoting(Transport &transport, Request request, std::optional<Result> &result)
+{
+    result = co_await transport.send(std::move(request));
+}
+
+// A request for `host` (any name) answered by the local `server`.
+Request toServerAs(const RawServer &server, const QString &host)
+{
+    QUrl url(server.url());
+    url.setHost(host);
+    Request request = get(url.toString());
+    request.dialAddress = QStringLiteral("127.0.0.1");
+    return request;
+}
+
+// Continuous time that takes its time to read once `slow` is set (a caller's thread that is
+// held up now and then between two steps of its work).
+class SlowClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+    std::chrono::nanoseconds continuous() const override
+    {
+        if (slow) std::this_thread::sleep_for(2ms);
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
+    std::atomic<bool> slow{false};
 };
 
 constexpr auto kChildVariable = "VELMORA_TRANSPORT_ENDING_CHILD";
@@ -241,9 +456,18 @@ private slots:
     void theDesktopsProxyIsAskedOffTheCallersThread();
     void aSlowProxyLookupHoldsNoTransferUp();
     void loopbackHopsWaitForNoLookup();
+    void aSlowLookupHoldsUpOnlyTheHopsWaitingForItsAnswer();
+    void lookupsGoOnABoundedNumberOfThreads();
+    void theDesktopsAnswerIsTakenStrictly_data();
+    void theDesktopsAnswerIsTakenStrictly();
+    void aProxyOfNoKindTakenIsNotGoneAround();
+    void theDesktopHearsNoCredentialsNorATunnelsPath();
+    void libproxyFactoriesOnSeveralThreadsAtOnce();
     void hopsWaitingForOneAnswerShareItsLookup();
     void idleNetworkThreadMakesNoTurns();
+    void aRequestEntersBetweenTwoReadySockets();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
+    void cancelsFromAnotherThreadAmidABatchHandNothingOn();
     void requestsEndedWhileBytesPourInHearNothingMore();
     void piecesWaitingAtAnEndAreNotHandedOn_data();
     void aSecondSendingThreadRunsItsOwnLimits();
@@ -638,6 +862,195 @@ void TestTransportThread::loopbackHopsWaitForNoLookup()
     QTRY_VERIFY_WITH_TIMEOUT(slowAnswered, 10000);
 }
 
+void TestTransportThread::aSlowLookupHoldsUpOnlyTheHopsWaitingForItsAnswer()
+{
+    // The desktop takes its time over the proxy of held-a.test (a proxy script, say). Meanwhile a
+    // hop to held-b.test, whose lookup is slow too, is asked and answered as soon as its own
+    // answer comes, and one to a third origin at once; a second hop to held-a.test waits for the
+    // first one's answer and is not asked again.
+    RawServer server; // (servers made before the desktop's settings are on: a listening socket asks)
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    HeldDesktop desktop;
+    NetworkTransport transport;
+    std::optional<Result> a;
+    std::optional<Result> a2;
+    std::optional<Result> b;
+    QCoro::Task<> sendA = sendNoting(transport, toServerAs(server, QStringLiteral("held-a.test")), a);
+    QTRY_COMPARE(desktop.asked(), QStringList{QStringLiteral("held-a.test")});
+    QCoro::Task<> sendA2 = sendNoting(transport, toServerAs(server, QStringLiteral("held-a.test")), a2);
+    QCoro::Task<> sendB = sendNoting(transport, toServerAs(server, QStringLiteral("held-b.test")), b);
+    QTRY_COMPARE(desktop.heldNow(), 2);
+    desktop.release(QStringLiteral("held-b.test"));
+    QTRY_VERIFY(b.has_value());
+    QVERIFY2(b->ok(), qPrintable(b->ok() ? QString() : b->error().message));
+    Request quick = toServerAs(server, QStringLiteral("quick.test"));
+    quick.totalTimeout = 1s;
+    const Result r = run(transport, quick);
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QVERIFY(!a && !a2);
+    desktop.release(QStringLiteral("held-a.test"));
+    QTRY_VERIFY(a.has_value() && a2.has_value());
+    QVERIFY(a->ok() && a2->ok());
+    QCOMPARE(desktop.asked().count(QStringLiteral("held-a.test")), 1);
+}
+
+void TestTransportThread::lookupsGoOnABoundedNumberOfThreads()
+{
+    // Ten origins whose lookups all take their time, asked one after another while lookup threads
+    // that had finished theirs are still free (two at least): a few are asked at once, whichever
+    // threads take them, the others wait their turn, and each is answered once the lookups before
+    // it are.
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    HeldDesktop desktop;
+    NetworkTransport transport;
+    {
+        std::optional<Result> first;
+        std::optional<Result> second;
+        QCoro::Task<> a = sendNoting(transport, toServerAs(server, QStringLiteral("held-first.test")), first);
+        QCoro::Task<> b = sendNoting(transport, toServerAs(server, QStringLiteral("held-second.test")), second);
+        QTRY_COMPARE(desktop.heldNow(), 2);
+        desktop.release(QStringLiteral("held-first.test"));
+        desktop.release(QStringLiteral("held-second.test"));
+        QTRY_VERIFY(first && second);
+    }
+    constexpr int kOrigins = 10;
+    std::vector<std::optional<Result>> results(kOrigins);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kOrigins; ++i)
+        tasks.push_back(sendNoting(transport, toServerAs(server, QStringLiteral("held-%1.test").arg(i)), results[i]));
+    QTRY_COMPARE(desktop.heldNow(), ProxyLookups::kThreads);
+    QTest::qWait(200); // (where more would be asked)
+    QCOMPARE(desktop.heldNow(), ProxyLookups::kThreads);
+    desktop.releaseAll();
+    QTRY_VERIFY(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }));
+    for (const auto &r : results)
+        QVERIFY2(r->ok(), qPrintable(r->ok() ? QString() : r->error().message));
+    QCOMPARE(desktop.mostHeldAtOnce(), ProxyLookups::kThreads);
+    QCOMPARE(desktop.asked().size(), kOrigins + 2);
+}
+
+void TestTransportThread::theDesktopsAnswerIsTakenStrictly_data()
+{
+    // What libproxy answers, in order of preference, and the proxy libcurl is given ("" direct;
+    // "none": the hop does not go).
+    QTest::addColumn<QByteArrayList>("answer");
+    QTest::addColumn<QByteArray>("proxy");
+    const QByteArray none = "none";
+    QTest::newRow("direct") << QByteArrayList{"direct://"} << QByteArray();
+    QTest::newRow("no answer at all") << QByteArrayList{} << QByteArray();
+    QTest::newRow("http") << QByteArrayList{"http://proxy.test:3128"} << QByteArray("http://proxy.test:3128");
+    QTest::newRow("http, trailing slash")
+        << QByteArrayList{"http://proxy.test:3128/"} << QByteArray("http://proxy.test:3128");
+    QTest::newRow("http, no port") << QByteArrayList{"http://proxy.test"} << QByteArray("http://proxy.test:8080");
+    QTest::newRow("http, user and password")
+        << QByteArrayList{"http://me:p%40ss%3Aw@proxy.test:3128"} << QByteArray("http://me:p%40ss:w@proxy.test:3128");
+    QTest::newRow("http, IPv6") << QByteArrayList{"http://[::1]:3128"} << QByteArray("http://[::1]:3128");
+    QTest::newRow("socks: version 5, the name resolved by the proxy")
+        << QByteArrayList{"socks://socks.test:1080"} << QByteArray("socks5h://socks.test:1080");
+    QTest::newRow("socks5") << QByteArrayList{"socks5://socks.test"} << QByteArray("socks5h://socks.test:1080");
+    QTest::newRow("the first of the list") << QByteArrayList{"direct://", "http://proxy.test:3128"} << QByteArray();
+    QTest::newRow("a kind not taken, then one taken")
+        << QByteArrayList{"socks4://s.test:1080", "https://p.test:443", "http://proxy.test:3128"}
+        << QByteArray("http://proxy.test:3128");
+    QTest::newRow("a kind not taken, then direct")
+        << QByteArrayList{"socks4://s.test:1080", "direct://"} << QByteArray();
+    QTest::newRow("socks4 alone") << QByteArrayList{"socks4://s.test:1080"} << none;
+    QTest::newRow("an https proxy alone") << QByteArrayList{"https://p.test:443"} << none;
+    QTest::newRow("ftp alone") << QByteArrayList{"ftp://p.test:21"} << none;
+    QTest::newRow("port 0") << QByteArrayList{"http://p.test:0"} << none;
+    QTest::newRow("port past 65535") << QByteArrayList{"http://p.test:70000"} << none;
+    QTest::newRow("no host") << QByteArrayList{"http://:3128"} << none;
+    QTest::newRow("a path") << QByteArrayList{"http://p.test:3128/x"} << none;
+    QTest::newRow("a query") << QByteArrayList{"http://p.test:3128?x"} << none;
+    QTest::newRow("a line break") << QByteArrayList{"http://p.test:3128\r\nX: y"} << none;
+    QTest::newRow("a space") << QByteArrayList{"http://p.test :3128"} << none;
+    QTest::newRow("a blank in the user name") << QByteArrayList{"http://m e@p.test:3128"} << none;
+    QTest::newRow("a control character") << QByteArrayList{"http://p.test:3128\x01"} << none;
+    QTest::newRow("a delete character") << QByteArrayList{"http://p.te\x7fst:3128"} << none;
+    QTest::newRow("no scheme") << QByteArrayList{"p.test:3128"} << none;
+    QTest::newRow("garbage") << QByteArrayList{"::::"} << none;
+}
+
+void TestTransportThread::theDesktopsAnswerIsTakenStrictly()
+{
+    QFETCH(QByteArrayList, answer);
+    QFETCH(QByteArray, proxy);
+    const std::optional<QByteArray> chosen = chosenProxy(answer);
+    QCOMPARE(chosen.value_or("none"), proxy);
+}
+
+void TestTransportThread::aProxyOfNoKindTakenIsNotGoneAround()
+{
+    // The desktop names only a proxy of a kind the client does not speak: the request fails as
+    // unable to connect, and nothing goes to the server around that proxy. With "direct" after it,
+    // the request goes straight to the server.
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    {
+        HeldDesktop desktop({"socks4://127.0.0.1:1"});
+        NetworkTransport transport;
+        const Result r = run(transport, toServerAs(server, QStringLiteral("elsewhere.test")));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().code, UrlError::CannotConnectToHost);
+        QCOMPARE(server.requests(), 0);
+    }
+    HeldDesktop desktop({"socks4://127.0.0.1:1", "direct://"});
+    NetworkTransport transport;
+    const Result r = run(transport, toServerAs(server, QStringLiteral("elsewhere.test")));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(server.requests(), 1);
+}
+
+void TestTransportThread::theDesktopHearsNoCredentialsNorATunnelsPath()
+{
+    // A proxy script is handed what a browser hands it: no user and password, and of an https
+    // URL (its path and query go inside the tunnel) the origin alone.
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    HeldDesktop desktop;
+    NetworkTransport transport;
+    Request plain = toServerAs(server, QStringLiteral("plain.test"));
+    plain.url.setUserInfo(QStringLiteral("me:secret"));
+    plain.url.setPath(QStringLiteral("/a/b"));
+    plain.url.setQuery(QStringLiteral("q=1"));
+    QVERIFY(run(transport, plain).ok());
+    Request tunnelled = get(QStringLiteral("https://me:secret@tls.test:8443/private/path?token=x#f"), 1s);
+    tunnelled.dialAddress = QStringLiteral("127.0.0.1");
+    QVERIFY(!run(transport, tunnelled).ok()); // (no TLS server there)
+    QCOMPARE(desktop.askedUrls(), (QStringList{QStringLiteral("http://plain.test:%1/a/b?q=1").arg(server.port()),
+                                               QStringLiteral("https://tls.test:8443/")}));
+}
+
+void TestTransportThread::libproxyFactoriesOnSeveralThreadsAtOnce()
+{
+    // libproxy itself, a factory on each of several threads at once (as the lookup threads have
+    // them), the proxy named by the environment: each thread gets the right answer every time.
+    const QByteArray before = qgetenv("http_proxy");
+    qputenv("http_proxy", "http://proxy.test:3128");
+    const auto restore = qScopeGuard([&] {
+        if (before.isNull())
+            qunsetenv("http_proxy");
+        else
+            qputenv("http_proxy", before);
+    });
+    constexpr int kThreads = 4;
+    constexpr int kLookups = 100;
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::unique_ptr<ProxyResolver> resolver = makeDesktopResolver();
+            for (int i = 0; i < kLookups; ++i) {
+                const QByteArray url = "https://host-" + QByteArray::number(t * kLookups + i) + ".test/";
+                right += chosenProxy(resolver->proxiesFor(url)) == QByteArray("http://proxy.test:3128") ? 1 : 0;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(right.load(), kThreads * kLookups);
+}
+
 void TestTransportThread::hopsWaitingForOneAnswerShareItsLookup()
 {
     // Seven hops to a host whose proxy the desktop takes 500 ms to name: three over TLS to three
@@ -672,6 +1085,56 @@ void TestTransportThread::hopsWaitingForOneAnswerShareItsLookup()
     QCOMPARE(ended, 0);
     source.cancel();
     QTRY_COMPARE(ended, 7);
+}
+
+void TestTransportThread::aRequestEntersBetweenTwoReadySockets()
+{
+    // Forty answers arrive while the network thread is held up, so its next wait finds all their
+    // sockets ready at once. A request made while it acts on the first of them enters the multi
+    // handle before it acts on the next one, not after the other 38.
+    constexpr int kServers = 40;
+    ManyServers servers(kServers);
+    RawServer quick;
+    quick.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    NetworkTransport transport;
+    std::vector<std::optional<Result>> results(kServers);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kServers; ++i)
+        tasks.push_back(sendNoting(transport, get(servers.url(i)), results[size_t(i)]));
+    QVERIFY(servers.allRead(10s));
+
+    // The network thread is held inside its action on the first answer while the others arrive.
+    std::promise<void> held;
+    std::promise<void> arrived;
+    curlcalls::holdNextSocketAction([&, go = arrived.get_future().share()] {
+        held.set_value();
+        (void)go.wait_for(10s);
+    });
+    // Inside its first action on the ones that arrived meanwhile, a request is made.
+    std::promise<void> batch;
+    std::promise<void> posted;
+    curlcalls::atBatch(kServers / 2, [&, go = posted.get_future().share()] {
+        batch.set_value();
+        (void)go.wait_for(10s);
+    });
+    const auto release = qScopeGuard([&] {
+        curlcalls::holdNextSocketAction({});
+        curlcalls::atBatch(0, {});
+    });
+    servers.answerFirst();
+    QVERIFY(held.get_future().wait_for(10s) == std::future_status::ready);
+    servers.answerRest();
+    std::this_thread::sleep_for(50ms); // the answers reach this side's sockets
+    arrived.set_value();
+    QVERIFY(batch.get_future().wait_for(10s) == std::future_status::ready);
+    const int actions = curlcalls::socketActions();
+    std::optional<Result> quickResult;
+    QCoro::Task<> quickTask = sendNoting(transport, get(quick.url()), quickResult);
+    posted.set_value();
+    QTRY_VERIFY(quickResult.has_value());
+    QVERIFY(quickResult->ok());
+    QTRY_VERIFY(std::all_of(results.begin(), results.end(), [](const auto &r) { return r && r->ok(); }));
+    QCOMPARE(curlcalls::socketActionsAtNextAdd(), actions);
 }
 
 void TestTransportThread::idleNetworkThreadMakesNoTurns()
@@ -768,6 +1231,72 @@ void TestTransportThread::cancellingFromAnyThreadEndsOnceAndHandsNothingOn()
     QCOMPARE(late, 0);
 }
 
+void TestTransportThread::cancelsFromAnotherThreadAmidABatchHandNothingOn()
+{
+    // The pieces of a streamed answer come faster than the caller's thread hands them on (it is
+    // held up now and then between two steps of its work: its clock is slow to read), so they wait
+    // for its look in batches; another thread cancels at a different moment each round while they
+    // are handed on. Once cancel() has returned, no piece reaches the sink or the progress
+    // function, whatever the moment, and none is still there.
+    SlowClock clock;
+    NetworkTransport::Options options;
+    options.clock = &clock;
+    NetworkTransport transport(options);
+    for (int round = 0; round < 12; ++round) {
+        HeldServer server(500us);
+        CancellationSource source;
+        std::atomic<bool> cancelled{false};
+        std::promise<void> reached;
+        const int target = 3 + 2 * round; // the pieces handed on before the cancel
+        int pieces = 0;
+        int late = 0;
+        Request request = get(server.url());
+        request.bodySink = [&](QByteArrayView) {
+            late += cancelled ? 1 : 0;
+            if (++pieces == 1) {
+                server.letGo();
+                clock.slow = true;
+            }
+            if (pieces == target) reached.set_value();
+        };
+        request.progress = [&](qint64, qint64) { late += cancelled ? 1 : 0; };
+        std::thread canceller([&, round, ready = reached.get_future()]() mutable {
+            ready.wait();
+            std::this_thread::sleep_for(std::chrono::microseconds(700 * round)); // the moment
+            source.cancel();
+            cancelled = true;
+        });
+        const Result r = run(transport, request, source.token());
+        canceller.join();
+        clock.slow = false;
+        QVERIFY2(!r.ok() && r.error().code == UrlError::Cancelled,
+                 qPrintable(r.ok() ? QStringLiteral("answered") : r.error().message));
+        QVERIFY2(late == 0, qPrintable(QStringLiteral("round %1: %2 after the cancel").arg(round).arg(late)));
+    }
+    // A cancel that comes while the sink is at work returns once the sink has returned (its caller
+    // may then free what the sink uses).
+    HeldServer server;
+    CancellationSource source;
+    std::promise<void> inSink;
+    std::atomic<bool> sinking{false};
+    bool sinkingAtReturn = true;
+    Request request = get(server.url());
+    request.bodySink = [&](QByteArrayView) {
+        if (sinking.exchange(true)) return;
+        inSink.set_value();
+        std::this_thread::sleep_for(100ms);
+        sinking = false;
+    };
+    std::thread canceller([&, ready = inSink.get_future()] {
+        ready.wait();
+        source.cancel();
+        sinkingAtReturn = sinking;
+    });
+    const Result r = run(transport, request, source.token());
+    canceller.join();
+    QCOMPARE(r.error().code, UrlError::Cancelled);
+    QVERIFY(!sinkingAtReturn);
+}
 void TestTransportThread::requestsEndedWhileBytesPourInHearNothingMore()
 {
     // Answers that never end, as fast as they are read, each request against a short limit of its
