@@ -300,10 +300,17 @@ public:
     int rowExtent() const override { return cell() ? cell()->rowExtent() : 1; }
     QAccessibleInterface *table() const override { return cell() ? served(cell()->table()) : nullptr; }
 
-    // Whether the bus is to call this node focused: the last focus event passed on named it, the
-    // keyboard is in the page, and the engine has not moved its focus from it since (a click into
-    // a frame that holds only text moves it without an event).
-    bool hasFocus() const { return m_id == s_lastFocus && PageSlot::keyboardInPage() && engineFocused(); }
+    // Whether the bus is to call this node focused: the keyboard is in the page, the engine calls
+    // it focused, and it is the node the last focus event passed on named, or that node no longer
+    // has the engine's focus (a click into a frame that holds only text moves it without an
+    // event; the engine then calls one node of the page focused, where the keyboard is).
+    bool hasFocus() const
+    {
+        if (!PageSlot::keyboardInPage() || !engineFocused()) return false;
+        if (m_id == s_lastFocus) return true;
+        const PageNode *last = cast(QAccessible::accessibleInterface(s_lastFocus));
+        return !(last && last->engineFocused());
+    }
 
     // Whether the engine itself still calls this node focused.
     bool engineFocused() const { return engine() && m_engine->state().focused; }

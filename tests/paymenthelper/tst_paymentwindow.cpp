@@ -1011,6 +1011,8 @@ void TestPaymentWindow::aFrameOfTextFocusedOtherwiseKeepsTheFocus()
     QTRY_VERIFY_WITH_TIMEOUT(!bus.isFocused(*payByCard), 10'000);
     QTest::qWait(1000);
     QVERIFY2(!bus.isFocused(*field), "the focus went on from the frame to the card's field");
+    // The frame's document is the one object focused on the bus.
+    QCOMPARE(focusedOnTheBus(bus, window), QStringList{QStringLiteral("web document ''")});
 
     program.heard.changes.clear();
     QVERIFY(xtest::pressTab(false));
