@@ -6,6 +6,7 @@
 // program ends when that window is destroyed; elsewhere it is a window of its own of the page's
 // size. (Not "--geometry": the application object takes that one for its first window.) Its
 // window, header, page and error card are on the accessibility bus under its own application.
+#include "pagenodes.h"
 #include "pageslot.h"
 #include "subscription/webengine.h"
 #include "ui/kit/appshortcuts.h"
@@ -121,97 +122,6 @@ public:
 
 private:
     static QAccessibleInterface *root() { return window ? window->accessibleRoot() : nullptr; }
-};
-
-// A screen reader reads what the last focus event names. When the web view takes the keyboard,
-// the engine may announce the page's document (or a frame's) after the control the focus went to
-// (the page's first control, on Tab into it; a card's field in a frame), and the reader would read
-// the document in place of the control. So, while the keyboard is in the page, a document's focus
-// event is not passed on when the last focus event named a control inside that document. While the
-// keyboard is not in the page (it is in the header), the page's own focus changes (a script's, a
-// field's autofocus) are not passed on as focus events: the reader stays where the keyboard is.
-class FocusEvents {
-public:
-    static void install() { s_previous = QAccessible::installUpdateHandler(&FocusEvents::handle); }
-
-private:
-    static void handle(QAccessibleEvent *event)
-    {
-        QAccessibleInterface *iface = event->accessibleInterface();
-        if (!iface || !announcesFocus(*event, *iface)) {
-            forward(event);
-            return;
-        }
-        // The page's place takes the focus only on the keyboard's way into the page, whose
-        // control is announced next.
-        if (qobject_cast<PageSlot *>(iface->object())) return;
-        // Nothing a reader could name: a dialog that has just gone (its card emptied, on the way
-        // back to what opened it), an item of no role. The focus goes on from there at once.
-        if (saysNothing(*iface)) return;
-        const bool inPage = insidePage(iface);
-        if (inPage && !PageSlot::keyboardInPage()) {
-            // A state change may carry more than the focus: only a focus event is held back.
-            if (event->type() != QAccessible::Focus) forward(event);
-            return;
-        }
-        if (isDocument(iface) && lastNamesControlIn(iface)) return;
-        forward(event);
-        s_last = QAccessible::uniqueId(iface);
-    }
-
-    static bool announcesFocus(const QAccessibleEvent &event, QAccessibleInterface &iface)
-    {
-        if (event.type() == QAccessible::Focus) return true;
-        return event.type() == QAccessible::StateChanged &&
-               static_cast<const QAccessibleStateChangeEvent &>(event).changedStates().focused && iface.state().focused;
-    }
-
-    static bool saysNothing(QAccessibleInterface &iface)
-    {
-        const QAccessible::Role role = iface.role();
-        return (role == QAccessible::Dialog || role == QAccessible::NoRole) && iface.text(QAccessible::Name).isEmpty();
-    }
-
-    // Whether `iface` is the page's content: a web document or something inside one.
-    static bool insidePage(QAccessibleInterface *iface)
-    {
-        for (int depth = 0; iface && depth < 256; ++depth, iface = iface->parent())
-            if (isDocument(iface)) return true;
-        return false;
-    }
-
-    static bool isDocument(QAccessibleInterface *iface)
-    {
-        const QAccessible::Role role = iface->role();
-        return role == QAccessible::WebDocument || role == QAccessible::Document;
-    }
-
-    // Whether the last focus event passed on named a control inside `document`.
-    static bool lastNamesControlIn(QAccessibleInterface *document)
-    {
-        QAccessibleInterface *last = s_last ? QAccessible::accessibleInterface(s_last) : nullptr;
-        if (!last || !last->isValid() || isDocument(last)) return false;
-        int depth = 0;
-        for (QAccessibleInterface *up = last->parent(); up && depth < 256; up = up->parent(), ++depth)
-            if (up == document) return true;
-        return false;
-    }
-
-    // To the handler before this one, else to the accessibility bridge.
-    static void forward(QAccessibleEvent *event)
-    {
-        if (s_previous) {
-            s_previous(event);
-            return;
-        }
-        QAccessible::installUpdateHandler(nullptr);
-        QAccessible::updateAccessibility(event);
-        QAccessible::installUpdateHandler(&FocusEvents::handle);
-    }
-
-    static inline QAccessible::UpdateHandler s_previous = nullptr;
-    // The object the last focus event passed on named.
-    static inline QAccessible::Id s_last = 0;
 };
 
 // Ends the program when its window is destroyed from outside: the client's window that it lies
@@ -464,7 +374,7 @@ int main(int argc, char *argv[])
         qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     QAccessible::installFactory(&ProgramAccessible::factory);
     installPageSlotAccessibility();
-    FocusEvents::install();
+    installFocusEvents();
     subscription::prepareWebEngine();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmora"));

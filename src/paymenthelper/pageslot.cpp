@@ -1,5 +1,6 @@
 #include "pageslot.h"
 
+#include "pagenodes.h"
 #include "x11focus.h"
 
 #include <QAccessible>
@@ -38,12 +39,13 @@ QRect globalRect(const QWindow *window, const QRect &local)
     return QRect(window->mapToGlobal(local.topLeft()), local.size());
 }
 
-// The accessible items under `item` that are not under another accessible item.
+// The accessible items under `item` that are not under another accessible item, as the bus is
+// given them (the web view as the program serves it).
 void accessibleItemsUnder(QQuickItem *item, QList<QAccessibleInterface *> &out)
 {
     for (QQuickItem *child : item->childItems()) {
         if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(child))
-            out << iface;
+            out << servedAccessible(iface);
         else
             accessibleItemsUnder(child, out);
     }

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 // The D-Bus object of StandInTrayWatcher below. It lives on a thread of its own, as a watcher lives
 // in a process of its own: the client may wait for its answer on the thread the test runs on.
@@ -59,31 +60,29 @@ private:
     QStringList m_items; // guarded by m_itemsLock
 };
 
-// A stand-in for the desktop's StatusNotifierWatcher on the test's session bus, over a connection
-// of its own: it is there while it lives and goes when destroyed, and says whether a tray host is
-// registered with it (and, as a watcher does, signals a host coming or going).
-class StandInTrayWatcher {
+// What the stand-in watchers below share: a connection of their own to the test's session bus,
+// and a thread of their own for their D-Bus object, as a watcher lives in a process of its own
+// (the client may wait for its answer on the thread the test runs on). Made with the object, which
+// `exportObject` exports on that thread before the watcher's name is taken; as it goes, the name
+// goes first, then the object (deleted on its thread), the connection and the thread. A watcher
+// declares it after whatever its object reads, so that it is made after that and gone before.
+class StandInWatcherBus {
 public:
-    explicit StandInTrayWatcher(bool host)
-        : m_name(QStringLiteral("standInTrayWatcher%1").arg(++s_made)),
-          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name)),
-          m_object(new StandInTrayWatcherObject(host))
+    StandInWatcherBus(const QString &prefix, QObject *object,
+                      const std::function<bool(QDBusConnection &)> &exportObject)
+        : m_name(prefix + QString::number(++s_made)),
+          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name)), m_object(object)
     {
         m_thread.start();
         m_object->moveToThread(&m_thread);
-        // Registered on its thread, where the bus makes the object's helpers.
+        // Exported on its thread, where the bus makes the object's helpers.
         bool exported = false;
         QMetaObject::invokeMethod(
-            m_object,
-            [this, &exported] {
-                exported = m_bus.registerObject(kPath, m_object,
-                                                QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots |
-                                                    QDBusConnection::ExportAllSignals);
-            },
+            m_object, [this, &exported, &exportObject] { exported = exportObject(m_bus); },
             Qt::BlockingQueuedConnection);
         registered = exported && m_bus.registerService(kService);
     }
-    ~StandInTrayWatcher()
+    ~StandInWatcherBus()
     {
         m_bus.unregisterService(kService);
         QMetaObject::invokeMethod(
@@ -97,8 +96,39 @@ public:
         m_thread.quit();
         m_thread.wait();
     }
-    StandInTrayWatcher(const StandInTrayWatcher &) = delete;
-    StandInTrayWatcher &operator=(const StandInTrayWatcher &) = delete;
+    StandInWatcherBus(const StandInWatcherBus &) = delete;
+    StandInWatcherBus &operator=(const StandInWatcherBus &) = delete;
+
+    static inline const QString kService = QStringLiteral("org.kde.StatusNotifierWatcher");
+    static inline const QString kPath = QStringLiteral("/StatusNotifierWatcher");
+
+    // Whether the object is exported and the watcher's name taken.
+    bool registered = false;
+    QDBusConnection &bus() { return m_bus; }
+
+private:
+    static inline int s_made = 0;
+    QString m_name;
+    QDBusConnection m_bus;
+    QThread m_thread;
+    QObject *m_object;
+};
+
+// A stand-in for the desktop's StatusNotifierWatcher on the test's session bus, over a connection
+// of its own: it is there while it lives and goes when destroyed, and says whether a tray host is
+// registered with it (and, as a watcher does, signals a host coming or going).
+class StandInTrayWatcher {
+public:
+    explicit StandInTrayWatcher(bool host)
+        : m_object(new StandInTrayWatcherObject(host)),
+          m_bus(QStringLiteral("standInTrayWatcher"), m_object, [object = m_object](QDBusConnection &bus) {
+              return bus.registerObject(StandInWatcherBus::kPath, object,
+                                        QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots |
+                                            QDBusConnection::ExportAllSignals);
+          })
+    {
+        registered = m_bus.registered;
+    }
 
     bool registered = false;
 
@@ -112,13 +142,8 @@ public:
     }
 
 private:
-    static inline const QString kService = QStringLiteral("org.kde.StatusNotifierWatcher");
-    static inline const QString kPath = QStringLiteral("/StatusNotifierWatcher");
-    static inline int s_made = 0;
-    QString m_name;
-    QDBusConnection m_bus;
-    QThread m_thread;
     StandInTrayWatcherObject *m_object;
+    StandInWatcherBus m_bus;
 };
 
 // A watcher that answers whether a host is registered when the test says so: at once until
@@ -128,34 +153,15 @@ private:
 class LateTrayWatcher {
 public:
     explicit LateTrayWatcher(bool host)
-        : m_name(QStringLiteral("lateTrayWatcher%1").arg(++s_made)),
-          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name)), m_object(new Object(*this))
+        : m_host(host), m_object(new Object(*this)),
+          m_connection(QStringLiteral("lateTrayWatcher"), m_object,
+                       [object = m_object](QDBusConnection &bus) {
+                           return bus.registerVirtualObject(StandInWatcherBus::kPath, object);
+                       }),
+          m_bus(m_connection.bus())
     {
-        m_host = host;
-        m_thread.start();
-        m_object->moveToThread(&m_thread);
-        bool exported = false;
-        QMetaObject::invokeMethod(
-            m_object, [this, &exported] { exported = m_bus.registerVirtualObject(kPath, m_object); },
-            Qt::BlockingQueuedConnection);
-        registered = exported && m_bus.registerService(kService);
+        registered = m_connection.registered;
     }
-    ~LateTrayWatcher()
-    {
-        leave();
-        QMetaObject::invokeMethod(
-            m_object,
-            [this] {
-                m_bus.unregisterObject(kPath);
-                delete m_object;
-            },
-            Qt::BlockingQueuedConnection);
-        QDBusConnection::disconnectFromBus(m_name);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    LateTrayWatcher(const LateTrayWatcher &) = delete;
-    LateTrayWatcher &operator=(const LateTrayWatcher &) = delete;
 
     bool registered = false;
 
@@ -201,17 +207,18 @@ public:
             QMutexLocker lock(&m_lock);
             m_host = host;
         }
-        m_bus.send(QDBusMessage::createSignal(kPath, kService,
+        m_bus.send(QDBusMessage::createSignal(StandInWatcherBus::kPath, StandInWatcherBus::kService,
                                               host ? QStringLiteral("StatusNotifierHostRegistered")
                                                    : QStringLiteral("StatusNotifierHostUnregistered")));
     }
     // Its name goes from the bus; its connection stays, and can still answer what it holds.
-    void leave() { m_bus.unregisterService(kService); }
+    void leave() { m_bus.unregisterService(StandInWatcherBus::kService); }
     // Returns once everything this watcher sent before has reached `client`'s connection.
     bool reached(const QDBusConnection &client) const
     {
-        const QDBusMessage ping = QDBusMessage::createMethodCall(
-            m_bus.baseService(), kPath, QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        const QDBusMessage ping =
+            QDBusMessage::createMethodCall(m_bus.baseService(), StandInWatcherBus::kPath,
+                                           QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
         return client.call(ping, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
     }
 
@@ -243,15 +250,12 @@ private:
         LateTrayWatcher &m_watcher;
     };
 
-    static inline const QString kService = QStringLiteral("org.kde.StatusNotifierWatcher");
-    static inline const QString kPath = QStringLiteral("/StatusNotifierWatcher");
-    static inline int s_made = 0;
-    QString m_name;
-    QDBusConnection m_bus;
-    QThread m_thread;
-    Object *m_object;
     mutable QMutex m_lock;
     bool m_host = false;        // guarded by m_lock
     bool m_holding = false;     // guarded by m_lock
     QList<QDBusMessage> m_held; // guarded by m_lock
+    Object *m_object;
+    // Last: made once what the object reads is, gone before it.
+    StandInWatcherBus m_connection;
+    QDBusConnection &m_bus;
 };

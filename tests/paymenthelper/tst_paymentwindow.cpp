@@ -111,10 +111,11 @@ private:
 <button>Оплатить картой</button>
 <iframe title="Проверка карты" src="http://localhost:PORT/frame" width="300" height="80"></iframe>
 </body></html>)"},
-            // A field that asks for the focus as the page loads, and takes it a second later.
+            // A field that asks for the focus as the page loads, and takes it a second later (and
+            // says so, /focused).
             {"/autofocus", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
 </head><body><h1>Способ оплаты</h1><input autofocus aria-label="Номер карты">
-<script>setTimeout(() => document.querySelector("input").focus(), 1000)</script>
+<script>setTimeout(() => { document.querySelector("input").focus(); fetch("/focused"); }, 1000)</script>
 </body></html>)"},
             // A frame that holds only text (the issuer's notice) before the card's field, as the
             // service's checkout has it; paying by card brings the notice to the focus first. The
@@ -337,6 +338,16 @@ std::chrono::milliseconds cpuOfProcessTree(qint64 pid)
         if (up == pid) sum += it.value();
     }
     return std::chrono::milliseconds(sum * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// Every object under `root` the bus calls focused, each as its role and name ("link 'Условия
+// оплаты'"), the page's documents included.
+QStringList focusedOnTheBus(const atspi::Bus &bus, const atspi::Node &root)
+{
+    QStringList out;
+    for (const atspi::Node &n : bus.findAll(root, [&](const atspi::Node &n) { return bus.isFocused(n); }))
+        out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+    return out;
 }
 
 // The first button named `name` under `root` that is on screen.
@@ -740,6 +751,9 @@ void TestPaymentWindow::theKeyboardReachesEveryControlOnce_data()
     const QString field = QStringLiteral("Номер карты");
     const QString notice = QStringLiteral("Проверка карты банком");
     QTest::newRow("the card's check in a frame") << "/card" << QStringList{field} << card;
+    // The page puts its focus on its field while the keyboard is in the header.
+    QTest::newRow("a field that takes the focus as the page loads")
+        << "/autofocus" << QStringList{field} << (header + QStringList{field});
     // The frame of text is no stop, either way.
     QTest::newRow("a frame of text before the card's check") << "/card-notice" << QStringList{notice, field} << card;
     QTest::newRow("a frame of text from another origin")
@@ -753,10 +767,9 @@ void TestPaymentWindow::theKeyboardReachesEveryControlOnce_data()
 
 // By keyboard alone, as a screen reader's user goes: Tab leads from the header through every
 // control of the page (a card's field in a frame of its own too) and round to the header again,
-// Shift+Tab the same way back; at each stop the bus has exactly one control focused, named, which
-// the screen reader reads out; a frame that holds only text is passed over. (The engine also calls
-// a page's document focused whenever none of its own controls is, whatever has the keyboard: its
-// documents are left out of the count.)
+// Shift+Tab the same way back; at each stop, and before the first, the bus has exactly one object
+// focused, named (a control, never a page's document), which the screen reader reads out; a frame
+// that holds only text is passed over.
 void TestPaymentWindow::theKeyboardReachesEveryControlOnce()
 {
     QFETCH(QString, page);
@@ -769,11 +782,7 @@ void TestPaymentWindow::theKeyboardReachesEveryControlOnce()
     const atspi::Bus &bus = program.bus;
     const atspi::Node window = program.window;
 
-    const auto focused = [&] {
-        return bus.findAll(window, [&](const atspi::Node &n) {
-            return bus.isFocused(n) && bus.roleName(n) != QLatin1String("web document");
-        });
-    };
+    const auto focused = [&] { return bus.findAll(window, [&](const atspi::Node &n) { return bus.isFocused(n); }); };
     const auto described = [&](const QList<atspi::Node> &nodes) {
         QStringList out;
         for (const atspi::Node &n : nodes)
@@ -810,6 +819,14 @@ void TestPaymentWindow::theKeyboardReachesEveryControlOnce()
         faults << QStringLiteral("the focus never comes back to its first stop: ") + stops.join(QStringLiteral(", "));
         return stops;
     };
+
+    // Before any key: the keyboard is on the header's first button, and only that is focused (the
+    // page has loaded, and its scripts have put its own focus where they wanted).
+    settledFocusEvents(program.heard);
+    QTest::qWait(1500);
+    const QList<atspi::Node> atStart = focused();
+    QVERIFY2(atStart.size() == 1 && bus.name(atStart.constFirst()) == QStringLiteral("Назад"),
+             qPrintable(described(atStart)));
 
     QStringList faults;
     const QStringList forward = walk(false, faults);
@@ -994,6 +1011,8 @@ void TestPaymentWindow::aFrameOfTextFocusedOtherwiseKeepsTheFocus()
     QTRY_VERIFY_WITH_TIMEOUT(!bus.isFocused(*payByCard), 10'000);
     QTest::qWait(1000);
     QVERIFY2(!bus.isFocused(*field), "the focus went on from the frame to the card's field");
+    // The frame's document is the one object focused on the bus.
+    QCOMPARE(focusedOnTheBus(bus, window), QStringList{QStringLiteral("web document ''")});
 
     program.heard.changes.clear();
     QVERIFY(xtest::pressTab(false));
@@ -1118,7 +1137,7 @@ void TestPaymentWindow::readsTheHttpProxyAsTheClientDoes()
 }
 
 // A page that puts the focus on a field of its own as it loads, while the keyboard is in the
-// header: the screen reader is not sent to the page's field, the header keeps it.
+// header: the screen reader is not sent to the page's field, the header keeps it, on the bus too.
 void TestPaymentWindow::thePageTakesNoFocusFromTheHeader()
 {
     QVERIFY(xtest::open());
@@ -1126,16 +1145,16 @@ void TestPaymentWindow::thePageTakesNoFocusFromTheHeader()
     QVERIFY(program.ready());
     QVERIFY(program.openCardPage(QStringLiteral("/autofocus")));
     const atspi::Bus &bus = program.bus;
-    // The page has moved its focus to its field (on the bus, the field says so).
-    std::optional<atspi::Node> field;
-    QTRY_VERIFY_WITH_TIMEOUT((field = bus.find(program.window, QStringLiteral("Номер карты"))) && bus.isFocused(*field),
-                             10'000);
+    // The page has moved its focus to its field.
+    QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.contains(QStringLiteral("/focused")), 10'000);
     QStringList events;
     for (const atspi::Node &n : settledFocusEvents(program.heard))
         events << bus.name(n);
     QVERIFY(!events.isEmpty());
     QVERIFY2(events.constLast() == QStringLiteral("Назад") && !events.contains(QStringLiteral("Номер карты")),
              qPrintable(events.join(QStringLiteral(", "))));
+    // Nor does the bus call the field focused: the header's button is the one object that is.
+    QCOMPARE(focusedOnTheBus(bus, program.window), QStringList{QStringLiteral("push button 'Назад'")});
 }
 
 // A page that does not load: the error card covers the engine's own error page, which is then
@@ -1388,11 +1407,17 @@ void TestPaymentWindow::theKeyboardStaysInThePage()
     QTest::qWait(300);
     QVERIFY(xtest::pressKey(0x32 /* 2 */, false));
     QTRY_COMPARE(bus.text(*field), QStringLiteral("42"));
+    // Back in the field, which is the one object focused on the bus.
+    const QStringList onField{QStringLiteral("text 'Номер карты'")};
+    QCOMPARE(focusedOnTheBus(bus, program.window), onField);
 
     const std::optional<atspi::Node> title = bus.find(program.window, QStringLiteral("Детали"));
     QVERIFY(title);
     QVERIFY(xtest::click(bus.extents(*title).center()));
     QTest::qWait(500);
+    // Out of the page, the field is no longer focused on the bus (whatever the engine keeps).
+    QVERIFY2(!focusedOnTheBus(bus, program.window).contains(onField.constFirst()),
+             qPrintable(focusedOnTheBus(bus, program.window).join(u',')));
     program.browser.write("hide\n");
     QTRY_COMPARE(xtest::inputFocus(), program.client.winId());
     program.browser.write("geometry 0 40 393 660 1\nfocus\n");
@@ -1406,7 +1431,8 @@ void TestPaymentWindow::theKeyboardStaysInThePage()
 // Shift+Tab from the header's first button goes into the page, to its last control (a link after
 // the card's frame from another origin): the last focus event names the link, every time (the
 // engine's events for the page's documents and for the link come in no fixed order, so the way in
-// is walked many times).
+// is walked many times: fifty entries, a dozen of them after a walk on through the page), and the
+// link is then the one object focused on the bus.
 void TestPaymentWindow::enteringThePageBackwardsNamesItsLastControl()
 {
     QVERIFY(xtest::open());
@@ -1441,6 +1467,24 @@ void TestPaymentWindow::enteringThePageBackwardsNamesItsLastControl()
             const auto [at, heardAt] = lastNamed();
             if (at != stop) faults << QStringLiteral("round %1, Shift+Tab to %2: %3").arg(round).arg(stop, heardAt);
         }
+    }
+    // Straight in and out again: Shift+Tab to the link, Tab past it round to the header's first
+    // button. After each, that one object is named last and is the one focused on the bus.
+    const auto step = [&](int entry, bool backward, const QString &name, const QString &role) {
+        program.heard.changes.clear();
+        if (!xtest::pressTab(backward)) return false;
+        const auto [named, heard] = lastNamed();
+        const QString key = backward ? QStringLiteral("Shift+Tab") : QStringLiteral("Tab");
+        if (named != name)
+            faults << QStringLiteral("entry %1, %2 to %3: %4").arg(QString::number(entry), key, name, heard);
+        if (const QStringList now = focusedOnTheBus(bus, program.window);
+            now != QStringList{QStringLiteral("%1 '%2'").arg(role, name)})
+            faults << QStringLiteral("entry %1, focused on %2: %3").arg(entry).arg(name, now.join(u','));
+        return true;
+    };
+    for (int entry = 13; entry <= 50; ++entry) {
+        QVERIFY(step(entry, true, QStringLiteral("Условия оплаты"), QStringLiteral("link")));
+        QVERIFY(step(entry, false, QStringLiteral("Назад"), QStringLiteral("push button")));
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
@@ -1500,6 +1544,9 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
     QVERIFY2(opening.size() == 1 && bus.roleName(opening.constFirst()) == QStringLiteral("heading") &&
                  bus.name(opening.constFirst()) == QStringLiteral("Приложение банка не установлено"),
              qPrintable(QStringLiteral("as the dialog came: ") + names(opening)));
+    // While it is open, its title is the one object focused: not the link under it, nor the page.
+    const QStringList onTitle{QStringLiteral("heading 'Приложение банка не установлено'")};
+    QCOMPARE(focusedOnTheBus(bus, window), onTitle);
     QTest::qWait(500);
     QVERIFY2(drawnAt(bus.extents(*title).center() + QPoint(0, 40)) < 100,
              qPrintable(QString::number(drawnAt(bus.extents(*title).center() + QPoint(0, 40)))));
@@ -1528,7 +1575,8 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
     QVERIFY2(!events.isEmpty() &&
                  std::all_of(events.begin(), events.end(), [&](const atspi::Node &n) { return n == *link; }),
              qPrintable(QStringLiteral("after the dialog: ") + names(events)));
-    QVERIFY(bus.isFocused(*link));
+    // And the link is the one object focused, the page's documents and the dialog's button not.
+    QCOMPARE(focusedOnTheBus(bus, window), QStringList{QStringLiteral("link 'Открыть банк'")});
     // Escape is the page's again: the program says nothing of the dialog's (but that the user
     // works in it).
     QByteArray said = program.browser.readAllStandardOutput();

@@ -1,0 +1,21 @@
+#pragma once
+
+class QAccessibleInterface;
+
+// The page's content on the accessibility bus, and the focus a screen reader follows there.
+//
+// The engine calls focused, in each of the page's frames, the node it last focused there (else
+// the frame's document), whatever has the keyboard: with the keyboard on the header, the page's
+// document and a card's frame would be focused too. So the program serves the web view and every
+// node of the page through objects of its own, which say what the engine's say (names, roles,
+// actions, text, values, boxes) but for the focus: the one node focused is the one the last focus
+// event passed on to the bus named, and only while the keyboard is in the page. Events about the
+// page's nodes reach the bus as events about the program's objects.
+
+// What the bus is given for `iface`: the program's own object for the web view or a node of its
+// page, `iface` itself for anything else.
+QAccessibleInterface *servedAccessible(QAccessibleInterface *iface);
+
+// Passes the accessibility events on to the bus, each focus event only when it names what has the
+// keyboard (see pagenodes.cpp). Installed before the application object is made.
+void installFocusEvents();
