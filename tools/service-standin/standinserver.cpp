@@ -121,9 +121,13 @@ void StandinServer::onBeat()
 {
     char heard[256];
     int beats = 0;
-    for (ssize_t n; (n = ::read(m_paceFd, heard, sizeof heard)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
+    for (;;) {
+        const ssize_t n = ::read(m_paceFd, heard, sizeof heard);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+            // The test's end is closed: no beat comes any more.
+            m_pace->setEnabled(false);
             break;
         }
         beats += int(std::count(heard, heard + n, 'b'));
@@ -148,12 +152,12 @@ void StandinServer::onBeat()
     sayWhetherPaced();
 }
 
-void StandinServer::sayWhetherPaced(bool always)
+void StandinServer::sayWhetherPaced()
 {
     const bool waiting = !m_paced.isEmpty();
-    if (m_paceFd < 0 || (waiting == m_saidPaced && !always)) return;
+    if (m_paceFd < 0 || waiting == m_saidPaced) return;
     const char word = waiting ? 'w' : 'i';
-    // A full channel (no one reads it) loses the word; the next one says it again.
+    // Words come only as it changes, a few for each paced answer: the channel never fills.
     while (::write(m_paceFd, &word, 1) < 0 && errno == EINTR) {
     }
     m_saidPaced = waiting;
@@ -314,8 +318,7 @@ void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool kee
     m_busy[socket] = true;
     if (reply.paced) {
         m_paced.append({socket, reply.body, 0, keepAlive});
-        // Said even when said before: the one who paces may have changed and missed it.
-        sayWhetherPaced(true);
+        sayWhetherPaced();
         return;
     }
     QPointer<QSslSocket> guard(socket);

@@ -95,7 +95,7 @@ private:
         bool keepAlive;
     };
     void onBeat();
-    void sayWhetherPaced(bool always = false);
+    void sayWhetherPaced();
 
     QSslServer *m_server;
     QMap<std::pair<QByteArray, QByteArray>, Handler> m_routes;
