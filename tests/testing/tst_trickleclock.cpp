@@ -7,7 +7,6 @@
 #include "support/rawserver.h"
 #include "support/servicestandin.h"
 #include "support/trickleclock.h"
-#include "testing/waitfor.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -69,9 +68,12 @@ private slots:
             url = raw.url();
         }
         const auto from = time.clock().continuous();
-        const Result r = platform::testing::waitFor(transport.send(get(url)));
-        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
-        QCOMPARE(r.response().body, QByteArray("abcd"));
+        // Bounded: a clock that stops would otherwise hold the transfer for good.
+        std::optional<Result> r;
+        platform::startTask(this, [&]() -> QCoro::Task<> { r = co_await transport.send(get(url)); });
+        QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), 10'000);
+        QVERIFY2(r->ok(), qPrintable(r->ok() ? QString() : r->error().message));
+        QCOMPARE(r->response().body, QByteArray("abcd"));
         QCOMPARE(time.since(from), steps * kStep);
     }
 
@@ -91,6 +93,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(result && endedDuringTransfer, 10'000);
         QVERIFY2(result->ok(), qPrintable(result->ok() ? QString() : result->error().message));
         QVERIFY2(!*endedDuringTransfer, "the wait ended while the transfer was under way");
+    }
+
+    // An answer whose client has left asks for no more beats (the clock would move for nothing).
+    void answerLeftByItsClientWantsNoBeat()
+    {
+        // No clock paces the stand-in here: what it says is read as it stands.
+        NetworkTransport transport({m_standin.caPath()});
+        m_standin.command({{"cmd", "script"}, {"path", "/left"}, {"body", "abcd"}, {"paced", true}});
+        platform::CancellationSource leave;
+        std::optional<Result> result;
+        platform::startTask(this, [&]() -> QCoro::Task<> {
+            result = co_await transport.send(get(m_standin.url("/left")), leave.token());
+        });
+        QTRY_VERIFY(m_standin.wantsBeat());
+        leave.cancel();
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->error().code, UrlError::Cancelled);
+        QTRY_VERIFY(!m_standin.wantsBeat());
     }
 
 private:
