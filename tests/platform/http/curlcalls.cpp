@@ -24,6 +24,7 @@ std::atomic<int> s_afterCleanup{0};
 std::atomic<bool> s_cleanedUp{false};
 std::atomic<int> s_polls{0};
 std::atomic<int> s_handshakeSteps{0};
+std::atomic<int> s_handshakesBegun{0};
 std::map<int, long> s_largest; // guarded by s_lock
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
@@ -76,6 +77,11 @@ int polls()
 int handshakeSteps()
 {
     return s_handshakeSteps;
+}
+
+int handshakesBegun()
+{
+    return s_handshakesBegun;
 }
 
 long largestSetting(int option)
@@ -205,6 +211,8 @@ int epoll_wait(int epoll, void *events, int maxEvents, int timeoutMs)
 int SSL_connect(void *ssl)
 {
     static const auto f = real<int (*)(void *)>("SSL_connect");
+    static const auto inBefore = real<int (*)(const void *)>("SSL_in_before");
+    if (inBefore(ssl) == 1) ++s_handshakesBegun;
     ++s_handshakeSteps;
     return f(ssl);
 }

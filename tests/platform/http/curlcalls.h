@@ -18,6 +18,8 @@ int callsAfterCleanup();
 int polls();
 // TLS handshake steps (OpenSSL's SSL_connect, called again while a handshake waits for its peer).
 int handshakeSteps();
+// TLS handshakes begun (the first of their steps made).
+int handshakesBegun();
 // The largest value a transfer's whole-number option `option` was set to so far (0: never set).
 long largestSetting(int option);
 void forgetSettings();

@@ -54,21 +54,6 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
     return tasks;
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // The event descriptors the process holds open now.
 int eventDescriptors()
 {
@@ -377,8 +362,9 @@ void TestTransportThread::handshakesThatStallCostNothingMore()
 {
     // 200 TLS handshakes that stall, one to each of 200 hosts: each costs the network thread its
     // first step, and nothing more while its host stays silent, whatever else the thread does;
-    // a request to another host made just after them is answered within a limit of 1 s, and so
-    // is one over a connection kept from before.
+    // once they have all begun, a request to another host is answered within a limit of 1 s, and
+    // so is one over a connection kept from before. (Their first steps are work that a loaded
+    // machine makes long: the limit judges what they cost after it.)
     constexpr int kHosts = 200;
     std::vector<std::unique_ptr<MutePort>> hosts;
     for (int i = 0; i < kHosts; ++i)
@@ -392,6 +378,7 @@ void TestTransportThread::handshakesThatStallCostNothingMore()
     CancellationSource source;
     int ended = 0;
     const int stepsBefore = curlcalls::handshakeSteps();
+    const int begunBefore = curlcalls::handshakesBegun();
     std::vector<QCoro::Task<>> stalled;
     for (const auto &host : hosts)
         for (QCoro::Task<> &task : startMany(transport, host->url(), 1, source.token(), ended))
@@ -401,11 +388,10 @@ void TestTransportThread::handshakesThatStallCostNothingMore()
         source.cancel();
         (void)QTest::qWaitFor([&] { return ended == kHosts; }, 10'000);
     });
+    QTRY_COMPARE_WITH_TIMEOUT(curlcalls::handshakesBegun() - begunBefore, kHosts, 60'000);
     for (const QString &url : {other.url(), server.url()}) {
         Request request = get(url);
-        // (Not judged under the sanitizers, whose 200 handshake starts take the network thread
-        // several times as long: the bench and the plain build judge the limit of 1 s.)
-        request.totalTimeout = kThreadSanitizer || kAddressSanitizer ? 10s : 1s;
+        request.totalTimeout = 1s;
         const Result r = run(transport, request);
         QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     }
