@@ -54,6 +54,16 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
     return tasks;
 }
 
+// Whatever the test's outcome, the requests it started (`count` of them, counted in `ended`) end
+// before what they count goes: a failure that leaves the test early cancels and waits for them.
+[[nodiscard]] auto settleOnLeaving(CancellationSource &source, const int &ended, int count)
+{
+    return qScopeGuard([&source, &ended, count] {
+        source.cancel();
+        (void)QTest::qWaitFor([&] { return ended == count; }, 10'000);
+    });
+}
+
 // The event descriptors the process holds open now.
 int eventDescriptors()
 {
@@ -283,6 +293,7 @@ void TestTransportThread::requestAfterManySilentStartsGoesAtOnce()
     const int descriptorsBefore = eventDescriptors();
     std::vector<QCoro::Task<>> tasks = startMany(transport, silent.url("https"), 150, source.token(), ended);
     std::vector<QCoro::Task<>> more = startMany(transport, silent.url("http"), 50, source.token(), ended);
+    const auto settle = settleOnLeaving(source, ended, 200);
     // The caller's loop watches one descriptor for all of its requests, not one each.
     QVERIFY2(eventDescriptors() - descriptorsBefore <= 1,
              qPrintable(QStringLiteral("%1 more").arg(eventDescriptors() - descriptorsBefore)));
@@ -320,6 +331,7 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     MutePort muteTls;
     std::vector<QCoro::Task<>> unsharedTls = startMany(fresh, muteTls.url("https"), 30, source.token(), ended);
     std::vector<QCoro::Task<>> shared = startMany(transport, muteTls.url("https"), 30, source.token(), ended);
+    const auto settle = settleOnLeaving(source, ended, 120);
     QTRY_COMPARE(muteTls.connections(), 1);
     QTRY_VERIFY2(mute.connections() >= kFew, qPrintable(QString::number(mute.connections())));
 
@@ -383,11 +395,7 @@ void TestTransportThread::handshakesThatStallCostNothingMore()
     for (const auto &host : hosts)
         for (QCoro::Task<> &task : startMany(transport, host->url(), 1, source.token(), ended))
             stalled.push_back(std::move(task));
-    // Whatever the outcome, the stalled requests end before what they count goes.
-    const auto settle = qScopeGuard([&] {
-        source.cancel();
-        (void)QTest::qWaitFor([&] { return ended == kHosts; }, 10'000);
-    });
+    const auto settle = settleOnLeaving(source, ended, kHosts);
     QTRY_COMPARE_WITH_TIMEOUT(curlcalls::handshakesBegun() - begunBefore, kHosts, 60'000);
     for (const QString &url : {other.url(), server.url()}) {
         Request request = get(url);
@@ -434,6 +442,7 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
         int ended = 0;
         std::vector<QCoro::Task<>> tasks = startMany(fresh, mute.url("https"), 1000, source.token(), ended);
         std::vector<QCoro::Task<>> more = startMany(fresh, mute.url("http"), 1000, source.token(), ended);
+        const auto settle = settleOnLeaving(source, ended, 2000);
         RawServer server;
         server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         Request request = get(server.url());
@@ -454,6 +463,7 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
     for (const auto &host : hosts)
         for (QCoro::Task<> &task : startMany(fresh, host->url("http"), 40, source.token(), ended))
             stalled.push_back(std::move(task));
+    const auto settle = settleOnLeaving(source, ended, 2000);
     const auto connections = [&] {
         int sum = 0;
         for (const auto &host : hosts)
