@@ -25,6 +25,7 @@ std::atomic<bool> s_cleanedUp{false};
 std::atomic<int> s_polls{0};
 std::atomic<int> s_handshakeSteps{0};
 std::atomic<int> s_handshakesBegun{0};
+std::atomic<int> s_easyHandles{0};
 std::map<int, long> s_largest; // guarded by s_lock
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
@@ -84,6 +85,11 @@ int handshakesBegun()
     return s_handshakesBegun;
 }
 
+int easyHandles()
+{
+    return s_easyHandles;
+}
+
 long largestSetting(int option)
 {
     std::lock_guard lock(s_lock);
@@ -121,6 +127,7 @@ void *curl_easy_init(void)
 {
     static const auto f = real<void *(*)()>("curl_easy_init");
     note(true);
+    ++s_easyHandles;
     return f();
 }
 

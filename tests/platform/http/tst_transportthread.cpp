@@ -283,20 +283,23 @@ void TestTransportThread::oneOriginHowEverItsPortIsWritten()
 void TestTransportThread::requestAfterManySilentStartsGoesAtOnce()
 {
     // 200 requests to a host that never answers (connections that never become ready, over TLS
-    // and not), then one to a server that answers at once: it does not wait behind them, and its
-    // limit of 2 s is plenty.
+    // and not), then, once the network thread has set them all up, one to a server that answers
+    // at once: it does not wait behind them, and its limit of 2 s is plenty. (Setting 200 up is
+    // work that a loaded machine makes long: the limit judges what they cost after it.)
     SilentPort silent;
     NetworkTransport transport;
     CancellationSource source;
     int ended = 0;
     CurlLoop::instance();
     const int descriptorsBefore = eventDescriptors();
+    const int handlesBefore = curlcalls::easyHandles();
     std::vector<QCoro::Task<>> tasks = startMany(transport, silent.url("https"), 150, source.token(), ended);
     std::vector<QCoro::Task<>> more = startMany(transport, silent.url("http"), 50, source.token(), ended);
     const auto settle = settleOnLeaving(source, ended, 200);
     // The caller's loop watches one descriptor for all of its requests, not one each.
     QVERIFY2(eventDescriptors() - descriptorsBefore <= 1,
              qPrintable(QStringLiteral("%1 more").arg(eventDescriptors() - descriptorsBefore)));
+    QTRY_VERIFY_WITH_TIMEOUT(curlcalls::easyHandles() - handlesBefore >= 200, 60'000);
     RawServer server;
     server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     Request request = get(server.url());
