@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -212,7 +213,12 @@ int endWithRequestsInFlight(int argc, char **argv)
         QUrl slowUrl(server.url());
         slowUrl.setHost(QStringLiteral("slow.test"));
         std::vector<QCoro::Task<>> lookingUp = startMany(transport, slowUrl.toString(), 1, {}, ended);
-        QTimer::singleShot(300, &app, &QCoreApplication::quit);
+        QTimer::singleShot(300, &app, [&app] {
+            // Its end begins: the test times what follows.
+            std::fputs("ending\n", stdout);
+            std::fflush(stdout);
+            app.quit();
+        });
         app.exec();
         if (ended != 0) return 2;
         // Half of the requests are dropped by their callers as the application ends, the others are
@@ -924,15 +930,20 @@ void TestTransportThread::aSecondSendingThreadRunsItsOwnLimits()
 
 void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
 {
-    // (The child's quit does not wait for its proxy lookup of 10 s.)
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // (The child's quit does not wait for its proxy lookup of 10 s. Timed from the moment its end
+    // begins: starting a process is work that a loaded machine makes long.)
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {});
+    QByteArray said;
+    while (!said.contains("ending\n") && child.waitForReadyRead(60'000))
+        said += child.readAllStandardOutput();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY2(said.contains("ending\n"), said.constData());
     QVERIFY(child.waitForFinished(60'000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
