@@ -1,6 +1,7 @@
 #include "health/netprobe.h"
 #include "probetestsupport.h"
 #include "../support/rawserver.h"
+#include "platform/http/networktransport.h"
 
 #include <QtTest>
 
@@ -86,6 +87,18 @@ private slots:
     // this one. Four probes to a server that keeps its connections, the last from a second probe.
     void eachProbeOpensItsOwnConnection()
     {
+        // The process's first request sets the network thread up (half a second under the
+        // sanitizers, several times that on a loaded machine): made first, so that the probes'
+        // limits judge the probes.
+        {
+            RawServer warm;
+            warm.answer("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+            http::NetworkTransport transport;
+            http::Request request;
+            request.url = QUrl(warm.url());
+            request.timeout = std::chrono::minutes(1);
+            QVERIFY(awaitTask(transport.send(request), 60'000).ok());
+        }
         RawServer server;
         server.answer("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false);
         const QUrl url(server.url(QStringLiteral("/generate_204")));

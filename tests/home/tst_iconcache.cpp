@@ -205,14 +205,14 @@ void TestIconCache::trickledPictureEndsWithinTheIconLimit()
     // A picture sent a byte every 2 s: no picture, within the icon's limit.
     QTemporaryDir dir;
     TrickleClock time(std::chrono::seconds(2));
-    platform::http::NetworkTransport transport({m_standin.caPath(), &time.clock(), &time.clock()});
+    time.pace(m_standin);
+    platform::http::NetworkTransport transport({m_standin.caPath(), &time.transfers(), &time.clock()});
     IconCache::Options options;
     options.transport = &transport;
     options.dir = dir.path() + "/RemoteImages";
     options.clock = &time.clock();
     IconCache cache(options);
-    m_standin.command(
-        {{"cmd", "script"}, {"path", "/img/slow.ppm"}, {"body", picture(8, 8)}, {"trickle_ms", TrickleClock::kTickMs}});
+    m_standin.command({{"cmd", "script"}, {"path", "/img/slow.ppm"}, {"body", picture(8, 8)}, {"paced", true}});
     const auto from = time.clock().continuous();
     std::optional<std::chrono::nanoseconds> endedAt;
     QImage image;

@@ -243,10 +243,11 @@ private slots:
         // An icon sent a byte every 2 s: an error, within the icon's limit (before, the request
         // had no limit at all and the placeholder stayed for good).
         TrickleClock time(2s);
+        time.pace(m_service->pacing());
         RemoteIconProvider provider(
             RemoteIconProvider::Keep::Never,
             std::make_unique<platform::http::NetworkTransport>(
-                platform::http::NetworkTransport::Options{m_service->caPath(), &time.clock(), &time.clock()}));
+                platform::http::NetworkTransport::Options{m_service->caPath(), &time.transfers(), &time.clock()}));
         const QUrl url(m_service->url("/icons/slow.png"));
         QImage square(16, 16, QImage::Format_ARGB32);
         square.fill(Qt::blue);
@@ -254,7 +255,7 @@ private slots:
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         square.save(&buffer, "PNG");
-        m_service->script(url.path(), {ScriptedAnswer::ok(png).trickled(TrickleClock::kTickMs)});
+        m_service->script(url.path(), {ScriptedAnswer::ok(png).trickled()});
         const auto from = time.clock().continuous();
         std::unique_ptr<QQuickImageResponse> response(
             provider.requestImageResponse(RemoteIconProvider::idFor(url), {}));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "trickleclock.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QPointer>
@@ -11,12 +13,16 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <vector>
 
 // A plain HTTP server on loopback that answers each request with scripted bytes, as they are
 // (status line, headers, framing and all), and keeps the requests it saw. Answers are taken in
-// turn; the last one answers every later request.
-class RawServer : public QObject {
+// turn; the last one answers every later request. Paced by a TrickleClock, its trickles and its
+// hold-backs go at the clock's beat: a byte of each trickle at every beat, and a hold-back of
+// `delayMs` lasts delayMs / TrickleClock::kTickMs beats.
+class RawServer : public QObject, public Paced {
 public:
     struct Answer {
         QByteArray bytes;
@@ -74,6 +80,22 @@ public:
     // Each request as it came: its head and its body.
     const QList<QByteArray> &received() const { return m_requests; }
 
+    bool wantsBeat() override
+    {
+        std::erase_if(m_beats,
+                      [](const Beats &b) { return !b.socket || b.socket->state() != QAbstractSocket::ConnectedState; });
+        return !m_beats.empty();
+    }
+    void beat() override
+    {
+        // Taken first: what a beat does may start another.
+        std::vector<Beats> due = std::move(m_beats);
+        m_beats.clear();
+        for (Beats &b : due) {
+            if (b.socket && b.next()) m_beats.push_back(std::move(b));
+        }
+    }
+
 private:
     void take(QTcpSocket *socket)
     {
@@ -93,6 +115,15 @@ private:
         const Answer a = m_answers.at(std::min<qsizetype>(m_next++, m_answers.size() - 1));
         m_answering.insert(socket);
         QPointer<QTcpSocket> guard(socket);
+        if (paced() && a.delayMs > 0) {
+            auto left = std::make_shared<int>(std::max(1, a.delayMs / TrickleClock::kTickMs));
+            m_beats.push_back({guard, [this, guard, a, left] {
+                                   if (--*left > 0) return true;
+                                   send(guard, a);
+                                   return false;
+                               }});
+            return;
+        }
         QTimer::singleShot(a.delayMs, socket, [this, guard, a] {
             if (guard) send(guard, a);
         });
@@ -132,6 +163,15 @@ private:
         const qsizetype fast = std::max(0, a.fastBytes);
         socket->write(a.bytes.left(fast));
         auto sent = std::make_shared<qsizetype>(fast);
+        if (paced()) {
+            m_beats.push_back({guard, [guard, sent, a, finish] {
+                                   if (*sent < a.bytes.size()) guard->write(a.bytes.mid((*sent)++, 1));
+                                   if (*sent < a.bytes.size()) return true;
+                                   finish();
+                                   return false;
+                               }});
+            return;
+        }
         auto *timer = new QTimer(socket);
         connect(timer, &QTimer::timeout, socket, [guard, timer, sent, a, finish] {
             if (!guard || *sent >= a.bytes.size()) {
@@ -144,7 +184,15 @@ private:
         timer->start(a.trickleMs);
     }
 
+    // What waits for the clock's beat on one connection: a step of it at each beat, while it
+    // says there is more.
+    struct Beats {
+        QPointer<QTcpSocket> socket;
+        std::function<bool()> next;
+    };
+
     QTcpServer m_server;
+    std::vector<Beats> m_beats;
     QHash<QTcpSocket *, QByteArray> m_pending;
     QSet<QTcpSocket *> m_answering;
     QList<Answer> m_answers;

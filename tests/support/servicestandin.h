@@ -2,6 +2,7 @@
 
 // Starts the local service stand-in for a test and scripts it through its standard input.
 
+#include "trickleclock.h"
 #include "testing/testpaths.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +26,15 @@
 // The stand-in is started with fork and exec, not QProcess: Qt starts its children with a clone of
 // its own that ThreadSanitizer does not see, after which the sanitizer misses races in the test's
 // process (scripts/check-threads runs the tests that start it).
-class ServiceStandin {
+//
+// Its answers scripted with "paced" trickle at the beat of the TrickleClock that paces it, over a
+// channel of their own: the stand-in writes 'w' when a piece waits for a beat and 'i' when none
+// does any longer, and sends a piece of each such answer at every 'b' it reads.
+class ServiceStandin final : public Paced {
 public:
     ServiceStandin() = default;
     ServiceStandin(const ServiceStandin &) = delete;
-    ~ServiceStandin() { stop(); }
+    ~ServiceStandin() override { stop(); }
 
     // Starts it (on a free port unless `args` name one) and waits for its ready line. Its "main"
     // answers with the tests' configuration (main_active.json) unless `args` name another.
@@ -37,6 +43,7 @@ public:
         QStringList all = args;
         if (!all.contains(QStringLiteral("--main-answer")))
             all << QStringLiteral("--main-answer") << QStringLiteral("active");
+        all << QStringLiteral("--pace-fd") << QString::number(kPaceFd);
         const QByteArray program = QFile::encodeName(VELMORA_BIN_PATH("/velmora_service_standin"));
         std::vector<QByteArray> words{program};
         for (const QString &a : all)
@@ -47,24 +54,33 @@ public:
         argv.push_back(nullptr);
         int toChild[2] = {-1, -1};
         int fromChild[2] = {-1, -1};
+        int pace[2] = {-1, -1};
         if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
-        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
-            ::close(toChild[0]);
-            ::close(toChild[1]);
+        if (::pipe2(fromChild, O_CLOEXEC) != 0 ||
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pace) != 0) {
+            for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+                if (fd >= 0) ::close(fd);
             return false;
         }
         m_pid = ::fork();
         if (m_pid == 0) {
-            // The child: only calls that are safe between fork and exec.
+            // The child: only calls that are safe between fork and exec. The pace channel is its
+            // descriptor 3 (dup2 onto itself would leave it to close at exec).
             ::dup2(toChild[0], STDIN_FILENO);
             ::dup2(fromChild[1], STDOUT_FILENO);
+            if (pace[1] == kPaceFd)
+                ::fcntl(kPaceFd, F_SETFD, 0);
+            else
+                ::dup2(pace[1], kPaceFd);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(toChild[0]);
         ::close(fromChild[1]);
+        ::close(pace[1]);
         m_in = toChild[1];
         m_out = fromChild[0];
+        m_pace = pace[0];
         if (m_pid < 0) {
             closePipes();
             return false;
@@ -127,6 +143,28 @@ public:
     void clear() { command({{"cmd", "clear"}}); }
     int hits(const QString &path) { return command({{"cmd", "hits"}, {"path", path}}).value("hits").toInt(); }
 
+    bool wantsBeat() override
+    {
+        // The stand-in's last word counts: what it said before is past.
+        char said[256];
+        for (ssize_t n; m_pace >= 0 && (n = ::read(m_pace, said, sizeof said)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (ssize_t i = 0; i < n; ++i)
+                if (said[i] == 'w' || said[i] == 'i') m_wantsBeat = said[i] == 'w';
+        }
+        return m_wantsBeat;
+    }
+    void beat() override
+    {
+        m_wantsBeat = false;
+        const char go = 'b';
+        while (m_pace >= 0 && ::write(m_pace, &go, 1) < 0 && errno == EINTR) {
+        }
+    }
+
 private:
     // The next line the stand-in writes (within 10 s), as JSON.
     QJsonObject readLine()
@@ -167,11 +205,17 @@ private:
     {
         if (m_in >= 0) ::close(std::exchange(m_in, -1));
         if (m_out >= 0) ::close(std::exchange(m_out, -1));
+        if (m_pace >= 0) ::close(std::exchange(m_pace, -1));
+        m_wantsBeat = false;
     }
+
+    static constexpr int kPaceFd = 3;
 
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;
+    int m_pace = -1;
+    bool m_wantsBeat = false;
     QByteArray m_buffer;
     int m_port = 0;
     QString m_caPath;

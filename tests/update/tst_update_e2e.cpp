@@ -55,15 +55,16 @@ struct Setup {
     std::function<bool(const QString &, const QString &)> exchange;
     // Stands in for the installer's writes while it unpacks (write(2) when empty).
     update::WriteStep write;
-    // The transfers' wait limits run on this clock when set.
+    // The transfers' wait limits run on this clock and scheduler when set.
     platform::ManualClock *clock = nullptr;
+    platform::Scheduler *scheduler = nullptr;
 
     bool start()
     {
         if (!standin.start()) return false;
         platform::http::NetworkTransport::Options t;
         t.extraCaFile = standin.caPath();
-        t.scheduler = clock;
+        t.scheduler = scheduler;
         t.clock = clock;
         transport = std::make_unique<platform::http::NetworkTransport>(t);
         worker = std::make_unique<platform::ThreadQueue>(QStringLiteral("update-install"));
@@ -102,13 +103,14 @@ struct Setup {
         worker.reset();
     }
 
-    void serve(const QString &path, const QByteArray &body, int status = 200, int trickleMs = 0)
+    // `paced`: the body goes a byte at each beat of the TrickleClock that paces the stand-in.
+    void serve(const QString &path, const QByteArray &body, int status = 200, bool paced = false)
     {
         standin.command({{"cmd", "script"},
                          {"path", path},
                          {"status", status},
                          {"body_base64", QString::fromLatin1(body.toBase64())},
-                         {"trickle_ms", trickleMs},
+                         {"paced", paced},
                          {"times", -1}});
     }
 };
@@ -286,13 +288,14 @@ private slots:
         TrickleClock time(std::chrono::seconds(5));
         Setup s;
         s.clock = &time.clock();
+        s.scheduler = &time.transfers();
+        time.pace(s.standin);
         QVERIFY(s.start());
-        const int feedTrickle = trickled == "feed" ? TrickleClock::kTickMs : 0;
-        const int packageTrickle = trickled == "feed" ? 0 : TrickleClock::kTickMs;
-        s.serve("/linux/appcast.xml", feed(s.standin.origin(), "3.2.0"), 200, feedTrickle);
+        const bool feedTrickles = trickled == "feed";
+        s.serve("/linux/appcast.xml", feed(s.standin.origin(), "3.2.0"), 200, feedTrickles);
         const QByteArray package = signedPackage(releaseTar("new"), s.key);
-        s.serve("/linux/Velmora-3.2.0.update", package, 200, packageTrickle);
-        s.serve("/linux/direct.update", package, 200, packageTrickle);
+        s.serve("/linux/Velmora-3.2.0.update", package, 200, !feedTrickles);
+        s.serve("/linux/direct.update", package, 200, !feedTrickles);
         QTRY_VERIFY(s.updater->canCheck());
 
         std::optional<std::chrono::nanoseconds> endedAt;
@@ -325,9 +328,9 @@ private slots:
         QVERIFY2(took.count() <= withinMs + 4 * time.step().count(),
                  qPrintable(QStringLiteral("%1 s").arg(took.count() / 1000)));
         if (trickled != "feed") {
-            // Counted from the package's first bytes, so the connection's set-up (long on the
-            // clock when the machine is loaded) is left out: the slow-progress window and the few
-            // turns of the event loop that bring the end here. A whole-transfer limit alone (the
+            // Counted from the package's first bytes, so the feed and the connection's set-up are
+            // left out: the slow-progress window and the few turns of the event loop that bring
+            // the end here. A whole-transfer limit alone (the
             // transport's two minutes) ends it well after that.
             QVERIFY2(bytesAt, "no bytes of the package were told");
             const auto moving = std::chrono::duration_cast<platform::Duration>(*endedAt - *bytesAt);

@@ -11,6 +11,7 @@
 //                                    the update feed's signed packages)
 //                                    next N answers of P (N < 0: every one until cleared);
 //                                    trickle_ms sends the body a byte at a time;
+//                                    paced: a byte at each beat of the pace channel;
 //                                    no_close_notify (with no_length) ends the TCP connection
 //                                    after the answer without the TLS closing alert;
 //                                    "raw_base64" sends these bytes as the whole answer, then
@@ -31,6 +32,11 @@
 // from --fixtures (default: tests/fixtures/service-standin). It exits when its standard input
 // closes, unless --standalone is given (then it ignores its standard input and runs until it is
 // stopped).
+//
+// `--pace-fd N` names a channel to the test (a stream socket) for the answers scripted "paced":
+// their bodies go a byte at each beat the test gives, so that the test's clock moves with the
+// bytes sent. The stand-in writes 'w' on it when a piece waits for a beat and 'i' when none does
+// any longer; at each 'b' it reads, it sends the next byte of every paced answer.
 
 #include "apiroutes.h"
 #include "standinserver.h"
@@ -77,6 +83,7 @@ HttpReply scriptedReply(const QJsonObject &cmd)
     r.drop = cmd.value(QLatin1String("drop")).toBool(false);
     r.cut = cmd.value(QLatin1String("cut")).toBool(false);
     r.trickleMs = cmd.value(QLatin1String("trickle_ms")).toInt(0);
+    r.paced = cmd.value(QLatin1String("paced")).toBool(false);
     r.padTo = qint64(cmd.value(QLatin1String("pad_to")).toDouble(0));
     r.noLength = cmd.value(QLatin1String("no_length")).toBool(false);
     r.noCloseNotify = cmd.value(QLatin1String("no_close_notify")).toBool(false);
@@ -109,6 +116,8 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("main-answer"), QStringLiteral("answer \"main\" with main_VARIANT.json"),
                       QStringLiteral("variant")});
     parser.addOption({QStringLiteral("standalone"), QStringLiteral("ignore standard input; run until stopped")});
+    parser.addOption({QStringLiteral("pace-fd"), QStringLiteral("the descriptor of the pace channel"),
+                      QStringLiteral("fd"), QStringLiteral("-1")});
     parser.process(app);
 
     std::optional<ApiDeployment> deployment;
@@ -180,6 +189,9 @@ int main(int argc, char **argv)
     api.setGeoIPEntries(parser.value(QStringLiteral("geoip-entries")).toInt());
     api.setMainAnswer(parser.value(QStringLiteral("main-answer")));
     api.install(server);
+    bool paceGiven = false;
+    const int paceFd = parser.value(QStringLiteral("pace-fd")).toInt(&paceGiven);
+    if (paceGiven && paceFd >= 0) server.setPaceChannel(paceFd);
 
     // Control channel on standard input.
     QByteArray pending;
@@ -200,7 +212,12 @@ int main(int argc, char **argv)
             const QString name = cmd.value(QLatin1String("cmd")).toString();
             const QByteArray path = cmd.value(QLatin1String("path")).toString().toUtf8();
             if (name == QLatin1String("script")) {
-                server.script(path, scriptedReply(cmd), cmd.value(QLatin1String("times")).toInt(1));
+                const HttpReply scripted = scriptedReply(cmd);
+                if (scripted.paced && paceFd < 0) {
+                    reply({{QStringLiteral("error"), QStringLiteral("no pace channel")}});
+                    continue;
+                }
+                server.script(path, scripted, cmd.value(QLatin1String("times")).toInt(1));
                 reply({{QStringLiteral("ok"), true}});
             } else if (name == QLatin1String("clear")) {
                 server.clearScripts();

@@ -4,10 +4,14 @@
 #include <QLocale>
 #include <QPointer>
 #include <QSslServer>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
@@ -106,6 +110,59 @@ void StandinServer::clearScripts()
     m_scripts.clear();
 }
 
+void StandinServer::setPaceChannel(int fd)
+{
+    m_paceFd = fd;
+    m_pace = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_pace, &QSocketNotifier::activated, this, &StandinServer::onBeat);
+}
+
+void StandinServer::onBeat()
+{
+    char heard[256];
+    int beats = 0;
+    for (;;) {
+        const ssize_t n = ::read(m_paceFd, heard, sizeof heard);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+            // The test's end is closed: no beat comes any more.
+            m_pace->setEnabled(false);
+            break;
+        }
+        beats += int(std::count(heard, heard + n, 'b'));
+    }
+    for (; beats > 0; --beats) {
+        // The beat took the last word: whether a piece waits is said again.
+        m_saidPaced = false;
+        for (qsizetype i = 0; i < m_paced.size();) {
+            PacedAnswer &a = m_paced[i];
+            a.socket->write(a.body.mid(a.sent++, 1));
+            if (a.sent < a.body.size()) {
+                ++i;
+                continue;
+            }
+            QSslSocket *socket = a.socket;
+            const bool keepAlive = a.keepAlive;
+            m_paced.removeAt(i);
+            m_busy[socket] = false;
+            if (!keepAlive) socket->disconnectFromHost();
+        }
+    }
+    sayWhetherPaced();
+}
+
+void StandinServer::sayWhetherPaced()
+{
+    const bool waiting = !m_paced.isEmpty();
+    if (m_paceFd < 0 || waiting == m_saidPaced) return;
+    const char word = waiting ? 'w' : 'i';
+    // Words come only as it changes, a few for each paced answer: the channel never fills.
+    while (::write(m_paceFd, &word, 1) < 0 && errno == EINTR) {
+    }
+    m_saidPaced = waiting;
+}
+
 void StandinServer::onConnection()
 {
     while (m_server->hasPendingConnections()) {
@@ -115,6 +172,8 @@ void StandinServer::onConnection()
         connect(socket, &QSslSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
             m_busy.remove(socket);
+            const auto gone = m_paced.removeIf([socket](const PacedAnswer &a) { return a.socket == socket; });
+            if (gone > 0) sayWhetherPaced();
             socket->deleteLater();
         });
         if (socket->bytesAvailable() > 0) onReadyRead(socket);
@@ -250,13 +309,18 @@ void StandinServer::respond(QSslSocket *socket, const HttpReply &reply, bool kee
         });
         return;
     }
-    if (reply.trickleMs <= 0 || reply.body.isEmpty()) {
+    if ((reply.trickleMs <= 0 && !reply.paced) || reply.body.isEmpty()) {
         socket->write(out + reply.body);
         if (!keepAlive) socket->disconnectFromHost();
         return;
     }
     socket->write(out);
     m_busy[socket] = true;
+    if (reply.paced) {
+        m_paced.append({socket, reply.body, 0, keepAlive});
+        sayWhetherPaced();
+        return;
+    }
     QPointer<QSslSocket> guard(socket);
     auto *timer = new QTimer(this);
     auto sent = std::make_shared<qsizetype>(0);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <tuple>
 
+class QSocketNotifier;
 class QSslServer;
 class QSslSocket;
 
@@ -35,6 +36,7 @@ struct HttpReply {
     bool drop = false;     // close the connection without an answer
     bool cut = false;      // close it in the middle of the answer (never resent by the client)
     int trickleMs = 0;     // send the body one byte at a time, this long apart
+    bool paced = false;    // send the body one byte at each beat of the pace channel
     qint64 padTo = 0;      // the body followed by spaces up to this many bytes, streamed in chunks
     bool noLength = false; // no Content-Length: the answer ends when the connection closes
     // with noLength: the TCP connection ends after the answer without the TLS closing alert, as
@@ -70,6 +72,9 @@ public:
     // Serves `reply` for the next `times` requests of `path` (every one while times < 0).
     void script(const QByteArray &path, const HttpReply &reply, int times);
     void clearScripts();
+    // The channel of the beats that paced answers go at (see main.cpp): the server says on it
+    // whether a piece waits ('w') or none does ('i'), and sends a piece of each at every 'b'.
+    void setPaceChannel(int fd);
     int hits(const QByteArray &path) const { return m_hits.value(path); }
     void resetHits() { m_hits.clear(); }
 
@@ -83,6 +88,14 @@ private:
     HttpReply dispatch(const HttpRequest &request);
     void respond(QSslSocket *socket, const HttpReply &reply, bool keepAlive);
     void stream(QSslSocket *socket, const QByteArray &head, qint64 total, bool keepAlive);
+    struct PacedAnswer {
+        QSslSocket *socket;
+        QByteArray body;
+        qsizetype sent;
+        bool keepAlive;
+    };
+    void onBeat();
+    void sayWhetherPaced();
 
     QSslServer *m_server;
     QMap<std::pair<QByteArray, QByteArray>, Handler> m_routes;
@@ -92,4 +105,8 @@ private:
     QHash<QByteArray, int> m_hits;
     QHash<QSslSocket *, QByteArray> m_buffers;
     QHash<QSslSocket *, bool> m_busy;
+    int m_paceFd = -1;
+    QSocketNotifier *m_pace = nullptr;
+    QList<PacedAnswer> m_paced;
+    bool m_saidPaced = false;
 };

@@ -41,6 +41,7 @@ public:
     QString url(const QString &path) const override { return m_standin.url(path); }
     QString apiPath() const override { return api::ObfuscatedValueStore::shared().text(api::ValueId::ApiPath); }
     QString caPath() const override { return m_standin.caPath(); }
+    Paced &pacing() override { return m_standin; }
 
     void script(const QString &endpoint, QList<ScriptedAnswer> answers) override
     {
@@ -66,7 +67,7 @@ public:
                     cmd.insert("body", text);
                 cmd.insert("delay_ms", a.delayMs);
                 if (a.padTo > 0) cmd.insert("pad_to", double(a.padTo));
-                if (a.trickleMs > 0) cmd.insert("trickle_ms", a.trickleMs);
+                if (a.paced) cmd.insert("paced", true);
                 QJsonObject headers;
                 if (a.dateOffsetSecs)
                     headers.insert("Date", QString::fromLatin1(

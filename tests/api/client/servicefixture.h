@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class Paced;
 namespace api {
 struct NetworkServiceCollaborators;
 }
@@ -25,7 +26,7 @@ struct ScriptedAnswer {
     int delayMs = 0;                      // wait before answering
     std::optional<qint64> dateOffsetSecs; // "Date" this far from the real time
     qint64 padTo = 0;                     // the body padded with blanks to this many bytes
-    int trickleMs = 0;                    // the body sent one byte every this many ms
+    bool paced = false;                   // the body sent a byte at each beat of the stand-in's TrickleClock
 
     static ScriptedAnswer ok(QByteArray body = {})
     {
@@ -64,10 +65,11 @@ struct ScriptedAnswer {
         a.padTo = bytes;
         return a;
     }
-    ScriptedAnswer trickled(int ms) const
+    // The body a byte at each beat of the TrickleClock that paces the stand-in (pacing()).
+    ScriptedAnswer trickled() const
     {
         ScriptedAnswer a = *this;
-        a.trickleMs = ms;
+        a.paced = true;
         return a;
     }
     ScriptedAnswer dated(qint64 offsetSecs) const
@@ -102,6 +104,8 @@ public:
     virtual QString apiPath() const = 0;
     // The stand-in's CA, for a transport of the test's own.
     virtual QString caPath() const = 0;
+    // The stand-in, for the TrickleClock that its trickled answers go at.
+    virtual Paced &pacing() = 0;
 
     // `endpoint` is an endpoint word, or a path of the stand-in when it starts with '/'.
     virtual void script(const QString &endpoint, QList<ScriptedAnswer> answers) = 0;

@@ -1550,11 +1550,12 @@ private slots:
     {
         namespace limits = platform::http::limits;
         TrickleClock time(5s);
+        time.pace(m_service->pacing());
         platform::ManualClock &clock = time.clock();
         const QString ca = m_service->caPath();
-        auto transport = [&clock, ca] {
+        auto transport = [&clock, &time, ca] {
             return std::make_unique<platform::http::NetworkTransport>(
-                platform::http::NetworkTransport::Options{ca, &clock, &clock});
+                platform::http::NetworkTransport::Options{ca, &time.transfers(), &clock});
         };
         NetworkServiceCollaborators c = collaborators();
         c.clock = &clock;
@@ -1587,7 +1588,7 @@ private slots:
         for (const auto &[endpoint, run, limit] : table) {
             QList<ScriptedAnswer> trickled;
             for (int i = 0; i < 30; ++i)
-                trickled << ScriptedAnswer::ok().trickled(TrickleClock::kTickMs);
+                trickled << ScriptedAnswer::ok().trickled();
             m_service->script(endpoint, trickled);
             const std::optional<platform::Duration> took = run();
             QVERIFY2(took, qPrintable(endpoint));

@@ -25,6 +25,8 @@ std::atomic<int> s_afterCleanup{0};
 std::atomic<bool> s_cleanedUp{false};
 std::atomic<int> s_polls{0};
 std::atomic<int> s_handshakeSteps{0};
+std::atomic<int> s_handshakesBegun{0};
+std::atomic<int> s_easyHandles{0};
 std::map<int, long> s_largest; // guarded by s_lock
 std::atomic<int> s_socketActions{0};
 std::function<void()> s_hold;    // guarded by s_lock
@@ -84,6 +86,16 @@ int polls()
 int handshakeSteps()
 {
     return s_handshakeSteps;
+}
+
+int handshakesBegun()
+{
+    return s_handshakesBegun;
+}
+
+int easyHandles()
+{
+    return s_easyHandles;
 }
 
 long largestSetting(int option)
@@ -148,6 +160,7 @@ void *curl_easy_init(void)
 {
     static const auto f = real<void *(*)()>("curl_easy_init");
     note(true);
+    ++s_easyHandles;
     return f();
 }
 
@@ -262,6 +275,8 @@ int epoll_wait(int epoll, void *events, int maxEvents, int timeoutMs)
 int SSL_connect(void *ssl)
 {
     static const auto f = real<int (*)(void *)>("SSL_connect");
+    static const auto inBefore = real<int (*)(const void *)>("SSL_in_before");
+    if (inBefore(ssl) == 1) ++s_handshakesBegun;
     ++s_handshakeSteps;
     return f(ssl);
 }

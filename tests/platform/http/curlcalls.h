@@ -19,6 +19,10 @@ int callsAfterCleanup();
 int polls();
 // TLS handshake steps (OpenSSL's SSL_connect, called again while a handshake waits for its peer).
 int handshakeSteps();
+// TLS handshakes begun (the first of their steps made).
+int handshakesBegun();
+// Transfers (hops) set up so far: libcurl's handles made.
+int easyHandles();
 // The largest value a transfer's whole-number option `option` was set to so far (0: never set).
 long largestSetting(int option);
 void forgetSettings();

@@ -901,9 +901,9 @@ void TestTransport::slowProgressEndsTheTransfer()
     // it began and long before the body is through (400 bytes: 2000 s), though the other limits
     // are far off. A fast answer under the same rule arrives.
     TrickleClock time(5s);
-    NetworkTransport transport({m_standin.caPath(), &time.clock(), &time.clock()});
-    m_standin.command(
-        {{"cmd", "script"}, {"path", "/trickle"}, {"body", QString(400, u'x')}, {"trickle_ms", TrickleClock::kTickMs}});
+    time.pace(m_standin);
+    NetworkTransport transport({m_standin.caPath(), &time.transfers(), &time.clock()});
+    m_standin.command({{"cmd", "script"}, {"path", "/trickle"}, {"body", QString(400, u'x')}, {"paced", true}});
     Request slow = get(m_standin.url("/trickle"), 1h);
     slow.totalTimeout = 2h;
     slow.minProgressBytes = 1024;
@@ -1357,8 +1357,9 @@ void TestTransport::totalLimitCountsAcrossRedirects()
     // Three redirects of 50 s each (on the clock) against a limit of 100 s for the whole request:
     // the limit ends it, though no one hop comes near it.
     TrickleClock time(5s);
-    NetworkTransport transport({{}, &time.clock(), &time.clock()});
+    NetworkTransport transport({{}, &time.transfers(), &time.clock()});
     RawServer server;
+    time.pace(server);
     const int hopMs = 10 * TrickleClock::kTickMs;
     server.answers({{"HTTP/1.1 302 Found\r\nLocation: /1\r\nContent-Length: 0\r\n\r\n", true, hopMs},
                     {"HTTP/1.1 302 Found\r\nLocation: /2\r\nContent-Length: 0\r\n\r\n", true, hopMs},
@@ -1376,8 +1377,9 @@ void TestTransport::stallAfterARedirectEndsAtTheWholeLimit()
     // A redirect after 50 s (on the clock), then a server that never answers, against a limit of
     // 100 s for the whole request: it ends at 100 s, not 100 s after the redirect.
     TrickleClock time(5s);
-    NetworkTransport transport({{}, &time.clock(), &time.clock()});
+    NetworkTransport transport({{}, &time.transfers(), &time.clock()});
     RawServer server;
+    time.pace(server);
     server.answers(
         {{"HTTP/1.1 302 Found\r\nLocation: /1\r\nContent-Length: 0\r\n\r\n", true, 10 * TrickleClock::kTickMs},
          {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 3'600'000}});
@@ -1408,8 +1410,9 @@ void TestTransport::slowProgressJudgesEveryWindow()
 {
     QFETCH(RawServer::Answer, answer);
     TrickleClock time(5s);
-    NetworkTransport transport({{}, &time.clock(), &time.clock()});
+    NetworkTransport transport({{}, &time.transfers(), &time.clock()});
     RawServer server;
+    time.pace(server);
     server.answers({answer});
     Request request = get(server.url(), 1h);
     request.totalTimeout = 2h;

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -61,20 +62,15 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
     return tasks;
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+// Whatever the test's outcome, the requests it started (`count` of them, counted in `ended`) end
+// before what they count goes: a failure that leaves the test early cancels and waits for them.
+[[nodiscard]] auto settleOnLeaving(CancellationSource &source, const int &ended, int count)
+{
+    return qScopeGuard([&source, &ended, count] {
+        source.cancel();
+        (void)QTest::qWaitFor([&] { return ended == count; }, 10'000);
+    });
+}
 
 // The event descriptors the process holds open now.
 int eventDescriptors()
@@ -432,7 +428,12 @@ int endWithRequestsInFlight(int argc, char **argv)
         QUrl slowUrl(server.url());
         slowUrl.setHost(QStringLiteral("slow.test"));
         std::vector<QCoro::Task<>> lookingUp = startMany(transport, slowUrl.toString(), 1, {}, ended);
-        QTimer::singleShot(300, &app, &QCoreApplication::quit);
+        QTimer::singleShot(300, &app, [&app] {
+            // Its end begins: the test times what follows.
+            std::fputs("ending\n", stdout);
+            std::fflush(stdout);
+            app.quit();
+        });
         app.exec();
         if (ended != 0) return 2;
         // Half of the requests are dropped by their callers as the application ends, the others are
@@ -512,19 +513,23 @@ void TestTransportThread::oneOriginHowEverItsPortIsWritten()
 void TestTransportThread::requestAfterManySilentStartsGoesAtOnce()
 {
     // 200 requests to a host that never answers (connections that never become ready, over TLS
-    // and not), then one to a server that answers at once: it does not wait behind them, and its
-    // limit of 2 s is plenty.
+    // and not), then, once the network thread has set them all up, one to a server that answers
+    // at once: it does not wait behind them, and its limit of 2 s is plenty. (Setting 200 up is
+    // work that a loaded machine makes long: the limit judges what they cost after it.)
     SilentPort silent;
     NetworkTransport transport;
     CancellationSource source;
     int ended = 0;
     CurlLoop::instance();
     const int descriptorsBefore = eventDescriptors();
+    const int handlesBefore = curlcalls::easyHandles();
     std::vector<QCoro::Task<>> tasks = startMany(transport, silent.url("https"), 150, source.token(), ended);
     std::vector<QCoro::Task<>> more = startMany(transport, silent.url("http"), 50, source.token(), ended);
+    const auto settle = settleOnLeaving(source, ended, 200);
     // The caller's loop watches one descriptor for all of its requests, not one each.
     QVERIFY2(eventDescriptors() - descriptorsBefore <= 1,
              qPrintable(QStringLiteral("%1 more").arg(eventDescriptors() - descriptorsBefore)));
+    QTRY_VERIFY_WITH_TIMEOUT(curlcalls::easyHandles() - handlesBefore >= 200, 60'000);
     RawServer server;
     server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     Request request = get(server.url());
@@ -559,6 +564,7 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     MutePort muteTls;
     std::vector<QCoro::Task<>> unsharedTls = startMany(fresh, muteTls.url("https"), 30, source.token(), ended);
     std::vector<QCoro::Task<>> shared = startMany(transport, muteTls.url("https"), 30, source.token(), ended);
+    const auto settle = settleOnLeaving(source, ended, 120);
     QTRY_COMPARE(muteTls.connections(), 1);
     QTRY_VERIFY2(mute.connections() >= kFew, qPrintable(QString::number(mute.connections())));
 
@@ -601,8 +607,9 @@ void TestTransportThread::handshakesThatStallCostNothingMore()
 {
     // 200 TLS handshakes that stall, one to each of 200 hosts: each costs the network thread its
     // first step, and nothing more while its host stays silent, whatever else the thread does;
-    // a request to another host made just after them is answered within a limit of 1 s, and so
-    // is one over a connection kept from before.
+    // once they have all begun, a request to another host is answered within a limit of 1 s, and
+    // so is one over a connection kept from before. (Their first steps are work that a loaded
+    // machine makes long: the limit judges what they cost after it.)
     constexpr int kHosts = 200;
     std::vector<std::unique_ptr<MutePort>> hosts;
     for (int i = 0; i < kHosts; ++i)
@@ -616,20 +623,16 @@ void TestTransportThread::handshakesThatStallCostNothingMore()
     CancellationSource source;
     int ended = 0;
     const int stepsBefore = curlcalls::handshakeSteps();
+    const int begunBefore = curlcalls::handshakesBegun();
     std::vector<QCoro::Task<>> stalled;
     for (const auto &host : hosts)
         for (QCoro::Task<> &task : startMany(transport, host->url(), 1, source.token(), ended))
             stalled.push_back(std::move(task));
-    // Whatever the outcome, the stalled requests end before what they count goes.
-    const auto settle = qScopeGuard([&] {
-        source.cancel();
-        (void)QTest::qWaitFor([&] { return ended == kHosts; }, 10'000);
-    });
+    const auto settle = settleOnLeaving(source, ended, kHosts);
+    QTRY_COMPARE_WITH_TIMEOUT(curlcalls::handshakesBegun() - begunBefore, kHosts, 60'000);
     for (const QString &url : {other.url(), server.url()}) {
         Request request = get(url);
-        // (Not judged under the sanitizers, whose 200 handshake starts take the network thread
-        // several times as long: the bench and the plain build judge the limit of 1 s.)
-        request.totalTimeout = kThreadSanitizer || kAddressSanitizer ? 10s : 1s;
+        request.totalTimeout = 1s;
         const Result r = run(transport, request);
         QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     }
@@ -672,6 +675,7 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
         int ended = 0;
         std::vector<QCoro::Task<>> tasks = startMany(fresh, mute.url("https"), 1000, source.token(), ended);
         std::vector<QCoro::Task<>> more = startMany(fresh, mute.url("http"), 1000, source.token(), ended);
+        const auto settle = settleOnLeaving(source, ended, 2000);
         RawServer server;
         server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         Request request = get(server.url());
@@ -692,6 +696,7 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
     for (const auto &host : hosts)
         for (QCoro::Task<> &task : startMany(fresh, host->url("http"), 40, source.token(), ended))
             stalled.push_back(std::move(task));
+    const auto settle = settleOnLeaving(source, ended, 2000);
     const auto connections = [&] {
         int sum = 0;
         for (const auto &host : hosts)
@@ -1454,15 +1459,20 @@ void TestTransportThread::aSecondSendingThreadRunsItsOwnLimits()
 
 void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
 {
-    // (The child's quit does not wait for its proxy lookup of 10 s.)
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // (The child's quit does not wait for its proxy lookup of 10 s. Timed from the moment its end
+    // begins: starting a process is work that a loaded machine makes long.)
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {});
+    QByteArray said;
+    while (!said.contains("ending\n") && child.waitForReadyRead(60'000))
+        said += child.readAllStandardOutput();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY2(said.contains("ending\n"), said.constData());
     QVERIFY(child.waitForFinished(60'000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
