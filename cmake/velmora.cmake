@@ -215,6 +215,21 @@ set(VELMORA_UNITY_SKIP
 find_program(VELMORA_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(VELMORA_PYTHON python3)
 
+# The object libraries Qt's QML modules add hold only C++ that Qt's tools write, none of which
+# declares a QObject: the compiled QML (<module>_qmlcache), the packed resources
+# (<module>_resources_<n>) and a static plugin's import (<plugin>_init), and no form either. Their
+# moc step (AUTOMOC, and AUTOUIC, which qt_standard_project_setup() turns on) scanned those files
+# (megabytes of compiled QML) and compiled an empty file, for some fifty targets.
+function(velmora_no_moc_for_generated)
+  velmora_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "OBJECT_LIBRARY" AND t MATCHES "(_qmlcache|_resources_[0-9]+|plugin_init)$")
+      set_target_properties(${t} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+    endif()
+  endforeach()
+endfunction()
+
 # Called once after every folder: batches the libraries' files and gives each target its
 # precompiled header.
 function(velmora_finish_targets)
@@ -224,10 +239,12 @@ function(velmora_finish_targets)
     get_target_property(moc Qt6::moc IMPORTED_LOCATION)
     set(wrapper ${CMAKE_BINARY_DIR}/moc-cache)
     # The compiler's own include folders (the C and C++ standard libraries) are kept from moc: it
-    # writes the same output without them and spends more than half its time reading them.
+    # writes the same output without them and spends more than half its time reading them. The
+    # wrapper needs only Python's standard library: -S spares each of the build's hundreds of runs
+    # the site packages' start-up files (a .pth that imports a package costs more than the lookup).
     list(JOIN CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES ":" implicit)
     file(CONFIGURE OUTPUT ${wrapper} @ONLY CONTENT
-      "#!/bin/sh\nexec \"${VELMORA_PYTHON}\" \"${PROJECT_SOURCE_DIR}/cmake/moc-cache.py\" \"${moc}\" \"${PROJECT_SOURCE_DIR}\" \"${CMAKE_BINARY_DIR}\" \"--skip-includes=${implicit}\" \"$@\"\n")
+      "#!/bin/sh\nexec \"${VELMORA_PYTHON}\" -S \"${PROJECT_SOURCE_DIR}/cmake/moc-cache.py\" \"${moc}\" \"${PROJECT_SOURCE_DIR}\" \"${CMAKE_BINARY_DIR}\" \"--skip-includes=${implicit}\" \"$@\"\n")
     file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
       WORLD_READ WORLD_EXECUTE)
     foreach(t IN LISTS targets)
@@ -237,6 +254,8 @@ function(velmora_finish_targets)
       endif()
     endforeach()
   endif()
+  # Qt makes most of them as it finishes its targets, after the top-level list file: look then.
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL velmora_no_moc_for_generated)
   get_property(tests GLOBAL PROPERTY VELMORA_TEST_TARGETS)
   if(VELMORA_UNITY)
     foreach(t IN LISTS targets)
