@@ -5,11 +5,15 @@
 # checked build (scripts/check), which runs them under the sanitizers: each is built and run once.
 set(VELMORA_TEST_KINDS "unit;qml;integration" CACHE STRING "The kinds of test this build makes and runs")
 
-# velmora_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS unit|qml|integration])
+# velmora_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS unit|qml|integration]
+#              [SHARDS <n>])
 # One QtTest executable per area, registered with CTest. Tests run offscreen with a private
 # XDG_RUNTIME_DIR/XDG_DATA_HOME/XDG_CONFIG_HOME so that no test touches the user's own files.
+# SHARDS: the executable's test functions run as n tests, <name>_1 to <name>_n, that CTest can run
+# at once (scripts/test-shard; each function in one of them), for a long test that mostly waits;
+# each has a target of its name, which builds the executable.
 function(velmora_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -18,9 +22,21 @@ function(velmora_test)
   # A test's own code is built for a short build, not for speed: at -O1 the coroutine-heavy test
   # files compile in little more than half the time. The code under test keeps the build's level.
   target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
-  add_test(NAME ${T_NAME}
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-env $<TARGET_FILE:${T_NAME}>)
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  set(names ${T_NAME})
+  if(T_SHARDS)
+    set(names "")
+    foreach(i RANGE 1 ${T_SHARDS})
+      list(APPEND names ${T_NAME}_${i})
+      add_test(NAME ${T_NAME}_${i} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-env
+        ${PROJECT_SOURCE_DIR}/scripts/test-shard ${i} ${T_SHARDS} $<TARGET_FILE:${T_NAME}>)
+      add_custom_target(${T_NAME}_${i})
+      add_dependencies(${T_NAME}_${i} ${T_NAME})
+    endforeach()
+  else()
+    add_test(NAME ${T_NAME}
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-env $<TARGET_FILE:${T_NAME}>)
+  endif()
+  set_tests_properties(${names} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
   set(wanted FALSE)
   foreach(label IN LISTS T_LABELS)
     if(label IN_LIST VELMORA_TEST_KINDS)
@@ -29,7 +45,7 @@ function(velmora_test)
   endforeach()
   if(NOT wanted)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
-    set_tests_properties(${T_NAME} PROPERTIES DISABLED ON)
+    set_tests_properties(${names} PROPERTIES DISABLED ON)
   endif()
   velmora_register_test(${T_NAME} "${T_LABELS}")
   set_property(GLOBAL APPEND PROPERTY VELMORA_TEST_TARGETS ${T_NAME})
@@ -215,6 +231,21 @@ set(VELMORA_UNITY_SKIP
 find_program(VELMORA_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(VELMORA_PYTHON python3)
 
+# The object libraries Qt's QML modules add hold only C++ that Qt's tools write, none of which
+# declares a QObject: the compiled QML (<module>_qmlcache), the packed resources
+# (<module>_resources_<n>) and a static plugin's import (<plugin>_init), and no form either. Their
+# moc step (AUTOMOC, and AUTOUIC, which qt_standard_project_setup() turns on) scanned those files
+# (megabytes of compiled QML) and compiled an empty file, for some fifty targets.
+function(velmora_no_moc_for_generated)
+  velmora_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "OBJECT_LIBRARY" AND t MATCHES "(_qmlcache|_resources_[0-9]+|plugin_init)$")
+      set_target_properties(${t} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+    endif()
+  endforeach()
+endfunction()
+
 # Called once after every folder: batches the libraries' files and gives each target its
 # precompiled header.
 function(velmora_finish_targets)
@@ -224,10 +255,12 @@ function(velmora_finish_targets)
     get_target_property(moc Qt6::moc IMPORTED_LOCATION)
     set(wrapper ${CMAKE_BINARY_DIR}/moc-cache)
     # The compiler's own include folders (the C and C++ standard libraries) are kept from moc: it
-    # writes the same output without them and spends more than half its time reading them.
+    # writes the same output without them and spends more than half its time reading them. The
+    # wrapper needs only Python's standard library: -S spares each of the build's hundreds of runs
+    # the site packages' start-up files (a .pth that imports a package costs more than the lookup).
     list(JOIN CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES ":" implicit)
     file(CONFIGURE OUTPUT ${wrapper} @ONLY CONTENT
-      "#!/bin/sh\nexec \"${VELMORA_PYTHON}\" \"${PROJECT_SOURCE_DIR}/cmake/moc-cache.py\" \"${moc}\" \"${PROJECT_SOURCE_DIR}\" \"${CMAKE_BINARY_DIR}\" \"--skip-includes=${implicit}\" \"$@\"\n")
+      "#!/bin/sh\nexec \"${VELMORA_PYTHON}\" -S \"${PROJECT_SOURCE_DIR}/cmake/moc-cache.py\" \"${moc}\" \"${PROJECT_SOURCE_DIR}\" \"${CMAKE_BINARY_DIR}\" \"--skip-includes=${implicit}\" \"$@\"\n")
     file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
       WORLD_READ WORLD_EXECUTE)
     foreach(t IN LISTS targets)
@@ -237,6 +270,8 @@ function(velmora_finish_targets)
       endif()
     endforeach()
   endif()
+  # Qt makes most of them as it finishes its targets, after the top-level list file: look then.
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL velmora_no_moc_for_generated)
   get_property(tests GLOBAL PROPERTY VELMORA_TEST_TARGETS)
   if(VELMORA_UNITY)
     foreach(t IN LISTS targets)

@@ -4,6 +4,8 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_CHECK_BUILD_DIR:-$root/build-check}
 jobs=${VELMORA_JOBS:-$(nproc)}
+# Tests at once (VELMORA_TEST_JOBS), as many as compiles unless said.
+test_jobs=${VELMORA_TEST_JOBS:-$jobs}
 
 # Any sanitizer report ends the process that made it. Leaks are not checked: Qt and the shared
 # instances keep memory until exit by design.

@@ -26,6 +26,7 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/netext/profilestore.h"
 #include "platform/paths/paths.h"
+#include "testing/testpaths.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -47,8 +48,9 @@
 
 namespace {
 
-const QString kBin = QStringLiteral(VELMORA_BIN_DIR);
-const QString kXWindow = QStringLiteral(VELMORA_XWINDOW);
+const QString kBin = platform::testing::binDir();
+// The X helper beside this test's source (the fixtures' folder is the tests' own).
+const QString kXWindow = QDir::cleanPath(VELMORA_FIXTURE_PATH("/../app/xwindow.py"));
 // The development deployment's service domain.
 constexpr int kServicePort = 47443;
 
@@ -357,7 +359,7 @@ private slots:
         // A profile with the user's key, as an earlier run of the application left it, and that
         // run's one-time cleanup done. The key is the one the service holds for this user (its
         // main answer carries it; a main answer without it would have the client remove the key).
-        QFile issued(QStringLiteral(VELMORA_FIXTURES "/getkey.json"));
+        QFile issued(VELMORA_FIXTURE_PATH("/service-standin/getkey.json"));
         QVERIFY(issued.open(QIODevice::ReadOnly));
         const QString key =
             QJsonDocument::fromJson(issued.readAll()).object().value(QLatin1String("keyData")).toString();
@@ -475,7 +477,7 @@ private slots:
     // answers as for a user whose home switch is free (the fixture's answer holds it).
     void windowOnTheAccessibilityBus()
     {
-        QFile fixture(QStringLiteral(VELMORA_FIXTURES "/main_active.json"));
+        QFile fixture(VELMORA_FIXTURE_PATH("/service-standin/main_active.json"));
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         QJsonObject answer = QJsonDocument::fromJson(fixture.readAll()).object();
         QJsonObject main = answer.value(QLatin1String("main")).toObject();

@@ -1,4 +1,5 @@
 #include "shotwriter.h"
+#include "testing/testpaths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,7 +30,7 @@ private slots:
         for (const gallery::PageEntry &entry : gallery::pages()) {
             Run run{QString::fromLatin1(entry.name), std::make_unique<QProcess>()};
             run.process->setProcessChannelMode(QProcess::MergedChannels);
-            run.process->start(QStringLiteral(VELMORA_GALLERY),
+            run.process->start(VELMORA_BIN_PATH("/velmora_gallery"),
                                {QStringLiteral("--page"), run.page, QStringLiteral("--shots"), out.filePath(run.page)});
             runs.push_back(std::move(run));
         }
@@ -71,7 +72,7 @@ private slots:
         QVERIFY(out.isValid());
         QProcess gallery;
         gallery.setProcessChannelMode(QProcess::ForwardedChannels);
-        gallery.start(QStringLiteral(VELMORA_GALLERY),
+        gallery.start(VELMORA_BIN_PATH("/velmora_gallery"),
                       {QStringLiteral("--page"), QStringLiteral("subscription"), QStringLiteral("--scenario"),
                        QStringLiteral("browser"), QStringLiteral("--shots"), out.path()});
         QVERIFY(gallery.waitForFinished(240'000));

@@ -6,11 +6,18 @@
 - the deployment values' step, whose key material is drawn afresh each time it runs, runs again
   only when the deployment file or its generator's own code changes: the generator links no
   library of the project (the platform library's every change would link it again), and the file
-  it writes compiles alone, not in a batch of the API client's files.
+  it writes compiles alone, not in a batch of the API client's files;
+- a target whose every source is C++ that Qt's QML tools wrote (the compiled QML and the packed
+  resources under .rcc/, a static plugin's import) has no moc step: none of it declares a QObject,
+  and the step scanned megabytes of it and compiled an empty file;
+- no compile defines a macro that names the checkout's or the build's folder: the file would miss
+  the compiler cache in every clone elsewhere (a test finds such paths at run time).
 
 Usage: graph_test.py <build.ninja of the build>"""
+import json
 import os
 import re
+import shlex
 import sys
 
 failures = []
@@ -93,6 +100,48 @@ def main():
                     included = True
         check(included, f"no batch of {target} includes its moc outputs ({target}_mocs.cpp)")
 
+    # Targets made only of what Qt's QML tools wrote: no moc step, no moc outputs compiled.
+    sources, mocs = {}, set()
+    for outputs, rule, explicit, _ in graph:
+        if not rule.startswith("CXX_COMPILER__"):
+            continue
+        target = rule[len("CXX_COMPILER__"):].rsplit("_", 1)[0]
+        for unit in explicit:
+            if unit.endswith("_autogen/mocs_compilation.cpp"):
+                mocs.add(target)
+            else:
+                sources.setdefault(target, []).append(unit)
+    steps = {o.split("/")[-2][:-len("_autogen")] for outputs, rule, _, _ in graph if rule == "CUSTOM_COMMAND"
+             for o in outputs if o.endswith("_autogen/timestamp")}
+    generated = 0
+    for target, units in sorted(sources.items()):
+        if not all(os.path.abspath(os.path.join(build, u)).startswith(build + os.sep)
+                   and ("/.rcc/" in u or u.endswith("plugin_init.cpp")) for u in units):
+            continue
+        generated += 1
+        check(target not in steps and target not in mocs,
+              f"{target} holds only C++ that Qt's tools wrote, yet has a moc step")
+
+    # Definitions naming the checkout's or the build's folder (compile_commands.json beside build.ninja).
+    commands = os.path.join(build, "compile_commands.json")
+    check(os.path.isfile(commands), f"no {commands}")
+    source = None
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                source = line.split("=", 1)[1].strip()
+    named = set()
+    if os.path.isfile(commands) and source:
+        with open(commands, encoding="utf-8") as f:
+            for entry in json.load(f):
+                args = shlex.split(entry["command"])
+                for i, arg in enumerate(args):
+                    definition = args[i + 1] if arg == "-D" and i + 1 < len(args) else arg[2:] if arg.startswith("-D") else ""
+                    if "=" in definition and (source in definition or build in definition):
+                        named.add(f"{os.path.relpath(entry['file'], source)}: -D{definition}")
+    for what in sorted(named):
+        check(False, f"a compile names the checkout's folders ({what})")
+
     # The deployment values' step and the generator behind it.
     step = next((s for s in graph if any(o.endswith("deploymentvalues_generated.cpp") for o in s[0])), None)
     check(step is not None, "no step writes deploymentvalues_generated.cpp")
@@ -115,8 +164,9 @@ def main():
     if failures:
         print(f"{len(failures)} problem(s)")
         return 1
-    print(f"{len(batched)} batched targets, each with its moc outputs in a batch; the deployment "
-          "values' generator links no library of the project")
+    print(f"{len(batched)} batched targets, each with its moc outputs in a batch; {generated} targets of "
+          "Qt's generated C++ without a moc step; the deployment values' generator links no library of "
+          "the project")
     return 0
 
 

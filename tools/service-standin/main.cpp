@@ -101,16 +101,24 @@ HttpReply scriptedReply(const QJsonObject &cmd)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The build's own deployment file and fixture folder, a line each in a file the build put beside
+    // the program.
+    QStringList defaults;
+    {
+        QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/velmora_service_standin.defaults"));
+        if (file.open(QIODevice::ReadOnly)) defaults = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    }
+    defaults.resize(2);
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("port"), QStringLiteral("TCP port (0: any free one)"), QStringLiteral("port"),
                       QStringLiteral("0")});
     parser.addOption({QStringLiteral("state-dir"), QStringLiteral("where ca.pem is written"), QStringLiteral("dir")});
     parser.addOption({QStringLiteral("cert-mode"), QStringLiteral("valid|expired|notyet|wronghost"),
                       QStringLiteral("mode"), QStringLiteral("valid")});
-    parser.addOption({QStringLiteral("deployment"), QStringLiteral("deployment file"), QStringLiteral("file"),
-                      QStringLiteral(VELMORA_DEPLOYMENT_FILE)});
+    parser.addOption(
+        {QStringLiteral("deployment"), QStringLiteral("deployment file"), QStringLiteral("file"), defaults.at(0)});
     parser.addOption({QStringLiteral("fixtures"), QStringLiteral("folder of the fixture answers"),
-                      QStringLiteral("dir"), QStringLiteral(VELMORA_STANDIN_FIXTURES)});
+                      QStringLiteral("dir"), defaults.at(1)});
     parser.addOption({QStringLiteral("geoip-entries"), QStringLiteral("serve a generated GeoIP list of N networks"),
                       QStringLiteral("n"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("main-answer"), QStringLiteral("answer \"main\" with main_VARIANT.json"),

@@ -177,8 +177,10 @@ void TestSigning::storeDeciphersOnceAcrossThreads()
 
 void TestSigning::buildStoreHoldsTheDeploymentValues()
 {
-    QFile file(QStringLiteral(VELMORA_DEPLOYMENT_FILE));
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString path = qEnvironmentVariable("VELMORA_DEPLOYMENT_FILE");
+    QVERIFY2(!path.isEmpty(), "VELMORA_DEPLOYMENT_FILE names no deployment file (ctest sets it)");
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
     const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
     for (const auto &[name, id] : kDeploymentFields) {
         const QJsonValue v = o.value(QLatin1String(name));

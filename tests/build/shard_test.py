@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""scripts/test-shard over a stand-in test executable: the shares of its test functions, taken
+together, run each function exactly once, whatever the number of shares; the arguments given
+before the functions reach both the listing and the run (the payment program's --page-rules); a
+share with nothing to run, or an executable that cannot list its functions, fails rather than
+passing with nothing run."""
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SHARD = os.path.join(root, "scripts", "test-shard")
+FUNCTIONS = ["first", "second", "third", "fourth", "fifth"]
+
+# Lists its functions (and a line that is none) for -functions; otherwise prints what it was asked
+# to run, one argument a line. FAKE_FAIL makes the listing fail.
+FAKE = textwrap.dedent("""\
+    #!/bin/sh
+    for a; do
+      if [ "$a" = -functions ]; then
+        [ -n "$FAKE_FAIL" ] && exit 3
+        echo "QDEBUG : a message that names no function()"
+        for f in %s; do echo "$f()"; done
+        exit 0
+      fi
+    done
+    printf 'ran %%s\\n' "$@"
+    """) % " ".join(FUNCTIONS)
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run(exe, share, shares, *args, env=None):
+    return subprocess.run([SHARD, str(share), str(shares), exe, *args], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, env=env)
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="velmora-shard-") as tmp:
+        exe = os.path.join(tmp, "fake_test")
+        with open(exe, "w", encoding="utf-8") as f:
+            f.write(FAKE)
+        os.chmod(exe, os.stat(exe).st_mode | stat.S_IXUSR)
+        for shares in range(1, len(FUNCTIONS) + 1):
+            seen = []
+            for share in range(1, shares + 1):
+                done = run(exe, share, shares, "--page-rules")
+                check(done.returncode == 0, f"share {share} of {shares} failed: {done.stdout}")
+                ran = [line[4:] for line in done.stdout.splitlines() if line.startswith("ran ")]
+                check(ran[:1] == ["--page-rules"], f"share {share} of {shares}: the arguments came after "
+                                                   f"the functions or were lost: {ran}")
+                seen += ran[1:]
+            check(sorted(seen) == sorted(FUNCTIONS),
+                  f"{shares} shares ran {sorted(seen)}, not each of {sorted(FUNCTIONS)} once")
+        # More shares than functions: the one left empty fails.
+        done = run(exe, len(FUNCTIONS) + 1, len(FUNCTIONS) + 1)
+        check(done.returncode != 0, "a share with no function passed")
+        env = dict(os.environ, FAKE_FAIL="1")
+        done = run(exe, 1, 2, env=env)
+        check(done.returncode != 0 and "ran" not in done.stdout,
+              f"an executable that could not list its functions passed: {done.stdout}")
+        for bad in (["0", "2"], ["3", "2"], ["x", "2"]):
+            done = subprocess.run([SHARD, *bad, exe], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            check(done.returncode == 2, f"share {bad[0]} of {bad[1]} was not refused")
+    if failures:
+        print(f"{len(failures)} problem(s)")
+        return 1
+    print(f"1 to {len(FUNCTIONS)} shares of {len(FUNCTIONS)} functions: each function run once")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
