@@ -2263,7 +2263,10 @@ namespace {
 // once) and answers once it has all of it: an upload that moves, with no byte coming down.
 class SlowReader : public QObject {
 public:
-    SlowReader(qint64 bytesPerTick, qint64 fastTail) : m_perTick(bytesPerTick), m_fastTail(fastTail)
+    // Each tick that takes bytes moves `clock` on by the tick, the time those bytes took on the
+    // wire; so the client's wait limits see the server's pace, not the machine's.
+    SlowReader(qint64 bytesPerTick, qint64 fastTail, ManualClock &clock)
+        : m_perTick(bytesPerTick), m_fastTail(fastTail), m_clock(clock)
     {
         m_server.listen(QHostAddress::LocalHost);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -2271,7 +2274,7 @@ public:
             m_socket->setReadBufferSize(m_perTick);
         });
         connect(&m_timer, &QTimer::timeout, this, [this] { take(); });
-        m_timer.start(20);
+        m_timer.start(kTick);
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/up").arg(m_server.serverPort()); }
     qint64 received() const { return m_received; }
@@ -2289,7 +2292,9 @@ private:
                 if (line.toLower().startsWith("content-length:")) m_length = line.mid(15).trimmed().toLongLong();
             m_received = m_head.size() - end - 4;
         } else if (m_length - m_received > m_fastTail) {
-            m_received += m_socket->read(m_perTick).size();
+            const qint64 taken = m_socket->read(m_perTick).size();
+            m_received += taken;
+            if (taken > 0) m_clock.advance(kTick);
         } else {
             // The tail as fast as it comes.
             m_socket->setReadBufferSize(0);
@@ -2304,12 +2309,14 @@ private:
         m_socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     }
 
+    static constexpr std::chrono::milliseconds kTick{20};
     QTcpServer m_server;
     QPointer<QTcpSocket> m_socket;
     QTimer m_timer;
     QByteArray m_head;
     qint64 m_perTick;
     qint64 m_fastTail;
+    ManualClock &m_clock;
     qint64 m_length = -1;
     qint64 m_received = 0;
     bool m_answered = false;
@@ -2319,9 +2326,11 @@ private:
 void TestTransport::bytesGoingUpAreProgress()
 {
     // A body of 40 MB that the server takes at 256 KB each 20 ms: about two seconds of an upload
-    // that moves, with nothing coming down, against a wait limit of half a second.
-    SlowReader server(256 * 1024, 16 * 1024 * 1024);
-    NetworkTransport transport;
+    // that moves, with nothing coming down, against a wait limit of half a second. The limit runs
+    // on the server's pace (a loaded machine's pauses between its reads are no time on it).
+    ManualClock clock;
+    SlowReader server(256 * 1024, 16 * 1024 * 1024, clock);
+    NetworkTransport transport({{}, &clock, &clock});
     Request request = get(server.url(), 500ms);
     request.method = "POST";
     request.body = QByteArray(40 * 1024 * 1024, 'u');

@@ -48,6 +48,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What a stand-in noted under its lock, as a list to compare (kept apart from Qt's shared
+// containers, whose counts ThreadSanitizer sees only in part).
+QStringList strings(const std::vector<std::string> &noted)
+{
+    QStringList list;
+    for (const std::string &s : noted)
+        list.append(QString::fromStdString(s));
+    return list;
+}
+
 // Starts `count` requests to `url` that stay under way until `token` is cancelled; `ended` counts
 // those that ended.
 std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, int count, CancellationToken token,
@@ -281,18 +291,12 @@ public:
     QStringList asked()
     {
         std::lock_guard lock(m_lock);
-        QStringList hosts;
-        for (const std::string &host : m_asked)
-            hosts.append(QString::fromStdString(host));
-        return hosts;
+        return strings(m_asked);
     }
     QStringList askedUrls()
     {
         std::lock_guard lock(m_lock);
-        QStringList urls;
-        for (const std::string &url : m_askedUrls)
-            urls.append(QString::fromStdString(url));
-        return urls;
+        return strings(m_askedUrls);
     }
     int heldNow()
     {
@@ -389,10 +393,7 @@ struct SlowDesktop : QNetworkProxyFactory {
     QStringList asked()
     {
         std::lock_guard lock(m_lock);
-        QStringList hosts;
-        for (const std::string &host : m_asked)
-            hosts.append(QString::fromStdString(host));
-        return hosts;
+        return strings(m_asked);
     }
     const std::chrono::milliseconds delay;
     std::mutex m_lock;
