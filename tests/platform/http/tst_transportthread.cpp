@@ -58,6 +58,17 @@ QStringList strings(const std::vector<std::string> &noted)
     return list;
 }
 
+// Makes `factory` the desktop's proxy for the test's scope (Qt takes it and deletes it at the end).
+struct DesktopFactory {
+    explicit DesktopFactory(QNetworkProxyFactory *factory)
+    {
+        QNetworkProxyFactory::setApplicationProxyFactory(factory);
+    }
+    ~DesktopFactory() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    DesktopFactory(const DesktopFactory &) = delete;
+    DesktopFactory &operator=(const DesktopFactory &) = delete;
+};
+
 // Starts `count` requests to `url` that stay under way until `token` is cancelled; `ended` counts
 // those that ended.
 std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, int count, CancellationToken token,
@@ -751,10 +762,7 @@ void TestTransportThread::theDesktopsProxyIsAskedOffTheCallersThread()
     RawServer server; // (a server's listening socket asks too)
     server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     auto *noting = new Noting;
-    QNetworkProxyFactory::setApplicationProxyFactory(noting);
-    struct Restore {
-        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
-    } restore;
+    const DesktopFactory desktop(noting);
     NetworkTransport transport;
     // (Qt asks nothing for a loopback address: the request names a host, dialled here.)
     QUrl url(server.url());
@@ -791,10 +799,7 @@ void TestTransportThread::aSlowProxyLookupHoldsNoTransferUp()
     RawServer other;
     other.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     auto *slow = new Slow;
-    QNetworkProxyFactory::setApplicationProxyFactory(slow);
-    struct Restore {
-        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
-    } restore;
+    const DesktopFactory desktop(slow);
     NetworkTransport transport;
     bool underWayEnded = false;
     bool endedBeforeTheLookup = false;
@@ -840,10 +845,7 @@ void TestTransportThread::loopbackHopsWaitForNoLookup()
     RawServer server; // (made before the factory: a listening socket asks too)
     server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     auto *slow = new SlowDesktop(2s);
-    QNetworkProxyFactory::setApplicationProxyFactory(slow);
-    struct Restore {
-        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
-    } restore;
+    const DesktopFactory desktop(slow);
     NetworkTransport transport;
     QUrl slowUrl(server.url());
     slowUrl.setHost(QStringLiteral("slow.test"));
@@ -1065,10 +1067,7 @@ void TestTransportThread::hopsWaitingForOneAnswerShareItsLookup()
     // another.
     MutePort mute;
     auto *slow = new SlowDesktop(500ms);
-    QNetworkProxyFactory::setApplicationProxyFactory(slow);
-    struct Restore {
-        ~Restore() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
-    } restore;
+    const DesktopFactory desktop(slow);
     NetworkTransport transport;
     CancellationSource source;
     int ended = 0;
