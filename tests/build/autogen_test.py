@@ -9,6 +9,7 @@ each class and prints its class name. Each step below changes the sandbox, build
 scripts/build and runs the program; both builds, with the libraries in batches and without, go
 through every step; a last run with other arguments must configure the folder again. Nothing is
 written outside a temporary folder."""
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -132,10 +133,10 @@ def run_variant(tmp, name, args):
 
 def main():
     variants = [("batches", []), ("file-by-file", ["-DVELMORA_UNITY=OFF"])]
+    # The two builds side by side: each is mostly CMake's configure steps, one process at a time.
     with tempfile.TemporaryDirectory(prefix="velmora-autogen-") as tmp:
-        failures = []
-        for name, args in variants:
-            failures += run_variant(tmp, name, args)
+        with concurrent.futures.ThreadPoolExecutor(len(variants)) as pool:
+            failures = sum(pool.map(lambda variant: run_variant(tmp, *variant), variants), [])
     for failure in failures:
         print("FAIL:", failure)
     if not failures:
