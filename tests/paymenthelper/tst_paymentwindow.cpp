@@ -513,49 +513,52 @@ bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
 
 class TestPaymentWindow : public QObject {
     Q_OBJECT
+    // scripts/test-shard deals the slots out to its three shares in turn: listed so, the longest
+    // (up to 80 s each on two cores) go one to a share, and the shares take about as long.
 private slots:
-    void liesInTheClientsWindowAndTakesTheKeyboard();
-    void tellsTheClientOfTheUsersHandOncePerPing();
-    void endsWhenItsWindowGoes();
-    void boundsAPlaceLargerThanTheScreen_data();
-    void boundsAPlaceLargerThanTheScreen();
-    void aScreenReaderReadsAndPressesThePage();
-    void theKeyboardReachesEveryControlOnce_data();
-    void theKeyboardReachesEveryControlOnce();
-    void refusesAnAddressThatIsNoWebPage_data();
-    void refusesAnAddressThatIsNoWebPage();
+    void enteringThePageBackwardsNamesItsLastControl();
     void aScreenReaderHearsEveryStop_data();
     void aScreenReaderHearsEveryStop();
-    void aFrameOfTextFocusedOtherwiseKeepsTheFocus_data();
-    void aFrameOfTextFocusedOtherwiseKeepsTheFocus();
-    void theClientsQuitKeyPassesWhateverHasTheFocus();
-    void goesThroughTheClientsProxy_data();
-    void goesThroughTheClientsProxy();
-    void thePageTakesNoFocusFromTheHeader();
-    void readsTheHttpProxyAsTheClientDoes_data();
-    void readsTheHttpProxyAsTheClientDoes();
-    void theErrorCardCoversThePage();
-    void thePageIsOnTheBusWhereItIsDrawn_data();
-    void thePageIsOnTheBusWhereItIsDrawn();
-    void thePageFollowsAMoveMadeUnderADialog();
-    void theKeyboardStaysInThePage();
-    void enteringThePageBackwardsNamesItsLastControl();
+    void theKeyboardReachesEveryControlOnce_data();
+    void theKeyboardReachesEveryControlOnce();
+    void liesInTheClientsWindowAndTakesTheKeyboard();
     void theProgramsDialogIsOverThePage_data();
     void theProgramsDialogIsOverThePage();
+    void aFrameOfTextFocusedOtherwiseKeepsTheFocus_data();
+    void aFrameOfTextFocusedOtherwiseKeepsTheFocus();
+    void endsWhenItsWindowGoes();
+    void thePageTakesNoFocusFromTheHeader();
+    void refusesAnAddressThatIsNoWebPage_data();
+    void refusesAnAddressThatIsNoWebPage();
+    void aScreenReaderReadsAndPressesThePage();
+    void thePageIsOnTheBusWhereItIsDrawn_data();
+    void thePageIsOnTheBusWhereItIsDrawn();
+    void tellsTheClientOfTheUsersHandOncePerPing();
+    void theClientsQuitKeyPassesWhateverHasTheFocus();
+    void readsTheHttpProxyAsTheClientDoes_data();
+    void readsTheHttpProxyAsTheClientDoes();
+    void boundsAPlaceLargerThanTheScreen_data();
+    void boundsAPlaceLargerThanTheScreen();
+    void goesThroughTheClientsProxy_data();
+    void goesThroughTheClientsProxy();
+    void theKeyboardStaysInThePage();
+    void theErrorCardCoversThePage();
+    void thePageFollowsAMoveMadeUnderADialog();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
 // keep the program sending Tabs, wait for a permission. (A test of its own, run with "--page-rules" first.)
 class TestPaymentPageRules : public QObject {
     Q_OBJECT
+    // In three shares too (scripts/test-shard): the three longest first.
 private slots:
     void aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_data();
     void aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput();
     void everyStepOfThePageLeavesIt_data();
     void everyStepOfThePageLeavesIt();
-    void aPageCannotKeepTheProgramTabbing();
     void everyPermissionIsRefusedAtOnce_data();
     void everyPermissionIsRefusedAtOnce();
+    void aPageCannotKeepTheProgramTabbing();
     void downloadsAndNewWindowsStayInTheProgram();
 };
 
