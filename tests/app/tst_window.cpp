@@ -22,6 +22,7 @@
 #include "subscription/tariffscreenmodel.h"
 #include "support/supportcentre.h"
 #include "transfer/transfercontroller.h"
+#include "api/client/domainresolver.h"
 #include "api/models/apiresponse.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/autostart/autostart.h"
@@ -719,8 +720,9 @@ QString userState(const TabRouter &router, const routingtest::TabHarness *modes)
         QStringList keys = store.keys();
         keys.sort();
         for (const QString &key : keys) {
-            // The service's address book, which the network side keeps up to date by itself.
-            if (key.startsWith(QLatin1String("domainResolver"))) continue;
+            // The service's address book and the last address that answered, which the network
+            // side keeps up to date by itself (a request the screen made may end during the walk).
+            if (key == api::DomainResolver::kStateKey || key == api::DomainResolver::kLegacyKey) continue;
             QString value;
             QDebug(&value) << store.object(key);
             out << what + key + QLatin1Char('=') + value;
