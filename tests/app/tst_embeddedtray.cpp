@@ -1,12 +1,14 @@
 // The tray on X11's older embedded tray, under a virtual X display of the test's own: a tray (a
 // window that owns the screen's tray selection, which the test takes and drops) that comes after
-// the client is followed as it comes and as it goes, whichever way it goes.
+// the client is followed as it comes and as it goes, whichever way it goes, and a tray that comes
+// is asked to dock the icon once.
 
 #include "xtrayowner.h"
 #include "platform/tray/tray.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -47,6 +49,52 @@ private slots:
         QVERIFY(owner->take());
         QTRY_VERIFY(tray.isAvailable());
         QCOMPARE(changes.size(), 3);
+    }
+
+    void docksTheIconOnce_data()
+    {
+        QTest::addColumn<bool>("announcedLate");
+        QTest::addColumn<bool>("secondTray");
+        QTest::newRow("announced as it takes the selection") << false << false;
+        QTest::newRow("announced after the client has seen it") << true << false;
+        QTest::newRow("a new tray after the first one's window went") << false << true;
+    }
+
+    // A tray that comes after the icon was shown is asked to dock it once, and the window it docked
+    // stays: a second request would destroy the first window, which a tray that keeps its slots
+    // shows as an empty one. A tray announces itself (MANAGER on the root window) as it takes the
+    // selection; the client may see the selection change before the announcement or after.
+    void docksTheIconOnce()
+    {
+        QFETCH(bool, announcedLate);
+        QFETCH(bool, secondTray);
+        platform::QtTray tray(QDBusConnection(QStringLiteral("no bus")));
+        QPixmap image(22, 22);
+        image.fill(Qt::darkGreen);
+        tray.setIcon(QIcon(image));
+        tray.show();
+        std::optional<xtray::Owner> owner(std::in_place);
+        QVERIFY(owner->take());
+        if (secondTray) {
+            owner->announce();
+            QTRY_VERIFY(!owner->dockRequests().empty());
+            owner->go(xtray::Owner::Going::WindowDestroyed);
+            QTRY_VERIFY(!tray.isAvailable());
+            owner.emplace();
+            QVERIFY(owner->take());
+        }
+        if (announcedLate) QTRY_VERIFY(tray.isAvailable());
+        if (!announcedLate) owner->announce();
+        QTRY_VERIFY(!owner->dockRequests().empty());
+        if (announcedLate) owner->announce();
+        // Whatever the announcement leads to has been sent: the application has read every event
+        // the server sent it before a round trip of its own, and its requests have reached the
+        // server by the end of the next.
+        QGuiApplication::sync();
+        QGuiApplication::sync();
+        const auto docks = owner->dockRequests();
+        QCOMPARE(docks.size(), size_t(1));
+        QVERIFY(owner->exists(docks.front()));
     }
 
     // A tray there as the client starts is available at once.
