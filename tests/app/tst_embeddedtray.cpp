@@ -16,6 +16,9 @@
 
 class TestEmbeddedTray : public QObject {
     Q_OBJECT
+    // How a tray comes in docksTheIconOnce.
+    enum class Flow { AnnouncedAtOnce, AnnouncedLate, TakenAgain, SecondTray };
+
 private slots:
     void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb")); }
 
@@ -53,11 +56,11 @@ private slots:
 
     void docksTheIconOnce_data()
     {
-        QTest::addColumn<bool>("announcedLate");
-        QTest::addColumn<bool>("secondTray");
-        QTest::newRow("announced as it takes the selection") << false << false;
-        QTest::newRow("announced after the client has seen it") << true << false;
-        QTest::newRow("a new tray after the first one's window went") << false << true;
+        QTest::addColumn<int>("flow");
+        QTest::newRow("announced as it takes the selection") << int(Flow::AnnouncedAtOnce);
+        QTest::newRow("announced after the client has seen it") << int(Flow::AnnouncedLate);
+        QTest::newRow("the same tray takes the selection again") << int(Flow::TakenAgain);
+        QTest::newRow("a new tray after the first one's window went") << int(Flow::SecondTray);
     }
 
     // A tray that comes after the icon was shown is asked to dock it once, and the window it docked
@@ -66,8 +69,7 @@ private slots:
     // selection; the client may see the selection change before the announcement or after.
     void docksTheIconOnce()
     {
-        QFETCH(bool, announcedLate);
-        QFETCH(bool, secondTray);
+        QFETCH(int, flow);
         platform::QtTray tray(QDBusConnection(QStringLiteral("no bus")));
         QPixmap image(22, 22);
         image.fill(Qt::darkGreen);
@@ -75,7 +77,7 @@ private slots:
         tray.show();
         std::optional<xtray::Owner> owner(std::in_place);
         QVERIFY(owner->take());
-        if (secondTray) {
+        if (flow == int(Flow::SecondTray)) {
             owner->announce();
             QTRY_VERIFY(!owner->dockRequests().empty());
             owner->go(xtray::Owner::Going::WindowDestroyed);
@@ -83,10 +85,18 @@ private slots:
             owner.emplace();
             QVERIFY(owner->take());
         }
-        if (announcedLate) QTRY_VERIFY(tray.isAvailable());
-        if (!announcedLate) owner->announce();
+        if (flow == int(Flow::AnnouncedLate)) {
+            QTRY_VERIFY(tray.isAvailable());
+        } else {
+            owner->announce();
+        }
         QTRY_VERIFY(!owner->dockRequests().empty());
-        if (announcedLate) owner->announce();
+        if (flow == int(Flow::AnnouncedLate)) owner->announce();
+        if (flow == int(Flow::TakenAgain)) {
+            // (Seen by the client apart from the first time: a round trip of its own between.)
+            QGuiApplication::sync();
+            QVERIFY(owner->take());
+        }
         // Whatever the announcement leads to has been sent: the application has read every event
         // the server sent it before a round trip of its own, and its requests have reached the
         // server by the end of the next.
@@ -95,6 +105,7 @@ private slots:
         const auto docks = owner->dockRequests();
         QCOMPARE(docks.size(), size_t(1));
         QVERIFY(owner->exists(docks.front()));
+        QVERIFY(tray.isAvailable());
     }
 
     // A tray there as the client starts is available at once.

@@ -47,7 +47,8 @@ bool Owner::connected() const
 bool Owner::take()
 {
     if (!m_x->display) return false;
-    m_x->window = XCreateSimpleWindow(m_x->display, DefaultRootWindow(m_x->display), 0, 0, 1, 1, 0, 0, 0);
+    if (!m_x->window)
+        m_x->window = XCreateSimpleWindow(m_x->display, DefaultRootWindow(m_x->display), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(m_x->display, m_x->selection, m_x->window, CurrentTime);
     return XGetSelectionOwner(m_x->display, m_x->selection) == m_x->window;
 }

@@ -18,7 +18,8 @@ public:
 
     // Connected to the display (DISPLAY).
     bool connected() const;
-    // Takes the selection with a window of its own; true once the server says it owns it.
+    // Takes the selection with a window of its own (the same one again after the first time);
+    // true once the server says it owns it.
     bool take();
     // Tells the clients on the display that the tray is there: the MANAGER message a tray sends
     // to the root window once it owns the selection.
