@@ -7,6 +7,7 @@ records its arguments (nothing is compiled):
 - a run without it configures the folder again and drops the setting (-U), so the folder goes back
   to the project's own flags rather than keeping CI's;
 - an empty VELMORA_BUILD_FLAGS is a value like any other (flags left empty), not the default.
+- VELMORA_BENCH=OFF leaves the benchmarks out (CI's build), and a run without it has them again.
 
 Each case runs in turn in one build folder, as a developer's runs follow each other."""
 import os
@@ -40,6 +41,11 @@ CASES = [
     ("still none", None, False, None, None),
     ("empty flags", "", True, f"-D{SETTING}=", f"-U{SETTING}"),
 ]
+# (what, VELMORA_BENCH or None for unset, argument wanted): each configures the folder again.
+BENCH_CASES = [
+    ("no benchmarks", "OFF", "-DVELMORA_BENCH=OFF"),
+    ("benchmarks by default", None, "-DVELMORA_BENCH=ON"),
+]
 
 
 def main():
@@ -70,10 +76,12 @@ def main():
         env.update(PATH=bin_dir + os.pathsep + env.get("PATH", ""), VELMORA_BUILD_DIR=build,
                    FAKE_CMAKE_LOG=log)
         runs = 0
-        for what, flags, configures, wanted, unwanted in CASES:
+        cases = [(what, {"VELMORA_BUILD_FLAGS": flags}, configures, wanted, unwanted)
+                 for what, flags, configures, wanted, unwanted in CASES]
+        cases += [(what, {"VELMORA_BENCH": bench}, True, wanted, None) for what, bench, wanted in BENCH_CASES]
+        for what, given, configures, wanted, unwanted in cases:
             run_env = dict(env)
-            if flags is not None:
-                run_env["VELMORA_BUILD_FLAGS"] = flags
+            run_env.update({k: v for k, v in given.items() if v is not None})
             done = subprocess.run([os.path.join(tree, "scripts", "build")], env=run_env,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if done.returncode != 0:
@@ -88,12 +96,12 @@ def main():
                 runs = len(logged)
                 if wanted not in args:
                     failures.append(f"{what}: configured without {wanted!r}: {args}")
-                if unwanted in args:
+                if unwanted is not None and unwanted in args:
                     failures.append(f"{what}: configured with {unwanted!r}: {args}")
     for failure in failures:
         print("FAIL:", failure)
     if not failures:
-        print(f"{len(CASES)} runs of scripts/build: the flags given, kept and dropped as asked")
+        print(f"{len(CASES) + len(BENCH_CASES)} runs of scripts/build: the flags given, kept and dropped as asked")
     return 1 if failures else 0
 
 

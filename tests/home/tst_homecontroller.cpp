@@ -18,8 +18,10 @@
 #include "ui/overlay/overlaycenter.h"
 #include "testing/fakekeychain.h"
 #include "testing/manualclock.h"
+#include "testing/testpaths.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -129,6 +131,7 @@ class TestHomeController : public QObject {
 private slots:
     void firstLaunchOfflineThenRetry();
     void keyStorageUnavailableIsNamed();
+    void expiredSubscriptionGoesToThePaywall_data();
     void expiredSubscriptionGoesToThePaywall();
     void noProfileFetchesKeyInstallsAndConnects();
     void keyErrorsAreWorded_data();
@@ -253,10 +256,22 @@ void TestHomeController::keyStorageUnavailableIsNamed()
     QCOMPARE(c.subscriptionText(), QString("Подписка до 1 мая"));
 }
 
+void TestHomeController::expiredSubscriptionGoesToThePaywall_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("switch and button exp") << mainJson("\"switch\":\"exp\",\"btn_type\":\"exp\"");
+    // What the service stand-in answers for an expired user (scripts/run --expired): its card says
+    // the subscription ended, and its switch must not fetch a key and connect.
+    QFile fixture(VELMORA_FIXTURE_PATH("/service-standin/main_expired.json"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QTest::newRow("the stand-in's expired answer") << fixture.readAll().replace("{origin}", "https://127.0.0.1:47443");
+}
+
 void TestHomeController::expiredSubscriptionGoesToThePaywall()
 {
+    QFETCH(QByteArray, answer);
     Home h;
-    h.api.mainScript = {[] { return response(mainJson("\"switch\":\"exp\",\"btn_type\":\"exp\"")); }};
+    h.api.mainScript = {[answer] { return response(answer); }};
     auto &c = h.make();
     c.handleAppear();
     h.settle();

@@ -9,7 +9,11 @@
 #include "platform/tasks/cancellation.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace support;
@@ -177,6 +181,37 @@ private slots:
         QCOMPARE(viewer.reloadToken(), qint64(2));
         QCOMPARE(toasts.last().text, QStringLiteral("Логи очищены"));
         QCOMPARE(toasts.last().haptic, true);
+    }
+
+    // The application's own share and "Показать в папке": the desktop's opener (a stand-in first
+    // on PATH that notes what it is given) gets the log file to share, and the folder that holds
+    // it to show (the file itself would open in an editor, not in the file manager).
+    void theApplicationShowsTheLogsFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile opener(dir.filePath(QStringLiteral("xdg-open")));
+        const QByteArray body = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir.filePath("opened").toUtf8() + "'\n";
+        QVERIFY(opener.open(QIODevice::WriteOnly) && opener.write(body) == body.size());
+        QVERIFY(opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner));
+        opener.close();
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir.path().toUtf8() + ':' + path);
+        const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+        const auto opened = [&] {
+            QFile f(dir.filePath(QStringLiteral("opened")));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                               : QStringList();
+        };
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("logs"))));
+        const QUrl log = QUrl::fromLocalFile(dir.filePath(QStringLiteral("logs/velmora_support_log.txt")));
+        const LogViewerEnvironment env = LogViewer::applicationEnvironment();
+        env.reveal(log);
+        QTRY_COMPARE(opened().size(), 1);
+        env.share(log);
+        QTRY_COMPARE(opened().size(), 2);
+        QCOMPARE(opened(),
+                 (QStringList{QUrl::fromLocalFile(dir.filePath(QStringLiteral("logs"))).toString(), log.toString()}));
     }
 
     void clearingTheLogAsksFirst()

@@ -126,9 +126,9 @@ private:
     QThread m_thread;
 };
 
-// The desktop's opener stand-in, first on PATH while it lives: it notes each address it is given
-// and the descriptors it has open (and where each leads), and prints a line to its output and
-// error, as an application started that way may.
+// The desktop's opener stand-in, first on PATH while it lives: it notes each address it is given,
+// its process and session, and the descriptors it has open (and where each leads), and prints a
+// line to its output and error, as an application started that way may.
 struct StandinOpener {
     QTemporaryDir dir;
     QByteArray path = qgetenv("PATH");
@@ -140,8 +140,9 @@ struct StandinOpener {
         const QByteArray body =
             "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir.filePath("opened").toUtf8() +
             "'\necho completed\necho completed >&2\nprintf '%s\\n' \"$(readlink /proc/$$/fd/1)\" > '" +
-            dir.filePath("output").toUtf8() + "'\nexec ls -l /proc/self/fd > '" + dir.filePath("descriptors").toUtf8() +
-            "'\n";
+            dir.filePath("output").toUtf8() + "'\necho $$ $(cut -d' ' -f6 /proc/$$/stat) > '" +
+            dir.filePath("process").toUtf8() + "'\nexec ls -l /proc/self/fd > '" +
+            dir.filePath("descriptors").toUtf8() + "'\n";
         if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() ||
             !file.setPermissions(file.permissions() | QFileDevice::ExeOwner))
             return false;
@@ -317,7 +318,10 @@ private slots:
     // Without the desktop's portal the opener is started with nothing of this program's: a
     // descriptor left open for children (as the web engine's sockets are) is not inherited, its
     // output and error lead nowhere (a line it prints would pass for this program's own, which
-    // the client reads as the payment program's report), and its input is empty.
+    // the client reads as the payment program's report), and its input is empty, not this
+    // program's (here a pipe, as the payment program's is the client's pipe of commands). It runs
+    // in a session of its own, and once it has ended it is collected (no process is left behind
+    // for each link opened).
     void theDesktopsOpenerGetsNothingOfOurs()
     {
         StandinOpener opener;
@@ -326,22 +330,35 @@ private slots:
         QCOMPARE(::pipe(kept), 0); // no close-on-exec
         int output[2];
         QCOMPARE(::pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
+        int input[2];
+        QCOMPARE(::pipe2(input, O_CLOEXEC), 0);
         std::fflush(stdout);
         const int ownOutput = ::dup(STDOUT_FILENO);
-        QVERIFY(ownOutput >= 0);
+        const int ownInput = ::dup(STDIN_FILENO);
+        QVERIFY(ownOutput >= 0 && ownInput >= 0);
         ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(input[0], STDIN_FILENO);
         const auto closeAll = qScopeGuard([&] {
-            for (const int fd : {kept[0], kept[1], output[0], output[1]})
+            for (const int fd : {kept[0], kept[1], output[0], output[1], input[0], input[1]})
                 ::close(fd);
         });
-        // (The test's own output back before anything is checked.)
+        // (The test's own input and output back before anything is checked.)
         const bool started = LinkOpener::openOnDesktop(QUrl("tg://resolve?domain=velmora"));
         const bool listed = started && QTest::qWaitFor([&] { return !opener.descriptors().isEmpty(); }, 5000);
         std::fflush(stdout);
         ::dup2(ownOutput, STDOUT_FILENO);
+        ::dup2(ownInput, STDIN_FILENO);
         ::close(ownOutput);
+        ::close(ownInput);
         QVERIFY(started);
         QVERIFY(listed);
+        const QStringList process = opener.lines("process").value(0).split(u' ');
+        QCOMPARE(process.size(), 2);
+        const pid_t pid = process[0].toInt();
+        QVERIFY(pid > 0);
+        QCOMPARE(process[1].toInt(), pid); // the leader of a session of its own
+        QVERIFY(::getsid(0) != pid);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)), 10000);
         QCOMPARE(opener.lines("opened"), QStringList{"tg://resolve?domain=velmora"});
         QMap<int, QString> descriptors = opener.descriptors();
         QVERIFY(descriptors.value(3).startsWith(QLatin1String("/proc/")));
@@ -400,6 +417,18 @@ private slots:
         QTRY_COMPARE(portal.opened(), QStringList{"https://velmora.com/faq?a=1"});
         QTest::qWait(300);
         QCOMPARE(opener.lines("opened"), QStringList());
+    }
+
+    // A portal on the bus that has no OpenURI part (only the settings, as some desktops' have)
+    // answers the call with an error: the desktop's opener is started in its place.
+    void aPortalWithoutOpenURIFallsBackToTheOpener()
+    {
+        StandinOpener opener;
+        QVERIFY(opener.install());
+        StandinPortal portal({});
+        QVERIFY(portal.start());
+        QVERIFY(LinkOpener::openOnDesktop(QUrl("https://velmora.com/faq?a=2")));
+        QTRY_COMPARE_WITH_TIMEOUT(opener.lines("opened"), QStringList{"https://velmora.com/faq?a=2"}, 10000);
     }
 
     void bankApplicationLinks()

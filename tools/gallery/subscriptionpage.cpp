@@ -3,6 +3,7 @@
 #include "shotwriter.h"
 #include "platform/clock/clock.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "subscription/paymentbrowserprocess.h"
 #include "subscription/servicemanagementmodel.h"
 #include "subscription/subpanelmodel.h"
 #include "subscription/tariffscreenmodel.h"
@@ -218,19 +219,30 @@ public:
         if (tariff && name == QLatin1String("processing")) tariff->viewModel().setProcessing(true);
         if (tariff && name == QLatin1String("browser")) tariff->continueTapped();
         // The payment program shows its window (it starts the web engine first), then the page
-        // needs the engine's time.
+        // needs the engine's time. On a loaded machine its first start may take longer than the
+        // page waits for its window: the page ends it and shows its error card, and the program
+        // is started again, as the card's "Повторить" does (its files are read by then).
         if (name == QLatin1String("browser")) {
-            QDeadlineTimer start(60'000);
-            while (!paymentWindowShown() && !start.hasExpired())
+            constexpr int kStarts = 3;
+            QDeadlineTimer start(kStarts * (PaymentBrowserProcess::kFirstFrameDeadline.count() + 5'000));
+            int starts = 1;
+            while (!paymentWindowShown() && !start.hasExpired()) {
                 gallery::settle(100);
+                QQuickItem *browser = paymentBrowser();
+                if (browser && browser->property("failed").toBool() && starts < kStarts) {
+                    std::fprintf(stderr, "the payment program showed no window in time; it is started again\n");
+                    QMetaObject::invokeMethod(browser, "retry");
+                    ++starts;
+                }
+            }
             if (!paymentWindowShown()) std::fprintf(stderr, "the payment program showed no window\n");
         }
         if (name == QLatin1String("browser") || name == QLatin1String("error-card")) gallery::settle(5000);
     }
 
 private:
-    // Whether the payment program's window is up over the payment page.
-    bool paymentWindowShown() const
+    // The payment page's item that holds the program (PaymentBrowserProcess).
+    QQuickItem *paymentBrowser() const
     {
         std::function<QQuickItem *(QQuickItem *)> find = [&find](QQuickItem *item) -> QQuickItem * {
             if (!item) return nullptr;
@@ -239,7 +251,12 @@ private:
                 if (QQuickItem *found = find(child)) return found;
             return nullptr;
         };
-        const QQuickItem *browser = find(m_window ? m_window->contentItem() : nullptr);
+        return find(m_window ? m_window->contentItem() : nullptr);
+    }
+    // Whether the payment program's window is up over the payment page.
+    bool paymentWindowShown() const
+    {
+        const QQuickItem *browser = paymentBrowser();
         return browser && browser->property("windowShown").toBool();
     }
 
