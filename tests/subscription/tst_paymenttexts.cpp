@@ -634,8 +634,8 @@ void TestPaymentTexts::browserLoadHasATimeLimit()
 }
 
 // A bank's link nothing takes tells the user so, at most once in 10 s while the page tries by
-// itself, and again for the user's own input; a link the opener refuses (no bank's scheme) tells
-// nothing, however often the page tries, and the log says it was refused.
+// itself (one bank's link or several in turn), and again for the user's own input; a link the opener refuses (no bank's
+// scheme) tells nothing, however often the page tries, and the log says it was refused.
 void TestPaymentTexts::browserTellsOfAMissingBankAppOnce_data()
 {
     QTest::addColumn<QString>("url");
@@ -643,6 +643,8 @@ void TestPaymentTexts::browserTellsOfAMissingBankAppOnce_data()
     QTest::addColumn<int>("notices");
     QTest::newRow("a bank's link, no application") << "bank100000000111://pay" << false << 2;
     QTest::newRow("and an input of the user's") << "bank100000000111://pay" << true << 3;
+    QTest::newRow("three banks' links in turn, no application")
+        << "bank100000000111://pay bank100000000222://pay bank100000000333://pay" << false << 2;
     for (const char *refused : {"smb://files.example/share", "ms-settings:privacy", "vbscript:msgbox(1)"})
         QTest::newRow(refused) << QString::fromLatin1(refused) << true << 0;
 }
@@ -663,9 +665,10 @@ void TestPaymentTexts::browserTellsOfAMissingBankAppOnce()
     if (notices == 0)
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^payment page: refused a link to ")));
     // Every 100 ms for 15 s; the user's input, where there is one, after 5 s.
+    const QStringList urls = url.split(u' ');
     for (int t = 0; t <= 15'000; t += 100) {
         if (input && t == 5000) model.noteUserInput();
-        QVERIFY(!model.decide(QUrl(url), true, BrowserModel::NavigationType::LinkClicked));
+        QVERIFY(!model.decide(QUrl(urls[(t / 100) % urls.size()]), true, BrowserModel::NavigationType::LinkClicked));
         clock.advance(std::chrono::milliseconds(100));
     }
     QTest::qWait(0);
