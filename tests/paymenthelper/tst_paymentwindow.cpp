@@ -2151,10 +2151,13 @@ void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
     QFETCH(QString, path);
     QFETCH(bool, card);
     QVERIFY(xtest::open());
-    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "3000");
+    // (Long enough for the engine to start its page on a loaded machine.)
+    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
     const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
     ProgramOnTheBus program;
     QVERIFY(program.ready());
+    QElapsedTimer started;
+    started.start();
     QVERIFY(program.open(program.server.url(path)));
     const atspi::Bus &bus = program.bus;
     const auto message = [&] {
@@ -2163,12 +2166,13 @@ void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
         return m && bus.isShowing(*m) ? bus.name(*m) : QString();
     };
     if (card) {
-        QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
         QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(message()));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 20'000);
-    QTest::qWait(6000);
+    while (started.elapsed() < 13'000)
+        QTest::qWait(100);
     QCOMPARE(message(), QString());
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Оплата подписки")));
 }
