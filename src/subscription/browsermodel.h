@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
-#include <QHash>
 #include <QSet>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
