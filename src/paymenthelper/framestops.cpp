@@ -16,9 +16,22 @@ namespace {
 // writes (nor its console, which a page may silence). In a frame (not the page itself) whose
 // window takes the focus, once the engine has done with the key or click that brought it (a field
 // it then focuses comes after the window's focus), it writes REPORT and the frame's own name, drawn
-// as the frame's document is made, to the console if nothing in the frame has the focus.
+// as the frame's document is made, to the console if nothing in the frame has the focus. In a
+// frame, the user's own press or key there (an event the window system delivered, which no
+// script can make) is written as "REPORT+input"; in the page itself, a web document's coming as
+// "REPORT+document".
 constexpr char16_t scriptSource[] = uR"((function () {
-    if (window === window.top) return;
+    if (window === window.top) {
+        if (location.protocol === "https:" || location.protocol === "http:") console.log("REPORT+document");
+        return;
+    }
+    var quiet = ["Tab", "Escape", "Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock", "NumLock"];
+    addEventListener("pointerdown", function (event) {
+        if (event.isTrusted) console.log("REPORT+input");
+    }, true);
+    addEventListener("keydown", function (event) {
+        if (event.isTrusted && !event.repeat && quiet.indexOf(event.key) < 0) console.log("REPORT+input");
+    }, true);
     var name = Math.random().toString(36).slice(2);
     addEventListener("focus", function (event) {
         if (event.target !== window) return;
@@ -153,9 +166,17 @@ bool FrameStops::keyboardInView() const
 
 void FrameStops::consoleMessage(int, const QString &message)
 {
-    // "REPORT frame"
-    if (!message.startsWith(m_report) || message.size() < m_report.size() + 2 || message[m_report.size()] != u' ')
+    if (!message.startsWith(m_report) || message.size() < m_report.size() + 2) return;
+    if (message.size() == m_report.size() + 6 && message.endsWith(QLatin1String("+input"))) {
+        emit inputInFrame();
         return;
+    }
+    if (message.size() == m_report.size() + 9 && message.endsWith(QLatin1String("+document"))) {
+        emit documentArrived();
+        return;
+    }
+    // "REPORT frame"
+    if (message[m_report.size()] != u' ') return;
     // A report counts only for the user's Tab just delivered (not for a page's script that
     // focuses a frame later), and once for each frame: a page that takes the focus back to the
     // frame at each stop does not keep the program tabbing.

@@ -22,6 +22,9 @@ class QQuickItem;
 // of the page, to the header). A frame that gets the focus by a click, or by the page's script
 // (once the user's Tab has been dealt with), keeps it.
 //
+// The same script tells the program of the user's input in a frame and of the page's document
+// coming (see the signals).
+//
 // It finds the web view named "paymentWebView" under the root it is given, watches the program's
 // keys and clicks, and sends the key to the window the view is in at the time (whichever that is).
 class FrameStops : public QObject {
@@ -33,6 +36,12 @@ public:
     static constexpr std::chrono::milliseconds reportWithin{1000};
     // Whether `key` is the Tab this program sends on into the page (not the user's).
     static bool isSentTab(const QEvent &key);
+
+signals:
+    // The user pressed a button or a key in a frame of the page (not the page itself).
+    void inputInFrame();
+    // A web document came in the page itself.
+    void documentArrived();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

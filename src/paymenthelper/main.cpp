@@ -8,6 +8,7 @@
 // window, header, page and error card are on the accessibility bus under its own application.
 #include "pagenodes.h"
 #include "pageslot.h"
+#include "subscription/browsermodel.h"
 #include "subscription/webengine.h"
 #include "ui/kit/appshortcuts.h"
 #include "ui/kit/drawnitemaccessible.h"
@@ -422,6 +423,16 @@ int main(int argc, char *argv[])
     QObject *root = view.rootObject();
     // Before the page has come (its load has only started): its frames get the program's script.
     FrameStops frameStops(root);
+    // What the program's script learns in the page: the user's input in a frame, which a frame's
+    // hand-off may spend, and the page's document coming, which ends its load's time limit.
+    if (auto *model = root->findChild<subscription::BrowserModel *>(QStringLiteral("paymentBrowserModel"))) {
+        QObject::connect(&frameStops, &FrameStops::inputInFrame, model,
+                         &subscription::BrowserModel::noteUserInputInFrame);
+        QObject::connect(&frameStops, &FrameStops::documentArrived, model,
+                         &subscription::BrowserModel::documentArrived);
+    } else {
+        qWarning("velmora-payment: no browser model to tell of the page's frames");
+    }
 
     bool ok = false;
     const WId parentId = parser.value(parentOption).toULongLong(&ok);

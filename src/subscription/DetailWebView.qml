@@ -22,12 +22,14 @@ Item {
 
     BrowserModel {
         id: browser
+        objectName: "paymentBrowserModel"
         canGoBack: view.canGoBack
         // The user's keys and clicks in the page are what let a link leave it for the system.
         page: view
         onClosePlain: root.completed()
         onCloseWithoutPolling: root.backAtRoot()
         onReloadRequested: address => view.url = address
+        onStopRequested: view.stop()
     }
 
     // Only a web page opens; for any other first address the error card stays. The page is asked
@@ -87,10 +89,14 @@ Item {
                 view.url = request.requestedUrl
         }
         onLoadingChanged: info => {
-            if (info.status === WebEngineView.LoadSucceededStatus)
+            if (info.status === WebEngineView.LoadStartedStatus)
+                browser.loadStarted()
+            else if (info.status === WebEngineView.LoadSucceededStatus)
                 browser.loadFinished()
             else if (info.status === WebEngineView.LoadFailedStatus)
                 browser.loadFailed(info.errorCode, info.errorDomain, info.url)
+            else if (info.status === WebEngineView.LoadStoppedStatus)
+                browser.loadStopped()
         }
     }
 

@@ -20,6 +20,15 @@ namespace subscription {
 
 namespace {
 
+// Only the scheme and the host: the rest of the address may carry the payment's tokens.
+QByteArray forLog(const QUrl &url)
+{
+    return url
+        .toString(QUrl::RemoveUserInfo | QUrl::RemovePort | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .left(96)
+        .toUtf8();
+}
+
 // Chromium's code for a navigation that was stopped (by the page, by the policy, by a newer
 // load): not a failure the user needs to hear about.
 constexpr int kAborted = -3;
@@ -28,8 +37,18 @@ BrowserModel::Environment standardEnvironment()
 {
     BrowserModel::Environment env;
     env.openApplicationLink = [](const QUrl &url) { return ui::LinkOpener::shared().openApplicationLink(url); };
-    env.openInBrowser = [](const QUrl &url) { return ui::LinkOpener::shared().open(url); };
+    // A web address the page sends to the default browser goes there as it is, plain http too:
+    // the page could load that itself.
+    env.openInBrowser = [](const QUrl &url) { return ui::LinkOpener::shared().openAsWritten(url); };
     env.showBankAppMissing = [] { ui::OverlayCenter::shared().present(bankAppMissingDialog()); };
+    env.acceptsApplicationLink = [](const QUrl &url) {
+        return ui::LinkOpener::isAllowed(url) || ui::LinkOpener::isPaymentAppLink(url);
+    };
+    // The program's tests shorten the limit (never lengthen it) to see a load that never ends.
+    bool ok = false;
+    const int limit = qEnvironmentVariableIntValue("VELMORA_PAYMENT_LOAD_LIMIT_MS", &ok);
+    if (ok && limit > 0 && std::chrono::milliseconds(limit) < env.loadLimit)
+        env.loadLimit = std::chrono::milliseconds(limit);
     return env;
 }
 
@@ -102,41 +121,65 @@ const platform::Clock &BrowserModel::clock() const
     return m_env.clock ? *m_env.clock : platform::Clock::shared();
 }
 
+platform::Scheduler &BrowserModel::scheduler() const
+{
+    return m_env.scheduler ? *m_env.scheduler : platform::Scheduler::shared();
+}
+
 void BrowserModel::noteUserInput()
 {
-    m_userInput = clock().continuous();
-}
-
-bool BrowserModel::userHand(bool use)
-{
-    if (!m_userInput) return false;
-    const bool recent = clock().continuous() - *m_userInput <= handoffWindow;
-    if (use || !recent) m_userInput.reset();
-    return recent;
-}
-
-bool BrowserModel::mayHandOn(const QUrl &url)
-{
-    if (userHand(true)) return true;
-    // Only the scheme and the host: the rest of the address may carry the payment's tokens.
-    const QByteArray what = url.toString(QUrl::RemoveUserInfo | QUrl::RemovePort | QUrl::RemovePath |
-                                         QUrl::RemoveQuery | QUrl::RemoveFragment)
-                                .left(96)
-                                .toUtf8();
     const std::chrono::nanoseconds now = clock().continuous();
-    const auto spacing = std::chrono::duration_cast<std::chrono::seconds>(pageHandoffSpacing).count();
-    if (m_pageHandoff && now - *m_pageHandoff < pageHandoffSpacing) {
-        // The first one held back says so; a page that goes on trying is summed up later.
-        if (m_heldBack++ == 0)
-            qInfo("payment page: held back a link to %s that no key or click of the user's asked for (the page "
-                  "may hand one on every %lld s)",
-                  what.constData(), static_cast<long long>(spacing));
-        return false;
+    m_userInput = UserInput{now, false};
+    m_lastInput = now;
+}
+
+void BrowserModel::noteUserInputInFrame()
+{
+    if (m_userInput) m_userInput->inFrame = true;
+}
+
+BrowserModel::Hand BrowserModel::mayHandOn(const QUrl &url, bool mainFrame)
+{
+    const std::chrono::nanoseconds now = clock().continuous();
+    const auto recent = [now](const std::optional<std::chrono::nanoseconds> &at) {
+        return at && now - *at < pageHandoffSpacing;
+    };
+    // A scheme that opened nothing is not tried again within the spacing but for an input of the
+    // user's that came since (the desktop is asked, and the user told, once).
+    const auto unopened = m_unopened.constFind(url.scheme().toLower());
+    const bool triedInVain =
+        unopened != m_unopened.cend() && recent(*unopened) && !(m_lastInput && *m_lastInput > *unopened);
+    // The user's input goes with the frame it went into and the frames above it: the page's own
+    // navigation may spend any, a frame's only one that went into a frame.
+    if (!triedInVain && m_userInput && (mainFrame || m_userInput->inFrame)) return Hand::User;
+    if (!triedInVain && !recent(m_lastHandoff)) return Hand::Page;
+    // The first one held back says so; a page that goes on trying is summed up later.
+    if (m_heldBack++ == 0) {
+        const auto spacing = std::chrono::duration_cast<std::chrono::seconds>(pageHandoffSpacing).count();
+        qInfo("payment page: held back a link to %s that no key or click of the user's asked for (the page "
+              "may hand one on every %lld s)",
+              forLog(url).constData(), static_cast<long long>(spacing));
     }
+    return Hand::None;
+}
+
+void BrowserModel::handedOn(Hand hand)
+{
     if (m_heldBack > 1) qInfo("payment page: %d links the page asked for by itself were held back in all", m_heldBack);
     m_heldBack = 0;
-    m_pageHandoff = now;
-    qInfo("payment page: the page itself hands a link to %s to the system", what.constData());
+    // The user's hand-offs are theirs: the page's own spacing counts from its own last.
+    if (hand == Hand::User)
+        m_userInput.reset();
+    else
+        m_lastHandoff = clock().continuous();
+}
+
+bool BrowserModel::mayTellMissing()
+{
+    const std::chrono::nanoseconds now = clock().continuous();
+    const bool inputSince = m_lastInput && (!m_lastMissingNotice || *m_lastInput > *m_lastMissingNotice);
+    if (m_lastMissingNotice && now - *m_lastMissingNotice < pageHandoffSpacing && !inputSince) return false;
+    m_lastMissingNotice = now;
     return true;
 }
 
@@ -191,16 +234,39 @@ bool BrowserModel::start(const QUrl &url)
 bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type)
 {
     Q_UNUSED(type)
+    using Handoff = NavigationDecision::Handoff;
     NavigationDecision d = decideNavigation(url, isMainFrame);
+    // A link the opener refuses (a scheme that is no bank's and no messenger's) is not tried:
+    // it spends nothing and nobody is told a bank's application is missing.
+    if (d.handoff == Handoff::Application && m_env.acceptsApplicationLink && !m_env.acceptsApplicationLink(url)) {
+        const QString scheme = url.scheme().toLower();
+        if (!m_refusedLogged.contains(scheme) && m_refusedLogged.size() < 32) {
+            m_refusedLogged.insert(scheme);
+            qInfo("payment page: refused a link to %s (no link this program hands on)", forLog(url).constData());
+        }
+        d.handoff = Handoff::None;
+        d.reportMissingApp = false;
+    }
     // A hand-off that may not go now is dropped, and nothing is said: the page stays.
-    if (d.handoff != NavigationDecision::Handoff::None && !mayHandOn(url))
-        d.handoff = NavigationDecision::Handoff::None;
+    Hand hand = Hand::None;
+    if (d.handoff != Handoff::None && (hand = mayHandOn(url, isMainFrame)) == Hand::None) d.handoff = Handoff::None;
 
     bool opened = false;
-    if (d.handoff == NavigationDecision::Handoff::Application && m_env.openApplicationLink)
+    if (d.handoff == Handoff::Application && m_env.openApplicationLink)
         opened = m_env.openApplicationLink(url);
-    else if (d.handoff == NavigationDecision::Handoff::DefaultBrowser && m_env.openInBrowser)
-        m_env.openInBrowser(url);
+    else if (d.handoff == Handoff::DefaultBrowser && m_env.openInBrowser)
+        opened = m_env.openInBrowser(url);
+    if (opened) {
+        handedOn(hand);
+        qInfo("payment page: %s hands a link to %s to the system", hand == Hand::User ? "the user" : "the page itself",
+              forLog(url).constData());
+    } else if (d.handoff != Handoff::None) {
+        // Nothing took it: no slot is spent, and the page does not ask again for the scheme by
+        // itself within the spacing.
+        m_unopened.insert(url.scheme().toLower(), clock().continuous());
+        if (m_unopened.size() > 64) m_unopened.clear();
+        qInfo("payment page: nothing opened a link to %s", forLog(url).constData());
+    }
 
     // Both run after the decision has gone back to the web view.
     QPointer<BrowserModel> self(this);
@@ -208,7 +274,7 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
         QTimer::singleShot(0, this, [self] {
             if (self) emit self->closePlain();
         });
-    } else if (d.handoff == NavigationDecision::Handoff::Application && !opened && d.reportMissingApp) {
+    } else if (d.handoff == Handoff::Application && !opened && d.reportMissingApp && mayTellMissing()) {
         QTimer::singleShot(0, this, [self] {
             if (self && self->m_env.showBankAppMissing) self->m_env.showBankAppMissing();
         });
@@ -227,17 +293,57 @@ void BrowserModel::setError(std::optional<int> code)
     emit errorChanged();
 }
 
+void BrowserModel::stopLoadLimit()
+{
+    if (m_loadLimit) scheduler().cancel(*m_loadLimit);
+    m_loadLimit.reset();
+}
+
+void BrowserModel::loadStarted()
+{
+    stopLoadLimit();
+    QPointer<BrowserModel> self(this);
+    m_loadLimit = scheduler().schedule(m_env.loadLimit, [self] {
+        if (!self) return;
+        self->m_loadLimit.reset();
+        qInfo("payment page: no answer within %lld s, the load is stopped",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(self->m_env.loadLimit).count()));
+        self->m_errorCode.reset();
+        self->setError(timedOut);
+        emit self->stopRequested();
+    });
+}
+
+void BrowserModel::documentArrived()
+{
+    stopLoadLimit();
+}
+
+void BrowserModel::loadStopped()
+{
+    stopLoadLimit();
+}
+
 void BrowserModel::loadFinished()
 {
+    stopLoadLimit();
     setError(std::nullopt);
 }
 
 void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url)
 {
+    // The load ended, one way or another: its time limit with it.
+    stopLoadLimit();
     const QString scheme = url.scheme().toLower();
     if (!url.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
     if (errorCode == kAborted && domain != ErrorDomain::Http) return;
     if (domain == ErrorDomain::None) return;
+    // The page came, with an error status of its own (402, 404, 500): the provider's page says
+    // what happened, and it is shown.
+    if (domain == ErrorDomain::HttpStatusCode || errorCode > 0) {
+        loadFinished();
+        return;
+    }
     // A second failure replaces the card.
     m_errorCode.reset();
     setError(errorCode);

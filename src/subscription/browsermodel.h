@@ -1,18 +1,22 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QSet>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 namespace platform {
 class Clock;
-}
+class Scheduler;
+} // namespace platform
 
 namespace subscription {
 
@@ -26,9 +30,14 @@ namespace subscription {
 // step long after the user's click) needs it. What keeps a page from flooding the desktop: the
 // engine reports a page script's click or form as the user's, so the model watches the input the
 // page itself receives (`page`, the web view) and lets one hand-off go for each key or click of
-// the user's there, within handoffWindow after it; any other hand-off is the page's own, and at
-// most one of those goes every pageHandoffSpacing. What is held back is logged (the scheme and
-// host only: the rest of an address may carry the payment's tokens).
+// the user's there, whenever it comes, from the frame the input went to or a frame above it (a
+// frame the user never touched cannot spend the user's press on the page); any other hand-off is
+// the page's own, and one of those goes every pageHandoffSpacing. A hand-off that opened nothing
+// (no application for a bank's link) spends neither; a link the link opener refuses is never
+// tried. What is held back is logged (the scheme and host only: the rest of an address may carry
+// the payment's tokens).
+//
+// A load of the page that brings no document within loadLimit ends in the error card.
 class BrowserModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -50,14 +59,22 @@ public:
         std::function<bool(const QUrl &)> openApplicationLink;
         std::function<bool(const QUrl &)> openInBrowser;
         std::function<void()> showBankAppMissing;
-        // Measures the time since the user's last input; the shared clock when not given.
+        // Whether the link opener takes a link of this kind at all (not: whether the desktop has an
+        // application for it); every link when not given.
+        std::function<bool(const QUrl &)> acceptsApplicationLink;
+        // Measures the spacing of hand-offs; the shared clock when not given.
         const platform::Clock *clock = nullptr;
+        // Runs the load's time limit; the shared scheduler when not given.
+        platform::Scheduler *scheduler = nullptr;
+        // How long a load may go without its document.
+        std::chrono::milliseconds loadLimit = defaultLoadLimit;
     };
 
-    // How long after the user's key or click a link may still leave for the system.
-    static constexpr std::chrono::milliseconds handoffWindow{5000};
     // How far apart hand-offs must be that no input of the user's started.
     static constexpr std::chrono::milliseconds pageHandoffSpacing{10000};
+    static constexpr std::chrono::milliseconds defaultLoadLimit{60000};
+    // The engine's code for a load that timed out, which the card shows when the limit ends it.
+    static constexpr int timedOut = -7;
 
     explicit BrowserModel(QObject *parent = nullptr);
     BrowserModel(Environment env, QObject *parent = nullptr);
@@ -72,9 +89,12 @@ public:
     QQuickItem *page() const { return m_page; }
     void setPage(QQuickItem *page);
 
-    // The user pressed a key or clicked in the page: the next hand-off within handoffWindow is
-    // theirs. (The model calls it itself for the input it sees reach the page.)
+    // The user pressed a key or clicked in the page: one hand-off of the page's (not of a frame in
+    // it) is theirs. (The model calls it itself for the input it sees reach the page.)
     void noteUserInput();
+    // The user's last input went into a frame of the page: a frame's hand-off may spend it too.
+    // (The engine does not say which frame a navigation is of beyond the main one.)
+    Q_INVOKABLE void noteUserInputInFrame();
 
     // The first page; also what "Повторить" reloads until the page moves on. Only a web page
     // (http, https) is opened: for any other address it answers false and the error card stays,
@@ -83,8 +103,15 @@ public:
     // Whether the view lets the navigation load. Any kind of navigation is decided alike: the
     // engine's "a click" or "a form" is said for a page script's as well.
     Q_INVOKABLE bool decide(const QUrl &url, bool isMainFrame, subscription::BrowserModel::NavigationType type);
+    // A load of the page's main frame started: it has loadLimit to bring its document.
+    Q_INVOKABLE void loadStarted();
+    // The page's document came (the load may still wait for its images and scripts).
+    Q_INVOKABLE void documentArrived();
+    // The load was stopped before it ended.
+    Q_INVOKABLE void loadStopped();
     Q_INVOKABLE void loadFinished();
-    // A failure of a link that left the browser (another scheme) is not the page's.
+    // A failure of a link that left the browser (another scheme) is not the page's, and a page that
+    // came with an error status (404, 500) is shown as the provider wrote it.
     Q_INVOKABLE void loadFailed(int errorCode, subscription::BrowserModel::ErrorDomain domain, const QUrl &url = {});
     Q_INVOKABLE void retry();
     Q_INVOKABLE void closeTapped();
@@ -100,18 +127,25 @@ signals:
     void closePlain();
     // The user left the browser from the error card.
     void closeWithoutPolling();
+    // The view stops the load under way (its time is up).
+    void stopRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setError(std::optional<int> code);
-    // Whether the user's last input may still take a link out of the page; `use` spends it.
-    bool userHand(bool use);
-    // Whether a hand-off of `url` may go now: the user's input spent on it, or the page's own
-    // within its spacing.
-    bool mayHandOn(const QUrl &url);
+    enum class Hand { None, User, Page };
+    // Who may hand `url` on now, from the main frame or a frame: the user's input, the page's own
+    // spacing, or no one (logged as held back).
+    Hand mayHandOn(const QUrl &url, bool mainFrame);
+    // A hand-off went: what it spent.
+    void handedOn(Hand hand);
+    // Whether the bank-application notice may show now.
+    bool mayTellMissing();
+    void stopLoadLimit();
     const platform::Clock &clock() const;
+    platform::Scheduler &scheduler() const;
 
     Environment m_env;
     bool m_canGoBack = false;
@@ -119,11 +153,23 @@ private:
     std::optional<int> m_errorCode;
     bool m_refused = false;
     QPointer<QQuickItem> m_page;
-    // When the user's last key or click that no hand-off has spent reached the page.
-    std::optional<std::chrono::nanoseconds> m_userInput;
-    // When the page last handed a link on by itself, and how many it was refused since.
-    std::optional<std::chrono::nanoseconds> m_pageHandoff;
+    // The user's input that no hand-off has spent yet, and whether it went into a frame.
+    struct UserInput {
+        std::chrono::nanoseconds at;
+        bool inFrame = false;
+    };
+    std::optional<UserInput> m_userInput;
+    // When the user's last input came, spent or not.
+    std::optional<std::chrono::nanoseconds> m_lastInput;
+    // When the page last handed a link on by itself, and how many were held back since.
+    std::optional<std::chrono::nanoseconds> m_lastHandoff;
     int m_heldBack = 0;
+    // Schemes whose last try opened nothing, and when.
+    QHash<QString, std::chrono::nanoseconds> m_unopened;
+    std::optional<std::chrono::nanoseconds> m_lastMissingNotice;
+    // Schemes the link opener refused, each logged once.
+    QSet<QString> m_refusedLogged;
+    std::optional<std::uint64_t> m_loadLimit;
 };
 
 } // namespace subscription

@@ -11,6 +11,8 @@
 #include "testing/testpaths.h"
 #include "xdisplay.h"
 
+#include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -257,10 +259,20 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
 
     // Pages that take a step of their own:
     //   /step?after=MS&frame=0|1&to=ADDRESS  sends itself (or, with frame=1, a frame from another
-    //                                        origin sends itself) to ADDRESS MS after it loaded;
+    //        [&then=ADDRESS&thenAfter=MS]    origin sends itself) to ADDRESS MS after it loaded
+    //                                        (and to the second ADDRESS later);
     //   /redirect?to=ADDRESS                 a redirect (302) to ADDRESS;
     //   /framed-link                         a frame from another origin whose link to a bank's
-    //                                        application its script clicks as it loads, every 100 ms.
+    //                                        application its script clicks as it loads, every 100 ms;
+    //   /flood-frame?to=ADDRESS              a bank's link of the page's own, and a frame from
+    //                                        another origin that sends itself to ADDRESS every 30 ms;
+    //   /again?to=ADDRESS&then=ADDRESS       sends itself to ADDRESS as it loads; its button "Оплатить
+    //                                        ещё раз" asks the server (/again-asked) and goes on to
+    //                                        the second ADDRESS 6 s after the user's click;
+    //   /every?to=ADDRESS                    sends itself to ADDRESS every 100 ms (/tick each time);
+    //   /status?code=N                       the provider's own page, with the status N;
+    //   /silent                              takes the request and never answers;
+    //   /image-silent                        a page whose image never comes.
     bool answerStep(QTcpSocket *socket, const QByteArray &target)
     {
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(target));
@@ -272,10 +284,28 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
             socket->write("HTTP/1.1 302 Found\r\nLocation: " + to.toUtf8() + "\r\nContent-Length: 0\r\n\r\n");
             return true;
         }
+        const auto page = [](const QByteArray &content) {
+            return "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head><body>" +
+                   content + "</body></html>";
+        };
+        const QString then = query.queryItemValue(QStringLiteral("then"), QUrl::FullyDecoded);
+        const QByteArray thenJs = QByteArray("\"") + then.toUtf8().replace('"', "") + '"';
+        if (url.path() == QLatin1String("/silent")) return true;
+        if (url.path() == QLatin1String("/status")) {
+            const QByteArray code = QByteArray::number(query.queryItemValue(QStringLiteral("code")).toInt());
+            body = page("<h1>Платёж отклонён банком</h1><p>Код ответа " + code + "</p>");
+            socket->write("HTTP/1.1 " + code +
+                          " Provider\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            return true;
+        }
         if (url.path() == QLatin1String("/step")) {
             const QByteArray after = QByteArray::number(query.queryItemValue(QStringLiteral("after")).toInt());
-            const QByteArray step =
-                "<script>setTimeout(() => { location.href = " + toJs + "; }, " + after + ")</script>";
+            QByteArray step = "<script>setTimeout(() => { location.href = " + toJs + "; }, " + after + ")";
+            if (!then.isEmpty())
+                step += "; setTimeout(() => { location.href = " + thenJs + "; }, " +
+                        QByteArray::number(query.queryItemValue(QStringLiteral("thenAfter")).toInt()) + ")";
+            step += "</script>";
             if (query.queryItemValue(QStringLiteral("frame")) == QLatin1String("1")) {
                 const QByteArray inner =
                     QUrl::toPercentEncoding(QString::fromUtf8("<!doctype html><meta charset=utf-8><p>Банк</p>" + step));
@@ -290,6 +320,26 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                     "<h1>Оплата через СБП</h1>" +
                     step + "</body></html>";
             }
+        } else if (url.path() == QLatin1String("/flood-frame")) {
+            const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
+                "<!doctype html><meta charset=utf-8><p>Виджет</p><script>setInterval(() => { location.href = " + toJs +
+                "; }, 30)</script>"));
+            body = page("<h1>Оплата через СБП</h1><p><a href=\"bank100000000111://pay\">Открыть банк</a></p>"
+                        "<iframe title=\"Виджет\" src=\"http://localhost:" +
+                        QByteArray::number(m_server.serverPort()) + "/inline?html=" + inner +
+                        "\" width=\"300\" height=\"80\"></iframe>");
+        } else if (url.path() == QLatin1String("/again")) {
+            body = page("<h1>Оплата через СБП</h1><button id=\"again\">Оплатить ещё раз</button><script>"
+                        "location.href = " +
+                        toJs +
+                        "; document.getElementById(\"again\").addEventListener(\"click\", () => { "
+                        "fetch(\"/again-asked\"); setTimeout(() => { location.href = " +
+                        thenJs + "; }, 6000); });</script>");
+        } else if (url.path() == QLatin1String("/every")) {
+            body = page("<h1>Оплата</h1><p>Переход</p><script>setInterval(() => { location.href = " + toJs +
+                        "; fetch('/tick'); }, 100)</script>");
+        } else if (url.path() == QLatin1String("/image-silent")) {
+            body = page("<h1>Оплата подписки</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">");
         } else if (url.path() == QLatin1String("/inline")) {
             body = query.queryItemValue(QStringLiteral("html"), QUrl::FullyDecoded).toUtf8();
         } else if (url.path() == QLatin1String("/framed-link")) {
@@ -544,6 +594,10 @@ private slots:
     void theKeyboardStaysInThePage();
     void theErrorCardCoversThePage();
     void thePageFollowsAMoveMadeUnderADialog();
+    void aLoadWithoutAnswerEndsInTheCard_data();
+    void aLoadWithoutAnswerEndsInTheCard();
+    void theProvidersOwnErrorPageIsShown_data();
+    void theProvidersOwnErrorPageIsShown();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -560,6 +614,13 @@ private slots:
     void everyPermissionIsRefusedAtOnce();
     void aPageCannotKeepTheProgramTabbing();
     void downloadsAndNewWindowsStayInTheProgram();
+    void theUsersPressStaysWithTheFrameItWentTo_data();
+    void theUsersPressStaysWithTheFrameItWentTo();
+    void noStepOfTheProvidersFlowIsLost_data();
+    void noStepOfTheProvidersFlowIsLost();
+    void aSchemeTheOpenerRefusesRaisesNothing_data();
+    void aSchemeTheOpenerRefusesRaisesNothing();
+    void linksGoToTheDesktopsPortalForTheWindow();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -647,6 +708,14 @@ void TestPaymentWindow::tellsTheClientOfTheUsersHandOncePerPing()
         QVERIFY(xtest::pressTab(false));
         QCOMPARE(saysWithin(1500), QList<QByteArray>{"active"});
     }
+    // A user who only clicks, in the page itself.
+    const std::optional<atspi::Node> card =
+        showingButton(program.bus, program.window, QStringLiteral("Оплатить картой"));
+    QVERIFY(card);
+    browser.write("ping\n");
+    QCOMPARE(nextLine(browser, 20000, true), QByteArray("pong"));
+    QVERIFY(xtest::click(program.bus.extents(*card).center()));
+    QCOMPARE(saysWithin(1500), QList<QByteArray>{"active"});
 }
 
 void TestPaymentWindow::endsWhenItsWindowGoes()
@@ -666,10 +735,13 @@ void TestPaymentWindow::endsWhenItsWindowGoes()
 
 void TestPaymentWindow::boundsAPlaceLargerThanTheScreen_data()
 {
-    // Where the client names the place: as the program starts, or in a line later.
+    // Where the client names the place: as the program starts, or in a line later; and the place.
     QTest::addColumn<bool>("atStart");
-    QTest::newRow("--place") << true;
-    QTest::newRow("a geometry line") << false;
+    QTest::addColumn<QString>("place");
+    QTest::newRow("--place") << true << "0,40,32767,32767,1";
+    QTest::newRow("a geometry line") << false << "0,40,32767,32767,1";
+    QTest::newRow("taller than the screen, not wider: --place") << true << "0,40,393,32767,1";
+    QTest::newRow("taller than the screen, not wider: a geometry line") << false << "0,40,393,32767,1";
 }
 
 // A place larger than any screen (the largest size the window system takes) would have the
@@ -678,17 +750,18 @@ void TestPaymentWindow::boundsAPlaceLargerThanTheScreen_data()
 void TestPaymentWindow::boundsAPlaceLargerThanTheScreen()
 {
     QFETCH(bool, atStart);
+    QFETCH(QString, place);
     QVERIFY(xtest::open());
     QRasterWindow client;
     QProcess browser;
-    const QString huge = QStringLiteral("0,40,32767,32767,1");
+    const QRect usual(0, 40, 393, 660);
     QVERIFY(startInClient(browser, QStringLiteral("https://127.0.0.1:%1/pay").arg(deadPort()), client, false,
-                          atStart ? huge : QStringLiteral("0,40,393,660,1"), true));
-    if (!atStart) browser.write("geometry " + huge.toLatin1().replace(',', ' ') + "\n");
+                          atStart ? place : QStringLiteral("0,40,393,660,1"), true));
+    if (!atStart) browser.write("geometry " + place.toLatin1().replace(',', ' ') + "\n");
     const QSize screen = client.screen()->virtualSize();
     const unsigned long own = xtest::firstChild(client.winId());
     QVERIFY(own);
-    QTRY_VERIFY(xtest::geometryOf(own).width() > 393);
+    QTRY_VERIFY(xtest::geometryOf(own).height() > usual.height());
     const QRect placed = xtest::geometryOf(own);
     QVERIFY2(placed.width() <= screen.width() && placed.height() <= screen.height(),
              qPrintable(QStringLiteral("%1x%2").arg(placed.width()).arg(placed.height())));
@@ -1700,7 +1773,8 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
         QTest::qWait(100);
     QVERIFY2(tries(program) >= before + 20, qPrintable(QStringLiteral("%1 tries").arg(tries(program) - before)));
     QCOMPARE(desktop.handedOn(), QStringList{address});
-    QVERIFY2(program.log().contains(QStringLiteral("held back a link to ")), qPrintable(program.log()));
+    // The first held back is told, the rest are counted (not a line each).
+    QVERIFY2(program.log().count(QStringLiteral("held back a link to ")) == 1, qPrintable(program.log()));
     QVERIFY2(!program.log().contains(QStringLiteral("dv_ext")) && !program.log().contains(QStringLiteral("domain=")),
              qPrintable(program.log()));
     QVERIFY(!program.browser.readAllStandardOutput().contains("completed"));
@@ -1710,6 +1784,10 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QVERIFY(tabTo(program, *target));
     const qsizetype tabbed = desktop.handedOn().size();
     QTRY_VERIFY_WITH_TIMEOUT(desktop.handedOn().size() > tabbed, 20'000);
+    // ... and the count of those held back meanwhile is told once it goes.
+    QTRY_VERIFY2_WITH_TIMEOUT(program.log().count(QStringLiteral("links the page asked for by itself were held back "
+                                                                 "in all")) == 1,
+                              qPrintable(program.log()), 5000);
     // Ctrl+Q in the page is the client's, not the page's.
     const qsizetype handed = desktop.handedOn().size();
     QVERIFY(xtest::pressControlKey(0x71 /* q */));
@@ -1742,9 +1820,10 @@ void TestPaymentPageRules::everyStepOfThePageLeavesIt_data()
                 << QStringLiteral("/step?after=%1&frame=%2&to=%3").arg(after).arg(int(frame)).arg(bank) << bank << true;
         }
     }
-    // (A web address the default browser opens is https: the decision comes before it loads.)
+    // (The decision comes before the address loads: nothing needs to answer there.)
     QTest::newRow("the first address asks for the default browser")
         << QStringLiteral("https://127.0.0.1:%1/pay?dv_ext=1").arg(deadPort()) << QString() << true;
+    QTest::newRow("a plain-http first address asks for the default browser") << "/pay?dv_ext=1" << QString() << true;
     QTest::newRow("the first address is redirected to a bank's application")
         << "/redirect?to=bank100000000111://pay" << bank << true;
     QTest::newRow("and no application takes it") << "/redirect?to=bank100000000111://pay" << bank << false;
@@ -1872,6 +1951,255 @@ void TestPaymentPageRules::downloadsAndNewWindowsStayInTheProgram()
     QVERIFY(next);
     QVERIFY(xtest::click(program.bus.extents(*next).center()));
     QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 20'000);
+}
+
+void TestPaymentPageRules::theUsersPressStaysWithTheFrameItWentTo_data()
+{
+    // What a frame from another origin tries every 30 ms, and whether it is handed on (once, as
+    // the page loads: the page's own step).
+    QTest::addColumn<QString>("flood");
+    QTest::addColumn<bool>("handed");
+    QTest::newRow("a frame sending itself to tg:") << "tg://resolve?domain=velmora" << true;
+    QTest::newRow("a frame sending itself to tel:") << "tel:+70000000000" << false;
+}
+
+// The user presses the page's own bank link (held down as a hand does) while a frame from
+// another origin keeps sending itself elsewhere: the press is the page's, the frame cannot spend
+// it, and the bank's link is handed on. (The user's click on a frame's own link, which that frame
+// spends, is in aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput.)
+void TestPaymentPageRules::theUsersPressStaysWithTheFrameItWentTo()
+{
+    QFETCH(QString, flood);
+    QFETCH(bool, handed);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    const QString path = QStringLiteral("/flood-frame?to=") + QString::fromLatin1(QUrl::toPercentEncoding(flood));
+    QVERIFY(program.openPage(path, {QStringLiteral("Открыть банк"), QStringLiteral("Виджет")}));
+    const std::optional<atspi::Node> link = program.bus.find(program.window, QStringLiteral("Открыть банк"));
+    QVERIFY(link);
+    if (handed)
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{flood}, 10'000);
+    else
+        QTest::qWait(500);
+    QElapsedTimer pressed;
+    pressed.start();
+    QVERIFY(xtest::click(program.bus.extents(*link).center(), 150));
+    const QString bank = QStringLiteral("bank100000000111://pay");
+    QTRY_VERIFY2_WITH_TIMEOUT(desktop.handedOn().contains(bank),
+                              qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()), 5000);
+    // Nothing more of the frame's than its own step (checked while its next is not due yet).
+    if (pressed.elapsed() < 5000) QCOMPARE(desktop.handedOn().count(flood), handed ? 1 : 0);
+}
+
+void TestPaymentPageRules::noStepOfTheProvidersFlowIsLost_data()
+{
+    QTest::addColumn<QString>("path");
+    // Whether the desktop has an application for the bank's link.
+    QTest::addColumn<bool>("installed");
+    // The page's control the user clicks once the first step is seen ("" for none).
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<QStringList>("handedOn");
+    // Whether the program says the bank's application is missing.
+    QTest::addColumn<bool>("missing");
+    const QString bank = QStringLiteral("bank100000000111://pay");
+    const QString tg = QStringLiteral("tg://resolve?domain=velmora");
+    const QString site = QStringLiteral("https://bank.velmora.test/pay?dv_ext=1");
+    const auto encoded = [](const QString &address) { return QString::fromLatin1(QUrl::toPercentEncoding(address)); };
+    QTest::newRow("a step as it loads, and one 6 s after the user's click")
+        << QStringLiteral("/again?to=%1&then=%2").arg(encoded(bank), encoded(tg)) << true
+        << QStringLiteral("Оплатить ещё раз") << QStringList{bank, tg} << false;
+    QTest::newRow("a bank's link nothing takes, then the bank's site 3 s later")
+        << QStringLiteral("/step?after=0&to=%1&then=%2&thenAfter=3000").arg(encoded(bank), encoded(site)) << false
+        << QString() << QStringList{site} << true;
+}
+
+// The provider's flow takes a step of its own after the user's click, long after the page's own
+// step at load, or falls back to the bank's site when no application took the bank's link: each
+// step is handed on (a hand-off that opened nothing spends nothing, and the user's click counts
+// for the page's next step, however late it comes).
+void TestPaymentPageRules::noStepOfTheProvidersFlowIsLost()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, installed);
+    QFETCH(QString, click);
+    QFETCH(QStringList, handedOn);
+    QFETCH(bool, missing);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(installed));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    // (A page whose first step raises the program's notice is covered by it as it loads.)
+    if (click.isEmpty())
+        QVERIFY(program.open(program.server.url(path)));
+    else
+        QVERIFY(program.openPage(path, {click}));
+    if (!click.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), handedOn.mid(0, 1), 10'000);
+        const std::optional<atspi::Node> control = showingButton(program.bus, program.window, click);
+        QVERIFY(control);
+        QVERIFY(xtest::click(program.bus.extents(*control).center()));
+        QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.contains(QStringLiteral("/again-asked")), 5000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), handedOn, 15'000);
+    if (missing) {
+        QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")), 10'000);
+    } else {
+        QVERIFY(!program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")));
+    }
+    QCOMPARE(program.browser.state(), QProcess::Running);
+}
+
+void TestPaymentPageRules::aSchemeTheOpenerRefusesRaisesNothing_data()
+{
+    QTest::addColumn<QString>("address");
+    for (const char *address : {"smb://files.velmora.test/share", "ms-settings:privacy", "vbscript:msgbox(1)"})
+        QTest::newRow(address) << QString::fromLatin1(address);
+}
+
+// A page that sends itself every 100 ms to an address of a scheme the link opener refuses (no
+// bank's, no messenger's) raises no "Приложение банка не установлено": nothing is handed on, and
+// the log says the link was refused. The desktop has no application for anything.
+void TestPaymentPageRules::aSchemeTheOpenerRefusesRaisesNothing()
+{
+    QFETCH(QString, address);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(false));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/every?to=") + QString::fromLatin1(QUrl::toPercentEncoding(address)),
+                             {QStringLiteral("Переход")}));
+    QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) >= 30, 20'000);
+    QVERIFY2(!program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")),
+             qPrintable(program.bus.dump(program.window)));
+    QCOMPARE(desktop.handedOn(), QStringList());
+    const QString scheme = address.left(address.indexOf(u':'));
+    QVERIFY2(program.log().contains(QStringLiteral("refused a link to %1:").arg(scheme)), qPrintable(program.log()));
+    QCOMPARE(program.browser.state(), QProcess::Running);
+}
+
+// The desktop's portal that opens links, on the test's session bus: it notes each address and
+// the window it is told a chooser belongs to.
+class PortalStandin : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+public:
+    bool start()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
+                                  QDBusConnection::ExportAllSlots) &&
+               bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    }
+    ~PortalStandin() override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+        bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    }
+    QStringList opened;
+
+public slots:
+    QDBusObjectPath OpenURI(const QString &parentWindow, const QString &uri, const QVariantMap &)
+    {
+        opened << parentWindow + u' ' + uri;
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
+    }
+};
+
+// Where the session has the desktop's portal, the user's bank link goes there, with the client's
+// window as the one a chooser the portal shows belongs to.
+void TestPaymentPageRules::linksGoToTheDesktopsPortalForTheWindow()
+{
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    PortalStandin portal;
+    QVERIFY(portal.start());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/bank"), {QStringLiteral("Открыть банк")}));
+    const std::optional<atspi::Node> link = program.bus.find(program.window, QStringLiteral("Открыть банк"));
+    QVERIFY(link);
+    QVERIFY(xtest::click(program.bus.extents(*link).center()));
+    const QString expected =
+        QStringLiteral("x11:%1 bank100000000111://pay").arg(QString::number(program.client.winId(), 16));
+    QTRY_COMPARE_WITH_TIMEOUT(portal.opened, QStringList{expected}, 10'000);
+    QCOMPARE(desktop.handedOn(), QStringList());
+}
+
+void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("card");
+    QTest::newRow("a server that takes the request and never answers") << "/silent" << true;
+    QTest::newRow("a page whose image never comes") << "/image-silent" << false;
+}
+
+// A load that brings no page within its time limit (60 s; shortened for the test alone) ends in
+// the error card with the engine's code for a time-out; a page that came while one of its images
+// never does is shown, without the card.
+void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, card);
+    QVERIFY(xtest::open());
+    // (Long enough for the engine to start its page on a loaded machine.)
+    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
+    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QElapsedTimer started;
+    started.start();
+    QVERIFY(program.open(program.server.url(path)));
+    const atspi::Bus &bus = program.bus;
+    const auto message = [&] {
+        const std::optional<atspi::Node> m =
+            bus.findContaining(program.window, QStringLiteral("Не удалось открыть оплату"));
+        return m && bus.isShowing(*m) ? bus.name(*m) : QString();
+    };
+    if (card) {
+        QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
+        QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(message()));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 20'000);
+    while (started.elapsed() < 13'000)
+        QTest::qWait(100);
+    QCOMPARE(message(), QString());
+    QVERIFY(bus.findContaining(program.window, QStringLiteral("Оплата подписки")));
+}
+
+void TestPaymentWindow::theProvidersOwnErrorPageIsShown_data()
+{
+    QTest::addColumn<int>("status");
+    for (const int status : {402, 404, 500})
+        QTest::addRow("%d", status) << status;
+}
+
+// A page the provider serves with an error status says what happened in its own words: it is
+// shown, not covered by the error card, which is for a load that failed.
+void TestPaymentWindow::theProvidersOwnErrorPageIsShown()
+{
+    QFETCH(int, status);
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(program.server.url(QStringLiteral("/status?code=%1").arg(status))));
+    const atspi::Bus &bus = program.bus;
+    QTRY_VERIFY_WITH_TIMEOUT(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")), 20'000);
+    QTest::qWait(1000);
+    const std::optional<atspi::Node> card =
+        bus.findContaining(program.window, QStringLiteral("Не удалось открыть оплату"));
+    QVERIFY2(!card || !bus.isShowing(*card), qPrintable(bus.dump(program.window)));
+    QVERIFY(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")));
 }
 
 // The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.

@@ -95,7 +95,7 @@ bool pressTab(bool backward)
     return pressKey(XK_Tab, backward);
 }
 
-bool click(const QPoint &screenPoint)
+bool click(const QPoint &screenPoint, int holdMs)
 {
     using MotionFn = int (*)(Display *, int, int, int, unsigned long);
     using ButtonFn = int (*)(Display *, unsigned int, Bool, unsigned long);
@@ -104,7 +104,7 @@ bool click(const QPoint &screenPoint)
     if (!move || !button) return false;
     move(g_dpy, -1, screenPoint.x(), screenPoint.y(), 0);
     button(g_dpy, 1, True, 20);
-    button(g_dpy, 1, False, 20);
+    button(g_dpy, 1, False, static_cast<unsigned long>(holdMs));
     XFlush(g_dpy);
     return true;
 }

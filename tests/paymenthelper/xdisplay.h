@@ -23,8 +23,8 @@ bool pressControlKey(unsigned long keysym);
 bool pressEscape();
 // Tab, or Shift+Tab when `backward`.
 bool pressTab(bool backward);
-// Moves the pointer to `screenPoint` and clicks the left button there (through XTEST); false
-// without the extension.
-bool click(const QPoint &screenPoint);
+// Moves the pointer to `screenPoint` and clicks the left button there (through XTEST), holding it
+// down for `holdMs`; false without the extension.
+bool click(const QPoint &screenPoint, int holdMs = 20);
 
 } // namespace xtest

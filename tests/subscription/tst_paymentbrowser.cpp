@@ -198,17 +198,9 @@ void TestPaymentBrowser::payOnTheTestPage()
     const QPoint finish = elementOnScreen(web, QStringLiteral("finish"));
     QVERIFY(!bank.isNull() && !finish.isNull());
 
-    // No bank application: the link is offered, nothing takes it, the user is told once.
-    QVERIFY(xtest::click(bank));
-    QTRY_VERIFY_WITH_TIMEOUT(m_overlays->dialog().has_value(), 20000);
-    QCOMPARE(m_overlays->dialog()->title, QString("Приложение банка не установлено"));
-    QVERIFY(m_offered.isEmpty());
-    m_overlays->dismissDialog(QStringLiteral("payment_bank_missing"));
-
-    // With one installed, the page's own script clicks the link ten times (the user's click has
-    // been spent, and a click on the header is not in the page): one is offered, the page's own
-    // step, and the rest held back. Then the user clicks it: the opener hands it on once more, and
-    // the page stays.
+    // With a bank application, the page's own script clicks the link ten times (a click on the
+    // header is not in the page): one is offered, the page's own step, and the rest held back.
+    // Then the user clicks it: the opener hands it on once more, and the page stays.
     m_bankInstalled = true;
     QVERIFY(xtest::click(web->mapToGlobal(QPointF(web->width() / 2, -10)).toPoint()));
     runScript(web, "var tries = 0; var clicks = setInterval(function () {"
@@ -221,6 +213,15 @@ void TestPaymentBrowser::payOnTheTestPage()
     for (const QUrl &offered : std::as_const(m_offered))
         QCOMPARE(offered.scheme(), QString("bank100000000111"));
     QCOMPARE(web->property("url").toUrl().path(), QString("/pay/page/checkout"));
+
+    // No bank application: the user's click is not handed on, nothing takes it, the user is told
+    // once.
+    m_bankInstalled = false;
+    QVERIFY(xtest::click(bank));
+    QTRY_VERIFY_WITH_TIMEOUT(m_overlays->dialog().has_value(), 20000);
+    QCOMPARE(m_overlays->dialog()->title, QString("Приложение банка не установлено"));
+    QCOMPARE(m_offered.size(), 2);
+    m_overlays->dismissDialog(QStringLiteral("payment_bank_missing"));
 
     // The card payment ends on the finish address: the browser reports the end of the flow.
     QVERIFY(xtest::click(finish));

@@ -126,6 +126,7 @@ private slots:
     void aProgramThatDoesNotDrawOrStopsAnsweringIsEnded();
     void aPageLeftAloneIsAskedSeldom();
     void aPageInUseIsAskedOften();
+    void aPageChangingSteadilyIsStillAsked();
     void theWindowMakesWayForWhatCoversThePage_data();
     void theWindowMakesWayForWhatCoversThePage();
     void theHeaderIsReadOnce();
@@ -452,7 +453,7 @@ struct PingWatch {
     QSignalSpy answers;
     std::chrono::seconds now{0};
     QList<std::chrono::seconds> askedAt;
-    static constexpr std::chrono::seconds step{5};
+    std::chrono::seconds step{5};
 
     // Goes on for `span`; false when a ping went unanswered.
     bool run(std::chrono::seconds span)
@@ -529,6 +530,35 @@ void TestPaymentBrowserProcess::aPageLeftAloneIsAskedSeldom()
                  watch.askedAt[before] - watch.askedAt[before - 1] <= std::chrono::minutes(5),
              watch.heard().constData());
     QCOMPARE(watch.gaps(before + 1), (QList<int>{5, 10, 20, 40}));
+}
+
+// Something happening to the page all the time (its window resized every 4 s) brings the next
+// question nearer, never further off: the program is still asked every few seconds.
+void TestPaymentBrowserProcess::aPageChangingSteadilyIsStillAsked()
+{
+    platform::ManualClock clock;
+    platform::Scheduler::setShared(&clock);
+    const auto dropPage = qScopeGuard([this] {
+        m_shown.reset();
+        m_view.reset();
+    });
+    showPage(QStringLiteral("stay"));
+    QObject *browser = findItem(page(), "paymentBrowser");
+    QProcess *process = nullptr;
+    QTRY_VERIFY((process = browser->findChild<QProcess *>()));
+    QTRY_VERIFY(browser->property("windowShown").toBool());
+    PingWatch watch(clock, process);
+    watch.step = std::chrono::seconds(4);
+    for (int i = 0; i < 10; ++i) {
+        const int height = i % 2 ? 650 : 640;
+        m_view->resize(393, height);
+        QTRY_COMPARE(lastOrder(record()), QStringLiteral("geometry 0 0 393 %1 1").arg(height));
+        QVERIFY(watch.run(std::chrono::seconds(4)));
+    }
+    // Asked within 5 s of the first change and of every answer: at 8, 16, 24, 32, 40 s.
+    QVERIFY2(watch.askedAt.size() >= 4, watch.heard().constData());
+    for (const int gap : watch.gaps())
+        QVERIFY2(gap <= 8, watch.heard().constData());
 }
 
 // While the user works in the page (the program says so, at most once between two questions),

@@ -3,6 +3,7 @@
 #include "subscription/paymenttexts.h"
 #include "testing/manualclock.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -57,6 +58,10 @@ private slots:
     void browserBoundsThePagesOwnHandoffs();
     void browserFinishAddressClosesAfterTheDecision();
     void browserErrorCardAndRetry();
+    void browserLoadHasATimeLimit();
+    void browserLogsTheFirstHeldBackThenACount();
+    void browserTellsOfAMissingBankAppOnce_data();
+    void browserTellsOfAMissingBankAppOnce();
     void browserOpensOnlyAWebPageFirst_data();
     void browserOpensOnlyAWebPageFirst();
 };
@@ -438,6 +443,7 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs_data()
     const QString tg = QStringLiteral("tg://resolve?domain=velmora");
     const QString browser = QStringLiteral("https://pay.example/?dv_ext=1");
     const QString finish = QStringLiteral("velmora://close2/ok");
+    const QString nothing = QStringLiteral("bank100000000222://pay");
     QTest::newRow("a page trying every 100 ms: one in 10 s") << QStringList{"every 100 ms for 9999"} << QStringList{tg};
     QTest::newRow("and one more 10 s later") << QStringList{"every 100 ms for 10000"} << QStringList{tg, tg};
     QTest::newRow("10 s apart, not less")
@@ -445,7 +451,11 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs_data()
     QTest::newRow("the page's own and one for each input")
         << QStringList{bank, "input", tg, tg, "input", browser, bank} << QStringList{bank, tg, browser};
     QTest::newRow("an input within 5 s") << QStringList{bank, "input", "wait 5000", tg} << QStringList{bank, tg};
-    QTest::newRow("an input over 5 s ago") << QStringList{bank, "input", "wait 5001", tg} << QStringList{bank};
+    QTest::newRow("a step at load, a click, a step 6 s after it")
+        << QStringList{bank, "wait 2000", "input", "wait 6000", tg} << QStringList{bank, tg};
+    QTest::newRow("an input spent: the page's own next 10 s after its last")
+        << QStringList{bank, "input", tg, "wait 6000", browser, "wait 3999", browser, "wait 1", browser}
+        << QStringList{bank, tg, browser};
     QTest::newRow("a page loaded in between spends no input")
         << QStringList{bank, "input", "https://pay.example/next", tg} << QStringList{bank, tg};
     QTest::newRow("a refused scheme spends none")
@@ -453,10 +463,30 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs_data()
     QTest::newRow("a second step after one input") << QStringList{"input", bank, tg} << QStringList{bank, tg};
     QTest::newRow("the finish address ends the flow, held back or not")
         << QStringList{bank, finish} << QStringList{bank};
+    // The user's input goes with the frame it went into and the frames above it.
+    QTest::newRow("an input in the page: a frame's steps take none of it, the page's link goes")
+        << QStringList{bank, "input", "frame " + tg, "frame " + tg, bank, "frame " + tg} << QStringList{bank, bank};
+    QTest::newRow("an input in a frame: a frame's step spends it")
+        << QStringList{bank, "input in a frame", "frame " + tg, "frame " + tg} << QStringList{bank, tg};
+    QTest::newRow("an input in a frame: the page's step above it spends it")
+        << QStringList{bank, "input in a frame", tg, "frame " + tg} << QStringList{bank, tg};
+    QTest::newRow("no input: a frame's own step, one in 10 s")
+        << QStringList{"frame " + tg, "wait 9999", "frame " + tg, "wait 1", "frame " + tg} << QStringList{tg, tg};
+    // A hand-off that opened nothing spends no slot, and the page does not ask again for it by
+    // itself within 10 s.
+    QTest::newRow("a bank link nothing takes, then the bank's site")
+        << QStringList{nothing, "wait 3000", browser} << QStringList{nothing, browser};
+    QTest::newRow("a bank link nothing takes, tried every 100 ms: asked once in 10 s")
+        << QStringList{"every 100 ms for 10000: " + nothing} << QStringList{nothing, nothing};
+    QTest::newRow("and once more for the user's input")
+        << QStringList{nothing, "wait 100", nothing, "input", nothing, nothing} << QStringList{nothing, nothing};
+    QTest::newRow("a scheme the opener refuses, tried every 100 ms: never asked, spends nothing")
+        << QStringList{"every 100 ms for 3000: smb://files.example/share", bank} << QStringList{bank};
 }
 
 // A page's own hand-offs go at most once in 10 s, whatever it tries; the user's key or click in
-// the page hands one on besides, within 5 s of it.
+// the page hands one on besides, from the frame it went into or one above it, whenever it comes.
+// ("bank100000000222" is a scheme no application takes; "smb" one the opener refuses.)
 void TestPaymentTexts::browserBoundsThePagesOwnHandoffs()
 {
     QFETCH(QStringList, steps);
@@ -466,28 +496,38 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs()
     BrowserModel::Environment env;
     env.openApplicationLink = [&](const QUrl &url) {
         offered << url.toString();
-        return true;
+        return url.scheme() != QLatin1String("bank100000000222");
     };
     env.openInBrowser = env.openApplicationLink;
+    env.acceptsApplicationLink = [](const QUrl &url) { return url.scheme() != QLatin1String("smb"); };
     env.clock = &clock;
     BrowserModel model(env);
     QSignalSpy finished(&model, &BrowserModel::closePlain);
     model.start(QUrl("https://pay.example/start"));
     int finishes = 0;
-    const auto decide = [&](const QString &step) {
+    const auto decide = [&](QString step) {
+        const bool frame = step.startsWith(QLatin1String("frame "));
+        if (frame) step = step.mid(6);
         const bool web = step.startsWith(QLatin1String("https:")) && !step.contains(QLatin1String("dv_ext"));
-        QCOMPARE(model.decide(QUrl(step), true, BrowserModel::NavigationType::LinkClicked), web);
+        QCOMPARE(model.decide(QUrl(step), !frame, BrowserModel::NavigationType::LinkClicked), web);
         if (step.contains(QLatin1String("close2"))) ++finishes;
     };
     for (const QString &step : steps) {
         if (step == QLatin1String("input")) {
             model.noteUserInput();
+        } else if (step == QLatin1String("input in a frame")) {
+            model.noteUserInput();
+            model.noteUserInputInFrame();
         } else if (step.startsWith(QLatin1String("wait "))) {
             clock.advance(platform::Duration(step.mid(5).toInt()));
         } else if (step.startsWith(QLatin1String("every 100 ms for "))) {
-            const int span = step.mid(17).toInt();
+            // "every 100 ms for N" (tg:) or "every 100 ms for N: ADDRESS"
+            const QString rest = step.mid(17);
+            const qsizetype colon = rest.indexOf(QLatin1String(": "));
+            const int span = rest.left(colon).toInt();
+            const QString address = colon < 0 ? QStringLiteral("tg://resolve?domain=velmora") : rest.mid(colon + 2);
             for (int t = 0; t <= span; t += 100) {
-                decide(QStringLiteral("tg://resolve?domain=velmora"));
+                decide(address);
                 clock.advance(platform::Duration(100));
             }
         } else {
@@ -521,8 +561,16 @@ void TestPaymentTexts::browserErrorCardAndRetry()
     model.loadFailed(-102, Domain::Connection);
     QVERIFY(model.errorShown());
     QCOMPARE(model.errorCodeText(), QString("Код: WEB-102"));
-    model.loadFailed(404, Domain::Http);
-    QCOMPARE(model.errorCodeText(), QString("Код: WEB-404"));
+    model.loadFailed(-501, Domain::Certificate);
+    QCOMPARE(model.errorCodeText(), QString("Код: WEB-501"));
+    // A page that came with an error status is the provider's own page: it is shown.
+    for (const int status : {402, 404, 500}) {
+        model.loadFailed(-102, Domain::Connection);
+        QVERIFY(model.errorShown());
+        model.loadFailed(status, Domain::HttpStatusCode);
+        QVERIFY2(!model.errorShown(), qPrintable(model.errorCodeText()));
+    }
+    model.loadFailed(-102, Domain::Connection);
 
     model.retry();
     QVERIFY(!model.errorShown());
@@ -535,6 +583,126 @@ void TestPaymentTexts::browserErrorCardAndRetry()
     QVERIFY(model.errorShown()); // the presenter removes the browser, card and all
     model.loadFinished();
     QVERIFY(!model.errorShown());
+}
+
+// A load that brings no document within 60 s ends in the card (the engine's code for a time-out),
+// and the load is stopped; a document, a finished or a failed load ends the limit.
+void TestPaymentTexts::browserLoadHasATimeLimit()
+{
+    platform::ManualClock clock;
+    BrowserModel::Environment env;
+    env.clock = &clock;
+    env.scheduler = &clock;
+    BrowserModel model(env);
+    QSignalSpy stop(&model, &BrowserModel::stopRequested);
+    QSignalSpy reload(&model, &BrowserModel::reloadRequested);
+    QVERIFY(model.start(QUrl("https://pay.example/start")));
+    model.loadStarted();
+    clock.advance(std::chrono::milliseconds(59'999));
+    QVERIFY(!model.errorShown());
+    clock.advance(std::chrono::milliseconds(1));
+    QVERIFY(model.errorShown());
+    QCOMPARE(model.errorCodeText(), QString("Код: WEB-7"));
+    QCOMPARE(stop.size(), 1);
+    // The view reports the stopped load, which changes nothing; "Повторить" loads again.
+    model.loadFailed(-3, BrowserModel::ErrorDomain::Internal, QUrl("https://pay.example/start"));
+    QVERIFY(model.errorShown());
+    model.retry();
+    QCOMPARE(reload.size(), 1);
+    QVERIFY(!model.errorShown());
+    // A load whose document came (its images may still be loading), one that finished, one that
+    // failed: no card from the limit.
+    for (const char *end : {"document", "finished", "failed", "stopped"}) {
+        model.loadStarted();
+        clock.advance(std::chrono::milliseconds(30'000));
+        if (qstrcmp(end, "document") == 0) model.documentArrived();
+        if (qstrcmp(end, "finished") == 0) model.loadFinished();
+        if (qstrcmp(end, "failed") == 0) model.loadFailed(-3, BrowserModel::ErrorDomain::Internal);
+        if (qstrcmp(end, "stopped") == 0) model.loadStopped();
+        clock.advance(std::chrono::milliseconds(120'000));
+        QVERIFY2(!model.errorShown(), end);
+    }
+    QCOMPARE(stop.size(), 1);
+    // A second load restarts the limit.
+    model.loadStarted();
+    clock.advance(std::chrono::milliseconds(40'000));
+    model.loadStarted();
+    clock.advance(std::chrono::milliseconds(40'000));
+    QVERIFY(!model.errorShown());
+    clock.advance(std::chrono::milliseconds(20'000));
+    QVERIFY(model.errorShown());
+}
+
+// A bank's link nothing takes tells the user so, at most once in 10 s while the page tries by
+// itself (one bank's link or several in turn), and again for the user's own input; a link the opener refuses (no bank's
+// scheme) tells nothing, however often the page tries, and the log says it was refused.
+void TestPaymentTexts::browserTellsOfAMissingBankAppOnce_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<int>("notices");
+    QTest::newRow("a bank's link, no application") << "bank100000000111://pay" << false << 2;
+    QTest::newRow("and an input of the user's") << "bank100000000111://pay" << true << 3;
+    QTest::newRow("three banks' links in turn, no application")
+        << "bank100000000111://pay bank100000000222://pay bank100000000333://pay" << false << 2;
+    for (const char *refused : {"smb://files.example/share", "ms-settings:privacy", "vbscript:msgbox(1)"})
+        QTest::newRow(refused) << QString::fromLatin1(refused) << true << 0;
+}
+
+void TestPaymentTexts::browserTellsOfAMissingBankAppOnce()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, input);
+    QFETCH(int, notices);
+    platform::ManualClock clock;
+    int missing = 0;
+    BrowserModel::Environment env;
+    env.openApplicationLink = [](const QUrl &) { return false; };
+    env.acceptsApplicationLink = [](const QUrl &u) { return u.scheme().startsWith(QLatin1String("bank")); };
+    env.showBankAppMissing = [&] { ++missing; };
+    env.clock = &clock;
+    BrowserModel model(env);
+    if (notices == 0)
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^payment page: refused a link to ")));
+    // Every 100 ms for 15 s; the user's input, where there is one, after 5 s.
+    const QStringList urls = url.split(u' ');
+    for (int t = 0; t <= 15'000; t += 100) {
+        if (input && t == 5000) model.noteUserInput();
+        QVERIFY(!model.decide(QUrl(urls[(t / 100) % urls.size()]), true, BrowserModel::NavigationType::LinkClicked));
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    QCOMPARE(missing, notices);
+}
+
+namespace {
+QStringList g_logged;
+void keepLine(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_logged << message;
+}
+} // namespace
+
+// A page that tries every 100 ms: the log tells the first link held back, and then only their
+// count, once the page's next hand-off goes (not a line each).
+void TestPaymentTexts::browserLogsTheFirstHeldBackThenACount()
+{
+    platform::ManualClock clock;
+    BrowserModel::Environment env;
+    env.openApplicationLink = [](const QUrl &) { return true; };
+    env.clock = &clock;
+    BrowserModel model(env);
+    g_logged.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepLine);
+    for (int t = 0; t <= 10'000; t += 100) {
+        model.decide(QUrl("tg://resolve?domain=velmora"), true, BrowserModel::NavigationType::LinkClicked);
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    qInstallMessageHandler(before);
+    QCOMPARE(g_logged.filter(QStringLiteral("held back a link to tg://resolve ")).size(), 1);
+    QCOMPARE(g_logged.filter(QStringLiteral("99 links the page asked for by itself were held back in all")).size(), 1);
+    QCOMPARE(g_logged.filter(QStringLiteral("held back")).size(), 2);
 }
 
 void TestPaymentTexts::browserOpensOnlyAWebPageFirst_data()

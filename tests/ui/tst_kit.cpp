@@ -9,9 +9,11 @@
 #include "ui/kit/theme.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
@@ -122,6 +124,60 @@ public slots:
 private:
     mutable QMutex m_mutex;
     QStringList m_opened;
+    QDBusConnection m_bus;
+    QThread m_thread;
+};
+
+// A desktop portal that does not open links: it refuses each (the desktop or the user said no),
+// or never answers. It notes the window each call names as the chooser's.
+class UnhelpfulOpenURI : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+public:
+    explicit UnhelpfulOpenURI(bool refuses)
+        : m_refuses(refuses),
+          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("unhelpful-open")))
+    {
+        m_thread.start();
+        moveToThread(&m_thread);
+    }
+    ~UnhelpfulOpenURI() override
+    {
+        m_bus.unregisterObject(QLatin1String(StandinPortal::kPath));
+        m_bus.unregisterService(QLatin1String(StandinPortal::kService));
+        QDBusConnection::disconnectFromBus(QStringLiteral("unhelpful-open"));
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool start()
+    {
+        return m_bus.registerObject(QLatin1String(StandinPortal::kPath), this, QDBusConnection::ExportAllSlots) &&
+               m_bus.registerService(QLatin1String(StandinPortal::kService));
+    }
+    QStringList windows() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_windows;
+    }
+
+public slots:
+    QDBusObjectPath OpenURI(const QString &parentWindow, const QString &, const QVariantMap &)
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_windows << parentWindow;
+        }
+        if (m_refuses)
+            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"), QStringLiteral("not allowed"));
+        else
+            setDelayedReply(true);
+        return QDBusObjectPath();
+    }
+
+private:
+    bool m_refuses;
+    mutable QMutex m_mutex;
+    QStringList m_windows;
     QDBusConnection m_bus;
     QThread m_thread;
 };
@@ -429,6 +485,35 @@ private slots:
         QVERIFY(portal.start());
         QVERIFY(LinkOpener::openOnDesktop(QUrl("https://velmora.com/faq?a=2")));
         QTRY_COMPARE_WITH_TIMEOUT(opener.lines("opened"), QStringList{"https://velmora.com/faq?a=2"}, 10000);
+    }
+
+    // A portal's refusal stands: the desktop's opener is not asked in its place. A portal that
+    // does not answer is passed over for the opener within a few seconds (not D-Bus's 25 s). The
+    // portal hears of no window where the program has none on X11 (here, no window at all).
+    void thePortalsRefusalStandsAndASilentOneIsPassedOver_data()
+    {
+        QTest::addColumn<bool>("refuses");
+        QTest::newRow("the portal refuses") << true;
+        QTest::newRow("the portal does not answer") << false;
+    }
+    void thePortalsRefusalStandsAndASilentOneIsPassedOver()
+    {
+        QFETCH(bool, refuses);
+        StandinOpener opener;
+        QVERIFY(opener.install());
+        UnhelpfulOpenURI portal(refuses);
+        QVERIFY(portal.start());
+        QElapsedTimer clicked;
+        clicked.start();
+        QVERIFY(LinkOpener::openOnDesktop(QUrl("https://velmora.com/faq?a=1")));
+        QTRY_COMPARE(portal.windows(), QStringList{QString()});
+        if (refuses) {
+            QTest::qWait(6000);
+            QCOMPARE(opener.lines("opened"), QStringList());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(opener.lines("opened"), QStringList{"https://velmora.com/faq?a=1"}, 10'000);
+        QVERIFY2(clicked.elapsed() < 8000, qPrintable(QString::number(clicked.elapsed())));
     }
 
     void bankApplicationLinks()

@@ -6,6 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QGuiApplication>
+#include <QWindow>
 #include <QJSEngine>
 #include <QProcess>
 #include <QRegularExpression>
@@ -55,6 +56,31 @@ bool desktopHandlesScheme(const QString &scheme)
 }
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+// How long the portal has to take a link before the desktop's opener is asked instead (D-Bus
+// would wait 25 s).
+constexpr int kPortalWaitMs = 3000;
+
+// The window a chooser the portal shows belongs to: this program's top-level window, as the
+// portal names an X11 window ("x11:" and its id in hex); none elsewhere.
+QString portalParentWindow()
+{
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return QString();
+    QWindow *window = QGuiApplication::focusWindow();
+    if (!window) {
+        const QWindowList all = QGuiApplication::topLevelWindows();
+        for (QWindow *each : all) {
+            if (each->isVisible()) {
+                window = each;
+                break;
+            }
+        }
+    }
+    if (!window) return QString();
+    // A window inside another (the payment program's inside the client's) belongs to the top one.
+    while (window->parent())
+        window = window->parent();
+    return window->handle() ? QStringLiteral("x11:") + QString::number(window->winId(), 16) : QString();
+}
 
 // Whether the desktop's portal is on the session bus, or can be started there.
 bool portalOnBus()
@@ -138,12 +164,18 @@ bool LinkOpener::openOnDesktop(const QUrl &url)
     QDBusMessage call =
         QDBusMessage::createMethodCall(kPortalService, QStringLiteral("/org/freedesktop/portal/desktop"),
                                        QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenURI"));
-    call << QString() << address << QVariantMap();
-    auto *reply = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+    call << portalParentWindow() << address << QVariantMap();
+    auto *reply = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kPortalWaitMs));
     QObject::connect(reply, &QDBusPendingCallWatcher::finished, reply, [withOpener](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         if (!w->isError()) return;
-        // A portal that cannot open it (one without the OpenURI part, one that failed to start).
+        // The desktop, or the user, said no: that stands.
+        if (w->error().name() == QLatin1String("org.freedesktop.portal.Error.NotAllowed")) {
+            qWarning("the desktop's portal refused to open a link");
+            return;
+        }
+        // A portal that cannot open it (one without the OpenURI part, one that failed to start,
+        // one that did not answer in time).
         qWarning("the desktop's portal did not open a link (%s); the desktop's opener is asked",
                  qPrintable(w->error().name()));
         withOpener();
