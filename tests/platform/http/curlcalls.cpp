@@ -5,6 +5,7 @@
 #include "curlcalls.h"
 
 #include <dlfcn.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -27,7 +28,8 @@ std::atomic<int> s_polls{0};
 std::atomic<int> s_handshakeSteps{0};
 std::atomic<int> s_handshakesBegun{0};
 std::atomic<int> s_easyHandles{0};
-std::map<int, long> s_largest; // guarded by s_lock
+std::vector<std::string> s_names; // guarded by s_lock
+std::map<int, long> s_largest;    // guarded by s_lock
 std::atomic<int> s_socketActions{0};
 std::function<void()> s_hold;    // guarded by s_lock
 std::function<void()> s_atBatch; // guarded by s_lock
@@ -91,6 +93,12 @@ int handshakeSteps()
 int handshakesBegun()
 {
     return s_handshakesBegun;
+}
+
+std::vector<std::string> namesLookedUp()
+{
+    std::lock_guard lock(s_lock);
+    return s_names;
 }
 
 int easyHandles()
@@ -279,6 +287,16 @@ int SSL_connect(void *ssl)
     if (inBefore(ssl) == 1) ++s_handshakesBegun;
     ++s_handshakeSteps;
     return f(ssl);
+}
+
+int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result)
+{
+    static const auto f = real<int (*)(const char *, const char *, const addrinfo *, addrinfo **)>("getaddrinfo");
+    if (node) {
+        std::lock_guard lock(s_lock);
+        s_names.emplace_back(node);
+    }
+    return f(node, service, hints, result);
 }
 
 int curl_easy_getinfo(void *easy, int info, ...)

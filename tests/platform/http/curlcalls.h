@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 // What a test binary sees of the process's libcurl calls: libcurl's entry points are wrapped in
 // this binary (the real ones are called through), and each call is noted.
@@ -21,6 +23,8 @@ int polls();
 int handshakeSteps();
 // TLS handshakes begun (the first of their steps made).
 int handshakesBegun();
+// The host names the system's resolver was asked about so far (getaddrinfo, whoever asked).
+std::vector<std::string> namesLookedUp();
 // Transfers (hops) set up so far: libcurl's handles made.
 int easyHandles();
 // The largest value a transfer's whole-number option `option` was set to so far (0: never set).
