@@ -82,8 +82,9 @@ void Transfer::cancel()
     event.result = Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
     post(std::move(event));
     // A hand-off under way on another thread ends before this returns; the next one finds the
-    // request cancelled.
-    std::lock_guard wait(m_handOffLock);
+    // request cancelled. From inside a hand-off nothing is waited for (the thread holds a hand-off
+    // lock, which the other one may be waiting for in turn).
+    if (t_handingOn == 0) std::lock_guard wait(m_handOffLock);
 }
 
 void Transfer::moved(qint64 bytes)

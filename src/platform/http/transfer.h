@@ -95,8 +95,10 @@ public:
     bool stopped() const { return m_stopped; }
     // Any thread: the request is cancelled. Its caller's side hears of it at its next look, before
     // anything else the transfer told. A piece being handed on to the request's sink or progress
-    // function on another thread is finished first (one that called this from inside its own
-    // hand-off is not waited for), so none is handed on once this has returned.
+    // function on another thread is finished first, so none is handed on once this has returned;
+    // but a cancel made from inside any hand-off (a sink or progress function of this request or
+    // another) waits for none: two sinks that cancel each other's request would each wait for the
+    // other's end.
     void cancel();
     bool cancelled() const { return m_cancelled; }
     // The caller's side: the events so far (the mailbox names the transfer again when new ones
@@ -106,7 +108,10 @@ public:
     // of these, and looks whether the request was cancelled within it.
     class HandingOn {
     public:
-        explicit HandingOn(Transfer &transfer) : m_lock(transfer.m_handOffLock) {}
+        explicit HandingOn(Transfer &transfer) : m_lock(transfer.m_handOffLock) { ++t_handingOn; }
+        ~HandingOn() { --t_handingOn; }
+        HandingOn(const HandingOn &) = delete;
+        HandingOn &operator=(const HandingOn &) = delete;
 
     private:
         std::unique_lock<std::recursive_mutex> m_lock;
@@ -174,6 +179,8 @@ private:
     // same thread by a cancel from inside the sink, or by a nested event loop inside a sink that
     // hands on again, it holds up neither.
     std::recursive_mutex m_handOffLock;
+    // How many hand-offs this thread is inside (of any request).
+    static inline thread_local int t_handingOn = 0;
 
     // Events for the caller's side.
     std::mutex m_eventLock;

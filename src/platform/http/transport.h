@@ -157,7 +157,9 @@ private:
 // fails with UrlError::Cancelled (also once the transport that sent it is gone). Once the cancel
 // has returned, nothing reaches the request's body sink or progress function: a cancel from
 // another thread waits for a piece being handed on to them to be through, so neither may wait for
-// a thread that cancels its own request (cancelling from inside them is fine).
+// a thread that cancels its own request. A cancel made from inside a sink or progress function
+// (of this request or any other) waits for nothing: two sinks may cancel each other's request, and
+// the other's piece under way then ends after the cancel has returned.
 class Transport {
 public:
     virtual ~Transport() = default;
