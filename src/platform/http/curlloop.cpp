@@ -292,6 +292,10 @@ void CurlLoop::run()
 
 void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
 {
+    // A hop its caller is done with never reaches libcurl (nothing would be told of it, and one
+    // that went without the answer of its proxy lookup would look its host's name up outside the
+    // proxy).
+    if (transfer->stopped()) return;
     if (!transfer->setUp(m_share)) {
         transfer->cleanUp();
         transfer->publishEnd();

@@ -1178,12 +1178,12 @@ void TestTransportThread::aCancelledHopIsLookedUpNowhere()
     // later request to that origin is looked up and goes to the proxy.
     HeldDesktop desktop({"http://127.0.0.1:1"});
     NetworkTransport transport;
-    const int handlesBefore = curlcalls::easyHandles();
     std::vector<std::optional<Result>> held(ProxyLookups::kThreads);
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < ProxyLookups::kThreads; ++i)
         tasks.push_back(sendNoting(transport, get(QStringLiteral("http://held-%1.test/").arg(i)), held[size_t(i)]));
     QTRY_COMPARE(desktop.heldNow(), ProxyLookups::kThreads);
+    const int handlesBefore = curlcalls::easyHandles(); // (the held hops have none yet)
     CancellationSource source;
     std::optional<Result> cancelled;
     QCoro::Task<> cancelledTask = [](Transport &transport, CancellationToken token,
@@ -1203,6 +1203,41 @@ void TestTransportThread::aCancelledHopIsLookedUpNowhere()
     QCOMPARE(curlcalls::easyHandles() - handlesBefore, ProxyLookups::kThreads + 1);
     for (const std::string &name : curlcalls::namesLookedUp())
         QVERIFY2(name.find("held") == std::string::npos, name.c_str());
+
+    // Nor does a request cancelled before the network thread takes it (one that asks no proxy
+    // lookup: the thread is held up in its action on another request's socket meanwhile).
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    std::promise<void> inAction;
+    std::promise<void> letGo;
+    curlcalls::holdNextSocketAction([&, go = letGo.get_future().share()] {
+        inAction.set_value();
+        (void)go.wait_for(10s);
+    });
+    bool released = false;
+    const auto release = qScopeGuard([&] {
+        curlcalls::holdNextSocketAction({});
+        if (!released) letGo.set_value();
+    });
+    std::optional<Result> first;
+    QCoro::Task<> firstTask = sendNoting(transport, get(server.url()), first);
+    QVERIFY(inAction.get_future().wait_for(10s) == std::future_status::ready);
+    const int handlesNow = curlcalls::easyHandles();
+    CancellationSource early;
+    std::optional<Result> dropped;
+    QCoro::Task<> droppedTask = [](Transport &transport, QString url, CancellationToken token,
+                                   std::optional<Result> &result) -> QCoro::Task<> {
+        result = co_await transport.send(get(url), token);
+    }(transport, server.url(), early.token(), dropped);
+    early.cancel();
+    QTRY_VERIFY(dropped.has_value());
+    QCOMPARE(dropped->error().code, UrlError::Cancelled);
+    letGo.set_value();
+    released = true;
+    QTRY_VERIFY(first.has_value());
+    QVERIFY(first->ok());
+    QCOMPARE(curlcalls::easyHandles(), handlesNow);
+    QCOMPARE(server.requests(), 1);
 }
 
 void TestTransportThread::anOriginIsAskedAgainAfterItsRequestsWereCancelled()
