@@ -318,6 +318,7 @@ void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
     ++m_hosts[m_hostOf[transfer.get()]].going;
     m_transfers.insert(transfer);
     m_keepsConnections = true;
+    transfer->underWay();
     curl_multi_add_handle(m_multi, transfer->easy());
 }
 

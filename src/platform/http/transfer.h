@@ -62,8 +62,8 @@ private:
 struct TransferEvent {
     enum class Kind { Moved, Body, Progress, Redirect, End };
     Kind kind = Kind::Moved;
-    // Moved: bytes of heads and of the answer on the wire since the last event (0: the request is
-    // about to go on a connection just made ready).
+    // Moved: bytes of heads and of the answer on the wire since the last event (0: the hop was
+    // handed to libcurl, or the request is about to go on a connection just made ready).
     qint64 bytes = 0;
     QByteArray chunk; // Body
     // Body and Progress: the answer's bytes received so far and the size it declared (-1 while
@@ -130,6 +130,9 @@ public:
     // The network thread only.
     // Where the hop's connections go: its origin, the address it dials and its proxy.
     QByteArray hostKey() const;
+    // The hop is handed to libcurl (it has waited its turn): its caller's side starts its wait for
+    // bytes from here.
+    void underWay() { moved(0); }
     bool setUp(CURLSH *share);
     void done(CURLcode code);
     bool ended() const { return m_end.has_value(); }

@@ -81,15 +81,19 @@ struct Request {
     QList<QByteArray> credentialHeaders;
     QByteArray body;
     // Longest wait for the next bytes (connecting, sending, the answer's first and later bytes);
-    // each byte that moves starts it over. When it passes the transfer fails with TimedOut.
+    // each byte that moves starts it over. When it passes the transfer fails with TimedOut. It
+    // counts only while the request is under way on the network: from the moment each hop is
+    // handed to libcurl, not while the hop waits for the desktop's proxy answer or for its turn
+    // behind its host's other requests (where no byte can move).
     Duration timeout{60'000};
     // Limit for the whole transfer, however busy, counted on the continuous clock (time asleep
-    // counts); kTransferLimitFloor (or the idle limit, when longer) when none is given. A request
-    // kind's own figures come from requestlimits.h through RequestBudget.
+    // counts) from send(): waiting for a proxy answer or a turn, every hop and every pause counts.
+    // kTransferLimitFloor (or the idle limit, when longer) when none is given. A request kind's own
+    // figures come from requestlimits.h through RequestBudget.
     std::optional<Duration> totalTimeout;
-    // Slow progress: from the start of the transfer, an answer (its heads and its body on the
-    // wire) that moves fewer bytes than this in any kSlowProgressWindow ends the transfer with
-    // TimedOut. 0: no such rule.
+    // Slow progress: from the moment the request is first under way on the network (as for
+    // `timeout`), an answer (its heads and its body on the wire) that moves fewer bytes than this
+    // in any kSlowProgressWindow ends the transfer with TimedOut. 0: no such rule.
     qint64 minProgressBytes = 0;
     static constexpr Duration kSlowProgressWindow{30'000};
     // Largest answer body accepted, in the bytes received, checked while it arrives (a declared
