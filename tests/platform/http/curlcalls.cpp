@@ -25,6 +25,7 @@ std::atomic<int> s_fromCallbacks{0};
 std::atomic<int> s_afterCleanup{0};
 std::atomic<bool> s_cleanedUp{false};
 std::atomic<int> s_polls{0};
+std::atomic<int> s_lastPollLimit{-2};
 std::atomic<int> s_handshakeSteps{0};
 std::atomic<int> s_handshakesBegun{0};
 std::atomic<int> s_easyHandles{0};
@@ -83,6 +84,11 @@ int callsAfterCleanup()
 int polls()
 {
     return s_polls;
+}
+
+int lastPollLimitMs()
+{
+    return s_lastPollLimit;
 }
 
 int handshakeSteps()
@@ -274,6 +280,7 @@ int epoll_wait(int epoll, void *events, int maxEvents, int timeoutMs)
 {
     static const auto f = real<int (*)(int, void *, int, int)>("epoll_wait");
     ++s_polls;
+    s_lastPollLimit = timeoutMs;
     const int ready = f(epoll, events, maxEvents, timeoutMs);
     std::lock_guard lock(s_lock);
     if (s_atBatch && s_batchReady > 0 && ready >= s_batchReady) s_batchFound = true;

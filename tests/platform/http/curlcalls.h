@@ -19,6 +19,8 @@ int changesFromCallbacks();
 int callsAfterCleanup();
 // Waits for libcurl's sockets (curl_multi_poll, or epoll_wait for its socket interface) so far.
 int polls();
+// The time limit of the latest such wait that began, in ms (-1: none; -2: no wait yet).
+int lastPollLimitMs();
 // TLS handshake steps (OpenSSL's SSL_connect, called again while a handshake waits for its peer).
 int handshakeSteps();
 // TLS handshakes begun (the first of their steps made).

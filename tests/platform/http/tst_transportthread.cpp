@@ -186,7 +186,8 @@ private:
 };
 
 // Plain HTTP servers on a thread of their own, one a port, for one request each: once each has
-// read its request, the first answers when told, and the others all at once when told again.
+// read its request, the first answers when told, and the others all at once when told again (and
+// say when those answers are written: on loopback they are then in the client's sockets).
 class ManyServers {
 public:
     explicit ManyServers(int count)
@@ -210,6 +211,10 @@ public:
     }
     QString url(int i) const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_ports[size_t(i)]); }
     bool allRead(std::chrono::milliseconds limit) { return m_read.wait_for(limit) == std::future_status::ready; }
+    bool restAnswered(std::chrono::milliseconds limit)
+    {
+        return m_answered.wait_for(limit) == std::future_status::ready;
+    }
     void answerFirst()
     {
         if (!m_first.exchange(true)) m_firstGo.set_value();
@@ -243,6 +248,7 @@ private:
         m_restGo.get_future().wait();
         for (size_t i = 1; i < connections.size(); ++i)
             (void)::send(connections[i], answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        m_answeredPromise.set_value();
         for (int fd : connections)
             ::close(fd);
     }
@@ -251,6 +257,8 @@ private:
     std::vector<quint16> m_ports;
     std::promise<void> m_readPromise;
     std::future<void> m_read{m_readPromise.get_future()};
+    std::promise<void> m_answeredPromise;
+    std::future<void> m_answered{m_answeredPromise.get_future()};
     std::promise<void> m_firstGo;
     std::promise<void> m_restGo;
     std::atomic<bool> m_first{false};
@@ -1366,6 +1374,12 @@ void TestTransportThread::aRequestEntersBetweenTwoReadySockets()
     for (int i = 0; i < kServers; ++i)
         tasks.push_back(sendNoting(transport, get(servers.url(i)), results[size_t(i)]));
     QVERIFY(servers.allRead(10s));
+    // libcurl's own moments for the new connections (some 200 ms after each began) have passed,
+    // and the network thread waits for nothing but sockets: an action on one socket also runs every
+    // transfer whose moment has come, and would find their answers before the thread looked at
+    // their sockets (when the hold below outlasted those moments, as on a loaded machine, the
+    // forty answers were all taken inside the first action and no batch was left to look at).
+    QTRY_VERIFY(curlcalls::lastPollLimitMs() == -1 || curlcalls::lastPollLimitMs() > 10'000);
 
     // The network thread is held inside its action on the first answer while the others arrive.
     std::promise<void> held;
@@ -1388,7 +1402,10 @@ void TestTransportThread::aRequestEntersBetweenTwoReadySockets()
     servers.answerFirst();
     QVERIFY(held.get_future().wait_for(10s) == std::future_status::ready);
     servers.answerRest();
-    std::this_thread::sleep_for(50ms); // the answers reach this side's sockets
+    // The answers are in this side's sockets before the network thread looks again (a fixed pause
+    // for them was too short on a loaded machine: the server's thread had not written them all,
+    // the thread found fewer ready at once than the test needs, and the test's next wait failed).
+    QVERIFY(servers.restAnswered(10s));
     arrived.set_value();
     QVERIFY(batch.get_future().wait_for(10s) == std::future_status::ready);
     const int actions = curlcalls::socketActions();
@@ -1454,7 +1471,9 @@ void TestTransportThread::idleNetworkThreadMakesNoTurns()
     const int kept = curlcalls::polls();
     closing.reset(); // its end of the kept connection closes
     QTest::qWait(500);
-    QVERIFY2(curlcalls::polls() - kept <= 2, qPrintable(QString::number(curlcalls::polls() - kept)));
+    // (The request's own end may still cost the thread a turn or two here; a socket reported
+    // without end costs it tens of thousands.)
+    QVERIFY2(curlcalls::polls() - kept <= 10, qPrintable(QString::number(curlcalls::polls() - kept)));
 }
 
 void TestTransportThread::cancellingFromAnyThreadEndsOnceAndHandsNothingOn()
