@@ -2240,6 +2240,29 @@ void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
         if (!r->ok()) qWarning() << r->error().code << r->error().message;
     }
     QCOMPARE(answered, kRequests);
+
+    // A redirect's next hop waits its turn too: six requests under way to a host that answers each
+    // after 1.5 s, then a request with an idle limit of 1 s to another host that sends it there. Its
+    // wait in that host's queue (the redirect's bytes long past) is no wait for bytes: it is answered.
+    RawServer busy;
+    QList<RawServer::Answer> answers(6, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 1500});
+    answers.append({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere"});
+    busy.answers(answers);
+    RawServer sending;
+    sending.answer("HTTP/1.1 302 Found\r\nLocation: " + busy.url("/here").toUtf8() + "\r\nContent-Length: 0\r\n\r\n");
+    NetworkTransport plain;
+    int busyAnswered = 0;
+    std::vector<QCoro::Task<>> busyTasks;
+    for (int i = 0; i < 6; ++i)
+        busyTasks.push_back([](Transport &transport, QString url, int &answered) -> QCoro::Task<> {
+            const Result r = co_await transport.send(get(url));
+            answered += r.ok() ? 1 : 0;
+        }(plain, busy.url(), busyAnswered));
+    QTRY_COMPARE(busy.requests(), 6);
+    const Result redirected = run(plain, get(sending.url(), 1s));
+    QVERIFY2(redirected.ok(), qPrintable(redirected.ok() ? QString() : redirected.error().message));
+    QCOMPARE(redirected.response().body, QByteArray("here"));
+    QTRY_COMPARE(busyAnswered, 6);
 }
 
 void TestTransport::manyRequestsAtOnceWithTheDefaultLimits()
