@@ -308,7 +308,8 @@ private:
     // whether the whole transfer is past its limit (a timer does not count time asleep).
     bool pastWholeLimit() const { return elapsed() >= m_wholeLimit; }
 
-    // (The first news of all: the hop was handed to libcurl, and the slow-progress rule starts.)
+    // (A hop's first news is that it was handed to libcurl: its wait for bytes starts there, and
+    // the request's first such news starts the slow-progress rule.)
     void moved()
     {
         if (m_outcome) return;

@@ -94,9 +94,9 @@ void ProxyLookups::end()
 
 // One lookup thread: it takes the first waiting hop whose answer no other thread is looking up,
 // asks, and hands on that hop with every hop waiting for the same answer (the network thread sets
-// up none whose caller is done with it by then). Whether a hop's caller is done with it is looked at once, under the
-// lock, where the hop is taken and its key marked as being asked; the mark goes once the answer
-// is in, whatever became of the hop meanwhile.
+// up none whose caller is done with it by then). Whether a hop's caller is done with it is looked
+// at once, under the lock, where the hop is taken and its key marked as being asked; the mark goes
+// once the answer is in, whatever became of the hop meanwhile.
 void ProxyLookups::run(std::shared_ptr<State> state)
 {
     std::unique_ptr<ProxyResolver> resolver;
