@@ -10,12 +10,17 @@
 // Then, after 30 and after 200 starts to a host that takes the connection and never answers the
 // TLS handshake: the network thread's CPU per start, and the time to answer of a request to
 // another origin made just after them (over a new connection, with a 1 s limit, over a kept one).
+// Then many requests at once to one host whose answers take their time: 20 to an HTTPS host
+// (HTTP/1.1, a request a connection) answering each after 2 s with an idle limit of 3 s, 30 to an
+// HTTP/2 origin answering each after 1 s, and 200 with the default limits to an HTTP/2 host
+// answering 256 KB after 2 s: how many are answered, and when the last one ends.
 //
 //   bench_transport [rounds]     (default 3; the later calls and the run are medians over the rounds)
 
 #include "health/netprobe.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
+#include "support/h2server.h"
 #include "support/servicestandin.h"
 #include "support/silentport.h"
 #include "testing/fakekeychain.h"
@@ -372,6 +377,70 @@ void measureTheLoop(const ServiceStandin &standin)
     }
 }
 
+// `count` requests at once, made by `make`, run until every one has ended: how many were answered,
+// and the time from their start to the last end.
+template <typename Make> std::pair<int, double> atOnce(platform::http::Transport &transport, int count, Make make)
+{
+    int answered = 0;
+    int done = 0;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < count; ++i)
+        tasks.push_back([](platform::http::Transport &transport, platform::http::Request one, int &answered,
+                           int &done) -> QCoro::Task<> {
+            const platform::http::Result result = co_await transport.send(std::move(one));
+            answered += result.ok() ? 1 : 0;
+            ++done;
+        }(transport, make(), answered, done));
+    while (done < count)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return {answered, double(clock.nsecsElapsed()) / 1e9};
+}
+
+// Many requests at once to one host whose answers take their time.
+void measureOneSlowHost(ServiceStandin &standin)
+{
+    std::printf("Many requests at once to one host whose answers take their time (answered, the last end):\n");
+    {
+        platform::http::NetworkTransport transport({standin.caPath()});
+        standin.script(QStringLiteral("/slow"), 200, QStringLiteral("{}"), 20, 2000);
+        const auto [answered, seconds] = atOnce(transport, 20, [&] {
+            platform::http::Request r;
+            r.url = QUrl(standin.url(QStringLiteral("/slow")));
+            r.timeout = std::chrono::seconds(3);
+            return r;
+        });
+        standin.clear();
+        std::printf("%-62s %3d of 20, %5.2f s\n", "20, HTTPS (HTTP/1.1), each after 2 s, idle limit 3 s", answered,
+                    seconds);
+    }
+    {
+        H2Server server;
+        server.answer({H2Server::End::Whole, "ok", true, 1000});
+        platform::http::NetworkTransport transport({server.caPath()});
+        const auto [answered, seconds] = atOnce(transport, 30, [&] {
+            platform::http::Request r;
+            r.url = QUrl(server.url());
+            return r;
+        });
+        std::printf("%-62s %3d of 30, %5.2f s (%d connection)\n", "30, HTTP/2, each after 1 s", answered, seconds,
+                    server.connections());
+    }
+    {
+        H2Server server;
+        server.answer({H2Server::End::Whole, QByteArray(256 * 1024, 'b'), true, 2000});
+        platform::http::NetworkTransport transport({server.caPath()});
+        const auto [answered, seconds] = atOnce(transport, 200, [&] {
+            platform::http::Request r;
+            r.url = QUrl(server.url());
+            return r;
+        });
+        std::printf("%-62s %3d of 200, %5.2f s\n", "200, HTTP/2, 256 KB each after 2 s, the default limits", answered,
+                    seconds);
+    }
+}
+
 void print(const char *name, const std::vector<Run> &runs)
 {
     std::vector<double> rest, total;
@@ -417,5 +486,6 @@ int main(int argc, char **argv)
     print("a connection per call", fresh);
     print("connections kept (the client)", kept);
     measureTheLoop(standin);
+    measureOneSlowHost(standin);
     return 0;
 }

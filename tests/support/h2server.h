@@ -211,7 +211,10 @@ private:
             return;
         }
         const bool ends = a.end == End::Whole || a.end == End::ResetAfterWhole;
-        frame(socket, kData, ends ? kEndStream : 0, stream, a.body);
+        for (qsizetype at = 0; at < a.body.size() || at == 0; at += kFrame) {
+            const bool last = at + kFrame >= a.body.size();
+            frame(socket, kData, ends && last ? kEndStream : 0, stream, a.body.mid(at, kFrame));
+        }
         socket->flush();
         if (a.end == End::Whole) return;
         // The reset comes once the client has had time to read what came before it.

@@ -127,6 +127,7 @@ void CurlLoop::makeMulti()
 {
     m_multi = curl_multi_init();
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::onSocket);
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlLoop::onTimer);
@@ -292,6 +293,10 @@ void CurlLoop::run()
 
 void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
 {
+    // A hop its caller is done with never reaches libcurl (nothing would be told of it, and one
+    // that went without the answer of its proxy lookup would look its host's name up outside the
+    // proxy).
+    if (transfer->stopped()) return;
     if (!transfer->setUp(m_share)) {
         transfer->cleanUp();
         transfer->publishEnd();
@@ -300,8 +305,7 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
     const QByteArray key = transfer->hostKey();
     m_hostOf[transfer.get()] = key;
     Host &host = m_hosts[key];
-    const int hostCap = host.reached ? kHostConnections : 1;
-    if (host.going < hostCap && int(m_transfers.size()) < kTotalConnections && host.waiting.empty()) {
+    if (host.going < host.cap() && int(m_transfers.size()) < kTotalConnections && host.waiting.empty()) {
         admit(transfer);
         return;
     }
@@ -314,6 +318,7 @@ void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
     ++m_hosts[m_hostOf[transfer.get()]].going;
     m_transfers.insert(transfer);
     m_keepsConnections = true;
+    transfer->underWay();
     curl_multi_add_handle(m_multi, transfer->easy());
 }
 
@@ -328,7 +333,7 @@ void CurlLoop::admitWaiting()
         for (size_t n = 0; n < m_hosts.size() && int(m_transfers.size()) < kTotalConnections; ++n, ++it) {
             if (it == m_hosts.end()) it = m_hosts.begin();
             Host &host = it->second;
-            if (host.waiting.empty() || host.going >= (host.reached ? kHostConnections : 1)) continue;
+            if (host.waiting.empty() || host.going >= host.cap()) continue;
             const std::shared_ptr<Transfer> next = std::move(host.waiting.front());
             host.waiting.pop_front();
             --m_waiting;
@@ -345,6 +350,14 @@ void CurlLoop::reached(const Transfer &transfer)
     if (key == m_hostOf.end()) return;
     const auto host = m_hosts.find(key->second);
     if (host != m_hosts.end()) host->second.reached = true;
+}
+
+void CurlLoop::multiplexed(const Transfer &transfer)
+{
+    const auto key = m_hostOf.find(&transfer);
+    if (key == m_hostOf.end()) return;
+    const auto host = m_hosts.find(key->second);
+    if (host != m_hosts.end()) host->second.reached = host->second.multiplexes = true;
 }
 
 void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
@@ -365,8 +378,8 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
                     --m_waiting;
                 }
             }
-            // A host with nothing under way is forgotten (whether it was reached too: it is
-            // learnt again from its next connection).
+            // A host with nothing under way is forgotten (whether it was reached and whether it
+            // speaks HTTP/2 too: they are learnt again from its next connection).
             if (host.going == 0 && host.waiting.empty()) m_hosts.erase(it);
         }
         m_hostOf.erase(key);

@@ -42,12 +42,16 @@ public:
     // connection closed by its server would linger half-open until the next request).
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
-    // The most requests under way at once to one host (as browsers open at most six connections
-    // to one), and to all hosts together (well within a desktop's usual 1,024 descriptors). The
-    // rest wait here, each host's in its own queue: libcurl's own queue (its connection caps)
-    // wakes one waiting request whenever any ends, whatever its host, so a host that stalls would
-    // hold up the others' turns.
+    // The most connections at once to one host (as browsers open at most six to one), and the
+    // most requests under way to all hosts together (well within a desktop's usual 1,024
+    // descriptors). Over HTTP/1.1 a request takes a connection of its own, so a host takes six
+    // requests at once; a host whose connection carries HTTP/2 takes as many streams as six
+    // connections carry (libcurl puts up to kStreamsPerConnection on one before it opens
+    // another). The rest wait here, each host's in its own queue: libcurl's own queue (its
+    // connection caps) wakes one waiting request whenever any ends, whatever its host, so a host
+    // that stalls would hold up the others' turns.
     static constexpr int kHostConnections = 6;
+    static constexpr int kStreamsPerConnection = 100;
     static constexpr int kTotalConnections = 256;
 
     // The running loop, started at the first call; null once the application has ended it.
@@ -74,6 +78,9 @@ public:
     // A connection of `transfer`'s host is ready: up to kHostConnections of its requests may go at
     // once from now on (until then, one: a host that never answers holds one descriptor).
     void reached(const Transfer &transfer);
+    // `transfer` went as a stream of an HTTP/2 connection: its host's requests share connections,
+    // up to kStreamsPerConnection on each of kHostConnections.
+    void multiplexed(const Transfer &transfer);
     CURLSH *share() const { return m_share; }
     bool onLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
@@ -118,11 +125,18 @@ private:
     std::atomic<long long> m_idleMs{std::chrono::milliseconds(kIdleConnectionLimit).count()};
     std::set<std::shared_ptr<Transfer>> m_transfers;
     // Each host with requests under way or waiting: how many are under way, whether one of its
-    // connections was ever ready, and those waiting their turn, in order.
+    // connections was ever ready and whether its connections carry HTTP/2, and those waiting their
+    // turn, in order.
     struct Host {
         int going = 0;
         bool reached = false;
+        bool multiplexes = false;
         std::deque<std::shared_ptr<Transfer>> waiting;
+        // How many of its requests may be under way at once.
+        int cap() const
+        {
+            return !reached ? 1 : multiplexes ? kHostConnections * kStreamsPerConnection : kHostConnections;
+        }
     };
     std::map<QByteArray, Host> m_hosts;
     std::map<const Transfer *, QByteArray> m_hostOf; // every transfer entered, to its host

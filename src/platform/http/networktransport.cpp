@@ -139,9 +139,10 @@ public:
         m_transfer = std::make_shared<Transfer>(std::move(copy), bool(m_request.bodySink), bool(m_request.progress),
                                                 m_reuse, m_receiver->mailbox());
         m_receiver->enroll(m_transfer.get(), this);
-        m_idle.start(m_request.timeout);
+        // The whole limit runs from now; the wait for bytes and the slow-progress rule once the
+        // network thread has handed the hop to libcurl (not while it waits for the desktop's proxy
+        // answer or its turn behind its host's other requests, where nothing can move).
         m_total.start(m_wholeLimit);
-        if (m_request.minProgressBytes > 0) m_slow.start(Request::kSlowProgressWindow);
         m_transfer->setHop(hop());
         m_loop->add(m_transfer);
         return true;
@@ -267,9 +268,14 @@ private:
         }
         if (!sameOrigin(m_url, next)) m_leftOrigin = true;
         m_url = next;
+        if (pastWholeLimit()) {
+            expire();
+            return;
+        }
+        // The next hop may wait its turn too: its wait for bytes starts once it is under way.
+        m_idle.stop();
         m_transfer->setHop(hop());
         m_loop->add(m_transfer);
-        moved();
     }
 
     void finish(Result result)
@@ -302,6 +308,8 @@ private:
     // whether the whole transfer is past its limit (a timer does not count time asleep).
     bool pastWholeLimit() const { return elapsed() >= m_wholeLimit; }
 
+    // (A hop's first news is that it was handed to libcurl: its wait for bytes starts there, and
+    // the request's first such news starts the slow-progress rule.)
     void moved()
     {
         if (m_outcome) return;
@@ -310,6 +318,10 @@ private:
             return;
         }
         m_idle.start(m_request.timeout);
+        if (!m_judgingProgress && m_request.minProgressBytes > 0) {
+            m_judgingProgress = true;
+            m_slow.start(Request::kSlowProgressWindow);
+        }
     }
 
     void checkProgress()
@@ -343,6 +355,7 @@ private:
     // For the slow-progress rule: head and wire bytes so far, and at the start of the window.
     qint64 m_progressBytes = 0;
     qint64 m_progressAtMark = 0;
+    bool m_judgingProgress = false;
 
     CurlLoop *m_loop = nullptr;
     std::shared_ptr<Receiver> m_receiver;

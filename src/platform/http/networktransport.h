@@ -15,8 +15,10 @@ namespace platform::http {
 // the roots in `extraCaFile` (PEM, read at every request so that a file written later is picked
 // up). Framing and interim answers are libcurl's; no content coding is asked for or accepted; the
 // wait limits, the size limit, redirects and the rules on where they may lead and what they carry
-// are the transport's. Proxies come from the environment (http_proxy, https_proxy, all_proxy,
-// no_proxy, also in upper case) or else from the desktop, as Qt reports one for the URL.
+// are the transport's. Proxies come from the environment exactly as libcurl reads it (http_proxy
+// for http, https_proxy or HTTPS_PROXY for https, all_proxy or ALL_PROXY for both, no_proxy or
+// NO_PROXY; an upper-case HTTP_PROXY is left alone, as libcurl leaves it) or, where it names none
+// for the URL's scheme, from the desktop, as Qt reports one for the URL.
 class NetworkTransport final : public QObject, public Transport {
     Q_OBJECT
 public:

@@ -28,16 +28,18 @@ struct ProxyLookups::State {
     std::deque<std::pair<QString, std::shared_ptr<Transfer>>> waiting; // guarded by lock
     std::set<QString> asking;                                          // guarded by lock
 
-    // Whether a thread may take `hop` now: its answer is not being looked up (or its caller is
-    // done with it, and it goes on unasked).
-    bool takeable(const std::pair<QString, std::shared_ptr<Transfer>> &hop) const
-    {
-        return hop.second->stopped() || !asking.count(hop.first);
-    }
+    // Whether a thread may take `hop` now: its answer is not being looked up.
+    bool takeable(const std::pair<QString, std::shared_ptr<Transfer>> &hop) const { return !asking.count(hop.first); }
     // How many hops a thread could take now.
     int startable() const
     {
         return int(std::count_if(waiting.begin(), waiting.end(), [this](const auto &hop) { return takeable(hop); }));
+    }
+    // Hops whose callers are done with them go, unasked: such a hop never reaches the network (it
+    // would go there without its proxy).
+    void dropStopped()
+    {
+        std::erase_if(waiting, [](const auto &hop) { return hop.second->stopped(); });
     }
 
     int threads = 0;    // guarded by lock
@@ -67,6 +69,7 @@ void ProxyLookups::add(std::shared_ptr<Transfer> transfer)
     {
         std::lock_guard lock(m_state->lock);
         if (m_state->ended) return;
+        m_state->dropStopped();
         QString key = proxyLookupKey(transfer->hopUrl());
         m_state->waiting.push_back({std::move(key), std::move(transfer)});
         // A thread more while the lookups that could start now outnumber the threads free for
@@ -90,7 +93,10 @@ void ProxyLookups::end()
 }
 
 // One lookup thread: it takes the first waiting hop whose answer no other thread is looking up,
-// asks, and hands on that hop with every hop waiting for the same answer.
+// asks, and hands on that hop with every hop waiting for the same answer (the network thread sets
+// up none whose caller is done with it by then). Whether a hop's caller is done with it is looked
+// at once, under the lock, where the hop is taken and its key marked as being asked; the mark goes
+// once the answer is in, whatever became of the hop meanwhile.
 void ProxyLookups::run(std::shared_ptr<State> state)
 {
     std::unique_ptr<ProxyResolver> resolver;
@@ -105,6 +111,7 @@ void ProxyLookups::run(std::shared_ptr<State> state)
             std::unique_lock lock(state->lock);
             for (;;) {
                 if (state->ended) return leave();
+                state->dropStopped();
                 const auto next = std::find_if(state->waiting.begin(), state->waiting.end(),
                                                [&](const auto &hop) { return state->takeable(hop); });
                 if (next != state->waiting.end()) {
@@ -117,12 +124,7 @@ void ProxyLookups::run(std::shared_ptr<State> state)
                 state->wake.wait(lock);
                 --state->idle;
             }
-            if (!transfer->stopped()) state->asking.insert(key);
-        }
-        // One whose caller is done with it goes on unasked.
-        if (transfer->stopped()) {
-            state->answered(std::move(transfer));
-            continue;
+            state->asking.insert(key);
         }
 
         std::optional<QByteArray> proxy;

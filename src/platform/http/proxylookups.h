@@ -21,8 +21,8 @@ class ProxyLookups {
 public:
     static constexpr int kThreads = 4;
 
-    // `answered` takes each hop once its proxy is known (or, for a hop its caller is done with,
-    // unasked), on a lookup thread.
+    // `answered` takes each hop once its proxy is known, on a lookup thread. A hop whose caller is
+    // done with it (stopped) before then is dropped, unasked and never handed on.
     explicit ProxyLookups(std::function<void(std::shared_ptr<Transfer>)> answered);
     ~ProxyLookups();
     ProxyLookups(const ProxyLookups &) = delete;

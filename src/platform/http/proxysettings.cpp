@@ -11,12 +11,16 @@ namespace platform::http {
 
 bool environmentNamesProxy(const QString &scheme)
 {
-    const QByteArray lower = scheme.toLower().toLatin1() + "_proxy";
-    for (const QByteArray &name : {lower, lower.toUpper(), QByteArray("all_proxy"), QByteArray("ALL_PROXY")}) {
+    // As libcurl reads them: a variable set to nothing is not set; the scheme's own in lower case,
+    // else (but for http: a CGI program's environment carries the request's "Proxy" header as
+    // HTTP_PROXY) in upper case, else all_proxy, else ALL_PROXY.
+    const auto named = [](const QByteArray &name) {
         const char *value = std::getenv(name.constData());
-        if (value && *value) return true;
-    }
-    return false;
+        return value && *value;
+    };
+    const QByteArray lower = scheme.toLower().toLatin1() + "_proxy";
+    return named(lower) || (lower != "http_proxy" && named(lower.toUpper())) || named("all_proxy") ||
+           named("ALL_PROXY");
 }
 
 bool goesWithoutProxy(const QUrl &url)

@@ -10,8 +10,9 @@
 
 namespace platform::http {
 
-// Whether the environment names a proxy for `scheme` (libcurl then takes it from there, no_proxy
-// included).
+// Whether the environment names a proxy for `scheme` as libcurl reads it (libcurl then takes it
+// from there, no_proxy and NO_PROXY included): `<scheme>_proxy`, also in upper case but for
+// http (libcurl leaves HTTP_PROXY alone), else all_proxy or ALL_PROXY; an empty value names none.
 bool environmentNamesProxy(const QString &scheme);
 
 // Whether Qt asks no proxy factory for `url`: a host named localhost, or a loopback address (such

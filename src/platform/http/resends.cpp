@@ -56,10 +56,10 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
 }
 
 // libcurl's notes on the transfer. Four tell what no other interface does: the HTTP/2 stream the
-// request went on, a server going away (the last stream it took), a refused stream that libcurl
-// sends again by itself, and bytes after an answer without a body (which libcurl drops from what it
-// has read, and which tell that the connection holds something no request asked for: it is not
-// kept). Everything else is passed over at once.
+// request went on (which also tells that its host speaks HTTP/2), a server going away (the last
+// stream it took), a refused stream that libcurl sends again by itself, and bytes after an answer
+// without a body (which libcurl drops from what it has read, and which tell that the connection
+// holds something no request asked for: it is not kept). Everything else is passed over at once.
 int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *self)
 {
     if (type != CURLINFO_TEXT) return 0;
@@ -68,6 +68,8 @@ int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *
     unsigned number = 0;
     if (note.startsWith("Using Stream ID: ") && std::sscanf(data, "Using Stream ID: %u", &number) == 1) {
         t->m_stream = qint64(number);
+        // Its host's connections carry HTTP/2: more of its requests may share them.
+        if (CurlLoop *loop = CurlLoop::instance()) loop->multiplexed(*t);
     } else if (note.startsWith("recveived GOAWAY") && note.contains("last_stream=")) {
         const QByteArrayView last = note.sliced(note.indexOf("last_stream=") + 12);
         bool ok = false;

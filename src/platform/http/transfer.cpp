@@ -82,8 +82,9 @@ void Transfer::cancel()
     event.result = Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
     post(std::move(event));
     // A hand-off under way on another thread ends before this returns; the next one finds the
-    // request cancelled.
-    std::lock_guard wait(m_handOffLock);
+    // request cancelled. From inside a hand-off nothing is waited for (the thread holds a hand-off
+    // lock, which the other one may be waiting for in turn).
+    if (t_handingOn == 0) std::lock_guard wait(m_handOffLock);
 }
 
 void Transfer::moved(qint64 bytes)
@@ -251,8 +252,10 @@ bool Transfer::setUp(CURLSH *share)
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, loop);
     }
     // Requests started together to one HTTP/2 server share its connection rather than opening one
-    // each.
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // each. Over TLS only: there the handshake settles whether a connection multiplexes. Plain
+    // http is never HTTP/2 here, and libcurl would hold every request to the same address and port
+    // (whatever its host name) until the first connection's answer told it, behind one that stalls.
+    if (secure) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     // HTTP/2 (over TLS only): room for a whole header block at once (libcurl holds up to 128 KiB
     // of one). With less, libcurl 7.88 hands a block over a buffer's worth at a time, and only
     // when more bytes arrive: a large head would wait for bytes that never come, and one on a

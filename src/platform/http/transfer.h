@@ -62,8 +62,8 @@ private:
 struct TransferEvent {
     enum class Kind { Moved, Body, Progress, Redirect, End };
     Kind kind = Kind::Moved;
-    // Moved: bytes of heads and of the answer on the wire since the last event (0: the request is
-    // about to go on a connection just made ready).
+    // Moved: bytes of heads and of the answer on the wire since the last event (0: the hop was
+    // handed to libcurl, or the request is about to go on a connection just made ready).
     qint64 bytes = 0;
     QByteArray chunk; // Body
     // Body and Progress: the answer's bytes received so far and the size it declared (-1 while
@@ -95,8 +95,10 @@ public:
     bool stopped() const { return m_stopped; }
     // Any thread: the request is cancelled. Its caller's side hears of it at its next look, before
     // anything else the transfer told. A piece being handed on to the request's sink or progress
-    // function on another thread is finished first (one that called this from inside its own
-    // hand-off is not waited for), so none is handed on once this has returned.
+    // function on another thread is finished first, so none is handed on once this has returned;
+    // but a cancel made from inside any hand-off (a sink or progress function of this request or
+    // another) waits for none: two sinks that cancel each other's request would each wait for the
+    // other's end.
     void cancel();
     bool cancelled() const { return m_cancelled; }
     // The caller's side: the events so far (the mailbox names the transfer again when new ones
@@ -106,7 +108,10 @@ public:
     // of these, and looks whether the request was cancelled within it.
     class HandingOn {
     public:
-        explicit HandingOn(Transfer &transfer) : m_lock(transfer.m_handOffLock) {}
+        explicit HandingOn(Transfer &transfer) : m_lock(transfer.m_handOffLock) { ++t_handingOn; }
+        ~HandingOn() { --t_handingOn; }
+        HandingOn(const HandingOn &) = delete;
+        HandingOn &operator=(const HandingOn &) = delete;
 
     private:
         std::unique_lock<std::recursive_mutex> m_lock;
@@ -125,6 +130,9 @@ public:
     // The network thread only.
     // Where the hop's connections go: its origin, the address it dials and its proxy.
     QByteArray hostKey() const;
+    // The hop is handed to libcurl (it has waited its turn): its caller's side starts its wait for
+    // bytes from here.
+    void underWay() { moved(0); }
     bool setUp(CURLSH *share);
     void done(CURLcode code);
     bool ended() const { return m_end.has_value(); }
@@ -174,6 +182,8 @@ private:
     // same thread by a cancel from inside the sink, or by a nested event loop inside a sink that
     // hands on again, it holds up neither.
     std::recursive_mutex m_handOffLock;
+    // How many hand-offs this thread is inside (of any request).
+    static inline thread_local int t_handingOn = 0;
 
     // Events for the caller's side.
     std::mutex m_eventLock;

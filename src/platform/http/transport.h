@@ -81,15 +81,19 @@ struct Request {
     QList<QByteArray> credentialHeaders;
     QByteArray body;
     // Longest wait for the next bytes (connecting, sending, the answer's first and later bytes);
-    // each byte that moves starts it over. When it passes the transfer fails with TimedOut.
+    // each byte that moves starts it over. When it passes the transfer fails with TimedOut. It
+    // counts only while the request is under way on the network: from the moment each hop is
+    // handed to libcurl, not while the hop waits for the desktop's proxy answer or for its turn
+    // behind its host's other requests (where no byte can move).
     Duration timeout{60'000};
     // Limit for the whole transfer, however busy, counted on the continuous clock (time asleep
-    // counts); kTransferLimitFloor (or the idle limit, when longer) when none is given. A request
-    // kind's own figures come from requestlimits.h through RequestBudget.
+    // counts) from send(): waiting for a proxy answer or a turn, every hop and every pause counts.
+    // kTransferLimitFloor (or the idle limit, when longer) when none is given. A request kind's own
+    // figures come from requestlimits.h through RequestBudget.
     std::optional<Duration> totalTimeout;
-    // Slow progress: from the start of the transfer, an answer (its heads and its body on the
-    // wire) that moves fewer bytes than this in any kSlowProgressWindow ends the transfer with
-    // TimedOut. 0: no such rule.
+    // Slow progress: from the moment the request is first under way on the network (as for
+    // `timeout`), an answer (its heads and its body on the wire) that moves fewer bytes than this
+    // in any kSlowProgressWindow ends the transfer with TimedOut. 0: no such rule.
     qint64 minProgressBytes = 0;
     static constexpr Duration kSlowProgressWindow{30'000};
     // Largest answer body accepted, in the bytes received, checked while it arrives (a declared
@@ -157,7 +161,9 @@ private:
 // fails with UrlError::Cancelled (also once the transport that sent it is gone). Once the cancel
 // has returned, nothing reaches the request's body sink or progress function: a cancel from
 // another thread waits for a piece being handed on to them to be through, so neither may wait for
-// a thread that cancels its own request (cancelling from inside them is fine).
+// a thread that cancels its own request. A cancel made from inside a sink or progress function
+// (of this request or any other) waits for nothing: two sinks may cancel each other's request, and
+// the other's piece under way then ends after the cancel has returned.
 class Transport {
 public:
     virtual ~Transport() = default;

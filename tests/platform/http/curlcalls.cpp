@@ -5,6 +5,7 @@
 #include "curlcalls.h"
 
 #include <dlfcn.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -24,10 +25,12 @@ std::atomic<int> s_fromCallbacks{0};
 std::atomic<int> s_afterCleanup{0};
 std::atomic<bool> s_cleanedUp{false};
 std::atomic<int> s_polls{0};
+std::atomic<int> s_lastPollLimit{-2};
 std::atomic<int> s_handshakeSteps{0};
 std::atomic<int> s_handshakesBegun{0};
 std::atomic<int> s_easyHandles{0};
-std::map<int, long> s_largest; // guarded by s_lock
+std::vector<std::string> s_names; // guarded by s_lock
+std::map<int, long> s_largest;    // guarded by s_lock
 std::atomic<int> s_socketActions{0};
 std::function<void()> s_hold;    // guarded by s_lock
 std::function<void()> s_atBatch; // guarded by s_lock
@@ -83,6 +86,11 @@ int polls()
     return s_polls;
 }
 
+int lastPollLimitMs()
+{
+    return s_lastPollLimit;
+}
+
 int handshakeSteps()
 {
     return s_handshakeSteps;
@@ -91,6 +99,12 @@ int handshakeSteps()
 int handshakesBegun()
 {
     return s_handshakesBegun;
+}
+
+std::vector<std::string> namesLookedUp()
+{
+    std::lock_guard lock(s_lock);
+    return s_names;
 }
 
 int easyHandles()
@@ -266,6 +280,7 @@ int epoll_wait(int epoll, void *events, int maxEvents, int timeoutMs)
 {
     static const auto f = real<int (*)(int, void *, int, int)>("epoll_wait");
     ++s_polls;
+    s_lastPollLimit = timeoutMs;
     const int ready = f(epoll, events, maxEvents, timeoutMs);
     std::lock_guard lock(s_lock);
     if (s_atBatch && s_batchReady > 0 && ready >= s_batchReady) s_batchFound = true;
@@ -279,6 +294,16 @@ int SSL_connect(void *ssl)
     if (inBefore(ssl) == 1) ++s_handshakesBegun;
     ++s_handshakeSteps;
     return f(ssl);
+}
+
+int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result)
+{
+    static const auto f = real<int (*)(const char *, const char *, const addrinfo *, addrinfo **)>("getaddrinfo");
+    if (node) {
+        std::lock_guard lock(s_lock);
+        s_names.emplace_back(node);
+    }
+    return f(node, service, hints, result);
 }
 
 int curl_easy_getinfo(void *easy, int info, ...)

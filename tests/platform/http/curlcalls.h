@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 // What a test binary sees of the process's libcurl calls: libcurl's entry points are wrapped in
 // this binary (the real ones are called through), and each call is noted.
@@ -17,10 +19,14 @@ int changesFromCallbacks();
 int callsAfterCleanup();
 // Waits for libcurl's sockets (curl_multi_poll, or epoll_wait for its socket interface) so far.
 int polls();
+// The time limit of the latest such wait that began, in ms (-1: none; -2: no wait yet).
+int lastPollLimitMs();
 // TLS handshake steps (OpenSSL's SSL_connect, called again while a handshake waits for its peer).
 int handshakeSteps();
 // TLS handshakes begun (the first of their steps made).
 int handshakesBegun();
+// The host names the system's resolver was asked about so far (getaddrinfo, whoever asked).
+std::vector<std::string> namesLookedUp();
 // Transfers (hops) set up so far: libcurl's handles made.
 int easyHandles();
 // The largest value a transfer's whole-number option `option` was set to so far (0: never set).

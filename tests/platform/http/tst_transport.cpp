@@ -308,6 +308,9 @@ private slots:
     void http2RequestRefusedByGoawayIsSentOnceMore_data();
     void http2RequestRefusedByGoawayIsSentOnceMore();
     void http2RequestsStartedTogetherShareAConnection();
+    void http2StreamsToOneOriginGoAtOnce();
+    void waitingItsTurnIsNotWaitingForTheNetwork();
+    void manyRequestsAtOnceWithTheDefaultLimits();
     void http2StreamRefusedGoesAgain();
     void plainHttpTakesLibcurlsOwnReceiveBuffer();
     void http2HeadWithinTheLimitIsAnswered_data();
@@ -2188,6 +2191,105 @@ void TestTransport::http2RequestsStartedTogetherShareAConnection()
         QCOMPARE(server.requests(), 4 + 3 * round);
         QCOMPARE(server.connections(), 1 + round);
     }
+}
+
+void TestTransport::http2StreamsToOneOriginGoAtOnce()
+{
+    // 30 requests at once to an HTTP/2 origin that answers each after 1 s: a host's bound counts
+    // connections, and its one connection carries them all at once (six at a time would take 5 s).
+    constexpr int kRequests = 30;
+    H2Server server;
+    server.answer({H2Server::End::Whole, "ok", true, 1000});
+    NetworkTransport transport({server.caPath()});
+    int answered = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kRequests; ++i) {
+        Request request = get(server.url());
+        request.totalTimeout = 3s;
+        tasks.push_back([](Transport &transport, Request request, int &answered) -> QCoro::Task<> {
+            const Result r = co_await transport.send(std::move(request));
+            answered += r.ok() ? 1 : 0;
+            if (!r.ok()) qWarning() << r.error().code << r.error().message;
+        }(transport, request, answered));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests(), kRequests, 10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(answered, kRequests, 10'000);
+    QCOMPARE(server.connections(), 1);
+}
+
+void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
+{
+    // 20 requests at once to one HTTPS host (HTTP/1.1: a request a connection) that answers each
+    // after 2 s, each with an idle limit of 3 s: the host takes six at a time, and a request
+    // waiting its turn waits for no bytes, so its idle limit has not begun. All 20 are answered.
+    constexpr int kRequests = 20;
+    NetworkTransport transport({m_standin.caPath()});
+    m_standin.script("/turn", 200, "{}", kRequests, 2000);
+    std::vector<std::optional<Result>> results(kRequests);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kRequests; ++i)
+        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
+            result = co_await transport.send(std::move(request));
+        }(transport, get(m_standin.url("/turn"), 3s), results[size_t(i)]));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
+                             60'000);
+    m_standin.clear();
+    int answered = 0;
+    for (const auto &r : results) {
+        answered += r->ok() ? 1 : 0;
+        if (!r->ok()) qWarning() << r->error().code << r->error().message;
+    }
+    QCOMPARE(answered, kRequests);
+
+    // A redirect's next hop waits its turn too: six requests under way to a host that answers each
+    // after 1.5 s, then a request with an idle limit of 1 s to another host that sends it there. Its
+    // wait in that host's queue (the redirect's bytes long past) is no wait for bytes: it is answered.
+    RawServer busy;
+    QList<RawServer::Answer> answers(6, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 1500});
+    answers.append({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere"});
+    busy.answers(answers);
+    RawServer sending;
+    sending.answer("HTTP/1.1 302 Found\r\nLocation: " + busy.url("/here").toUtf8() + "\r\nContent-Length: 0\r\n\r\n");
+    NetworkTransport plain;
+    int busyAnswered = 0;
+    std::vector<QCoro::Task<>> busyTasks;
+    for (int i = 0; i < 6; ++i)
+        busyTasks.push_back([](Transport &transport, QString url, int &answered) -> QCoro::Task<> {
+            const Result r = co_await transport.send(get(url));
+            answered += r.ok() ? 1 : 0;
+        }(plain, busy.url(), busyAnswered));
+    QTRY_COMPARE(busy.requests(), 6);
+    const Result redirected = run(plain, get(sending.url(), 1s));
+    QVERIFY2(redirected.ok(), qPrintable(redirected.ok() ? QString() : redirected.error().message));
+    QCOMPARE(redirected.response().body, QByteArray("here"));
+    QTRY_COMPARE(busyAnswered, 6);
+}
+
+void TestTransport::manyRequestsAtOnceWithTheDefaultLimits()
+{
+    // 200 requests at once with the default limits to one HTTP/2 host that answers 256 KB after
+    // 2 s each: every one is answered whole.
+    constexpr int kRequests = 200;
+    const QByteArray body(256 * 1024, 'b');
+    H2Server server;
+    server.answer({H2Server::End::Whole, body, true, 2000});
+    NetworkTransport transport({server.caPath()});
+    int whole = 0;
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kRequests; ++i) {
+        Request request;
+        request.url = QUrl(server.url());
+        tasks.push_back(
+            [](Transport &transport, Request request, qsizetype size, int &whole, int &ended) -> QCoro::Task<> {
+                const Result r = co_await transport.send(std::move(request));
+                whole += r.ok() && r.response().body.size() == size ? 1 : 0;
+                if (!r.ok() && ended == 0) qWarning() << r.error().code << r.error().message;
+                ++ended;
+            }(transport, request, body.size(), whole, ended));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ended, kRequests, 180'000);
+    QCOMPARE(whole, kRequests);
 }
 
 void TestTransport::http2StreamRefusedGoesAgain()

@@ -21,6 +21,8 @@
 #include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QTest>
@@ -184,7 +186,8 @@ private:
 };
 
 // Plain HTTP servers on a thread of their own, one a port, for one request each: once each has
-// read its request, the first answers when told, and the others all at once when told again.
+// read its request, the first answers when told, and the others all at once when told again (and
+// say when those answers are written: on loopback they are then in the client's sockets).
 class ManyServers {
 public:
     explicit ManyServers(int count)
@@ -208,6 +211,10 @@ public:
     }
     QString url(int i) const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_ports[size_t(i)]); }
     bool allRead(std::chrono::milliseconds limit) { return m_read.wait_for(limit) == std::future_status::ready; }
+    bool restAnswered(std::chrono::milliseconds limit)
+    {
+        return m_answered.wait_for(limit) == std::future_status::ready;
+    }
     void answerFirst()
     {
         if (!m_first.exchange(true)) m_firstGo.set_value();
@@ -241,6 +248,7 @@ private:
         m_restGo.get_future().wait();
         for (size_t i = 1; i < connections.size(); ++i)
             (void)::send(connections[i], answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        m_answeredPromise.set_value();
         for (int fd : connections)
             ::close(fd);
     }
@@ -249,6 +257,8 @@ private:
     std::vector<quint16> m_ports;
     std::promise<void> m_readPromise;
     std::future<void> m_read{m_readPromise.get_future()};
+    std::promise<void> m_answeredPromise;
+    std::future<void> m_answered{m_answeredPromise.get_future()};
     std::promise<void> m_firstGo;
     std::promise<void> m_restGo;
     std::atomic<bool> m_first{false};
@@ -385,6 +395,70 @@ public:
     std::atomic<bool> slow{false};
 };
 
+// A plain HTTP server on loopback that never answers a request for /stall (and counts them) and
+// answers any other at once, keeping its connection.
+class StallingServer : public QObject {
+public:
+    StallingServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    QByteArray &in = m_pending[socket];
+                    in += socket->readAll();
+                    for (qsizetype end = in.indexOf("\r\n\r\n"); end >= 0; end = in.indexOf("\r\n\r\n")) {
+                        const bool stall = in.startsWith("GET /stall ");
+                        in.remove(0, end + 4);
+                        if (stall)
+                            ++m_stalled;
+                        else
+                            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                    }
+                });
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket] { m_pending.remove(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    ~StallingServer() override
+    {
+        for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+            socket->disconnect(this);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int stalled() const { return m_stalled; }
+
+private:
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    int m_stalled = 0;
+};
+
+// The proxy variables of the environment, cleared for the test's scope and put back after it.
+struct ProxyEnvironment {
+    static constexpr const char *kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                             "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    ProxyEnvironment()
+    {
+        for (const char *name : kNames) {
+            saved.append(qgetenv(name));
+            qunsetenv(name);
+        }
+    }
+    ~ProxyEnvironment()
+    {
+        for (int i = 0; i < int(std::size(kNames)); ++i)
+            if (saved[i].isNull())
+                qunsetenv(kNames[i]);
+            else
+                qputenv(kNames[i], saved[i]);
+    }
+    ProxyEnvironment(const ProxyEnvironment &) = delete;
+    ProxyEnvironment &operator=(const ProxyEnvironment &) = delete;
+    QByteArrayList saved;
+};
+
 constexpr auto kChildVariable = "VELMORA_TRANSPORT_ENDING_CHILD";
 
 // The desktop's proxy, named after `delay` for hosts whose name starts with "slow" (a proxy script
@@ -477,10 +551,16 @@ private slots:
     void theDesktopHearsNoCredentialsNorATunnelsPath();
     void libproxyFactoriesOnSeveralThreadsAtOnce();
     void hopsWaitingForOneAnswerShareItsLookup();
+    void aCancelledHopIsLookedUpNowhere();
+    void anOriginIsAskedAgainAfterItsRequestsWereCancelled();
+    void theEnvironmentNamesAProxyAsLibcurlReadsIt_data();
+    void theEnvironmentNamesAProxyAsLibcurlReadsIt();
+    void plainRequestsToOneAddressWaitForNoneThatStalls();
     void idleNetworkThreadMakesNoTurns();
     void aRequestEntersBetweenTwoReadySockets();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void cancelsFromAnotherThreadAmidABatchHandNothingOn();
+    void sinksThatCancelEachOthersRequestBothEnd();
     void requestsEndedWhileBytesPourInHearNothingMore();
     void piecesWaitingAtAnEndAreNotHandedOn_data();
     void aSecondSendingThreadRunsItsOwnLimits();
@@ -698,28 +778,33 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
         source.cancel();
         QTRY_COMPARE(ended, 2000);
     }
+    // Many hosts, a few requests each or one each (each request a host's first): no more than the
+    // process's cap go at once.
     constexpr int kProcessCap = 256;
-    std::vector<std::unique_ptr<MutePort>> hosts;
-    for (int i = 0; i < 50; ++i)
-        hosts.push_back(std::make_unique<MutePort>());
-    CancellationSource source;
-    int ended = 0;
-    std::vector<QCoro::Task<>> stalled;
-    for (const auto &host : hosts)
-        for (QCoro::Task<> &task : startMany(fresh, host->url("http"), 40, source.token(), ended))
-            stalled.push_back(std::move(task));
-    const auto settle = settleOnLeaving(source, ended, 2000);
-    const auto connections = [&] {
-        int sum = 0;
+    for (const auto &[hostCount, each] : {std::pair{50, 40}, std::pair{300, 1}}) {
+        std::vector<std::unique_ptr<MutePort>> hosts;
+        for (int i = 0; i < hostCount; ++i)
+            hosts.push_back(std::make_unique<MutePort>());
+        CancellationSource source;
+        int ended = 0;
+        std::vector<QCoro::Task<>> stalled;
         for (const auto &host : hosts)
-            sum += host->connections();
-        return sum;
-    };
-    QTRY_VERIFY(connections() >= kProcessCap);
-    QTest::qWait(200); // (where more would come)
-    QCOMPARE(connections(), kProcessCap);
-    source.cancel();
-    QTRY_COMPARE(ended, 2000);
+            for (QCoro::Task<> &task : startMany(fresh, host->url("http"), each, source.token(), ended))
+                stalled.push_back(std::move(task));
+        const auto settle = settleOnLeaving(source, ended, hostCount * each);
+        const auto connections = [&] {
+            int sum = 0;
+            for (const auto &host : hosts)
+                sum += host->connections();
+            return sum;
+        };
+        QTRY_VERIFY(connections() >= kProcessCap);
+        QTest::qWait(200); // (where more would come)
+        QVERIFY2(connections() == kProcessCap,
+                 qPrintable(QStringLiteral("%1 hosts: %2 connections").arg(hostCount).arg(connections())));
+        source.cancel();
+        QTRY_COMPARE(ended, hostCount * each);
+    }
 }
 
 void TestTransportThread::libcurlRunsOnItsOwnThreadOnly()
@@ -1092,6 +1177,188 @@ void TestTransportThread::hopsWaitingForOneAnswerShareItsLookup()
     QTRY_COMPARE(ended, 7);
 }
 
+void TestTransportThread::aCancelledHopIsLookedUpNowhere()
+{
+    // The desktop names a proxy for every host (one that refuses: no hop gets further than it).
+    // Four origins' lookups take their time, so a fifth request waits for a lookup thread; it is
+    // cancelled meanwhile. It never reaches libcurl: no transfer is set up for it and its host
+    // name is asked of no resolver (a hop that went around the proxy would ask the system's). A
+    // later request to that origin is looked up and goes to the proxy.
+    HeldDesktop desktop({"http://127.0.0.1:1"});
+    NetworkTransport transport;
+    std::vector<std::optional<Result>> held(ProxyLookups::kThreads);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < ProxyLookups::kThreads; ++i)
+        tasks.push_back(sendNoting(transport, get(QStringLiteral("http://held-%1.test/").arg(i)), held[size_t(i)]));
+    QTRY_COMPARE(desktop.heldNow(), ProxyLookups::kThreads);
+    const int handlesBefore = curlcalls::easyHandles(); // (the held hops have none yet)
+    CancellationSource source;
+    std::optional<Result> cancelled;
+    QCoro::Task<> cancelledTask = [](Transport &transport, CancellationToken token,
+                                     std::optional<Result> &result) -> QCoro::Task<> {
+        result = co_await transport.send(get(QStringLiteral("http://held-cancelled.test/")), token);
+    }(transport, source.token(), cancelled);
+    source.cancel();
+    QTRY_VERIFY(cancelled.has_value());
+    QCOMPARE(cancelled->error().code, UrlError::Cancelled);
+    desktop.releaseAll();
+    QTRY_VERIFY(std::all_of(held.begin(), held.end(), [](const auto &r) { return r.has_value(); }));
+    for (const auto &r : held)
+        QCOMPARE(r->error().code, UrlError::CannotConnectToHost);
+    QCOMPARE(run(transport, get(QStringLiteral("http://held-cancelled.test/"))).error().code,
+             UrlError::CannotConnectToHost);
+    QCOMPARE(desktop.asked().count(QStringLiteral("held-cancelled.test")), 1);
+    QCOMPARE(curlcalls::easyHandles() - handlesBefore, ProxyLookups::kThreads + 1);
+    for (const std::string &name : curlcalls::namesLookedUp())
+        QVERIFY2(name.find("held") == std::string::npos, name.c_str());
+
+    // Nor does a request cancelled before the network thread takes it (one that asks no proxy
+    // lookup: the thread is held up in its action on another request's socket meanwhile).
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    std::promise<void> inAction;
+    std::promise<void> letGo;
+    curlcalls::holdNextSocketAction([&, go = letGo.get_future().share()] {
+        inAction.set_value();
+        (void)go.wait_for(10s);
+    });
+    bool released = false;
+    const auto release = qScopeGuard([&] {
+        curlcalls::holdNextSocketAction({});
+        if (!released) letGo.set_value();
+    });
+    std::optional<Result> first;
+    QCoro::Task<> firstTask = sendNoting(transport, get(server.url()), first);
+    QVERIFY(inAction.get_future().wait_for(10s) == std::future_status::ready);
+    const int handlesNow = curlcalls::easyHandles();
+    CancellationSource early;
+    std::optional<Result> dropped;
+    QCoro::Task<> droppedTask = [](Transport &transport, QString url, CancellationToken token,
+                                   std::optional<Result> &result) -> QCoro::Task<> {
+        result = co_await transport.send(get(url), token);
+    }(transport, server.url(), early.token(), dropped);
+    early.cancel();
+    QTRY_VERIFY(dropped.has_value());
+    QCOMPARE(dropped->error().code, UrlError::Cancelled);
+    letGo.set_value();
+    released = true;
+    QTRY_VERIFY(first.has_value());
+    QVERIFY(first->ok());
+    QCOMPARE(curlcalls::easyHandles(), handlesNow);
+    QCOMPARE(server.requests(), 1);
+}
+
+void TestTransportThread::anOriginIsAskedAgainAfterItsRequestsWereCancelled()
+{
+    // Four requests cancelled while their origins' proxies are looked up, and a fifth cancelled
+    // while it waited for a lookup thread: later requests to each of those origins are looked up
+    // and answered (none is left marked as being asked).
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    HeldDesktop desktop;
+    NetworkTransport transport;
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i <= ProxyLookups::kThreads; ++i)
+        tasks.push_back(
+            [](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
+                co_await transport.send(std::move(request), token);
+                ++ended;
+            }(transport, toServerAs(server, QStringLiteral("held-%1.test").arg(i)), source.token(), ended));
+    QTRY_COMPARE(desktop.heldNow(), ProxyLookups::kThreads);
+    source.cancel();
+    QTRY_COMPARE(ended, ProxyLookups::kThreads + 1);
+    desktop.releaseAll();
+    for (int i = 0; i <= ProxyLookups::kThreads; ++i) {
+        Request later = toServerAs(server, QStringLiteral("held-%1.test").arg(i));
+        later.totalTimeout = 5s;
+        const Result r = run(transport, later);
+        QVERIFY2(r.ok(),
+                 qPrintable(QStringLiteral("held-%1.test: %2").arg(i).arg(r.ok() ? QString() : r.error().message)));
+    }
+    QCOMPARE(server.requests(), ProxyLookups::kThreads + 1);
+}
+
+void TestTransportThread::theEnvironmentNamesAProxyAsLibcurlReadsIt_data()
+{
+    // The proxy variables set, and whether they name a proxy for http and for https as libcurl
+    // reads them (an upper-case HTTP_PROXY it leaves alone; an empty value is none). Where they
+    // name none, the desktop is asked.
+    QTest::addColumn<QByteArrayList>("variables");
+    QTest::addColumn<bool>("forHttp");
+    QTest::addColumn<bool>("forHttps");
+    const QByteArray p = "=http://127.0.0.1:1";
+    QTest::newRow("none") << QByteArrayList{} << false << false;
+    QTest::newRow("HTTP_PROXY alone") << QByteArrayList{"HTTP_PROXY" + p} << false << false;
+    QTest::newRow("http_proxy") << QByteArrayList{"http_proxy" + p} << true << false;
+    QTest::newRow("HTTPS_PROXY") << QByteArrayList{"HTTPS_PROXY" + p} << false << true;
+    QTest::newRow("https_proxy") << QByteArrayList{"https_proxy" + p} << false << true;
+    QTest::newRow("ALL_PROXY") << QByteArrayList{"ALL_PROXY" + p} << true << true;
+    QTest::newRow("all_proxy") << QByteArrayList{"all_proxy" + p} << true << true;
+    QTest::newRow("HTTP_PROXY and HTTPS_PROXY") << QByteArrayList{"HTTP_PROXY" + p, "HTTPS_PROXY" + p} << false << true;
+    QTest::newRow("empty http_proxy, ALL_PROXY") << QByteArrayList{"http_proxy=", "ALL_PROXY" + p} << true << true;
+    QTest::newRow("empty https_proxy, HTTPS_PROXY")
+        << QByteArrayList{"https_proxy=", "HTTPS_PROXY" + p} << false << true;
+    QTest::newRow("empty values only") << QByteArrayList{"http_proxy=", "HTTPS_PROXY=", "all_proxy="} << false << false;
+}
+
+void TestTransportThread::theEnvironmentNamesAProxyAsLibcurlReadsIt()
+{
+    QFETCH(QByteArrayList, variables);
+    QFETCH(bool, forHttp);
+    QFETCH(bool, forHttps);
+    const ProxyEnvironment environment;
+    for (const QByteArray &variable : variables) {
+        const qsizetype equals = variable.indexOf('=');
+        qputenv(variable.left(equals).constData(), variable.mid(equals + 1));
+    }
+    QCOMPARE(environmentNamesProxy(QStringLiteral("http")), forHttp);
+    QCOMPARE(environmentNamesProxy(QStringLiteral("https")), forHttps);
+    // An http request: the desktop is asked for its proxy unless the environment names one.
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    HeldDesktop desktop;
+    NetworkTransport transport;
+    const Result r = run(transport, toServerAs(server, QStringLiteral("env.test")));
+    QCOMPARE(desktop.asked().count(QStringLiteral("env.test")), forHttp ? 0 : 1);
+    if (!forHttp) QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+}
+
+void TestTransportThread::plainRequestsToOneAddressWaitForNoneThatStalls()
+{
+    // Five plain-http requests to a.test whose answers never come; then, at the same address and
+    // port, requests to b.test, to the address itself and a quick one to a.test (a sixth
+    // connection, within a host's six): each is answered within 3 s. Plain http never shares a
+    // connection between requests at once, so none of them waits to learn whether it could.
+    constexpr int kStalled = 5;
+    StallingServer server;
+    NetworkTransport transport;
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kStalled; ++i) {
+        Request stall = get(QStringLiteral("http://a.test:%1/stall").arg(server.port()), 1h);
+        stall.dialAddress = QStringLiteral("127.0.0.1");
+        tasks.push_back(
+            [](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
+                co_await transport.send(std::move(request), token);
+                ++ended;
+            }(transport, stall, source.token(), ended));
+    }
+    const auto settle = settleOnLeaving(source, ended, kStalled);
+    QTRY_VERIFY(server.stalled() >= 1);
+    for (const QString &host : {QStringLiteral("b.test"), QStringLiteral("127.0.0.1"), QStringLiteral("a.test")}) {
+        Request quick = get(QStringLiteral("http://%1:%2/quick").arg(host).arg(server.port()));
+        quick.dialAddress = QStringLiteral("127.0.0.1");
+        quick.totalTimeout = 3s;
+        const Result r = run(transport, quick);
+        QVERIFY2(r.ok(), qPrintable(host + QLatin1String(": ") + (r.ok() ? QString() : r.error().message)));
+    }
+    QTRY_COMPARE(server.stalled(), kStalled);
+    QCOMPARE(ended, 0);
+}
+
 void TestTransportThread::aRequestEntersBetweenTwoReadySockets()
 {
     // Forty answers arrive while the network thread is held up, so its next wait finds all their
@@ -1107,6 +1374,12 @@ void TestTransportThread::aRequestEntersBetweenTwoReadySockets()
     for (int i = 0; i < kServers; ++i)
         tasks.push_back(sendNoting(transport, get(servers.url(i)), results[size_t(i)]));
     QVERIFY(servers.allRead(10s));
+    // libcurl's own moments for the new connections (some 200 ms after each began) have passed,
+    // and the network thread waits for nothing but sockets: an action on one socket also runs every
+    // transfer whose moment has come, and would find their answers before the thread looked at
+    // their sockets (when the hold below outlasted those moments, as on a loaded machine, the
+    // forty answers were all taken inside the first action and no batch was left to look at).
+    QTRY_VERIFY(curlcalls::lastPollLimitMs() == -1 || curlcalls::lastPollLimitMs() > 10'000);
 
     // The network thread is held inside its action on the first answer while the others arrive.
     std::promise<void> held;
@@ -1129,7 +1402,10 @@ void TestTransportThread::aRequestEntersBetweenTwoReadySockets()
     servers.answerFirst();
     QVERIFY(held.get_future().wait_for(10s) == std::future_status::ready);
     servers.answerRest();
-    std::this_thread::sleep_for(50ms); // the answers reach this side's sockets
+    // The answers are in this side's sockets before the network thread looks again (a fixed pause
+    // for them was too short on a loaded machine: the server's thread had not written them all,
+    // the thread found fewer ready at once than the test needs, and the test's next wait failed).
+    QVERIFY(servers.restAnswered(10s));
     arrived.set_value();
     QVERIFY(batch.get_future().wait_for(10s) == std::future_status::ready);
     const int actions = curlcalls::socketActions();
@@ -1185,6 +1461,19 @@ void TestTransportThread::idleNetworkThreadMakesNoTurns()
     QVERIFY(!ended);
     halt.cancel();
     QTRY_VERIFY(ended);
+    // Nor once the server closes a connection kept from its answer: libcurl forgot its socket when
+    // the answer ended, and a socket is watched for one report at a time, armed again only while
+    // libcurl still names it.
+    std::optional<RawServer> closing;
+    closing.emplace();
+    closing->answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    QVERIFY(run(transport, get(closing->url())).ok());
+    const int kept = curlcalls::polls();
+    closing.reset(); // its end of the kept connection closes
+    QTest::qWait(500);
+    // (The request's own end may still cost the thread a turn or two here; a socket reported
+    // without end costs it tens of thousands.)
+    QVERIFY2(curlcalls::polls() - kept <= 10, qPrintable(QString::number(curlcalls::polls() - kept)));
 }
 
 void TestTransportThread::cancellingFromAnyThreadEndsOnceAndHandsNothingOn()
@@ -1302,6 +1591,61 @@ void TestTransportThread::cancelsFromAnotherThreadAmidABatchHandNothingOn()
     QCOMPARE(r.error().code, UrlError::Cancelled);
     QVERIFY(!sinkingAtReturn);
 }
+void TestTransportThread::sinksThatCancelEachOthersRequestBothEnd()
+{
+    // Two threads, each with a loop of its own, stream an answer each; each sink, handed its first
+    // piece, waits until the other sink is at work too and then cancels the other thread's request.
+    // Neither cancel waits for the other's hand-off (each is inside one of its own): both requests
+    // end as cancelled.
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        HeldServer serverA;
+        HeldServer serverB;
+        CancellationSource sourceA;
+        CancellationSource sourceB;
+        std::atomic<int> inSinks{0};
+        std::atomic<int> codeA{0};
+        std::atomic<int> codeB{0};
+        std::promise<void> endedA;
+        std::promise<void> endedB;
+        const auto worker = [&inSinks](QString url, CancellationToken own, CancellationSource &other,
+                                       std::atomic<int> &code, std::promise<void> &ended) {
+            QEventLoop loop;
+            QCoro::Task<> task = [](QString url, CancellationToken own, CancellationSource &other,
+                                    std::atomic<int> &inSinks, std::atomic<int> &code,
+                                    QEventLoop &loop) -> QCoro::Task<> {
+                NetworkTransport transport;
+                bool first = true;
+                Request request = get(url);
+                request.bodySink = [&](QByteArrayView) {
+                    if (!std::exchange(first, false)) return;
+                    ++inSinks;
+                    // Both sinks at work at once (bounded: a sink that never comes fails below).
+                    for (int i = 0; i < 5000 && inSinks < 2; ++i)
+                        std::this_thread::sleep_for(1ms);
+                    other.cancel();
+                };
+                const Result r = co_await transport.send(request, own);
+                code = r.ok() ? 200 : r.error().code;
+                loop.quit();
+            }(url, own, other, inSinks, code, loop);
+            loop.exec();
+            ended.set_value();
+        };
+        std::thread a(worker, serverA.url(), sourceA.token(), std::ref(sourceB), std::ref(codeA), std::ref(endedA));
+        std::thread b(worker, serverB.url(), sourceB.token(), std::ref(sourceA), std::ref(codeB), std::ref(endedB));
+        const bool bothEnded = endedA.get_future().wait_for(10s) == std::future_status::ready &&
+                               endedB.get_future().wait_for(10s) == std::future_status::ready;
+        // (Threads held in each other's cancel can be neither joined nor left behind.)
+        if (!bothEnded) qFatal("round %d: the two sinks hold each other up", round);
+        a.join();
+        b.join();
+        QCOMPARE(inSinks.load(), 2);
+        QCOMPARE(codeA.load(), UrlError::Cancelled);
+        QCOMPARE(codeB.load(), UrlError::Cancelled);
+    }
+}
+
 void TestTransportThread::requestsEndedWhileBytesPourInHearNothingMore()
 {
     // Answers that never end, as fast as they are read, each request against a short limit of its
