@@ -11,14 +11,13 @@ records its arguments (nothing is compiled):
 
 Each case runs in turn in one build folder, as a developer's runs follow each other."""
 import os
-import shutil
-import stat
 import subprocess
 import sys
 import tempfile
 import textwrap
 
-root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import scriptsandbox
+
 SETTING = "CMAKE_CXX_FLAGS_RELWITHDEBINFO"
 
 # A cmake that logs each configure step's arguments and leaves what a configured folder holds.
@@ -51,30 +50,9 @@ BENCH_CASES = [
 def main():
     failures = []
     with tempfile.TemporaryDirectory(prefix="velmora-buildflags-") as tmp:
-        tree = os.path.join(tmp, "tree")
-        os.makedirs(os.path.join(tree, "scripts"))
-        for name in ("build", "configure", "packages.txt"):
-            shutil.copy2(os.path.join(root, "scripts", name), os.path.join(tree, "scripts", name))
-        bin_dir = os.path.join(tmp, "bin")
-        os.makedirs(bin_dir)
-        cmake = os.path.join(bin_dir, "cmake")
-        with open(cmake, "w", encoding="utf-8") as f:
-            f.write(FAKE_CMAKE)
-        os.chmod(cmake, os.stat(cmake).st_mode | stat.S_IXUSR)
-        build = os.path.join(tmp, "build")
-        # The package check is on record and newer than the system's packages and the list.
-        os.makedirs(os.path.join(build, "CMakeFiles"))
-        checked = os.path.join(build, "CMakeFiles", "velmora-packages-checked")
-        open(checked, "w").close()
-        future = max(os.stat("/var/lib/dpkg/status").st_mtime if os.path.exists("/var/lib/dpkg/status") else 0,
-                     os.stat(os.path.join(tree, "scripts", "packages.txt")).st_mtime) + 3600
-        os.utime(checked, (future, future))
+        tree, _, env = scriptsandbox.make(tmp, ("build", "configure", "packages.txt"), {"cmake": FAKE_CMAKE})
         log = os.path.join(tmp, "configured")
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("VELMORA_TARGETS", "CMAKE_BUILD_TYPE", "VELMORA_TEST_KINDS", "VELMORA_BENCH",
-                            "VELMORA_BUILD_FLAGS")}
-        env.update(PATH=bin_dir + os.pathsep + env.get("PATH", ""), VELMORA_BUILD_DIR=build,
-                   FAKE_CMAKE_LOG=log)
+        env["FAKE_CMAKE_LOG"] = log
         runs = 0
         cases = [(what, {"VELMORA_BUILD_FLAGS": flags}, configures, wanted, unwanted)
                  for what, flags, configures, wanted, unwanted in CASES]

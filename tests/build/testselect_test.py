@@ -5,14 +5,12 @@ nothing). A named test without such a target builds everything, and so does a ru
 test. Over stand-ins for cmake, ctest and ninja in a copy of the scripts (nothing is compiled): the
 stand-in build folder has the tests below, and targets of the names given."""
 import os
-import shutil
-import stat
 import subprocess
 import sys
 import tempfile
 import textwrap
 
-root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import scriptsandbox
 
 # The stand-in build's tests, and whether each has a target of its name.
 TESTS = {
@@ -68,12 +66,6 @@ CASES = [
 ]
 
 
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
-
-
 def lines(path):
     try:
         with open(path, encoding="utf-8") as f:
@@ -85,29 +77,10 @@ def lines(path):
 def main():
     failures = []
     with tempfile.TemporaryDirectory(prefix="velmora-testselect-") as tmp:
-        tree = os.path.join(tmp, "tree")
-        os.makedirs(os.path.join(tree, "scripts"))
-        for name in ("test", "build", "configure", "run-ctest", "packages.txt"):
-            shutil.copy2(os.path.join(root, "scripts", name), os.path.join(tree, "scripts", name))
-        bin_dir = os.path.join(tmp, "bin")
-        os.makedirs(bin_dir)
-        write(os.path.join(bin_dir, "cmake"), FAKE_CMAKE)
-        write(os.path.join(bin_dir, "ctest"), FAKE_CTEST)
-        write(os.path.join(bin_dir, "ninja"), FAKE_NINJA)
-        build = os.path.join(tmp, "build")
-        # The package check is on record and newer than the system's packages and the list.
-        os.makedirs(os.path.join(build, "CMakeFiles"))
-        checked = os.path.join(build, "CMakeFiles", "velmora-packages-checked")
-        open(checked, "w").close()
-        future = max(os.stat("/var/lib/dpkg/status").st_mtime if os.path.exists("/var/lib/dpkg/status") else 0,
-                     os.stat(os.path.join(tree, "scripts", "packages.txt")).st_mtime) + 3600
-        os.utime(checked, (future, future))
+        tree, _, env = scriptsandbox.make(tmp, ("test", "build", "configure", "run-ctest", "packages.txt"),
+                                              {"cmake": FAKE_CMAKE, "ctest": FAKE_CTEST, "ninja": FAKE_NINJA})
         log = os.path.join(tmp, "log")
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("VELMORA_TARGETS", "VELMORA_TESTS", "CMAKE_BUILD_TYPE", "VELMORA_TEST_KINDS",
-                            "VELMORA_BENCH", "VELMORA_BUILD_FLAGS")}
-        env.update(PATH=bin_dir + os.pathsep + env.get("PATH", ""), VELMORA_BUILD_DIR=build, FAKE_LOG=log,
-                   VELMORA_JOBS="1")
+        env.update(FAKE_LOG=log, VELMORA_JOBS="1")
         for what, args, wanted in CASES:
             for suffix in (".builds", ".runs"):
                 if os.path.exists(log + suffix):

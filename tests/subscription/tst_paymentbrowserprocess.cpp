@@ -140,6 +140,9 @@ private:
     // showing `address`; `beforeShown` runs once the page is made, before it has its size.
     void showPage(const QString &mode, const QString &address = kAddress,
                   const std::function<void()> &beforeShown = {});
+    // The page with a program that stays; `process` is its program once the program's window shows
+    // (left null, the test failed, when it never does).
+    void showStayingPage(QProcess *&process);
     QString record() const { return m_dir->filePath(QStringLiteral("record")); }
     QQuickItem *page() const { return qobject_cast<QQuickItem *>(m_view->rootObject()); }
 
@@ -169,6 +172,16 @@ void TestPaymentBrowserProcess::cleanup()
     PaymentBrowserProcess::setProgramForTests({});
     platform::Scheduler::setShared(nullptr);
     QLocale::setDefault(m_locale);
+}
+
+void TestPaymentBrowserProcess::showStayingPage(QProcess *&process)
+{
+    showPage(QStringLiteral("stay"));
+    QObject *browser = findItem(page(), "paymentBrowser");
+    QProcess *started = nullptr;
+    QTRY_VERIFY((started = browser->findChild<QProcess *>()));
+    QTRY_VERIFY(browser->property("windowShown").toBool());
+    process = started;
 }
 
 void TestPaymentBrowserProcess::showPage(const QString &mode, const QString &address,
@@ -505,11 +518,9 @@ void TestPaymentBrowserProcess::aPageLeftAloneIsAskedSeldom()
         m_shown.reset();
         m_view.reset();
     });
-    showPage(QStringLiteral("stay"));
-    QObject *browser = findItem(page(), "paymentBrowser");
     QProcess *process = nullptr;
-    QTRY_VERIFY((process = browser->findChild<QProcess *>()));
-    QTRY_VERIFY(browser->property("windowShown").toBool());
+    showStayingPage(process);
+    QVERIFY(process);
     const auto pings = [this] { return int(readLines(record()).count(QStringLiteral("ping"))); };
     PingWatch watch(clock, process);
     QVERIFY(watch.run(std::chrono::minutes(25)));
@@ -518,6 +529,7 @@ void TestPaymentBrowserProcess::aPageLeftAloneIsAskedSeldom()
              watch.heard().constData());
     // 5, 10, 20 ... 160 s, then five minutes each time.
     QCOMPARE(watch.gaps(), (QList<int>{5, 10, 20, 40, 80, 160, 300, 300, 300}));
+    QObject *browser = findItem(page(), "paymentBrowser");
     QVERIFY(browser->property("windowShown").toBool());
     QVERIFY(!browser->property("failed").toBool());
 
@@ -542,11 +554,9 @@ void TestPaymentBrowserProcess::aPageChangingSteadilyIsStillAsked()
         m_shown.reset();
         m_view.reset();
     });
-    showPage(QStringLiteral("stay"));
-    QObject *browser = findItem(page(), "paymentBrowser");
     QProcess *process = nullptr;
-    QTRY_VERIFY((process = browser->findChild<QProcess *>()));
-    QTRY_VERIFY(browser->property("windowShown").toBool());
+    showStayingPage(process);
+    QVERIFY(process);
     PingWatch watch(clock, process);
     watch.step = std::chrono::seconds(4);
     for (int i = 0; i < 10; ++i) {
@@ -576,11 +586,9 @@ void TestPaymentBrowserProcess::aPageInUseIsAskedOften()
     QFile busy(record() + QStringLiteral(".busy"));
     QVERIFY(busy.open(QIODevice::WriteOnly));
     busy.close();
-    showPage(QStringLiteral("stay"));
-    QObject *browser = findItem(page(), "paymentBrowser");
     QProcess *process = nullptr;
-    QTRY_VERIFY((process = browser->findChild<QProcess *>()));
-    QTRY_VERIFY(browser->property("windowShown").toBool());
+    showStayingPage(process);
+    QVERIFY(process);
     PingWatch watch(clock, process);
     QVERIFY(watch.run(std::chrono::minutes(3)));
     QVERIFY2(watch.askedAt.size() > 30, watch.heard().constData());

@@ -83,13 +83,18 @@ private:
     QThread m_thread;
 };
 
-// The desktop's portal that opens links (OpenURI), as the test's session bus offers it: it notes
-// each address, answering from a thread and a connection of its own.
-class StandinOpenURI : public QObject {
+// The desktop's portal that opens links (OpenURI), as the test's session bus offers it, answering
+// from a thread and a connection of its own: it notes each address and the window each call names
+// as its chooser's, and opens the link, refuses it (the desktop or the user said no) or never
+// answers.
+class StandinOpenURI : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
 public:
-    StandinOpenURI() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("standin-open")))
+    enum class Answer { Opens, Refuses, Silent };
+    explicit StandinOpenURI(Answer answer = Answer::Opens)
+        : m_answer(answer),
+          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("standin-open")))
     {
         m_thread.start();
         moveToThread(&m_thread);
@@ -112,48 +117,6 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_opened;
     }
-
-public slots:
-    QDBusObjectPath OpenURI(const QString &, const QString &uri, const QVariantMap &)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_opened << uri;
-        return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_opened;
-    QDBusConnection m_bus;
-    QThread m_thread;
-};
-
-// A desktop portal that does not open links: it refuses each (the desktop or the user said no),
-// or never answers. It notes the window each call names as the chooser's.
-class UnhelpfulOpenURI : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
-public:
-    explicit UnhelpfulOpenURI(bool refuses)
-        : m_refuses(refuses),
-          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("unhelpful-open")))
-    {
-        m_thread.start();
-        moveToThread(&m_thread);
-    }
-    ~UnhelpfulOpenURI() override
-    {
-        m_bus.unregisterObject(QLatin1String(StandinPortal::kPath));
-        m_bus.unregisterService(QLatin1String(StandinPortal::kService));
-        QDBusConnection::disconnectFromBus(QStringLiteral("unhelpful-open"));
-        m_thread.quit();
-        m_thread.wait();
-    }
-    bool start()
-    {
-        return m_bus.registerObject(QLatin1String(StandinPortal::kPath), this, QDBusConnection::ExportAllSlots) &&
-               m_bus.registerService(QLatin1String(StandinPortal::kService));
-    }
     QStringList windows() const
     {
         QMutexLocker lock(&m_mutex);
@@ -161,22 +124,24 @@ public:
     }
 
 public slots:
-    QDBusObjectPath OpenURI(const QString &parentWindow, const QString &, const QVariantMap &)
+    QDBusObjectPath OpenURI(const QString &parentWindow, const QString &uri, const QVariantMap &)
     {
         {
             QMutexLocker lock(&m_mutex);
             m_windows << parentWindow;
+            if (m_answer == Answer::Opens) m_opened << uri;
         }
-        if (m_refuses)
+        if (m_answer == Answer::Refuses)
             sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"), QStringLiteral("not allowed"));
-        else
+        else if (m_answer == Answer::Silent)
             setDelayedReply(true);
-        return QDBusObjectPath();
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
     }
 
 private:
-    bool m_refuses;
+    const Answer m_answer;
     mutable QMutex m_mutex;
+    QStringList m_opened;
     QStringList m_windows;
     QDBusConnection m_bus;
     QThread m_thread;
@@ -501,7 +466,7 @@ private slots:
         QFETCH(bool, refuses);
         StandinOpener opener;
         QVERIFY(opener.install());
-        UnhelpfulOpenURI portal(refuses);
+        StandinOpenURI portal(refuses ? StandinOpenURI::Answer::Refuses : StandinOpenURI::Answer::Silent);
         QVERIFY(portal.start());
         QElapsedTimer clicked;
         clicked.start();
