@@ -267,6 +267,7 @@ void PageSlot::enterPage(bool forward)
     find(m_page->contentItem());
     if (!target) return;
     s_keyboardIn = this;
+    s_tabEntry = true;
     // The place keeps no ring of its own: the page draws its control's.
     window()->contentItem()->setFocus(false);
     // The engine takes a focus that comes by Tab only in an active window (to its first control,
@@ -292,6 +293,7 @@ void PageSlot::leavePage(bool forward)
 {
     if (!m_host) return;
     s_keyboardIn = nullptr;
+    s_tabEntry = false;
     m_pageHadKeyboard = false;
     m_entering = nullptr;
     activate(m_host);
@@ -313,6 +315,7 @@ bool PageSlot::returnToPage()
 {
     if (!m_pageHadKeyboard || !m_page || !m_page->isVisible()) return false;
     s_keyboardIn = this;
+    s_tabEntry = false;
     activate(m_page);
     return true;
 }
@@ -361,6 +364,7 @@ bool PageSlot::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     if (!m_page || watched != m_page) return false;
+    if (event->type() == QEvent::MouseButtonPress) s_tabEntry = false;
     if (event->type() == QEvent::MouseButtonPress && QGuiApplication::focusWindow() != m_page) {
         s_keyboardIn = this;
         m_pageHadKeyboard = true;

@@ -80,6 +80,11 @@ QList<Node> Bus::children(const Node &node) const
     return readNodes(reply.arguments().constFirst());
 }
 
+bool Bus::answers(const Node &node) const
+{
+    return m_bus && call(*m_bus, node, kAccessible, QStringLiteral("GetRole")).type() == QDBusMessage::ReplyMessage;
+}
+
 QString Bus::textProperty(const Node &node, const QString &property) const
 {
     if (!m_bus) return {};

@@ -64,6 +64,8 @@ public:
     std::optional<Node> application(const QString &name) const;
 
     QList<Node> children(const Node &node) const;
+    // Whether the object answers a question about itself (one that has gone answers with an error).
+    bool answers(const Node &node) const;
     QString name(const Node &node) const;
     // What it says besides its name (a settings row's value).
     QString description(const Node &node) const;
