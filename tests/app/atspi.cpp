@@ -274,6 +274,11 @@ bool Bus::moveMouse(QPoint at) const
     return m_bus && mouseEvent(*m_bus, at, QStringLiteral("abs"));
 }
 
+bool Bus::click(QPoint at) const
+{
+    return m_bus && mouseEvent(*m_bus, at, QStringLiteral("abs")) && mouseEvent(*m_bus, at, QStringLiteral("b1c"));
+}
+
 bool Bus::turnWheel(QPoint at, bool up) const
 {
     return m_bus && mouseEvent(*m_bus, at, up ? QStringLiteral("b4c") : QStringLiteral("b5c"));

@@ -106,6 +106,8 @@ public:
     // Moves the mouse pointer to `at` (screen coordinates), as a user's hand does, through the
     // same controller.
     bool moveMouse(QPoint at) const;
+    // Clicks the left button at `at`, as a user's hand does.
+    bool click(QPoint at) const;
     // Turns the mouse wheel one notch at `at` (down, towards the end of a list, unless `up`).
     bool turnWheel(QPoint at, bool up = false) const;
 

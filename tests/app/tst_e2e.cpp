@@ -684,7 +684,9 @@ private slots:
                             [&](const auto &e) { return e.first == c.node || e.second == c.name; }))
                 faults << QStringLiteral("heard of an earlier row: %1 %2 '%3'")
                               .arg(c.state, c.on ? QStringLiteral("on") : QStringLiteral("off"), c.name);
-        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+        // (A few of them: the test's message is cut at a length, which may split a letter.)
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, the first: ").arg(faults.size()) +
+                                              faults.mid(0, 3).join(u'\n')));
 
         // The chat is pushed over the tab, which hides the tab bar: its back button leads out.
         QVERIFY2(!m_a11y.find(*m_window, QStringLiteral("Настройки"), QStringLiteral("page tab")),
@@ -910,6 +912,29 @@ private slots:
         QVERIFY2(closeFind, missing("Закрыть поиск"));
         QVERIFY(m_a11y.press(*closeFind));
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*field), shows(), 10'000);
+
+        // The clearing asked, and answered "Отмена" by a click: the focus goes back with one event,
+        // for a named object on screen (none for the clicked button, gone with the dialog as a
+        // reader asks about it).
+        const auto clear = waitFor(QStringLiteral("Очистить"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(clear, missing("Очистить"));
+        QVERIFY(m_a11y.press(*clear));
+        const auto asked = waitFor(QStringLiteral("Очистить логи?"), QStringLiteral("heading"), 10'000, true);
+        QVERIFY2(asked, missing("Очистить логи?"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isFocused(*asked), 10'000);
+        const auto cancel = waitFor(QStringLiteral("Отмена"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(cancel, missing("Отмена"));
+        QTest::qWait(500);
+        atspi::StateChanges answered(&m_a11y);
+        QVERIFY(m_a11y.listen(answered));
+        QVERIFY(m_a11y.click(m_a11y.extents(*cancel).center()));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*asked), shows(), 10'000);
+        QTest::qWait(1000);
+        QStringList focusEvents;
+        for (const atspi::StateChanges::Change &c : std::as_const(answered.changes))
+            if (c.state == QLatin1String("focused") && c.on) focusEvents << QStringLiteral("'%1'").arg(c.name);
+        QVERIFY2(focusEvents.size() == 1 && focusEvents.constFirst() != QLatin1String("''"),
+                 qPrintable(QStringLiteral("after the dialog: ") + focusEvents.join(u',')));
 
         // The sheet's close button: the one on screen (closed sheets keep theirs on the bus).
         const auto close = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 15'000, true);
