@@ -599,6 +599,15 @@ private:
 
 } // namespace
 
+void announcePageFocus()
+{
+    QAccessibleInterface *last = s_lastFocus ? QAccessible::accessibleInterface(s_lastFocus) : nullptr;
+    const PageNode *node = PageNode::cast(last);
+    if (!node || !node->engineFocused()) return;
+    QAccessibleEvent event(last, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+}
+
 void installFocusEvents()
 {
     FocusEvents::install();

@@ -157,10 +157,20 @@ PageSlot::PageSlot(QQuickItem *parent) : QQuickItem(parent), m_page(new PageWind
     m_page->installEventFilter(this);
     // (A child window counts as active whenever its parent is: the focus window tells them apart.)
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
+        // The window the page lies in is told active or inactive as a whole (Qt tells only of
+        // the window that has the keyboard itself, and the page's window is not one on the bus).
+        const bool hostActive = m_host && focus && (focus == m_host || m_host->isAncestorOf(focus));
+        if (hostActive != std::exchange(m_hostActive, hostActive) && m_host && QAccessible::isActive()) {
+            QAccessible::State active;
+            active.active = true;
+            QAccessibleStateChangeEvent event(m_host, active);
+            QAccessible::updateAccessibility(&event);
+        }
         if (focus && focus == m_page) {
             s_keyboardIn = this;
             m_pageHadKeyboard = true;
             finishEntering();
+            if (std::exchange(m_returning, false)) announcePageFocus();
         } else if (focus && focus == m_host && s_keyboardIn == this) {
             s_keyboardIn = nullptr;
         }
@@ -233,6 +243,8 @@ void PageSlot::placeWindow()
             if (std::exchange(m_returnWhenShown, false) && QGuiApplication::focusWindow() == m_host) {
                 m_pageHadKeyboard = true;
                 returnToPage();
+                // (The engine names the control itself as its window comes back.)
+                m_returning = false;
             }
         }
         return;
@@ -316,6 +328,7 @@ bool PageSlot::returnToPage()
     if (!m_pageHadKeyboard || !m_page || !m_page->isVisible()) return false;
     s_keyboardIn = this;
     s_tabEntry = false;
+    m_returning = QGuiApplication::focusWindow() != m_page;
     activate(m_page);
     return true;
 }

@@ -16,6 +16,7 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 // Bits of the state set (AtspiStateType).
+constexpr int kStateActive = 1;
 constexpr int kStateChecked = 4;
 constexpr int kStateEnabled = 8;
 constexpr int kStateFocusable = 11;
@@ -176,6 +177,11 @@ bool Bus::isFocused(const Node &node) const
     return states(node) & (quint64(1) << kStateFocused);
 }
 
+bool Bus::isActive(const Node &node) const
+{
+    return states(node) & (quint64(1) << kStateActive);
+}
+
 bool Bus::isFocusable(const Node &node) const
 {
     return states(node) & (quint64(1) << kStateFocusable);
@@ -219,6 +225,15 @@ bool Bus::listenToNames(StateChanges &sink) const
     const QDBusMessage reply =
         call(bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry")}, kRegistry, QStringLiteral("RegisterEvent"),
              {QStringLiteral("object:property-change:accessible-name"), QStringList(), QString()});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool Bus::listenToWindows() const
+{
+    if (!m_bus) return false;
+    const QDBusMessage reply =
+        call(*m_bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry")}, kRegistry,
+             QStringLiteral("RegisterEvent"), {QStringLiteral("window:activate"), QStringList(), QString()});
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 

@@ -83,6 +83,8 @@ public:
     bool isShown(const Node &node) const;
     // Whether it has the keyboard focus, which a screen reader follows and reads out.
     bool isFocused(const Node &node) const;
+    // Whether it is the active window, where a screen reader looks for the focus.
+    bool isActive(const Node &node) const;
     // Where it lies on the screen; empty when it has no extents.
     QRect extents(const Node &node) const;
     // Whether it can take the keyboard focus (a Tab stop).
@@ -93,6 +95,9 @@ public:
     // Asks the applications for their state changes, as a screen reader does, and hands them to
     // `sink` from now on.
     bool listen(StateChanges &sink) const;
+    // Asks for the windows' activations too, as a screen reader does: the applications then tell
+    // of a window's "active" state as it changes.
+    bool listenToWindows() const;
     // The same for the changes of objects' names, which `sink` keeps as changes of "name".
     bool listenToNames(StateChanges &sink) const;
 

@@ -545,6 +545,7 @@ private slots:
     void theErrorCardCoversThePage();
     void thePageFollowsAMoveMadeUnderADialog();
     void thePagesObjectsGoWithThePage();
+    void aWindowsReturnNamesTheControlWithTheKeyboard();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -1639,6 +1640,47 @@ void TestPaymentWindow::thePagesObjectsGoWithThePage()
              qPrintable(QStringLiteral("%1 warnings, the first: %2")
                             .arg(log.count(QStringLiteral("Accessible invalid")))
                             .arg(log.section(QStringLiteral("Accessible invalid"), 1, 1).left(200))));
+}
+
+// With the keyboard in the page's field, the window loses the keyboard to another and gets it
+// back as the client gives it: a reader is told of the field (the focus events name it and only
+// it), and the program's window is marked active, with the keyboard in the page as before.
+void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.bus.listenToWindows());
+    QVERIFY(program.openCardPage(QStringLiteral("/card")));
+    const atspi::Bus &bus = program.bus;
+    const std::optional<atspi::Node> field = bus.find(program.window, QStringLiteral("Номер карты"));
+    QVERIFY(field);
+    QVERIFY(tabTo(program, *field));
+    QTRY_VERIFY2(bus.isActive(program.window), "the window with the keyboard in its page is not marked active");
+    const auto names = [&](const QList<atspi::Node> &events) {
+        QStringList out;
+        for (const atspi::Node &n : events)
+            out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+        return out.join(QStringLiteral(", "));
+    };
+    for (int round = 1; round <= 3; ++round) {
+        xtest::setInputFocus(program.client.winId());
+        QTRY_COMPARE(xtest::inputFocus(), program.client.winId());
+        QTRY_VERIFY2(!bus.isActive(program.window), qPrintable(QStringLiteral("round %1, away").arg(round)));
+        program.heard.changes.clear();
+        program.browser.write("focus\n");
+        QTRY_VERIFY(xtest::inputFocus() != program.client.winId());
+        const QList<atspi::Node> events = settledFocusEvents(program.heard);
+        QVERIFY2(!events.isEmpty() &&
+                     std::all_of(events.begin(), events.end(), [&](const atspi::Node &n) { return n == *field; }),
+                 qPrintable(QStringLiteral("round %1, back in the window: %2").arg(round).arg(names(events))));
+        QVERIFY2(program.heard.heard(program.window, QStringLiteral("active"), true),
+                 qPrintable(QStringLiteral("round %1: the window was not told active").arg(round)));
+        QVERIFY(bus.isActive(program.window));
+        QCOMPARE(focusedOnTheBus(bus, program.window), QStringList{QStringLiteral("text 'Номер карты'")});
+        QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
+        QTRY_COMPARE(bus.text(*field), QString(round, u'4'));
+    }
 }
 
 // The desktop as the program meets it, in a folder put first on PATH: a recorder in place of
