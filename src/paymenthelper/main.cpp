@@ -101,7 +101,7 @@ public:
         return QRect(w->mapToGlobal(QPoint()), w->size());
     }
     // Active too while the page's window (a child of this one) has the keyboard: a screen reader
-    // looks for the focus in the active window (see PageSlot, which tells of the changes).
+    // looks for the focus in the active window.
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleQuickWindow::state();

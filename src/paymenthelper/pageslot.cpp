@@ -157,15 +157,6 @@ PageSlot::PageSlot(QQuickItem *parent) : QQuickItem(parent), m_page(new PageWind
     m_page->installEventFilter(this);
     // (A child window counts as active whenever its parent is: the focus window tells them apart.)
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
-        // The window the page lies in is told active or inactive as a whole (Qt tells only of
-        // the window that has the keyboard itself, and the page's window is not one on the bus).
-        const bool hostActive = m_host && focus && (focus == m_host || m_host->isAncestorOf(focus));
-        if (hostActive != std::exchange(m_hostActive, hostActive) && m_host && QAccessible::isActive()) {
-            QAccessible::State active;
-            active.active = true;
-            QAccessibleStateChangeEvent event(m_host, active);
-            QAccessible::updateAccessibility(&event);
-        }
         if (focus && focus == m_page) {
             s_keyboardIn = this;
             m_pageHadKeyboard = true;

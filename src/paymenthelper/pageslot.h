@@ -92,9 +92,6 @@ private:
     bool m_returnWhenShown = false;
     // The keyboard is on its way back to the page with its window (returnToPage()).
     bool m_returning = false;
-    // Whether the window the page lies in was active (itself, or the page's window, has the
-    // keyboard) when the focus window last changed.
-    bool m_hostActive = false;
     QRect m_drawn;
     bool m_pageShown = true;
     static inline QPointer<PageSlot> s_keyboardIn;
