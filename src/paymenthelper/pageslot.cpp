@@ -368,7 +368,6 @@ bool PageSlot::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     if (!m_page || watched != m_page) return false;
-    if (event->type() == QEvent::MouseButtonPress) s_tabEntry = false;
     if (event->type() == QEvent::MouseButtonPress && QGuiApplication::focusWindow() != m_page) {
         s_keyboardIn = this;
         m_pageHadKeyboard = true;
