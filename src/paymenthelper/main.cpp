@@ -101,6 +101,16 @@ public:
         const QWindow *w = static_cast<QWindow *>(object());
         return QRect(w->mapToGlobal(QPoint()), w->size());
     }
+    // Active too while the page's window (a child of this one) has the keyboard: a screen reader
+    // looks for the focus in the active window.
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleQuickWindow::state();
+        if (QWindow *focus = QGuiApplication::focusWindow();
+            focus && static_cast<QWindow *>(object())->isAncestorOf(focus))
+            state.active = true;
+        return state;
+    }
 };
 
 // The program's application as a screen reader sees it. Qt lists only top-level windows under

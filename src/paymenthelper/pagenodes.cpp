@@ -7,7 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QQuickItem>
-#include <QTimer>
+#include <QEvent>
 
 #include <algorithm>
 #include <memory>
@@ -40,8 +40,8 @@ QAccessible::Id s_lastFocus = 0;
 
 // The program's object for the web view or one node of its page: it answers as the engine's
 // does, but for the focus (see pagenodes.h). It is owned by the accessibility cache, as every
-// interface given out, and outlives the engine's (it then answers as an invalid object) until the
-// next sweep.
+// interface given out, and goes with the engine's: before the bus's next question is answered, so
+// a reader that asks about it hears it has gone, as it would of the engine's own.
 class PageNode final : public QAccessibleInterface,
                        public QAccessibleActionInterface,
                        public QAccessibleTextInterface,
@@ -60,10 +60,10 @@ public:
             known->m_engine = nullptr;
             r.gone << known->m_id;
         }
+        watchTheBus();
         auto *node = new PageNode(engine);
         r.byEngine.insert(engine, node);
         r.own.insert(node, node);
-        if (r.byEngine.size() >= r.sweepAt) queueSweep();
         return node;
     }
 
@@ -321,8 +321,7 @@ private:
         QHash<const QAccessibleInterface *, PageNode *> own;
         // Those whose engine's node has gone, to be let go at the next sweep.
         QList<QAccessible::Id> gone;
-        qsizetype sweepAt = 256;
-        bool sweepQueued = false;
+        bool watching = false;
     };
     // (Kept until the program ends: the cache lets the last of these go as it ends.)
     static Registry &registry()
@@ -331,22 +330,34 @@ private:
         return *r;
     }
 
-    // The bus asks while handling one call or event at a time: those whose engine's node has gone
-    // are let go outside of any, once there are twice as many as after the last sweep.
-    static void queueSweep()
+    // The engine lets its nodes go as it likes (a page that follows a link lets all of them go) and
+    // says nothing of it. The bus's questions reach the window's thread as events for the bridge's
+    // object, one at a time: before each, the nodes whose engine's node has gone are let go, so
+    // the question finds none of them (one it found would answer as an invalid object, and Qt
+    // would warn of each question).
+    class BusWatch : public QObject {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::MetaCall && watched->inherits("QDBusVirtualObject")) sweep();
+            return false;
+        }
+    };
+    static void watchTheBus()
     {
         Registry &r = registry();
-        if (r.sweepQueued) return;
-        r.sweepQueued = true;
-        QTimer::singleShot(0, qApp, [] {
-            Registry &r = registry();
-            r.sweepQueued = false;
-            for (PageNode *node : std::as_const(r.byEngine))
-                if (!node->live()) r.gone << node->m_id;
-            for (QAccessible::Id id : std::exchange(r.gone, {}))
-                if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
-            r.sweepAt = std::max<qsizetype>(256, 2 * r.byEngine.size());
-        });
+        if (r.watching || !qApp) return;
+        r.watching = true;
+        qApp->installEventFilter(new BusWatch(qApp));
+    }
+    static void sweep()
+    {
+        Registry &r = registry();
+        for (PageNode *node : std::as_const(r.byEngine))
+            if (!node->live()) r.gone << node->m_id;
+        for (QAccessible::Id id : std::exchange(r.gone, {}))
+            if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
     }
 
     explicit PageNode(QAccessibleInterface *engine)
@@ -475,9 +486,10 @@ std::unique_ptr<QAccessibleEvent> eventAbout(QAccessibleEvent *event, QAccessibl
 // (the page's first control, on Tab into it; a card's field in a frame), and the reader would read
 // the document in place of the control. So, while the keyboard is in the page, a document's focus
 // event is not passed on while the control the last focus event named still has the focus (see
-// lastControlKeepsFocus). While the keyboard is not in the page (it is in the header), the page's
-// own focus changes (a script's, a field's autofocus) are not passed on as focus events: the
-// reader stays where the keyboard is.
+// lastControlKeepsFocus), nor on the keyboard's way in by Tab before the control's (the engine
+// may focus a frame's document on the way, an object a reader would read as "document"). While the keyboard is not in
+// the page (it is in the header), the page's own focus changes (a script's, a field's autofocus) are not passed on as
+// focus events: the reader stays where the keyboard is.
 class FocusEvents {
 public:
     static void install() { s_previous = QAccessible::installUpdateHandler(&FocusEvents::handle); }
@@ -509,7 +521,8 @@ private:
             if (event->type() != QAccessible::Focus) pass(event, iface, served);
             return;
         }
-        if (isDocument(served) && lastControlKeepsFocus(served)) return;
+        if (isDocument(served) && (PageSlot::enteringByTab() || lastControlKeepsFocus(served))) return;
+        if (inPage) PageSlot::controlAnnounced();
         // (Before the bus hears of it: it asks the object's state as it passes the change on.)
         s_lastFocus = QAccessible::uniqueId(served);
         pass(event, iface, served);
@@ -585,6 +598,15 @@ private:
 };
 
 } // namespace
+
+void announcePageFocus()
+{
+    QAccessibleInterface *last = s_lastFocus ? QAccessible::accessibleInterface(s_lastFocus) : nullptr;
+    const PageNode *node = PageNode::cast(last);
+    if (!node || !node->engineFocused()) return;
+    QAccessibleEvent event(last, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+}
 
 void installFocusEvents()
 {

@@ -19,3 +19,8 @@ QAccessibleInterface *servedAccessible(QAccessibleInterface *iface);
 // Passes the accessibility events on to the bus, each focus event only when it names what has the
 // keyboard (see pagenodes.cpp). Installed before the application object is made.
 void installFocusEvents();
+
+// Tells the bus again of the page's control that has the keyboard (the one the last focus event
+// named, if the engine still calls it focused): the keyboard came back to the page with its
+// window, and the engine says nothing of a focus it kept.
+void announcePageFocus();

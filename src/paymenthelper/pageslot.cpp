@@ -161,6 +161,7 @@ PageSlot::PageSlot(QQuickItem *parent) : QQuickItem(parent), m_page(new PageWind
             s_keyboardIn = this;
             m_pageHadKeyboard = true;
             finishEntering();
+            if (std::exchange(m_returning, false)) announcePageFocus();
         } else if (focus && focus == m_host && s_keyboardIn == this) {
             s_keyboardIn = nullptr;
         }
@@ -233,6 +234,8 @@ void PageSlot::placeWindow()
             if (std::exchange(m_returnWhenShown, false) && QGuiApplication::focusWindow() == m_host) {
                 m_pageHadKeyboard = true;
                 returnToPage();
+                // (The engine names the control itself as its window comes back.)
+                m_returning = false;
             }
         }
         return;
@@ -267,6 +270,7 @@ void PageSlot::enterPage(bool forward)
     find(m_page->contentItem());
     if (!target) return;
     s_keyboardIn = this;
+    s_tabEntry = true;
     // The place keeps no ring of its own: the page draws its control's.
     window()->contentItem()->setFocus(false);
     // The engine takes a focus that comes by Tab only in an active window (to its first control,
@@ -292,6 +296,7 @@ void PageSlot::leavePage(bool forward)
 {
     if (!m_host) return;
     s_keyboardIn = nullptr;
+    s_tabEntry = false;
     m_pageHadKeyboard = false;
     m_entering = nullptr;
     activate(m_host);
@@ -313,6 +318,8 @@ bool PageSlot::returnToPage()
 {
     if (!m_pageHadKeyboard || !m_page || !m_page->isVisible()) return false;
     s_keyboardIn = this;
+    s_tabEntry = false;
+    m_returning = QGuiApplication::focusWindow() != m_page;
     activate(m_page);
     return true;
 }

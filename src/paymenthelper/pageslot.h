@@ -46,6 +46,12 @@ public:
 
     // Whether the keyboard is in the page, or on its way there.
     static bool keyboardInPage();
+    // Whether the keyboard is on its way into the page by Tab or Shift+Tab and no control of the
+    // page has been announced yet: the engine focuses documents on the way (a frame's on Shift+Tab)
+    // before the control it goes to.
+    static bool enteringByTab() { return s_tabEntry && s_keyboardIn; }
+    // A control of the page was announced: the way in by Tab has ended.
+    static void controlAnnounced() { s_tabEntry = false; }
     // Gives the keyboard back to the page when the page had it last in this window (before the
     // window lost it); false when it did not.
     bool returnToPage();
@@ -84,9 +90,12 @@ private:
     bool m_pageHadKeyboard = false;
     // The page made way for a dialog while it had the keyboard: it takes it back when shown.
     bool m_returnWhenShown = false;
+    // The keyboard is on its way back to the page with its window (returnToPage()).
+    bool m_returning = false;
     QRect m_drawn;
     bool m_pageShown = true;
     static inline QPointer<PageSlot> s_keyboardIn;
+    static inline bool s_tabEntry = false;
 };
 
 // Makes the page's window and its place one branch of the accessibility tree.

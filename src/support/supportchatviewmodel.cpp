@@ -38,8 +38,9 @@ QString cannedSupportResponse()
 }
 
 SupportChatViewModel::SupportChatViewModel(SupportChatEnvironment environment, QObject *parent)
-    : QObject(parent), m_env(std::move(environment))
+    : QObject(parent), m_env(std::move(environment)), m_rowModel(new ChatRowModel(this))
 {
+    connect(this, &SupportChatViewModel::rowsChanged, m_rowModel, [this] { m_rowModel->update(rows()); });
     m_lastStatusText = typingStatusText();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/chatmessage.h"
+#include "support/chatrowmodel.h"
 #include "support/chattext.h"
 #include "support/supportchaterrors.h"
 
@@ -65,6 +66,8 @@ class SupportChatViewModel : public QObject {
     QML_NAMED_ELEMENT(SupportChat)
     QML_SINGLETON
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    // The same rows as a model the screen repeats over: a change reaches only the rows it touches.
+    Q_PROPERTY(QAbstractItemModel *rowModel READ rowModel CONSTANT)
     Q_PROPERTY(int messageCount READ messageCount NOTIFY rowsChanged)
     Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
@@ -152,6 +155,7 @@ public:
     Q_INVOKABLE bool openLink(const QString &link);
 
     QVariantList rows() const;
+    ChatRowModel *rowModel() const { return m_rowModel; }
     QVariantList quickRepliesModel() const;
 
 signals:
@@ -201,6 +205,8 @@ private:
     QStringList serviceHosts() const { return m_env.serviceHosts ? m_env.serviceHosts() : QStringList(); }
 
     SupportChatEnvironment m_env;
+    // Follows rowsChanged, ahead of the screen's own handlers (connected first).
+    ChatRowModel *m_rowModel = nullptr;
     QList<Message> m_messages;
     QString m_inputText;
     bool m_isSupportTyping = false;

@@ -16,6 +16,7 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 // Bits of the state set (AtspiStateType).
+constexpr int kStateActive = 1;
 constexpr int kStateChecked = 4;
 constexpr int kStateEnabled = 8;
 constexpr int kStateFocusable = 11;
@@ -78,6 +79,11 @@ QList<Node> Bus::children(const Node &node) const
     const QDBusMessage reply = call(*m_bus, node, kAccessible, QStringLiteral("GetChildren"));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     return readNodes(reply.arguments().constFirst());
+}
+
+bool Bus::answers(const Node &node) const
+{
+    return m_bus && call(*m_bus, node, kAccessible, QStringLiteral("GetRole")).type() == QDBusMessage::ReplyMessage;
 }
 
 QString Bus::textProperty(const Node &node, const QString &property) const
@@ -171,6 +177,11 @@ bool Bus::isFocused(const Node &node) const
     return states(node) & (quint64(1) << kStateFocused);
 }
 
+bool Bus::isActive(const Node &node) const
+{
+    return states(node) & (quint64(1) << kStateActive);
+}
+
 bool Bus::isFocusable(const Node &node) const
 {
     return states(node) & (quint64(1) << kStateFocusable);
@@ -214,6 +225,15 @@ bool Bus::listenToNames(StateChanges &sink) const
     const QDBusMessage reply =
         call(bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry")}, kRegistry, QStringLiteral("RegisterEvent"),
              {QStringLiteral("object:property-change:accessible-name"), QStringList(), QString()});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool Bus::listenToWindows() const
+{
+    if (!m_bus) return false;
+    const QDBusMessage reply =
+        call(*m_bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry")}, kRegistry,
+             QStringLiteral("RegisterEvent"), {QStringLiteral("window:activate"), QStringList(), QString()});
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
@@ -267,6 +287,11 @@ bool mouseEvent(const QDBusConnection &bus, QPoint at, const QString &event)
 bool Bus::moveMouse(QPoint at) const
 {
     return m_bus && mouseEvent(*m_bus, at, QStringLiteral("abs"));
+}
+
+bool Bus::click(QPoint at) const
+{
+    return m_bus && mouseEvent(*m_bus, at, QStringLiteral("abs")) && mouseEvent(*m_bus, at, QStringLiteral("b1c"));
 }
 
 bool Bus::turnWheel(QPoint at, bool up) const

@@ -64,6 +64,8 @@ public:
     std::optional<Node> application(const QString &name) const;
 
     QList<Node> children(const Node &node) const;
+    // Whether the object answers a question about itself (one that has gone answers with an error).
+    bool answers(const Node &node) const;
     QString name(const Node &node) const;
     // What it says besides its name (a settings row's value).
     QString description(const Node &node) const;
@@ -81,6 +83,8 @@ public:
     bool isShown(const Node &node) const;
     // Whether it has the keyboard focus, which a screen reader follows and reads out.
     bool isFocused(const Node &node) const;
+    // Whether it is the active window, where a screen reader looks for the focus.
+    bool isActive(const Node &node) const;
     // Where it lies on the screen; empty when it has no extents.
     QRect extents(const Node &node) const;
     // Whether it can take the keyboard focus (a Tab stop).
@@ -91,6 +95,9 @@ public:
     // Asks the applications for their state changes, as a screen reader does, and hands them to
     // `sink` from now on.
     bool listen(StateChanges &sink) const;
+    // Asks for the windows' activations too, as a screen reader does: the applications then tell
+    // of a window's "active" state as it changes.
+    bool listenToWindows() const;
     // The same for the changes of objects' names, which `sink` keeps as changes of "name".
     bool listenToNames(StateChanges &sink) const;
 
@@ -104,6 +111,8 @@ public:
     // Moves the mouse pointer to `at` (screen coordinates), as a user's hand does, through the
     // same controller.
     bool moveMouse(QPoint at) const;
+    // Clicks the left button at `at`, as a user's hand does.
+    bool click(QPoint at) const;
     // Turns the mouse wheel one notch at `at` (down, towards the end of a list, unless `up`).
     bool turnWheel(QPoint at, bool up = false) const;
 

@@ -641,6 +641,53 @@ private slots:
         QVERIFY2(heard.count(reply, QStringLiteral("name"), true) == 1, qPrintable(told.join(", ")));
         QVERIFY2(waitFor(QStringLiteral("Вы: ") + message, QStringLiteral("label")), missing(message));
 
+        // One more message and its reply leave the rows before them as they are: a reader reviewing
+        // the history holds the same objects afterwards (one of each, named as before), and all it
+        // hears meanwhile is of the new rows; the new reply is announced once, as an alert.
+        const QString card = QStringLiteral("Управление подпиской");
+        QList<QPair<atspi::Node, QString>> earlier;
+        m_a11y.findAll(*m_window, [&](const atspi::Node &n) {
+            const QString name = m_a11y.name(n);
+            if (name.startsWith(QStringLiteral("Вы: ")) || name.startsWith(QStringLiteral("Поддержка: ")) ||
+                name == card)
+                earlier.append({n, name});
+            return false;
+        });
+        QVERIFY2(earlier.size() >= 4, qPrintable(shows())); // the greeting, the message, its reply and card
+        atspi::StateChanges later(&m_a11y);
+        QVERIFY(m_a11y.listen(later));
+        QVERIFY(m_a11y.listenToNames(later));
+        const QString second = QStringLiteral("Спасибо, понятно");
+        QVERIFY(m_a11y.setText(*field, second));
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isEnabled(*send), 10'000);
+        QVERIFY(m_a11y.press(*send));
+        const QString secondReply = QStringLiteral("Поддержка: Здравствуйте! Чем помочь?");
+        QVERIFY2(waitFor(secondReply, {}, 15'000), missing("the second reply"));
+        QTRY_VERIFY_WITH_TIMEOUT(later.count(secondReply, QStringLiteral("showing"), true) >= 1, 10'000);
+        QTest::qWait(1000);
+        QCOMPARE(later.count(secondReply, QStringLiteral("showing"), true), 1);
+        const auto secondNode = m_a11y.find(*m_window, secondReply);
+        QVERIFY2(secondNode, missing("the second reply"));
+        QCOMPARE(m_a11y.roleName(*secondNode), QStringLiteral("alert message"));
+        QStringList faults;
+        for (const auto &[node, name] : std::as_const(earlier)) {
+            const QList<atspi::Node> now =
+                m_a11y.findAll(*m_window, [&](const atspi::Node &n) { return m_a11y.name(n) == name; });
+            if (now != QList<atspi::Node>{node})
+                faults << QStringLiteral("'%1': %2 object(s), the one held %3")
+                              .arg(name)
+                              .arg(now.size())
+                              .arg(m_a11y.name(node) == name ? QStringLiteral("kept") : QStringLiteral("gone"));
+        }
+        for (const atspi::StateChanges::Change &c : std::as_const(later.changes))
+            if (std::any_of(earlier.cbegin(), earlier.cend(),
+                            [&](const auto &e) { return e.first == c.node || e.second == c.name; }))
+                faults << QStringLiteral("heard of an earlier row: %1 %2 '%3'")
+                              .arg(c.state, c.on ? QStringLiteral("on") : QStringLiteral("off"), c.name);
+        // (A few of them: the test's message is cut at a length, which may split a letter.)
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, the first: ").arg(faults.size()) +
+                                              faults.mid(0, 3).join(u'\n')));
+
         // The chat is pushed over the tab, which hides the tab bar: its back button leads out.
         QVERIFY2(!m_a11y.find(*m_window, QStringLiteral("Настройки"), QStringLiteral("page tab")),
                  "the hidden tab bar is on the tree");
@@ -865,6 +912,29 @@ private slots:
         QVERIFY2(closeFind, missing("Закрыть поиск"));
         QVERIFY(m_a11y.press(*closeFind));
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*field), shows(), 10'000);
+
+        // The clearing asked, and answered "Отмена" by a click: the focus goes back with one event,
+        // for a named object on screen (none for the clicked button, gone with the dialog as a
+        // reader asks about it).
+        const auto clear = waitFor(QStringLiteral("Очистить"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(clear, missing("Очистить"));
+        QVERIFY(m_a11y.press(*clear));
+        const auto asked = waitFor(QStringLiteral("Очистить логи?"), QStringLiteral("heading"), 10'000, true);
+        QVERIFY2(asked, missing("Очистить логи?"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isFocused(*asked), 10'000);
+        const auto cancel = waitFor(QStringLiteral("Отмена"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(cancel, missing("Отмена"));
+        QTest::qWait(500);
+        atspi::StateChanges answered(&m_a11y);
+        QVERIFY(m_a11y.listen(answered));
+        QVERIFY(m_a11y.click(m_a11y.extents(*cancel).center()));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*asked), shows(), 10'000);
+        QTest::qWait(1000);
+        QStringList focusEvents;
+        for (const atspi::StateChanges::Change &c : std::as_const(answered.changes))
+            if (c.state == QLatin1String("focused") && c.on) focusEvents << QStringLiteral("'%1'").arg(c.name);
+        QVERIFY2(focusEvents.size() == 1 && focusEvents.constFirst() != QLatin1String("''"),
+                 qPrintable(QStringLiteral("after the dialog: ") + focusEvents.join(u',')));
 
         // The sheet's close button: the one on screen (closed sheets keep theirs on the bus).
         const auto close = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 15'000, true);

@@ -598,6 +598,8 @@ private slots:
     void aLoadWithoutAnswerEndsInTheCard();
     void theProvidersOwnErrorPageIsShown_data();
     void theProvidersOwnErrorPageIsShown();
+    void thePagesObjectsGoWithThePage();
+    void aWindowsReturnNamesTheControlWithTheKeyboard();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -1505,7 +1507,9 @@ void TestPaymentWindow::theKeyboardStaysInThePage()
 }
 
 // Shift+Tab from the header's first button goes into the page, to its last control (a link after
-// the card's frame from another origin): the last focus event names the link, every time (the
+// the card's frame from another origin): the focus events name the link, and only the link (none
+// for the card frame's unnamed document on the way, which a reader would start to read), every
+// time (the
 // engine's events for the page's documents and for the link come in no fixed order, so the way in
 // is walked many times: fifty entries, a dozen of them after a walk on through the page), and the
 // link is then the one object focused on the bus.
@@ -1519,12 +1523,17 @@ void TestPaymentWindow::enteringThePageBackwardsNamesItsLastControl()
     const std::optional<atspi::Node> back = showingButton(bus, program.window, QStringLiteral("Назад"));
     QVERIFY(back);
     QVERIFY(tabTo(program, *back));
-    const auto lastNamed = [&] {
+    // The name the last focus event named, and all of them (role and name each); with `only`, the
+    // name only when every focus event named that one object (none before it for a document).
+    const auto lastNamed = [&](bool only = false) {
         const QList<atspi::Node> events = settledFocusEvents(program.heard);
         QStringList out;
         for (const atspi::Node &n : events)
             out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
-        return std::make_pair(events.isEmpty() ? QString() : bus.name(events.constLast()), out.join(u','));
+        const bool one =
+            std::all_of(events.begin(), events.end(), [&](const atspi::Node &n) { return n == events.constLast(); });
+        return std::make_pair(events.isEmpty() || (only && !one) ? QString() : bus.name(events.constLast()),
+                              out.join(u','));
     };
     // Each round goes into the page backwards, on through the card's field and the page's first
     // control, out to the header and round to its first button again: the engine's focus is left
@@ -1534,7 +1543,7 @@ void TestPaymentWindow::enteringThePageBackwardsNamesItsLastControl()
     for (int round = 1; round <= 12; ++round) {
         program.heard.changes.clear();
         QVERIFY(xtest::pressTab(true));
-        const auto [into, heardInto] = lastNamed();
+        const auto [into, heardInto] = lastNamed(true);
         if (into != QStringLiteral("Условия оплаты"))
             faults << QStringLiteral("round %1, Shift+Tab into the page: %2").arg(round).arg(heardInto);
         for (const QString &stop : onwards) {
@@ -1549,7 +1558,7 @@ void TestPaymentWindow::enteringThePageBackwardsNamesItsLastControl()
     const auto step = [&](int entry, bool backward, const QString &name, const QString &role) {
         program.heard.changes.clear();
         if (!xtest::pressTab(backward)) return false;
-        const auto [named, heard] = lastNamed();
+        const auto [named, heard] = lastNamed(backward);
         const QString key = backward ? QStringLiteral("Shift+Tab") : QStringLiteral("Tab");
         if (named != name)
             faults << QStringLiteral("entry %1, %2 to %3: %4").arg(QString::number(entry), key, name, heard);
@@ -1643,14 +1652,10 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
         QVERIFY(bus.press(*understood));
     QTRY_VERIFY(drawnAt(inPage) > 200);
 
-    // As it goes, the link is heard, and only the link (after the button, which a click gives
-    // the focus as it presses it): no unnamed node (the dialog that has gone) before it.
+    // As it goes, the link is heard, once: no unnamed node (the dialog that has gone) before it,
+    // nor the button a click pressed (gone with the dialog as a reader asks about it).
     QList<atspi::Node> events = settledFocusEvents(program.heard);
-    if (answer == QLatin1String("click") && !events.isEmpty() && events.constFirst() == *understood)
-        events.removeFirst();
-    QVERIFY2(!events.isEmpty() &&
-                 std::all_of(events.begin(), events.end(), [&](const atspi::Node &n) { return n == *link; }),
-             qPrintable(QStringLiteral("after the dialog: ") + names(events)));
+    QVERIFY2(events == QList<atspi::Node>{*link}, qPrintable(QStringLiteral("after the dialog: ") + names(events)));
     // And the link is the one object focused, the page's documents and the dialog's button not.
     QCOMPARE(focusedOnTheBus(bus, window), QStringList{QStringLiteral("link 'Открыть банк'")});
     // Escape is the page's again: the program says nothing of the dialog's (but that the user
@@ -1664,6 +1669,91 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
     events = settledFocusEvents(program.heard);
     QVERIFY2(!events.isEmpty() && bus.name(events.constLast()) == QStringLiteral("Оплатить картой"),
              qPrintable(QStringLiteral("Tab after the dialog: ") + names(events)));
+}
+
+// A reader holds the page's objects as the page follows a link: asked about afterwards, each
+// answers that it has gone, as the engine's own do, and the program warns of none of them (an
+// object of the program's that outlived the engine's answered as an invalid one, and Qt warned
+// of every question).
+void TestPaymentWindow::thePagesObjectsGoWithThePage()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/card-link"), {QStringLiteral("Номер карты"), QStringLiteral("Условия")}));
+    const atspi::Bus &bus = program.bus;
+    const auto everything = [&] { return bus.findAll(program.window, [](const atspi::Node &) { return true; }); };
+    const QList<atspi::Node> before = everything();
+    const std::optional<atspi::Node> link =
+        bus.find(program.window, QStringLiteral("Условия оплаты"), QStringLiteral("link"));
+    QVERIFY(link);
+    QVERIFY(tabTo(program, *link));
+    QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    QTRY_VERIFY2_WITH_TIMEOUT(bus.find(program.window, QStringLiteral("Оплата подписки")).has_value(),
+                              qPrintable(bus.dump(program.window) + program.log()), 30'000);
+    const QList<atspi::Node> after = everything();
+    QList<atspi::Node> left;
+    for (const atspi::Node &n : before)
+        if (!after.contains(n)) left << n;
+    QVERIFY2(left.contains(*link), qPrintable(bus.dump(program.window)));
+    // A reader reviewing what it held: a few questions about each.
+    QStringList faults;
+    for (int round = 0; round < 3; ++round)
+        for (const atspi::Node &n : std::as_const(left))
+            if (bus.answers(n) || !bus.name(n).isEmpty() || bus.isShowing(n))
+                faults << QStringLiteral("%1 answers as '%2'").arg(n.path, bus.name(n));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    // (The program's errors come through a pipe: a last question's warning is there once the
+    // page's own question has been answered.)
+    QVERIFY(bus.answers(*bus.find(program.window, QStringLiteral("Оплата подписки"))));
+    QTest::qWait(200);
+    const QString log = program.log();
+    QVERIFY2(!log.contains(QStringLiteral("Accessible invalid")),
+             qPrintable(QStringLiteral("%1 warnings, the first: %2")
+                            .arg(log.count(QStringLiteral("Accessible invalid")))
+                            .arg(log.section(QStringLiteral("Accessible invalid"), 1, 1).left(200))));
+}
+
+// With the keyboard in the page's field, the window loses the keyboard to another and gets it
+// back as the client gives it: a reader is told of the field (the focus events name it and only
+// it), and the program's window is marked active, with the keyboard in the page as before.
+void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.bus.listenToWindows());
+    QVERIFY(program.openCardPage(QStringLiteral("/card")));
+    const atspi::Bus &bus = program.bus;
+    const std::optional<atspi::Node> field = bus.find(program.window, QStringLiteral("Номер карты"));
+    QVERIFY(field);
+    QVERIFY(tabTo(program, *field));
+    QTRY_VERIFY2(bus.isActive(program.window), "the window with the keyboard in its page is not marked active");
+    const auto names = [&](const QList<atspi::Node> &events) {
+        QStringList out;
+        for (const atspi::Node &n : events)
+            out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+        return out.join(QStringLiteral(", "));
+    };
+    for (int round = 1; round <= 3; ++round) {
+        xtest::setInputFocus(program.client.winId());
+        QTRY_COMPARE(xtest::inputFocus(), program.client.winId());
+        QTRY_VERIFY2(!bus.isActive(program.window), qPrintable(QStringLiteral("round %1, away").arg(round)));
+        program.heard.changes.clear();
+        program.browser.write("focus\n");
+        QTRY_VERIFY(xtest::inputFocus() != program.client.winId());
+        const QList<atspi::Node> events = settledFocusEvents(program.heard);
+        QVERIFY2(!events.isEmpty() &&
+                     std::all_of(events.begin(), events.end(), [&](const atspi::Node &n) { return n == *field; }),
+                 qPrintable(QStringLiteral("round %1, back in the window: %2").arg(round).arg(names(events))));
+        QVERIFY2(program.heard.heard(program.window, QStringLiteral("active"), true),
+                 qPrintable(QStringLiteral("round %1: the window was not told active").arg(round)));
+        QVERIFY(bus.isActive(program.window));
+        QCOMPARE(focusedOnTheBus(bus, program.window), QStringList{QStringLiteral("text 'Номер карты'")});
+        QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
+        QTRY_COMPARE(bus.text(*field), QString(round, u'4'));
+    }
 }
 
 // The desktop as the program meets it, in a folder put first on PATH: a recorder in place of

@@ -563,6 +563,74 @@ private slots:
     {
         QVERIFY(userMessage({std::nullopt, "x"}, "https://v.example/").endsWith("https://v.example//support"));
     }
+
+    // --- the rows' model -----------------------------------------------------------------------
+    // From one list of rows to the next, the model reports only what changed: each row whose key
+    // stays keeps its place in the model (a view keeps its delegate) with the new content, the
+    // others come and go, and a row that did not change is not reported changed.
+    void rowModelKeepsTheRowsThatStay_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        // A row is "key" or "key=content".
+        QTest::newRow("a message and its day appended")
+            << QStringList{"d1", "a", "b"} << QStringList{"d1", "a", "b", "d2", "c"};
+        QTest::newRow("a reply appended, a status changed")
+            << QStringList{"d1", "a", "b=pending"} << QStringList{"d1", "a", "b=sent", "c"};
+        QTest::newRow("an error notice dismissed") << QStringList{"d1", "a", "err", "b"} << QStringList{"d1", "a", "b"};
+        QTest::newRow("the last rows gone") << QStringList{"d1", "a", "b", "c"} << QStringList{"d1", "a"};
+        QTest::newRow("cleared and begun anew") << QStringList{"d1", "a", "b"} << QStringList{"d2", "x"};
+        QTest::newRow("a row moved to the end") << QStringList{"d1", "a", "b", "c"} << QStringList{"d1", "b", "c", "a"};
+        QTest::newRow("a row moved to the start")
+            << QStringList{"d1", "a", "b", "c"} << QStringList{"c", "d1", "a", "b"};
+        QTest::newRow("rows come between") << QStringList{"d1", "a", "c"} << QStringList{"d1", "a", "b", "x", "c", "y"};
+        QTest::newRow("from nothing") << QStringList{} << QStringList{"d1", "a"};
+        QTest::newRow("to nothing") << QStringList{"d1", "a"} << QStringList{};
+    }
+    void rowModelKeepsTheRowsThatStay()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        const auto rows = [](const QStringList &spec) {
+            QVariantList out;
+            for (const QString &entry : spec)
+                out << QVariantMap{{QStringLiteral("key"), entry.section(u'=', 0, 0)},
+                                   {QStringLiteral("content"), entry.section(u'=', 1)}};
+            return out;
+        };
+        const auto keyAt = [](const ChatRowModel &m, int row) {
+            return m.data(m.index(row), ChatRowModel::EntryRole).toMap().value(QStringLiteral("key")).toString();
+        };
+        ChatRowModel model;
+        model.update(rows(before));
+        QCOMPARE(model.rows(), rows(before));
+        QHash<QString, QPersistentModelIndex> held;
+        for (int i = 0; i < model.rowCount(); ++i)
+            held.insert(keyAt(model, i), QPersistentModelIndex(model.index(i)));
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        model.update(rows(after));
+        QCOMPARE(model.rows(), rows(after));
+        QCOMPARE(reset.size(), 0);
+        QStringList reported;
+        for (const QList<QVariant> &args : std::as_const(changed))
+            reported << keyAt(model, args.at(0).toModelIndex().row());
+        QStringList contentChanged;
+        for (const QString &entry : after) {
+            const QString key = entry.section(u'=', 0, 0);
+            const qsizetype was = std::find_if(before.cbegin(), before.cend(),
+                                               [&](const QString &b) { return b.section(u'=', 0, 0) == key; }) -
+                                  before.cbegin();
+            if (was < before.size() && before.at(was) != entry) contentChanged << key;
+            // A row that stayed is the same row of the model, at its new place.
+            if (held.contains(key)) {
+                QVERIFY2(held.value(key).isValid(), qPrintable(key));
+                QCOMPARE(keyAt(model, held.value(key).row()), key);
+            }
+        }
+        QCOMPARE(reported, contentChanged);
+    }
 };
 
 QTEST_MAIN(TestSupportChat)

@@ -31,8 +31,8 @@ Item {
                                        : sent ? qsTr("Отправлено")
                                        : failed ? qsTr("Не удалось отправить") : ""
     // A reply that came while the chat was open: its text is an alert, which announce() reads out.
-    // Only the row made as it came: a row made anew later (the list is rebuilt as it changes) is
-    // a plain text, or the window would report the alert shown again.
+    // Only the row made as it came: a row made anew later (the chat opened again) is a plain text,
+    // or the window would report the alert shown again.
     property bool arrived: false
     function announce() {
         arrived = true

@@ -33,8 +33,8 @@ Rectangle {
     }
 
     // Reads out the message `id`, a reply that came while the chat was open, as it is on screen:
-    // an alert on the tree, announced as it comes. The rows are made before the conversation
-    // reports its change, so its row has just been made.
+    // an alert on the tree, announced as it comes. The row model takes the rows before the
+    // conversation reports its change, so its row has just been made.
     function announce(id) {
         for (let i = rowRepeater.count - 1; i >= 0; --i) {
             const made = (rowRepeater.itemAt(i) as ChatRowLoader)?.item
@@ -165,17 +165,19 @@ Rectangle {
             width: list.width - 32
             spacing: 16
 
+            // A row model: a message that comes adds its row and leaves the others as they are, so
+            // their objects on the accessibility tree stay the ones a reader holds.
             Repeater {
                 id: rowRepeater
-                model: root.chat.rows
+                model: root.chat.rowModel
                 // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
                 // so the tools cannot follow the ids they read; see docs/development.md.
                 // qmllint disable unqualified
                 delegate: ChatRowLoader {
-                    required property var modelData
+                    required property var entry
                     width: column.width
-                    sourceComponent: modelData.kind === "day" ? dayComponent : messageComponent
-                    row: modelData
+                    sourceComponent: entry.kind === "day" ? dayComponent : messageComponent
+                    row: entry
                 }
                 // qmllint enable unqualified
             }

@@ -27,6 +27,9 @@ KitButton {
     }
 
     objectName: "dialogButton_" + entry.index
+    // The keyboard comes to it by Tab; a click takes no focus, or a screen reader would be told of
+    // the button just before the dialog goes with it, and ask about it gone.
+    focusPolicy: Qt.TabFocus
     text: entry.title
     enabled: !working
     opacity: working && !entry.keepsOpen ? 0.5 : 1
