@@ -344,20 +344,22 @@ void CurlLoop::admitWaiting()
     }
 }
 
-void CurlLoop::reached(const Transfer &transfer)
+CurlLoop::Host *CurlLoop::hostOf(const Transfer &transfer)
 {
     const auto key = m_hostOf.find(&transfer);
-    if (key == m_hostOf.end()) return;
+    if (key == m_hostOf.end()) return nullptr;
     const auto host = m_hosts.find(key->second);
-    if (host != m_hosts.end()) host->second.reached = true;
+    return host == m_hosts.end() ? nullptr : &host->second;
+}
+
+void CurlLoop::reached(const Transfer &transfer)
+{
+    if (Host *host = hostOf(transfer)) host->reached = true;
 }
 
 void CurlLoop::multiplexed(const Transfer &transfer)
 {
-    const auto key = m_hostOf.find(&transfer);
-    if (key == m_hostOf.end()) return;
-    const auto host = m_hosts.find(key->second);
-    if (host != m_hosts.end()) host->second.reached = host->second.multiplexes = true;
+    if (Host *host = hostOf(transfer)) host->reached = host->multiplexes = true;
 }
 
 void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)

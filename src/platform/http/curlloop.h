@@ -140,6 +140,8 @@ private:
     };
     std::map<QByteArray, Host> m_hosts;
     std::map<const Transfer *, QByteArray> m_hostOf; // every transfer entered, to its host
+    // The host of `transfer`, while it has requests under way or waiting (null: none).
+    Host *hostOf(const Transfer &transfer);
     int m_waiting = 0;
     QByteArray m_lastServed; // the host whose waiting request went last (turns go round)
     std::chrono::steady_clock::time_point m_idleSince;
