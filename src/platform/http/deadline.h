@@ -31,6 +31,8 @@ public:
     {
         if (m_id) m_scheduler.cancel(std::exchange(m_id, 0));
     }
+    // Started and neither stopped nor expired since.
+    bool running() const { return m_id != 0; }
 
 private:
     Scheduler &m_scheduler;

@@ -318,10 +318,7 @@ private:
             return;
         }
         m_idle.start(m_request.timeout);
-        if (!m_judgingProgress && m_request.minProgressBytes > 0) {
-            m_judgingProgress = true;
-            m_slow.start(Request::kSlowProgressWindow);
-        }
+        if (m_request.minProgressBytes > 0 && !m_slow.running()) m_slow.start(Request::kSlowProgressWindow);
     }
 
     void checkProgress()
@@ -355,7 +352,6 @@ private:
     // For the slow-progress rule: head and wire bytes so far, and at the start of the window.
     qint64 m_progressBytes = 0;
     qint64 m_progressAtMark = 0;
-    bool m_judgingProgress = false;
 
     CurlLoop *m_loop = nullptr;
     std::shared_ptr<Receiver> m_receiver;
