@@ -338,8 +338,9 @@ void CurlLoop::admitWaiting()
             host.waiting.pop_front();
             --m_waiting;
             m_lastServed = it->first;
-            admit(next);
             admitted = true;
+            // A request its caller is done with goes no further (its removal is on its way).
+            if (!next->stopped()) admit(next);
         }
     }
 }

@@ -29,6 +29,7 @@ std::atomic<int> s_lastPollLimit{-2};
 std::atomic<int> s_handshakeSteps{0};
 std::atomic<int> s_handshakesBegun{0};
 std::atomic<int> s_easyHandles{0};
+std::atomic<int> s_handlesAdded{0};
 std::vector<std::string> s_names; // guarded by s_lock
 std::map<int, long> s_largest;    // guarded by s_lock
 std::atomic<int> s_socketActions{0};
@@ -110,6 +111,11 @@ std::vector<std::string> namesLookedUp()
 int easyHandles()
 {
     return s_easyHandles;
+}
+
+int handlesAdded()
+{
+    return s_handlesAdded;
 }
 
 long largestSetting(int option)
@@ -207,6 +213,7 @@ int curl_multi_add_handle(void *multi, void *easy)
 {
     static const auto f = real<int (*)(void *, void *)>("curl_multi_add_handle");
     note(true);
+    ++s_handlesAdded;
     {
         std::lock_guard lock(s_lock);
         if (s_watchingAdd && s_actionsAtAdd < 0) {

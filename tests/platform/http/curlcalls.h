@@ -29,6 +29,8 @@ int handshakesBegun();
 std::vector<std::string> namesLookedUp();
 // Transfers (hops) set up so far: libcurl's handles made.
 int easyHandles();
+// Transfers handed to the multi handle so far (curl_multi_add_handle).
+int handlesAdded();
 // The largest value a transfer's whole-number option `option` was set to so far (0: never set).
 long largestSetting(int option);
 void forgetSettings();

@@ -552,6 +552,7 @@ private slots:
     void libproxyFactoriesOnSeveralThreadsAtOnce();
     void hopsWaitingForOneAnswerShareItsLookup();
     void aCancelledHopIsLookedUpNowhere();
+    void aRequestCancelledInItsHostsQueueIsNeverAdded();
     void anOriginIsAskedAgainAfterItsRequestsWereCancelled();
     void theEnvironmentNamesAProxyAsLibcurlReadsIt_data();
     void theEnvironmentNamesAProxyAsLibcurlReadsIt();
@@ -1246,6 +1247,55 @@ void TestTransportThread::aCancelledHopIsLookedUpNowhere()
     QVERIFY(first->ok());
     QCOMPARE(curlcalls::easyHandles(), handlesNow);
     QCOMPARE(server.requests(), 1);
+}
+
+void TestTransportThread::aRequestCancelledInItsHostsQueueIsNeverAdded()
+{
+    // Six requests to one host take its share; a seventh waits its turn. It is cancelled while the
+    // network thread is inside the action that ends one of the six, which makes room for it: the
+    // room goes to no request its caller is done with (its removal comes after that action), so
+    // it never reaches libcurl, and the server sees six requests.
+    RawServer server;
+    RawServer::Answer answer{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    answer.delayMs = 300;
+    server.answers({answer});
+    NetworkTransport transport;
+    std::vector<std::optional<Result>> first(6);
+    std::vector<QCoro::Task<>> tasks;
+    for (auto &result : first)
+        tasks.push_back(sendNoting(transport, get(server.url()), result));
+    QTRY_COMPARE(server.requests(), 6);
+    // (The server answers on this thread: it is waited for with the event loop running.)
+    std::atomic<bool> inAction = false;
+    std::promise<void> letGo;
+    curlcalls::holdNextSocketAction([&, go = letGo.get_future().share()] {
+        inAction = true;
+        (void)go.wait_for(10s);
+    });
+    bool released = false;
+    const auto release = qScopeGuard([&] {
+        curlcalls::holdNextSocketAction({});
+        if (!released) letGo.set_value();
+    });
+    CancellationSource source;
+    std::optional<Result> waiting;
+    QCoro::Task<> waitingTask = [](Transport &transport, QString url, CancellationToken token,
+                                   std::optional<Result> &result) -> QCoro::Task<> {
+        result = co_await transport.send(get(url), token);
+    }(transport, server.url(), source.token(), waiting);
+    QTRY_VERIFY(inAction.load());
+    const int added = curlcalls::handlesAdded();
+    source.cancel();
+    QTRY_VERIFY(waiting.has_value());
+    QCOMPARE(waiting->error().code, UrlError::Cancelled);
+    letGo.set_value();
+    released = true;
+    QTRY_VERIFY(std::all_of(first.begin(), first.end(), [](const auto &r) { return r.has_value(); }));
+    for (const auto &r : first)
+        QVERIFY(r->ok());
+    QTest::qWait(300);
+    QCOMPARE(curlcalls::handlesAdded(), added);
+    QCOMPARE(server.requests(), 6);
 }
 
 void TestTransportThread::anOriginIsAskedAgainAfterItsRequestsWereCancelled()
