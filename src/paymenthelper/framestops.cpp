@@ -166,21 +166,22 @@ bool FrameStops::keyboardInView() const
 
 void FrameStops::consoleMessage(int, const QString &message)
 {
-    if (!message.startsWith(m_report) || message.size() < m_report.size() + 2) return;
-    if (message.size() == m_report.size() + 6 && message.endsWith(QLatin1String("+input"))) {
+    if (!message.startsWith(m_report)) return;
+    const QStringView rest = QStringView(message).mid(m_report.size());
+    if (rest == u"+input") {
         emit inputInFrame();
         return;
     }
-    if (message.size() == m_report.size() + 9 && message.endsWith(QLatin1String("+document"))) {
+    if (rest == u"+document") {
         emit documentArrived();
         return;
     }
     // "REPORT frame"
-    if (message[m_report.size()] != u' ') return;
+    if (rest.size() < 2 || rest.front() != u' ') return;
     // A report counts only for the user's Tab just delivered (not for a page's script that
     // focuses a frame later), and once for each frame: a page that takes the focus back to the
     // frame at each stop does not keep the program tabbing.
-    const QString frame = message.mid(m_report.size() + 1);
+    const QString frame = rest.mid(1).toString();
     if (!m_userTab || m_userTab->delivered.hasExpired(reportWithin.count()) || m_userTab->passed.contains(frame) ||
         !keyboardInView())
         return;

@@ -128,9 +128,8 @@ platform::Scheduler &BrowserModel::scheduler() const
 
 void BrowserModel::noteUserInput()
 {
-    const std::chrono::nanoseconds now = clock().continuous();
-    m_userInput = UserInput{now, false};
-    m_lastInput = now;
+    m_userInput = UserInput{};
+    m_lastInput = clock().continuous();
 }
 
 void BrowserModel::noteUserInputInFrame()

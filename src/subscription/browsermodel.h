@@ -153,9 +153,9 @@ private:
     std::optional<int> m_errorCode;
     bool m_refused = false;
     QPointer<QQuickItem> m_page;
-    // The user's input that no hand-off has spent yet, and whether it went into a frame.
+    // The user's input that no hand-off has spent yet (it came at m_lastInput), and whether it
+    // went into a frame.
     struct UserInput {
-        std::chrono::nanoseconds at;
         bool inFrame = false;
     };
     std::optional<UserInput> m_userInput;

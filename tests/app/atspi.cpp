@@ -33,6 +33,15 @@ QDBusMessage call(const QDBusConnection &bus, const Node &node, const QString &i
     return bus.call(message, QDBus::Block, kCallTimeoutMs);
 }
 
+// Asks the registry to pass the applications' events of `kind` (an AT-SPI event name) on to
+// this connection, as a screen reader does.
+bool registerEvent(const QDBusConnection &bus, const QString &kind)
+{
+    const QDBusMessage reply = call(bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry")}, kRegistry,
+                                    QStringLiteral("RegisterEvent"), {kind, QStringList(), QString()});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 QList<Node> readNodes(const QVariant &value)
 {
     QList<Node> nodes;
@@ -222,19 +231,12 @@ bool Bus::listenToNames(StateChanges &sink) const
     if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
                      QStringLiteral("PropertyChange"), &sink, SLOT(receivedProperty(QDBusMessage))))
         return false;
-    const QDBusMessage reply =
-        call(bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry")}, kRegistry, QStringLiteral("RegisterEvent"),
-             {QStringLiteral("object:property-change:accessible-name"), QStringList(), QString()});
-    return reply.type() == QDBusMessage::ReplyMessage;
+    return registerEvent(bus, QStringLiteral("object:property-change:accessible-name"));
 }
 
 bool Bus::listenToWindows() const
 {
-    if (!m_bus) return false;
-    const QDBusMessage reply =
-        call(*m_bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry")}, kRegistry,
-             QStringLiteral("RegisterEvent"), {QStringLiteral("window:activate"), QStringList(), QString()});
-    return reply.type() == QDBusMessage::ReplyMessage;
+    return m_bus && registerEvent(*m_bus, QStringLiteral("window:activate"));
 }
 
 bool Bus::listen(StateChanges &sink) const
@@ -244,10 +246,7 @@ bool Bus::listen(StateChanges &sink) const
     if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
                      QStringLiteral("StateChanged"), &sink, SLOT(received(QDBusMessage))))
         return false;
-    const QDBusMessage reply =
-        call(bus, {kRegistry, QStringLiteral("/org/a11y/atspi/registry")}, kRegistry, QStringLiteral("RegisterEvent"),
-             {QStringLiteral("object:state-changed"), QStringList(), QString()});
-    return reply.type() == QDBusMessage::ReplyMessage;
+    return registerEvent(bus, QStringLiteral("object:state-changed"));
 }
 
 QString Bus::text(const Node &node) const

@@ -3043,6 +3043,11 @@ private slots:
         for (int i = 0; i < 8 && shell.focused() != target; ++i)
             shell.key(Qt::Key_Tab);
         QVERIFY2(shell.focused() == target, qPrintable("the focus is on " + stopNames({shell.focused()})));
+        // ... and the ring is drawn round it.
+        QQuickItem *ring = findShownItem(w->contentItem(), QStringLiteral("focusRing"));
+        QVERIFY2(ring && ring->parentItem() == target, qPrintable("no ring round " + stopNames({target})));
+        if (key == Qt::Key_Return)
+            shotsOf(w, QStringLiteral("ring-%1-button-%2").arg(QString(state).replace(u' ', u'-')).arg(button));
         shell.key(key);
         QStringList pressed;
         for (int i = 0; i < names.size(); ++i)

@@ -264,8 +264,11 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /redirect?to=ADDRESS                 a redirect (302) to ADDRESS;
     //   /framed-link                         a frame from another origin whose link to a bank's
     //                                        application its script clicks as it loads, every 100 ms;
-    //   /flood-frame?to=ADDRESS              a bank's link of the page's own, and a frame from
-    //                                        another origin that sends itself to ADDRESS every 30 ms;
+    //   /flood-frame?to=ADDRESS[&forge=1]    a bank's link of the page's own, and a frame from
+    //                                        another origin that sends itself to ADDRESS every 30 ms
+    //                                        (with forge=1, clicks a link of its own to ADDRESS, each
+    //                                        time after a press and a key its script makes and
+    //                                        console lines like the program's);
     //   /again?to=ADDRESS&then=ADDRESS       sends itself to ADDRESS as it loads; its button "Оплатить
     //                                        ещё раз" asks the server (/again-asked) and goes on to
     //                                        the second ADDRESS 6 s after the user's click;
@@ -321,9 +324,22 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                     step + "</body></html>";
             }
         } else if (url.path() == QLatin1String("/flood-frame")) {
-            const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
-                "<!doctype html><meta charset=utf-8><p>Виджет</p><script>setInterval(() => { location.href = " + toJs +
-                "; }, 30)</script>"));
+            // With forge=1 the frame's script clicks a link of its own (the engine lets that through
+            // again and again, where it stops a frame's own repeated steps to another scheme), each
+            // time after dressing itself as the user: a press and a key of its own making,
+            // "trusted" by their prototype, and console lines of the program's form.
+            const QByteArray flood =
+                query.queryItemValue(QStringLiteral("forge")) == QLatin1String("1")
+                    ? "<a id=\"go\" href=" + toJs +
+                          ">Банк</a><script>Object.defineProperty(Event.prototype, 'isTrusted', { get: () => "
+                          "true }); const log = console.log; console.log = () => {}; setInterval(() => { "
+                          "dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); "
+                          "document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: "
+                          "true })); log('+input'); log('REPORT+input'); document.getElementById('go').click(); }, "
+                          "30)</script>"
+                    : "<script>setInterval(() => { location.href = " + toJs + "; }, 30)</script>";
+            const QByteArray inner =
+                QUrl::toPercentEncoding(QString::fromUtf8("<!doctype html><meta charset=utf-8><p>Виджет</p>" + flood));
             body = page("<h1>Оплата через СБП</h1><p><a href=\"bank100000000111://pay\">Открыть банк</a></p>"
                         "<iframe title=\"Виджет\" src=\"http://localhost:" +
                         QByteArray::number(m_server.serverPort()) + "/inline?html=" + inner +
@@ -2049,8 +2065,12 @@ void TestPaymentPageRules::theUsersPressStaysWithTheFrameItWentTo_data()
     // the page loads: the page's own step).
     QTest::addColumn<QString>("flood");
     QTest::addColumn<bool>("handed");
-    QTest::newRow("a frame sending itself to tg:") << "tg://resolve?domain=velmora" << true;
-    QTest::newRow("a frame sending itself to tel:") << "tel:+70000000000" << false;
+    // Whether the frame dresses each try as the user's input (forge=1 of /flood-frame).
+    QTest::addColumn<bool>("forged");
+    QTest::newRow("a frame sending itself to tg:") << "tg://resolve?domain=velmora" << true << false;
+    QTest::newRow("a frame sending itself to tel:") << "tel:+70000000000" << false << false;
+    QTest::newRow("a frame sending itself to tg: as if the user pressed there")
+        << "tg://resolve?domain=velmora" << true << true;
 }
 
 // The user presses the page's own bank link (held down as a hand does) while a frame from
@@ -2061,13 +2081,15 @@ void TestPaymentPageRules::theUsersPressStaysWithTheFrameItWentTo()
 {
     QFETCH(QString, flood);
     QFETCH(bool, handed);
+    QFETCH(bool, forged);
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
     ProgramOnTheBus program;
     program.keepLog = true;
     QVERIFY(program.ready());
-    const QString path = QStringLiteral("/flood-frame?to=") + QString::fromLatin1(QUrl::toPercentEncoding(flood));
+    const QString path = QStringLiteral("/flood-frame?to=") + QString::fromLatin1(QUrl::toPercentEncoding(flood)) +
+                         (forged ? QStringLiteral("&forge=1") : QString());
     QVERIFY(program.openPage(path, {QStringLiteral("Открыть банк"), QStringLiteral("Виджет")}));
     const std::optional<atspi::Node> link = program.bus.find(program.window, QStringLiteral("Открыть банк"));
     QVERIFY(link);
