@@ -53,12 +53,16 @@ FAKE_CTEST = textwrap.dedent(f"""\
         f.write(" ".join(args) + "\\n")
     """)
 
-# ninja: -t query knows the targets of the tests that have one.
+# ninja: -t targets lists the targets of the tests that have one (and another of the build's).
 FAKE_NINJA = textwrap.dedent(f"""\
     #!{sys.executable}
     import sys
     targets = {[t for t, has in TESTS.items() if has]!r}
-    sys.exit(0 if sys.argv[-1] in targets and "query" in sys.argv else 1)
+    if "targets" in sys.argv:
+        for t in targets + ["bin/velmora"]:
+            print(f"{{t}}: phony")
+        sys.exit(0)
+    sys.exit(1)
     """)
 
 # (what, scripts/test arguments, the targets built: None for everything, [] for no build at all)
