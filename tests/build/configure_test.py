@@ -37,9 +37,11 @@ def main():
                 failures.append(f"{share} is not a test with the kinds unit;integration")
             elif not tests[share]:
                 failures.append(f"{share}, a QML test, is not disabled with the kinds unit;integration")
+        # Every target the build files name (one look, not one ninja run per test).
+        named = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"], stdout=subprocess.PIPE, text=True).stdout
+        targets = {line.split(":", 1)[0] for line in named.splitlines()}
         for test in tests:
-            if subprocess.run(["ninja", "-C", build, "-t", "query", test], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode != 0:
+            if test not in targets:
                 failures.append(f"{test} has no target of its name")
         inputs = subprocess.run(["ninja", "-C", build, "-t", "inputs", "all"], stdout=subprocess.PIPE, text=True).stdout
         benches = sorted({m for m in re.findall(r"\bbench_\w+", inputs)})

@@ -19,11 +19,16 @@ TESTS = {
     "test_app_window_2": True,
     "test_app_window_3": True,
     "test_app_no_web_engine": False,
+    # Named by a CMakeLists.txt changed since the last configure: known once the build files were
+    # made again.
+    "test_build_new": True,
 }
+NEW = "test_build_new"
 
 # cmake: a configure step leaves what a configured folder holds; a build notes its arguments.
 FAKE_CMAKE = textwrap.dedent("""\
     #!/bin/sh
+    if [ "$1" = --build ] && [ "$4" = build.ninja ]; then touch "$FAKE_LOG.regenerated"; exit 0; fi
     if [ "$1" = --build ]; then echo "$*" >> "$FAKE_LOG.builds"; exit 0; fi
     while [ $# -gt 0 ]; do
       if [ "$1" = -B ]; then mkdir -p "$2/CMakeFiles" && touch "$2/build.ninja" "$2/CMakeCache.txt"; fi
@@ -36,6 +41,8 @@ FAKE_CTEST = textwrap.dedent(f"""\
     #!{sys.executable}
     import os, re, sys
     tests = {list(TESTS)!r}
+    if not os.path.exists(os.environ["FAKE_LOG"] + ".regenerated"):
+        tests.remove({NEW!r})
     args = sys.argv[1:]
     if "-N" in args:
         pattern = args[args.index("-R") + 1] if "-R" in args else ""
@@ -46,12 +53,16 @@ FAKE_CTEST = textwrap.dedent(f"""\
         f.write(" ".join(args) + "\\n")
     """)
 
-# ninja: -t query knows the targets of the tests that have one.
+# ninja: -t targets lists the targets of the tests that have one (and another of the build's).
 FAKE_NINJA = textwrap.dedent(f"""\
     #!{sys.executable}
     import sys
     targets = {[t for t, has in TESTS.items() if has]!r}
-    sys.exit(0 if sys.argv[-1] in targets and "query" in sys.argv else 1)
+    if "targets" in sys.argv:
+        for t in targets + ["bin/velmora"]:
+            print(f"{{t}}: phony")
+        sys.exit(0)
+    sys.exit(1)
     """)
 
 # (what, scripts/test arguments, the targets built: None for everything, [] for no build at all)
@@ -63,6 +74,7 @@ CASES = [
     ("one of them without", ["-R", "test_(build_map|app_no)"], None),
     ("no test named", ["-L", "unit"], None),
     ("a pattern no test matches", ["-R", "^none$"], []),
+    ("a test just added", ["-R", NEW], [NEW]),
 ]
 
 
@@ -82,7 +94,7 @@ def main():
         log = os.path.join(tmp, "log")
         env.update(FAKE_LOG=log, VELMORA_JOBS="1")
         for what, args, wanted in CASES:
-            for suffix in (".builds", ".runs"):
+            for suffix in (".builds", ".runs", ".regenerated"):
                 if os.path.exists(log + suffix):
                     os.remove(log + suffix)
             done = subprocess.run([os.path.join(tree, "scripts", "test"), *args], env=env, stdout=subprocess.PIPE,
