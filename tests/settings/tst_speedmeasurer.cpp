@@ -64,11 +64,26 @@ private slots:
         QVERIFY2(*down > 5 && *down < 1e6, qPrintable(QString::number(*down)));
         QVERIFY(!samples.isEmpty());
         QCOMPARE(samples.last(), *down);
+    }
 
+    // The upload's rate is the bytes that went over the time they took. On a busy machine loopback
+    // may move less than a slow link, so the floor is what the test itself saw: at least one whole
+    // upload went in no more time than the wait lasted. Two uploads of one size at most, so a rate
+    // counted in bytes (an eighth) or over seconds taken as milliseconds falls below that floor.
+    void measuresTheUploadAsBytesOverTheirTime()
+    {
+        EndpointSpeedMeasurer::Options options;
+        options.budget = platform::Duration(5000);
+        const qint64 size = 256 * 1024;
+        options.uploadSizes = {size, size};
+        auto m = std::make_shared<EndpointSpeedMeasurer>(QUrl(standin.url("/__down")), QUrl(standin.url("/__up")),
+                                                         transport.get(), nullptr, options);
+        QElapsedTimer wall;
+        wall.start();
         const auto up = waitFor(m->upload({}));
+        const double floor = double(size) * 8.0 / (double(std::max<qint64>(wall.elapsed(), 1)) / 1000.0) / 1e6;
         QVERIFY(up.has_value());
-        // Uploads through the HTTP stack run slower than downloads, still well above a slow link.
-        QVERIFY2(*up > 5 && *up < 1e6, qPrintable(QString::number(*up)));
+        QVERIFY2(*up >= floor && *up < 1e6, qPrintable(QStringLiteral("%1 against %2").arg(*up).arg(floor)));
     }
 
     void anUnreachableEndpointGivesNoNumbers()
