@@ -89,8 +89,17 @@ void Transfer::cancel()
 
 void Transfer::moved(qint64 bytes)
 {
+    m_waitsForBytes = true;
     TransferEvent event;
     event.bytes = bytes;
+    post(std::move(event));
+}
+
+void Transfer::waitsItsTurn()
+{
+    if (!std::exchange(m_waitsForBytes, false)) return;
+    TransferEvent event;
+    event.kind = TransferEvent::Kind::Waiting;
     post(std::move(event));
 }
 
@@ -201,6 +210,8 @@ bool Transfer::setUp(CURLSH *share)
     // A hop of its own: what the last one learnt goes.
     m_end.reset();
     m_endTold = false;
+    m_waitsForBytes = false;
+    m_inLibcurlsQueue = false;
     m_next.reset();
     m_nextStatus = 0;
     m_skippedBytes = 0;

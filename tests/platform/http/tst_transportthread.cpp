@@ -11,6 +11,7 @@
 #include "platform/http/proxysettings.h"
 #include "platform/http/transfer.h"
 #include "support/rawserver.h"
+#include "support/socksproxy.h"
 #include "support/silentport.h"
 #include "testing/waitfor.h"
 
@@ -537,6 +538,8 @@ private slots:
     void oneOriginHowEverItsPortIsWritten();
     void requestAfterManySilentStartsGoesAtOnce();
     void aHostThatStallsHoldsUpNoOtherHost();
+    void aHostThatIsDownEndsEachRequestAtItsOwnLimit_data();
+    void aHostThatIsDownEndsEachRequestAtItsOwnLimit();
     void handshakesThatStallCostNothingMore();
     void startsPastTheDescriptorLimitLeaveRoomForMore();
     void libcurlRunsOnItsOwnThreadOnly();
@@ -556,6 +559,8 @@ private slots:
     void anOriginIsAskedAgainAfterItsRequestsWereCancelled();
     void theEnvironmentNamesAProxyAsLibcurlReadsIt_data();
     void theEnvironmentNamesAProxyAsLibcurlReadsIt();
+    void theEnvironmentsSocksProxyIsGivenNames_data();
+    void theEnvironmentsSocksProxyIsGivenNames();
     void plainRequestsToOneAddressWaitForNoneThatStalls();
     void idleNetworkThreadMakesNoTurns();
     void aRequestEntersBetweenTwoReadySockets();
@@ -694,6 +699,61 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     QCOMPARE(ended, 0);
     source.cancel();
     QTRY_COMPARE(ended, 120);
+}
+
+void TestTransportThread::aHostThatIsDownEndsEachRequestAtItsOwnLimit_data()
+{
+    // Requests at once to a host that is down, each with its idle limit (ms) and a whole limit of
+    // 60 s: one that never answers the TLS handshake, and one that answers no connection at all
+    // (its SYNs dropped). The host takes one request until a connection to it is ready, and those
+    // waiting behind that first connection wait for the network as much as it does: each ends
+    // timed out at its own idle limit, not one limit after another. The last row is three of the
+    // client's API calls (getkey, check_app_version, add_push).
+    QTest::addColumn<bool>("answersNoConnection");
+    QTest::addColumn<QList<int>>("idleMs");
+    QTest::newRow("TLS never answered, 10 at once") << false << QList<int>(10, 3000);
+    QTest::newRow("SYNs dropped, 10 at once") << true << QList<int>(10, 3000);
+    QTest::newRow("SYNs dropped, three API calls") << true << QList<int>{15000, 6000, 10000};
+}
+
+void TestTransportThread::aHostThatIsDownEndsEachRequestAtItsOwnLimit()
+{
+    QFETCH(bool, answersNoConnection);
+    QFETCH(QList<int>, idleMs);
+    MutePort mute;
+    SilentPort silent;
+    QVERIFY(silent.holdBacklog());
+    const QString url = answersNoConnection ? silent.url("https") : mute.url("https");
+    NetworkTransport transport;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::optional<std::pair<int, qint64>>> ends(size_t(idleMs.size())); // code, when
+    std::vector<QCoro::Task<>> tasks;
+    for (qsizetype i = 0; i < idleMs.size(); ++i)
+        tasks.push_back(
+            [](Transport &transport, Request request, const QElapsedTimer &clock,
+               std::optional<std::pair<int, qint64>> &end) -> QCoro::Task<> {
+                const Result r = co_await transport.send(std::move(request));
+                end = std::pair{r.ok() ? 200 : r.error().code, clock.elapsed()};
+            }(
+                                                               transport,
+                                                               [&] {
+                                                                   Request request =
+                                                                       get(url, std::chrono::milliseconds(idleMs[i]));
+                                                                   request.totalTimeout = 60s;
+                                                                   return request;
+                                                               }(),
+                                                               clock, ends[size_t(i)]));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ends.begin(), ends.end(), [](const auto &e) { return e.has_value(); }),
+                             60'000);
+    for (qsizetype i = 0; i < idleMs.size(); ++i) {
+        const auto [code, at] = *ends[size_t(i)];
+        QCOMPARE(code, UrlError::TimedOut);
+        // (Half a second for a loaded machine: the next limit is a whole limit later.)
+        QVERIFY2(at >= idleMs[i] - 50 && at < idleMs[i] + 1500,
+                 qPrintable(
+                     QStringLiteral("request %1 (idle limit %2 ms) ended after %3 ms").arg(i).arg(idleMs[i]).arg(at)));
+    }
 }
 
 void TestTransportThread::handshakesThatStallCostNothingMore()
@@ -1373,6 +1433,52 @@ void TestTransportThread::theEnvironmentNamesAProxyAsLibcurlReadsIt()
     const Result r = run(transport, toServerAs(server, QStringLiteral("env.test")));
     QCOMPARE(desktop.asked().count(QStringLiteral("env.test")), forHttp ? 0 : 1);
     if (!forHttp) QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+}
+
+void TestTransportThread::theEnvironmentsSocksProxyIsGivenNames_data()
+{
+    // A SOCKS proxy named in the environment resolves the names of the hops it carries, as the
+    // desktop's does: none is looked up here (a name the user reaches through it never leaks to the
+    // local resolver). The variable set ("PROXY" stands for the proxy's host and port), and the
+    // place the proxy is asked for ("NAME" the hop's host name and port, empty: the hop goes
+    // straight to its host). Only the proxy knows the name.
+    QTest::addColumn<QByteArrayList>("variables");
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("socks5") << QByteArrayList{"all_proxy=socks5://PROXY"} << "NAME";
+    QTest::newRow("socks5h") << QByteArrayList{"ALL_PROXY=socks5h://PROXY"} << "NAME";
+    QTest::newRow("socks4") << QByteArrayList{"http_proxy=socks4://PROXY"} << "NAME";
+    QTest::newRow("socks4a") << QByteArrayList{"all_proxy=socks4a://PROXY"} << "NAME";
+    QTest::newRow("socks") << QByteArrayList{"all_proxy=socks://PROXY"} << "NAME";
+    QTest::newRow("SOCKS5, upper case") << QByteArrayList{"all_proxy=SOCKS5://PROXY"} << "NAME";
+    QTest::newRow("no_proxy still holds") << QByteArrayList{"all_proxy=socks5://PROXY", "no_proxy=127.0.0.1"} << "";
+}
+
+void TestTransportThread::theEnvironmentsSocksProxyIsGivenNames()
+{
+    QFETCH(QByteArrayList, variables);
+    QFETCH(QString, asked);
+    const ProxyEnvironment environment;
+    SocksProxy proxy;
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    const QString name = QStringLiteral("socks-env.test");
+    proxy.route(name, QStringLiteral("127.0.0.1"));
+    for (const QByteArray &variable : variables) {
+        const qsizetype equals = variable.indexOf('=');
+        qputenv(variable.left(equals).constData(),
+                QByteArray(variable.mid(equals + 1)).replace("PROXY", "127.0.0.1:" + QByteArray::number(proxy.port())));
+    }
+    NetworkTransport transport;
+    const size_t lookedUpBefore = curlcalls::namesLookedUp().size();
+    const bool direct = asked.isEmpty();
+    const QString host = direct ? QStringLiteral("127.0.0.1") : name;
+    const Result r = run(transport, get(QStringLiteral("http://%1:%2/").arg(host).arg(server.port()), 5s));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(proxy.log(), direct ? QStringList{} : QStringList{QStringLiteral("%1:%2").arg(name).arg(server.port())});
+    const std::vector<std::string> lookedUp = curlcalls::namesLookedUp();
+    QVERIFY2(std::find(lookedUp.begin() + qsizetype(lookedUpBefore), lookedUp.end(), name.toStdString()) ==
+                 lookedUp.end(),
+             "the hop's name was looked up outside the proxy");
 }
 
 void TestTransportThread::plainRequestsToOneAddressWaitForNoneThatStalls()
