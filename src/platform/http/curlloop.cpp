@@ -322,7 +322,7 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
 
 bool CurlLoop::roomFor(const Host &host) const
 {
-    return host.going < host.cap() && (host.going >= kHostConnections || m_connections < kTotalConnections);
+    return host.going < host.cap() && m_connections < kTotalConnections;
 }
 
 void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
@@ -330,7 +330,6 @@ void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
     Host &host = m_hosts[m_hostOf[transfer.get()]];
     if (host.going < kHostConnections) ++m_connections;
     ++host.going;
-    if (host.http1Only) transfer->goesAsHttp1();
     m_transfers.insert(transfer);
     m_keepsConnections = true;
     transfer->underWay();
@@ -386,7 +385,6 @@ void CurlLoop::spokeHttp1(const Transfer &transfer)
     Host *host = hostOf(transfer);
     if (!host || !host->multiplexes) return;
     host->multiplexes = false;
-    host->http1Only = true;
     // (Not from inside libcurl's callback: handles leave the multi handle outside its calls.)
     post([this, key = m_hostOf[&transfer]] { takeBackFromLibcurlsQueue(key); });
 }

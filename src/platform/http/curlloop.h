@@ -91,10 +91,10 @@ public:
     // up to kStreamsPerConnection on each of kHostConnections.
     void multiplexed(const Transfer &transfer);
     // A connection of `transfer`'s host speaks HTTP/1.1. When the host spoke HTTP/2 before (its
-    // server went away and took HTTP/1.1 alone), its requests go as HTTP/1.1 from now on, six at
-    // once, and those libcurl holds in its queue come back to the host's own: libcurl 7.88 would
-    // put them on an HTTP/1.1 connection that carries a request already once the connection that
-    // went away tells of HTTP/2 again.
+    // server went away and took HTTP/1.1 alone), it takes six requests at once from now on, and
+    // those libcurl holds in its queue come back to the host's own: libcurl 7.88 would put them on
+    // an HTTP/1.1 connection that carries a request already once the connection that went away
+    // tells of HTTP/2 again.
     void spokeHttp1(const Transfer &transfer);
     CURLSH *share() const { return m_share; }
     bool onLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
@@ -151,7 +151,6 @@ private:
         int going = 0;
         bool reached = false;
         bool multiplexes = false;
-        bool http1Only = false;
         std::deque<std::shared_ptr<Transfer>> waiting;
         // How many of its requests may be under way at once.
         int cap() const

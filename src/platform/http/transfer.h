@@ -102,7 +102,8 @@ public:
     // function on another thread is finished first, so none is handed on once this has returned;
     // but a cancel made from inside any hand-off (a sink or progress function of this request or
     // another) waits for none: two sinks that cancel each other's request would each wait for the
-    // other's end.
+    // other's end. A cancel from an event loop that a sink runs (a completion it waits for) is not
+    // inside that sink's hand-off: it waits.
     void cancel();
     bool cancelled() const { return m_cancelled; }
     // The caller's side: the events so far (the mailbox names the transfer again when new ones
@@ -112,13 +113,14 @@ public:
     // of these, and looks whether the request was cancelled within it.
     class HandingOn {
     public:
-        explicit HandingOn(Transfer &transfer) : m_lock(transfer.m_handOffLock) { ++t_handingOn; }
-        ~HandingOn() { --t_handingOn; }
+        explicit HandingOn(Transfer &transfer);
+        ~HandingOn() { t_handOffLevel = m_outer; }
         HandingOn(const HandingOn &) = delete;
         HandingOn &operator=(const HandingOn &) = delete;
 
     private:
         std::unique_lock<std::recursive_mutex> m_lock;
+        int m_outer; // the hand-off this one is inside of, on this thread
     };
     // Before the transfer enters the loop (the thread that adds it next): the hop to make, and
     // the proxy the desktop names for it when it asks for one.
@@ -148,9 +150,6 @@ public:
     // libcurl's queue: no wait for bytes runs until it goes.
     void waitsItsTurn();
     bool inLibcurlsQueue() const { return m_inLibcurlsQueue; }
-    // The hop goes as HTTP/1.1 (before it enters libcurl): its host's connections carry one
-    // request each.
-    void goesAsHttp1() { curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)); }
     bool setUp(CURLSH *share);
     void done(CURLcode code);
     bool ended() const { return m_end.has_value(); }
@@ -200,8 +199,12 @@ private:
     // same thread by a cancel from inside the sink, or by a nested event loop inside a sink that
     // hands on again, it holds up neither.
     std::recursive_mutex m_handOffLock;
-    // How many hand-offs this thread is inside (of any request).
-    static inline thread_local int t_handingOn = 0;
+    // The event-loop level (QThread::loopLevel) of the innermost hand-off under way on this thread,
+    // of any request (-1: none). What an event loop run inside a sink delivers (a completion, a
+    // timer) runs at a deeper level: it is no part of that hand-off, and its cancel waits.
+    static inline thread_local int t_handOffLevel = -1;
+    // Whether this thread is inside a hand-off now (in a sink or progress function itself).
+    static bool insideHandOff();
 
     // Events for the caller's side.
     std::mutex m_eventLock;

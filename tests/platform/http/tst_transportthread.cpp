@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QNetworkProxyFactory>
 #include <QProcess>
@@ -555,6 +556,7 @@ private slots:
     void libproxyFactoriesOnSeveralThreadsAtOnce();
     void hopsWaitingForOneAnswerShareItsLookup();
     void aCancelledHopIsLookedUpNowhere();
+    void aHopThatTimedOutWaitingForALookupIsNeverLookedUp();
     void aRequestCancelledInItsHostsQueueIsNeverAdded();
     void anOriginIsAskedAgainAfterItsRequestsWereCancelled();
     void theEnvironmentNamesAProxyAsLibcurlReadsIt_data();
@@ -567,6 +569,8 @@ private slots:
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void cancelsFromAnotherThreadAmidABatchHandNothingOn();
     void sinksThatCancelEachOthersRequestBothEnd();
+    void aCancelOutsideASinkWaitsForAnotherThreadsPiece_data();
+    void aCancelOutsideASinkWaitsForAnotherThreadsPiece();
     void requestsEndedWhileBytesPourInHearNothingMore();
     void piecesWaitingAtAnEndAreNotHandedOn_data();
     void aSecondSendingThreadRunsItsOwnLimits();
@@ -1800,6 +1804,128 @@ void TestTransportThread::sinksThatCancelEachOthersRequestBothEnd()
         QCOMPARE(codeA.load(), UrlError::Cancelled);
         QCOMPARE(codeB.load(), UrlError::Cancelled);
     }
+}
+
+void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece_data()
+{
+    // Where the main thread cancels a request whose sink is at work on another thread: after it
+    // has handed pieces on to a sink of its own (those hand-offs are over), and from a completion
+    // that comes in an event loop run inside a sink of its own (the completion is no part of that
+    // sink). Either way the cancel waits for the other thread's piece: once it has returned, the
+    // sink is no longer at work.
+    QTest::addColumn<bool>("fromANestedLoop");
+    QTest::newRow("after a sink of its own") << false;
+    QTest::newRow("from a completion in a loop inside a sink") << true;
+}
+
+void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece()
+{
+    QFETCH(bool, fromANestedLoop);
+    // The other thread's request: its sink, handed its first piece, stays at work until the cancel
+    // has begun, and a moment more.
+    struct Other {
+        std::atomic<bool> sinking{false};
+        std::atomic<bool> cancelling{false};
+        std::promise<void> inSink;
+        std::atomic<int> code{0};
+    } other;
+    HeldServer otherServer;
+    CancellationSource source;
+    std::thread worker([&] {
+        QEventLoop loop;
+        QCoro::Task<> task = [](QString url, CancellationToken token, Other &other, QEventLoop &loop) -> QCoro::Task<> {
+            NetworkTransport transport;
+            bool first = true;
+            Request request = get(url);
+            request.bodySink = [&](QByteArrayView) {
+                if (!std::exchange(first, false)) return;
+                other.sinking = true;
+                other.inSink.set_value();
+                for (int i = 0; i < 10'000 && !other.cancelling; ++i)
+                    std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(50ms);
+                other.sinking = false;
+            };
+            const Result r = co_await transport.send(request, token);
+            other.code = r.ok() ? 200 : r.error().code;
+            loop.quit();
+        }(otherServer.url(), source.token(), other, loop);
+        loop.exec();
+    });
+    const auto join = qScopeGuard([&] {
+        other.cancelling = true;
+        source.cancel();
+        worker.join();
+    });
+    NetworkTransport transport;
+    HeldServer own;
+    RawServer quick;
+    quick.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    const std::shared_future<void> inSink = other.inSink.get_future().share();
+    bool sinkingAtReturn = true;
+    bool cancelled = false;
+    const std::function<void()> cancel = [&] {
+        other.cancelling = true;
+        source.cancel();
+        sinkingAtReturn = other.sinking;
+        cancelled = true;
+    };
+    bool first = true;
+    Request request = get(own.url());
+    request.bodySink = [&](QByteArrayView) {
+        if (!std::exchange(first, false)) return;
+        if (fromANestedLoop) {
+            (void)inSink.wait_for(10s);
+            QEventLoop nested;
+            QCoro::Task<> completion = [](Transport &transport, QString url, std::function<void()> cancel,
+                                          QEventLoop &nested) -> QCoro::Task<> {
+                co_await transport.send(get(url));
+                cancel();
+                nested.quit();
+            }(transport, quick.url(), cancel, nested);
+            nested.exec();
+        }
+        own.letGo();
+    };
+    std::optional<Result> mine;
+    // (The cancel of the first row comes in the same loop, at the same depth, as its sink's pieces.)
+    QCoro::Task<> task = [](Transport &transport, Request request, bool fromANestedLoop,
+                            std::shared_future<void> inSink, std::function<void()> cancel,
+                            std::optional<Result> &result) -> QCoro::Task<> {
+        Result r = co_await transport.send(std::move(request));
+        result = std::move(r);
+        if (fromANestedLoop) co_return;
+        (void)inSink.wait_for(10s);
+        cancel();
+    }(transport, request, fromANestedLoop, inSink, cancel, mine);
+    QTRY_VERIFY_WITH_TIMEOUT(mine.has_value() && cancelled, 20'000);
+    QVERIFY2(mine->ok(), qPrintable(mine->ok() ? QString() : mine->error().message));
+    QVERIFY2(!sinkingAtReturn, "the cancel returned while the other thread's sink was at work");
+}
+
+void TestTransportThread::aHopThatTimedOutWaitingForALookupIsNeverLookedUp()
+{
+    // Four origins' lookups take their time, so a fifth request waits for a lookup thread; its
+    // whole limit passes meanwhile. Once the lookups are free again, none asks the desktop about
+    // it (its request has ended; nothing else is sent that would clear it out of the way first).
+    HeldDesktop desktop({"http://127.0.0.1:1"});
+    NetworkTransport transport;
+    std::vector<std::optional<Result>> held(ProxyLookups::kThreads);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < ProxyLookups::kThreads; ++i)
+        tasks.push_back(sendNoting(transport, get(QStringLiteral("http://held-%1.test/").arg(i)), held[size_t(i)]));
+    QTRY_COMPARE(desktop.heldNow(), ProxyLookups::kThreads);
+    Request late = get(QStringLiteral("http://held-late.test/"));
+    late.totalTimeout = 200ms;
+    std::optional<Result> timedOut;
+    QCoro::Task<> lateTask = sendNoting(transport, late, timedOut);
+    QTRY_VERIFY(timedOut.has_value());
+    QCOMPARE(timedOut->error().code, UrlError::TimedOut);
+    desktop.releaseAll();
+    QTRY_VERIFY(std::all_of(held.begin(), held.end(), [](const auto &r) { return r.has_value(); }));
+    // (The held hops went through the network thread and a refused connection since their lookup
+    // threads were free again.)
+    QCOMPARE(desktop.asked().count(QStringLiteral("held-late.test")), 0);
 }
 
 void TestTransportThread::requestsEndedWhileBytesPourInHearNothingMore()
