@@ -101,6 +101,17 @@ Run measure(platform::http::Transport &transport, const ServiceStandin &standin)
     return run;
 }
 
+// The time from start to answer of one request to `url` over `transport`, in ms (-1: it failed).
+double answerMs(platform::http::Transport &transport, const QString &url)
+{
+    platform::http::Request one;
+    one.url = QUrl(url);
+    QElapsedTimer clock;
+    clock.start();
+    const bool ok = QCoro::waitFor(transport.send(one)).ok();
+    return ok ? double(clock.nsecsElapsed()) / 1e6 : -1.0;
+}
+
 // The longest gap between turns of the event loop while `work` runs to its end: a 1 ms timer
 // notes when it gets to run.
 template <typename Work> double longestStallMs(Work work)
@@ -258,12 +269,7 @@ void measureTheLoop(const ServiceStandin &standin)
     // to the stand-in over a new connection: the longest turn while they start and it runs, and
     // its time from start to answer beside that of the same request with nothing before it.
     constexpr int kSilent = 200;
-    auto timed = [&] {
-        QElapsedTimer one;
-        one.start();
-        const bool ok = QCoro::waitFor(fresh.send(request())).ok();
-        return ok ? double(one.nsecsElapsed()) / 1e6 : -1.0;
-    };
+    auto timed = [&] { return answerMs(fresh, standin.url(QStringLiteral("/__down?bytes=100"))); };
     std::vector<double> alone;
     for (int i = 0; i < 5; ++i)
         alone.push_back(timed());
@@ -342,10 +348,7 @@ void measureTheLoop(const ServiceStandin &standin)
         QCoro::waitFor(kept.send(request())); // a connection kept for the last request below
         const double cpu = behindStarts(starts, [&] {
             row.newMs = timed();
-            QElapsedTimer one;
-            one.start();
-            const bool ok = QCoro::waitFor(kept.send(request())).ok();
-            row.keptMs = ok ? double(one.nsecsElapsed()) / 1e6 : -1.0;
+            row.keptMs = answerMs(kept, standin.url(QStringLiteral("/__down?bytes=100")));
         });
         // What the starts cost the network thread, the two requests' own share counted in.
         row.cpuPerStartMs = cpu / starts;
@@ -542,14 +545,7 @@ void measureOneSlowHost(ServiceStandin &standin)
         h2.call([&] { h2.server().answer({H2Server::End::Whole, "ok", true, 2000}); });
         platform::http::NetworkTransport transport({h2.caPath()});
         platform::http::NetworkTransport other({standin.caPath()});
-        const auto timed = [&] {
-            platform::http::Request one;
-            one.url = QUrl(standin.url(QStringLiteral("/__down?bytes=10")));
-            QElapsedTimer clock;
-            clock.start();
-            const bool ok = QCoro::waitFor(other.send(one)).ok();
-            return ok ? double(clock.nsecsElapsed()) / 1e6 : -1.0;
-        };
+        const auto timed = [&] { return answerMs(other, standin.url(QStringLiteral("/__down?bytes=10"))); };
         double alone = 0;
         for (int i = 0; i < 3; ++i)
             alone = std::max(alone, timed());
@@ -625,14 +621,7 @@ void measureAfterManyStarts(ServiceStandin &standin)
     platform::http::NetworkTransport::Options unshared{standin.caPath()};
     unshared.reuseConnections = false;
     platform::http::NetworkTransport fresh(unshared);
-    const auto timed = [&] {
-        platform::http::Request one;
-        one.url = QUrl(standin.url(QStringLiteral("/__down?bytes=10")));
-        QElapsedTimer clock;
-        clock.start();
-        const bool ok = QCoro::waitFor(fresh.send(one)).ok();
-        return ok ? double(clock.nsecsElapsed()) / 1e6 : -1.0;
-    };
+    const auto timed = [&] { return answerMs(fresh, standin.url(QStringLiteral("/__down?bytes=10"))); };
     std::vector<double> alone;
     for (int i = 0; i < 5; ++i)
         alone.push_back(timed());

@@ -556,7 +556,6 @@ private slots:
     void libproxyFactoriesOnSeveralThreadsAtOnce();
     void hopsWaitingForOneAnswerShareItsLookup();
     void aCancelledHopIsLookedUpNowhere();
-    void aHopThatTimedOutWaitingForALookupIsNeverLookedUp();
     void aRequestCancelledInItsHostsQueueIsNeverAdded();
     void anOriginIsAskedAgainAfterItsRequestsWereCancelled();
     void theEnvironmentNamesAProxyAsLibcurlReadsIt_data();
@@ -1246,9 +1245,10 @@ void TestTransportThread::aCancelledHopIsLookedUpNowhere()
 {
     // The desktop names a proxy for every host (one that refuses: no hop gets further than it).
     // Four origins' lookups take their time, so a fifth request waits for a lookup thread; it is
-    // cancelled meanwhile. It never reaches libcurl: no transfer is set up for it and its host
-    // name is asked of no resolver (a hop that went around the proxy would ask the system's). A
-    // later request to that origin is looked up and goes to the proxy.
+    // cancelled meanwhile, and a sixth's whole limit passes there. Neither reaches libcurl nor
+    // the desktop once the lookups are free again: no transfer is set up for them and their host
+    // names are asked of no resolver (a hop that went around the proxy would ask the system's). A
+    // later request to the first's origin is looked up and goes to the proxy.
     HeldDesktop desktop({"http://127.0.0.1:1"});
     NetworkTransport transport;
     std::vector<std::optional<Result>> held(ProxyLookups::kThreads);
@@ -1266,13 +1266,23 @@ void TestTransportThread::aCancelledHopIsLookedUpNowhere()
     source.cancel();
     QTRY_VERIFY(cancelled.has_value());
     QCOMPARE(cancelled->error().code, UrlError::Cancelled);
+    Request late = get(QStringLiteral("http://held-late.test/"));
+    late.totalTimeout = 200ms;
+    std::optional<Result> timedOut;
+    QCoro::Task<> lateTask = sendNoting(transport, late, timedOut);
+    QTRY_VERIFY(timedOut.has_value());
+    QCOMPARE(timedOut->error().code, UrlError::TimedOut);
     desktop.releaseAll();
     QTRY_VERIFY(std::all_of(held.begin(), held.end(), [](const auto &r) { return r.has_value(); }));
     for (const auto &r : held)
         QCOMPARE(r->error().code, UrlError::CannotConnectToHost);
+    // (The held hops went through the network thread and a refused connection since their lookup
+    // threads were free again; no request since has cleared the ended ones out of their way.)
+    QCOMPARE(desktop.asked().count(QStringLiteral("held-late.test")), 0);
     QCOMPARE(run(transport, get(QStringLiteral("http://held-cancelled.test/"))).error().code,
              UrlError::CannotConnectToHost);
     QCOMPARE(desktop.asked().count(QStringLiteral("held-cancelled.test")), 1);
+    QCOMPARE(desktop.asked().count(QStringLiteral("held-late.test")), 0);
     QCOMPARE(curlcalls::easyHandles() - handlesBefore, ProxyLookups::kThreads + 1);
     for (const std::string &name : curlcalls::namesLookedUp())
         QVERIFY2(name.find("held") == std::string::npos, name.c_str());
@@ -1901,31 +1911,6 @@ void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece()
     QTRY_VERIFY_WITH_TIMEOUT(mine.has_value() && cancelled, 20'000);
     QVERIFY2(mine->ok(), qPrintable(mine->ok() ? QString() : mine->error().message));
     QVERIFY2(!sinkingAtReturn, "the cancel returned while the other thread's sink was at work");
-}
-
-void TestTransportThread::aHopThatTimedOutWaitingForALookupIsNeverLookedUp()
-{
-    // Four origins' lookups take their time, so a fifth request waits for a lookup thread; its
-    // whole limit passes meanwhile. Once the lookups are free again, none asks the desktop about
-    // it (its request has ended; nothing else is sent that would clear it out of the way first).
-    HeldDesktop desktop({"http://127.0.0.1:1"});
-    NetworkTransport transport;
-    std::vector<std::optional<Result>> held(ProxyLookups::kThreads);
-    std::vector<QCoro::Task<>> tasks;
-    for (int i = 0; i < ProxyLookups::kThreads; ++i)
-        tasks.push_back(sendNoting(transport, get(QStringLiteral("http://held-%1.test/").arg(i)), held[size_t(i)]));
-    QTRY_COMPARE(desktop.heldNow(), ProxyLookups::kThreads);
-    Request late = get(QStringLiteral("http://held-late.test/"));
-    late.totalTimeout = 200ms;
-    std::optional<Result> timedOut;
-    QCoro::Task<> lateTask = sendNoting(transport, late, timedOut);
-    QTRY_VERIFY(timedOut.has_value());
-    QCOMPARE(timedOut->error().code, UrlError::TimedOut);
-    desktop.releaseAll();
-    QTRY_VERIFY(std::all_of(held.begin(), held.end(), [](const auto &r) { return r.has_value(); }));
-    // (The held hops went through the network thread and a refused connection since their lookup
-    // threads were free again.)
-    QCOMPARE(desktop.asked().count(QStringLiteral("held-late.test")), 0);
 }
 
 void TestTransportThread::requestsEndedWhileBytesPourInHearNothingMore()
