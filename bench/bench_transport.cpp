@@ -101,6 +101,18 @@ Run measure(platform::http::Transport &transport, const ServiceStandin &standin)
     return run;
 }
 
+// A request to `url` with no idle limit to speak of, under way until `token` is cancelled; `ended`
+// counts it then.
+QCoro::Task<> untilCancelled(platform::http::Transport &transport, QUrl url, platform::CancellationToken token,
+                             int &ended)
+{
+    platform::http::Request r;
+    r.url = std::move(url);
+    r.timeout = std::chrono::hours(1);
+    co_await transport.send(r, token);
+    ++ended;
+}
+
 // The time from start to answer of one request to `url` over `transport`, in ms (-1: it failed).
 double answerMs(platform::http::Transport &transport, const QString &url)
 {
@@ -278,20 +290,13 @@ void measureTheLoop(const ServiceStandin &standin)
     int silentEnded = 0;
     platform::CancellationSource silence;
     static const SilentPort silent;
-    const int silentPort = silent.port();
+    const QUrl silentUrl(silent.url());
     // The starts themselves, in one turn of the caller's: what its own sends cost it.
     std::vector<QCoro::Task<>> silentTasks;
     QElapsedTimer starting;
     starting.start();
     for (int i = 0; i < kSilent; ++i)
-        silentTasks.push_back([](platform::http::Transport &transport, int port, platform::CancellationToken token,
-                                 int &ended) -> QCoro::Task<> {
-            platform::http::Request r;
-            r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port));
-            r.timeout = std::chrono::hours(1);
-            co_await transport.send(r, token);
-            ++ended;
-        }(fresh, silentPort, silence.token(), silentEnded));
+        silentTasks.push_back(untilCancelled(fresh, silentUrl, silence.token(), silentEnded));
     const double startingMs = double(starting.nsecsElapsed()) / 1e6;
     const double silentStall = longestStallMs([&] {
         afterSilentMs = timed();
@@ -321,16 +326,8 @@ void measureTheLoop(const ServiceStandin &standin)
         int ended = 0;
         std::vector<QCoro::Task<>> tasks;
         const double cpuBefore = otherThreadsCpuMs();
-        // (A coroutine lambda's captures would go with its closure: what it uses comes as arguments.)
         for (int i = 0; i < starts; ++i)
-            tasks.push_back([](platform::http::Transport &transport, QUrl url, platform::CancellationToken token,
-                               int &ended) -> QCoro::Task<> {
-                platform::http::Request r;
-                r.url = url;
-                r.timeout = std::chrono::hours(1);
-                co_await transport.send(r, token);
-                ++ended;
-            }(fresh, QUrl(mute.url()), stop.token(), ended));
+            tasks.push_back(untilCancelled(fresh, QUrl(mute.url()), stop.token(), ended));
         after();
         QElapsedTimer settle;
         settle.start();
@@ -630,14 +627,7 @@ void measureAfterManyStarts(ServiceStandin &standin)
     int ended = 0;
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < 2000; ++i)
-        tasks.push_back([](platform::http::Transport &transport, QUrl url, platform::CancellationToken token,
-                           int &ended) -> QCoro::Task<> {
-            platform::http::Request r;
-            r.url = url;
-            r.timeout = std::chrono::hours(1);
-            co_await transport.send(r, token);
-            ++ended;
-        }(fresh, QUrl(mute.url(i % 2 ? "http" : "https")), stop.token(), ended));
+        tasks.push_back(untilCancelled(fresh, QUrl(mute.url(i % 2 ? "http" : "https")), stop.token(), ended));
     const double after = timed();
     stop.cancel();
     while (ended < 2000)
