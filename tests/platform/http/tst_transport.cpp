@@ -183,7 +183,8 @@ class OpenStream {
 public:
     OpenStream(Transport &transport, const QString &url)
         : m_task([](Transport &transport, QString url, CancellationToken token, bool &ended) -> QCoro::Task<> {
-              co_await transport.send(get(url), token);
+              Request sent = get(url);
+              co_await transport.send(std::move(sent), token);
               ended = true;
           }(transport, url, m_leave.token(), m_ended))
     {
@@ -2259,7 +2260,8 @@ void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
     std::vector<QCoro::Task<>> busyTasks;
     for (int i = 0; i < 6; ++i)
         busyTasks.push_back([](Transport &transport, QString url, int &answered) -> QCoro::Task<> {
-            const Result r = co_await transport.send(get(url));
+            Request sent = get(url);
+            const Result r = co_await transport.send(std::move(sent));
             answered += r.ok() ? 1 : 0;
         }(plain, busy.url(), busyAnswered));
     QTRY_COMPARE(busy.requests(), 6);
@@ -2342,7 +2344,8 @@ void TestTransport::aBusyHttp2HostHoldsUpNoOtherHost()
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < kRequests; ++i)
         tasks.push_back([](Transport &transport, QString url, int &answered, int &ended) -> QCoro::Task<> {
-            const Result r = co_await transport.send(get(url, 20s));
+            Request sent = get(url, 20s);
+            const Result r = co_await transport.send(std::move(sent));
             answered += r.ok() ? 1 : 0;
             ++ended;
         }(transport, busy.url(), answered, ended));

@@ -81,7 +81,8 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < count; ++i)
         tasks.push_back([](Transport &transport, QString url, CancellationToken token, int &ended) -> QCoro::Task<> {
-            co_await transport.send(get(url, 1h), token);
+            Request sent = get(url, 1h);
+            co_await transport.send(std::move(sent), token);
             ++ended;
         }(transport, url, token, ended));
     return tasks;
@@ -954,7 +955,8 @@ void TestTransportThread::aSlowProxyLookupHoldsNoTransferUp()
     bool endedBeforeTheLookup = false;
     QCoro::Task<> underWay = [](Transport &transport, QString url, Slow &slow, bool &ended,
                                 bool &before) -> QCoro::Task<> {
-        const Result r = co_await transport.send(get(url));
+        Request sent = get(url);
+        const Result r = co_await transport.send(std::move(sent));
         before = r.ok() && slow.answered == 0;
         ended = true;
     }(transport, trickling.url(), *slow, underWayEnded, endedBeforeTheLookup);
@@ -1261,7 +1263,8 @@ void TestTransportThread::aCancelledHopIsLookedUpNowhere()
     std::optional<Result> cancelled;
     QCoro::Task<> cancelledTask = [](Transport &transport, CancellationToken token,
                                      std::optional<Result> &result) -> QCoro::Task<> {
-        result = co_await transport.send(get(QStringLiteral("http://held-cancelled.test/")), token);
+        Request sent = get(QStringLiteral("http://held-cancelled.test/"));
+        result = co_await transport.send(std::move(sent), token);
     }(transport, source.token(), cancelled);
     source.cancel();
     QTRY_VERIFY(cancelled.has_value());
@@ -1310,7 +1313,8 @@ void TestTransportThread::aCancelledHopIsLookedUpNowhere()
     std::optional<Result> dropped;
     QCoro::Task<> droppedTask = [](Transport &transport, QString url, CancellationToken token,
                                    std::optional<Result> &result) -> QCoro::Task<> {
-        result = co_await transport.send(get(url), token);
+        Request sent = get(url);
+        result = co_await transport.send(std::move(sent), token);
     }(transport, server.url(), early.token(), dropped);
     early.cancel();
     QTRY_VERIFY(dropped.has_value());
@@ -1355,7 +1359,8 @@ void TestTransportThread::aRequestCancelledInItsHostsQueueIsNeverAdded()
     std::optional<Result> waiting;
     QCoro::Task<> waitingTask = [](Transport &transport, QString url, CancellationToken token,
                                    std::optional<Result> &result) -> QCoro::Task<> {
-        result = co_await transport.send(get(url), token);
+        Request sent = get(url);
+        result = co_await transport.send(std::move(sent), token);
     }(transport, server.url(), source.token(), waiting);
     QTRY_VERIFY(inAction.load());
     const int added = curlcalls::handlesAdded();
@@ -1620,7 +1625,8 @@ void TestTransportThread::idleNetworkThreadMakesNoTurns()
     bool ended = false;
     QCoro::Task<> waiting = [](Transport &transport, QString url, CancellationToken token,
                                bool &ended) -> QCoro::Task<> {
-        co_await transport.send(get(url), token);
+        Request sent = get(url);
+        co_await transport.send(std::move(sent), token);
         ended = true;
     }(transport, halting.url(), halt.token(), ended);
     QTRY_COMPARE(halting.requests(), 1);
@@ -1889,7 +1895,8 @@ void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece()
             QEventLoop nested;
             QCoro::Task<> completion = [](Transport &transport, QString url, std::function<void()> cancel,
                                           QEventLoop &nested) -> QCoro::Task<> {
-                co_await transport.send(get(url));
+                Request sent = get(url);
+                co_await transport.send(std::move(sent));
                 cancel();
                 nested.quit();
             }(transport, quick.url(), cancel, nested);
@@ -2046,9 +2053,11 @@ void TestTransportThread::aSecondSendingThreadRunsItsOwnLimits()
                                 std::atomic<int> &answered, QEventLoop &loop) -> QCoro::Task<> {
             NetworkTransport transport;
             for (int i = 0; i < kRounds; ++i) {
-                const Result quiet = co_await transport.send(get(silentUrl, 20ms));
+                Request toSilent = get(silentUrl, 20ms);
+                const Result quiet = co_await transport.send(std::move(toSilent));
                 timedOut += !quiet.ok() && quiet.error().code == UrlError::TimedOut ? 1 : 0;
-                const Result r = co_await transport.send(get(serverUrl));
+                Request toServer = get(serverUrl);
+                const Result r = co_await transport.send(std::move(toServer));
                 answered += r.ok() ? 1 : 0;
             }
             loop.quit();
