@@ -13,7 +13,13 @@
 // Then many requests at once to one host whose answers take their time: 20 to an HTTPS host
 // (HTTP/1.1, a request a connection) answering each after 2 s with an idle limit of 3 s, 30 to an
 // HTTP/2 origin answering each after 1 s, and 200 with the default limits to an HTTP/2 host
-// answering 256 KB after 2 s: how many are answered, and when the last one ends.
+// answering 256 KB after 2 s; 30 with an idle limit of 3 s to an HTTP/2 origin allowing one stream
+// a connection and to one that goes away and speaks HTTP/1.1 alone after (the most connections at
+// once); a request to another host 300 ms after 600 to one HTTP/2 host: how many are answered,
+// when the last one ends and the main thread's longest turn (the HTTP/2 servers run on a thread of
+// their own). Then requests to a host that is down (10 to one that never answers the TLS
+// handshake, 10 and three API calls to one whose SYNs are dropped): when each ended. Last, under
+// 1,024 descriptors, a request to another host after 2,000 starts to a host that never answers.
 //
 //   bench_transport [rounds]     (default 3; the later calls and the run are medians over the rounds)
 
@@ -30,14 +36,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 using namespace api;
@@ -89,6 +99,29 @@ Run measure(platform::http::Transport &transport, const ServiceStandin &standin)
     run.totalMs = double(whole.nsecsElapsed()) / 1e6;
     run.restMedianMs = median(rest);
     return run;
+}
+
+// A request to `url` with no idle limit to speak of, under way until `token` is cancelled; `ended`
+// counts it then.
+QCoro::Task<> untilCancelled(platform::http::Transport &transport, QUrl url, platform::CancellationToken token,
+                             int &ended)
+{
+    platform::http::Request r;
+    r.url = std::move(url);
+    r.timeout = std::chrono::hours(1);
+    co_await transport.send(r, token);
+    ++ended;
+}
+
+// The time from start to answer of one request to `url` over `transport`, in ms (-1: it failed).
+double answerMs(platform::http::Transport &transport, const QString &url)
+{
+    platform::http::Request one;
+    one.url = QUrl(url);
+    QElapsedTimer clock;
+    clock.start();
+    const bool ok = QCoro::waitFor(transport.send(one)).ok();
+    return ok ? double(clock.nsecsElapsed()) / 1e6 : -1.0;
 }
 
 // The longest gap between turns of the event loop while `work` runs to its end: a 1 ms timer
@@ -248,12 +281,7 @@ void measureTheLoop(const ServiceStandin &standin)
     // to the stand-in over a new connection: the longest turn while they start and it runs, and
     // its time from start to answer beside that of the same request with nothing before it.
     constexpr int kSilent = 200;
-    auto timed = [&] {
-        QElapsedTimer one;
-        one.start();
-        const bool ok = QCoro::waitFor(fresh.send(request())).ok();
-        return ok ? double(one.nsecsElapsed()) / 1e6 : -1.0;
-    };
+    auto timed = [&] { return answerMs(fresh, standin.url(QStringLiteral("/__down?bytes=100"))); };
     std::vector<double> alone;
     for (int i = 0; i < 5; ++i)
         alone.push_back(timed());
@@ -262,20 +290,13 @@ void measureTheLoop(const ServiceStandin &standin)
     int silentEnded = 0;
     platform::CancellationSource silence;
     static const SilentPort silent;
-    const int silentPort = silent.port();
+    const QUrl silentUrl(silent.url());
     // The starts themselves, in one turn of the caller's: what its own sends cost it.
     std::vector<QCoro::Task<>> silentTasks;
     QElapsedTimer starting;
     starting.start();
     for (int i = 0; i < kSilent; ++i)
-        silentTasks.push_back([](platform::http::Transport &transport, int port, platform::CancellationToken token,
-                                 int &ended) -> QCoro::Task<> {
-            platform::http::Request r;
-            r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port));
-            r.timeout = std::chrono::hours(1);
-            co_await transport.send(r, token);
-            ++ended;
-        }(fresh, silentPort, silence.token(), silentEnded));
+        silentTasks.push_back(untilCancelled(fresh, silentUrl, silence.token(), silentEnded));
     const double startingMs = double(starting.nsecsElapsed()) / 1e6;
     const double silentStall = longestStallMs([&] {
         afterSilentMs = timed();
@@ -305,16 +326,8 @@ void measureTheLoop(const ServiceStandin &standin)
         int ended = 0;
         std::vector<QCoro::Task<>> tasks;
         const double cpuBefore = otherThreadsCpuMs();
-        // (A coroutine lambda's captures would go with its closure: what it uses comes as arguments.)
         for (int i = 0; i < starts; ++i)
-            tasks.push_back([](platform::http::Transport &transport, QUrl url, platform::CancellationToken token,
-                               int &ended) -> QCoro::Task<> {
-                platform::http::Request r;
-                r.url = url;
-                r.timeout = std::chrono::hours(1);
-                co_await transport.send(r, token);
-                ++ended;
-            }(fresh, QUrl(mute.url()), stop.token(), ended));
+            tasks.push_back(untilCancelled(fresh, QUrl(mute.url()), stop.token(), ended));
         after();
         QElapsedTimer settle;
         settle.start();
@@ -332,10 +345,7 @@ void measureTheLoop(const ServiceStandin &standin)
         QCoro::waitFor(kept.send(request())); // a connection kept for the last request below
         const double cpu = behindStarts(starts, [&] {
             row.newMs = timed();
-            QElapsedTimer one;
-            one.start();
-            const bool ok = QCoro::waitFor(kept.send(request())).ok();
-            row.keptMs = ok ? double(one.nsecsElapsed()) / 1e6 : -1.0;
+            row.keptMs = answerMs(kept, standin.url(QStringLiteral("/__down?bytes=100")));
         });
         // What the starts cost the network thread, the two requests' own share counted in.
         row.cpuPerStartMs = cpu / starts;
@@ -378,67 +388,254 @@ void measureTheLoop(const ServiceStandin &standin)
 }
 
 // `count` requests at once, made by `make`, run until every one has ended: how many were answered,
-// and the time from their start to the last end.
-template <typename Make> std::pair<int, double> atOnce(platform::http::Transport &transport, int count, Make make)
-{
+// the time from their start to the last end, and the main thread's longest turn meanwhile.
+struct AtOnce {
     int answered = 0;
+    double seconds = 0;
+    double turnMs = 0;
+};
+template <typename Make> AtOnce atOnce(platform::http::Transport &transport, int count, Make make)
+{
+    AtOnce out;
     int done = 0;
     QElapsedTimer clock;
     clock.start();
     std::vector<QCoro::Task<>> tasks;
-    for (int i = 0; i < count; ++i)
-        tasks.push_back([](platform::http::Transport &transport, platform::http::Request one, int &answered,
-                           int &done) -> QCoro::Task<> {
-            const platform::http::Result result = co_await transport.send(std::move(one));
-            answered += result.ok() ? 1 : 0;
-            ++done;
-        }(transport, make(), answered, done));
-    while (done < count)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return {answered, double(clock.nsecsElapsed()) / 1e9};
+    out.turnMs = longestStallMs([&] {
+        for (int i = 0; i < count; ++i)
+            tasks.push_back([](platform::http::Transport &transport, platform::http::Request one, int &answered,
+                               int &done) -> QCoro::Task<> {
+                const platform::http::Result result = co_await transport.send(std::move(one));
+                answered += result.ok() ? 1 : 0;
+                ++done;
+            }(transport, make(), out.answered, done));
+        while (done < count)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    });
+    out.seconds = double(clock.nsecsElapsed()) / 1e9;
+    return out;
 }
 
-// Many requests at once to one host whose answers take their time.
+// An HTTP/2 server on a thread of its own: what the measured thread does is the client's alone.
+class H2ServerThread {
+public:
+    H2ServerThread()
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        call([this] { m_server = std::make_unique<H2Server>(); });
+    }
+    ~H2ServerThread()
+    {
+        call([this] { m_server.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    // Runs `f` on the server's thread, and returns what it returns.
+    template <typename F> std::invoke_result_t<F> call(F f)
+    {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection);
+        } else {
+            std::invoke_result_t<F> result{};
+            QMetaObject::invokeMethod(
+                &m_context, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+    H2Server &server() { return *m_server; } // (on its thread: through call())
+    QString url()
+    {
+        return call([this] { return m_server->url(); });
+    }
+    QString caPath()
+    {
+        return call([this] { return m_server->caPath(); });
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<H2Server> m_server;
+};
+
+// Many requests at once to one host whose answers take their time, and to hosts that are down.
 void measureOneSlowHost(ServiceStandin &standin)
 {
-    std::printf("Many requests at once to one host whose answers take their time (answered, the last end):\n");
+    using namespace std::chrono_literals;
+    std::printf("Many requests at once to one host whose answers take their time (answered, the last end, the main "
+                "thread's longest turn; the HTTP/2 servers on a thread of their own):\n");
+    const auto row = [](const char *name, int count, const AtOnce &r, const QString &more = {}) {
+        std::printf("%-62s %3d of %d, %5.2f s, turn %6.2f ms%s\n", name, r.answered, count, r.seconds, r.turnMs,
+                    qPrintable(more));
+    };
     {
         platform::http::NetworkTransport transport({standin.caPath()});
         standin.script(QStringLiteral("/slow"), 200, QStringLiteral("{}"), 20, 2000);
-        const auto [answered, seconds] = atOnce(transport, 20, [&] {
-            platform::http::Request r;
-            r.url = QUrl(standin.url(QStringLiteral("/slow")));
-            r.timeout = std::chrono::seconds(3);
-            return r;
+        const AtOnce r = atOnce(transport, 20, [&] {
+            platform::http::Request one;
+            one.url = QUrl(standin.url(QStringLiteral("/slow")));
+            one.timeout = 3s;
+            return one;
         });
         standin.clear();
-        std::printf("%-62s %3d of 20, %5.2f s\n", "20, HTTPS (HTTP/1.1), each after 2 s, idle limit 3 s", answered,
-                    seconds);
+        row("20, HTTPS (HTTP/1.1), each after 2 s, idle limit 3 s", 20, r);
     }
     {
-        H2Server server;
-        server.answer({H2Server::End::Whole, "ok", true, 1000});
-        platform::http::NetworkTransport transport({server.caPath()});
-        const auto [answered, seconds] = atOnce(transport, 30, [&] {
-            platform::http::Request r;
-            r.url = QUrl(server.url());
-            return r;
+        H2ServerThread h2;
+        h2.call([&] { h2.server().answer({H2Server::End::Whole, "ok", true, 1000}); });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        const QString url = h2.url();
+        const AtOnce r = atOnce(transport, 30, [&] {
+            platform::http::Request one;
+            one.url = QUrl(url);
+            return one;
         });
-        std::printf("%-62s %3d of 30, %5.2f s (%d connection)\n", "30, HTTP/2, each after 1 s", answered, seconds,
-                    server.connections());
+        row("30, HTTP/2, each after 1 s", 30, r,
+            QStringLiteral(" (%1 connection)").arg(h2.call([&] { return h2.server().connections(); })));
     }
     {
-        H2Server server;
-        server.answer({H2Server::End::Whole, QByteArray(256 * 1024, 'b'), true, 2000});
-        platform::http::NetworkTransport transport({server.caPath()});
-        const auto [answered, seconds] = atOnce(transport, 200, [&] {
-            platform::http::Request r;
-            r.url = QUrl(server.url());
-            return r;
+        H2ServerThread h2;
+        h2.call([&] { h2.server().answer({H2Server::End::Whole, QByteArray(256 * 1024, 'b'), true, 2000}); });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        const QString url = h2.url();
+        const AtOnce r = atOnce(transport, 200, [&] {
+            platform::http::Request one;
+            one.url = QUrl(url);
+            return one;
         });
-        std::printf("%-62s %3d of 200, %5.2f s\n", "200, HTTP/2, 256 KB each after 2 s, the default limits", answered,
-                    seconds);
+        row("200, HTTP/2, 256 KB each after 2 s, the default limits", 200, r);
     }
+    // Six connections to a host whatever it speaks: 30 at once, each answered after 1 s, with an
+    // idle limit of 3 s, to an HTTP/2 origin allowing one stream a connection, and to one that
+    // goes away at its first request and speaks HTTP/1.1 alone from then on.
+    for (const bool goesToHttp1 : {false, true}) {
+        H2ServerThread h2;
+        h2.call([&] {
+            const H2Server::Answer later{H2Server::End::Whole, "ok", true, 1000};
+            if (goesToHttp1) {
+                h2.server().answers({{H2Server::End::GoneToHttp1, "ok", true, 1000}, later});
+            } else {
+                h2.server().allowStreams(1);
+                h2.server().answer(later);
+            }
+        });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        const QString url = h2.url();
+        const AtOnce r = atOnce(transport, 30, [&] {
+            platform::http::Request one;
+            one.url = QUrl(url);
+            one.timeout = 3s;
+            one.totalTimeout = 30s;
+            return one;
+        });
+        row(goesToHttp1 ? "30, HTTP/1.1 after a GOAWAY, each after 1 s, idle limit 3 s"
+                        : "30, HTTP/2 allowing one stream, each after 1 s, idle limit 3 s",
+            30, r, QStringLiteral(" (at most %1 connections at once)").arg(h2.call([&] {
+                return h2.server().mostConnectionsAtOnce();
+            })));
+    }
+    // One busy HTTP/2 host beside another: a request to another host alone (the slowest of 3), and
+    // 300 ms after 600 requests at once to an HTTP/2 host answering each after 2 s.
+    {
+        H2ServerThread h2;
+        h2.call([&] { h2.server().answer({H2Server::End::Whole, "ok", true, 2000}); });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        platform::http::NetworkTransport other({standin.caPath()});
+        const auto timed = [&] { return answerMs(other, standin.url(QStringLiteral("/__down?bytes=10"))); };
+        double alone = 0;
+        for (int i = 0; i < 3; ++i)
+            alone = std::max(alone, timed());
+        const QString url = h2.url();
+        double beside = 0;
+        const AtOnce r = atOnce(transport, 600, [&, n = 0]() mutable {
+            if (++n == 600) QTimer::singleShot(300, [&] { beside = timed(); });
+            platform::http::Request one;
+            one.url = QUrl(url);
+            one.timeout = 20s;
+            return one;
+        });
+        row("600, HTTP/2, each after 2 s", 600, r,
+            QStringLiteral(" (another host 300 ms after: %1 ms; alone %2 ms)")
+                .arg(beside, 0, 'f', 1)
+                .arg(alone, 0, 'f', 1));
+    }
+    // A host that is down: 10 at once with an idle limit of 3 s (60 s whole) to a host that never
+    // answers the TLS handshake and to one whose SYNs are dropped; three API calls at once (idle
+    // limits of 15, 6 and 10 s, 30 s whole) to the second. When each ended.
+    std::printf("Requests at once to a host that is down (when each ended, in order of their start):\n");
+    const auto downRow = [](const char *name, const QString &url, const std::vector<int> &idleSeconds,
+                            int wholeSeconds) {
+        platform::http::NetworkTransport transport;
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<double> ends(idleSeconds.size(), -1);
+        int done = 0;
+        std::vector<QCoro::Task<>> tasks;
+        const double turn = longestStallMs([&] {
+            for (size_t i = 0; i < idleSeconds.size(); ++i) {
+                platform::http::Request one;
+                one.url = QUrl(url);
+                one.timeout = std::chrono::seconds(idleSeconds[i]);
+                one.totalTimeout = std::chrono::seconds(wholeSeconds);
+                tasks.push_back([](platform::http::Transport &transport, platform::http::Request one,
+                                   const QElapsedTimer &clock, double &end, int &done) -> QCoro::Task<> {
+                    co_await transport.send(std::move(one));
+                    end = double(clock.nsecsElapsed()) / 1e9;
+                    ++done;
+                }(transport, one, clock, ends[i], done));
+            }
+            while (done < int(idleSeconds.size()))
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        });
+        QStringList at;
+        for (const double e : ends)
+            at.append(QString::number(e, 'f', 1));
+        std::printf("%-50s %s s, turn %.2f ms\n", name, qPrintable(at.join(u' ')), turn);
+    };
+    {
+        const MutePort mute;
+        downRow("10, TLS never answered, idle 3 s", mute.url(), std::vector<int>(10, 3), 60);
+    }
+    {
+        SilentPort silent;
+        silent.holdBacklog();
+        downRow("10, SYNs dropped, idle 3 s", silent.url(), std::vector<int>(10, 3), 60);
+        downRow("3 API calls, SYNs dropped, idle 15 / 6 / 10 s", silent.url(), {15, 6, 10}, 30);
+    }
+}
+
+// Under a desktop's usual limit of 1,024 descriptors, 2,000 starts (each of its own connection,
+// half of them over TLS) to a host that takes connections and never answers, then a request to
+// another host over a new TLS connection: its time from start to answer, beside the same alone.
+void measureAfterManyStarts(ServiceStandin &standin)
+{
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(1024, before.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &low);
+    platform::http::NetworkTransport::Options unshared{standin.caPath()};
+    unshared.reuseConnections = false;
+    platform::http::NetworkTransport fresh(unshared);
+    const auto timed = [&] { return answerMs(fresh, standin.url(QStringLiteral("/__down?bytes=10"))); };
+    std::vector<double> alone;
+    for (int i = 0; i < 5; ++i)
+        alone.push_back(timed());
+    const MutePort mute;
+    platform::CancellationSource stop;
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < 2000; ++i)
+        tasks.push_back(untilCancelled(fresh, QUrl(mute.url(i % 2 ? "http" : "https")), stop.token(), ended));
+    const double after = timed();
+    stop.cancel();
+    while (ended < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    setrlimit(RLIMIT_NOFILE, &before);
+    std::printf("Under 1,024 descriptors, a request to another host over a new TLS connection: alone %.1f ms "
+                "(median of 5), after 2,000 starts to a host that never answers %.1f ms\n",
+                median(alone), after);
 }
 
 void print(const char *name, const std::vector<Run> &runs)
@@ -487,5 +684,6 @@ int main(int argc, char **argv)
     print("connections kept (the client)", kept);
     measureTheLoop(standin);
     measureOneSlowHost(standin);
+    measureAfterManyStarts(standin);
     return 0;
 }

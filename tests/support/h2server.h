@@ -17,7 +17,8 @@
 // An HTTP/2 server over TLS on loopback that answers each request as scripted, frame by frame:
 // the ways a server may end a stream or a connection. Only what the answers need is spoken (the
 // client's header blocks are not read, the answers' are literal); the client's settings and pings
-// are acknowledged. Answers are taken in turn; the last one answers every later request.
+// are acknowledged. Answers are taken in turn; the last one answers every later request. A request
+// on a connection that went away is not answered (the server said it would not act on it).
 class H2Server : public QTcpServer {
 public:
     enum class End {
@@ -30,6 +31,9 @@ public:
         Refused,         // no answer: RST_STREAM(REFUSED_STREAM)
         HeadAlone,       // the head ends the stream: no body
         HeadHeld,        // the head, then nothing: the stream stays open
+        GoneToHttp1,     // GOAWAY naming this stream, then the answer as Whole, then the connection
+                         // ends; from then on new connections are offered HTTP/1.1 alone, and their
+                         // requests get the later answers (the head, the body) over it
     };
     struct Answer {
         End end = End::Whole;
@@ -66,6 +70,8 @@ public:
     }
     // The root that signed the server's certificate.
     QString caPath() const { return m_ca.fileName(); }
+    // The most streams at once the server allows on a connection (its SETTINGS; 0: no limit named).
+    void allowStreams(int streams) { m_maxStreams = streams; }
     void answer(Answer a) { answers({std::move(a)}); }
     void answers(QList<Answer> answers)
     {
@@ -75,8 +81,12 @@ public:
     // Requests that came whole, and over how many connections.
     int requests() const { return m_requests; }
     int connections() const { return m_connections; }
-    // Connections on which the client chose another protocol than HTTP/2.
+    // Connections on which the client chose another protocol than HTTP/2 (and the server
+    // refused it).
     int notH2() const { return m_notH2; }
+    // The most connections open at once so far that take requests (one the server said it is
+    // going away on only finishes what it took).
+    int mostConnectionsAtOnce() const { return m_mostOpen; }
 
 protected:
     void incomingConnection(qintptr fd) override
@@ -85,16 +95,27 @@ protected:
         socket->setSocketDescriptor(fd);
         socket->setSslConfiguration(m_tls);
         ++m_connections;
+        m_mostOpen = std::max(m_mostOpen, ++m_open);
         connect(socket, &QSslSocket::encrypted, this, [this, socket] {
             if (socket->sslConfiguration().nextNegotiatedProtocol() != "h2") {
+                if (m_http1) {
+                    socket->setProperty("http1", true);
+                    take(socket);
+                    return;
+                }
                 ++m_notH2;
                 socket->disconnectFromHost();
                 return;
             }
-            frame(socket, kSettings, 0, 0, {});
+            // SETTINGS_MAX_CONCURRENT_STREAMS (3), when the server names a limit.
+            frame(socket, kSettings, 0, 0,
+                  m_maxStreams > 0 ? QByteArray("\0\3", 2) + u32(quint32(m_maxStreams)) : QByteArray());
         });
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { take(socket); });
-        connect(socket, &QSslSocket::disconnected, this, [this, socket] { m_pending.remove(socket); });
+        connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+            m_pending.remove(socket);
+            if (!socket->property("goingAway").toBool()) --m_open;
+        });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         socket->startServerEncryption();
     }
@@ -135,6 +156,19 @@ private:
     {
         QByteArray &in = m_pending[socket];
         in += socket->readAll();
+        if (socket->property("http1").toBool()) {
+            // HTTP/1.1: a request is its head (no body is sent here).
+            for (qsizetype end = in.indexOf("\r\n\r\n"); end >= 0; end = in.indexOf("\r\n\r\n")) {
+                in.remove(0, end + 4);
+                ++m_requests;
+                const Answer a = nextAnswer();
+                QTimer::singleShot(std::max(a.delayMs, 0), socket, [socket, a] {
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(a.body.size()) +
+                                  "\r\n\r\n" + a.body);
+                });
+            }
+            return;
+        }
         if (!socket->property("preface").toBool()) {
             if (in.size() < kPrefaceSize) return;
             in.remove(0, kPrefaceSize);
@@ -157,17 +191,27 @@ private:
         }
     }
 
+    Answer nextAnswer() { return m_answers.at(std::min<qsizetype>(m_next++, m_answers.size() - 1)); }
+
     void respond(QSslSocket *socket, quint32 stream)
     {
         ++m_requests;
-        if (m_answers.isEmpty()) return;
-        const Answer a = m_answers.at(std::min<qsizetype>(m_next++, m_answers.size() - 1));
-        if (a.end == End::RefusedByGoaway || a.end == End::LostAfterGoaway) {
+        if (m_answers.isEmpty() || socket->property("goingAway").toBool()) return;
+        Answer a = nextAnswer();
+        if (a.end == End::GoneToHttp1) {
+            frame(socket, kGoaway, 0, 0, u32(stream) + u32(0));
+            socket->setProperty("goingAway", true);
+            --m_open;
+            m_http1 = true;
+            m_tls.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+            a.end = End::Whole;
+        } else if (a.end == End::RefusedByGoaway || a.end == End::LostAfterGoaway) {
             const qint64 last = a.end == End::RefusedByGoaway ? qint64(stream) - 2 : qint64(stream);
             frame(socket, kGoaway, 0, 0, u32(quint32(std::max<qint64>(last, 0))) + u32(0));
             socket->flush();
             // The connection ends once the answers still owed on it are sent.
             socket->setProperty("goingAway", true);
+            --m_open;
             if (socket->property("owed").toInt() == 0) socket->disconnectFromHost();
             return;
         }
@@ -178,6 +222,8 @@ private:
         }
         if (a.delayMs <= 0) {
             send(socket, stream, a);
+            if (socket->property("goingAway").toBool() && socket->property("owed").toInt() == 0)
+                socket->disconnectFromHost();
             return;
         }
         socket->setProperty("owed", socket->property("owed").toInt() + 1);
@@ -233,5 +279,9 @@ private:
     qsizetype m_next = 0;
     int m_requests = 0;
     int m_connections = 0;
+    int m_open = 0;
+    int m_mostOpen = 0;
     int m_notH2 = 0;
+    int m_maxStreams = 0;
+    bool m_http1 = false;
 };

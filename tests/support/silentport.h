@@ -28,7 +28,22 @@ inline int listenOnLoopback(int backlog, quint16 &port, int flags = 0)
 class SilentPort {
 public:
     SilentPort() { m_fd = listenOnLoopback(0, m_port); }
-    ~SilentPort() { ::close(m_fd); }
+    ~SilentPort()
+    {
+        if (m_held >= 0) ::close(m_held);
+        ::close(m_fd);
+    }
+    // A connection of its own fills the backlog: from then on no connection to the port is
+    // answered at all, as to a host that is down. False when the connection did not complete.
+    bool holdBacklog()
+    {
+        m_held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_port);
+        return ::connect(m_held, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
     SilentPort(const SilentPort &) = delete;
     SilentPort &operator=(const SilentPort &) = delete;
 
@@ -40,6 +55,7 @@ public:
 
 private:
     int m_fd = -1;
+    int m_held = -1;
     quint16 m_port = 0;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// A SOCKS5 proxy on loopback for tests: no authentication, CONNECT only. It keeps a log of the
-// places asked for, as given (a name, or an address when the client resolved the name itself), and
-// then passes the bytes through both ways. Names given to route() lead to the address given there.
+// A SOCKS proxy on loopback for tests, version 5 (no authentication) and version 4 (with 4a's
+// names), CONNECT only. It keeps a log of the places asked for, as given (a name, or an address
+// when the client resolved the name itself), and then passes the bytes through both ways. Names
+// given to route() lead to the address given there.
 
 #include "splice.h"
 
@@ -39,6 +40,10 @@ private:
         connect(client, &QTcpSocket::readyRead, client, [this, client, pending] {
             if (client->property("tunnel").toBool()) return;
             *pending += client->readAll();
+            if (!pending->isEmpty() && pending->at(0) == 0x04) {
+                connect4(client, pending);
+                return;
+            }
             if (!client->property("greeted").toBool()) {
                 // VER NMETHODS METHODS...: no authentication.
                 if (pending->size() < 2 || pending->size() < 2 + quint8(pending->at(1))) return;
@@ -66,12 +71,34 @@ private:
             }
             const quint16 port = qFromBigEndian<quint16>(pending->constData() + at);
             pending->clear();
-            m_log.append(QStringLiteral("%1:%2").arg(host).arg(port));
-            client->setProperty("tunnel", true);
-            auto *upstream = new QTcpSocket(client);
-            splice(client, upstream, QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
-            upstream->connectToHost(m_routes.value(host, host), port);
+            tunnel(client, host, port, QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
         });
+    }
+
+    // VER(4) CMD PORT ADDR USERID NUL, and with an address 0.0.0.x (4a) the name and NUL after.
+    void connect4(QTcpSocket *client, QByteArray *pending)
+    {
+        const qsizetype userEnd = pending->indexOf('\0', 8);
+        if (pending->size() < 8 || userEnd < 0) return;
+        const quint16 port = qFromBigEndian<quint16>(pending->constData() + 2);
+        const quint32 address = qFromBigEndian<quint32>(pending->constData() + 4);
+        QString host = QHostAddress(address).toString();
+        if (address > 0 && address < 256) {
+            const qsizetype nameEnd = pending->indexOf('\0', userEnd + 1);
+            if (nameEnd < 0) return;
+            host = QString::fromLatin1(pending->mid(userEnd + 1, nameEnd - userEnd - 1));
+        }
+        pending->clear();
+        tunnel(client, host, port, QByteArray("\x00\x5a\x00\x00\x00\x00\x00\x00", 8));
+    }
+
+    void tunnel(QTcpSocket *client, const QString &host, quint16 port, const QByteArray &granted)
+    {
+        m_log.append(QStringLiteral("%1:%2").arg(host).arg(port));
+        client->setProperty("tunnel", true);
+        auto *upstream = new QTcpSocket(client);
+        splice(client, upstream, granted);
+        upstream->connectToHost(m_routes.value(host, host), port);
     }
 
     QTcpServer m_server;

@@ -128,6 +128,10 @@ void CurlLoop::makeMulti()
     m_multi = curl_multi_init();
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
     curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
+    // However a host's requests go (HTTP/1.1, HTTP/2, HTTP/1.1 again after a server went away),
+    // libcurl opens no more than six connections to it; a request for which none has room waits
+    // in libcurl's queue, its wait for bytes not running (see Transfer::onNote).
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(kHostConnections));
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::onSocket);
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlLoop::onTimer);
@@ -280,6 +284,7 @@ void CurlLoop::run()
             t->cleanUp();
     m_hostOf.clear();
     m_waiting = 0;
+    m_connections = 0;
     {
         std::lock_guard lock(m_lock);
         m_work.clear();
@@ -305,17 +310,26 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
     const QByteArray key = transfer->hostKey();
     m_hostOf[transfer.get()] = key;
     Host &host = m_hosts[key];
-    if (host.going < host.cap() && int(m_transfers.size()) < kTotalConnections && host.waiting.empty()) {
+    if (roomFor(host) && host.waiting.empty()) {
         admit(transfer);
         return;
     }
     host.waiting.push_back(transfer);
     ++m_waiting;
+    // Behind the host's first connection, not ready yet: it waits for the network as that one does.
+    if (!host.reached && host.going > 0) transfer->waitsForNetwork();
+}
+
+bool CurlLoop::roomFor(const Host &host) const
+{
+    return host.going < host.cap() && m_connections < kTotalConnections;
 }
 
 void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
 {
-    ++m_hosts[m_hostOf[transfer.get()]].going;
+    Host &host = m_hosts[m_hostOf[transfer.get()]];
+    if (host.going < kHostConnections) ++m_connections;
+    ++host.going;
     m_transfers.insert(transfer);
     m_keepsConnections = true;
     transfer->underWay();
@@ -327,13 +341,13 @@ void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
 void CurlLoop::admitWaiting()
 {
     bool admitted = true;
-    while (m_waiting > 0 && int(m_transfers.size()) < kTotalConnections && admitted) {
+    while (m_waiting > 0 && admitted) {
         admitted = false;
         auto it = m_hosts.upper_bound(m_lastServed);
-        for (size_t n = 0; n < m_hosts.size() && int(m_transfers.size()) < kTotalConnections; ++n, ++it) {
+        for (size_t n = 0; n < m_hosts.size(); ++n, ++it) {
             if (it == m_hosts.end()) it = m_hosts.begin();
             Host &host = it->second;
-            if (host.waiting.empty() || host.going >= host.cap()) continue;
+            if (host.waiting.empty() || !roomFor(host)) continue;
             const std::shared_ptr<Transfer> next = std::move(host.waiting.front());
             host.waiting.pop_front();
             --m_waiting;
@@ -355,12 +369,51 @@ CurlLoop::Host *CurlLoop::hostOf(const Transfer &transfer)
 
 void CurlLoop::reached(const Transfer &transfer)
 {
-    if (Host *host = hostOf(transfer)) host->reached = true;
+    if (Host *host = hostOf(transfer)) markReached(*host);
 }
 
 void CurlLoop::multiplexed(const Transfer &transfer)
 {
-    if (Host *host = hostOf(transfer)) host->reached = host->multiplexes = true;
+    if (Host *host = hostOf(transfer)) {
+        markReached(*host);
+        host->multiplexes = true;
+    }
+}
+
+void CurlLoop::spokeHttp1(const Transfer &transfer)
+{
+    Host *host = hostOf(transfer);
+    if (!host || !host->multiplexes) return;
+    host->multiplexes = false;
+    // (Not from inside libcurl's callback: handles leave the multi handle outside its calls.)
+    post([this, key = m_hostOf[&transfer]] { takeBackFromLibcurlsQueue(key); });
+}
+
+void CurlLoop::takeBackFromLibcurlsQueue(const QByteArray &key)
+{
+    const auto it = m_hosts.find(key);
+    if (it == m_hosts.end()) return;
+    Host &host = it->second;
+    std::vector<std::shared_ptr<Transfer>> queued;
+    for (const std::shared_ptr<Transfer> &t : m_transfers)
+        if (t->inLibcurlsQueue() && m_hostOf[t.get()] == key) queued.push_back(t);
+    for (const std::shared_ptr<Transfer> &t : queued) {
+        curl_multi_remove_handle(m_multi, t->easy());
+        m_transfers.erase(t);
+        if (--host.going < kHostConnections) --m_connections;
+        host.waiting.push_front(t);
+        ++m_waiting;
+    }
+    admitWaiting();
+}
+
+// The host answers: those of its requests still waiting wait their turn from now on, not for the
+// network (their wait for bytes starts when they go).
+void CurlLoop::markReached(Host &host)
+{
+    if (std::exchange(host.reached, true)) return;
+    for (const std::shared_ptr<Transfer> &waiting : host.waiting)
+        waiting->waitsItsTurn();
 }
 
 void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
@@ -372,7 +425,7 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
             Host &host = it->second;
             if (m_transfers.erase(transfer)) {
                 curl_multi_remove_handle(m_multi, transfer->easy());
-                --host.going;
+                if (--host.going < kHostConnections) --m_connections;
                 if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
             } else {
                 const auto waiting = std::find(host.waiting.begin(), host.waiting.end(), transfer);

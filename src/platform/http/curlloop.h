@@ -43,13 +43,22 @@ public:
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
     // The most connections at once to one host (as browsers open at most six to one), and the
-    // most requests under way to all hosts together (well within a desktop's usual 1,024
-    // descriptors). Over HTTP/1.1 a request takes a connection of its own, so a host takes six
-    // requests at once; a host whose connection carries HTTP/2 takes as many streams as six
-    // connections carry (libcurl puts up to kStreamsPerConnection on one before it opens
-    // another). The rest wait here, each host's in its own queue: libcurl's own queue (its
-    // connection caps) wakes one waiting request whenever any ends, whatever its host, so a host
-    // that stalls would hold up the others' turns.
+    // most connections to all hosts together (well within a desktop's usual 1,024 descriptors).
+    // A host not reached yet (none of its connections ever ready) takes one request, so a host
+    // that never answers holds one descriptor; those waiting behind that first connection wait
+    // for the network as it does (their idle limits run: a host that is down fails its requests
+    // together). Once reached, over HTTP/1.1 a request takes a connection of its own, so a host
+    // takes six requests at once; a host whose connection carries HTTP/2 takes as many requests
+    // as six connections carry streams (libcurl puts up to kStreamsPerConnection on one before it
+    // opens another, fewer where the server allows fewer). libcurl itself opens no more than six
+    // connections to a host, whatever its requests speak (HTTP/2, HTTP/1.1 after a server went
+    // away): a request that finds no room waits in libcurl's queue for a stream or a connection,
+    // its idle limit not running. The process-wide bound counts connections, not streams: a host
+    // counts for as many of its requests under way as six at most, so one busy HTTP/2 host leaves
+    // room for others. The rest wait here, each host's in its own queue, the hosts served in turn:
+    // libcurl's own queue wakes one waiting request whenever any ends, whatever its host, so a host
+    // that stalls would hold up the others' turns. A request waiting its turn behind a host that
+    // answers waits for no bytes.
     static constexpr int kHostConnections = 6;
     static constexpr int kStreamsPerConnection = 100;
     static constexpr int kTotalConnections = 256;
@@ -81,6 +90,12 @@ public:
     // `transfer` went as a stream of an HTTP/2 connection: its host's requests share connections,
     // up to kStreamsPerConnection on each of kHostConnections.
     void multiplexed(const Transfer &transfer);
+    // A connection of `transfer`'s host speaks HTTP/1.1. When the host spoke HTTP/2 before (its
+    // server went away and took HTTP/1.1 alone), it takes six requests at once from now on, and
+    // those libcurl holds in its queue come back to the host's own: libcurl 7.88 would put them on
+    // an HTTP/1.1 connection that carries a request already once the connection that went away
+    // tells of HTTP/2 again.
+    void spokeHttp1(const Transfer &transfer);
     CURLSH *share() const { return m_share; }
     bool onLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
@@ -109,6 +124,11 @@ public:
 private:
     void enter(const std::shared_ptr<Transfer> &transfer);
     void admit(const std::shared_ptr<Transfer> &transfer);
+    struct Host;
+    // Whether `host` may take one more request now (its own cap, and the connections of all).
+    bool roomFor(const Host &host) const;
+    void markReached(Host &host);
+    void takeBackFromLibcurlsQueue(const QByteArray &key);
     void admitWaiting();
     void leave(const std::shared_ptr<Transfer> &transfer);
     void readMessages();
@@ -143,6 +163,9 @@ private:
     // The host of `transfer`, while it has requests under way or waiting (null: none).
     Host *hostOf(const Transfer &transfer);
     int m_waiting = 0;
+    // The connections the requests under way may hold: for each host, its requests under way, six
+    // at most (libcurl opens no more to one host).
+    int m_connections = 0;
     QByteArray m_lastServed; // the host whose waiting request went last (turns go round)
     std::chrono::steady_clock::time_point m_idleSince;
     bool m_keepsConnections = false;

@@ -184,6 +184,9 @@ public:
                 m_progressBytes += event.bytes;
                 moved();
                 break;
+            case TransferEvent::Kind::Waiting:
+                m_idle.stop();
+                break;
             case TransferEvent::Kind::Body:
             case TransferEvent::Kind::Progress:
                 // News that waited for this look: the whole limit may have passed meanwhile (the
@@ -238,7 +241,13 @@ private:
                 continue;
             h.headers.append({own(header.first), own(header.second)});
         }
-        h.desktopProxy = m_request.boundInterface.isEmpty() && !environmentNamesProxy(m_url.scheme());
+        if (m_request.boundInterface.isEmpty()) {
+            // The environment's proxy is libcurl's to read, but a SOCKS one that would have the
+            // hop's name looked up here is given the name.
+            const std::optional<QByteArray> environment = environmentProxy(m_url.scheme());
+            h.desktopProxy = !environment;
+            if (environment) h.proxy = proxyGivenNames(*environment);
+        }
         h.extraRootsFile = own(m_extraCaFile);
         return h;
     }

@@ -9,18 +9,29 @@
 
 namespace platform::http {
 
-bool environmentNamesProxy(const QString &scheme)
+std::optional<QByteArray> environmentProxy(const QString &scheme)
 {
     // As libcurl reads them: a variable set to nothing is not set; the scheme's own in lower case,
     // else (but for http: a CGI program's environment carries the request's "Proxy" header as
     // HTTP_PROXY) in upper case, else all_proxy, else ALL_PROXY.
-    const auto named = [](const QByteArray &name) {
-        const char *value = std::getenv(name.constData());
-        return value && *value;
-    };
     const QByteArray lower = scheme.toLower().toLatin1() + "_proxy";
-    return named(lower) || (lower != "http_proxy" && named(lower.toUpper())) || named("all_proxy") ||
-           named("ALL_PROXY");
+    QByteArrayList names{lower};
+    if (lower != "http_proxy") names.append(lower.toUpper());
+    names.append({"all_proxy", "ALL_PROXY"});
+    for (const QByteArray &name : names)
+        if (const char *value = std::getenv(name.constData()); value && *value) return QByteArray(value);
+    return std::nullopt;
+}
+
+QByteArray proxyGivenNames(const QByteArray &proxy)
+{
+    const qsizetype end = proxy.indexOf("://");
+    if (end < 0) return {};
+    const QByteArray scheme = proxy.left(end).toLower();
+    const QByteArray rest = proxy.mid(end);
+    if (scheme == "socks5") return "socks5h" + rest;
+    if (scheme == "socks4" || scheme == "socks") return "socks4a" + rest;
+    return {};
 }
 
 bool goesWithoutProxy(const QUrl &url)

@@ -10,10 +10,20 @@
 
 namespace platform::http {
 
-// Whether the environment names a proxy for `scheme` as libcurl reads it (libcurl then takes it
-// from there, no_proxy and NO_PROXY included): `<scheme>_proxy`, also in upper case but for
-// http (libcurl leaves HTTP_PROXY alone), else all_proxy or ALL_PROXY; an empty value names none.
-bool environmentNamesProxy(const QString &scheme);
+// The proxy the environment names for `scheme` as libcurl reads it (libcurl then takes it from
+// there, no_proxy and NO_PROXY included): `<scheme>_proxy`, also in upper case but for http
+// (libcurl leaves HTTP_PROXY alone), else all_proxy or ALL_PROXY; an empty value names none.
+std::optional<QByteArray> environmentProxy(const QString &scheme);
+inline bool environmentNamesProxy(const QString &scheme)
+{
+    return environmentProxy(scheme).has_value();
+}
+
+// The environment's `proxy` as libcurl is given it: a SOCKS proxy whose scheme has the client
+// look the hop's name up (socks5, socks4, socks) as the one of its version that is given the name
+// (socks5h, socks4a), as the desktop's SOCKS proxy is: a name reached through a proxy is not asked
+// of the local resolver. Empty for any other (libcurl reads it from the environment itself).
+QByteArray proxyGivenNames(const QByteArray &proxy);
 
 // Whether Qt asks no proxy factory for `url`: a host named localhost, or a loopback address (such
 // a hop goes straight to its host).

@@ -55,11 +55,12 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     return CURL_PREREQFUNC_OK;
 }
 
-// libcurl's notes on the transfer. Four tell what no other interface does: the HTTP/2 stream the
+// libcurl's notes on the transfer. Five tell what no other interface does: the HTTP/2 stream the
 // request went on (which also tells that its host speaks HTTP/2), a server going away (the last
-// stream it took), a refused stream that libcurl sends again by itself, and bytes after an answer
+// stream it took), a refused stream that libcurl sends again by itself, bytes after an answer
 // without a body (which libcurl drops from what it has read, and which tell that the connection
-// holds something no request asked for: it is not kept). Everything else is passed over at once.
+// holds something no request asked for: it is not kept), and the transfer entering and leaving
+// libcurl's queue of those waiting for a connection. Everything else is passed over at once.
 int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *self)
 {
     if (type != CURLINFO_TEXT) return 0;
@@ -83,6 +84,18 @@ int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *
         t->m_refused = true;
     } else if (note.startsWith("Excess found")) {
         t->m_excess = true;
+    } else if (note.startsWith("No connections available.")) {
+        // libcurl holds the transfer in its own queue: its host has six connections and none
+        // takes another stream now (or one being made may carry it).
+        t->m_inLibcurlsQueue = true;
+        t->waitsItsTurn();
+    } else if (note.startsWith("Transfer was pending")) {
+        // Out of libcurl's queue, on a connection or making one.
+        t->m_inLibcurlsQueue = false;
+        t->underWay();
+    } else if (note.startsWith("using HTTP/1") || note.contains("did not agree on a protocol")) {
+        // A connection of its host speaks HTTP/1.1 (after a server that spoke HTTP/2 went away).
+        if (CurlLoop *loop = CurlLoop::instance()) loop->spokeHttp1(*t);
     }
     // libcurl starts the request over: a message it kept so far was about the attempt before.
     if (note.contains("retrying a fresh connect")) t->m_earlierMessage = t->m_message[0] != '\0';

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QThread>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -84,13 +85,32 @@ void Transfer::cancel()
     // A hand-off under way on another thread ends before this returns; the next one finds the
     // request cancelled. From inside a hand-off nothing is waited for (the thread holds a hand-off
     // lock, which the other one may be waiting for in turn).
-    if (t_handingOn == 0) std::lock_guard wait(m_handOffLock);
+    if (!insideHandOff()) std::lock_guard wait(m_handOffLock);
+}
+
+Transfer::HandingOn::HandingOn(Transfer &transfer) : m_lock(transfer.m_handOffLock), m_outer(t_handOffLevel)
+{
+    t_handOffLevel = QThread::currentThread()->loopLevel();
+}
+
+bool Transfer::insideHandOff()
+{
+    return t_handOffLevel >= 0 && t_handOffLevel == QThread::currentThread()->loopLevel();
 }
 
 void Transfer::moved(qint64 bytes)
 {
+    m_waitsForBytes = true;
     TransferEvent event;
     event.bytes = bytes;
+    post(std::move(event));
+}
+
+void Transfer::waitsItsTurn()
+{
+    if (!std::exchange(m_waitsForBytes, false)) return;
+    TransferEvent event;
+    event.kind = TransferEvent::Kind::Waiting;
     post(std::move(event));
 }
 
@@ -201,6 +221,8 @@ bool Transfer::setUp(CURLSH *share)
     // A hop of its own: what the last one learnt goes.
     m_end.reset();
     m_endTold = false;
+    m_waitsForBytes = false;
+    m_inLibcurlsQueue = false;
     m_next.reset();
     m_nextStatus = 0;
     m_skippedBytes = 0;

@@ -27,7 +27,8 @@ struct Hop {
     Headers headers; // checked: no name or value ends its line
     // The desktop's proxy is asked for the hop's URL (the environment names none; else
     // libcurl's own), and what it answered (empty: none), or that it named only proxies of kinds
-    // not taken (the hop then fails rather than go around them).
+    // not taken (the hop then fails rather than go around them). With the environment's proxy,
+    // `proxy` is the SOCKS one it names, given names (empty: libcurl reads the environment).
     bool desktopProxy = false;
     QByteArray proxy;
     bool proxyUnusable = false;
@@ -60,10 +61,13 @@ private:
 
 // What a transfer tells its caller's side, in order.
 struct TransferEvent {
-    enum class Kind { Moved, Body, Progress, Redirect, End };
+    enum class Kind { Moved, Waiting, Body, Progress, Redirect, End };
     Kind kind = Kind::Moved;
-    // Moved: bytes of heads and of the answer on the wire since the last event (0: the hop was
-    // handed to libcurl, or the request is about to go on a connection just made ready).
+    // Moved: bytes of heads and of the answer on the wire since the last event (0: the hop waits
+    // for the network from now on: it was handed to libcurl, it waits behind its host's first
+    // connection, or the request is about to go on a connection just made ready). Waiting: the
+    // hop waits its turn (behind its host's other requests, or in libcurl's own queue for a stream
+    // or a connection of its host), where no byte can move, until the next Moved.
     qint64 bytes = 0;
     QByteArray chunk; // Body
     // Body and Progress: the answer's bytes received so far and the size it declared (-1 while
@@ -98,7 +102,8 @@ public:
     // function on another thread is finished first, so none is handed on once this has returned;
     // but a cancel made from inside any hand-off (a sink or progress function of this request or
     // another) waits for none: two sinks that cancel each other's request would each wait for the
-    // other's end.
+    // other's end. A cancel from an event loop that a sink runs (a completion it waits for) is not
+    // inside that sink's hand-off: it waits.
     void cancel();
     bool cancelled() const { return m_cancelled; }
     // The caller's side: the events so far (the mailbox names the transfer again when new ones
@@ -108,13 +113,14 @@ public:
     // of these, and looks whether the request was cancelled within it.
     class HandingOn {
     public:
-        explicit HandingOn(Transfer &transfer) : m_lock(transfer.m_handOffLock) { ++t_handingOn; }
-        ~HandingOn() { --t_handingOn; }
+        explicit HandingOn(Transfer &transfer);
+        ~HandingOn() { t_handOffLevel = m_outer; }
         HandingOn(const HandingOn &) = delete;
         HandingOn &operator=(const HandingOn &) = delete;
 
     private:
         std::unique_lock<std::recursive_mutex> m_lock;
+        int m_outer; // the hand-off this one is inside of, on this thread
     };
     // Before the transfer enters the loop (the thread that adds it next): the hop to make, and
     // the proxy the desktop names for it when it asks for one.
@@ -130,9 +136,20 @@ public:
     // The network thread only.
     // Where the hop's connections go: its origin, the address it dials and its proxy.
     QByteArray hostKey() const;
-    // The hop is handed to libcurl (it has waited its turn): its caller's side starts its wait for
-    // bytes from here.
-    void underWay() { moved(0); }
+    // The hop is handed to libcurl (it has waited its turn), or libcurl takes it out of its own
+    // queue: its caller's side waits for bytes from here, unless it already does (a hop that waited
+    // behind its host's first connection has waited for the network all along).
+    void underWay()
+    {
+        if (!m_waitsForBytes) moved(0);
+    }
+    // The hop waits behind its host's first connection, which is not ready yet: as much a wait for
+    // the network as that connection's own (a host that is down fails its requests together).
+    void waitsForNetwork() { underWay(); }
+    // The hop waits its turn behind a host that answers, or for a stream or a connection in
+    // libcurl's queue: no wait for bytes runs until it goes.
+    void waitsItsTurn();
+    bool inLibcurlsQueue() const { return m_inLibcurlsQueue; }
     bool setUp(CURLSH *share);
     void done(CURLcode code);
     bool ended() const { return m_end.has_value(); }
@@ -182,8 +199,12 @@ private:
     // same thread by a cancel from inside the sink, or by a nested event loop inside a sink that
     // hands on again, it holds up neither.
     std::recursive_mutex m_handOffLock;
-    // How many hand-offs this thread is inside (of any request).
-    static inline thread_local int t_handingOn = 0;
+    // The event-loop level (QThread::loopLevel) of the innermost hand-off under way on this thread,
+    // of any request (-1: none). What an event loop run inside a sink delivers (a completion, a
+    // timer) runs at a deeper level: it is no part of that hand-off, and its cancel waits.
+    static inline thread_local int t_handOffLevel = -1;
+    // Whether this thread is inside a hand-off now (in a sink or progress function itself).
+    static bool insideHandOff();
 
     // Events for the caller's side.
     std::mutex m_eventLock;
@@ -194,6 +215,10 @@ private:
     // The hop being made; everything below belongs to the network thread.
     std::optional<Result> m_end;
     bool m_endTold = false;
+    // The caller's side waits for the hop's bytes (told Moved since the hop began or last waited
+    // its turn), and whether libcurl holds the hop in its queue for a stream or a connection.
+    bool m_waitsForBytes = false;
+    bool m_inLibcurlsQueue = false;
     std::optional<QUrl> m_next; // the redirect to follow once this hop's answer is read past
     int m_nextStatus = 0;
     qint64 m_skippedBytes = 0;

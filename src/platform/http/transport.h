@@ -82,9 +82,12 @@ struct Request {
     QByteArray body;
     // Longest wait for the next bytes (connecting, sending, the answer's first and later bytes);
     // each byte that moves starts it over. When it passes the transfer fails with TimedOut. It
-    // counts only while the request is under way on the network: from the moment each hop is
-    // handed to libcurl, not while the hop waits for the desktop's proxy answer or for its turn
-    // behind its host's other requests (where no byte can move).
+    // counts only while the request waits for the network: from the moment each hop is handed to
+    // libcurl, and while it waits behind its host's first connection (none ready yet: a host that
+    // is down fails the requests waiting for it together, each at its own limit); not while the
+    // hop waits for the desktop's proxy answer, for its turn behind the requests of a host that
+    // answers, or in libcurl's queue for a stream or a connection to its host (six at most), where
+    // no byte can move.
     Duration timeout{60'000};
     // Limit for the whole transfer, however busy, counted on the continuous clock (time asleep
     // counts) from send(): waiting for a proxy answer or a turn, every hop and every pause counts.

@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QNetworkProxyFactory>
 #include <QPointer>
@@ -182,7 +183,8 @@ class OpenStream {
 public:
     OpenStream(Transport &transport, const QString &url)
         : m_task([](Transport &transport, QString url, CancellationToken token, bool &ended) -> QCoro::Task<> {
-              co_await transport.send(get(url), token);
+              Request sent = get(url);
+              co_await transport.send(std::move(sent), token);
               ended = true;
           }(transport, url, m_leave.token(), m_ended))
     {
@@ -310,6 +312,9 @@ private slots:
     void http2RequestsStartedTogetherShareAConnection();
     void http2StreamsToOneOriginGoAtOnce();
     void waitingItsTurnIsNotWaitingForTheNetwork();
+    void aHostKeepsSixConnectionsWhateverItSpeaks_data();
+    void aHostKeepsSixConnectionsWhateverItSpeaks();
+    void aBusyHttp2HostHoldsUpNoOtherHost();
     void manyRequestsAtOnceWithTheDefaultLimits();
     void http2StreamRefusedGoesAgain();
     void plainHttpTakesLibcurlsOwnReceiveBuffer();
@@ -2255,7 +2260,8 @@ void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
     std::vector<QCoro::Task<>> busyTasks;
     for (int i = 0; i < 6; ++i)
         busyTasks.push_back([](Transport &transport, QString url, int &answered) -> QCoro::Task<> {
-            const Result r = co_await transport.send(get(url));
+            Request sent = get(url);
+            const Result r = co_await transport.send(std::move(sent));
             answered += r.ok() ? 1 : 0;
         }(plain, busy.url(), busyAnswered));
     QTRY_COMPARE(busy.requests(), 6);
@@ -2263,6 +2269,92 @@ void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
     QVERIFY2(redirected.ok(), qPrintable(redirected.ok() ? QString() : redirected.error().message));
     QCOMPARE(redirected.response().body, QByteArray("here"));
     QTRY_COMPARE(busyAnswered, 6);
+}
+
+void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks_data()
+{
+    // An HTTP/2 origin whose connections carry one stream each, and one that goes away at its
+    // first request and speaks HTTP/1.1 alone from then on (a request a connection).
+    QTest::addColumn<bool>("goesToHttp1");
+    QTest::newRow("one stream a connection") << false;
+    QTest::newRow("HTTP/1.1 after a GOAWAY") << true;
+}
+
+void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks()
+{
+    // 30 requests at once to such a host, which answers each after 1 s: it never has more than six
+    // connections open at once, and a request waiting for a stream or a connection there waits for
+    // no bytes: with an idle limit of 3 s all 30 are answered (in five rounds of six).
+    QFETCH(bool, goesToHttp1);
+    constexpr int kRequests = 30;
+    H2Server server;
+    const H2Server::Answer later{H2Server::End::Whole, "ok", true, 1000};
+    if (goesToHttp1) {
+        server.answers({{H2Server::End::GoneToHttp1, "ok", true, 1000}, later});
+    } else {
+        server.allowStreams(1);
+        server.answer(later);
+    }
+    NetworkTransport transport({server.caPath()});
+    std::vector<std::optional<Result>> results(kRequests);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kRequests; ++i) {
+        Request request = get(server.url(), 3s);
+        request.totalTimeout = 30s;
+        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
+            result = co_await transport.send(std::move(request));
+        }(transport, request, results[size_t(i)]));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
+                             40'000);
+    int answered = 0;
+    for (const auto &r : results) {
+        answered += r->ok() ? 1 : 0;
+        if (!r->ok()) qWarning() << r->error().code << r->error().message;
+    }
+    QVERIFY2(server.mostConnectionsAtOnce() <= 6,
+             qPrintable(QStringLiteral("%1 connections at once").arg(server.mostConnectionsAtOnce())));
+    QCOMPARE(answered, kRequests);
+    if (goesToHttp1) QVERIFY(server.connections() > 1);
+}
+
+void TestTransport::aBusyHttp2HostHoldsUpNoOtherHost()
+{
+    // 600 requests at once to one HTTP/2 host that answers each after 2 s, and 300 ms later one to
+    // another host: it is answered as soon as it is alone (half a second more at most on a loaded
+    // machine), not after the busy host's first answers. All 600 are answered too.
+    constexpr int kRequests = 600;
+    H2Server busy;
+    busy.answer({H2Server::End::Whole, "ok", true, 2000});
+    RawServer other;
+    other.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    NetworkTransport transport({busy.caPath()});
+    const auto timed = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        const Result r = run(transport, get(other.url()));
+        return r.ok() ? clock.elapsed() : -1;
+    };
+    qint64 alone = timed();
+    for (int i = 0; i < 2; ++i)
+        alone = std::max(alone, timed());
+    QVERIFY(alone >= 0);
+    int answered = 0;
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kRequests; ++i)
+        tasks.push_back([](Transport &transport, QString url, int &answered, int &ended) -> QCoro::Task<> {
+            Request sent = get(url, 20s);
+            const Result r = co_await transport.send(std::move(sent));
+            answered += r.ok() ? 1 : 0;
+            ++ended;
+        }(transport, busy.url(), answered, ended));
+    QTest::qWait(300);
+    const qint64 beside = timed();
+    QTRY_COMPARE_WITH_TIMEOUT(ended, kRequests, 60'000);
+    QVERIFY2(beside >= 0 && beside <= alone + 500,
+             qPrintable(QStringLiteral("%1 ms beside the busy host, %2 ms alone").arg(beside).arg(alone)));
+    QCOMPARE(answered, kRequests);
 }
 
 void TestTransport::manyRequestsAtOnceWithTheDefaultLimits()

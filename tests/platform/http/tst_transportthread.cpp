@@ -11,12 +11,14 @@
 #include "platform/http/proxysettings.h"
 #include "platform/http/transfer.h"
 #include "support/rawserver.h"
+#include "support/socksproxy.h"
 #include "support/silentport.h"
 #include "testing/waitfor.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QNetworkProxyFactory>
 #include <QProcess>
@@ -79,7 +81,8 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < count; ++i)
         tasks.push_back([](Transport &transport, QString url, CancellationToken token, int &ended) -> QCoro::Task<> {
-            co_await transport.send(get(url, 1h), token);
+            Request sent = get(url, 1h);
+            co_await transport.send(std::move(sent), token);
             ++ended;
         }(transport, url, token, ended));
     return tasks;
@@ -537,6 +540,8 @@ private slots:
     void oneOriginHowEverItsPortIsWritten();
     void requestAfterManySilentStartsGoesAtOnce();
     void aHostThatStallsHoldsUpNoOtherHost();
+    void aHostThatIsDownEndsEachRequestAtItsOwnLimit_data();
+    void aHostThatIsDownEndsEachRequestAtItsOwnLimit();
     void handshakesThatStallCostNothingMore();
     void startsPastTheDescriptorLimitLeaveRoomForMore();
     void libcurlRunsOnItsOwnThreadOnly();
@@ -556,12 +561,16 @@ private slots:
     void anOriginIsAskedAgainAfterItsRequestsWereCancelled();
     void theEnvironmentNamesAProxyAsLibcurlReadsIt_data();
     void theEnvironmentNamesAProxyAsLibcurlReadsIt();
+    void theEnvironmentsSocksProxyIsGivenNames_data();
+    void theEnvironmentsSocksProxyIsGivenNames();
     void plainRequestsToOneAddressWaitForNoneThatStalls();
     void idleNetworkThreadMakesNoTurns();
     void aRequestEntersBetweenTwoReadySockets();
     void cancellingFromAnyThreadEndsOnceAndHandsNothingOn();
     void cancelsFromAnotherThreadAmidABatchHandNothingOn();
     void sinksThatCancelEachOthersRequestBothEnd();
+    void aCancelOutsideASinkWaitsForAnotherThreadsPiece_data();
+    void aCancelOutsideASinkWaitsForAnotherThreadsPiece();
     void requestsEndedWhileBytesPourInHearNothingMore();
     void piecesWaitingAtAnEndAreNotHandedOn_data();
     void aSecondSendingThreadRunsItsOwnLimits();
@@ -694,6 +703,61 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     QCOMPARE(ended, 0);
     source.cancel();
     QTRY_COMPARE(ended, 120);
+}
+
+void TestTransportThread::aHostThatIsDownEndsEachRequestAtItsOwnLimit_data()
+{
+    // Requests at once to a host that is down, each with its idle limit (ms) and a whole limit of
+    // 60 s: one that never answers the TLS handshake, and one that answers no connection at all
+    // (its SYNs dropped). The host takes one request until a connection to it is ready, and those
+    // waiting behind that first connection wait for the network as much as it does: each ends
+    // timed out at its own idle limit, not one limit after another. The last row is three of the
+    // client's API calls (getkey, check_app_version, add_push).
+    QTest::addColumn<bool>("answersNoConnection");
+    QTest::addColumn<QList<int>>("idleMs");
+    QTest::newRow("TLS never answered, 10 at once") << false << QList<int>(10, 3000);
+    QTest::newRow("SYNs dropped, 10 at once") << true << QList<int>(10, 3000);
+    QTest::newRow("SYNs dropped, three API calls") << true << QList<int>{15000, 6000, 10000};
+}
+
+void TestTransportThread::aHostThatIsDownEndsEachRequestAtItsOwnLimit()
+{
+    QFETCH(bool, answersNoConnection);
+    QFETCH(QList<int>, idleMs);
+    MutePort mute;
+    SilentPort silent;
+    QVERIFY(silent.holdBacklog());
+    const QString url = answersNoConnection ? silent.url("https") : mute.url("https");
+    NetworkTransport transport;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::optional<std::pair<int, qint64>>> ends(size_t(idleMs.size())); // code, when
+    std::vector<QCoro::Task<>> tasks;
+    for (qsizetype i = 0; i < idleMs.size(); ++i)
+        tasks.push_back(
+            [](Transport &transport, Request request, const QElapsedTimer &clock,
+               std::optional<std::pair<int, qint64>> &end) -> QCoro::Task<> {
+                const Result r = co_await transport.send(std::move(request));
+                end = std::pair{r.ok() ? 200 : r.error().code, clock.elapsed()};
+            }(
+                                                               transport,
+                                                               [&] {
+                                                                   Request request =
+                                                                       get(url, std::chrono::milliseconds(idleMs[i]));
+                                                                   request.totalTimeout = 60s;
+                                                                   return request;
+                                                               }(),
+                                                               clock, ends[size_t(i)]));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ends.begin(), ends.end(), [](const auto &e) { return e.has_value(); }),
+                             60'000);
+    for (qsizetype i = 0; i < idleMs.size(); ++i) {
+        const auto [code, at] = *ends[size_t(i)];
+        QCOMPARE(code, UrlError::TimedOut);
+        // (Half a second for a loaded machine: the next limit is a whole limit later.)
+        QVERIFY2(at >= idleMs[i] - 50 && at < idleMs[i] + 1500,
+                 qPrintable(
+                     QStringLiteral("request %1 (idle limit %2 ms) ended after %3 ms").arg(i).arg(idleMs[i]).arg(at)));
+    }
 }
 
 void TestTransportThread::handshakesThatStallCostNothingMore()
@@ -891,7 +955,8 @@ void TestTransportThread::aSlowProxyLookupHoldsNoTransferUp()
     bool endedBeforeTheLookup = false;
     QCoro::Task<> underWay = [](Transport &transport, QString url, Slow &slow, bool &ended,
                                 bool &before) -> QCoro::Task<> {
-        const Result r = co_await transport.send(get(url));
+        Request sent = get(url);
+        const Result r = co_await transport.send(std::move(sent));
         before = r.ok() && slow.answered == 0;
         ended = true;
     }(transport, trickling.url(), *slow, underWayEnded, endedBeforeTheLookup);
@@ -1182,9 +1247,10 @@ void TestTransportThread::aCancelledHopIsLookedUpNowhere()
 {
     // The desktop names a proxy for every host (one that refuses: no hop gets further than it).
     // Four origins' lookups take their time, so a fifth request waits for a lookup thread; it is
-    // cancelled meanwhile. It never reaches libcurl: no transfer is set up for it and its host
-    // name is asked of no resolver (a hop that went around the proxy would ask the system's). A
-    // later request to that origin is looked up and goes to the proxy.
+    // cancelled meanwhile, and a sixth's whole limit passes there. Neither reaches libcurl nor
+    // the desktop once the lookups are free again: no transfer is set up for them and their host
+    // names are asked of no resolver (a hop that went around the proxy would ask the system's). A
+    // later request to the first's origin is looked up and goes to the proxy.
     HeldDesktop desktop({"http://127.0.0.1:1"});
     NetworkTransport transport;
     std::vector<std::optional<Result>> held(ProxyLookups::kThreads);
@@ -1197,18 +1263,29 @@ void TestTransportThread::aCancelledHopIsLookedUpNowhere()
     std::optional<Result> cancelled;
     QCoro::Task<> cancelledTask = [](Transport &transport, CancellationToken token,
                                      std::optional<Result> &result) -> QCoro::Task<> {
-        result = co_await transport.send(get(QStringLiteral("http://held-cancelled.test/")), token);
+        Request sent = get(QStringLiteral("http://held-cancelled.test/"));
+        result = co_await transport.send(std::move(sent), token);
     }(transport, source.token(), cancelled);
     source.cancel();
     QTRY_VERIFY(cancelled.has_value());
     QCOMPARE(cancelled->error().code, UrlError::Cancelled);
+    Request late = get(QStringLiteral("http://held-late.test/"));
+    late.totalTimeout = 200ms;
+    std::optional<Result> timedOut;
+    QCoro::Task<> lateTask = sendNoting(transport, late, timedOut);
+    QTRY_VERIFY(timedOut.has_value());
+    QCOMPARE(timedOut->error().code, UrlError::TimedOut);
     desktop.releaseAll();
     QTRY_VERIFY(std::all_of(held.begin(), held.end(), [](const auto &r) { return r.has_value(); }));
     for (const auto &r : held)
         QCOMPARE(r->error().code, UrlError::CannotConnectToHost);
+    // (The held hops went through the network thread and a refused connection since their lookup
+    // threads were free again; no request since has cleared the ended ones out of their way.)
+    QCOMPARE(desktop.asked().count(QStringLiteral("held-late.test")), 0);
     QCOMPARE(run(transport, get(QStringLiteral("http://held-cancelled.test/"))).error().code,
              UrlError::CannotConnectToHost);
     QCOMPARE(desktop.asked().count(QStringLiteral("held-cancelled.test")), 1);
+    QCOMPARE(desktop.asked().count(QStringLiteral("held-late.test")), 0);
     QCOMPARE(curlcalls::easyHandles() - handlesBefore, ProxyLookups::kThreads + 1);
     for (const std::string &name : curlcalls::namesLookedUp())
         QVERIFY2(name.find("held") == std::string::npos, name.c_str());
@@ -1236,7 +1313,8 @@ void TestTransportThread::aCancelledHopIsLookedUpNowhere()
     std::optional<Result> dropped;
     QCoro::Task<> droppedTask = [](Transport &transport, QString url, CancellationToken token,
                                    std::optional<Result> &result) -> QCoro::Task<> {
-        result = co_await transport.send(get(url), token);
+        Request sent = get(url);
+        result = co_await transport.send(std::move(sent), token);
     }(transport, server.url(), early.token(), dropped);
     early.cancel();
     QTRY_VERIFY(dropped.has_value());
@@ -1281,7 +1359,8 @@ void TestTransportThread::aRequestCancelledInItsHostsQueueIsNeverAdded()
     std::optional<Result> waiting;
     QCoro::Task<> waitingTask = [](Transport &transport, QString url, CancellationToken token,
                                    std::optional<Result> &result) -> QCoro::Task<> {
-        result = co_await transport.send(get(url), token);
+        Request sent = get(url);
+        result = co_await transport.send(std::move(sent), token);
     }(transport, server.url(), source.token(), waiting);
     QTRY_VERIFY(inAction.load());
     const int added = curlcalls::handlesAdded();
@@ -1373,6 +1452,52 @@ void TestTransportThread::theEnvironmentNamesAProxyAsLibcurlReadsIt()
     const Result r = run(transport, toServerAs(server, QStringLiteral("env.test")));
     QCOMPARE(desktop.asked().count(QStringLiteral("env.test")), forHttp ? 0 : 1);
     if (!forHttp) QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+}
+
+void TestTransportThread::theEnvironmentsSocksProxyIsGivenNames_data()
+{
+    // A SOCKS proxy named in the environment resolves the names of the hops it carries, as the
+    // desktop's does: none is looked up here (a name the user reaches through it never leaks to the
+    // local resolver). The variable set ("PROXY" stands for the proxy's host and port), and the
+    // place the proxy is asked for ("NAME" the hop's host name and port, empty: the hop goes
+    // straight to its host). Only the proxy knows the name.
+    QTest::addColumn<QByteArrayList>("variables");
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("socks5") << QByteArrayList{"all_proxy=socks5://PROXY"} << "NAME";
+    QTest::newRow("socks5h") << QByteArrayList{"ALL_PROXY=socks5h://PROXY"} << "NAME";
+    QTest::newRow("socks4") << QByteArrayList{"http_proxy=socks4://PROXY"} << "NAME";
+    QTest::newRow("socks4a") << QByteArrayList{"all_proxy=socks4a://PROXY"} << "NAME";
+    QTest::newRow("socks") << QByteArrayList{"all_proxy=socks://PROXY"} << "NAME";
+    QTest::newRow("SOCKS5, upper case") << QByteArrayList{"all_proxy=SOCKS5://PROXY"} << "NAME";
+    QTest::newRow("no_proxy still holds") << QByteArrayList{"all_proxy=socks5://PROXY", "no_proxy=127.0.0.1"} << "";
+}
+
+void TestTransportThread::theEnvironmentsSocksProxyIsGivenNames()
+{
+    QFETCH(QByteArrayList, variables);
+    QFETCH(QString, asked);
+    const ProxyEnvironment environment;
+    SocksProxy proxy;
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    const QString name = QStringLiteral("socks-env.test");
+    proxy.route(name, QStringLiteral("127.0.0.1"));
+    for (const QByteArray &variable : variables) {
+        const qsizetype equals = variable.indexOf('=');
+        qputenv(variable.left(equals).constData(),
+                QByteArray(variable.mid(equals + 1)).replace("PROXY", "127.0.0.1:" + QByteArray::number(proxy.port())));
+    }
+    NetworkTransport transport;
+    const size_t lookedUpBefore = curlcalls::namesLookedUp().size();
+    const bool direct = asked.isEmpty();
+    const QString host = direct ? QStringLiteral("127.0.0.1") : name;
+    const Result r = run(transport, get(QStringLiteral("http://%1:%2/").arg(host).arg(server.port()), 5s));
+    QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    QCOMPARE(proxy.log(), direct ? QStringList{} : QStringList{QStringLiteral("%1:%2").arg(name).arg(server.port())});
+    const std::vector<std::string> lookedUp = curlcalls::namesLookedUp();
+    QVERIFY2(std::find(lookedUp.begin() + qsizetype(lookedUpBefore), lookedUp.end(), name.toStdString()) ==
+                 lookedUp.end(),
+             "the hop's name was looked up outside the proxy");
 }
 
 void TestTransportThread::plainRequestsToOneAddressWaitForNoneThatStalls()
@@ -1500,7 +1625,8 @@ void TestTransportThread::idleNetworkThreadMakesNoTurns()
     bool ended = false;
     QCoro::Task<> waiting = [](Transport &transport, QString url, CancellationToken token,
                                bool &ended) -> QCoro::Task<> {
-        co_await transport.send(get(url), token);
+        Request sent = get(url);
+        co_await transport.send(std::move(sent), token);
         ended = true;
     }(transport, halting.url(), halt.token(), ended);
     QTRY_COMPARE(halting.requests(), 1);
@@ -1696,6 +1822,104 @@ void TestTransportThread::sinksThatCancelEachOthersRequestBothEnd()
     }
 }
 
+void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece_data()
+{
+    // Where the main thread cancels a request whose sink is at work on another thread: after it
+    // has handed pieces on to a sink of its own (those hand-offs are over), and from a completion
+    // that comes in an event loop run inside a sink of its own (the completion is no part of that
+    // sink). Either way the cancel waits for the other thread's piece: once it has returned, the
+    // sink is no longer at work.
+    QTest::addColumn<bool>("fromANestedLoop");
+    QTest::newRow("after a sink of its own") << false;
+    QTest::newRow("from a completion in a loop inside a sink") << true;
+}
+
+void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece()
+{
+    QFETCH(bool, fromANestedLoop);
+    // The other thread's request: its sink, handed its first piece, stays at work until the cancel
+    // has begun, and a moment more.
+    struct Other {
+        std::atomic<bool> sinking{false};
+        std::atomic<bool> cancelling{false};
+        std::promise<void> inSink;
+        std::atomic<int> code{0};
+    } other;
+    HeldServer otherServer;
+    CancellationSource source;
+    std::thread worker([&] {
+        QEventLoop loop;
+        QCoro::Task<> task = [](QString url, CancellationToken token, Other &other, QEventLoop &loop) -> QCoro::Task<> {
+            NetworkTransport transport;
+            bool first = true;
+            Request request = get(url);
+            request.bodySink = [&](QByteArrayView) {
+                if (!std::exchange(first, false)) return;
+                other.sinking = true;
+                other.inSink.set_value();
+                for (int i = 0; i < 10'000 && !other.cancelling; ++i)
+                    std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(50ms);
+                other.sinking = false;
+            };
+            const Result r = co_await transport.send(request, token);
+            other.code = r.ok() ? 200 : r.error().code;
+            loop.quit();
+        }(otherServer.url(), source.token(), other, loop);
+        loop.exec();
+    });
+    const auto join = qScopeGuard([&] {
+        other.cancelling = true;
+        source.cancel();
+        worker.join();
+    });
+    NetworkTransport transport;
+    HeldServer own;
+    RawServer quick;
+    quick.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    const std::shared_future<void> inSink = other.inSink.get_future().share();
+    bool sinkingAtReturn = true;
+    bool cancelled = false;
+    const std::function<void()> cancel = [&] {
+        other.cancelling = true;
+        source.cancel();
+        sinkingAtReturn = other.sinking;
+        cancelled = true;
+    };
+    bool first = true;
+    Request request = get(own.url());
+    request.bodySink = [&](QByteArrayView) {
+        if (!std::exchange(first, false)) return;
+        if (fromANestedLoop) {
+            (void)inSink.wait_for(10s);
+            QEventLoop nested;
+            QCoro::Task<> completion = [](Transport &transport, QString url, std::function<void()> cancel,
+                                          QEventLoop &nested) -> QCoro::Task<> {
+                Request sent = get(url);
+                co_await transport.send(std::move(sent));
+                cancel();
+                nested.quit();
+            }(transport, quick.url(), cancel, nested);
+            nested.exec();
+        }
+        own.letGo();
+    };
+    std::optional<Result> mine;
+    // (The cancel of the first row comes in the same loop, at the same depth, as its sink's pieces.)
+    QCoro::Task<> task = [](Transport &transport, Request request, bool fromANestedLoop,
+                            std::shared_future<void> inSink, std::function<void()> cancel,
+                            std::optional<Result> &result) -> QCoro::Task<> {
+        Result r = co_await transport.send(std::move(request));
+        result = std::move(r);
+        if (fromANestedLoop) co_return;
+        (void)inSink.wait_for(10s);
+        cancel();
+    }(transport, request, fromANestedLoop, inSink, cancel, mine);
+    QTRY_VERIFY_WITH_TIMEOUT(mine.has_value() && cancelled, 20'000);
+    QVERIFY2(mine->ok(), qPrintable(mine->ok() ? QString() : mine->error().message));
+    QVERIFY2(!sinkingAtReturn, "the cancel returned while the other thread's sink was at work");
+}
+
 void TestTransportThread::requestsEndedWhileBytesPourInHearNothingMore()
 {
     // Answers that never end, as fast as they are read, each request against a short limit of its
@@ -1829,9 +2053,11 @@ void TestTransportThread::aSecondSendingThreadRunsItsOwnLimits()
                                 std::atomic<int> &answered, QEventLoop &loop) -> QCoro::Task<> {
             NetworkTransport transport;
             for (int i = 0; i < kRounds; ++i) {
-                const Result quiet = co_await transport.send(get(silentUrl, 20ms));
+                Request toSilent = get(silentUrl, 20ms);
+                const Result quiet = co_await transport.send(std::move(toSilent));
                 timedOut += !quiet.ok() && quiet.error().code == UrlError::TimedOut ? 1 : 0;
-                const Result r = co_await transport.send(get(serverUrl));
+                Request toServer = get(serverUrl);
+                const Result r = co_await transport.send(std::move(toServer));
                 answered += r.ok() ? 1 : 0;
             }
             loop.quit();
