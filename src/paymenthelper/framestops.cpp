@@ -18,11 +18,31 @@ namespace {
 // it then focuses comes after the window's focus), it writes REPORT and the frame's own name, drawn
 // as the frame's document is made, to the console if nothing in the frame has the focus. In a
 // frame, the user's own press or key there (an event the window system delivered, which no
-// script can make) is written as "REPORT+input"; in the page itself, a web document's coming as
-// "REPORT+document".
+// script can make) is written as "REPORT+input". In the page itself, a web document, as the engine
+// makes it of the bytes that come: "REPORT+arriving" as it is made and whenever its end has grown
+// since (at most once a second; the parser adds at the end, where a script's changes to what is
+// already there do not count), and "REPORT+arrived" once the parser has had all of it.
 constexpr char16_t scriptSource[] = uR"((function () {
     if (window === window.top) {
-        if (location.protocol === "https:" || location.protocol === "http:") console.log("REPORT+document");
+        if (location.protocol !== "https:" && location.protocol !== "http:") return;
+        var told = performance.now(), end = null, size = -1;
+        var growth = new MutationObserver(function () {
+            var node = document;
+            while (node.lastChild) node = node.lastChild;
+            var length = node.nodeValue === null ? 0 : node.nodeValue.length;
+            if (node === end && length === size) return;
+            end = node;
+            size = length;
+            if (performance.now() - told < 1000) return;
+            told = performance.now();
+            console.log("REPORT+arriving");
+        });
+        growth.observe(document, {childList: true, characterData: true, subtree: true});
+        document.addEventListener("readystatechange", function () {
+            growth.disconnect();
+            console.log("REPORT+arrived");
+        }, {once: true});
+        console.log("REPORT+arriving");
         return;
     }
     var quiet = ["Tab", "Escape", "Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock", "NumLock"];
@@ -172,7 +192,11 @@ void FrameStops::consoleMessage(int, const QString &message)
         emit inputInFrame();
         return;
     }
-    if (rest == u"+document") {
+    if (rest == u"+arriving") {
+        emit documentArriving();
+        return;
+    }
+    if (rest == u"+arrived") {
         emit documentArrived();
         return;
     }

@@ -23,7 +23,7 @@ class QQuickItem;
 // (once the user's Tab has been dealt with), keeps it.
 //
 // The same script tells the program of the user's input in a frame and of the page's document
-// coming (see the signals).
+// as it comes (see the signals).
 //
 // It finds the web view named "paymentWebView" under the root it is given, watches the program's
 // keys and clicks, and sends the key to the window the view is in at the time (whichever that is).
@@ -40,7 +40,9 @@ public:
 signals:
     // The user pressed a button or a key in a frame of the page (not the page itself).
     void inputInFrame();
-    // A web document came in the page itself.
+    // More of the web document of the page itself came (the first of it too).
+    void documentArriving();
+    // The page's web document came whole.
     void documentArrived();
 
 protected:

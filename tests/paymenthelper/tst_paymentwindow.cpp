@@ -27,6 +27,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -275,6 +276,11 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /every?to=ADDRESS                    sends itself to ADDRESS every 100 ms (/tick each time);
     //   /status?code=N                       the provider's own page, with the status N;
     //   /silent                              takes the request and never answers;
+    //   /stall?at=answer|head|middle         the answer's status and headers and no more, or those
+    //                                        and the page's head, or half of the page: the rest
+    //                                        never comes, the connection stays open;
+    //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
+    //                                        "Конец страницы" after the N-th;
     //   /image-silent                        a page whose image never comes.
     bool answerStep(QTcpSocket *socket, const QByteArray &target)
     {
@@ -294,6 +300,35 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         const QString then = query.queryItemValue(QStringLiteral("then"), QUrl::FullyDecoded);
         const QByteArray thenJs = QByteArray("\"") + then.toUtf8().replace('"', "") + '"';
         if (url.path() == QLatin1String("/silent")) return true;
+        if (url.path() == QLatin1String("/stall")) {
+            const QByteArray whole = page("<h1>Оплата подписки</h1><p>" + QByteArray("Годовой тариф. ").repeated(100) +
+                                          "</p><button>Оплатить</button>");
+            const QString at = query.queryItemValue(QStringLiteral("at"));
+            const qsizetype sent = at == QLatin1String("head")     ? whole.indexOf("<body>")
+                                   : at == QLatin1String("middle") ? whole.size() / 2
+                                                                   : 0;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                          QByteArray::number(whole.size()) + "\r\n\r\n" + whole.left(sent));
+            return true;
+        }
+        if (url.path() == QLatin1String("/arriving")) {
+            const int parts = query.queryItemValue(QStringLiteral("parts")).toInt();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
+                          "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head>"
+                          "<body><h1>Оплата подписки</h1>\n");
+            auto *next = new QTimer(socket);
+            connect(next, &QTimer::timeout, socket, [socket, next, parts, part = 0]() mutable {
+                if (++part <= parts) {
+                    socket->write("<p>Часть " + QByteArray::number(part) + "</p>\n");
+                    return;
+                }
+                next->stop();
+                socket->write("<p>Конец страницы</p></body></html>");
+                socket->disconnectFromHost();
+            });
+            next->start(query.queryItemValue(QStringLiteral("every")).toInt());
+            return true;
+        }
         if (url.path() == QLatin1String("/status")) {
             const QByteArray code = QByteArray::number(query.queryItemValue(QStringLiteral("code")).toInt());
             body = page("<h1>Платёж отклонён банком</h1><p>Код ответа " + code + "</p>");
@@ -2250,18 +2285,27 @@ void TestPaymentPageRules::linksGoToTheDesktopsPortalForTheWindow()
 void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("card");
-    QTest::newRow("a server that takes the request and never answers") << "/silent" << true;
-    QTest::newRow("a page whose image never comes") << "/image-silent" << false;
+    // What the page shows in the end, without the card; none where the card comes.
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a server that takes the request and never answers") << "/silent" << QString();
+    QTest::newRow("the answer's head and no more") << "/stall?at=answer" << QString();
+    QTest::newRow("the page's head and no more") << "/stall?at=head" << QString();
+    QTest::newRow("half of the page and no more") << "/stall?at=middle" << QString();
+    QTest::newRow("a page whose image never comes") << "/image-silent"
+                                                    << "Оплата подписки";
+    // A part every 2 s: 16 s in all, longer than the limit.
+    QTest::newRow("a page that comes slowly for longer than the limit") << "/arriving?parts=8&every=2000"
+                                                                        << "Конец страницы";
 }
 
-// A load that brings no page within its time limit (60 s; shortened for the test alone) ends in
-// the error card with the engine's code for a time-out; a page that came while one of its images
-// never does is shown, without the card.
+// A load in which nothing more of the page comes for the time limit (60 s; shortened for the test
+// alone) ends in the error card with the engine's code for a time-out and "Повторить", whether
+// nothing came, only the answer's head or a part of the page; a page still coming is never
+// covered by the card however long it takes, nor one that came while one of its images never does.
 void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
 {
     QFETCH(QString, path);
-    QFETCH(bool, card);
+    QFETCH(QString, shown);
     QVERIFY(xtest::open());
     // (Long enough for the engine to start its page on a loaded machine.)
     qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
@@ -2277,16 +2321,19 @@ void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
             bus.findContaining(program.window, QStringLiteral("Не удалось открыть оплату"));
         return m && bus.isShowing(*m) ? bus.name(*m) : QString();
     };
-    if (card) {
+    if (shown.isEmpty()) {
         QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
         QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(message()));
+        QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 20'000);
-    while (started.elapsed() < 13'000)
-        QTest::qWait(100);
-    QCOMPARE(message(), QString());
-    QVERIFY(bus.findContaining(program.window, QStringLiteral("Оплата подписки")));
+    // No card while the page comes, nor once it has (looked at until 13 s after the start at least).
+    for (;;) {
+        QCOMPARE(message(), QString());
+        if (bus.findContaining(program.window, shown) && started.elapsed() >= 13'000) break;
+        QVERIFY2(started.elapsed() < 60'000, qPrintable(bus.dump(program.window)));
+        QTest::qWait(200);
+    }
 }
 
 void TestPaymentWindow::theProvidersOwnErrorPageIsShown_data()
