@@ -348,7 +348,7 @@ void BrowserModel::loadFinished()
     setError(std::nullopt);
 }
 
-void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url)
+void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url, bool enginesPage)
 {
     // The load ended, one way or another: its time limit with it.
     stopLoadLimit();
@@ -357,8 +357,10 @@ void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url
     if (errorCode == kAborted && domain != ErrorDomain::Http) return;
     if (domain == ErrorDomain::None) return;
     // The page came, with an error status of its own (402, 404, 500): the provider's page says
-    // what happened, and it is shown.
-    if (domain == ErrorDomain::HttpStatusCode || errorCode > 0) {
+    // what happened, and it is shown. With nothing of the provider's to show (an empty body), the
+    // engine's own page would say "HTTP ERROR" and offer its own reload: the card shows, with the
+    // status as its code.
+    if ((domain == ErrorDomain::HttpStatusCode || errorCode > 0) && !enginesPage) {
         loadFinished();
         return;
     }

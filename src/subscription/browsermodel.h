@@ -115,8 +115,10 @@ public:
     Q_INVOKABLE void loadStopped();
     Q_INVOKABLE void loadFinished();
     // A failure of a link that left the browser (another scheme) is not the page's, and a page that
-    // came with an error status (404, 500) is shown as the provider wrote it.
-    Q_INVOKABLE void loadFailed(int errorCode, subscription::BrowserModel::ErrorDomain domain, const QUrl &url = {});
+    // came with an error status (404, 500) is shown as the provider wrote it; `enginesPage`: the
+    // engine shows a page of its own in its place (for a status, the provider sent no page).
+    Q_INVOKABLE void loadFailed(int errorCode, subscription::BrowserModel::ErrorDomain domain, const QUrl &url = {},
+                                bool enginesPage = false);
     Q_INVOKABLE void retry();
     Q_INVOKABLE void closeTapped();
 

@@ -274,7 +274,8 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        ещё раз" asks the server (/again-asked) and goes on to
     //                                        the second ADDRESS 6 s after the user's click;
     //   /every?to=ADDRESS                    sends itself to ADDRESS every 100 ms (/tick each time);
-    //   /status?code=N                       the provider's own page, with the status N;
+    //   /status?code=N[&empty=1]             the provider's own page, with the status N (with
+    //                                        empty=1, the status and no page);
     //   /silent                              takes the request and never answers;
     //   /stall?at=answer|head|middle         the answer's status and headers and no more, or those
     //                                        and the page's head, or half of the page: the rest
@@ -331,7 +332,8 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         }
         if (url.path() == QLatin1String("/status")) {
             const QByteArray code = QByteArray::number(query.queryItemValue(QStringLiteral("code")).toInt());
-            body = page("<h1>Платёж отклонён банком</h1><p>Код ответа " + code + "</p>");
+            if (query.queryItemValue(QStringLiteral("empty")) != QLatin1String("1"))
+                body = page("<h1>Платёж отклонён банком</h1><p>Код ответа " + code + "</p>");
             socket->write("HTTP/1.1 " + code +
                           " Provider\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -458,6 +460,14 @@ std::optional<atspi::Node> showingButton(const atspi::Bus &bus, const atspi::Nod
         return bus.name(n) == name && bus.roleName(n) == QLatin1String("push button") && bus.isShowing(n);
     });
     return found.isEmpty() ? std::nullopt : std::optional<atspi::Node>(found.constFirst());
+}
+
+// The error card's message as the bus names it (with its code), while the card shows; empty when
+// it does not.
+QString cardMessage(const atspi::Bus &bus, const atspi::Node &window)
+{
+    const std::optional<atspi::Node> m = bus.findContaining(window, QStringLiteral("Не удалось открыть оплату"));
+    return m && bus.isShowing(*m) ? bus.name(*m) : QString();
 }
 
 // Shows `client` (a window standing for the client's) and starts the program in it at the page's
@@ -2316,22 +2326,21 @@ void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
     started.start();
     QVERIFY(program.open(program.server.url(path)));
     const atspi::Bus &bus = program.bus;
-    const auto message = [&] {
-        const std::optional<atspi::Node> m =
-            bus.findContaining(program.window, QStringLiteral("Не удалось открыть оплату"));
-        return m && bus.isShowing(*m) ? bus.name(*m) : QString();
-    };
+    const auto message = [&] { return cardMessage(bus, program.window); };
     if (shown.isEmpty()) {
         QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
         QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(message()));
         QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
         return;
     }
-    // No card while the page comes, nor once it has (looked at until 13 s after the start at least).
+    // No card while the page comes, nor once it has: looked at until 12 s (the limit and more)
+    // after its end is on the bus.
+    QElapsedTimer whole;
     for (;;) {
         QCOMPARE(message(), QString());
-        if (bus.findContaining(program.window, shown) && started.elapsed() >= 13'000) break;
-        QVERIFY2(started.elapsed() < 60'000, qPrintable(bus.dump(program.window)));
+        if (!whole.isValid() && bus.findContaining(program.window, shown)) whole.start();
+        if (whole.isValid() && whole.elapsed() >= 12'000) break;
+        QVERIFY2(started.elapsed() < 90'000, qPrintable(bus.dump(program.window)));
         QTest::qWait(200);
     }
 }
@@ -2339,25 +2348,35 @@ void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
 void TestPaymentWindow::theProvidersOwnErrorPageIsShown_data()
 {
     QTest::addColumn<int>("status");
-    for (const int status : {402, 404, 500})
-        QTest::addRow("%d", status) << status;
+    // Whether the provider sends a page with it.
+    QTest::addColumn<bool>("page");
+    for (const bool page : {true, false})
+        for (const int status : {402, 404, 500})
+            QTest::addRow("%d%s", status, page ? "" : ", no page") << status << page;
 }
 
 // A page the provider serves with an error status says what happened in its own words: it is
-// shown, not covered by the error card, which is for a load that failed.
+// shown, not covered by the error card, which is for a load that failed. Where the provider sends
+// the status and no page, the card shows (not the engine's own page), with the status as its code.
 void TestPaymentWindow::theProvidersOwnErrorPageIsShown()
 {
     QFETCH(int, status);
+    QFETCH(bool, page);
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
-    QVERIFY(program.open(program.server.url(QStringLiteral("/status?code=%1").arg(status))));
+    QVERIFY(
+        program.open(program.server.url(QStringLiteral("/status?code=%1%2").arg(status).arg(page ? "" : "&empty=1"))));
     const atspi::Bus &bus = program.bus;
+    if (!page) {
+        QTRY_VERIFY_WITH_TIMEOUT(!cardMessage(bus, program.window).isEmpty(), 20'000);
+        QVERIFY2(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-%1").arg(status)),
+                 qPrintable(cardMessage(bus, program.window)));
+        return;
+    }
     QTRY_VERIFY_WITH_TIMEOUT(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")), 20'000);
     QTest::qWait(1000);
-    const std::optional<atspi::Node> card =
-        bus.findContaining(program.window, QStringLiteral("Не удалось открыть оплату"));
-    QVERIFY2(!card || !bus.isShowing(*card), qPrintable(bus.dump(program.window)));
+    QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")));
 }
 

@@ -563,12 +563,16 @@ void TestPaymentTexts::browserErrorCardAndRetry()
     QCOMPARE(model.errorCodeText(), QString("Код: WEB-102"));
     model.loadFailed(-501, Domain::Certificate);
     QCOMPARE(model.errorCodeText(), QString("Код: WEB-501"));
-    // A page that came with an error status is the provider's own page: it is shown.
+    // A page that came with an error status is the provider's own page: it is shown. Where the
+    // provider sent none (the engine shows its own), the card shows with the status.
     for (const int status : {402, 404, 500}) {
         model.loadFailed(-102, Domain::Connection);
         QVERIFY(model.errorShown());
-        model.loadFailed(status, Domain::HttpStatusCode);
+        model.loadFailed(status, Domain::HttpStatusCode, QUrl("https://pay.example/start"));
         QVERIFY2(!model.errorShown(), qPrintable(model.errorCodeText()));
+        model.loadFailed(status, Domain::HttpStatusCode, QUrl("https://pay.example/start"), true);
+        QCOMPARE(model.errorCodeText(), QStringLiteral("Код: WEB-%1").arg(status));
+        model.loadFinished();
     }
     model.loadFailed(-102, Domain::Connection);
 
