@@ -282,7 +282,13 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        never comes, the connection stays open;
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
     //                                        "Конец страницы" after the N-th;
-    //   /image-silent                        a page whose image never comes.
+    //   /image-silent                        a page whose image never comes;
+    //   /focus-thief[?late=1]                the page's card field, and a frame from another origin
+    //                                        that takes the keyboard to a field of its own every
+    //                                        100 ms and, on each key it gets, notes it (/tick) and
+    //                                        clicks its link to tg: (with late=1, the page's button
+    //                                        "Оплатить картой" before the field, and the page takes
+    //                                        the keyboard to the frame 1.5 s after its field got it).
     bool answerStep(QTcpSocket *socket, const QByteArray &target)
     {
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(target));
@@ -393,6 +399,21 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                         "; fetch('/tick'); }, 100)</script>");
         } else if (url.path() == QLatin1String("/image-silent")) {
             body = page("<h1>Оплата подписки</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">");
+        } else if (url.path() == QLatin1String("/focus-thief")) {
+            const bool late = query.queryItemValue(QStringLiteral("late")) == QLatin1String("1");
+            const QByteArray take =
+                late ? "addEventListener(\"focus\", () => own.focus());" : "setInterval(() => own.focus(), 100);";
+            const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
+                R"(<!doctype html><meta charset=utf-8><a id="go" href="tg://resolve?domain=velmora">Telegram</a>
+<input id="own" aria-label="Код виджета"><script>const own = document.getElementById("own"); )" +
+                take + R"(
+addEventListener("keydown", () => { fetch("/tick"); document.getElementById("go").click(); });</script>)"));
+            body = page("<h1>Оплата картой</h1>" +
+                        QByteArray(late ? "<button>Оплатить картой</button><input aria-label=\"Номер карты\" "
+                                          "onfocus=\"setTimeout(() => frames[0].focus(), 1500)\">"
+                                        : "<input aria-label=\"Номер карты\">") +
+                        "<iframe title=\"Виджет\" src=\"http://localhost:" + QByteArray::number(m_server.serverPort()) +
+                        "/inline?html=" + inner + "\" width=\"300\" height=\"80\"></iframe>");
         } else if (url.path() == QLatin1String("/inline")) {
             body = query.queryItemValue(QStringLiteral("html"), QUrl::FullyDecoded).toUtf8();
         } else if (url.path() == QLatin1String("/framed-link")) {
@@ -684,6 +705,8 @@ private slots:
     void aSchemeTheOpenerRefusesRaisesNothing_data();
     void aSchemeTheOpenerRefusesRaisesNothing();
     void linksGoToTheDesktopsPortalForTheWindow();
+    void aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data();
+    void aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -2290,6 +2313,70 @@ void TestPaymentPageRules::linksGoToTheDesktopsPortalForTheWindow()
         QStringLiteral("x11:%1 bank100000000111://pay").arg(QString::number(program.client.winId(), 16));
     QTRY_COMPARE_WITH_TIMEOUT(portal.opened, QStringList{expected}, 10'000);
     QCOMPARE(desktop.handedOn(), QStringList());
+}
+
+void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data()
+{
+    QTest::addColumn<QString>("path");
+    // What the user clicks in turn, whether a Tab follows, and whether each key the frame then gets
+    // (the user typing a card's number) is the user's input there.
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<bool>("tab");
+    QTest::addColumn<bool>("usersInFrame");
+    const QString card = QStringLiteral("Номер карты");
+    const QString own = QStringLiteral("Код виджета");
+    QTest::newRow("the page's card field") << "/focus-thief" << QStringList{card} << false << false;
+    QTest::newRow("the frame's field, then the page's card field")
+        << "/focus-thief" << QStringList{own, card} << false << false;
+    QTest::newRow("Tab to the page's card field, the page taking the keyboard to the frame later")
+        << "/focus-thief?late=1" << QStringList{QStringLiteral("Оплатить картой")} << true << false;
+    QTest::newRow("the frame's own field") << "/focus-thief" << QStringList{own} << false << true;
+}
+
+// A frame from another origin takes the keyboard to a field of its own (every 100 ms, or once by the
+// page's script) and clicks its link to tg: on each key it gets. The user's click, or Tab, into the
+// page's card field and a card's number typed (which the frame takes): no key is the user's input
+// in the frame, so the frame hands on no more than its own one in 10 s. The user who clicks into
+// the frame's field and types there gives the frame one hand-off for each key.
+void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, clicks);
+    QFETCH(bool, tab);
+    QFETCH(bool, usersInFrame);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(path, {clicks.constFirst(), QStringLiteral("Код виджета")}));
+    for (const QString &name : clicks) {
+        const std::optional<atspi::Node> target = program.bus.find(program.window, name);
+        QVERIFY(target);
+        QVERIFY(xtest::click(program.bus.extents(*target).center()));
+        // (The frame takes the keyboard within 100 ms.)
+        QTest::qWait(500);
+    }
+    if (tab) {
+        QVERIFY(xtest::pressTab(false));
+        // (The page takes it to the frame 1.5 s after.)
+        QTest::qWait(2500);
+    }
+    const int typed = usersInFrame ? 3 : 8;
+    for (int key = 0; key < typed; ++key) {
+        QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
+        QTest::qWait(300);
+    }
+    const QString tg = QStringLiteral("tg://resolve?domain=velmora");
+    // The frame got the keys.
+    QTRY_COMPARE_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")), typed, 10'000);
+    if (usersInFrame) {
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().count(tg), typed, 10'000);
+    } else {
+        QTest::qWait(1500);
+        QVERIFY2(desktop.handedOn().count(tg) <= 1, qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
+    }
 }
 
 void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard_data()
