@@ -283,12 +283,14 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
     //                                        "Конец страницы" after the N-th;
     //   /image-silent                        a page whose image never comes;
-    //   /focus-thief[?late=1]                the page's card field, and a frame from another origin
+    //   /focus-thief[?take=late|none]        the page's card field, and a frame from another origin
     //                                        that takes the keyboard to a field of its own every
     //                                        100 ms and, on each key it gets, notes it (/tick) and
-    //                                        clicks its link to tg: (with late=1, the page's button
+    //                                        clicks its link to tg: (with take=late, the page's button
     //                                        "Оплатить картой" before the field, and the page takes
-    //                                        the keyboard to the frame 1.5 s after its field got it).
+    //                                        the keyboard to the frame 1.5 s after its field got it;
+    //                                        with take=none, the button and a frame of text from
+    //                                        another origin before the frame, which takes nothing).
     bool answerStep(QTcpSocket *socket, const QByteArray &target)
     {
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(target));
@@ -400,18 +402,24 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         } else if (url.path() == QLatin1String("/image-silent")) {
             body = page("<h1>Оплата подписки</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">");
         } else if (url.path() == QLatin1String("/focus-thief")) {
-            const bool late = query.queryItemValue(QStringLiteral("late")) == QLatin1String("1");
-            const QByteArray take =
-                late ? "addEventListener(\"focus\", () => own.focus());" : "setInterval(() => own.focus(), 100);";
+            const QString mode = query.queryItemValue(QStringLiteral("take"));
+            const QByteArray take = mode == QLatin1String("late")   ? "addEventListener(\"focus\", () => own.focus());"
+                                    : mode == QLatin1String("none") ? ""
+                                                                    : "setInterval(() => own.focus(), 100);";
             const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
                 R"(<!doctype html><meta charset=utf-8><a id="go" href="tg://resolve?domain=velmora">Telegram</a>
 <input id="own" aria-label="Код виджета"><script>const own = document.getElementById("own"); )" +
                 take + R"(
 addEventListener("keydown", () => { fetch("/tick"); document.getElementById("go").click(); });</script>)"));
             body = page("<h1>Оплата картой</h1>" +
-                        QByteArray(late ? "<button>Оплатить картой</button><input aria-label=\"Номер карты\" "
-                                          "onfocus=\"setTimeout(() => frames[0].focus(), 1500)\">"
-                                        : "<input aria-label=\"Номер карты\">") +
+                        QByteArray(mode == QLatin1String("late")
+                                       ? "<button>Оплатить картой</button><input aria-label=\"Номер карты\" "
+                                         "onfocus=\"setTimeout(() => frames[0].focus(), 1500)\">"
+                                   : mode == QLatin1String("none")
+                                       ? "<button>Оплатить картой</button><iframe src=\"http://localhost:" +
+                                             QByteArray::number(m_server.serverPort()) +
+                                             "/notice\" width=\"300\" height=\"60\"></iframe>"
+                                       : "<input aria-label=\"Номер карты\">") +
                         "<iframe title=\"Виджет\" src=\"http://localhost:" + QByteArray::number(m_server.serverPort()) +
                         "/inline?html=" + inner + "\" width=\"300\" height=\"80\"></iframe>");
         } else if (url.path() == QLatin1String("/inline")) {
@@ -2329,15 +2337,19 @@ void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data(
     QTest::newRow("the frame's field, then the page's card field")
         << "/focus-thief" << QStringList{own, card} << false << false;
     QTest::newRow("Tab to the page's card field, the page taking the keyboard to the frame later")
-        << "/focus-thief?late=1" << QStringList{QStringLiteral("Оплатить картой")} << true << false;
+        << "/focus-thief?take=late" << QStringList{QStringLiteral("Оплатить картой")} << true << false;
     QTest::newRow("the frame's own field") << "/focus-thief" << QStringList{own} << false << true;
+    // (Tab passes the frame of text over, to the frame's link.)
+    QTest::newRow("Tab past a frame of text into the frame")
+        << "/focus-thief?take=none" << QStringList{QStringLiteral("Оплатить картой")} << true << true;
 }
 
 // A frame from another origin takes the keyboard to a field of its own (every 100 ms, or once by the
 // page's script) and clicks its link to tg: on each key it gets. The user's click, or Tab, into the
 // page's card field and a card's number typed (which the frame takes): no key is the user's input
 // in the frame, so the frame hands on no more than its own one in 10 s. The user who clicks into
-// the frame's field and types there gives the frame one hand-off for each key.
+// the frame's field, or tabs into the frame, and types there gives the frame one hand-off for
+// each key.
 void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers()
 {
     QFETCH(QString, path);
