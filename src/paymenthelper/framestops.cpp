@@ -17,23 +17,52 @@ namespace {
 // window takes the focus, once the engine has done with the key or click that brought it (a field
 // it then focuses comes after the window's focus), it writes REPORT and the frame's own name, drawn
 // as the frame's document is made, to the console if nothing in the frame has the focus. In a
-// frame, the user's own press or key there (an event the window system delivered, which no
-// script can make) is written as "REPORT+input"; in the page itself, a web document's coming as
-// "REPORT+document".
+// frame, the user's own press there (an event the window system delivered, which no script can
+// make) is written as "REPORT+press" and the frame's name, a key as "REPORT+key" and the name, and
+// each focus that comes into it (the frame's window or a node in it) as "REPORT+focus" and the
+// name; in the page itself a node's focus as "REPORT+focus" alone (not a frame's element, which the
+// focus passes on into the frame). In the page itself, a web document, as the engine
+// makes it of the bytes that come: "REPORT+arriving" as it is made and whenever its end has grown
+// since (at most once a second; the parser adds at the end, where a script's changes to what is
+// already there do not count), and "REPORT+arrived" once the parser has had all of it.
 constexpr char16_t scriptSource[] = uR"((function () {
     if (window === window.top) {
-        if (location.protocol === "https:" || location.protocol === "http:") console.log("REPORT+document");
+        addEventListener("focus", function (event) {
+            if (event.target !== window && !(event.target instanceof HTMLIFrameElement) &&
+                !(event.target instanceof HTMLFrameElement))
+                console.log("REPORT+focus");
+        }, true);
+        if (location.protocol !== "https:" && location.protocol !== "http:") return;
+        var told = performance.now(), end = null, size = -1;
+        var growth = new MutationObserver(function () {
+            var node = document;
+            while (node.lastChild) node = node.lastChild;
+            var length = node.nodeValue === null ? 0 : node.nodeValue.length;
+            if (node === end && length === size) return;
+            end = node;
+            size = length;
+            if (performance.now() - told < 1000) return;
+            told = performance.now();
+            console.log("REPORT+arriving");
+        });
+        growth.observe(document, {childList: true, characterData: true, subtree: true});
+        document.addEventListener("readystatechange", function () {
+            growth.disconnect();
+            console.log("REPORT+arrived");
+        }, {once: true});
+        console.log("REPORT+arriving");
         return;
     }
     var quiet = ["Tab", "Escape", "Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock", "NumLock"];
+    var name = Math.random().toString(36).slice(2);
     addEventListener("pointerdown", function (event) {
-        if (event.isTrusted) console.log("REPORT+input");
+        if (event.isTrusted) console.log("REPORT+press " + name);
     }, true);
     addEventListener("keydown", function (event) {
-        if (event.isTrusted && !event.repeat && quiet.indexOf(event.key) < 0) console.log("REPORT+input");
+        if (event.isTrusted && !event.repeat && quiet.indexOf(event.key) < 0) console.log("REPORT+key " + name);
     }, true);
-    var name = Math.random().toString(36).slice(2);
     addEventListener("focus", function (event) {
+        console.log("REPORT+focus " + name);
         if (event.target !== window) return;
         setTimeout(function () {
             var active = document.activeElement;
@@ -132,7 +161,9 @@ bool FrameStops::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
     case QEvent::TabletPress:
+        // The press goes where it goes: a frame it reaches says so.
         m_userTab.reset();
+        m_keyboardFrame.clear();
         break;
     default:
         break;
@@ -168,11 +199,32 @@ void FrameStops::consoleMessage(int, const QString &message)
 {
     if (!message.startsWith(m_report)) return;
     const QStringView rest = QStringView(message).mid(m_report.size());
-    if (rest == u"+input") {
+    // The user's press in a frame puts the keyboard there, and is the user's input in the frame.
+    if (rest.startsWith(u"+press ")) {
+        m_keyboardFrame = rest.mid(7).toString();
         emit inputInFrame();
         return;
     }
-    if (rest == u"+document") {
+    // A key in a frame is the user's input there only where the user's own press or Tab put the
+    // keyboard: a frame that takes the focus by script takes the keys, not the user's input.
+    if (rest.startsWith(u"+key ")) {
+        if (const QStringView frame = rest.mid(5); !frame.isEmpty() && frame == m_keyboardFrame) emit inputInFrame();
+        return;
+    }
+    // The first focus that comes after the user's Tab is where the Tab put the keyboard (the page
+    // itself, or a frame); any later one is a script's.
+    if (rest == u"+focus" || rest.startsWith(u"+focus ")) {
+        if (m_userTab && !m_userTab->placed && keyboardInView()) {
+            m_userTab->placed = true;
+            m_keyboardFrame = rest.mid(qMin<qsizetype>(rest.size(), 7)).toString();
+        }
+        return;
+    }
+    if (rest == u"+arriving") {
+        emit documentArriving();
+        return;
+    }
+    if (rest == u"+arrived") {
         emit documentArrived();
         return;
     }
@@ -186,6 +238,8 @@ void FrameStops::consoleMessage(int, const QString &message)
         !keyboardInView())
         return;
     m_userTab->passed.insert(frame);
+    // The key sent on puts the keyboard where it goes next.
+    m_userTab->placed = false;
     // Posted, not sent: the engine is in the middle of telling its console here. A frame of text
     // right after this one reports for the same Tab of the user's, and is passed over as well.
     const TabKey &k = m_userTab->key;

@@ -23,7 +23,9 @@ class QQuickItem;
 // (once the user's Tab has been dealt with), keeps it.
 //
 // The same script tells the program of the user's input in a frame and of the page's document
-// coming (see the signals).
+// as it comes (see the signals). A key counts as the user's input in a frame only while the
+// keyboard is where the user's own press or Tab put it, not in a frame that took the focus by
+// script.
 //
 // It finds the web view named "paymentWebView" under the root it is given, watches the program's
 // keys and clicks, and sends the key to the window the view is in at the time (whichever that is).
@@ -38,9 +40,12 @@ public:
     static bool isSentTab(const QEvent &key);
 
 signals:
-    // The user pressed a button or a key in a frame of the page (not the page itself).
+    // The user pressed a button in a frame of the page (not the page itself), or a key in the frame
+    // the user's press or Tab put the keyboard in.
     void inputInFrame();
-    // A web document came in the page itself.
+    // More of the web document of the page itself came (the first of it too).
+    void documentArriving();
+    // The page's web document came whole.
     void documentArrived();
 
 protected:
@@ -65,12 +70,14 @@ private:
         QString text;
     };
 
-    // The user's last key or click, when it was Tab or Shift+Tab: when it came, and the frames
-    // (their names in the reports) passed over for it.
+    // The user's last key or click, when it was Tab or Shift+Tab: when it came, the frames (their
+    // names in the reports) passed over for it, and whether the focus it brought has come (the
+    // Tab the program sent on for it brings its own).
     struct UserTab {
         TabKey key;
         QElapsedTimer delivered;
         QSet<QString> passed;
+        bool placed = false;
     };
 
     QPointer<QQuickItem> m_view;
@@ -78,4 +85,7 @@ private:
     // know: a random token.
     QString m_report;
     std::optional<UserTab> m_userTab;
+    // The frame (its name in the reports) the user's own press or Tab put the keyboard in; empty
+    // for the page itself, the header, or none.
+    QString m_keyboardFrame;
 };

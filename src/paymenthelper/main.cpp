@@ -434,10 +434,12 @@ int main(int argc, char *argv[])
     // Before the page has come (its load has only started): its frames get the program's script.
     FrameStops frameStops(root);
     // What the program's script learns in the page: the user's input in a frame, which a frame's
-    // hand-off may spend, and the page's document coming, which ends its load's time limit.
+    // hand-off may spend, and the page's document as it comes, which its load's time limit follows.
     if (auto *model = root->findChild<subscription::BrowserModel *>(QStringLiteral("paymentBrowserModel"))) {
         QObject::connect(&frameStops, &FrameStops::inputInFrame, model,
                          &subscription::BrowserModel::noteUserInputInFrame);
+        QObject::connect(&frameStops, &FrameStops::documentArriving, model,
+                         &subscription::BrowserModel::documentArriving);
         QObject::connect(&frameStops, &FrameStops::documentArrived, model,
                          &subscription::BrowserModel::documentArrived);
     } else {

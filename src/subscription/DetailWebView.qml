@@ -94,7 +94,7 @@ Item {
             else if (info.status === WebEngineView.LoadSucceededStatus)
                 browser.loadFinished()
             else if (info.status === WebEngineView.LoadFailedStatus)
-                browser.loadFailed(info.errorCode, info.errorDomain, info.url)
+                browser.loadFailed(info.errorCode, info.errorDomain, info.url, info.isErrorPage)
             else if (info.status === WebEngineView.LoadStoppedStatus)
                 browser.loadStopped()
         }

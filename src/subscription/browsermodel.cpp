@@ -301,16 +301,35 @@ void BrowserModel::stopLoadLimit()
 void BrowserModel::loadStarted()
 {
     stopLoadLimit();
+    m_lastArrival = clock().continuous();
+    armLoadLimit(m_env.loadLimit);
+}
+
+void BrowserModel::armLoadLimit(std::chrono::nanoseconds after)
+{
     QPointer<BrowserModel> self(this);
-    m_loadLimit = scheduler().schedule(m_env.loadLimit, [self] {
+    m_loadLimit = scheduler().schedule(std::chrono::ceil<platform::Duration>(after), [self] {
         if (!self) return;
         self->m_loadLimit.reset();
-        qInfo("payment page: no answer within %lld s, the load is stopped",
+        // More came meanwhile: the limit counts from there (the timer is set again once per limit,
+        // not for every part).
+        const std::chrono::nanoseconds quiet = self->clock().continuous() - self->m_lastArrival;
+        if (quiet < self->m_env.loadLimit) {
+            self->armLoadLimit(self->m_env.loadLimit - quiet);
+            return;
+        }
+        qInfo("payment page: nothing more of the page within %lld s, the load is stopped",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(self->m_env.loadLimit).count()));
         self->m_errorCode.reset();
         self->setError(timedOut);
         emit self->stopRequested();
     });
+}
+
+void BrowserModel::documentArriving()
+{
+    // (Read only by the limit of a load under way.)
+    m_lastArrival = clock().continuous();
 }
 
 void BrowserModel::documentArrived()
@@ -329,7 +348,7 @@ void BrowserModel::loadFinished()
     setError(std::nullopt);
 }
 
-void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url)
+void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url, bool enginesPage)
 {
     // The load ended, one way or another: its time limit with it.
     stopLoadLimit();
@@ -338,8 +357,10 @@ void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url
     if (errorCode == kAborted && domain != ErrorDomain::Http) return;
     if (domain == ErrorDomain::None) return;
     // The page came, with an error status of its own (402, 404, 500): the provider's page says
-    // what happened, and it is shown.
-    if (domain == ErrorDomain::HttpStatusCode || errorCode > 0) {
+    // what happened, and it is shown. With nothing of the provider's to show (an empty body), the
+    // engine's own page would say "HTTP ERROR" and offer its own reload: the card shows, with the
+    // status as its code.
+    if ((domain == ErrorDomain::HttpStatusCode || errorCode > 0) && !enginesPage) {
         loadFinished();
         return;
     }

@@ -37,7 +37,9 @@ namespace subscription {
 // tried. What is held back is logged (the scheme and host only: the rest of an address may carry
 // the payment's tokens).
 //
-// A load of the page that brings no document within loadLimit ends in the error card.
+// A load of the page in which nothing more of its document comes for loadLimit ends in the error
+// card: counted from the load's start and from the last part of the document that came, until the
+// document has come whole.
 class BrowserModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -66,7 +68,7 @@ public:
         const platform::Clock *clock = nullptr;
         // Runs the load's time limit; the shared scheduler when not given.
         platform::Scheduler *scheduler = nullptr;
-        // How long a load may go without its document.
+        // How long a load may go with nothing more of its document coming.
         std::chrono::milliseconds loadLimit = defaultLoadLimit;
     };
 
@@ -103,16 +105,20 @@ public:
     // Whether the view lets the navigation load. Any kind of navigation is decided alike: the
     // engine's "a click" or "a form" is said for a page script's as well.
     Q_INVOKABLE bool decide(const QUrl &url, bool isMainFrame, subscription::BrowserModel::NavigationType type);
-    // A load of the page's main frame started: it has loadLimit to bring its document.
+    // A load of the page's main frame started: it has loadLimit to bring the first of its document.
     Q_INVOKABLE void loadStarted();
-    // The page's document came (the load may still wait for its images and scripts).
+    // More of the page's document came: the load has loadLimit again for the next part.
+    Q_INVOKABLE void documentArriving();
+    // The page's document came whole (the load may still wait for its images and scripts).
     Q_INVOKABLE void documentArrived();
     // The load was stopped before it ended.
     Q_INVOKABLE void loadStopped();
     Q_INVOKABLE void loadFinished();
     // A failure of a link that left the browser (another scheme) is not the page's, and a page that
-    // came with an error status (404, 500) is shown as the provider wrote it.
-    Q_INVOKABLE void loadFailed(int errorCode, subscription::BrowserModel::ErrorDomain domain, const QUrl &url = {});
+    // came with an error status (404, 500) is shown as the provider wrote it; `enginesPage`: the
+    // engine shows a page of its own in its place (for a status, the provider sent no page).
+    Q_INVOKABLE void loadFailed(int errorCode, subscription::BrowserModel::ErrorDomain domain, const QUrl &url = {},
+                                bool enginesPage = false);
     Q_INVOKABLE void retry();
     Q_INVOKABLE void closeTapped();
 
@@ -144,6 +150,8 @@ private:
     // Whether the bank-application notice may show now.
     bool mayTellMissing();
     void stopLoadLimit();
+    // The load's limit ends `after` from now, or later if more of the page came meanwhile.
+    void armLoadLimit(std::chrono::nanoseconds after);
     const platform::Clock &clock() const;
     platform::Scheduler &scheduler() const;
 
@@ -170,6 +178,8 @@ private:
     // Schemes the link opener refused, each logged once.
     QSet<QString> m_refusedLogged;
     std::optional<std::uint64_t> m_loadLimit;
+    // When the load under way started, or last heard of more of its document.
+    std::chrono::nanoseconds m_lastArrival{};
 };
 
 } // namespace subscription

@@ -27,6 +27,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -273,9 +274,23 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        ещё раз" asks the server (/again-asked) and goes on to
     //                                        the second ADDRESS 6 s after the user's click;
     //   /every?to=ADDRESS                    sends itself to ADDRESS every 100 ms (/tick each time);
-    //   /status?code=N                       the provider's own page, with the status N;
+    //   /status?code=N[&empty=1]             the provider's own page, with the status N (with
+    //                                        empty=1, the status and no page);
     //   /silent                              takes the request and never answers;
-    //   /image-silent                        a page whose image never comes.
+    //   /stall?at=answer|head|middle         the answer's status and headers and no more, or those
+    //                                        and the page's head, or half of the page: the rest
+    //                                        never comes, the connection stays open;
+    //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
+    //                                        "Конец страницы" after the N-th;
+    //   /image-silent                        a page whose image never comes;
+    //   /focus-thief[?take=late|none]        the page's card field, and a frame from another origin
+    //                                        that takes the keyboard to a field of its own every
+    //                                        100 ms and, on each key it gets, notes it (/tick) and
+    //                                        clicks its link to tg: (with take=late, the page's button
+    //                                        "Оплатить картой" before the field, and the page takes
+    //                                        the keyboard to the frame 1.5 s after its field got it;
+    //                                        with take=none, the button and a frame of text from
+    //                                        another origin before the frame, which takes nothing).
     bool answerStep(QTcpSocket *socket, const QByteArray &target)
     {
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(target));
@@ -294,9 +309,39 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         const QString then = query.queryItemValue(QStringLiteral("then"), QUrl::FullyDecoded);
         const QByteArray thenJs = QByteArray("\"") + then.toUtf8().replace('"', "") + '"';
         if (url.path() == QLatin1String("/silent")) return true;
+        if (url.path() == QLatin1String("/stall")) {
+            const QByteArray whole = page("<h1>Оплата подписки</h1><p>" + QByteArray("Годовой тариф. ").repeated(100) +
+                                          "</p><button>Оплатить</button>");
+            const QString at = query.queryItemValue(QStringLiteral("at"));
+            const qsizetype sent = at == QLatin1String("head")     ? whole.indexOf("<body>")
+                                   : at == QLatin1String("middle") ? whole.size() / 2
+                                                                   : 0;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                          QByteArray::number(whole.size()) + "\r\n\r\n" + whole.left(sent));
+            return true;
+        }
+        if (url.path() == QLatin1String("/arriving")) {
+            const int parts = query.queryItemValue(QStringLiteral("parts")).toInt();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
+                          "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head>"
+                          "<body><h1>Оплата подписки</h1>\n");
+            auto *next = new QTimer(socket);
+            connect(next, &QTimer::timeout, socket, [socket, next, parts, part = 0]() mutable {
+                if (++part <= parts) {
+                    socket->write("<p>Часть " + QByteArray::number(part) + "</p>\n");
+                    return;
+                }
+                next->stop();
+                socket->write("<p>Конец страницы</p></body></html>");
+                socket->disconnectFromHost();
+            });
+            next->start(query.queryItemValue(QStringLiteral("every")).toInt());
+            return true;
+        }
         if (url.path() == QLatin1String("/status")) {
             const QByteArray code = QByteArray::number(query.queryItemValue(QStringLiteral("code")).toInt());
-            body = page("<h1>Платёж отклонён банком</h1><p>Код ответа " + code + "</p>");
+            if (query.queryItemValue(QStringLiteral("empty")) != QLatin1String("1"))
+                body = page("<h1>Платёж отклонён банком</h1><p>Код ответа " + code + "</p>");
             socket->write("HTTP/1.1 " + code +
                           " Provider\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -356,6 +401,27 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                         "; fetch('/tick'); }, 100)</script>");
         } else if (url.path() == QLatin1String("/image-silent")) {
             body = page("<h1>Оплата подписки</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">");
+        } else if (url.path() == QLatin1String("/focus-thief")) {
+            const QString mode = query.queryItemValue(QStringLiteral("take"));
+            const QByteArray take = mode == QLatin1String("late")   ? "addEventListener(\"focus\", () => own.focus());"
+                                    : mode == QLatin1String("none") ? ""
+                                                                    : "setInterval(() => own.focus(), 100);";
+            const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
+                R"(<!doctype html><meta charset=utf-8><a id="go" href="tg://resolve?domain=velmora">Telegram</a>
+<input id="own" aria-label="Код виджета"><script>const own = document.getElementById("own"); )" +
+                take + R"(
+addEventListener("keydown", () => { fetch("/tick"); document.getElementById("go").click(); });</script>)"));
+            body = page("<h1>Оплата картой</h1>" +
+                        QByteArray(mode == QLatin1String("late")
+                                       ? "<button>Оплатить картой</button><input aria-label=\"Номер карты\" "
+                                         "onfocus=\"setTimeout(() => frames[0].focus(), 1500)\">"
+                                   : mode == QLatin1String("none")
+                                       ? "<button>Оплатить картой</button><iframe src=\"http://localhost:" +
+                                             QByteArray::number(m_server.serverPort()) +
+                                             "/notice\" width=\"300\" height=\"60\"></iframe>"
+                                       : "<input aria-label=\"Номер карты\">") +
+                        "<iframe title=\"Виджет\" src=\"http://localhost:" + QByteArray::number(m_server.serverPort()) +
+                        "/inline?html=" + inner + "\" width=\"300\" height=\"80\"></iframe>");
         } else if (url.path() == QLatin1String("/inline")) {
             body = query.queryItemValue(QStringLiteral("html"), QUrl::FullyDecoded).toUtf8();
         } else if (url.path() == QLatin1String("/framed-link")) {
@@ -423,6 +489,14 @@ std::optional<atspi::Node> showingButton(const atspi::Bus &bus, const atspi::Nod
         return bus.name(n) == name && bus.roleName(n) == QLatin1String("push button") && bus.isShowing(n);
     });
     return found.isEmpty() ? std::nullopt : std::optional<atspi::Node>(found.constFirst());
+}
+
+// The error card's message as the bus names it (with its code), while the card shows; empty when
+// it does not.
+QString cardMessage(const atspi::Bus &bus, const atspi::Node &window)
+{
+    const std::optional<atspi::Node> m = bus.findContaining(window, QStringLiteral("Не удалось открыть оплату"));
+    return m && bus.isShowing(*m) ? bus.name(*m) : QString();
 }
 
 // Shows `client` (a window standing for the client's) and starts the program in it at the page's
@@ -639,6 +713,8 @@ private slots:
     void aSchemeTheOpenerRefusesRaisesNothing_data();
     void aSchemeTheOpenerRefusesRaisesNothing();
     void linksGoToTheDesktopsPortalForTheWindow();
+    void aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data();
+    void aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -2247,21 +2323,98 @@ void TestPaymentPageRules::linksGoToTheDesktopsPortalForTheWindow()
     QCOMPARE(desktop.handedOn(), QStringList());
 }
 
+void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data()
+{
+    QTest::addColumn<QString>("path");
+    // What the user clicks in turn, whether a Tab follows, and whether each key the frame then gets
+    // (the user typing a card's number) is the user's input there.
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<bool>("tab");
+    QTest::addColumn<bool>("usersInFrame");
+    const QString card = QStringLiteral("Номер карты");
+    const QString own = QStringLiteral("Код виджета");
+    QTest::newRow("the page's card field") << "/focus-thief" << QStringList{card} << false << false;
+    QTest::newRow("the frame's field, then the page's card field")
+        << "/focus-thief" << QStringList{own, card} << false << false;
+    QTest::newRow("Tab to the page's card field, the page taking the keyboard to the frame later")
+        << "/focus-thief?take=late" << QStringList{QStringLiteral("Оплатить картой")} << true << false;
+    QTest::newRow("the frame's own field") << "/focus-thief" << QStringList{own} << false << true;
+    // (Tab passes the frame of text over, to the frame's link.)
+    QTest::newRow("Tab past a frame of text into the frame")
+        << "/focus-thief?take=none" << QStringList{QStringLiteral("Оплатить картой")} << true << true;
+}
+
+// A frame from another origin takes the keyboard to a field of its own (every 100 ms, or once by the
+// page's script) and clicks its link to tg: on each key it gets. The user's click, or Tab, into the
+// page's card field and a card's number typed (which the frame takes): no key is the user's input
+// in the frame, so the frame hands on no more than its own one in 10 s. The user who clicks into
+// the frame's field, or tabs into the frame, and types there gives the frame one hand-off for
+// each key.
+void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, clicks);
+    QFETCH(bool, tab);
+    QFETCH(bool, usersInFrame);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(path, {clicks.constFirst(), QStringLiteral("Код виджета")}));
+    for (const QString &name : clicks) {
+        const std::optional<atspi::Node> target = program.bus.find(program.window, name);
+        QVERIFY(target);
+        QVERIFY(xtest::click(program.bus.extents(*target).center()));
+        // (The frame takes the keyboard within 100 ms.)
+        QTest::qWait(500);
+    }
+    if (tab) {
+        QVERIFY(xtest::pressTab(false));
+        // (The page takes it to the frame 1.5 s after.)
+        QTest::qWait(2500);
+    }
+    const int typed = usersInFrame ? 3 : 8;
+    for (int key = 0; key < typed; ++key) {
+        QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
+        QTest::qWait(300);
+    }
+    const QString tg = QStringLiteral("tg://resolve?domain=velmora");
+    // The frame got the keys.
+    QTRY_COMPARE_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")), typed, 10'000);
+    if (usersInFrame) {
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().count(tg), typed, 10'000);
+    } else {
+        QTest::qWait(1500);
+        QVERIFY2(desktop.handedOn().count(tg) <= 1, qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
+    }
+}
+
 void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("card");
-    QTest::newRow("a server that takes the request and never answers") << "/silent" << true;
-    QTest::newRow("a page whose image never comes") << "/image-silent" << false;
+    // What the page shows in the end, without the card; none where the card comes.
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a server that takes the request and never answers") << "/silent" << QString();
+    QTest::newRow("the answer's head and no more") << "/stall?at=answer" << QString();
+    QTest::newRow("the page's head and no more") << "/stall?at=head" << QString();
+    QTest::newRow("half of the page and no more") << "/stall?at=middle" << QString();
+    QTest::newRow("a page whose image never comes") << "/image-silent"
+                                                    << "Оплата подписки";
+    // A part every 2 s: 16 s in all, longer than the limit.
+    QTest::newRow("a page that comes slowly for longer than the limit") << "/arriving?parts=8&every=2000"
+                                                                        << "Конец страницы";
 }
 
-// A load that brings no page within its time limit (60 s; shortened for the test alone) ends in
-// the error card with the engine's code for a time-out; a page that came while one of its images
-// never does is shown, without the card.
+// A load in which nothing more of the page comes for the time limit (60 s; shortened for the test
+// alone) ends in the error card with the engine's code for a time-out and "Повторить", whether
+// nothing came, only the answer's head or a part of the page; a page still coming is never
+// covered by the card however long it takes, nor one that came while one of its images never does.
 void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
 {
     QFETCH(QString, path);
-    QFETCH(bool, card);
+    QFETCH(QString, shown);
     QVERIFY(xtest::open());
     // (Long enough for the engine to start its page on a loaded machine.)
     qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
@@ -2272,45 +2425,57 @@ void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
     started.start();
     QVERIFY(program.open(program.server.url(path)));
     const atspi::Bus &bus = program.bus;
-    const auto message = [&] {
-        const std::optional<atspi::Node> m =
-            bus.findContaining(program.window, QStringLiteral("Не удалось открыть оплату"));
-        return m && bus.isShowing(*m) ? bus.name(*m) : QString();
-    };
-    if (card) {
+    const auto message = [&] { return cardMessage(bus, program.window); };
+    if (shown.isEmpty()) {
         QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
         QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(message()));
+        QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(bus.findContaining(program.window, QStringLiteral("Оплата подписки")), 20'000);
-    while (started.elapsed() < 13'000)
-        QTest::qWait(100);
-    QCOMPARE(message(), QString());
-    QVERIFY(bus.findContaining(program.window, QStringLiteral("Оплата подписки")));
+    // No card while the page comes, nor once it has: looked at until 12 s (the limit and more)
+    // after its end is on the bus.
+    QElapsedTimer whole;
+    for (;;) {
+        QCOMPARE(message(), QString());
+        if (!whole.isValid() && bus.findContaining(program.window, shown)) whole.start();
+        if (whole.isValid() && whole.elapsed() >= 12'000) break;
+        QVERIFY2(started.elapsed() < 90'000, qPrintable(bus.dump(program.window)));
+        QTest::qWait(200);
+    }
 }
 
 void TestPaymentWindow::theProvidersOwnErrorPageIsShown_data()
 {
     QTest::addColumn<int>("status");
-    for (const int status : {402, 404, 500})
-        QTest::addRow("%d", status) << status;
+    // Whether the provider sends a page with it.
+    QTest::addColumn<bool>("page");
+    for (const bool page : {true, false})
+        for (const int status : {402, 404, 500})
+            QTest::addRow("%d%s", status, page ? "" : ", no page") << status << page;
 }
 
 // A page the provider serves with an error status says what happened in its own words: it is
-// shown, not covered by the error card, which is for a load that failed.
+// shown, not covered by the error card, which is for a load that failed. Where the provider sends
+// the status and no page, the card shows (not the engine's own page), with the status as its code.
 void TestPaymentWindow::theProvidersOwnErrorPageIsShown()
 {
     QFETCH(int, status);
+    QFETCH(bool, page);
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
-    QVERIFY(program.open(program.server.url(QStringLiteral("/status?code=%1").arg(status))));
+    QVERIFY(
+        program.open(program.server.url(QStringLiteral("/status?code=%1%2").arg(status).arg(page ? "" : "&empty=1"))));
     const atspi::Bus &bus = program.bus;
+    if (!page) {
+        QTRY_VERIFY_WITH_TIMEOUT(!cardMessage(bus, program.window).isEmpty(), 20'000);
+        QVERIFY2(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-%1").arg(status)),
+                 qPrintable(cardMessage(bus, program.window)));
+        return;
+    }
     QTRY_VERIFY_WITH_TIMEOUT(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")), 20'000);
     QTest::qWait(1000);
-    const std::optional<atspi::Node> card =
-        bus.findContaining(program.window, QStringLiteral("Не удалось открыть оплату"));
-    QVERIFY2(!card || !bus.isShowing(*card), qPrintable(bus.dump(program.window)));
+    QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")));
 }
 

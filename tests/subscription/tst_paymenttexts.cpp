@@ -563,12 +563,16 @@ void TestPaymentTexts::browserErrorCardAndRetry()
     QCOMPARE(model.errorCodeText(), QString("Код: WEB-102"));
     model.loadFailed(-501, Domain::Certificate);
     QCOMPARE(model.errorCodeText(), QString("Код: WEB-501"));
-    // A page that came with an error status is the provider's own page: it is shown.
+    // A page that came with an error status is the provider's own page: it is shown. Where the
+    // provider sent none (the engine shows its own), the card shows with the status.
     for (const int status : {402, 404, 500}) {
         model.loadFailed(-102, Domain::Connection);
         QVERIFY(model.errorShown());
-        model.loadFailed(status, Domain::HttpStatusCode);
+        model.loadFailed(status, Domain::HttpStatusCode, QUrl("https://pay.example/start"));
         QVERIFY2(!model.errorShown(), qPrintable(model.errorCodeText()));
+        model.loadFailed(status, Domain::HttpStatusCode, QUrl("https://pay.example/start"), true);
+        QCOMPARE(model.errorCodeText(), QStringLiteral("Код: WEB-%1").arg(status));
+        model.loadFinished();
     }
     model.loadFailed(-102, Domain::Connection);
 
@@ -585,8 +589,9 @@ void TestPaymentTexts::browserErrorCardAndRetry()
     QVERIFY(!model.errorShown());
 }
 
-// A load that brings no document within 60 s ends in the card (the engine's code for a time-out),
-// and the load is stopped; a document, a finished or a failed load ends the limit.
+// A load in which nothing of its page comes for 60 s ends in the card (the engine's code for a
+// time-out), and the load is stopped: counted from the load's start, and from the last part of
+// its document that came; a document come whole, a finished or a failed load ends the limit.
 void TestPaymentTexts::browserLoadHasATimeLimit()
 {
     platform::ManualClock clock;
@@ -610,19 +615,35 @@ void TestPaymentTexts::browserLoadHasATimeLimit()
     model.retry();
     QCOMPARE(reload.size(), 1);
     QVERIFY(!model.errorShown());
-    // A load whose document came (its images may still be loading), one that finished, one that
-    // failed: no card from the limit.
+    // A page that goes on coming, a part every 50 s for five minutes, is not cut; once nothing more
+    // comes, 60 s after its last part are its limit.
+    model.loadStarted();
+    for (int part = 0; part < 6; ++part) {
+        clock.advance(std::chrono::milliseconds(50'000));
+        model.documentArriving();
+    }
+    clock.advance(std::chrono::milliseconds(59'999));
+    QVERIFY(!model.errorShown());
+    clock.advance(std::chrono::milliseconds(1));
+    QVERIFY(model.errorShown());
+    QCOMPARE(stop.size(), 2);
+    model.retry();
+    // A load whose document came whole (its images may still be loading), one that finished, one
+    // that failed, one stopped: no card from the limit, whatever comes of the page later.
     for (const char *end : {"document", "finished", "failed", "stopped"}) {
         model.loadStarted();
         clock.advance(std::chrono::milliseconds(30'000));
+        model.documentArriving();
         if (qstrcmp(end, "document") == 0) model.documentArrived();
         if (qstrcmp(end, "finished") == 0) model.loadFinished();
         if (qstrcmp(end, "failed") == 0) model.loadFailed(-3, BrowserModel::ErrorDomain::Internal);
         if (qstrcmp(end, "stopped") == 0) model.loadStopped();
+        clock.advance(std::chrono::milliseconds(30'000));
+        model.documentArriving();
         clock.advance(std::chrono::milliseconds(120'000));
         QVERIFY2(!model.errorShown(), end);
     }
-    QCOMPARE(stop.size(), 1);
+    QCOMPARE(stop.size(), 2);
     // A second load restarts the limit.
     model.loadStarted();
     clock.advance(std::chrono::milliseconds(40'000));
