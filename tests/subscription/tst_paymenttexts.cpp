@@ -480,6 +480,8 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs_data()
     // itself within 10 s.
     QTest::newRow("a bank link nothing takes, then the bank's site")
         << QStringList{nothing, "wait 3000", browser} << QStringList{nothing, browser};
+    QTest::newRow("the user's bank link nothing takes, then the bank's site on the same press")
+        << QStringList{bank, "input", nothing, "wait 3000", browser} << QStringList{bank, nothing, browser};
     QTest::newRow("a bank link nothing takes, tried every 100 ms: asked once in 10 s")
         << QStringList{"every 100 ms for 10000: " + nothing} << QStringList{nothing, nothing};
     QTest::newRow("and once more for the user's input")

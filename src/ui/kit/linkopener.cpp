@@ -333,7 +333,7 @@ void LinkOpener::openApplicationLink(const QUrl &url, Done done)
 {
     if (!takesApplicationLink(url)) {
         emit refused(url);
-        done(false);
+        if (done) done(false);
         return;
     }
     if (isAllowed(url) || !m_probe) {
@@ -344,7 +344,7 @@ void LinkOpener::openApplicationLink(const QUrl &url, Done done)
     m_probe(url.scheme().toLower(), [self, url, done = std::move(done)](bool named) {
         if (named && self)
             self->handOn(url, done);
-        else
+        else if (done)
             done(false);
     });
 }
