@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QTouchEvent>
 
+#include <algorithm>
+
 namespace subscription {
 
 namespace {
@@ -36,13 +38,20 @@ constexpr int kAborted = -3;
 BrowserModel::Environment standardEnvironment()
 {
     BrowserModel::Environment env;
-    env.openApplicationLink = [](const QUrl &url) { return ui::LinkOpener::shared().openApplicationLink(url); };
+    env.openApplicationLink = [](const QUrl &url, BrowserModel::Opened opened) {
+        ui::LinkOpener::shared().openApplicationLink(url, std::move(opened));
+    };
     // A web address the page sends to the default browser goes there as it is, plain http too:
     // the page could load that itself.
     env.openInBrowser = [](const QUrl &url) { return ui::LinkOpener::shared().openAsWritten(url); };
     env.showBankAppMissing = [] { ui::OverlayCenter::shared().present(bankAppMissingDialog()); };
-    env.acceptsApplicationLink = [](const QUrl &url) {
-        return ui::LinkOpener::isAllowed(url) || ui::LinkOpener::isPaymentAppLink(url);
+    env.acceptsApplicationLink = [](const QUrl &url) { return ui::LinkOpener::takesApplicationLink(url); };
+    // A link of a scheme no payment page is known to offer (any application the desktop may have
+    // for it: an installer, a remote shell) goes only for the user's press.
+    env.pageMayHandOn = [](const QUrl &url) {
+        const QString scheme = url.scheme().toLower();
+        return scheme == QLatin1String("http") || scheme == QLatin1String("https") || ui::LinkOpener::isAllowed(url) ||
+               ui::LinkOpener::isPaymentAppLink(url);
     };
     // The program's tests shorten the limit (never lengthen it) to see a load that never ends.
     bool ok = false;
@@ -129,7 +138,6 @@ platform::Scheduler &BrowserModel::scheduler() const
 void BrowserModel::noteUserInput()
 {
     m_userInput = UserInput{};
-    m_lastInput = clock().continuous();
 }
 
 void BrowserModel::noteUserInputInFrame()
@@ -137,21 +145,23 @@ void BrowserModel::noteUserInputInFrame()
     if (m_userInput) m_userInput->inFrame = true;
 }
 
-BrowserModel::Hand BrowserModel::mayHandOn(const QUrl &url, bool mainFrame)
+BrowserModel::Hand BrowserModel::mayHandOn(const QUrl &url, bool mainFrame, bool application)
 {
     const std::chrono::nanoseconds now = clock().continuous();
     const auto recent = [now](const std::optional<std::chrono::nanoseconds> &at) {
         return at && now - *at < pageHandoffSpacing;
     };
-    // A scheme that opened nothing is not tried again within the spacing but for an input of the
-    // user's that came since (the desktop is asked, and the user told, once).
-    const auto unopened = m_unopened.constFind(url.scheme().toLower());
-    const bool triedInVain =
-        unopened != m_unopened.cend() && recent(*unopened) && !(m_lastInput && *m_lastInput > *unopened);
     // The user's input goes with the frame it went into and the frames above it: the page's own
-    // navigation may spend any, a frame's only one that went into a frame.
-    if (!triedInVain && m_userInput && (mainFrame || m_userInput->inFrame)) return Hand::User;
-    if (!triedInVain && !recent(m_lastHandoff)) return Hand::Page;
+    // navigation may spend any, a frame's only one that went into a frame. An input asks the
+    // desktop for an application once.
+    if (m_userInput && (mainFrame || m_userInput->inFrame) && !(application && m_userInput->askedInVain))
+        return Hand::User;
+    // The page's own: a link it may hand on by itself, one in the spacing; the desktop is asked
+    // for an application at most once in the spacing whatever the scheme (a page that takes
+    // another scheme at each try asks no more), and not while the last is still being opened.
+    const bool pageMay = !m_env.pageMayHandOn || m_env.pageMayHandOn(url);
+    const bool asking = application && (m_pageOpening || recent(m_lastUnopened));
+    if (pageMay && !asking && !recent(m_lastHandoff)) return Hand::Page;
     // The first one held back says so; a page that goes on trying is summed up later.
     if (m_heldBack++ == 0) {
         const auto spacing = std::chrono::duration_cast<std::chrono::seconds>(pageHandoffSpacing).count();
@@ -162,22 +172,46 @@ BrowserModel::Hand BrowserModel::mayHandOn(const QUrl &url, bool mainFrame)
     return Hand::None;
 }
 
-void BrowserModel::handedOn(Hand hand)
+void BrowserModel::handOffEnded(const QUrl &url, const HandOff &handOff, bool opened)
 {
-    if (m_heldBack > 1) qInfo("payment page: %d links the page asked for by itself were held back in all", m_heldBack);
-    m_heldBack = 0;
-    // The user's hand-offs are theirs: the page's own spacing counts from its own last.
-    if (hand == Hand::User)
-        m_userInput.reset();
-    else
-        m_lastHandoff = clock().continuous();
+    const auto &[hand, input, application, reportMissing, heldBefore] = handOff;
+    if (hand == Hand::Page && application) m_pageOpening = false;
+    if (opened) {
+        // The links held back before it started are summed up; those held back while it was
+        // being opened belong to the next.
+        if (heldBefore > 1)
+            qInfo("payment page: %d links the page asked for by itself were held back in all", heldBefore);
+        if (m_unopenedInRow > 1) qInfo("payment page: %d links opened nothing in all", m_unopenedInRow);
+        m_heldBack = std::max(0, m_heldBack - heldBefore);
+        m_unopenedInRow = 0;
+        // The user's hand-offs are theirs: the page's own spacing counts from its own last.
+        if (hand == Hand::Page) m_lastHandoff = clock().continuous();
+        qInfo("payment page: %s hands a link to %s to the system", hand == Hand::User ? "the user" : "the page itself",
+              forLog(url).constData());
+        return;
+    }
+    // Nothing took it: the user's input is not spent (unless a newer one came meanwhile), but
+    // asks the desktop no more; the page's own spacing is not spent either.
+    if (input && !m_userInput) {
+        m_userInput = input;
+        m_userInput->askedInVain = input->askedInVain || application;
+    }
+    if (application) m_lastUnopened = clock().continuous();
+    if (m_unopenedInRow++ == 0) qInfo("payment page: nothing opened a link to %s", forLog(url).constData());
+    // Told after the decision has gone back to the web view.
+    if (application && reportMissing && mayTellMissing(hand)) {
+        QPointer<BrowserModel> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->m_env.showBankAppMissing) self->m_env.showBankAppMissing();
+        });
+    }
 }
 
-bool BrowserModel::mayTellMissing()
+bool BrowserModel::mayTellMissing(Hand hand)
 {
+    // The user's press is answered each time; the page's own tries once in the spacing.
     const std::chrono::nanoseconds now = clock().continuous();
-    const bool inputSince = m_lastInput && (!m_lastMissingNotice || *m_lastInput > *m_lastMissingNotice);
-    if (m_lastMissingNotice && now - *m_lastMissingNotice < pageHandoffSpacing && !inputSince) return false;
+    if (hand != Hand::User && m_lastMissingNotice && now - *m_lastMissingNotice < pageHandoffSpacing) return false;
     m_lastMissingNotice = now;
     return true;
 }
@@ -235,7 +269,7 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
     Q_UNUSED(type)
     using Handoff = NavigationDecision::Handoff;
     NavigationDecision d = decideNavigation(url, isMainFrame);
-    // A link the opener refuses (a scheme that is no bank's and no messenger's) is not tried:
+    // A link the opener refuses (a scheme that never leaves) is not tried:
     // it spends nothing and nobody is told a bank's application is missing.
     if (d.handoff == Handoff::Application && m_env.acceptsApplicationLink && !m_env.acceptsApplicationLink(url)) {
         const QString scheme = url.scheme().toLower();
@@ -247,35 +281,35 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
         d.reportMissingApp = false;
     }
     // A hand-off that may not go now is dropped, and nothing is said: the page stays.
+    const bool application = d.handoff == Handoff::Application;
     Hand hand = Hand::None;
-    if (d.handoff != Handoff::None && (hand = mayHandOn(url, isMainFrame)) == Hand::None) d.handoff = Handoff::None;
-
-    bool opened = false;
-    if (d.handoff == Handoff::Application && m_env.openApplicationLink)
-        opened = m_env.openApplicationLink(url);
-    else if (d.handoff == Handoff::DefaultBrowser && m_env.openInBrowser)
-        opened = m_env.openInBrowser(url);
-    if (opened) {
-        handedOn(hand);
-        qInfo("payment page: %s hands a link to %s to the system", hand == Hand::User ? "the user" : "the page itself",
-              forLog(url).constData());
-    } else if (d.handoff != Handoff::None) {
-        // Nothing took it: no slot is spent, and the page does not ask again for the scheme by
-        // itself within the spacing.
-        m_unopened.insert(url.scheme().toLower(), clock().continuous());
-        if (m_unopened.size() > 64) m_unopened.clear();
-        qInfo("payment page: nothing opened a link to %s", forLog(url).constData());
+    if (d.handoff != Handoff::None && (hand = mayHandOn(url, isMainFrame, application)) == Hand::None)
+        d.handoff = Handoff::None;
+    if (d.handoff != Handoff::None) {
+        // The user's input is taken as the hand-off starts (a link being opened spends it), and
+        // given back if nothing takes the link.
+        const HandOff handOff{hand, hand == Hand::User ? std::exchange(m_userInput, std::nullopt) : std::nullopt,
+                              application, d.reportMissingApp, m_heldBack};
+        if (application) {
+            if (hand == Hand::Page) m_pageOpening = true;
+            QPointer<BrowserModel> self(this);
+            const Opened ended = [self, url, handOff](bool opened) {
+                if (self) self->handOffEnded(url, handOff, opened);
+            };
+            if (m_env.openApplicationLink)
+                m_env.openApplicationLink(url, ended);
+            else
+                ended(false);
+        } else {
+            handOffEnded(url, handOff, m_env.openInBrowser && m_env.openInBrowser(url));
+        }
     }
 
-    // Both run after the decision has gone back to the web view.
-    QPointer<BrowserModel> self(this);
+    // After the decision has gone back to the web view.
     if (d.finish) {
+        QPointer<BrowserModel> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self) emit self->closePlain();
-        });
-    } else if (d.handoff == Handoff::Application && !opened && d.reportMissingApp && mayTellMissing()) {
-        QTimer::singleShot(0, this, [self] {
-            if (self && self->m_env.showBankAppMissing) self->m_env.showBankAppMissing();
         });
     }
     if (d.remember && url != m_lastRequested) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -32,10 +31,14 @@ namespace subscription {
 // page itself receives (`page`, the web view) and lets one hand-off go for each key or click of
 // the user's there, whenever it comes, from the frame the input went to or a frame above it (a
 // frame the user never touched cannot spend the user's press on the page); any other hand-off is
-// the page's own, and one of those goes every pageHandoffSpacing. A hand-off that opened nothing
-// (no application for a bank's link) spends neither; a link the link opener refuses is never
-// tried. What is held back is logged (the scheme and host only: the rest of an address may carry
-// the payment's tokens).
+// the page's own, and one of those goes every pageHandoffSpacing, of a link the page may hand on
+// by itself (pageMayHandOn: a link of another kind goes only for the user's press). A hand-off
+// that opened nothing (no application for a bank's link) spends neither, but the desktop is asked
+// for an application for the page's own at most once in pageHandoffSpacing, whatever the scheme,
+// and not while it is still being asked, and an input of the user's asks it once; a link the link
+// opener refuses is never tried. What is held back is logged (the scheme and host only: the rest
+// of an address may carry the payment's tokens), the first of a run and then a count, and so are
+// the links that opened nothing.
 //
 // A load of the page in which nothing more of its document comes for loadLimit ends in the error
 // card: counted from the load's start and from the last part of the document that came, until the
@@ -56,14 +59,22 @@ public:
     enum class ErrorDomain { None, Internal, Connection, Certificate, Http, Ftp, Dns, HttpStatusCode };
     Q_ENUM(ErrorDomain)
 
+    // Learns whether a link was handed on (false: refused, or nothing took it); it may run before
+    // the call that takes it returns.
+    using Opened = std::function<void(bool opened)>;
     struct Environment {
-        // Opens an application or browser link; false when refused or nothing took it.
-        std::function<bool(const QUrl &)> openApplicationLink;
+        // Opens an application link (the desktop may be asked whether it has an application for it
+        // first), and tells `opened` the end.
+        std::function<void(const QUrl &, Opened opened)> openApplicationLink;
+        // Opens a browser link; false when refused or nothing took it.
         std::function<bool(const QUrl &)> openInBrowser;
         std::function<void()> showBankAppMissing;
         // Whether the link opener takes a link of this kind at all (not: whether the desktop has an
         // application for it); every link when not given.
         std::function<bool(const QUrl &)> acceptsApplicationLink;
+        // Whether the page may hand a link of this kind on by itself (a provider's own step); any
+        // other goes only for the user's press. Every link when not given.
+        std::function<bool(const QUrl &)> pageMayHandOn;
         // Measures the spacing of hand-offs; the shared clock when not given.
         const platform::Clock *clock = nullptr;
         // Runs the load's time limit; the shared scheduler when not given.
@@ -142,13 +153,28 @@ protected:
 private:
     void setError(std::optional<int> code);
     enum class Hand { None, User, Page };
-    // Who may hand `url` on now, from the main frame or a frame: the user's input, the page's own
-    // spacing, or no one (logged as held back).
-    Hand mayHandOn(const QUrl &url, bool mainFrame);
-    // A hand-off went: what it spent.
-    void handedOn(Hand hand);
-    // Whether the bank-application notice may show now.
-    bool mayTellMissing();
+    // Who may hand `url` on now, from the main frame or a frame, to an application (or to the
+    // browser): the user's input, the page's own spacing, or no one (logged as held back).
+    Hand mayHandOn(const QUrl &url, bool mainFrame, bool application);
+    // The user's input that no hand-off has spent yet, and whether it went into a frame and asked
+    // the desktop in vain already.
+    struct UserInput {
+        bool inFrame = false;
+        bool askedInVain = false;
+    };
+    // A hand-off under way: whose, the user's input it took, whether to an application and the
+    // user is told when nothing takes it, and how many links were held back before it.
+    struct HandOff {
+        Hand hand = Hand::None;
+        std::optional<UserInput> input;
+        bool application = false;
+        bool reportMissing = false;
+        int heldBefore = 0;
+    };
+    // A hand-off ended: what it spent, what is logged and told.
+    void handOffEnded(const QUrl &url, const HandOff &handOff, bool opened);
+    // Whether the bank-application notice may show now, for a hand-off of `hand`'s.
+    bool mayTellMissing(Hand hand);
     void stopLoadLimit();
     // The load's limit ends `after` from now, or later if more of the page came meanwhile.
     void armLoadLimit(std::chrono::nanoseconds after);
@@ -161,19 +187,15 @@ private:
     std::optional<int> m_errorCode;
     bool m_refused = false;
     QPointer<QQuickItem> m_page;
-    // The user's input that no hand-off has spent yet (it came at m_lastInput), and whether it
-    // went into a frame.
-    struct UserInput {
-        bool inFrame = false;
-    };
     std::optional<UserInput> m_userInput;
-    // When the user's last input came, spent or not.
-    std::optional<std::chrono::nanoseconds> m_lastInput;
     // When the page last handed a link on by itself, and how many were held back since.
     std::optional<std::chrono::nanoseconds> m_lastHandoff;
     int m_heldBack = 0;
-    // Schemes whose last try opened nothing, and when.
-    QHash<QString, std::chrono::nanoseconds> m_unopened;
+    // When a link to an application last opened nothing, whatever its scheme, and how many did
+    // since something last opened; whether the page's own is being opened now.
+    std::optional<std::chrono::nanoseconds> m_lastUnopened;
+    int m_unopenedInRow = 0;
+    bool m_pageOpening = false;
     std::optional<std::chrono::nanoseconds> m_lastMissingNotice;
     // Schemes the link opener refused, each logged once.
     QSet<QString> m_refusedLogged;

@@ -274,6 +274,9 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        ещё раз" asks the server (/again-asked) and goes on to
     //                                        the second ADDRESS 6 s after the user's click;
     //   /every?to=ADDRESS                    sends itself to ADDRESS every 100 ms (/tick each time);
+    //   /rotate                              sends itself to bank2000000://pay, bank2000001://pay,
+    //                                        ... (another scheme each time) every 100 ms (/tick);
+    //   /link?to=ADDRESS                     a link "Открыть банк" to ADDRESS;
     //   /status?code=N[&empty=1]             the provider's own page, with the status N (with
     //                                        empty=1, the status and no page);
     //   /silent                              takes the request and never answers;
@@ -399,6 +402,11 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         } else if (url.path() == QLatin1String("/every")) {
             body = page("<h1>Оплата</h1><p>Переход</p><script>setInterval(() => { location.href = " + toJs +
                         "; fetch('/tick'); }, 100)</script>");
+        } else if (url.path() == QLatin1String("/rotate")) {
+            body = page("<h1>Оплата</h1><p>Переход</p><script>let n = 0; setInterval(() => { location.href = "
+                        "\"bank\" + (2000000 + n++) + \"://pay\"; fetch('/tick'); }, 100)</script>");
+        } else if (url.path() == QLatin1String("/link")) {
+            body = page("<h1>Оплата</h1><p><a href=" + toJs + ">Открыть банк</a> <button>Оплатить картой</button></p>");
         } else if (url.path() == QLatin1String("/image-silent")) {
             body = page("<h1>Оплата подписки</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">");
         } else if (url.path() == QLatin1String("/focus-thief")) {
@@ -715,6 +723,9 @@ private slots:
     void linksGoToTheDesktopsPortalForTheWindow();
     void aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data();
     void aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers();
+    void aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds();
+    void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
+    void aBankLinkOfAnyOtherSchemeGoesOrSaysSo();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -1871,12 +1882,18 @@ struct RecordingDesktop {
                                                   "'\necho completed\necho completed >&2\nexec ls /proc/self/fd > '" +
                                                   fds + "'"))
             return false;
-        if (!tool(QStringLiteral("xdg-mime"), applications ? "echo bank.desktop" : "exit 0")) return false;
+        // (xdg-mime query default x-scheme-handler/SCHEME: the type is its third word.)
+        if (!tool(QStringLiteral("xdg-mime"), "printf '%s\\n' \"$3\" >> '" +
+                                                  dir.filePath(QStringLiteral("asked")).toUtf8() + "'\n" +
+                                                  (applications ? "echo bank.desktop" : "exit 0")))
+            return false;
         qputenv("PATH", dir.path().toUtf8() + ':' + path);
         return true;
     }
     ~RecordingDesktop() { qputenv("PATH", path); }
     QStringList handedOn() const { return lines(QStringLiteral("opened")); }
+    // The types the desktop was asked about, in order.
+    QStringList asked() const { return lines(QStringLiteral("asked")); }
     // The descriptors the last application started had open.
     QStringList descriptors() const { return lines(QStringLiteral("descriptors")); }
 
@@ -2389,6 +2406,93 @@ void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers()
         QTest::qWait(1500);
         QVERIFY2(desktop.handedOn().count(tg) <= 1, qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
     }
+}
+
+// A page that sends itself to another bank's scheme at each try, every 100 ms, with no key or click
+// of the user's, gets the desktop asked (xdg-mime) once in 10 s, whatever the scheme; the program
+// answers the client meanwhile.
+void TestPaymentPageRules::aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds()
+{
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(false));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/rotate"), {QStringLiteral("Переход")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.asked().isEmpty(), 20'000);
+    QElapsedTimer first;
+    first.start();
+    const auto ticks = [&] { return program.server.paths.count(QStringLiteral("/tick")); };
+    const int before = ticks();
+    while (first.elapsed() < 9000)
+        QTest::qWait(100);
+    QVERIFY2(ticks() >= before + 30, qPrintable(QStringLiteral("%1 tries").arg(ticks() - before)));
+    QVERIFY2(desktop.asked().size() == 1, qPrintable(desktop.asked().join(u' ')));
+    program.browser.write("ping\n");
+    QCOMPARE(nextLine(program.browser, 20000), QByteArray("pong"));
+    while (first.elapsed() < 12'000)
+        QTest::qWait(100);
+    QVERIFY2(desktop.asked().size() <= 2, qPrintable(desktop.asked().join(u' ')));
+    QVERIFY2(program.log().count(QStringLiteral("nothing opened a link")) <= 1, qPrintable(program.log()));
+    QCOMPARE(desktop.handedOn(), QStringList());
+    QCOMPARE(program.browser.state(), QProcess::Running);
+}
+
+void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data()
+{
+    QTest::addColumn<QString>("address");
+    // Whether the desktop has an application for it; whether it is handed on, and whether the
+    // program says the bank's application is missing.
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("handed");
+    QTest::addColumn<bool>("missing");
+    // Whether the user presses it (else the page sends itself there every 100 ms).
+    QTest::addColumn<bool>("pressed");
+    QTest::newRow("a bank's scheme, an application for it") << "vtbpay://pay" << true << true << false << true;
+    QTest::newRow("a bank's scheme, no application") << "raiffeisen://pay" << false << false << true << true;
+    QTest::newRow("a share, which never leaves") << "smb://files.velmora.test/share" << true << false << false << true;
+    QTest::newRow("a bank's scheme the page sends itself to") << "vtbpay://pay" << true << false << false << false;
+}
+
+// The user presses a bank's link whose scheme the program knows nothing of: it is handed to the
+// system where the desktop has an application for it, and otherwise the program says that the
+// bank's application is missing. A link of a scheme that never leaves goes nowhere and says
+// nothing; nor does one of a scheme the program knows nothing of that the page asks for by itself
+// (the log says it was held back).
+void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, installed);
+    QFETCH(bool, handed);
+    QFETCH(bool, missing);
+    QFETCH(bool, pressed);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(installed));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    const QString to = QString::fromLatin1(QUrl::toPercentEncoding(address));
+    if (pressed) {
+        QVERIFY(program.openPage(QStringLiteral("/link?to=") + to, {QStringLiteral("Открыть банк")}));
+        const std::optional<atspi::Node> link = program.bus.find(program.window, QStringLiteral("Открыть банк"));
+        QVERIFY(link);
+        QVERIFY(xtest::click(program.bus.extents(*link).center()));
+    } else {
+        QVERIFY(program.openPage(QStringLiteral("/every?to=") + to, {QStringLiteral("Переход")}));
+        QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) >= 10, 20'000);
+        QVERIFY2(program.log().contains(QStringLiteral("held back a link to vtbpay:")), qPrintable(program.log()));
+    }
+    if (handed) QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{address}, 10'000);
+    if (missing)
+        QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")), 10'000);
+    else
+        QTest::qWait(2000);
+    QVERIFY(program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")).has_value() ==
+            missing);
+    if (!handed) QCOMPARE(desktop.handedOn(), QStringList());
+    QCOMPARE(program.browser.state(), QProcess::Running);
 }
 
 void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard_data()

@@ -124,7 +124,8 @@ void TestPaymentBrowser::initTestCase()
         m_offered << url;
         return true;
     });
-    ui::LinkOpener::shared().setSchemeProbe([this](const QString &) { return m_bankInstalled; });
+    ui::LinkOpener::shared().setSchemeProbe(
+        [this](const QString &, const ui::LinkOpener::Done &answer) { answer(m_bankInstalled); });
 }
 
 // The continue button asks for the payment's address and shows it in the payment browser, whose

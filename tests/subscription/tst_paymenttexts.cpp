@@ -59,9 +59,13 @@ private slots:
     void browserFinishAddressClosesAfterTheDecision();
     void browserErrorCardAndRetry();
     void browserLoadHasATimeLimit();
+    void browserLogsTheFirstHeldBackThenACount_data();
     void browserLogsTheFirstHeldBackThenACount();
     void browserTellsOfAMissingBankAppOnce_data();
     void browserTellsOfAMissingBankAppOnce();
+    void browserAsksTheDesktopOnceInTenSecondsWhateverTheScheme_data();
+    void browserAsksTheDesktopOnceInTenSecondsWhateverTheScheme();
+    void browserHandsThePagesOwnLinkOnceWhileItIsBeingOpened();
     void browserOpensOnlyAWebPageFirst_data();
     void browserOpensOnlyAWebPageFirst();
 };
@@ -306,9 +310,9 @@ void TestPaymentTexts::browserHandsBankLinksToTheOpener()
     bool installed = false;
     int missing = 0;
     BrowserModel::Environment env;
-    env.openApplicationLink = [&](const QUrl &url) {
+    env.openApplicationLink = [&](const QUrl &url, const BrowserModel::Opened &opened) {
         offered << url;
-        return installed;
+        opened(installed);
     };
     env.showBankAppMissing = [&] { ++missing; };
     BrowserModel model(env);
@@ -405,9 +409,9 @@ void TestPaymentTexts::navigationRulesHoldForEveryStep()
     QStringList handed;
     int missing = 0;
     BrowserModel::Environment env;
-    env.openApplicationLink = [&](const QUrl &u) {
+    env.openApplicationLink = [&](const QUrl &u, const BrowserModel::Opened &opened) {
         handed << "app " + u.toString();
-        return installed;
+        opened(installed);
     };
     env.openInBrowser = [&](const QUrl &u) {
         handed << "browser " + u.toString();
@@ -476,12 +480,19 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs_data()
     // itself within 10 s.
     QTest::newRow("a bank link nothing takes, then the bank's site")
         << QStringList{nothing, "wait 3000", browser} << QStringList{nothing, browser};
+    QTest::newRow("the user's bank link nothing takes, then the bank's site on the same press")
+        << QStringList{bank, "input", nothing, "wait 3000", browser} << QStringList{bank, nothing, browser};
     QTest::newRow("a bank link nothing takes, tried every 100 ms: asked once in 10 s")
         << QStringList{"every 100 ms for 10000: " + nothing} << QStringList{nothing, nothing};
     QTest::newRow("and once more for the user's input")
         << QStringList{nothing, "wait 100", nothing, "input", nothing, nothing} << QStringList{nothing, nothing};
     QTest::newRow("a scheme the opener refuses, tried every 100 ms: never asked, spends nothing")
         << QStringList{"every 100 ms for 3000: smb://files.example/share", bank} << QStringList{bank};
+    // "vtbpay" stands for a scheme no payment page is known to offer.
+    const QString other = QStringLiteral("vtbpay://pay");
+    QTest::newRow("a scheme of no known kind goes for the user's press alone")
+        << QStringList{other, "wait 10000", other, "frame " + other, tg, "input", other, other}
+        << QStringList{tg, other};
 }
 
 // A page's own hand-offs go at most once in 10 s, whatever it tries; the user's key or click in
@@ -494,12 +505,14 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs()
     platform::ManualClock clock;
     QStringList offered;
     BrowserModel::Environment env;
-    env.openApplicationLink = [&](const QUrl &url) {
+    const auto offer = [&](const QUrl &url) {
         offered << url.toString();
         return url.scheme() != QLatin1String("bank100000000222");
     };
-    env.openInBrowser = env.openApplicationLink;
+    env.openApplicationLink = [&](const QUrl &url, const BrowserModel::Opened &opened) { opened(offer(url)); };
+    env.openInBrowser = offer;
     env.acceptsApplicationLink = [](const QUrl &url) { return url.scheme() != QLatin1String("smb"); };
+    env.pageMayHandOn = [](const QUrl &url) { return url.scheme() != QLatin1String("vtbpay"); };
     env.clock = &clock;
     BrowserModel model(env);
     QSignalSpy finished(&model, &BrowserModel::closePlain);
@@ -660,36 +673,55 @@ void TestPaymentTexts::browserLoadHasATimeLimit()
 void TestPaymentTexts::browserTellsOfAMissingBankAppOnce_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::addColumn<bool>("input");
+    // Whether the page (or a frame of it) tries.
+    QTest::addColumn<bool>("frame");
+    // When the user clicks, and whether into a frame (else into the page itself).
+    QTest::addColumn<QList<int>>("inputs");
+    QTest::addColumn<bool>("inputInFrame");
     QTest::addColumn<int>("notices");
-    QTest::newRow("a bank's link, no application") << "bank100000000111://pay" << false << 2;
-    QTest::newRow("and an input of the user's") << "bank100000000111://pay" << true << 3;
+    const QList<int> none;
+    const QList<int> once{5000};
+    QList<int> everyTwoSeconds;
+    for (int t = 1000; t <= 15'000; t += 2000)
+        everyTwoSeconds << t;
+    QTest::newRow("a bank's link, no application") << "bank100000000111://pay" << false << none << false << 2;
+    QTest::newRow("and an input of the user's") << "bank100000000111://pay" << false << once << false << 3;
     QTest::newRow("three banks' links in turn, no application")
-        << "bank100000000111://pay bank100000000222://pay bank100000000333://pay" << false << 2;
+        << "bank100000000111://pay bank100000000222://pay bank100000000333://pay" << false << none << false << 2;
+    // A frame's tries are its own: the user's clicks into the page itself are not the frame's.
+    QTest::newRow("a frame's bank link, the user's clicks in the page")
+        << "bank100000000111://pay" << true << everyTwoSeconds << false << 2;
+    QTest::newRow("a frame's bank link, the user's presses in a frame")
+        << "bank100000000111://pay" << true << everyTwoSeconds << true << 9;
     for (const char *refused : {"smb://files.example/share", "ms-settings:privacy", "vbscript:msgbox(1)"})
-        QTest::newRow(refused) << QString::fromLatin1(refused) << true << 0;
+        QTest::newRow(refused) << QString::fromLatin1(refused) << false << once << false << 0;
 }
 
 void TestPaymentTexts::browserTellsOfAMissingBankAppOnce()
 {
     QFETCH(QString, url);
-    QFETCH(bool, input);
+    QFETCH(bool, frame);
+    QFETCH(QList<int>, inputs);
+    QFETCH(bool, inputInFrame);
     QFETCH(int, notices);
     platform::ManualClock clock;
     int missing = 0;
     BrowserModel::Environment env;
-    env.openApplicationLink = [](const QUrl &) { return false; };
+    env.openApplicationLink = [](const QUrl &, const BrowserModel::Opened &opened) { opened(false); };
     env.acceptsApplicationLink = [](const QUrl &u) { return u.scheme().startsWith(QLatin1String("bank")); };
     env.showBankAppMissing = [&] { ++missing; };
     env.clock = &clock;
     BrowserModel model(env);
     if (notices == 0)
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^payment page: refused a link to ")));
-    // Every 100 ms for 15 s; the user's input, where there is one, after 5 s.
+    // Every 100 ms for 15 s.
     const QStringList urls = url.split(u' ');
     for (int t = 0; t <= 15'000; t += 100) {
-        if (input && t == 5000) model.noteUserInput();
-        QVERIFY(!model.decide(QUrl(urls[(t / 100) % urls.size()]), true, BrowserModel::NavigationType::LinkClicked));
+        if (inputs.contains(t)) {
+            model.noteUserInput();
+            if (inputInFrame) model.noteUserInputInFrame();
+        }
+        QVERIFY(!model.decide(QUrl(urls[(t / 100) % urls.size()]), !frame, BrowserModel::NavigationType::LinkClicked));
         clock.advance(std::chrono::milliseconds(100));
     }
     QTest::qWait(0);
@@ -705,25 +737,136 @@ void keepLine(QtMsgType, const QMessageLogContext &, const QString &message)
 }
 } // namespace
 
-// A page that tries every 100 ms: the log tells the first link held back, and then only their
-// count, once the page's next hand-off goes (not a line each).
-void TestPaymentTexts::browserLogsTheFirstHeldBackThenACount()
+void TestPaymentTexts::browserAsksTheDesktopOnceInTenSecondsWhateverTheScheme_data()
 {
+    // Whether a frame (else the page itself) tries, when the user presses the page's bank link
+    // (an application takes it; -1: never), and when the desktop is asked.
+    QTest::addColumn<bool>("frame");
+    QTest::addColumn<int>("pressAt");
+    QTest::addColumn<QList<int>>("askedAt");
+    // The log's lines for links that opened nothing.
+    QTest::addColumn<int>("unopenedLines");
+    QTest::newRow("the page itself") << false << -1 << QList<int>{0, 10'000, 20'000} << 1;
+    QTest::newRow("a frame") << true << -1 << QList<int>{0, 10'000, 20'000} << 1;
+    QTest::newRow("the user's press in between goes at once")
+        << false << 12'050 << QList<int>{0, 10'000, 12'050, 20'000} << 2;
+}
+
+// A page that takes another scheme at each try (bank2000000:, bank2000001:, ... every 100 ms, for
+// none of which the desktop has an application) gets the desktop asked once in 10 s, not once a
+// scheme, and one log line for the run; the user's press on a bank link goes at once.
+void TestPaymentTexts::browserAsksTheDesktopOnceInTenSecondsWhateverTheScheme()
+{
+    QFETCH(bool, frame);
+    QFETCH(int, pressAt);
+    QFETCH(QList<int>, askedAt);
+    QFETCH(int, unopenedLines);
     platform::ManualClock clock;
+    const std::chrono::nanoseconds start = clock.continuous();
+    QList<int> asked;
     BrowserModel::Environment env;
-    env.openApplicationLink = [](const QUrl &) { return true; };
+    env.openApplicationLink = [&](const QUrl &url, const BrowserModel::Opened &opened) {
+        asked << int(std::chrono::duration_cast<std::chrono::milliseconds>(clock.continuous() - start).count());
+        opened(url.scheme() == QLatin1String("bank100000000111"));
+    };
     env.clock = &clock;
     BrowserModel model(env);
     g_logged.clear();
     const QtMessageHandler before = qInstallMessageHandler(keepLine);
-    for (int t = 0; t <= 10'000; t += 100) {
+    for (int t = 0, n = 0; t < 25'000; t += 50) {
+        if (t == pressAt) {
+            model.noteUserInput();
+            model.decide(QUrl("bank100000000111://pay"), true, BrowserModel::NavigationType::LinkClicked);
+        } else if (t % 100 == 0) {
+            model.decide(QUrl(QStringLiteral("bank%1://pay").arg(2'000'000 + n++)), !frame,
+                         BrowserModel::NavigationType::LinkClicked);
+        }
+        clock.advance(std::chrono::milliseconds(50));
+    }
+    qInstallMessageHandler(before);
+    QCOMPARE(asked, askedAt);
+    QCOMPARE(g_logged.filter(QStringLiteral("nothing opened a link")).size(), unopenedLines);
+}
+
+// A page that tries every 100 ms: the log tells the first link held back, and then only their
+// count, once the page's next hand-off goes (not a line each).
+void TestPaymentTexts::browserLogsTheFirstHeldBackThenACount_data()
+{
+    // When the desktop says that the first link was taken (0: at once), and how many are held
+    // back until the page's next.
+    QTest::addColumn<int>("takenAfterMs");
+    QTest::addColumn<int>("held");
+    QTest::newRow("taken at once") << 0 << 99;
+    // (Those held back while the first was being opened are counted with the rest.)
+    QTest::newRow("taken 1 s later, the page trying meanwhile") << 1000 << 109;
+}
+
+void TestPaymentTexts::browserLogsTheFirstHeldBackThenACount()
+{
+    QFETCH(int, takenAfterMs);
+    QFETCH(int, held);
+    platform::ManualClock clock;
+    BrowserModel::Environment env;
+    QList<BrowserModel::Opened> pending;
+    env.openApplicationLink = [&](const QUrl &, const BrowserModel::Opened &opened) {
+        if (takenAfterMs > 0 && pending.isEmpty())
+            pending << opened;
+        else
+            opened(true);
+    };
+    env.clock = &clock;
+    BrowserModel model(env);
+    g_logged.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepLine);
+    for (int t = 0; t <= 10'000 + takenAfterMs; t += 100) {
+        if (t == takenAfterMs && !pending.isEmpty()) pending.constFirst()(true);
         model.decide(QUrl("tg://resolve?domain=velmora"), true, BrowserModel::NavigationType::LinkClicked);
         clock.advance(std::chrono::milliseconds(100));
     }
     qInstallMessageHandler(before);
     QCOMPARE(g_logged.filter(QStringLiteral("held back a link to tg://resolve ")).size(), 1);
-    QCOMPARE(g_logged.filter(QStringLiteral("99 links the page asked for by itself were held back in all")).size(), 1);
+    QCOMPARE(
+        g_logged.filter(QStringLiteral("%1 links the page asked for by itself were held back in all").arg(held)).size(),
+        1);
     QCOMPARE(g_logged.filter(QStringLiteral("held back")).size(), 2);
+}
+
+// The page's own link is handed on once while the desktop has not said what became of it (its
+// portal being started, say): the page's tries meanwhile ask nothing more, the user's press goes
+// at once. One that opened nothing in the end counts as asked in vain: the page's next is 10 s
+// later.
+void TestPaymentTexts::browserHandsThePagesOwnLinkOnceWhileItIsBeingOpened()
+{
+    platform::ManualClock clock;
+    QStringList asked;
+    QList<BrowserModel::Opened> pending;
+    int missing = 0;
+    BrowserModel::Environment env;
+    env.openApplicationLink = [&](const QUrl &url, const BrowserModel::Opened &opened) {
+        asked << url.toString();
+        pending << opened;
+    };
+    env.showBankAppMissing = [&] { ++missing; };
+    env.clock = &clock;
+    BrowserModel model(env);
+    const QString bank = QStringLiteral("bank100000000111://pay");
+    const auto tryFor = [&](int ms) {
+        for (int t = 0; t < ms; t += 100) {
+            QVERIFY(!model.decide(QUrl(bank), true, BrowserModel::NavigationType::Redirect));
+            clock.advance(std::chrono::milliseconds(100));
+        }
+    };
+    tryFor(15'000);
+    QCOMPARE(asked, QStringList{bank});
+    model.noteUserInput();
+    QVERIFY(!model.decide(QUrl(bank), true, BrowserModel::NavigationType::LinkClicked));
+    QCOMPARE(asked, (QStringList{bank, bank}));
+    pending.takeFirst()(false);
+    QTRY_COMPARE(missing, 1);
+    tryFor(9900);
+    QCOMPARE(asked.size(), 2);
+    tryFor(200);
+    QCOMPARE(asked.size(), 3);
 }
 
 void TestPaymentTexts::browserOpensOnlyAWebPageFirst_data()

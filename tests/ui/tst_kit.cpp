@@ -22,8 +22,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -85,13 +87,13 @@ private:
 
 // The desktop's portal that opens links (OpenURI), as the test's session bus offers it, answering
 // from a thread and a connection of its own: it notes each address and the window each call names
-// as its chooser's, and opens the link, refuses it (the desktop or the user said no) or never
-// answers.
+// as its chooser's, and opens the link, refuses it (the desktop or the user said no), opens it and
+// answers 3.5 s later (as one the bus starts for the call does), or never answers.
 class StandinOpenURI : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
 public:
-    enum class Answer { Opens, Refuses, Silent };
+    enum class Answer { Opens, Refuses, Late, Silent };
     explicit StandinOpenURI(Answer answer = Answer::Opens)
         : m_answer(answer),
           m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("standin-open")))
@@ -131,11 +133,23 @@ public slots:
             m_windows << parentWindow;
             if (m_answer == Answer::Opens) m_opened << uri;
         }
-        if (m_answer == Answer::Refuses)
+        const QDBusObjectPath request(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
+        if (m_answer == Answer::Refuses) {
             sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"), QStringLiteral("not allowed"));
-        else if (m_answer == Answer::Silent)
+        } else if (m_answer == Answer::Late) {
             setDelayedReply(true);
-        return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
+            const QDBusMessage reply = message().createReply(QVariant::fromValue(request));
+            QTimer::singleShot(3500, this, [this, reply, uri] {
+                {
+                    QMutexLocker lock(&m_mutex);
+                    m_opened << uri;
+                }
+                m_bus.send(reply);
+            });
+        } else if (m_answer == Answer::Silent) {
+            setDelayedReply(true);
+        }
+        return request;
     }
 
 private:
@@ -419,8 +433,8 @@ private slots:
             handed << u;
             return true;
         });
-        QVERIFY(opener.openApplicationLink(QUrl("bank100000000111://pay")));
-        QCOMPARE(handed, QList<QUrl>{QUrl("bank100000000111://pay")});
+        opener.openApplicationLink(QUrl("bank100000000111://pay"), [](bool) {});
+        QTRY_COMPARE(handed, QList<QUrl>{QUrl("bank100000000111://pay")});
         QFile listed(dir.filePath(QStringLiteral("descriptors")));
         QVERIFY(listed.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromLatin1(listed.readAll()).split(u'\n', Qt::SkipEmptyParts),
@@ -452,58 +466,154 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(opener.lines("opened"), QStringList{"https://velmora.com/faq?a=2"}, 10000);
     }
 
-    // A portal's refusal stands: the desktop's opener is not asked in its place. A portal that
-    // does not answer is passed over for the opener within a few seconds (not D-Bus's 25 s). The
-    // portal hears of no window where the program has none on X11 (here, no window at all).
-    void thePortalsRefusalStandsAndASilentOneIsPassedOver_data()
+    // A link is opened once, whatever the portal's pace: the desktop's opener is not asked in the
+    // place of a portal that refuses it (the refusal stands), nor while the portal has not
+    // answered, whether it answers late (one the bus starts for the call) or never. One that
+    // never answers is taken as not having opened it once its limit has passed, and the caller
+    // hears so. The portal hears of no window where the program has none on X11 (here, no window
+    // at all).
+    void aLinkIsOpenedOnceWhateverThePortalsPace_data()
     {
-        QTest::addColumn<bool>("refuses");
-        QTest::newRow("the portal refuses") << true;
-        QTest::newRow("the portal does not answer") << false;
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("portalOpens");
+        // What the caller hears, and when at the earliest.
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<int>("heardAfterMs");
+        QTest::newRow("the portal refuses") << int(StandinOpenURI::Answer::Refuses) << false << true << 0;
+        QTest::newRow("the portal answers after 3.5 s") << int(StandinOpenURI::Answer::Late) << true << true << 3500;
+        QTest::newRow("the portal never answers")
+            << int(StandinOpenURI::Answer::Silent) << false << false << int(LinkOpener::kPortalLimit.count());
     }
-    void thePortalsRefusalStandsAndASilentOneIsPassedOver()
+    void aLinkIsOpenedOnceWhateverThePortalsPace()
     {
-        QFETCH(bool, refuses);
+        QFETCH(int, answer);
+        QFETCH(bool, portalOpens);
+        QFETCH(bool, opened);
+        QFETCH(int, heardAfterMs);
         StandinOpener opener;
         QVERIFY(opener.install());
-        StandinOpenURI portal(refuses ? StandinOpenURI::Answer::Refuses : StandinOpenURI::Answer::Silent);
+        StandinOpenURI portal{StandinOpenURI::Answer(answer)};
         QVERIFY(portal.start());
         QElapsedTimer clicked;
         clicked.start();
-        QVERIFY(LinkOpener::openOnDesktop(QUrl("https://velmora.com/faq?a=1")));
+        std::optional<bool> heard;
+        qint64 heardAt = 0;
+        QVERIFY(LinkOpener::openOnDesktop(QUrl("https://velmora.com/faq?a=1"), [&](bool result) {
+            heard = result;
+            heardAt = clicked.elapsed();
+        }));
         QTRY_COMPARE(portal.windows(), QStringList{QString()});
-        if (refuses) {
-            QTest::qWait(6000);
-            QCOMPARE(opener.lines("opened"), QStringList());
-            return;
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(opener.lines("opened"), QStringList{"https://velmora.com/faq?a=1"}, 10'000);
-        QVERIFY2(clicked.elapsed() < 8000, qPrintable(QString::number(clicked.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(heard.has_value(), int(LinkOpener::kPortalLimit.count()) + 10'000);
+        QCOMPARE(*heard, opened);
+        // (Timers may fire a twentieth early.)
+        QVERIFY2(heardAt >= heardAfterMs * 19 / 20, qPrintable(QString::number(heardAt)));
+        QTest::qWait(1000);
+        QCOMPARE(portal.opened(), portalOpens ? QStringList{"https://velmora.com/faq?a=1"} : QStringList());
+        QCOMPARE(opener.lines("opened"), QStringList());
     }
 
-    void bankApplicationLinks()
+    // The desktop's answer whether it has an application for a scheme (xdg-mime, which may take
+    // its time) is awaited without holding this program's thread; one that does not come within
+    // the limit counts as none, and the question is ended.
+    void theSchemeCheckDoesNotHoldTheThread_data()
     {
+        QTest::addColumn<int>("answersAfterS");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("answers after 1 s") << 1 << true;
+        QTest::newRow("never answers") << 600 << false;
+    }
+    void theSchemeCheckDoesNotHoldTheThread()
+    {
+        QFETCH(int, answersAfterS);
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("xdg-mime")));
+        // (It notes its process and the sleep it waits for, and then answers.)
+        const QByteArray body = "#!/bin/sh\necho $$ > '" + dir.filePath("process").toUtf8() + "'\nsleep " +
+                                QByteArray::number(answersAfterS) + " &\necho $! >> '" +
+                                dir.filePath("process").toUtf8() + "'\nwait\necho bank.desktop\ntouch '" +
+                                dir.filePath("answered").toUtf8() + "'\n";
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(body) == body.size());
+        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+        file.close();
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir.path().toUtf8() + ':' + path);
+        const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
         LinkOpener opener(nullptr);
         QList<QUrl> handed;
-        bool installed = false;
         opener.setHandler([&](const QUrl &u) {
             handed << u;
             return true;
         });
-        opener.setSchemeProbe([&](const QString &) { return installed; });
-        QSignalSpy refused(&opener, &LinkOpener::refused);
-        // Faster-payments and listed bank schemes open only when an application is named for them.
-        QVERIFY(!opener.openApplicationLink(QUrl("bank100000000111://pay?x=1")));
-        installed = true;
-        QVERIFY(opener.openApplicationLink(QUrl("bank100000000111://pay?x=1")));
-        QVERIFY(opener.openApplicationLink(QUrl("sberpay://pay")));
-        QVERIFY(opener.openApplicationLink(QUrl("https://pay.example/p")));
-        QCOMPARE(handed.size(), 3);
-        QCOMPARE(refused.count(), 0);
-        for (const char *other : {"file:///etc/passwd", "javascript:alert(1)", "bank://x", "ssh://host", "bankx1://a"})
-            QVERIFY2(!opener.openApplicationLink(QUrl(QString::fromLatin1(other))), other);
-        QCOMPARE(handed.size(), 3);
-        QCOMPARE(refused.count(), 5);
+        std::optional<bool> heard;
+        QElapsedTimer asked;
+        asked.start();
+        opener.openApplicationLink(QUrl("bank100000000111://pay"), [&](bool result) { heard = result; });
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("answered"))));
+        QVERIFY(!heard);
+        QTRY_VERIFY_WITH_TIMEOUT(heard.has_value(), 10'000);
+        QCOMPARE(*heard, opened);
+        QCOMPARE(handed, opened ? QList<QUrl>{QUrl("bank100000000111://pay")} : QList<QUrl>{});
+        if (opened) return;
+        QVERIFY2(asked.elapsed() < LinkOpener::kSchemeCheckLimit.count() + 3000,
+                 qPrintable(QString::number(asked.elapsed())));
+        // The question ends, and what it started with it.
+        QFile process(dir.filePath(QStringLiteral("process")));
+        QVERIFY(process.open(QIODevice::ReadOnly));
+        const QStringList pids = QString::fromLatin1(process.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(pids.size(), 2);
+        for (const QString &pid : pids)
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/") + pid), 5000);
+    }
+
+    // Links into applications: the allowed ones go as they are; one of any other scheme goes where
+    // the desktop names an application for it (a bank's own scheme the program has never heard
+    // of too); one of a scheme that never leaves is refused without asking the desktop.
+    void applicationLinks_data()
+    {
+        QTest::addColumn<QString>("url");
+        // Whether the desktop is asked for an application, and whether the link is refused.
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("faster payments") << "bank100000000111://pay?x=1" << true << false;
+        QTest::newRow("a listed bank") << "sberpay://pay" << true << false;
+        QTest::newRow("another bank's scheme") << "vtbpay://pay" << true << false;
+        QTest::newRow("another bank's, in capitals") << "Raiffeisen://pay" << true << false;
+        QTest::newRow("https") << "https://pay.example/p" << false << false;
+        QTest::newRow("telegram") << "tg://resolve?domain=velmora" << false << false;
+        for (const char *refused :
+             {"file:///etc/passwd", "javascript:alert(1)", "vbscript:msgbox(1)", "smb://host/share", "ssh://host",
+              "ms-settings:privacy", "ms-msdt:x", "apt:hello", "trash:/", "tel:+70000000000", "http://pay.example/p",
+              "https:///x", "data:text/html,x"})
+            QTest::newRow(refused) << QString::fromLatin1(refused) << false << true;
+    }
+    void applicationLinks()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, asked);
+        QFETCH(bool, refused);
+        for (const bool installed : {false, true}) {
+            LinkOpener opener(nullptr);
+            QList<QUrl> handed;
+            opener.setHandler([&](const QUrl &u) {
+                handed << u;
+                return true;
+            });
+            QStringList schemes;
+            opener.setSchemeProbe([&](const QString &scheme, const LinkOpener::Done &answer) {
+                schemes << scheme;
+                answer(installed);
+            });
+            QSignalSpy refusals(&opener, &LinkOpener::refused);
+            std::optional<bool> opened;
+            opener.openApplicationLink(QUrl(url), [&](bool result) { opened = result; });
+            QVERIFY(opened.has_value());
+            const bool goes = !refused && (installed || !asked);
+            QCOMPARE(*opened, goes);
+            QCOMPARE(handed, goes ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
+            QCOMPARE(schemes, asked ? QStringList{QUrl(url).scheme().toLower()} : QStringList{});
+            QCOMPARE(refusals.count(), refused ? 1 : 0);
+        }
     }
 
     void symbolTableDrawsTintedIcons()

@@ -10,9 +10,14 @@
 #include <QJSEngine>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -39,26 +44,47 @@ void closeOthersOnExec()
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-// Asks the desktop's MIME database for the scheme's handler; bounded, so a hung helper costs a
-// click two seconds at most. It gets none of this program's descriptors but its three.
-bool desktopHandlesScheme(const QString &scheme)
+// Asks the desktop's MIME database for the scheme's handler, and tells `answer` when it has
+// answered, without waiting for it here; bounded, so a hung helper is given up after
+// kSchemeCheckLimit (and killed with what it started, collected once it has ended). It gets none
+// of this program's descriptors but its three.
+void askForSchemeHandler(const QString &scheme, LinkOpener::Done answer)
 {
-    QProcess query;
-    query.setChildProcessModifier(closeOthersOnExec);
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
-    if (!query.waitForFinished(2000)) {
-        query.kill();
-        query.waitForFinished(500);
-        return false;
-    }
-    return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
+    auto *query = new QProcess(QCoreApplication::instance());
+    // In a process group of its own, which the limit ends whole (a helper it started included).
+    query->setChildProcessModifier([] {
+        closeOthersOnExec();
+        ::setpgid(0, 0);
+    });
+    auto pending = std::make_shared<LinkOpener::Done>(std::move(answer));
+    const auto tell = [pending](bool named) {
+        if (const LinkOpener::Done done = std::exchange(*pending, {})) done(named);
+    };
+    auto *limit = new QTimer(query);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, query, [query, tell] {
+        qWarning("the desktop did not say within %lld s whether it has an application for a link",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::seconds>(LinkOpener::kSchemeCheckLimit).count()));
+        tell(false);
+        if (const qint64 pid = query->processId(); pid > 0) ::kill(-pid_t(pid), SIGKILL);
+        query->kill();
+    });
+    QObject::connect(query, &QProcess::finished, query, [query, tell](int code, QProcess::ExitStatus status) {
+        tell(status == QProcess::NormalExit && code == 0 && !query->readAllStandardOutput().trimmed().isEmpty());
+        query->deleteLater();
+    });
+    QObject::connect(query, &QProcess::errorOccurred, query, [query, tell](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        tell(false);
+        query->deleteLater();
+    });
+    limit->start(LinkOpener::kSchemeCheckLimit);
+    query->start(QStringLiteral("xdg-mime"),
+                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
 }
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-// How long the portal has to take a link before the desktop's opener is asked instead (D-Bus
-// would wait 25 s).
-constexpr int kPortalWaitMs = 3000;
 
 // The window a chooser the portal shows belongs to: this program's top-level window, as the
 // portal names an X11 window ("x11:" and its id in hex); none elsewhere.
@@ -91,6 +117,31 @@ bool portalOnBus()
     if (daemon->isServiceRegistered(kPortalService)) return true;
     const QDBusReply<QStringList> activatable = daemon->activatableServiceNames();
     return activatable.isValid() && activatable.value().contains(kPortalService);
+}
+
+// What the portal's answer to OpenURI leaves: true when the link went (the portal took it, or
+// refused it, which stands, or the opener was started in the place of a portal that is not there
+// after all or said it did not open it); false when the portal gave no answer within its limit,
+// and then nothing else is asked to open it (the portal may yet do so).
+bool portalAnswered(const QDBusPendingCallWatcher &w, const std::function<bool()> &withOpener)
+{
+    if (!w.isError()) return true;
+    const QString error = w.error().name();
+    if (error == QLatin1String("org.freedesktop.portal.Error.NotAllowed")) {
+        qWarning("the desktop's portal refused to open a link");
+        return true;
+    }
+    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.TimedOut")) {
+        qWarning(
+            "the desktop's portal did not answer within %lld s; the link is not handed on again",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(LinkOpener::kPortalLimit).count()));
+        return false;
+    }
+    // One without the OpenURI part, one that failed to start, one that failed.
+    qWarning("the desktop's portal did not open a link (%s); the desktop's opener is asked", qPrintable(error));
+    return withOpener();
 }
 
 // Collects `pid` once it has ended, without waiting for it here.
@@ -155,38 +206,32 @@ bool LinkOpener::startOpener(const QString &program, const QStringList &argument
     return true;
 }
 
-bool LinkOpener::openOnDesktop(const QUrl &url)
+bool LinkOpener::openOnDesktop(const QUrl &url, Done done)
 {
     const QString address = url.toString(QUrl::FullyEncoded);
     const auto withOpener = [address] { return startOpener(QStringLiteral("xdg-open"), {address}); };
-    if (!portalOnBus()) return withOpener();
+    if (!portalOnBus()) {
+        const bool started = withOpener();
+        if (done) done(started);
+        return started;
+    }
     // The desktop's portal opens it as the desktop does, and starts the application itself.
     QDBusMessage call =
         QDBusMessage::createMethodCall(kPortalService, QStringLiteral("/org/freedesktop/portal/desktop"),
                                        QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenURI"));
     call << portalParentWindow() << address << QVariantMap();
-    auto *reply = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kPortalWaitMs));
-    QObject::connect(reply, &QDBusPendingCallWatcher::finished, reply, [withOpener](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        if (!w->isError()) return;
-        // The desktop, or the user, said no: that stands.
-        if (w->error().name() == QLatin1String("org.freedesktop.portal.Error.NotAllowed")) {
-            qWarning("the desktop's portal refused to open a link");
-            return;
-        }
-        // A portal that cannot open it (one without the OpenURI part, one that failed to start,
-        // one that did not answer in time).
-        qWarning("the desktop's portal did not open a link (%s); the desktop's opener is asked",
-                 qPrintable(w->error().name()));
-        withOpener();
-    });
+    auto *reply = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(call, int(std::chrono::milliseconds(kPortalLimit).count())));
+    QObject::connect(reply, &QDBusPendingCallWatcher::finished, reply,
+                     [withOpener, done = std::move(done)](QDBusPendingCallWatcher *w) {
+                         w->deleteLater();
+                         const bool opened = portalAnswered(*w, withOpener);
+                         if (done) done(opened);
+                     });
     return true;
 }
 
-LinkOpener::LinkOpener(QObject *parent)
-    : QObject(parent), m_handler([](const QUrl &url) { return openOnDesktop(url); }), m_probe(desktopHandlesScheme)
-{
-}
+LinkOpener::LinkOpener(QObject *parent) : QObject(parent), m_probe(askForSchemeHandler) {}
 
 LinkOpener &LinkOpener::shared()
 {
@@ -216,13 +261,21 @@ bool LinkOpener::canOpen(const QUrl &url) const
     return isAllowed(url);
 }
 
+bool LinkOpener::handOn(const QUrl &url, Done done)
+{
+    if (m_desktop) return openOnDesktop(url, std::move(done));
+    const bool handed = m_handler && m_handler(url);
+    if (done) done(handed);
+    return handed;
+}
+
 bool LinkOpener::open(const QUrl &url)
 {
     if (!isAllowed(url)) {
         emit refused(url);
         return false;
     }
-    return m_handler ? m_handler(url) : false;
+    return handOn(url, {});
 }
 
 bool LinkOpener::openAsWritten(const QUrl &url)
@@ -230,7 +283,7 @@ bool LinkOpener::openAsWritten(const QUrl &url)
     const bool plainWeb =
         url.isValid() && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty();
     if (!plainWeb) return open(url);
-    return m_handler ? m_handler(url) : false;
+    return handOn(url, {});
 }
 
 const QStringList &LinkOpener::paymentAppSchemes()
@@ -248,15 +301,52 @@ bool LinkOpener::isPaymentAppLink(const QUrl &url)
     return fasterPayments.match(scheme).hasMatch() || paymentAppSchemes().contains(scheme);
 }
 
-bool LinkOpener::openApplicationLink(const QUrl &url)
+bool LinkOpener::isRefusedScheme(const QString &lowerScheme)
 {
-    if (isAllowed(url)) return open(url);
-    if (!isPaymentAppLink(url)) {
+    static const QSet<QString> refused{
+        // Code, and the program's, the engine's and the machine's own data.
+        "javascript", "vbscript", "data", "blob", "filesystem", "file", "about", "view-source", "chrome",
+        "chrome-extension", "qrc", "jar", "res", "resource",
+        // File systems, shares and remote shells.
+        "smb", "cifs", "nfs", "afp", "ftp", "ftps", "sftp", "ssh", "fish", "telnet", "dav", "davs", "webdav", "ldap",
+        "ldaps", "vnc", "rdp", "mtp", "gphoto2", "afc", "obex", "archive", "trash", "recent", "computer", "network",
+        "burn", "admin", "google-drive", "dns-sd",
+        // The desktop's own settings, help and shells, and its installers.
+        "search-ms", "search", "shell", "hcp", "help", "ghelp", "man", "info", "settings", "gnome-control-center",
+        "systemsettings", "apt", "appstream", "snap", "flatpak",
+        // Calls and messages.
+        "tel", "sms", "callto", "sip", "sips", "facetime", "facetime-audio"};
+    // Windows' own (ms-settings, ms-msdt, ms-officecmd, ...).
+    return refused.contains(lowerScheme) || lowerScheme.startsWith(QLatin1String("ms-"));
+}
+
+bool LinkOpener::takesApplicationLink(const QUrl &url)
+{
+    if (isAllowed(url)) return true;
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    return !scheme.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+           !isRefusedScheme(scheme);
+}
+
+void LinkOpener::openApplicationLink(const QUrl &url, Done done)
+{
+    if (!takesApplicationLink(url)) {
         emit refused(url);
-        return false;
+        if (done) done(false);
+        return;
     }
-    if (m_probe && !m_probe(url.scheme().toLower())) return false;
-    return m_handler ? m_handler(url) : false;
+    if (isAllowed(url) || !m_probe) {
+        handOn(url, std::move(done));
+        return;
+    }
+    QPointer<LinkOpener> self(this);
+    m_probe(url.scheme().toLower(), [self, url, done = std::move(done)](bool named) {
+        if (named && self)
+            self->handOn(url, done);
+        else if (done)
+            done(false);
+    });
 }
 
 } // namespace ui

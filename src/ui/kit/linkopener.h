@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 
 class QQmlEngine;
@@ -15,13 +16,17 @@ namespace ui {
 // Opens links that come from the service or the screens in the desktop's handler (its portal, or
 // its opener started with nothing of this program's), never through a shell. Only the schemes on
 // the allow-list pass (https, and mailto and tg where screens use them); anything else is refused
-// and reported as not opened.
+// and reported as not opened. Links into applications (openApplicationLink) pass as well, unless
+// their scheme is one that never leaves.
 class LinkOpener : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
     using Handler = std::function<bool(const QUrl &)>;
+    // Learns whether a link was handed on (false: refused, no application for it, or the desktop
+    // did not take it). It may run before the call that takes it returns.
+    using Done = std::function<void(bool opened)>;
 
     // No default constructor: QML must take the shared instance from create().
     explicit LinkOpener(QObject *parent);
@@ -39,25 +44,46 @@ public:
     // the browser decides about it.
     Q_INVOKABLE bool openAsWritten(const QUrl &url);
 
-    // Links into a bank's application, offered by payment pages: the faster-payments scheme
-    // ("bank" and the bank's member number) and the schemes of the banks named in
-    // paymentAppSchemes(). Opened only when the desktop has an application for the scheme.
+    // Links into a bank's application that payment pages are known to offer: the faster-payments
+    // scheme ("bank" and the bank's member number) and the schemes of the banks named in
+    // paymentAppSchemes().
     static bool isPaymentAppLink(const QUrl &url);
     static const QStringList &paymentAppSchemes();
-    // Opens an allowed link or a bank-application link; false when refused or nothing took it.
-    Q_INVOKABLE bool openApplicationLink(const QUrl &url);
+    // Schemes (in lower case) never handed to the desktop, whoever asks: what runs code or reads
+    // the program's, the engine's or the machine's own data, file systems and shares, remote
+    // shells, the desktop's settings and installers, calls and messages.
+    static bool isRefusedScheme(const QString &lowerScheme);
+    // Whether openApplicationLink() takes the link at all: an allowed one, or one of any other
+    // scheme but the web's and the refused ones (whether the desktop has an application for it is
+    // asked then).
+    static bool takesApplicationLink(const QUrl &url);
+    // Opens an allowed link, or a link into an application when the desktop names one for its
+    // scheme (asked without waiting here, at most kSchemeCheckLimit); `done` learns whether it
+    // was handed on. A link it does not take is refused (refused() is emitted).
+    void openApplicationLink(const QUrl &url, Done done);
+    static constexpr std::chrono::milliseconds kSchemeCheckLimit{2000};
 
-    // Whether the desktop names an application for links of this scheme.
-    using SchemeProbe = std::function<bool(const QString &scheme)>;
+    // Answers whether the desktop names an application for links of this scheme.
+    using SchemeProbe = std::function<void(const QString &scheme, Done answer)>;
     void setSchemeProbe(SchemeProbe probe) { m_probe = std::move(probe); }
 
     // Tests replace the desktop with a recorder.
-    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    void setHandler(Handler handler)
+    {
+        m_handler = std::move(handler);
+        m_desktop = false;
+    }
 
     // What the standard handler does: hands the link to the desktop's portal
     // (org.freedesktop.portal.OpenURI) where the session bus has one, else starts the desktop's
-    // opener (xdg-open) with startOpener(). True when it was handed on.
-    static bool openOnDesktop(const QUrl &url);
+    // opener (xdg-open) with startOpener(). True when it was handed on (a portal that has not
+    // answered yet counts). A link is opened once: the opener is started in the portal's place
+    // only where the portal is not there or answers that it did not open it; a portal that gives
+    // no answer within kPortalLimit is taken as not having opened it, and the link is not handed
+    // on again. `done`, where given, learns the end: true once the portal answered that it took
+    // it (or refused it: the desktop or the user said no, which stands) or the opener started.
+    static bool openOnDesktop(const QUrl &url, Done done = {});
+    static constexpr std::chrono::milliseconds kPortalLimit{15000};
     // Starts `program` (looked up on PATH) apart from this program: none of its descriptors but
     // three that lead to /dev/null, a session of its own. False when it could not start.
     static bool startOpener(const QString &program, const QStringList &arguments);
@@ -66,7 +92,11 @@ signals:
     void refused(const QUrl &url);
 
 private:
+    // To the test's handler where one is set, else to the desktop.
+    bool handOn(const QUrl &url, Done done);
+
     Handler m_handler;
+    bool m_desktop = true;
     SchemeProbe m_probe;
 };
 
