@@ -579,8 +579,7 @@ bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
 
 class TestPaymentWindow : public QObject {
     Q_OBJECT
-    // scripts/test-shard deals the slots out to its three shares in turn: listed so, the longest
-    // (up to 80 s each on two cores) go one to a share, and the shares take about as long.
+    // scripts/test-shard deals the slots out to its shares by what each took (shard-times.txt).
 private slots:
     void enteringThePageBackwardsNamesItsLastControl();
     void aScreenReaderHearsEveryStop_data();
@@ -622,7 +621,7 @@ private slots:
 // keep the program sending Tabs, wait for a permission. (A test of its own, run with "--page-rules" first.)
 class TestPaymentPageRules : public QObject {
     Q_OBJECT
-    // In three shares too (scripts/test-shard): the three longest first.
+    // In shares too, dealt out by time (shard-times.txt).
 private slots:
     void aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_data();
     void aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput();
