@@ -95,6 +95,11 @@ def main():
                   f"by time, {shares} shares take {loads}")
         check(run_timed(exe, times, 1, 2).stdout.count("ran ") == 1,
               "by time, the longest function does not have a share of its own")
+        # Three shares: "first" alone, then each to the share with the least so far, "fifth" at
+        # its median's place among the others.
+        dealt = [[line[4:] for line in run_timed(exe, times, share, 3).stdout.splitlines() if line.startswith("ran ")]
+                 for share in (1, 2, 3)]
+        check(dealt == [["first"], ["third", "fourth"], ["second", "fifth"]], f"by time, 3 shares hold {dealt}")
         done = subprocess.run([SHARD, "--times", os.path.join(tmp, "none"), "1", "2", exe],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         check(done.returncode == 2, "a times file that cannot be read was not refused")
