@@ -614,6 +614,7 @@ private slots:
     void theProvidersOwnErrorPageIsShown_data();
     void theProvidersOwnErrorPageIsShown();
     void thePagesObjectsGoWithThePage();
+    void aWindowsReturnNamesTheControlWithTheKeyboard_data();
     void aWindowsReturnNamesTheControlWithTheKeyboard();
 };
 
@@ -1730,11 +1731,20 @@ void TestPaymentWindow::thePagesObjectsGoWithThePage()
                             .arg(log.section(QStringLiteral("Accessible invalid"), 1, 1).left(200))));
 }
 
+void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard_data()
+{
+    QTest::addColumn<bool>("clicked");
+    QTest::newRow("the field reached by Tab") << false;
+    // The window's own focus stays where the window opened it, on the header's title.
+    QTest::newRow("the field clicked") << true;
+}
+
 // With the keyboard in the page's field, the window loses the keyboard to another and gets it
 // back as the client gives it: a reader is told of the field (the focus events name it and only
 // it), and the program's window is marked active, with the keyboard in the page as before.
 void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
 {
+    QFETCH(bool, clicked);
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
@@ -1743,7 +1753,12 @@ void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
     const atspi::Bus &bus = program.bus;
     const std::optional<atspi::Node> field = bus.find(program.window, QStringLiteral("Номер карты"));
     QVERIFY(field);
-    QVERIFY(tabTo(program, *field));
+    if (clicked) {
+        QVERIFY(xtest::click(bus.extents(*field).center()));
+        QTRY_VERIFY(bus.isFocused(*field));
+    } else {
+        QVERIFY(tabTo(program, *field));
+    }
     QTRY_VERIFY2(bus.isActive(program.window), "the window with the keyboard in its page is not marked active");
     const auto names = [&](const QList<atspi::Node> &events) {
         QStringList out;
