@@ -160,6 +160,14 @@ PageSlot::PageSlot(QQuickItem *parent) : QQuickItem(parent), m_page(new PageWind
         if (focus && focus == m_page) {
             s_keyboardIn = this;
             m_pageHadKeyboard = true;
+            // While the page has the keyboard the window's own focus is on the place, however the
+            // keyboard came in (a click too, not only Tab), and the place keeps no ring: the
+            // window is activated first when the keyboard comes back, and would name its own
+            // control (the header's, where a click into the page left it) before the page's.
+            if (m_host && m_host->activeFocusItem() != this) {
+                forceActiveFocus(Qt::OtherFocusReason);
+                m_host->contentItem()->setFocus(false);
+            }
             finishEntering();
             if (std::exchange(m_returning, false)) announcePageFocus();
         } else if (focus && focus == m_host && s_keyboardIn == this) {

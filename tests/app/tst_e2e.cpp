@@ -337,6 +337,29 @@ private:
         return tab && m_a11y.press(*tab);
     }
 
+    // The dialog titled `title`, asked, is answered "Отмена" by a pointer click, as a user's hand
+    // does: it goes, and the focus goes back with one event, for a named object (none for the
+    // clicked button, gone with the dialog by the time a reader asks about it).
+    void cancelByClick(const QString &title)
+    {
+        const auto asked = waitFor(title, QStringLiteral("heading"), 10'000, true);
+        QVERIFY2(asked, missing(title));
+        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isFocused(*asked), 10'000);
+        const auto cancel = waitFor(QStringLiteral("Отмена"), QStringLiteral("push button"), 10'000, true);
+        QVERIFY2(cancel, missing("Отмена"));
+        QTest::qWait(500);
+        atspi::StateChanges answered(&m_a11y);
+        QVERIFY(m_a11y.listen(answered));
+        QVERIFY(m_a11y.click(m_a11y.extents(*cancel).center()));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*asked), shows(), 10'000);
+        QTest::qWait(1000);
+        QStringList focusEvents;
+        for (const atspi::StateChanges::Change &c : std::as_const(answered.changes))
+            if (c.state == QLatin1String("focused") && c.on) focusEvents << QStringLiteral("'%1'").arg(c.name);
+        QVERIFY2(focusEvents.size() == 1 && focusEvents.constFirst() != QLatin1String("''"),
+                 qPrintable(QStringLiteral("after \"%1\": ").arg(title) + focusEvents.join(u',')));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -729,8 +752,9 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(offered(), missing(title), 10'000);
     }
 
-    // Settings: deleting the VPN key ends the connection and removes the profile; the home
-    // switch then fetches a new key from the service and connects with it.
+    // Settings: deleting the VPN key, cancelled by a click, keeps it; confirmed, it ends the
+    // connection and removes the profile; the home switch then fetches a new key from the
+    // service and connects with it.
     void settingsDeletesTheKey()
     {
         if (!m_window) QSKIP("the window is not on the accessibility bus");
@@ -738,6 +762,11 @@ private slots:
         const auto row = waitFor(QStringLiteral("Удалить VPN ключ"), QStringLiteral("push button"));
         QVERIFY2(row, missing("Удалить VPN ключ"));
         QVERIFY(m_a11y.isEnabled(*row));
+        // Asked once and cancelled by a click; asked again and confirmed.
+        QVERIFY(m_a11y.press(*row));
+        cancelByClick(QStringLiteral("Удалить VPN ключ?"));
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(storedProfiles(), 1);
         atspi::StateChanges heard;
         QVERIFY(m_a11y.listen(heard));
         QVERIFY(m_a11y.press(*row));
@@ -913,28 +942,12 @@ private slots:
         QVERIFY(m_a11y.press(*closeFind));
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*field), shows(), 10'000);
 
-        // The clearing asked, and answered "Отмена" by a click: the focus goes back with one event,
-        // for a named object on screen (none for the clicked button, gone with the dialog as a
-        // reader asks about it).
+        // The clearing asked, and answered "Отмена" by a click.
         const auto clear = waitFor(QStringLiteral("Очистить"), QStringLiteral("push button"), 10'000, true);
         QVERIFY2(clear, missing("Очистить"));
         QVERIFY(m_a11y.press(*clear));
-        const auto asked = waitFor(QStringLiteral("Очистить логи?"), QStringLiteral("heading"), 10'000, true);
-        QVERIFY2(asked, missing("Очистить логи?"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_a11y.isFocused(*asked), 10'000);
-        const auto cancel = waitFor(QStringLiteral("Отмена"), QStringLiteral("push button"), 10'000, true);
-        QVERIFY2(cancel, missing("Отмена"));
-        QTest::qWait(500);
-        atspi::StateChanges answered(&m_a11y);
-        QVERIFY(m_a11y.listen(answered));
-        QVERIFY(m_a11y.click(m_a11y.extents(*cancel).center()));
-        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*asked), shows(), 10'000);
-        QTest::qWait(1000);
-        QStringList focusEvents;
-        for (const atspi::StateChanges::Change &c : std::as_const(answered.changes))
-            if (c.state == QLatin1String("focused") && c.on) focusEvents << QStringLiteral("'%1'").arg(c.name);
-        QVERIFY2(focusEvents.size() == 1 && focusEvents.constFirst() != QLatin1String("''"),
-                 qPrintable(QStringLiteral("after the dialog: ") + focusEvents.join(u',')));
+        cancelByClick(QStringLiteral("Очистить логи?"));
+        if (QTest::currentTestFailed()) return;
 
         // The sheet's close button: the one on screen (closed sheets keep theirs on the bus).
         const auto close = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 15'000, true);

@@ -2118,7 +2118,8 @@ private slots:
 
     // A confirmation asks every time it is asked for, not only the first time in a run: answered
     // (by its buttons, Escape or a tap beside the card), it goes, its owner hears of it, and the
-    // next request shows it again, twice over.
+    // next request shows it again, twice over. A button clicked never takes the keyboard focus: a
+    // screen reader would be told of it just before it goes with the dialog, and ask about it gone.
     void confirmationsAskAgain()
     {
         QFETCH(QString, dialog);
@@ -2205,7 +2206,13 @@ private slots:
                                      : dialog == QLatin1String("overlay") ? QStringLiteral("dialogButton_1")
                                                                           : QStringLiteral("cancelButton");
                 QVERIFY((button = findItem(card, name)));
+                QList<QPointer<QQuickItem>> focused;
+                const QMetaObject::Connection watch = connect(w, &QQuickWindow::activeFocusItemChanged, w,
+                                                              [w, &focused] { focused << w->activeFocusItem(); });
                 click(w, button);
+                QTRY_VERIFY2(!asked(), qPrintable(when + ": the owner did not hear the answer"));
+                disconnect(watch);
+                QVERIFY2(!focused.contains(button), qPrintable(when + ": the clicked button took the focus"));
             }
             QTRY_VERIFY2(!asked(), qPrintable(when + ": the owner did not hear the answer"));
             QTRY_VERIFY2(!card || !card->isVisible(), qPrintable(when + ": the confirmation stayed"));

@@ -3,7 +3,10 @@
 together, run each function exactly once, whatever the number of shares; the arguments given
 before the functions reach both the listing and the run (the payment program's --page-rules); a
 share with nothing to run, or an executable that cannot list its functions, fails rather than
-passing with nothing run."""
+passing with nothing run. With a file of the functions' times the shares are even by time: no
+share is longer than another by more than one function, a function the file does not know counts
+as the median, one it names that is gone is passed over; and scripts/shard-times writes that file
+from the JUnit reports a run leaves."""
 import os
 import stat
 import subprocess
@@ -13,6 +16,7 @@ import textwrap
 
 root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SHARD = os.path.join(root, "scripts", "test-shard")
+TIMES = os.path.join(root, "scripts", "shard-times")
 FUNCTIONS = ["first", "second", "third", "fourth", "fifth"]
 
 # Lists its functions (and a line that is none) for -functions; otherwise prints what it was asked
@@ -39,6 +43,11 @@ def check(ok, what):
         print("FAIL:", what)
 
 
+def run_timed(exe, times, share, shares):
+    return subprocess.run([SHARD, "--times", times, str(share), str(shares), exe], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+
+
 def run(exe, share, shares, *args, env=None):
     return subprocess.run([SHARD, str(share), str(shares), exe, *args], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, env=env)
@@ -61,6 +70,51 @@ def main():
                 seen += ran[1:]
             check(sorted(seen) == sorted(FUNCTIONS),
                   f"{shares} shares ran {sorted(seen)}, not each of {sorted(FUNCTIONS)} once")
+        # By time: "first" takes longer than the others together, and dealt in turn it would share
+        # a share with "third" and "fifth". The file names a function that is gone, and not
+        # "fifth" (the median of the others, 2.5).
+        times = os.path.join(tmp, "times")
+        with open(times, "w", encoding="utf-8") as f:
+            f.write("# function seconds\nfirst 40\nsecond 2\nthird 3\nfourth 1\ngone 500\n")
+        cost = {"first": 40, "second": 2, "third": 3, "fourth": 1, "fifth": 2.5}
+        for shares in range(1, len(FUNCTIONS) + 1):
+            seen, loads = [], []
+            for share in range(1, shares + 1):
+                done = run_timed(exe, times, share, shares)
+                check(done.returncode == 0, f"by time, share {share} of {shares} failed: {done.stdout}")
+                ran = [line[4:] for line in done.stdout.splitlines() if line.startswith("ran ")]
+                check(ran == [f for f in FUNCTIONS if f in ran], f"by time, share {share} of {shares} "
+                                                                  f"runs out of the listing's order: {ran}")
+                seen += ran
+                loads.append(sum(cost[f] for f in ran))
+            check(sorted(seen) == sorted(FUNCTIONS),
+                  f"by time, {shares} shares ran {sorted(seen)}, not each of {sorted(FUNCTIONS)} once")
+            # Even: the longest share is longer than the shortest by one function at most.
+            check(max(loads) - min(loads) <= max(cost.values()) and
+                  (shares < 2 or max(loads) == max(cost.values())),
+                  f"by time, {shares} shares take {loads}")
+        check(run_timed(exe, times, 1, 2).stdout.count("ran ") == 1,
+              "by time, the longest function does not have a share of its own")
+        # Three shares: "first" alone, then each to the share with the least so far, "fifth" at
+        # its median's place among the others.
+        dealt = [[line[4:] for line in run_timed(exe, times, share, 3).stdout.splitlines() if line.startswith("ran ")]
+                 for share in (1, 2, 3)]
+        check(dealt == [["first"], ["third", "fourth"], ["second", "fifth"]], f"by time, 3 shares hold {dealt}")
+        done = subprocess.run([SHARD, "--times", os.path.join(tmp, "none"), "1", "2", exe],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        check(done.returncode == 2, "a times file that cannot be read was not refused")
+
+        # scripts/shard-times: a function's data rows counted together, the longest first, what
+        # every share runs left out.
+        report = os.path.join(tmp, "report.xml")
+        with open(report, "w", encoding="utf-8") as f:
+            f.write('<testsuite name="T"><testcase name="initTestCase" time="3"/>'
+                    '<testcase name="rows(one)" time="1.25"/><testcase name="rows(two)" time="2"/>'
+                    '<testcase name="plain" time="4"/><testcase name="cleanupTestCase" time="1"/></testsuite>')
+        done = subprocess.run([TIMES, report], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        check(done.returncode == 0 and done.stdout.splitlines() == ["plain 4.0", "rows 3.2"],
+              f"shard-times wrote {done.stdout!r}")
+
         # More shares than functions: the one left empty fails.
         done = run(exe, len(FUNCTIONS) + 1, len(FUNCTIONS) + 1)
         check(done.returncode != 0, "a share with no function passed")

@@ -661,8 +661,7 @@ bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
 
 class TestPaymentWindow : public QObject {
     Q_OBJECT
-    // scripts/test-shard deals the slots out to its three shares in turn: listed so, the longest
-    // (up to 80 s each on two cores) go one to a share, and the shares take about as long.
+    // scripts/test-shard deals the slots out to its shares by what each took (shard-times.txt).
 private slots:
     void enteringThePageBackwardsNamesItsLastControl();
     void aScreenReaderHearsEveryStop_data();
@@ -697,6 +696,7 @@ private slots:
     void theProvidersOwnErrorPageIsShown_data();
     void theProvidersOwnErrorPageIsShown();
     void thePagesObjectsGoWithThePage();
+    void aWindowsReturnNamesTheControlWithTheKeyboard_data();
     void aWindowsReturnNamesTheControlWithTheKeyboard();
 };
 
@@ -704,7 +704,7 @@ private slots:
 // keep the program sending Tabs, wait for a permission. (A test of its own, run with "--page-rules" first.)
 class TestPaymentPageRules : public QObject {
     Q_OBJECT
-    // In three shares too (scripts/test-shard): the three longest first.
+    // In shares too, dealt out by time (shard-times.txt).
 private slots:
     void aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_data();
     void aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput();
@@ -1818,11 +1818,20 @@ void TestPaymentWindow::thePagesObjectsGoWithThePage()
                             .arg(log.section(QStringLiteral("Accessible invalid"), 1, 1).left(200))));
 }
 
+void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard_data()
+{
+    QTest::addColumn<bool>("clicked");
+    QTest::newRow("the field reached by Tab") << false;
+    // The window's own focus stays where the window opened it, on the header's title.
+    QTest::newRow("the field clicked") << true;
+}
+
 // With the keyboard in the page's field, the window loses the keyboard to another and gets it
 // back as the client gives it: a reader is told of the field (the focus events name it and only
 // it), and the program's window is marked active, with the keyboard in the page as before.
 void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
 {
+    QFETCH(bool, clicked);
     QVERIFY(xtest::open());
     ProgramOnTheBus program;
     QVERIFY(program.ready());
@@ -1831,7 +1840,12 @@ void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
     const atspi::Bus &bus = program.bus;
     const std::optional<atspi::Node> field = bus.find(program.window, QStringLiteral("Номер карты"));
     QVERIFY(field);
-    QVERIFY(tabTo(program, *field));
+    if (clicked) {
+        QVERIFY(xtest::click(bus.extents(*field).center()));
+        QTRY_VERIFY(bus.isFocused(*field));
+    } else {
+        QVERIFY(tabTo(program, *field));
+    }
     QTRY_VERIFY2(bus.isActive(program.window), "the window with the keyboard in its page is not marked active");
     const auto names = [&](const QList<atspi::Node> &events) {
         QStringList out;

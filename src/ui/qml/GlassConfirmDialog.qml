@@ -201,7 +201,7 @@ Item {
         }
     }
 
-    component ConfirmButton: KitButton {
+    component ConfirmButton: DialogButton {
         id: button
         property bool isConfirm
         property bool plainCancel

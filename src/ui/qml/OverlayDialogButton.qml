@@ -4,7 +4,7 @@ import Velmora.Ui
 // One button of a dialog card: its title on a capsule in the colour of its role, or bare when
 // plain. While the dialog works, a button that keeps the dialog open shows a spinner in place of
 // its title and the others fade to half.
-KitButton {
+DialogButton {
     id: control
     // One entry of OverlayHostModel.rowButtons/stackButtons.
     property var entry: ({})
@@ -27,9 +27,6 @@ KitButton {
     }
 
     objectName: "dialogButton_" + entry.index
-    // The keyboard comes to it by Tab; a click takes no focus, or a screen reader would be told of
-    // the button just before the dialog goes with it, and ask about it gone.
-    focusPolicy: Qt.TabFocus
     text: entry.title
     enabled: !working
     opacity: working && !entry.keepsOpen ? 0.5 : 1
