@@ -49,6 +49,8 @@ struct ChatHarness {
     QList<QMap<QString, QString>> tracked;
     bool active = false;
     bool connected = false;
+    // How many times the chat asked for the service's hosts.
+    int hostsAsked = 0;
     // The service's chat configuration (quick replies, cards) the screen applies as it appears.
     std::optional<api::SupportConfig> config;
     std::unique_ptr<SupportChatViewModel> vm;
@@ -67,7 +69,10 @@ struct ChatHarness {
         env.send = [this](QString text) { return send(std::move(text)); };
         env.isActive = [this] { return active; };
         env.mainDomain = [] { return QStringLiteral("https://velmora.example"); };
-        env.serviceHosts = [] { return QStringList{QStringLiteral("v.example")}; };
+        env.serviceHosts = [this] {
+            ++hostsAsked;
+            return QStringList{QStringLiteral("v.example")};
+        };
         env.vpnConnected = [this] { return connected; };
         env.appVersion = [] { return QStringLiteral("3.1.0"); };
         env.systemVersion = [] { return QStringLiteral("Debian 12"); };

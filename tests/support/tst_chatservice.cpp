@@ -8,7 +8,11 @@
 #include "api/client/networkservice.h"
 #include "diagnostics/analyticsmanager.h"
 
+#include "testing/waitfor.h"
+
 #include <QJsonArray>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 
 using namespace support;
@@ -90,6 +94,92 @@ private slots:
         QCOMPARE(reply.isError, failed);
         QCOMPARE(vm.manageButtonMessageId().has_value(), manageCard);
         platform::KeyValueStore::setGroup(nullptr);
+    }
+
+    // The chat wired to the service as the application wires it, over a store with a file: a
+    // history of 200 messages opened, a message and its reply, and a configuration applied each
+    // replace the store's file a few times at most (the service's links are read, never written,
+    // while the chat works out its cards).
+    void aLongChatReplacesTheStoreAFewTimes()
+    {
+        m_service->reset();
+        QTemporaryDir dir;
+        platform::ManualClock clock(QDateTime::currentDateTimeUtc());
+        platform::KeyValueStore defaults(dir.filePath(QStringLiteral("standard.defaults")));
+        platform::KeyValueStore group;
+        platform::KeyValueStore::setGroup(&group);
+        const auto restoreGroup = qScopeGuard([] { platform::KeyValueStore::setGroup(nullptr); });
+        AnalyticsManager analytics;
+        api::NetworkServiceCollaborators c;
+        c.clock = &clock;
+        c.scheduler = &clock;
+        c.defaults = &defaults;
+        c.analytics = &analytics;
+        c.log = [](SupportLog::Event, const QString &) {};
+        c.appVersion = [] { return QStringLiteral("9.8.7"); };
+        m_service->wire(c);
+        api::NetworkService net(c);
+        QVERIFY(platform::testing::waitFor(net.fetchMainConfig()).main.linkSupport);
+
+        SupportChatStorage storage(defaults, clock, clock);
+        const QDateTime earlier = clock.now().addSecs(-2 * 3600);
+        const QString support = m_service->url(QStringLiteral("/support/help"));
+        QList<Message> history;
+        for (int i = 0; i < 200; ++i) {
+            const bool reply = i % 2;
+            const QString text = !reply        ? QStringLiteral("Вопрос %1").arg(i)
+                                 : i % 10 == 1 ? QStringLiteral("Оператор: %1").arg(support)
+                                 : i % 10 == 3 ? QStringLiteral("Пишите: t.me/velmora_%1").arg(i)
+                                               : QStringLiteral("Ответ %1").arg(i);
+            history << Message::make(reply ? SenderRole::Support : SenderRole::User, text, earlier.addSecs(i));
+        }
+        storage.saveMessages(history);
+        defaults.flush();
+
+        SupportChatEnvironment env;
+        env.clock = &clock;
+        env.scheduler = &clock;
+        env.storage = &storage;
+        useService(env, [&net]() -> api::NetworkService & { return net; });
+        SupportChatViewModel vm(std::move(env));
+        QObject::connect(&net, &api::NetworkService::currentResponseChanged, &vm,
+                         &SupportChatViewModel::applyCurrentConfig);
+
+        const auto replacements = [&](const std::function<void()> &step) {
+            const quint64 before = defaults.fileReplacements();
+            step();
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            return defaults.fileReplacements() - before;
+        };
+        const quint64 opened = replacements([&] {
+            vm.appear();
+            vm.loadMessagesIfNeeded();
+        });
+        QCOMPARE(vm.messageCount(), 200);
+        QVERIFY(vm.operatorButtonMessageId());
+        const quint64 sent = replacements([&] {
+            vm.setInputText(QStringLiteral("Здравствуйте"));
+            vm.send();
+            // An active account's chat answers after a pause of its own.
+            clock.advance(platform::Duration(1500));
+            QTRY_VERIFY_WITH_TIMEOUT(vm.messageCount() == 202 && !vm.isSupportTyping(), 10000);
+        });
+        const quint64 applied = replacements([&] { platform::testing::waitFor(net.fetchMainConfig()); });
+        const QString counts = QStringLiteral("opened %1, a message and its reply %2, a configuration %3")
+                                   .arg(opened)
+                                   .arg(sent)
+                                   .arg(applied);
+        // Opening writes nothing; the message and its reply are written as each comes; the
+        // configuration's values go in one replacement.
+        QVERIFY2(opened == 0 && sent <= 3 && applied <= 2, qPrintable(counts));
+        // What the chat holds is in the file.
+        const QList<Message> stored =
+            decodeMessages(
+                *platform::KeyValueStore(defaults.path()).bytesValue(QLatin1String(SupportChatStorage::kMessagesKey)))
+                .messages;
+        QCOMPARE(stored.size(), 202);
+        QCOMPARE(stored.last().id, vm.messages().last().id);
     }
 
 private:

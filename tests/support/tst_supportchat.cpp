@@ -564,6 +564,71 @@ private slots:
         QVERIFY(userMessage({std::nullopt, "x"}, "https://v.example/").endsWith("https://v.example//support"));
     }
 
+    // The rows' work follows what changed, not the length of the chat: a message and its reply, a
+    // configuration applied and a retry lock's tick each make the same few rows, and ask for the
+    // service's hosts once a change, whether the chat holds 20 messages or 200 (two hours old, every
+    // other one a reply, some with links that earn a card).
+    void rowsWorkFollowsWhatChanged()
+    {
+        struct Work {
+            quint64 rows = 0;
+            int hostsAsked = 0;
+            bool operator==(const Work &) const = default;
+        };
+        QMap<QString, QList<Work>> work;
+        for (const int count : {20, 200}) {
+            ChatHarness h;
+            const QDateTime earlier = h.clock.now().addSecs(-2 * 3600);
+            QList<Message> history;
+            for (int i = 0; i < count; ++i) {
+                const bool reply = i % 2;
+                const QString text = !reply        ? QStringLiteral("Вопрос %1").arg(i)
+                                     : i % 10 == 1 ? QStringLiteral("Оператор: https://v.example/support/%1").arg(i)
+                                     : i % 10 == 3 ? QStringLiteral("Пишите: t.me/velmora_%1").arg(i)
+                                                   : QStringLiteral("Ответ %1").arg(i);
+                history << Message::make(reply ? SenderRole::Support : SenderRole::User, text, earlier.addSecs(i));
+            }
+            h.storage->saveMessages(history);
+            h.vm->loadMessagesIfNeeded();
+            QCOMPARE(h.vm->rowModel()->rowCount(), count + 1);
+            const auto measure = [&](const QString &step, const std::function<void()> &change) {
+                const quint64 rows = h.vm->rowsMade();
+                const int asked = h.hostsAsked;
+                QSignalSpy refreshed(h.vm.get(), &SupportChatViewModel::rowsChanged);
+                change();
+                QVERIFY2(h.hostsAsked - asked <= refreshed.size(), qPrintable(step));
+                work[step] << Work{h.vm->rowsMade() - rows, h.hostsAsked - asked};
+            };
+            h.script = {Outcome::answer(QStringLiteral("Ответ: https://v.example/support/new"))};
+            measure("a message and its reply", [&] { h.type(QStringLiteral("Новый вопрос")); });
+            QCOMPARE(h.vm->operatorButtonMessageId(), h.last().id);
+            api::SupportConfig config;
+            config.telegramButton = false;
+            measure("a configuration applied", [&] { h.vm->apply(config); });
+            h.script = {Outcome::code("BAD_REQUEST"), Outcome::code("BAD_REQUEST")};
+            h.type(QStringLiteral("Ещё"));
+            const QString failed = h.userMessages().last().id.toString(QUuid::WithoutBraces);
+            measure("a retry and its lock's ticks", [&] {
+                h.vm->tapRetry(failed);
+                h.settle();
+                h.advance(1000);
+                h.advance(1000);
+            });
+            QCOMPARE(h.vm->rowModel()->rows(), h.vm->rows());
+        }
+        for (auto it = work.cbegin(); it != work.cend(); ++it) {
+            QCOMPARE(it->size(), 2);
+            QVERIFY2(it->first() == it->last(),
+                     qPrintable(QStringLiteral("%1: %2 rows and %3 host questions for 20 messages, %4 and %5 for 200")
+                                    .arg(it.key())
+                                    .arg(it->first().rows)
+                                    .arg(it->first().hostsAsked)
+                                    .arg(it->last().rows)
+                                    .arg(it->last().hostsAsked)));
+            QVERIFY2(it->last().rows <= 8, qPrintable(it.key()));
+        }
+    }
+
     // --- the rows' model -----------------------------------------------------------------------
     // From one list of rows to the next, the model reports only what changed: each row whose key
     // stays keeps its place in the model (a view keeps its delegate) with the new content, the
