@@ -341,12 +341,13 @@ private slots:
         const Message telegramOld = Message::make(SenderRole::Support, "Пишите: t.me/old_support", t);
         const Message both =
             Message::make(SenderRole::Support, "HTTPS://T.ME/velmora_help. или https://v.example/support", t);
+        const Message operatorOlder = Message::make(SenderRole::Support, "https://v.example/support/old", t);
         const Message operatorReply =
             Message::make(SenderRole::Support, "Оператор: http://v.example/support/chat).", t);
         const Message error =
             Message::make(SenderRole::Support, "https://v.example/support", t, MessageStatus::Sent, true);
         const Message user = Message::make(SenderRole::User, "t.me/mine https://v.example/support", t);
-        h.storage->saveMessages({telegramOld, both, operatorReply, error, user});
+        h.storage->saveMessages({telegramOld, both, operatorOlder, operatorReply, error, user});
         h.vm->loadMessagesIfNeeded();
 
         QCOMPARE(h.vm->telegramButtonMessageId(), both.id);
@@ -354,6 +355,7 @@ private slots:
         QCOMPARE(h.vm->inlineButtons(both), QList<ChatCard>{ChatCard::Telegram});
         QCOMPARE(h.vm->inlineButtons(operatorReply), QList<ChatCard>{ChatCard::OperatorChat});
         QVERIFY(h.vm->inlineButtons(telegramOld).isEmpty());
+        QVERIFY(h.vm->inlineButtons(operatorOlder).isEmpty());
         QVERIFY(h.vm->inlineButtons(error).isEmpty());
         QVERIFY(h.vm->inlineButtons(user).isEmpty());
 
@@ -627,6 +629,39 @@ private slots:
                                     .arg(it->last().hostsAsked)));
             QVERIFY2(it->last().rows <= 8, qPrintable(it.key()));
         }
+    }
+
+    // A row made once is kept, but its labels follow the clock at each change: minutes counted
+    // under an hour, then the time of day; "Сегодня" becomes "Вчера" past midnight.
+    void labelsFollowTheClockAtEachChange()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.type(QStringLiteral("Вопрос"));
+        const QString id = h.userMessages().last().id.toString(QUuid::WithoutBraces);
+        const QDateTime sentAt = h.userMessages().last().date;
+        const auto label = [&](const QString &key, const QString &field) {
+            for (const QVariant &row : h.vm->rowModel()->rows())
+                if (row.toMap().value(QStringLiteral("key")) == key) return row.toMap().value(field).toString();
+            return QString();
+        };
+        const QString today = QStringLiteral("day:") + sentAt.toLocalTime().date().toString(Qt::ISODate);
+        QCOMPARE(label(id, QStringLiteral("timeLabel")), QStringLiteral("Сейчас"));
+        QCOMPARE(label(today, QStringLiteral("label")), QStringLiteral("Сегодня"));
+        api::SupportConfig config;
+        const auto laterChange = [&](int minutes) {
+            h.clock.advance(platform::Duration(qint64(minutes) * 60 * 1000));
+            config.telegramButton = !config.telegramButton;
+            h.vm->apply(config);
+        };
+        laterChange(5);
+        QCOMPARE(label(id, QStringLiteral("timeLabel")), QStringLiteral("5 мин назад"));
+        laterChange(120);
+        const QString timeOfDay = sentAt.toLocalTime().time().toString(QStringLiteral("HH:mm"));
+        QCOMPARE(label(id, QStringLiteral("timeLabel")), timeOfDay);
+        laterChange(13 * 60);
+        QCOMPARE(label(id, QStringLiteral("timeLabel")), timeOfDay);
+        QCOMPARE(label(today, QStringLiteral("label")), QStringLiteral("Вчера"));
     }
 
     // --- the rows' model -----------------------------------------------------------------------
