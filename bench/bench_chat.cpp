@@ -16,6 +16,7 @@
 #include "subscription/paymentservices.h"
 #include "subscription/storelauncher.h"
 #include "support/supportchatstorage.h"
+#include "support/chatharness.h"
 #include "support/supportchatviewmodel.h"
 #include "testing/testpaths.h"
 #include "ui/kit/uikit.h"
@@ -149,19 +150,8 @@ int main(int argc, char **argv)
 
     // The history: 200 messages of two hours ago, every other one a reply, some with links.
     support::SupportChatStorage storage(standard, platform::Clock::shared(), platform::Scheduler::shared());
-    const QDateTime earlier = QDateTime::currentDateTimeUtc().addSecs(-2 * 3600);
-    const QString link = service->url(QStringLiteral("/support/help"));
-    QList<support::Message> history;
-    for (int i = 0; i < kMessages; ++i) {
-        const bool reply = i % 2;
-        const QString text = !reply        ? QStringLiteral("Вопрос %1").arg(i)
-                             : i % 10 == 1 ? QStringLiteral("Оператор: %1").arg(link)
-                             : i % 10 == 3 ? QStringLiteral("Пишите: t.me/velmora_%1").arg(i)
-                                           : QStringLiteral("Ответ %1 — подробности в настройках.").arg(i);
-        history << support::Message::make(reply ? support::SenderRole::Support : support::SenderRole::User, text,
-                                          earlier.addSecs(i));
-    }
-    storage.saveMessages(history);
+    storage.saveMessages(support::test::longHistory(kMessages, QDateTime::currentDateTimeUtc().addSecs(-2 * 3600),
+                                                    service->url(QStringLiteral("/support/help"))));
     standard.flush();
 
     support::SupportChatEnvironment env;

@@ -37,6 +37,22 @@ struct Outcome {
     }
 };
 
+// A conversation of `count` messages a second apart from `from`, every other one a reply; of the
+// replies some lead to `supportLink` (an operator card), some to a messenger, the rest are plain.
+inline QList<Message> longHistory(int count, const QDateTime &from, const QString &supportLink)
+{
+    QList<Message> history;
+    for (int i = 0; i < count; ++i) {
+        const bool reply = i % 2;
+        const QString text = !reply        ? QStringLiteral("Вопрос %1").arg(i)
+                             : i % 10 == 1 ? QStringLiteral("Оператор: %1").arg(supportLink)
+                             : i % 10 == 3 ? QStringLiteral("Пишите: t.me/velmora_%1").arg(i)
+                                           : QStringLiteral("Ответ %1").arg(i);
+        history << Message::make(reply ? SenderRole::Support : SenderRole::User, text, from.addSecs(i));
+    }
+    return history;
+}
+
 struct ChatHarness {
     platform::ManualClock clock{QDateTime(QDate(2026, 12, 12), QTime(12, 0), Qt::LocalTime)};
     platform::KeyValueStore defaults; // in memory

@@ -55,15 +55,7 @@ private slots:
         platform::KeyValueStore defaults, group;
         platform::KeyValueStore::setGroup(&group);
         AnalyticsManager analytics;
-        api::NetworkServiceCollaborators c;
-        c.clock = &clock;
-        c.scheduler = &clock;
-        c.defaults = &defaults;
-        c.analytics = &analytics;
-        c.log = [](SupportLog::Event, const QString &) {};
-        c.appVersion = [] { return QStringLiteral("9.8.7"); };
-        m_service->wire(c);
-        api::NetworkService net(c);
+        api::NetworkService net(collaborators(clock, defaults, analytics));
         net.saveSupportURL(m_service->url(QStringLiteral("/support/chat")));
 
         test::ChatHarness h;
@@ -110,30 +102,12 @@ private slots:
         platform::KeyValueStore::setGroup(&group);
         const auto restoreGroup = qScopeGuard([] { platform::KeyValueStore::setGroup(nullptr); });
         AnalyticsManager analytics;
-        api::NetworkServiceCollaborators c;
-        c.clock = &clock;
-        c.scheduler = &clock;
-        c.defaults = &defaults;
-        c.analytics = &analytics;
-        c.log = [](SupportLog::Event, const QString &) {};
-        c.appVersion = [] { return QStringLiteral("9.8.7"); };
-        m_service->wire(c);
-        api::NetworkService net(c);
+        api::NetworkService net(collaborators(clock, defaults, analytics));
         QVERIFY(platform::testing::waitFor(net.fetchMainConfig()).main.linkSupport);
 
         SupportChatStorage storage(defaults, clock, clock);
-        const QDateTime earlier = clock.now().addSecs(-2 * 3600);
-        const QString support = m_service->url(QStringLiteral("/support/help"));
-        QList<Message> history;
-        for (int i = 0; i < 200; ++i) {
-            const bool reply = i % 2;
-            const QString text = !reply        ? QStringLiteral("Вопрос %1").arg(i)
-                                 : i % 10 == 1 ? QStringLiteral("Оператор: %1").arg(support)
-                                 : i % 10 == 3 ? QStringLiteral("Пишите: t.me/velmora_%1").arg(i)
-                                               : QStringLiteral("Ответ %1").arg(i);
-            history << Message::make(reply ? SenderRole::Support : SenderRole::User, text, earlier.addSecs(i));
-        }
-        storage.saveMessages(history);
+        storage.saveMessages(
+            test::longHistory(200, clock.now().addSecs(-2 * 3600), m_service->url(QStringLiteral("/support/help"))));
         defaults.flush();
 
         SupportChatEnvironment env;
@@ -183,6 +157,21 @@ private slots:
     }
 
 private:
+    // The service's collaborators on the stand-in, the clock and the store given.
+    api::NetworkServiceCollaborators collaborators(platform::ManualClock &clock, platform::KeyValueStore &defaults,
+                                                   AnalyticsManager &analytics)
+    {
+        api::NetworkServiceCollaborators c;
+        c.clock = &clock;
+        c.scheduler = &clock;
+        c.defaults = &defaults;
+        c.analytics = &analytics;
+        c.log = [](SupportLog::Event, const QString &) {};
+        c.appVersion = [] { return QStringLiteral("9.8.7"); };
+        m_service->wire(c);
+        return c;
+    }
+
     std::unique_ptr<ServiceFixture> m_service;
 };
 

@@ -580,16 +580,8 @@ private slots:
         QMap<QString, QList<Work>> work;
         for (const int count : {20, 200}) {
             ChatHarness h;
-            const QDateTime earlier = h.clock.now().addSecs(-2 * 3600);
-            QList<Message> history;
-            for (int i = 0; i < count; ++i) {
-                const bool reply = i % 2;
-                const QString text = !reply        ? QStringLiteral("Вопрос %1").arg(i)
-                                     : i % 10 == 1 ? QStringLiteral("Оператор: https://v.example/support/%1").arg(i)
-                                     : i % 10 == 3 ? QStringLiteral("Пишите: t.me/velmora_%1").arg(i)
-                                                   : QStringLiteral("Ответ %1").arg(i);
-                history << Message::make(reply ? SenderRole::Support : SenderRole::User, text, earlier.addSecs(i));
-            }
+            const QList<Message> history =
+                longHistory(count, h.clock.now().addSecs(-2 * 3600), QStringLiteral("https://v.example/support/help"));
             h.storage->saveMessages(history);
             h.vm->loadMessagesIfNeeded();
             QCOMPARE(h.vm->rowModel()->rowCount(), count + 1);
