@@ -20,12 +20,14 @@ namespace platform {
 // When a write reaches the disk:
 // - A private store (the standard domain) changes its values at once (a read right after sees
 //   them, and `changed` is emitted before the setter returns), and replaces its file once at the
-//   end of the event-loop turn, however many writes the turn made: the turn waits on the disk once.
-//   Without a running application, or on a thread with no event loop, the file is replaced before
-//   the setter returns. flush() replaces it at once; the application's end (its quit and the
-//   application object's destruction) and the store's destruction flush what is left. A crash or a
-//   kill loses the writes of the turn it interrupts, never more; the file is always one complete
-//   earlier state.
+//   end of the event-loop turn (a queued call after the events already waiting), however many
+//   writes the turn made: the turn waits on the disk once. Without an application, or on a thread
+//   with no event loop running, the file is replaced before the setter returns. flush() replaces
+//   it at once; the application's end (its quit and the application object's destruction), the
+//   store's destruction and the making of another store over the same file in this process write
+//   what is left. A crash or a kill loses what was written since the last replacement (the writes
+//   of the events handled since, milliseconds), never more: the file is always one whole earlier
+//   state.
 // - A shared store (the application group suite) is also written by the tunnel extension and the
 //   widget: every write reaches its file before the setter returns (another process sees it on its
 //   next read), under a file lock taken around the read-modify-write so two processes never lose
