@@ -92,7 +92,7 @@ void PaymentNavigation::evaluate(const api::APIResponse &response)
 void PaymentNavigation::handleOutcome()
 {
     const HomeServices &s = m_services;
-    const auto outcome = pay::lastOutcome(s.defaults());
+    const auto outcome = pay::takeLastOutcome(s.defaults());
     if (outcome != QStringLiteral("success")) return;
     // The purchase is done: the trip to the payment is over, whatever screen is still open.
     endTrip();

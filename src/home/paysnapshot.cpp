@@ -71,7 +71,7 @@ std::optional<QString> evaluatePayResult(platform::KeyValueStore &defaults, cons
     return std::nullopt;
 }
 
-std::optional<QString> lastOutcome(platform::KeyValueStore &defaults)
+std::optional<QString> takeLastOutcome(platform::KeyValueStore &defaults)
 {
     const auto outcome = defaults.stringValue(key(kLastOutcome));
     if (!outcome) return std::nullopt;

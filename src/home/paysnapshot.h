@@ -34,8 +34,8 @@ void savePaySnapshot(platform::KeyValueStore &defaults, const platform::Clock &c
 std::optional<QString> evaluatePayResult(platform::KeyValueStore &defaults, const platform::Clock &clock,
                                          const std::optional<QString> &state, std::optional<qint64> validUntil,
                                          const std::function<void(const QString &plan)> &expired = {});
-// The pending outcome, removed as it is read.
-std::optional<QString> lastOutcome(platform::KeyValueStore &defaults);
+// Takes the pending outcome: it leaves the store as it is taken.
+std::optional<QString> takeLastOutcome(platform::KeyValueStore &defaults);
 bool isPending(const platform::KeyValueStore &defaults);
 
 // The intent to connect as soon as a purchase started from the offer succeeds (seconds since 1970,

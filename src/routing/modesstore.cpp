@@ -205,26 +205,29 @@ bool ModesStore::fullModeLightDatapathEnabled() const
     return m_ctx.suite().boolValue(kFullModeLightDatapath).value_or(false);
 }
 
-qint64 ModesStore::storedActiveModeNumber()
+qint64 ModesStore::storedActiveModeNumber() const
 {
-    platform::KeyValueStore &suite = m_ctx.suite();
+    const platform::KeyValueStore &suite = m_ctx.suite();
     const qint64 stored = suite.intValue(kModeServicesActive).value_or(0);
     if (stored != 0) return stored;
-    if (const auto bypass = suite.boolValue(kRuBypass)) {
-        if (!*bypass) {
-            suite.setInt(kModeServicesActive, 2);
-            return 2;
-        }
-    }
+    // The legacy switch alone: off meant the full mode.
+    if (suite.boolValue(kRuBypass) == std::optional<bool>(false)) return 2;
     return 0;
 }
 
 void ModesStore::migrateUserSelectedMode()
 {
-    if (!m_ctx.suite().contains(kUserSelectedMode)) m_ctx.suite().setInt(kUserSelectedMode, storedActiveModeNumber());
+    platform::KeyValueStore &suite = m_ctx.suite();
+    if (suite.contains(kUserSelectedMode)) return;
+    const qint64 active = storedActiveModeNumber();
+    // What only the legacy switch said is written out for the tunnel too, with the user's choice.
+    if (suite.intValue(kModeServicesActive).value_or(0) != active)
+        suite.setValues({{kModeServicesActive, active}, {kUserSelectedMode, active}});
+    else
+        suite.setInt(kUserSelectedMode, active);
 }
 
-qint64 ModesStore::storedUserSelectedModeNumber()
+qint64 ModesStore::storedUserSelectedModeNumber() const
 {
     if (m_ctx.suite().contains(kUserSelectedMode)) return m_ctx.suite().intValue(kUserSelectedMode).value_or(0);
     return storedActiveModeNumber();

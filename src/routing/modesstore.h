@@ -72,9 +72,9 @@ public:
     bool fullModeLightDatapathEnabled() const;
 
     // The legacy migration.
-    qint64 storedActiveModeNumber();
+    qint64 storedActiveModeNumber() const;
     void migrateUserSelectedMode();
-    qint64 storedUserSelectedModeNumber();
+    qint64 storedUserSelectedModeNumber() const;
 
 signals:
     void currentModeChanged();

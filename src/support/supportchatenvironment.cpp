@@ -19,12 +19,28 @@ namespace support {
 namespace {
 SupportChatViewModel *g_installed = nullptr;
 
-QCoro::Task<std::optional<QString>> sendThroughService(QString text)
-{
-    const api::SupportChatResponse answer = co_await api::NetworkService::shared().sendSupportMessage(text);
-    co_return answer.response;
-}
 } // namespace
+
+void useService(SupportChatEnvironment &env, std::function<api::NetworkService &()> service)
+{
+    env.send = [service](QString text) -> QCoro::Task<std::optional<QString>> {
+        const api::SupportChatResponse answer = co_await service().sendSupportMessage(text);
+        co_return answer.response;
+    };
+    env.isActive = [service] { return service().isActive(); };
+    env.mainDomain = [service] { return service().mainDomain(); };
+    env.serviceHosts = [service] {
+        const api::NetworkService &net = service();
+        QStringList hosts{QUrl(net.mainDomain()).host()};
+        if (const std::optional<QString> support = net.supportURL()) hosts << QUrl(*support).host();
+        return hosts;
+    };
+    env.currentConfig = [service]() -> std::optional<api::SupportConfig> {
+        const std::optional<api::APIResponse> &response = service().currentResponse();
+        if (!response) return std::nullopt;
+        return response->supportConfig;
+    };
+}
 
 SupportChatViewModel &SupportChatViewModel::shared()
 {
@@ -35,15 +51,7 @@ SupportChatViewModel &SupportChatViewModel::shared()
         env.clock = &platform::Clock::shared();
         env.scheduler = &platform::Scheduler::shared();
         env.storage = &SupportChatStorage::shared();
-        env.send = &sendThroughService;
-        env.isActive = [] { return api::NetworkService::shared().isActive(); };
-        env.mainDomain = [] { return api::NetworkService::shared().mainDomain(); };
-        env.serviceHosts = [] {
-            api::NetworkService &net = api::NetworkService::shared();
-            QStringList hosts{QUrl(net.mainDomain()).host()};
-            if (const std::optional<QString> support = net.supportURL()) hosts << QUrl(*support).host();
-            return hosts;
-        };
+        useService(env, []() -> api::NetworkService & { return api::NetworkService::shared(); });
         env.vpnConnected = [] { return tunnel::VPNManager::shared().connectionState() == ConnectionState::Connected; };
         env.appVersion = [] { return platform::BundleInfo::shared().shortVersion().value_or(QString()); };
         env.systemVersion = [] { return QSysInfo::prettyProductName(); };
@@ -52,11 +60,6 @@ SupportChatViewModel &SupportChatViewModel::shared()
         env.presentDialog = [](const ui::OverlayDialog &dialog) { ui::OverlayCenter::shared().present(dialog); };
         env.openURL = [](const QUrl &url) { openExternalLink(url); };
         env.random = [] { return QRandomGenerator::global()->generateDouble(); };
-        env.currentConfig = []() -> std::optional<api::SupportConfig> {
-            const std::optional<api::APIResponse> &response = api::NetworkService::shared().currentResponse();
-            if (!response) return std::nullopt;
-            return response->supportConfig;
-        };
         owned = new SupportChatViewModel(std::move(env));
         // Quick replies, card switches and the idle time-out follow each new main configuration.
         QObject::connect(&api::NetworkService::shared(), &api::NetworkService::currentResponseChanged, owned,

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +41,6 @@ QString cannedSupportResponse()
 SupportChatViewModel::SupportChatViewModel(SupportChatEnvironment environment, QObject *parent)
     : QObject(parent), m_env(std::move(environment)), m_rowModel(new ChatRowModel(this))
 {
-    connect(this, &SupportChatViewModel::rowsChanged, m_rowModel, [this] { m_rowModel->update(rows()); });
     m_lastStatusText = typingStatusText();
 }
 
@@ -73,18 +73,27 @@ void SupportChatViewModel::setMessages(QList<Message> messages)
 {
     const bool changed = messages != m_messages;
     m_messages = std::move(messages);
-    // Forget locks and formatted text of messages that are gone.
+    // Forget locks, formatted text and rows of messages that are gone.
+    QSet<QUuid> ids;
+    ids.reserve(m_messages.size());
+    for (const Message &m : std::as_const(m_messages))
+        ids.insert(m.id);
     for (auto it = m_retryLocks.begin(); it != m_retryLocks.end();) {
-        if (find(it.key())) {
+        if (ids.contains(it.key())) {
             ++it;
             continue;
         }
         if (it->timer) m_env.scheduler->cancel(it->timer);
         it = m_retryLocks.erase(it);
     }
-    for (auto it = m_formatted.begin(); it != m_formatted.end();)
-        it = find(it.key()) ? std::next(it) : m_formatted.erase(it);
-    emit rowsChanged();
+    const auto forgetGone = [&ids](auto &byId) {
+        for (auto it = byId.begin(); it != byId.end();)
+            it = ids.contains(it.key()) ? std::next(it) : byId.erase(it);
+    };
+    forgetGone(m_formatted);
+    forgetGone(m_linkFacts);
+    forgetGone(m_madeRows);
+    refreshRows();
     if (changed) emit messagesChanged();
     emitDerived();
 }
@@ -189,7 +198,7 @@ void SupportChatViewModel::apply(const std::optional<api::SupportConfig> &config
         m_quickReplies = replies;
         emit quickRepliesChanged();
     }
-    emit rowsChanged(); // the cards follow the switches
+    refreshRows(); // the cards follow the switches
     emitDerived();
 }
 
@@ -473,7 +482,7 @@ void SupportChatViewModel::refreshManageButton()
             }
         }
     }
-    emit rowsChanged();
+    refreshRows();
 }
 
 } // namespace support

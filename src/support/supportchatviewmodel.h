@@ -24,6 +24,10 @@ class QJSEngine;
 #include <functional>
 #include <optional>
 
+namespace api {
+class NetworkService;
+}
+
 namespace support {
 
 class SupportChatStorage;
@@ -54,6 +58,11 @@ struct SupportChatEnvironment {
     // A number in [0, 1) for the canned answer's extra delay.
     std::function<double()> random;
 };
+
+// Fills the members that come from the service: sending, the "is active" flag, the main domain,
+// the service's hosts and the support block of the current configuration.
+// `service` gives the service at each call.
+void useService(SupportChatEnvironment &env, std::function<api::NetworkService &()> service);
 
 // One card under a support message.
 enum class ChatCard { ManageSubscription, Telegram, OperatorChat };
@@ -144,8 +153,10 @@ public:
     // locked do nothing. The lock belongs to the message, so it outlives redraws of the list.
     Q_INVOKABLE void tapRetry(const QString &id);
     int retryCountdown(const QUuid &id) const { return m_retryLocks.value(id).countdown; }
-    std::optional<QUuid> telegramButtonMessageId() const;
-    std::optional<QUuid> operatorButtonMessageId() const;
+    // The newest replies with a messenger link and with a link to a support page on the service's
+    // hosts: worked out once per change of the rows, read here.
+    std::optional<QUuid> telegramButtonMessageId() const { return m_telegramOwner; }
+    std::optional<QUuid> operatorButtonMessageId() const { return m_operatorOwner; }
     QList<ChatCard> inlineButtons(const Message &message) const;
     Q_INVOKABLE void activateCard(const QString &messageId, const QString &card);
     // The message as rich text, its outside text escaped before the markup is added.
@@ -154,8 +165,13 @@ public:
     Q_INVOKABLE static double typingDotScale(int index, double seconds);
     Q_INVOKABLE bool openLink(const QString &link);
 
-    QVariantList rows() const;
+    // The rows as the row model holds them (made when they changed, not on a read).
+    QVariantList rows() const { return m_rowModel->rows(); }
+    // The row of the last message; empty without one.
+    Q_INVOKABLE QVariantMap lastMessageRow() const;
     ChatRowModel *rowModel() const { return m_rowModel; }
+    // How many rows (messages and days) were made since the start: a change makes those it touched.
+    quint64 rowsMade() const { return m_rowsMade; }
     QVariantList quickRepliesModel() const;
 
 signals:
@@ -180,6 +196,22 @@ private:
         int countdown = 0;
         platform::Scheduler::TimerId timer = 0;
     };
+    // What a message's text links to, for the cards; the text it was read from.
+    struct LinkFacts {
+        QString text;
+        bool telegram = false;
+        bool support = false;
+    };
+    // A message's row as last made, and what it was made from.
+    struct MadeRow {
+        Message message;
+        QList<ChatCard> cards;
+        int countdown = 0;
+        QString timeLabel;
+        // The label is the time of day, which stays.
+        bool labelFinal = false;
+        QVariant row;
+    };
 
     QDateTime now() const;
     void track(const QMap<QString, QString> &parameters = {});
@@ -201,11 +233,16 @@ private:
     // A request's answer arrives; false when the chat was cleared since it was sent.
     bool takeAnswer(quint64 generation);
     void emitDerived();
+    // Works out the cards' messages once, brings the row model to the messages (making only the
+    // rows that changed) and emits rowsChanged.
+    void refreshRows();
+    QVariantList currentRows();
+    const LinkFacts &linkFacts(const Message &message);
     const Message *find(const QUuid &id) const;
     QStringList serviceHosts() const { return m_env.serviceHosts ? m_env.serviceHosts() : QStringList(); }
 
     SupportChatEnvironment m_env;
-    // Follows rowsChanged, ahead of the screen's own handlers (connected first).
+    // Brought up to date before rowsChanged is emitted.
     ChatRowModel *m_rowModel = nullptr;
     QList<Message> m_messages;
     QString m_inputText;
@@ -223,6 +260,14 @@ private:
     std::optional<qint64> m_sessionTTLSeconds;
     QHash<QUuid, RetryLock> m_retryLocks;
     mutable QHash<QUuid, QList<TextRun>> m_formatted;
+    std::optional<QUuid> m_telegramOwner;
+    std::optional<QUuid> m_operatorOwner;
+    QStringList m_linkHosts;
+    QHash<QUuid, LinkFacts> m_linkFacts;
+    QHash<QUuid, MadeRow> m_madeRows;
+    QHash<QDate, QVariant> m_dayRows;
+    QDate m_dayRowsToday;
+    quint64 m_rowsMade = 0;
     // Bumped by clearChat(): answers to requests of an earlier chat are dropped.
     quint64 m_generation = 0;
     int m_inFlight = 0;

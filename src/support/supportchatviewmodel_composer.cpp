@@ -137,7 +137,7 @@ void SupportChatViewModel::tapRetry(const QString &id)
     if (!find(uuid)) return;
     m_retryLocks[uuid].countdown = 3;
     scheduleRetryTick(uuid);
-    emit rowsChanged();
+    refreshRows();
 }
 
 void SupportChatViewModel::scheduleRetryTick(const QUuid &id)
@@ -152,7 +152,7 @@ void SupportChatViewModel::scheduleRetryTick(const QUuid &id)
             self->scheduleRetryTick(id);
         else
             self->m_retryLocks.erase(it);
-        emit self->rowsChanged();
+        self->refreshRows();
     });
 }
 

@@ -15,6 +15,10 @@ namespace support {
 
 namespace {
 
+// Under an hour a message's time label counts minutes (relativeTimeLabel); from then on it is the
+// time of day.
+constexpr qint64 kMinuteLabelsSecs = 3600;
+
 QString cardWord(ChatCard card)
 {
     switch (card) {
@@ -54,18 +58,35 @@ bool isReply(const Message &m)
 
 } // namespace
 
-std::optional<QUuid> SupportChatViewModel::telegramButtonMessageId() const
+const SupportChatViewModel::LinkFacts &SupportChatViewModel::linkFacts(const Message &message)
 {
-    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it)
-        if (isReply(*it) && telegramLink(it->text)) return it->id;
-    return std::nullopt;
+    auto it = m_linkFacts.find(message.id);
+    if (it == m_linkFacts.end() || it->text != message.text) {
+        const bool telegram = telegramLink(message.text).has_value();
+        it = m_linkFacts.insert(
+            message.id, {message.text, telegram, !telegram && supportLink(message.text, m_linkHosts).has_value()});
+    }
+    return *it;
 }
 
-std::optional<QUuid> SupportChatViewModel::operatorButtonMessageId() const
+void SupportChatViewModel::refreshRows()
 {
-    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it)
-        if (isReply(*it) && !telegramLink(it->text) && supportLink(it->text, serviceHosts())) return it->id;
-    return std::nullopt;
+    // The service's hosts are asked once a change; the links read for other hosts are read again.
+    const QStringList hosts = serviceHosts();
+    if (hosts != m_linkHosts) {
+        m_linkHosts = hosts;
+        m_linkFacts.clear();
+    }
+    m_telegramOwner.reset();
+    m_operatorOwner.reset();
+    for (auto it = m_messages.crbegin(); it != m_messages.crend() && !(m_telegramOwner && m_operatorOwner); ++it) {
+        if (!isReply(*it)) continue;
+        const LinkFacts &facts = linkFacts(*it);
+        if (!m_telegramOwner && facts.telegram) m_telegramOwner = it->id;
+        if (!m_operatorOwner && facts.support) m_operatorOwner = it->id;
+    }
+    m_rowModel->update(currentRows());
+    emit rowsChanged();
 }
 
 QList<ChatCard> SupportChatViewModel::inlineButtons(const Message &message) const
@@ -129,36 +150,76 @@ bool SupportChatViewModel::openLink(const QString &link)
     return true;
 }
 
-QVariantList SupportChatViewModel::rows() const
+QVariantList SupportChatViewModel::currentRows()
 {
     QVariantList rows;
+    rows.reserve(m_messages.size() + 1);
     const QDateTime current = now();
+    const QDate today = current.toLocalTime().date();
+    // "Сегодня" and "Вчера" move with the day.
+    if (today != m_dayRowsToday) {
+        m_dayRows.clear();
+        m_dayRowsToday = today;
+    }
     for (const DayGroup &group : groupByDay(m_messages)) {
-        rows.append(QVariantMap{
-            {QStringLiteral("kind"), QStringLiteral("day")},
-            {QStringLiteral("key"), QStringLiteral("day:") + group.day.toString(Qt::ISODate)},
-            {QStringLiteral("label"), dayLabel(group.day.startOfDay(), current)},
-        });
+        auto day = m_dayRows.find(group.day);
+        if (day == m_dayRows.end()) {
+            ++m_rowsMade;
+            day = m_dayRows.insert(
+                group.day, QVariantMap{
+                               {QStringLiteral("kind"), QStringLiteral("day")},
+                               {QStringLiteral("key"), QStringLiteral("day:") + group.day.toString(Qt::ISODate)},
+                               {QStringLiteral("label"), dayLabel(group.day.startOfDay(), current)},
+                           });
+        }
+        rows.append(*day);
         for (const Message &m : group.messages) {
-            QVariantList cards;
-            for (const ChatCard card : inlineButtons(m))
-                cards.append(cardModel(card));
-            const QString id = m.id.toString(QUuid::WithoutBraces);
-            rows.append(QVariantMap{
-                {QStringLiteral("kind"), QStringLiteral("message")},
-                {QStringLiteral("key"), id},
-                {QStringLiteral("id"), id},
-                {QStringLiteral("isUser"), m.isUser()},
-                {QStringLiteral("isError"), m.isError},
-                {QStringLiteral("status"), rawValue(m.status)},
-                {QStringLiteral("text"), m.text},
-                {QStringLiteral("timeLabel"), relativeTimeLabel(m.date, current)},
-                {QStringLiteral("retryCountdown"), retryCountdown(m.id)},
-                {QStringLiteral("cards"), cards},
-            });
+            const QList<ChatCard> cards = inlineButtons(m);
+            const int countdown = retryCountdown(m.id);
+            MadeRow &made = m_madeRows[m.id];
+            // A label made an hour or more after the message is its time of day and stays; a newer
+            // one counts minutes and is made again.
+            const bool labelStays = made.row.isValid() && made.message.date == m.date && made.labelFinal;
+            const QString timeLabel = labelStays ? made.timeLabel : relativeTimeLabel(m.date, current);
+            if (!made.row.isValid() || made.message != m || made.cards != cards || made.countdown != countdown ||
+                made.timeLabel != timeLabel) {
+                ++m_rowsMade;
+                QVariantList cardModels;
+                for (const ChatCard card : cards)
+                    cardModels.append(cardModel(card));
+                const QString id = m.id.toString(QUuid::WithoutBraces);
+                made = {m,
+                        cards,
+                        countdown,
+                        timeLabel,
+                        m.date.secsTo(current) >= kMinuteLabelsSecs,
+                        QVariantMap{
+                            {QStringLiteral("kind"), QStringLiteral("message")},
+                            {QStringLiteral("key"), id},
+                            {QStringLiteral("id"), id},
+                            {QStringLiteral("isUser"), m.isUser()},
+                            {QStringLiteral("isError"), m.isError},
+                            {QStringLiteral("status"), rawValue(m.status)},
+                            {QStringLiteral("text"), m.text},
+                            {QStringLiteral("timeLabel"), timeLabel},
+                            {QStringLiteral("retryCountdown"), countdown},
+                            {QStringLiteral("cards"), cardModels},
+                        }};
+            }
+            rows.append(made.row);
         }
     }
     return rows;
+}
+
+QVariantMap SupportChatViewModel::lastMessageRow() const
+{
+    const QVariantList &rows = m_rowModel->rows();
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
+        QVariantMap row = it->toMap();
+        if (row.value(QStringLiteral("kind")) == QStringLiteral("message")) return row;
+    }
+    return {};
 }
 
 QVariantList SupportChatViewModel::quickRepliesModel() const

@@ -84,6 +84,22 @@ private slots:
         QCOMPARE(modeKeys(h.group), after);
     }
 
+    // The stored-mode getters read whatever the suite holds (the tunnel writes it too) and write
+    // nothing; only the start-up migration writes what the legacy switch alone said.
+    void storedModeGettersOnlyRead()
+    {
+        Harness h;
+        ModesStore modes(h.environment());
+        h.group.setBool(kBypass, false);
+        h.group.remove(kActive);
+        h.group.remove(kUser);
+        QSignalSpy writes(&h.group, &platform::KeyValueStore::changed);
+        QCOMPARE(modes.storedActiveModeNumber(), 2);
+        QCOMPARE(modes.storedUserSelectedModeNumber(), 2);
+        QCOMPARE(writes.size(), 0);
+        QCOMPARE(modeKeys(h.group), (QVariantMap{{kBypass, false}}));
+    }
+
     void effectiveMode_data()
     {
         QTest::addColumn<QByteArray>("routing");

@@ -37,6 +37,22 @@ struct Outcome {
     }
 };
 
+// A conversation of `count` messages a second apart from `from`, every other one a reply; of the
+// replies some lead to `supportLink` (an operator card), some to a messenger, the rest are plain.
+inline QList<Message> longHistory(int count, const QDateTime &from, const QString &supportLink)
+{
+    QList<Message> history;
+    for (int i = 0; i < count; ++i) {
+        const bool reply = i % 2;
+        const QString text = !reply        ? QStringLiteral("Вопрос %1").arg(i)
+                             : i % 10 == 1 ? QStringLiteral("Оператор: %1").arg(supportLink)
+                             : i % 10 == 3 ? QStringLiteral("Пишите: t.me/velmora_%1").arg(i)
+                                           : QStringLiteral("Ответ %1").arg(i);
+        history << Message::make(reply ? SenderRole::Support : SenderRole::User, text, from.addSecs(i));
+    }
+    return history;
+}
+
 struct ChatHarness {
     platform::ManualClock clock{QDateTime(QDate(2026, 12, 12), QTime(12, 0), Qt::LocalTime)};
     platform::KeyValueStore defaults; // in memory
@@ -49,6 +65,8 @@ struct ChatHarness {
     QList<QMap<QString, QString>> tracked;
     bool active = false;
     bool connected = false;
+    // How many times the chat asked for the service's hosts.
+    int hostsAsked = 0;
     // The service's chat configuration (quick replies, cards) the screen applies as it appears.
     std::optional<api::SupportConfig> config;
     std::unique_ptr<SupportChatViewModel> vm;
@@ -67,7 +85,10 @@ struct ChatHarness {
         env.send = [this](QString text) { return send(std::move(text)); };
         env.isActive = [this] { return active; };
         env.mainDomain = [] { return QStringLiteral("https://velmora.example"); };
-        env.serviceHosts = [] { return QStringList{QStringLiteral("v.example")}; };
+        env.serviceHosts = [this] {
+            ++hostsAsked;
+            return QStringList{QStringLiteral("v.example")};
+        };
         env.vpnConnected = [this] { return connected; };
         env.appVersion = [] { return QStringLiteral("3.1.0"); };
         env.systemVersion = [] { return QStringLiteral("Debian 12"); };

@@ -8,7 +8,11 @@
 #include "api/client/networkservice.h"
 #include "diagnostics/analyticsmanager.h"
 
+#include "testing/waitfor.h"
+
 #include <QJsonArray>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 
 using namespace support;
@@ -51,15 +55,7 @@ private slots:
         platform::KeyValueStore defaults, group;
         platform::KeyValueStore::setGroup(&group);
         AnalyticsManager analytics;
-        api::NetworkServiceCollaborators c;
-        c.clock = &clock;
-        c.scheduler = &clock;
-        c.defaults = &defaults;
-        c.analytics = &analytics;
-        c.log = [](SupportLog::Event, const QString &) {};
-        c.appVersion = [] { return QStringLiteral("9.8.7"); };
-        m_service->wire(c);
-        api::NetworkService net(c);
+        api::NetworkService net(collaborators(clock, defaults, analytics));
         net.saveSupportURL(m_service->url(QStringLiteral("/support/chat")));
 
         test::ChatHarness h;
@@ -92,7 +88,90 @@ private slots:
         platform::KeyValueStore::setGroup(nullptr);
     }
 
+    // The chat wired to the service as the application wires it, over a store with a file: a
+    // history of 200 messages opened, a message and its reply, and a configuration applied each
+    // replace the store's file a few times at most (the service's links are read, never written,
+    // while the chat works out its cards).
+    void aLongChatReplacesTheStoreAFewTimes()
+    {
+        m_service->reset();
+        QTemporaryDir dir;
+        platform::ManualClock clock(QDateTime::currentDateTimeUtc());
+        platform::KeyValueStore defaults(dir.filePath(QStringLiteral("standard.defaults")));
+        platform::KeyValueStore group;
+        platform::KeyValueStore::setGroup(&group);
+        const auto restoreGroup = qScopeGuard([] { platform::KeyValueStore::setGroup(nullptr); });
+        AnalyticsManager analytics;
+        api::NetworkService net(collaborators(clock, defaults, analytics));
+        QVERIFY(platform::testing::waitFor(net.fetchMainConfig()).main.linkSupport);
+
+        SupportChatStorage storage(defaults, clock, clock);
+        storage.saveMessages(
+            test::longHistory(200, clock.now().addSecs(-2 * 3600), m_service->url(QStringLiteral("/support/help"))));
+        defaults.flush();
+
+        SupportChatEnvironment env;
+        env.clock = &clock;
+        env.scheduler = &clock;
+        env.storage = &storage;
+        useService(env, [&net]() -> api::NetworkService & { return net; });
+        SupportChatViewModel vm(std::move(env));
+        QObject::connect(&net, &api::NetworkService::currentResponseChanged, &vm,
+                         &SupportChatViewModel::applyCurrentConfig);
+
+        const auto replacements = [&](const std::function<void()> &step) {
+            const quint64 before = defaults.fileReplacements();
+            step();
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            return defaults.fileReplacements() - before;
+        };
+        const quint64 opened = replacements([&] {
+            vm.appear();
+            vm.loadMessagesIfNeeded();
+        });
+        QCOMPARE(vm.messageCount(), 200);
+        QVERIFY(vm.operatorButtonMessageId());
+        const quint64 sent = replacements([&] {
+            vm.setInputText(QStringLiteral("Здравствуйте"));
+            vm.send();
+            // An active account's chat answers after a pause of its own.
+            clock.advance(platform::Duration(1500));
+            QTRY_VERIFY_WITH_TIMEOUT(vm.messageCount() == 202 && !vm.isSupportTyping(), 10000);
+        });
+        const quint64 applied = replacements([&] { platform::testing::waitFor(net.fetchMainConfig()); });
+        const QString counts = QStringLiteral("opened %1, a message and its reply %2, a configuration %3")
+                                   .arg(opened)
+                                   .arg(sent)
+                                   .arg(applied);
+        // Opening writes nothing; the message and its reply are written as each comes; the
+        // configuration's values go in one replacement.
+        QVERIFY2(opened == 0 && sent <= 3 && applied <= 2, qPrintable(counts));
+        // What the chat holds is in the file.
+        const QList<Message> stored =
+            decodeMessages(
+                *platform::KeyValueStore(defaults.path()).bytesValue(QLatin1String(SupportChatStorage::kMessagesKey)))
+                .messages;
+        QCOMPARE(stored.size(), 202);
+        QCOMPARE(stored.last().id, vm.messages().last().id);
+    }
+
 private:
+    // The service's collaborators on the stand-in, the clock and the store given.
+    api::NetworkServiceCollaborators collaborators(platform::ManualClock &clock, platform::KeyValueStore &defaults,
+                                                   AnalyticsManager &analytics)
+    {
+        api::NetworkServiceCollaborators c;
+        c.clock = &clock;
+        c.scheduler = &clock;
+        c.defaults = &defaults;
+        c.analytics = &analytics;
+        c.log = [](SupportLog::Event, const QString &) {};
+        c.appVersion = [] { return QStringLiteral("9.8.7"); };
+        m_service->wire(c);
+        return c;
+    }
+
     std::unique_ptr<ServiceFixture> m_service;
 };
 

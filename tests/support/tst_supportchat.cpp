@@ -341,12 +341,13 @@ private slots:
         const Message telegramOld = Message::make(SenderRole::Support, "Пишите: t.me/old_support", t);
         const Message both =
             Message::make(SenderRole::Support, "HTTPS://T.ME/velmora_help. или https://v.example/support", t);
+        const Message operatorOlder = Message::make(SenderRole::Support, "https://v.example/support/old", t);
         const Message operatorReply =
             Message::make(SenderRole::Support, "Оператор: http://v.example/support/chat).", t);
         const Message error =
             Message::make(SenderRole::Support, "https://v.example/support", t, MessageStatus::Sent, true);
         const Message user = Message::make(SenderRole::User, "t.me/mine https://v.example/support", t);
-        h.storage->saveMessages({telegramOld, both, operatorReply, error, user});
+        h.storage->saveMessages({telegramOld, both, operatorOlder, operatorReply, error, user});
         h.vm->loadMessagesIfNeeded();
 
         QCOMPARE(h.vm->telegramButtonMessageId(), both.id);
@@ -354,6 +355,7 @@ private slots:
         QCOMPARE(h.vm->inlineButtons(both), QList<ChatCard>{ChatCard::Telegram});
         QCOMPARE(h.vm->inlineButtons(operatorReply), QList<ChatCard>{ChatCard::OperatorChat});
         QVERIFY(h.vm->inlineButtons(telegramOld).isEmpty());
+        QVERIFY(h.vm->inlineButtons(operatorOlder).isEmpty());
         QVERIFY(h.vm->inlineButtons(error).isEmpty());
         QVERIFY(h.vm->inlineButtons(user).isEmpty());
 
@@ -562,6 +564,96 @@ private slots:
     void theSupportAddressIsAppendedAsItIs()
     {
         QVERIFY(userMessage({std::nullopt, "x"}, "https://v.example/").endsWith("https://v.example//support"));
+    }
+
+    // The rows' work follows what changed, not the length of the chat: a message and its reply, a
+    // configuration applied and a retry lock's tick each make the same few rows, and ask for the
+    // service's hosts once a change, whether the chat holds 20 messages or 200 (two hours old, every
+    // other one a reply, some with links that earn a card).
+    void rowsWorkFollowsWhatChanged()
+    {
+        struct Work {
+            quint64 rows = 0;
+            int hostsAsked = 0;
+            bool operator==(const Work &) const = default;
+        };
+        QMap<QString, QList<Work>> work;
+        for (const int count : {20, 200}) {
+            ChatHarness h;
+            const QList<Message> history =
+                longHistory(count, h.clock.now().addSecs(-2 * 3600), QStringLiteral("https://v.example/support/help"));
+            h.storage->saveMessages(history);
+            h.vm->loadMessagesIfNeeded();
+            QCOMPARE(h.vm->rowModel()->rowCount(), count + 1);
+            const auto measure = [&](const QString &step, const std::function<void()> &change) {
+                const quint64 rows = h.vm->rowsMade();
+                const int asked = h.hostsAsked;
+                QSignalSpy refreshed(h.vm.get(), &SupportChatViewModel::rowsChanged);
+                change();
+                QVERIFY2(h.hostsAsked - asked <= refreshed.size(), qPrintable(step));
+                work[step] << Work{h.vm->rowsMade() - rows, h.hostsAsked - asked};
+            };
+            h.script = {Outcome::answer(QStringLiteral("Ответ: https://v.example/support/new"))};
+            measure("a message and its reply", [&] { h.type(QStringLiteral("Новый вопрос")); });
+            QCOMPARE(h.vm->operatorButtonMessageId(), h.last().id);
+            api::SupportConfig config;
+            config.telegramButton = false;
+            measure("a configuration applied", [&] { h.vm->apply(config); });
+            h.script = {Outcome::code("BAD_REQUEST"), Outcome::code("BAD_REQUEST")};
+            h.type(QStringLiteral("Ещё"));
+            const QString failed = h.userMessages().last().id.toString(QUuid::WithoutBraces);
+            measure("a retry and its lock's ticks", [&] {
+                h.vm->tapRetry(failed);
+                h.settle();
+                h.advance(1000);
+                h.advance(1000);
+            });
+            QCOMPARE(h.vm->rowModel()->rows(), h.vm->rows());
+        }
+        for (auto it = work.cbegin(); it != work.cend(); ++it) {
+            QCOMPARE(it->size(), 2);
+            QVERIFY2(it->first() == it->last(),
+                     qPrintable(QStringLiteral("%1: %2 rows and %3 host questions for 20 messages, %4 and %5 for 200")
+                                    .arg(it.key())
+                                    .arg(it->first().rows)
+                                    .arg(it->first().hostsAsked)
+                                    .arg(it->last().rows)
+                                    .arg(it->last().hostsAsked)));
+            QVERIFY2(it->last().rows <= 8, qPrintable(it.key()));
+        }
+    }
+
+    // A row made once is kept, but its labels follow the clock at each change: minutes counted
+    // under an hour, then the time of day; "Сегодня" becomes "Вчера" past midnight.
+    void labelsFollowTheClockAtEachChange()
+    {
+        ChatHarness h;
+        h.vm->loadMessagesIfNeeded();
+        h.type(QStringLiteral("Вопрос"));
+        const QString id = h.userMessages().last().id.toString(QUuid::WithoutBraces);
+        const QDateTime sentAt = h.userMessages().last().date;
+        const auto label = [&](const QString &key, const QString &field) {
+            for (const QVariant &row : h.vm->rowModel()->rows())
+                if (row.toMap().value(QStringLiteral("key")) == key) return row.toMap().value(field).toString();
+            return QString();
+        };
+        const QString today = QStringLiteral("day:") + sentAt.toLocalTime().date().toString(Qt::ISODate);
+        QCOMPARE(label(id, QStringLiteral("timeLabel")), QStringLiteral("Сейчас"));
+        QCOMPARE(label(today, QStringLiteral("label")), QStringLiteral("Сегодня"));
+        api::SupportConfig config;
+        const auto laterChange = [&](int minutes) {
+            h.clock.advance(platform::Duration(qint64(minutes) * 60 * 1000));
+            config.telegramButton = !config.telegramButton;
+            h.vm->apply(config);
+        };
+        laterChange(5);
+        QCOMPARE(label(id, QStringLiteral("timeLabel")), QStringLiteral("5 мин назад"));
+        laterChange(120);
+        const QString timeOfDay = sentAt.toLocalTime().time().toString(QStringLiteral("HH:mm"));
+        QCOMPARE(label(id, QStringLiteral("timeLabel")), timeOfDay);
+        laterChange(13 * 60);
+        QCOMPARE(label(id, QStringLiteral("timeLabel")), timeOfDay);
+        QCOMPARE(label(today, QStringLiteral("label")), QStringLiteral("Вчера"));
     }
 
     // --- the rows' model -----------------------------------------------------------------------

@@ -81,7 +81,10 @@ NetworkService::NetworkService(Collaborators collaborators, QObject *parent)
     m_supportBase64Key = m_c.values->text(ValueId::SupportAesKey);
     m_supportHMACSecret = m_c.values->text(ValueId::SupportHmacSecret);
     m_supportHMACMessage = m_c.values->text(ValueId::SupportHmacMessage);
-    if (auto cached = loadCachedResponse()) {
+    bool clearKey = false;
+    if (auto cached = loadCachedResponse(&clearKey)) {
+        // A cache written before the key moved to the keychain is rewritten without it, once, here.
+        if (clearKey) cacheResponse(*cached);
         m_currentResponse = std::move(cached);
         if (const auto at = m_c.defaults->doubleValue(QLatin1String(kCachedResponseAtKey)))
             m_currentResponseReceivedAt = QDateTime::fromMSecsSinceEpoch(qint64(*at * 1000.0), Qt::UTC);
@@ -346,15 +349,14 @@ std::optional<QString> NetworkService::cleanServerText(const std::optional<QStri
 
 // --- Cached configuration and support URL -----------------------------------------------------
 
-std::optional<APIResponse> NetworkService::loadCachedResponse() const
+std::optional<APIResponse> NetworkService::loadCachedResponse(bool *holdsClearKey) const
 {
     const auto data = m_c.defaults->bytesValue(QLatin1String(kCachedResponseKey));
     if (!data) return std::nullopt;
     std::optional<APIResponse> response = APIResponse::fromJsonData(*data);
     if (!response || !response->main.keyData) return response;
     const QString stored = *response->main.keyData;
-    // A cache written before the key moved to the keychain is rewritten without it.
-    if (platform::PrivateKeyVault::holdsClearKey(stored)) const_cast<NetworkService *>(this)->cacheResponse(*response);
+    if (holdsClearKey) *holdsClearKey = platform::PrivateKeyVault::holdsClearKey(stored);
     // A key the keychain cannot give now is left out: a reference is no configuration.
     response->main.keyData = m_keys.open(stored).text;
     return response;
@@ -377,13 +379,9 @@ std::optional<QString> NetworkService::cachedSupportURL() const
     return m_c.defaults->stringValue(QLatin1String(kSupportURLKey));
 }
 
-std::optional<QString> NetworkService::supportURL()
+std::optional<QString> NetworkService::supportURL() const
 {
-    if (m_currentResponse && m_currentResponse->main.linkSupport) {
-        const QString link = *m_currentResponse->main.linkSupport;
-        saveSupportURL(link);
-        return link;
-    }
+    if (m_currentResponse && m_currentResponse->main.linkSupport) return m_currentResponse->main.linkSupport;
     return cachedSupportURL();
 }
 

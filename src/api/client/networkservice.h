@@ -128,13 +128,16 @@ public:
     // pause within what is left of `budget`.
     QCoro::Task<QByteArray> send(platform::http::Request request, platform::http::RequestBudget budget, int maxRetries,
                                  double retryDelay, platform::CancellationToken token = {});
-    std::optional<APIResponse> loadCachedResponse() const;
+    // The cached main configuration, its key opened; `holdsClearKey` tells whether the cache still
+    // holds the key in the clear (written before keys moved to the keychain).
+    std::optional<APIResponse> loadCachedResponse(bool *holdsClearKey = nullptr) const;
     // Stores the answer as the cached main configuration, its private key kept in the keychain (or,
     // when the keychain cannot take it, left out).
     void cacheResponse(const APIResponse &response);
     void saveSupportURL(const QString &url);
     std::optional<QString> cachedSupportURL() const;
-    std::optional<QString> supportURL();
+    // The getters below read: what the configuration brings is stored as it arrives.
+    std::optional<QString> supportURL() const;
 
     // Trimmed, empty counts as absent, at most `limit` user-visible characters.
     static std::optional<QString> cleanServerText(const std::optional<QString> &text, int limit);
@@ -142,7 +145,7 @@ public:
     // --- Main configuration -----------------------------------------------------------------
     QCoro::Task<APIResponse> fetchMainConfig(bool allowUntrustedDeviceID = false,
                                              platform::CancellationToken token = {});
-    QString mainDomain();
+    QString mainDomain() const;
     std::optional<QString> cardButtonType() const;
     bool showsMoveButton() const;
     bool isActive() const override;
@@ -159,7 +162,7 @@ public:
     QCoro::Task<TransferResponse> moveSubscription(QString userAccount, QString code,
                                                    platform::CancellationToken token = {});
     bool isShareAvailable() const;
-    QString shareURL();
+    QString shareURL() const;
     bool showsCompany() const;
 
     // --- Version, activation, push token, GeoIP ---------------------------------------------

@@ -172,12 +172,10 @@ bool NetworkService::isShareAvailable() const
     return !cached || !cached->isEmpty();
 }
 
-QString NetworkService::shareURL()
+QString NetworkService::shareURL() const
 {
-    if (m_currentResponse && m_currentResponse->main.linkShare && !m_currentResponse->main.linkShare->isEmpty()) {
-        m_c.defaults->setString(QLatin1String(kShareURLKey), *m_currentResponse->main.linkShare);
+    if (m_currentResponse && m_currentResponse->main.linkShare && !m_currentResponse->main.linkShare->isEmpty())
         return *m_currentResponse->main.linkShare;
-    }
     const auto cached = m_c.defaults->stringValue(QLatin1String(kShareURLKey));
     if (cached && !cached->isEmpty()) return *cached;
     return storeText(kShareLinkEntry);

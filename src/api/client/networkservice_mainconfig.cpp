@@ -125,12 +125,11 @@ APIResponse NetworkService::handleMainResponse(const QByteArray &bytes)
     return response;
 }
 
-QString NetworkService::mainDomain()
+QString NetworkService::mainDomain() const
 {
-    if (m_currentResponse && m_currentResponse->main.mainDomain && !m_currentResponse->main.mainDomain->isEmpty()) {
-        m_c.defaults->setString(QLatin1String(kMainDomainKey), *m_currentResponse->main.mainDomain);
+    // The configuration's apply stored it as it came (handleMainResponse).
+    if (m_currentResponse && m_currentResponse->main.mainDomain && !m_currentResponse->main.mainDomain->isEmpty())
         return *m_currentResponse->main.mainDomain;
-    }
     const auto stored = m_c.defaults->stringValue(QLatin1String(kMainDomainKey));
     if (stored && !stored->isEmpty()) return *stored;
     return m_defaultDomain;

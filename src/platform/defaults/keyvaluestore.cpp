@@ -2,11 +2,18 @@
 
 #include "platform/paths/paths.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QMutex>
+#include <QSet>
+#include <QThread>
 #include <QtEndian>
+
+#include <cstring>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -28,6 +35,68 @@ QByteArray stampOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
     return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) + ':' +
            QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+}
+
+// Every private store with a file, so that what waits for the end of a turn is written when the
+// application ends, and a second store made over the same file first sees the first one's writes.
+QMutex g_liveLock;
+QSet<KeyValueStore *> g_live;
+
+QList<KeyValueStore *> liveStoresOfThisThread(const QString &path = {})
+{
+    const QMutexLocker lock(&g_liveLock);
+    QList<KeyValueStore *> out;
+    for (KeyValueStore *store : std::as_const(g_live))
+        if (store->thread() == QThread::currentThread() && (path.isEmpty() || store->path() == path)) out.append(store);
+    return out;
+}
+
+void flushLiveStores()
+{
+    for (KeyValueStore *store : liveStoresOfThisThread())
+        store->flush();
+}
+
+// The same kind and the same stored form: 1 and 1.0, a null and an empty string, or two dates of
+// one instant in other zones are different values here (each reads back as what was written).
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() != b.typeId()) return false;
+    switch (a.typeId()) {
+    case QMetaType::Double: {
+        const double x = a.toDouble(), y = b.toDouble();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case QMetaType::QString: {
+        const QString x = a.toString(), y = b.toString();
+        return x.isNull() == y.isNull() && x == y;
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray x = a.toByteArray(), y = b.toByteArray();
+        return x.isNull() == y.isNull() && x == y;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime x = a.toDateTime(), y = b.toDateTime();
+        return x == y && x.timeSpec() == y.timeSpec() && x.offsetFromUtc() == y.offsetFromUtc() &&
+               x.timeZone() == y.timeZone();
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList x = a.toList(), y = b.toList();
+        if (x.size() != y.size()) return false;
+        for (qsizetype i = 0; i < x.size(); ++i)
+            if (!sameValue(x.at(i), y.at(i))) return false;
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap x = a.toMap(), y = b.toMap();
+        if (x.size() != y.size()) return false;
+        for (auto i = x.cbegin(), j = y.cbegin(); i != x.cend(); ++i, ++j)
+            if (i.key() != j.key() || !sameValue(i.value(), j.value())) return false;
+        return true;
+    }
+    default:
+        return a == b;
+    }
 }
 
 bool isAllowed(const QVariant &v)
@@ -183,11 +252,29 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
     if (!m_path.isEmpty()) {
         paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
         paths::removeLeftoverWrites(m_path);
+        // Another store of this process over the same file hands over what it has not written yet.
+        for (KeyValueStore *other : liveStoresOfThisThread(m_path))
+            other->flush();
         load();
+    }
+    if (!m_path.isEmpty() && m_sharing == Sharing::Private) {
+        static std::once_flag atEnd;
+        std::call_once(atEnd, [] { qAddPostRoutine(flushLiveStores); });
+        if (const QCoreApplication *app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, this, &KeyValueStore::flush);
+        const QMutexLocker lock(&g_liveLock);
+        g_live.insert(this);
     }
 }
 
-KeyValueStore::~KeyValueStore() = default;
+KeyValueStore::~KeyValueStore()
+{
+    {
+        const QMutexLocker lock(&g_liveLock);
+        g_live.remove(this);
+    }
+    flush();
+}
 
 void KeyValueStore::watchOutsideChanges()
 {
@@ -266,22 +353,58 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
 {
     if (m_path.isEmpty()) {
         edit(m_values);
-    } else {
-        std::optional<paths::FileLock> lock;
-        if (m_sharing == Sharing::Shared) {
-            lock.emplace(m_path);
-            refreshIfChangedOnDisk();
-        }
+    } else if (m_sharing == Sharing::Shared) {
+        const paths::FileLock lock(m_path);
+        refreshIfChangedOnDisk();
         edit(m_values);
-        QByteArray data;
-        QDataStream out(&data, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_6_4);
-        out << kMagic << m_values;
-        if (!paths::writeFileAtomically(m_path, data)) qWarning("defaults: could not write %s", qPrintable(m_path));
-        m_fileStamp = stampOf(m_path);
+        writeFile();
+    } else {
+        edit(m_values);
+        scheduleFlush();
     }
     for (const QString &key : changedKeys)
         emit changed(key);
+}
+
+void KeyValueStore::scheduleFlush()
+{
+    if (m_unwritten) return;
+    m_unwritten = true;
+    // The end of this turn, when a loop will run one: the main thread's (before its loop starts, its
+    // first turn), or another thread's while it runs its loop. Otherwise now.
+    const QCoreApplication *app = QCoreApplication::instance();
+    const bool loopAhead =
+        app && thread() == QThread::currentThread() && (thread() == app->thread() || thread()->loopLevel() > 0);
+    if (!loopAhead) {
+        flush();
+        return;
+    }
+    QMetaObject::invokeMethod(this, &KeyValueStore::flush, Qt::QueuedConnection);
+}
+
+void KeyValueStore::flush()
+{
+    if (!m_unwritten) return;
+    m_unwritten = false;
+    writeFile();
+}
+
+void KeyValueStore::writeFile()
+{
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << kMagic << m_values;
+    if (!paths::writeFileAtomically(m_path, data)) qWarning("defaults: could not write %s", qPrintable(m_path));
+    ++m_fileReplacements;
+    m_fileStamp = stampOf(m_path);
+}
+
+bool KeyValueStore::holds(const QString &key, const QVariant &value) const
+{
+    refreshIfChangedOnDisk();
+    const auto it = m_values.constFind(key);
+    return it != m_values.cend() && sameValue(*it, value);
 }
 
 bool KeyValueStore::contains(const QString &key) const
@@ -359,6 +482,7 @@ std::optional<QStringList> KeyValueStore::stringArrayValue(const QString &key) c
 void KeyValueStore::put(const QString &key, QVariant value)
 {
     Q_ASSERT(isAllowed(value));
+    if (holds(key, value)) return;
     write([&](QVariantMap &m) { m.insert(key, std::move(value)); }, {key});
 }
 
@@ -405,16 +529,18 @@ void KeyValueStore::setMap(const QString &key, const QVariantMap &value)
 
 void KeyValueStore::setValues(const QList<std::pair<QString, QVariant>> &values)
 {
-    if (values.isEmpty()) return;
+    QList<std::pair<QString, QVariant>> changing;
     QStringList keys;
-    keys.reserve(values.size());
     for (const auto &[key, value] : values) {
         Q_ASSERT(isAllowed(value));
+        if (holds(key, value)) continue;
+        changing.append({key, value});
         keys.append(key);
     }
+    if (changing.isEmpty()) return;
     write(
         [&](QVariantMap &m) {
-            for (const auto &[key, value] : values)
+            for (const auto &[key, value] : changing)
                 m.insert(key, value);
         },
         keys);

@@ -14,10 +14,26 @@ namespace platform {
 // as another kind gives absent, and absent is distinct from any stored value.
 //
 // A store with a file path keeps every value in that file (0600, in a 0700 folder), replaced
-// atomically on each write. A shared store (the application group suite) is also written by the
-// tunnel extension: it notices changes made by other processes on the next read, and takes a file
-// lock around each write so two processes never lose each other's keys. A store without a path
-// lives in memory only and is what tests use.
+// atomically (written aside, synced, renamed over). Writing the value a key already holds (the
+// same kind and value) writes nothing and reports no change. A read never writes.
+//
+// When a write reaches the disk:
+// - A private store (the standard domain) changes its values at once (a read right after sees
+//   them, and `changed` is emitted before the setter returns), and replaces its file once at the
+//   end of the event-loop turn (a queued call after the events already waiting), however many
+//   writes the turn made: the turn waits on the disk once. Without an application, or on a thread
+//   with no event loop running, the file is replaced before the setter returns. flush() replaces
+//   it at once; the application's end (its quit and the application object's destruction), the
+//   store's destruction and the making of another store over the same file in this process write
+//   what is left. A crash or a kill loses what was written since the last replacement (the writes
+//   of the events handled since, milliseconds), never more: the file is always one whole earlier
+//   state.
+// - A shared store (the application group suite) is also written by the tunnel extension and the
+//   widget: every write reaches its file before the setter returns (another process sees it on its
+//   next read), under a file lock taken around the read-modify-write so two processes never lose
+//   each other's keys. It notices changes made by other processes on the next read. Several values
+//   changed together go in one setValues() call, one replacement.
+// A store without a path lives in memory only and is what tests use.
 class KeyValueStore : public QObject {
     Q_OBJECT
 public:
@@ -64,6 +80,12 @@ public:
 
     QString path() const { return m_path; }
 
+    // Writes what this store's turn changed now rather than at the end of the turn. Nothing when
+    // nothing waits.
+    void flush();
+    // How many times this store has replaced its file since it was made (for measurements).
+    quint64 fileReplacements() const { return m_fileReplacements; }
+
     // A shared store also reports the keys that another process changed, as soon as its file is
     // replaced (through the file system's change notices: nothing is polled). Main thread; calling
     // it again does nothing.
@@ -78,12 +100,19 @@ private:
     void refreshIfChangedOnDisk() const;
     void load() const;
     void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys);
+    // True when `key` already holds exactly `value` (its kind included).
+    bool holds(const QString &key, const QVariant &value) const;
+    void writeFile();
+    void scheduleFlush();
 
     QString m_path;
     Sharing m_sharing;
     mutable QVariantMap m_values;
     mutable QByteArray m_fileStamp;
     QObject *m_watcher = nullptr;
+    // A private store's values changed in memory and not yet in its file.
+    bool m_unwritten = false;
+    quint64 m_fileReplacements = 0;
 };
 
 } // namespace platform

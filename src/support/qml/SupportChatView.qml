@@ -25,11 +25,8 @@ Rectangle {
     property string lastMessageId: ""
     property bool opened: false
     function lastMessage() {
-        const rows = root.chat.rows
-        for (let i = rows.length - 1; i >= 0; --i)
-            if (rows[i].kind === "message")
-                return rows[i]
-        return null
+        const row = root.chat.lastMessageRow()
+        return row.kind === "message" ? row : null
     }
 
     // Reads out the message `id`, a reply that came while the chat was open, as it is on screen:

@@ -216,6 +216,15 @@ QByteArray mainWith(const QJsonObject &overrides, const QStringList &removed = {
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
+// Every key of the store with its value.
+QVariantMap storedValues(const platform::KeyValueStore &store)
+{
+    QVariantMap out;
+    for (const QString &key : store.keys())
+        out.insert(key, store.object(key));
+    return out;
+}
+
 } // namespace
 
 // Hands every request on, keeping a copy of what was asked of the transport.
@@ -1072,6 +1081,50 @@ private slots:
     }
 
     // --- Getters without the network ------------------------------------------------------
+
+    // A read never writes: with a live configuration, with the cached one of the next start and
+    // with none, every getter leaves the stored values as the configuration's apply left them.
+    void gettersOnlyRead()
+    {
+        const auto readAll = [](NetworkService &net) {
+            net.mainDomain();
+            net.supportURL();
+            net.cachedSupportURL();
+            net.shareURL();
+            net.isShareAvailable();
+            net.showsCompany();
+            net.showsMoveButton();
+            net.cardButtonType();
+            net.isActive();
+            net.loadCachedResponse();
+        };
+        QSignalSpy none(m_defaults.get(), &platform::KeyValueStore::changed);
+        readAll(*m_net);
+        QCOMPARE(none.size(), 0);
+
+        m_service->script("main", {ScriptedAnswer::ok(mainWith({{"link_share", "https://share.example/s"}}))});
+        auto out = start(m_net->fetchMainConfig());
+        finish(out);
+        QVERIFY(out->value && out->value->main.mainDomain && out->value->main.linkSupport);
+        const QVariantMap applied = storedValues(*m_defaults);
+        QSignalSpy live(m_defaults.get(), &platform::KeyValueStore::changed);
+        readAll(*m_net);
+        QCOMPARE(live.size(), 0);
+        QCOMPARE(m_net->mainDomain(), *out->value->main.mainDomain);
+        QCOMPARE(m_net->supportURL(), out->value->main.linkSupport);
+        QCOMPARE(m_net->shareURL(), QStringLiteral("https://share.example/s"));
+
+        NetworkService restarted(collaborators());
+        QSignalSpy cached(m_defaults.get(), &platform::KeyValueStore::changed);
+        readAll(restarted);
+        QCOMPARE(cached.size(), 0);
+        QCOMPARE(restarted.mainDomain(), *out->value->main.mainDomain);
+        // What the apply stored is what the getters give, kept for later starts.
+        QCOMPARE(storedValues(*m_defaults), applied);
+        QCOMPARE(m_defaults->stringValue("cachedMainDomain"), out->value->main.mainDomain);
+        QCOMPARE(m_defaults->stringValue("cachedSupportURL"), out->value->main.linkSupport);
+        QCOMPARE(m_defaults->stringValue("cachedShareURL"), std::optional<QString>("https://share.example/s"));
+    }
 
     void shareAndCompanyGetters()
     {

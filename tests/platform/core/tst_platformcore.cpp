@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -24,6 +26,31 @@ using namespace platform;
 using namespace std::chrono_literals;
 
 namespace {
+// Stores `value` through the setter of its kind.
+void put(KeyValueStore &store, const QString &key, const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return store.setBool(key, value.toBool());
+    case QMetaType::LongLong:
+        return store.setInt(key, value.toLongLong());
+    case QMetaType::Double:
+        return store.setDouble(key, value.toDouble());
+    case QMetaType::QString:
+        return store.setString(key, value.toString());
+    case QMetaType::QByteArray:
+        return store.setBytes(key, value.toByteArray());
+    case QMetaType::QDateTime:
+        return store.setDate(key, value.toDateTime());
+    case QMetaType::QVariantList:
+        return store.setArray(key, value.toList());
+    case QMetaType::QVariantMap:
+        return store.setMap(key, value.toMap());
+    default:
+        qFatal("no setter for %s", value.typeName());
+    }
+}
+
 mode_t modeOf(const QString &path)
 {
     struct stat st {};
@@ -41,6 +68,9 @@ private slots:
     void storeSetsDamagedFileAside_data();
     void storeSetsDamagedFileAside();
     void storeRemovesByPrefix();
+    void storeWritesOnlyWhatChanges_data();
+    void storeWritesOnlyWhatChanges();
+    void storeReplacesItsFileOnceATurn();
     void privateFolders();
     void replacedFileIsWholeAndPrivate_data();
     void replacedFileIsWholeAndPrivate();
@@ -165,6 +195,100 @@ void TestPlatformCore::storeRemovesByPrefix()
     QCOMPARE(store.keys(), QStringList{"routing.a"});
     changed.sort();
     QCOMPARE(changed, (QStringList{"iosFixes.a", "iosFixes.b"}));
+}
+
+// Writing the value a key holds (the same kind, the same stored form) writes nothing and reports
+// nothing; anything that would read back otherwise is a change.
+void TestPlatformCore::storeWritesOnlyWhatChanges_data()
+{
+    QTest::addColumn<QVariant>("held");
+    QTest::addColumn<QVariant>("written");
+    QTest::addColumn<bool>("writes");
+    const QDateTime instant = QDateTime::fromMSecsSinceEpoch(1234567, Qt::UTC);
+    const QVariant one = QVariant::fromValue<qlonglong>(1);
+    QTest::newRow("the same Boolean") << QVariant(true) << QVariant(true) << false;
+    QTest::newRow("another Boolean") << QVariant(true) << QVariant(false) << true;
+    QTest::newRow("the same integer") << one << one << false;
+    QTest::newRow("an integer, then the double of its value") << one << QVariant(1.0) << true;
+    QTest::newRow("zero, then minus zero") << QVariant(0.0) << QVariant(-0.0) << true;
+    QTest::newRow("the same text") << QVariant("https://velmora.example") << QVariant("https://velmora.example")
+                                   << false;
+    QTest::newRow("no text, then empty text") << QVariant(QString()) << QVariant(QStringLiteral("")) << true;
+    QTest::newRow("the same bytes") << QVariant(QByteArray("\0\1", 2)) << QVariant(QByteArray("\0\1", 2)) << false;
+    QTest::newRow("the same date") << QVariant(instant) << QVariant(instant) << false;
+    QTest::newRow("the same instant in another zone")
+        << QVariant(instant) << QVariant(instant.toOffsetFromUtc(3600)) << true;
+    QTest::newRow("the same array") << QVariant(QVariantList{one, "s"}) << QVariant(QVariantList{one, "s"}) << false;
+    QTest::newRow("an array of integers, then of doubles")
+        << QVariant(QVariantList{one}) << QVariant(QVariantList{1.0}) << true;
+    QTest::newRow("the same map") << QVariant(QVariantMap{{"a", one}, {"b", QVariantList{true}}})
+                                  << QVariant(QVariantMap{{"a", one}, {"b", QVariantList{true}}}) << false;
+    QTest::newRow("a map with another key")
+        << QVariant(QVariantMap{{"a", one}}) << QVariant(QVariantMap{{"b", one}}) << true;
+}
+
+void TestPlatformCore::storeWritesOnlyWhatChanges()
+{
+    QFETCH(QVariant, held);
+    QFETCH(QVariant, written);
+    QFETCH(bool, writes);
+    QTemporaryDir dir;
+    for (const auto sharing : {KeyValueStore::Sharing::Private, KeyValueStore::Sharing::Shared}) {
+        const QString path = dir.filePath(sharing == KeyValueStore::Sharing::Shared ? "group.defaults" : "s.defaults");
+        KeyValueStore store(path, sharing);
+        put(store, "k", held);
+        store.setValues({{"other", QVariant(true)}, {"k", held}});
+        store.flush();
+        const quint64 before = store.fileReplacements();
+        QSignalSpy changed(&store, &KeyValueStore::changed);
+
+        put(store, "k", written);
+        store.setValues({{"other", QVariant(true)}, {"k", written}});
+        QCoreApplication::processEvents();
+        QCOMPARE(store.fileReplacements() - before, quint64(writes ? 1 : 0));
+        QCOMPARE(changed.size(), writes ? 1 : 0);
+        QCOMPARE(store.object("k").typeId(), written.typeId());
+        QCOMPARE(KeyValueStore(path, sharing).object("k"), written);
+    }
+}
+
+// A private store replaces its file once at the end of a turn however many writes the turn made,
+// shows every write at once, and loses none when it ends before the turn does. A shared store's
+// write is in its file before the setter returns, for the other processes' next read.
+void TestPlatformCore::storeReplacesItsFileOnceATurn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs/standard.defaults");
+    {
+        KeyValueStore store(path);
+        QSignalSpy changed(&store, &KeyValueStore::changed);
+        for (int i = 0; i < 200; ++i)
+            store.setInt(QString::number(i), i);
+        store.setValues({{"a", QVariant(true)}, {"b", QVariant(false)}});
+        store.remove("0");
+        store.removeWithPrefix("19");
+        QCOMPARE(changed.size(), 200 + 2 + 1 + 11);
+        QCOMPARE(store.intValue("150"), std::optional<qint64>(150));
+        QVERIFY(!store.contains("0"));
+        QCOMPARE(store.fileReplacements(), quint64(0));
+        QCoreApplication::processEvents();
+        QCOMPARE(store.fileReplacements(), quint64(1));
+        QCOMPARE(KeyValueStore(path).keys().size(), 200 + 2 - 1 - 11);
+        QCoreApplication::processEvents();
+        QCOMPARE(store.fileReplacements(), quint64(1));
+
+        // Ended before its turn: the write is in the file all the same.
+        store.setString("last", "kept");
+    }
+    QCOMPARE(KeyValueStore(path).stringValue("last"), std::optional<QString>("kept"));
+    QCOMPARE(modeOf(path), mode_t(0600));
+
+    const QString groupPath = dir.filePath("group/group.defaults");
+    KeyValueStore group(groupPath, KeyValueStore::Sharing::Shared);
+    group.setBool("shouldDisconnectVPN", true);
+    QCOMPARE(group.fileReplacements(), quint64(1));
+    QCOMPARE(KeyValueStore(groupPath, KeyValueStore::Sharing::Shared).boolValue("shouldDisconnectVPN"),
+             std::optional<bool>(true));
 }
 
 void TestPlatformCore::privateFolders()
