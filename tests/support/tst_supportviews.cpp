@@ -269,6 +269,12 @@ private slots:
             const QList<QQuickItem *> all = rows();
             return int(std::count_if(all.begin(), all.end(), made));
         };
+        // The first made row that reaches down to `y` of the list.
+        auto rowAt = [&](qreal y) -> QQuickItem * {
+            for (QQuickItem *row : rows())
+                if (made(row) && row->mapToItem(list, QPointF(0, row->height())).y() >= y) return row;
+            return nullptr;
+        };
         const QList<QQuickItem *> all = rows();
         QCOMPARE(all.size(), h.vm->rowModel()->rowCount());
         QVERIFY(all.size() > 200);
@@ -292,13 +298,21 @@ private slots:
         });
         between.start();
 
-        // A reader scrolls up while the older rows come: the row at the list's middle stays there.
-        scene->drag(QPoint(176, 150), QPoint(176, 450));
+        // A reader drags the list down while the older rows come. Under their hand it follows the
+        // pointer alone, however long they hold it; let go, the row at the list's middle stays.
+        QTRY_VERIFY(madeCount() >= first + 20);
+        scene->drag(QPoint(176, 150), QPoint(176, 350), false);
+        QQuickItem *held = rowAt(list->mapFromScene(QPointF(176, 350)).y());
+        QVERIFY(held);
+        const qreal heldAt = held->mapToScene(QPointF()).y();
+        QTest::qWait(200); // turns in which older rows would come
+        QTest::mouseMove(&scene->view, QPoint(176, 360), 8);
+        QCOMPARE(held->mapToScene(QPointF()).y(), heldAt + 10);
+        QTest::mouseRelease(&scene->view, Qt::LeftButton, {}, QPoint(176, 360), 8);
         QTRY_VERIFY(!list->property("moving").toBool());
         QVERIFY(madeCount() < all.size());
-        const QPointF middle = list->mapToItem(column, QPointF(list->width() / 2, list->height() / 2));
-        QQuickItem *read = column->childAt(middle.x(), middle.y());
-        QVERIFY(read && made(read));
+        QQuickItem *read = rowAt(list->height() / 2);
+        QVERIFY(read);
         const qreal readAt = read->mapToItem(list, QPointF()).y();
 
         QTRY_COMPARE_WITH_TIMEOUT(madeCount(), all.size(), 30'000);
