@@ -244,14 +244,23 @@ private slots:
     // screen is made, and the older ones come a few a turn above them: every row in the end, in
     // order, up to the first message. A reader who scrolls up while they come keeps in place the
     // row they read.
+    void aLongChatOpensAtItsEndAndMakesOlderRowsAFewATurn_data()
+    {
+        QTest::addColumn<int>("windowHeight");
+        QTest::newRow("the screen's own height") << 627;
+        QTest::newRow("a taller window") << 1000;
+    }
     void aLongChatOpensAtItsEndAndMakesOlderRowsAFewATurn()
     {
+        QFETCH(int, windowHeight);
         test::ChatHarness h;
         h.storage->saveMessages(
             test::longHistory(200, h.clock.now().addSecs(-2 * 3600), QStringLiteral("https://v.example/support/help")));
         auto scene = sceneWith(h.vm.get(), "Loader { active: false; sourceComponent: Component {"
                                            " SupportChatView { chat: testModel } } }");
         QVERIFY(scene->ok);
+        scene->view.resize(352, windowHeight);
+        QTRY_COMPARE(scene->root()->height(), qreal(windowHeight));
         scene->root()->setProperty("active", true); // the screen is made in this turn
 
         QQuickItem *list = scene->item(QStringLiteral("messageList"));
@@ -283,6 +292,8 @@ private slots:
         QVERIFY2(first >= 3 && first <= 30, qPrintable(QString::number(first)));
         for (int i = 0; i < all.size(); ++i)
             QCOMPARE(made(all.at(i)), i >= all.size() - first);
+        QCOMPARE(all.at(all.size() - first)->y(), 0.0);                           // no room kept for the rows not made
+        QVERIFY(all.at(all.size() - first)->mapToItem(list, QPointF()).y() <= 0); // the list is full
         const QRectF last = all.last()->mapRectToItem(list, all.last()->boundingRect());
         QVERIFY2(last.top() >= 0 && last.bottom() <= list->height() + 1, qPrintable(QString::number(last.bottom())));
 

@@ -30,15 +30,12 @@ Rectangle {
     // answers while the rest arrive. Rows that come later (a message, a reply) are made at once.
     property int firstMadeRow: 1000000000
     readonly property int olderRowsPerTurn: 3
-    // Set while rows above are made, so the list does not move what is in sight for them.
-    property bool makingOlderRows: false
 
     // Makes the older rows above those made: `count` of them, or, with `fill`, as many as it
     // takes to fill the list. The list stays at its end if it was there; a reader scrolled up
     // keeps what they see.
     function makeOlderRows(count, fill) {
         const before = list.contentHeight
-        root.makingOlderRows = true
         let made = 0
         while (root.firstMadeRow > 0 && (fill ? column.implicitHeight < list.height : made < count)) {
             root.firstMadeRow = Math.min(root.firstMadeRow, rowRepeater.count) - 1
@@ -47,8 +44,7 @@ Rectangle {
                 column.forceLayout()
         }
         column.forceLayout()
-        root.makingOlderRows = false
-        if (list.followEnd && !list.moving) {
+        if (list.followEnd) {
             scrollAnimation.stop()
             list.scrollToEnd(false)
         } else
@@ -191,7 +187,7 @@ Rectangle {
         // The list opens at its end and stays there as it grows, unless the user scrolled away.
         property bool followEnd: true
         onMovementEnded: followEnd = atYEnd
-        onContentHeightChanged: if (followEnd && !scrollAnimation.running && !root.makingOlderRows) scrollToEnd(false)
+        onContentHeightChanged: if (followEnd && !scrollAnimation.running) scrollToEnd(false)
         // A list made taller than the screen was made for fills with older rows at once.
         onHeightChanged: {
             if (root.opened && root.firstMadeRow > 0)
@@ -223,7 +219,6 @@ Rectangle {
                     required property int index
                     width: column.width
                     active: index >= root.firstMadeRow
-                    visible: active
                     sourceComponent: entry.kind === "day" ? dayComponent : messageComponent
                     row: entry
                 }
