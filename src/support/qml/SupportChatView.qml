@@ -188,13 +188,7 @@ Rectangle {
         property bool followEnd: true
         onMovementEnded: followEnd = atYEnd
         onContentHeightChanged: if (followEnd && !scrollAnimation.running) scrollToEnd(false)
-        // A list made taller than the screen was made for fills with older rows at once.
-        onHeightChanged: {
-            if (root.opened && root.firstMadeRow > 0)
-                root.makeOlderRows(0, true)
-            else if (followEnd)
-                scrollToEnd(false)
-        }
+        onHeightChanged: if (followEnd) scrollToEnd(false)
 
         TapHandler { onTapped: inputBar.field.focus = false }
 
