@@ -189,7 +189,8 @@ int main(int argc, char **argv)
                 view.grabWindow();
                 shown = true;
             },
-            [&] { return shown; });
+            // The screen opens with the newest rows and makes the older ones a few a turn after.
+            [&] { return shown && view.rootObject()->property("firstMadeRow").toInt() == 0; });
         if (std::strcmp(name, "the chat opened again") == 0) break;
         delete view.rootObject();
         view.setContent(QUrl(), nullptr, nullptr);

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QQmlContext>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
@@ -220,6 +221,8 @@ private slots:
         auto end = [list] { return list->property("contentHeight").toReal() - list->height(); };
         QTRY_VERIFY(end() > 300);
         QTRY_VERIFY(qAbs(contentY() - end()) < 1);
+        // The older rows are all made (a reader among them as they come is the next test's).
+        QTRY_COMPARE(scene->root()->property("firstMadeRow").toInt(), 0);
 
         scene->drag(QPoint(176, 150), QPoint(176, 450));
         QTRY_VERIFY(!list->property("moving").toBool());
@@ -235,6 +238,107 @@ private slots:
 
         h.type(QStringLiteral("Ещё вопрос"));
         QTRY_VERIFY(qAbs(contentY() - end()) < 1);
+    }
+
+    // A conversation of 200 messages opens at its end with the newest rows made in the turn the
+    // screen is made, and the older ones come a few a turn above them: every row in the end, in
+    // order, up to the first message. A reader who scrolls up while they come keeps in place the
+    // row they read.
+    void aLongChatOpensAtItsEndAndMakesOlderRowsAFewATurn_data()
+    {
+        QTest::addColumn<int>("windowHeight");
+        QTest::newRow("the screen's own height") << 627;
+        QTest::newRow("a taller window") << 1000;
+    }
+    void aLongChatOpensAtItsEndAndMakesOlderRowsAFewATurn()
+    {
+        QFETCH(int, windowHeight);
+        test::ChatHarness h;
+        h.storage->saveMessages(
+            test::longHistory(200, h.clock.now().addSecs(-2 * 3600), QStringLiteral("https://v.example/support/help")));
+        auto scene = sceneWith(h.vm.get(), "Loader { active: false; sourceComponent: Component {"
+                                           " SupportChatView { chat: testModel } } }");
+        QVERIFY(scene->ok);
+        scene->view.resize(352, windowHeight);
+        QTRY_COMPARE(scene->root()->height(), qreal(windowHeight));
+        scene->root()->setProperty("active", true); // the screen is made in this turn
+
+        QQuickItem *list = scene->item(QStringLiteral("messageList"));
+        QQuickItem *column = scene->item(QStringLiteral("messageColumn"));
+        QVERIFY(list && column);
+        // The list's rows in order, and the item each one made (none yet for a row not made).
+        auto rows = [column] {
+            QList<QQuickItem *> loaders;
+            for (QQuickItem *child : column->childItems())
+                if (child->metaObject()->indexOfProperty("row") >= 0) loaders.append(child);
+            return loaders;
+        };
+        auto made = [](QQuickItem *row) { return row->property("item").value<QQuickItem *>() != nullptr; };
+        auto madeCount = [&] {
+            const QList<QQuickItem *> all = rows();
+            return int(std::count_if(all.begin(), all.end(), made));
+        };
+        // The first made row that reaches down to `y` of the list.
+        auto rowAt = [&](qreal y) -> QQuickItem * {
+            for (QQuickItem *row : rows())
+                if (made(row) && row->mapToItem(list, QPointF(0, row->height())).y() >= y) return row;
+            return nullptr;
+        };
+        const QList<QQuickItem *> all = rows();
+        QCOMPARE(all.size(), h.vm->rowModel()->rowCount());
+        QVERIFY(all.size() > 200);
+        // The first turn made the rows that fill the list, the newest ones, and shows the last.
+        const int first = madeCount();
+        QVERIFY2(first >= 3 && first <= 30, qPrintable(QString::number(first)));
+        for (int i = 0; i < all.size(); ++i)
+            QCOMPARE(made(all.at(i)), i >= all.size() - first);
+        QCOMPARE(all.at(all.size() - first)->y(), 0.0);                           // no room kept for the rows not made
+        QVERIFY(all.at(all.size() - first)->mapToItem(list, QPointF()).y() <= 0); // the list is full
+        const QRectF last = all.last()->mapRectToItem(list, all.last()->boundingRect());
+        QVERIFY2(last.top() >= 0 && last.bottom() <= list->height() + 1, qPrintable(QString::number(last.bottom())));
+
+        // Each turn from here makes a few rows; a zero timer looks between turns.
+        int lastCount = first;
+        int largestStep = 0;
+        QTimer between;
+        between.setInterval(0);
+        QObject::connect(&between, &QTimer::timeout, [&] {
+            const int now = madeCount();
+            largestStep = std::max(largestStep, now - lastCount);
+            lastCount = now;
+        });
+        between.start();
+
+        // A reader drags the list down while the older rows come. Under their hand it follows the
+        // pointer alone, however long they hold it; let go, the row at the list's middle stays.
+        QTRY_VERIFY(madeCount() >= first + 20);
+        scene->drag(QPoint(176, 150), QPoint(176, 350), false);
+        QQuickItem *held = rowAt(list->mapFromScene(QPointF(176, 350)).y());
+        QVERIFY(held);
+        const qreal heldAt = held->mapToScene(QPointF()).y();
+        QTest::qWait(200); // turns in which older rows would come
+        QTest::mouseMove(&scene->view, QPoint(176, 360), 8);
+        QCOMPARE(held->mapToScene(QPointF()).y(), heldAt + 10);
+        QTest::mouseRelease(&scene->view, Qt::LeftButton, {}, QPoint(176, 360), 8);
+        QTRY_VERIFY(!list->property("moving").toBool());
+        QVERIFY(madeCount() < all.size());
+        QQuickItem *read = rowAt(list->height() / 2);
+        QVERIFY(read);
+        const qreal readAt = read->mapToItem(list, QPointF()).y();
+
+        QTRY_COMPARE_WITH_TIMEOUT(madeCount(), all.size(), 30'000);
+        between.stop();
+        QVERIFY2(largestStep <= 6, qPrintable(QString::number(largestStep)));
+        QCOMPARE(rows(), all);
+        QCOMPARE(read->mapToItem(list, QPointF()).y(), readAt);
+
+        // Scrolled to the top, the first message is there.
+        list->setProperty("contentY", 0);
+        QQuickItem *firstMessage = rows().at(1)->property("item").value<QQuickItem *>();
+        QVERIFY(firstMessage);
+        QCOMPARE(firstMessage->property("row").toMap().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("Вопрос 0"));
+        QVERIFY(firstMessage->mapToItem(list, QPointF()).y() >= 0);
     }
 
     // A downward drag on the composer puts the keyboard away when it goes more than 40 down and

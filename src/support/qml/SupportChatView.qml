@@ -24,6 +24,41 @@ Rectangle {
     // The last message so far.
     property string lastMessageId: ""
     property bool opened: false
+
+    // The rows from this one down are made. A long conversation opens with the newest rows, as
+    // many as fill the list, and the older ones are made a few a turn above them, so the window
+    // answers while the rest arrive. Rows that come later (a message, a reply) are made at once.
+    property int firstMadeRow: 1000000000
+    readonly property int olderRowsPerTurn: 3
+
+    // Makes the older rows above those made: `count` of them, or, with `fill`, as many as it
+    // takes to fill the list. The list stays at its end if it was there; a reader scrolled up
+    // keeps what they see.
+    function makeOlderRows(count, fill) {
+        const before = list.contentHeight
+        let made = 0
+        while (root.firstMadeRow > 0 && (fill ? column.implicitHeight < list.height : made < count)) {
+            root.firstMadeRow = Math.min(root.firstMadeRow, rowRepeater.count) - 1
+            ++made
+            if (fill)
+                column.forceLayout()
+        }
+        column.forceLayout()
+        if (list.followEnd) {
+            scrollAnimation.stop()
+            list.scrollToEnd(false)
+        } else
+            list.contentY += list.contentHeight - before
+    }
+    Timer {
+        id: olderRows
+        interval: 16
+        repeat: true
+        // Not while the list moves under the reader's hand: a drag or a flick goes on from where it
+        // started, so it would throw them by the rows made above.
+        running: root.opened && root.firstMadeRow > 0 && !list.moving
+        onTriggered: root.makeOlderRows(root.olderRowsPerTurn, false)
+    }
     function lastMessage() {
         const row = root.chat.lastMessageRow()
         return row.kind === "message" ? row : null
@@ -47,6 +82,8 @@ Rectangle {
         chat.loadMessagesIfNeeded()
         const last = lastMessage()
         lastMessageId = last ? last.id : ""
+        firstMadeRow = rowRepeater.count
+        makeOlderRows(0, true)
         opened = true
     }
     Component.onDestruction: chat.disappear()
@@ -157,6 +194,7 @@ Rectangle {
 
         Column {
             id: column
+            objectName: "messageColumn"
             x: 16
             y: Math.max(8, list.height - implicitHeight)
             width: list.width - 32
@@ -172,7 +210,9 @@ Rectangle {
                 // qmllint disable unqualified
                 delegate: ChatRowLoader {
                     required property var entry
+                    required property int index
                     width: column.width
+                    active: index >= root.firstMadeRow
                     sourceComponent: entry.kind === "day" ? dayComponent : messageComponent
                     row: entry
                 }
