@@ -2433,10 +2433,14 @@ void TestPaymentPageRules::aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSe
     ProgramOnTheBus program;
     program.keepLog = true;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(QStringLiteral("/rotate"), {QStringLiteral("Переход")}));
-    QTRY_VERIFY_WITH_TIMEOUT(!desktop.asked().isEmpty(), 20'000);
+    // The page's first try finds no application and the notice says so. (Not waited for by the
+    // page's text: the notice's dialog over the page takes that off the bus, and on a busy machine
+    // it may come before the test looks.)
+    QVERIFY(program.open(program.server.url(QStringLiteral("/rotate"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.asked().isEmpty(), 30'000);
     QElapsedTimer first;
     first.start();
+    QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")), 8000);
     const auto ticks = [&] { return program.server.paths.count(QStringLiteral("/tick")); };
     const int before = ticks();
     while (first.elapsed() < 9000)
