@@ -22,6 +22,7 @@
 #include "ui/kit/uikit.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -30,7 +31,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QTest>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -79,6 +79,29 @@ private:
     qint64 m_longest = 0;
 };
 
+// Runs the thread's event loop until `done` holds, looking every 5 ms, at most `limitMs`. (Not
+// QTest::qWait: it sleeps between its rounds of events, which the meter would count as a turn.)
+void runUntil(const std::function<bool()> &done, int limitMs)
+{
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    look.start();
+    if (!done()) loop.exec();
+}
+
+// Runs the loop for `ms`.
+void runFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    runUntil([&] { return clock.elapsed() >= ms; }, ms);
+}
+
 // Runs `step` as a turn of the loop, then the loop until `done` holds and a quiet 300 ms more
 // (the frames and the turns that follow from it), at most 20 s.
 bool measure(const char *name, TurnMeter &meter, platform::KeyValueStore &store, const std::function<void()> &step,
@@ -89,11 +112,8 @@ bool measure(const char *name, TurnMeter &meter, platform::KeyValueStore &store,
     const quint64 groupBefore = group.fileReplacements();
     meter.start();
     QTimer::singleShot(0, step);
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 20000)
-        QTest::qWait(5);
-    QTest::qWait(300);
+    runUntil(done, 20000);
+    runFor(300);
     const double longest = meter.stopMs();
     const bool ok = done();
     std::printf("%-36s longest turn %7.1f ms, files replaced: standard %4llu, group %llu%s\n", name, longest,
@@ -145,8 +165,7 @@ int main(int argc, char **argv)
         co_await net.fetchMainConfig();
         loaded = true;
     });
-    while (!loaded)
-        QTest::qWait(5);
+    runUntil([&] { return loaded; }, 20000);
 
     // The history: 200 messages of two hours ago, every other one a reply, some with links.
     support::SupportChatStorage storage(standard, platform::Clock::shared(), platform::Scheduler::shared());
@@ -194,7 +213,7 @@ int main(int argc, char **argv)
         if (std::strcmp(name, "the chat opened again") == 0) break;
         delete view.rootObject();
         view.setContent(QUrl(), nullptr, nullptr);
-        QTest::qWait(100);
+        runFor(100);
     }
 
     measure(

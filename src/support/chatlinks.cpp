@@ -5,8 +5,19 @@
 namespace support {
 
 namespace {
-const QString kTelegramPattern = QStringLiteral(R"((https?://)?(t\.me|telegram\.me)/[^\s)\]"']+)");
-const QString kSupportPattern = QStringLiteral(R"(https?://[^\s)\]"']*/support[^\s)\]"']*)");
+// Compiled once: the chat reads every reply's links at each change.
+const QRegularExpression &telegramPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"((https?://)?(t\.me|telegram\.me)/[^\s)\]"']+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+const QRegularExpression &supportPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"(https?://[^\s)\]"']*/support[^\s)\]"']*)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
 } // namespace
 
 QString withoutTrailingPunctuation(QString found)
@@ -17,9 +28,8 @@ QString withoutTrailingPunctuation(QString found)
     return found;
 }
 
-std::optional<QString> firstRegexMatch(const QString &pattern, const QString &text)
+std::optional<QString> firstRegexMatch(const QRegularExpression &re, const QString &text)
 {
-    const QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption);
     if (!re.isValid()) return std::nullopt;
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch()) return std::nullopt;
@@ -43,7 +53,7 @@ std::optional<QUrl> httpsURL(const QString &found)
 
 std::optional<QUrl> supportLink(const QString &text, const QStringList &serviceHosts)
 {
-    const std::optional<QString> found = firstRegexMatch(kSupportPattern, text);
+    const std::optional<QString> found = firstRegexMatch(supportPattern(), text);
     if (!found) return std::nullopt;
     const std::optional<QUrl> url = httpsURL(*found);
     if (!url) return std::nullopt;
@@ -59,7 +69,7 @@ std::optional<QUrl> supportLink(const QString &text, const QStringList &serviceH
 
 std::optional<QUrl> telegramLink(const QString &text)
 {
-    const std::optional<QString> found = firstRegexMatch(kTelegramPattern, text);
+    const std::optional<QString> found = firstRegexMatch(telegramPattern(), text);
     if (!found) return std::nullopt;
     return httpsURL(*found);
 }

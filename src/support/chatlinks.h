@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -12,9 +13,9 @@ namespace support {
 // closing parentheses and quotes at its end: the sentence's, not the link's.
 QString withoutTrailingPunctuation(QString found);
 
-// The first case-insensitive match of `pattern` in `text`, without trailing punctuation (above);
-// none when the pattern does not compile, nothing matches or nothing is left.
-std::optional<QString> firstRegexMatch(const QString &pattern, const QString &text);
+// The first match of `re` in `text`, without trailing punctuation (above); none when the
+// expression does not compile, nothing matches or nothing is left.
+std::optional<QString> firstRegexMatch(const QRegularExpression &re, const QString &text);
 
 // "http://" becomes "https://", a text without "https://" gets it in front; none when the result
 // is not a valid URL.

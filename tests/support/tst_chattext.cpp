@@ -171,10 +171,13 @@ private slots:
 
     void firstRegexMatchTrimsTrailingMarks()
     {
-        QCOMPARE(firstRegexMatch("a+", "xAAA"), std::optional<QString>("AAA"));
-        QCOMPARE(firstRegexMatch("[a.!]+", "a.!"), std::optional<QString>("a"));
-        QCOMPARE(firstRegexMatch("[.]+", "..."), std::nullopt);
-        QCOMPARE(firstRegexMatch("(", "x"), std::nullopt);
+        const auto first = [](const QString &pattern, const QString &text) {
+            return firstRegexMatch(QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption), text);
+        };
+        QCOMPARE(first("a+", "xAAA"), std::optional<QString>("AAA"));
+        QCOMPARE(first("[a.!]+", "a.!"), std::optional<QString>("a"));
+        QCOMPARE(first("[.]+", "..."), std::nullopt);
+        QCOMPARE(first("(", "x"), std::nullopt);
     }
 
     // --- layout --------------------------------------------------------------------------------

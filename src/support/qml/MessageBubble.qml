@@ -63,22 +63,24 @@ Item {
                 color: SupportPalette.accentInk
             }
         }
-        Rectangle {
-            objectName: "errorBadge"
-            visible: root.isError
-            width: 12
-            height: 12
-            radius: 6
-            color: Theme.red
+        Loader {
+            active: root.isError
             x: 14 + 10 - 6
             y: 14 - 10 - 6
-            Text {
-                anchors.centerIn: parent
-                text: "!"
-                textFormat: Text.PlainText
-                font.pixelSize: 8
-                font.weight: Font.Bold
-                color: SupportPalette.cardInk
+            sourceComponent: Rectangle {
+                objectName: "errorBadge"
+                width: 12
+                height: 12
+                radius: 6
+                color: Theme.red
+                Text {
+                    anchors.centerIn: parent
+                    text: "!"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 8
+                    font.weight: Font.Bold
+                    color: SupportPalette.cardInk
+                }
             }
         }
     }
@@ -95,13 +97,15 @@ Item {
             anchors.right: root.isUser ? parent.right : undefined
             layoutDirection: Qt.LeftToRight
 
-            BusyIndicator {
-                objectName: "sendingSpinner"
-                visible: root.pending
-                running: visible
-                width: 16
-                height: 16
+            Loader {
+                active: root.pending
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: BusyIndicator {
+                    objectName: "sendingSpinner"
+                    width: 16
+                    height: 16
+                }
             }
 
             Rectangle {
@@ -137,24 +141,35 @@ Item {
                     HoverHandler { cursorShape: text.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
                 }
 
+                // The menu is made the first time it is asked for: most messages never are.
+                property Menu copyMenu: null
                 TapHandler {
                     acceptedButtons: Qt.RightButton
-                    onTapped: copyMenu.popup()
-                }
-                Menu {
-                    id: copyMenu
-                    MenuItem {
-                        objectName: "copyMessage"
-                        text: qsTr("Копировать")
-                        onTriggered: root.copyRequested(root.message.id)
+                    onTapped: {
+                        if (!bubble.copyMenu)
+                            bubble.copyMenu = copyMenuComponent.createObject(bubble) as Menu
+                        bubble.copyMenu.popup()
                     }
                 }
+                // qmllint disable unqualified
+                Component {
+                    id: copyMenuComponent
+                    Menu {
+                        MenuItem {
+                            objectName: "copyMessage"
+                            text: qsTr("Копировать")
+                            onTriggered: root.copyRequested(root.message.id)
+                        }
+                    }
+                }
+                // qmllint enable unqualified
             }
 
+            // The marks draw their picture only when shown.
             SymbolImage {
                 objectName: "sentTick"
                 visible: root.sent
-                symbol: "checkmark"
+                symbol: root.sent ? "checkmark" : ""
                 size: 10
                 color: Theme.green
                 anchors.verticalCenter: parent.verticalCenter
@@ -162,95 +177,113 @@ Item {
             SymbolImage {
                 objectName: "failedMark"
                 visible: root.failed
-                symbol: "exclamationmark.circle.fill"
+                symbol: root.failed ? "exclamationmark.circle.fill" : ""
                 size: 12
                 color: Theme.red
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
 
-        // The close button of an error notice.
-        KitButton {
-            id: closeButton
-            objectName: "dismissErrorButton"
-            visible: root.isError && !root.isUser
-            implicitWidth: closeRow.implicitWidth + 20
-            implicitHeight: closeRow.implicitHeight + 10
-            Accessible.name: qsTr("Закрыть")
-            background: Rectangle {
-                radius: height / 2
-                color: "transparent"
-                border.width: 1
-                border.color: SupportPalette.closeOutline
-            }
-            contentItem: Row {
-                id: closeRow
-                spacing: 4
-                leftPadding: 10
-                topPadding: 5
-                SymbolImage { symbol: "xmark.circle.fill"; size: 11; color: SupportPalette.closeRed; anchors.verticalCenter: parent.verticalCenter }
-                Text {
-                    text: qsTr("Закрыть")
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    font.weight: Font.Medium
-                    color: SupportPalette.closeRed
-                }
-            }
-            onClicked: root.dismissError(root.message.id)
+        // The close button of an error notice and the failure block of a failed message are
+        // made only for such a message. Components a Loader makes are not bound to this file (Qt
+        // 6.4's Loader refuses bound ones), so the tools cannot follow the ids they read; see
+        // docs/development.md.
+        // qmllint disable unqualified
+        Loader {
+            active: root.isError && !root.isUser
+            visible: active
+            sourceComponent: closeComponent
         }
-
-        // The failure block of a failed user message.
-        Column {
-            objectName: "failureBlock"
-            visible: root.failed
-            spacing: 6
-            anchors.right: parent.right
-            // Said with the message itself.
-            Text {
-                anchors.right: parent.right
-                Accessible.ignored: true
-                text: "⚠️ " + root.stateWords
-                textFormat: Text.PlainText
-                font.pixelSize: 11
-                font.weight: Font.Medium
-                color: Theme.red
-            }
+        Component {
+            id: closeComponent
             KitButton {
-                id: retryButton
-                objectName: "retryButton"
-                anchors.right: parent.right
-                readonly property bool locked: root.countdown > 0
-                enabled: !locked
-                opacity: locked ? 0.5 : 1
-                implicitWidth: retryRow.implicitWidth + 20
-                implicitHeight: retryRow.implicitHeight + 12
-                Accessible.name: retryText.text
-                Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                id: closeButton
+                objectName: "dismissErrorButton"
+                implicitWidth: closeRow.implicitWidth + 20
+                implicitHeight: closeRow.implicitHeight + 10
+                Accessible.name: qsTr("Закрыть")
                 background: Rectangle {
                     radius: height / 2
                     color: "transparent"
-                    border.width: 1.5
-                    border.color: retryButton.locked ? Theme.gray : Theme.red
+                    border.width: 1
+                    border.color: SupportPalette.closeOutline
                 }
                 contentItem: Row {
-                    id: retryRow
+                    id: closeRow
                     spacing: 4
                     leftPadding: 10
-                    topPadding: 6
-                    SymbolImage { symbol: "arrow.clockwise"; size: 11; color: retryButton.locked ? Theme.gray : Theme.red; anchors.verticalCenter: parent.verticalCenter }
+                    topPadding: 5
+                    SymbolImage { symbol: "xmark.circle.fill"; size: 11; color: SupportPalette.closeRed; anchors.verticalCenter: parent.verticalCenter }
                     Text {
-                        id: retryText
-                        text: retryButton.locked ? qsTr("Подождите %1с").arg(root.countdown) : qsTr("Повторить")
+                        text: qsTr("Закрыть")
                         textFormat: Text.PlainText
                         font.pixelSize: 12
-                        font.weight: Font.DemiBold
-                        color: retryButton.locked ? Theme.gray : Theme.red
+                        font.weight: Font.Medium
+                        color: SupportPalette.closeRed
                     }
                 }
-                onClicked: root.retry(root.message.id)
+                onClicked: root.dismissError(root.message.id)
             }
         }
+
+        Loader {
+            active: root.failed
+            visible: active
+            anchors.right: parent.right
+            sourceComponent: failureComponent
+        }
+        Component {
+            id: failureComponent
+            Column {
+                objectName: "failureBlock"
+                spacing: 6
+                // Said with the message itself.
+                Text {
+                    anchors.right: parent.right
+                    Accessible.ignored: true
+                    text: "⚠️ " + root.stateWords
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                    color: Theme.red
+                }
+                KitButton {
+                    id: retryButton
+                    objectName: "retryButton"
+                    anchors.right: parent.right
+                    readonly property bool locked: root.countdown > 0
+                    enabled: !locked
+                    opacity: locked ? 0.5 : 1
+                    implicitWidth: retryRow.implicitWidth + 20
+                    implicitHeight: retryRow.implicitHeight + 12
+                    Accessible.name: retryText.text
+                    Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                    background: Rectangle {
+                        radius: height / 2
+                        color: "transparent"
+                        border.width: 1.5
+                        border.color: retryButton.locked ? Theme.gray : Theme.red
+                    }
+                    contentItem: Row {
+                        id: retryRow
+                        spacing: 4
+                        leftPadding: 10
+                        topPadding: 6
+                        SymbolImage { symbol: "arrow.clockwise"; size: 11; color: retryButton.locked ? Theme.gray : Theme.red; anchors.verticalCenter: parent.verticalCenter }
+                        Text {
+                            id: retryText
+                            text: retryButton.locked ? qsTr("Подождите %1с").arg(root.countdown) : qsTr("Повторить")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            font.weight: Font.DemiBold
+                            color: retryButton.locked ? Theme.gray : Theme.red
+                        }
+                    }
+                    onClicked: root.retry(root.message.id)
+                }
+            }
+        }
+        // qmllint enable unqualified
 
         Text {
             objectName: "timeLabel"
