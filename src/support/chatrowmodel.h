@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 namespace support {
 
@@ -10,8 +11,15 @@ namespace support {
 // changed: rows whose key came are inserted, rows whose key went removed, a row whose content
 // changed reported changed. A row that stayed keeps its delegate, and with it its objects on the
 // accessibility tree, so a reader reviewing the conversation keeps its place as messages come.
+//
+// A screen that opens a long conversation holds its oldest rows back (`hiddenRows`) and gives
+// them a few at a time: the views see the rows from that one on, and nothing is made for the
+// others. A row that comes or changes among those held back is not reported.
 class ChatRowModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int hiddenRows READ hiddenRows WRITE setHiddenRows NOTIFY hiddenRowsChanged)
+    Q_PROPERTY(int totalRows READ totalRows NOTIFY totalRowsChanged)
 public:
     enum Role { EntryRole = Qt::UserRole + 1 };
 
@@ -22,10 +30,22 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void update(const QVariantList &rows);
+    // Every row, those held back included.
     const QVariantList &rows() const { return m_rows; }
+
+    int hiddenRows() const { return int(m_hidden); }
+    // Holds back the oldest `count` rows (at most all of them): the views lose or gain the rows
+    // between, oldest first.
+    void setHiddenRows(int count);
+    int totalRows() const { return int(m_rows.size()); }
+
+signals:
+    void hiddenRowsChanged();
+    void totalRowsChanged();
 
 private:
     QVariantList m_rows;
+    qsizetype m_hidden = 0;
 };
 
 } // namespace support

@@ -76,7 +76,7 @@ class SupportChatViewModel : public QObject {
     QML_SINGLETON
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     // The same rows as a model the screen repeats over: a change reaches only the rows it touches.
-    Q_PROPERTY(QAbstractItemModel *rowModel READ rowModel CONSTANT)
+    Q_PROPERTY(support::ChatRowModel *rowModel READ rowModel CONSTANT)
     Q_PROPERTY(int messageCount READ messageCount NOTIFY rowsChanged)
     Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
@@ -172,6 +172,8 @@ public:
     ChatRowModel *rowModel() const { return m_rowModel; }
     // How many rows (messages and days) were made since the start: a change makes those it touched.
     quint64 rowsMade() const { return m_rowsMade; }
+    // How many messages' texts a screen has had formatted (once a message, as its bubble is made).
+    qsizetype textsFormatted() const { return m_formatted.size(); }
     QVariantList quickRepliesModel() const;
 
 signals:

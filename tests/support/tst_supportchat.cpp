@@ -2,6 +2,7 @@
 
 #include "support/supportchaterrors.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 using namespace support;
@@ -722,6 +723,96 @@ private slots:
             }
         }
         QCOMPARE(reported, contentChanged);
+    }
+
+    // A screen holds the oldest rows back and gives them a few at a time: whatever the update,
+    // what a view holds (followed from the model's reports alone) is the model's rows from the
+    // first one not held back; a row held back stays so, a row shown stays shown unless it moved
+    // above one held back; giving the held rows adds them at the top, oldest last.
+    void rowModelHoldsTheOldestRowsBack_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<int>("held");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("a message and its day appended")
+            << QStringList{"d1", "a", "b"} << 2 << QStringList{"d1", "a", "b", "d2", "c"};
+        QTest::newRow("a status changed, held and shown")
+            << QStringList{"d1", "a=x", "b=pending"} << 2 << QStringList{"d1", "a=y", "b=sent", "c"};
+        QTest::newRow("a held row gone") << QStringList{"d1", "a", "err", "b"} << 3 << QStringList{"d1", "a", "b"};
+        QTest::newRow("a shown row gone") << QStringList{"d1", "a", "err", "b"} << 1 << QStringList{"d1", "a", "b"};
+        QTest::newRow("cleared and begun anew") << QStringList{"d1", "a", "b", "c"} << 3 << QStringList{"d2", "x"};
+        QTest::newRow("the shown rows gone") << QStringList{"d1", "a", "b", "c"} << 2 << QStringList{"d1"};
+        QTest::newRow("everything held, a row comes") << QStringList{"d1", "a"} << 2 << QStringList{"d1", "a", "b"};
+        QTest::newRow("a shown row moved among the held")
+            << QStringList{"d1", "a", "b", "c"} << 2 << QStringList{"c", "d1", "a", "b"};
+        QTest::newRow("a held row moved to the end")
+            << QStringList{"d1", "a", "b", "c"} << 2 << QStringList{"d1", "b", "c", "a"};
+        QTest::newRow("a shown row moved to the end")
+            << QStringList{"d1", "a", "b", "c", "e"} << 2 << QStringList{"d1", "a", "c", "e", "b"};
+        QTest::newRow("rows come between, held and shown")
+            << QStringList{"d1", "a", "c"} << 2 << QStringList{"d1", "x", "a", "b", "c", "y"};
+        QTest::newRow("to nothing") << QStringList{"d1", "a"} << 1 << QStringList{};
+    }
+    void rowModelHoldsTheOldestRowsBack()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(int, held);
+        QFETCH(QStringList, after);
+        const auto rows = [](const QStringList &spec) {
+            QVariantList out;
+            for (const QString &entry : spec)
+                out << QVariantMap{{QStringLiteral("key"), entry.section(u'=', 0, 0)},
+                                   {QStringLiteral("content"), entry.section(u'=', 1)}};
+            return out;
+        };
+        const auto keys = [](const QVariantList &list) {
+            QStringList out;
+            for (const QVariant &row : list)
+                out << row.toMap().value(QStringLiteral("key")).toString();
+            return out;
+        };
+        ChatRowModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.update(rows(before));
+        model.setHiddenRows(held);
+        QCOMPARE(model.hiddenRows(), held);
+
+        // A view: the rows it was given, kept up from the reports alone.
+        QVariantList view;
+        for (int i = 0; i < model.rowCount(); ++i)
+            view << model.data(model.index(i), ChatRowModel::EntryRole);
+        QCOMPARE(view, rows(before).mid(held));
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first, int last) {
+            for (int i = first; i <= last; ++i)
+                view.insert(i, model.data(model.index(i), ChatRowModel::EntryRole));
+        });
+        connect(&model, &QAbstractItemModel::rowsRemoved, this,
+                [&](const QModelIndex &, int first, int last) { view.remove(first, last - first + 1); });
+        connect(&model, &QAbstractItemModel::rowsMoved, this,
+                [&](const QModelIndex &, int from, int, const QModelIndex &, int to) { view.move(from, to); });
+        connect(&model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &a, const QModelIndex &b) {
+            for (int i = a.row(); i <= b.row(); ++i)
+                view[i] = model.data(model.index(i), ChatRowModel::EntryRole);
+        });
+
+        model.update(rows(after));
+        QCOMPARE(model.rows(), rows(after));
+        QCOMPARE(view, rows(after).mid(model.hiddenRows()));
+        const QStringList afterKeys = keys(rows(after));
+        const QStringList heldBefore = keys(rows(before).mid(0, held));
+        const QStringList heldAfter = afterKeys.mid(0, model.hiddenRows());
+        for (const QString &key : afterKeys) {
+            if (heldBefore.contains(key)) QVERIFY2(heldAfter.contains(key), qPrintable(key));
+            const bool movedAboveHeld =
+                !heldBefore.isEmpty() && afterKeys.indexOf(key) < afterKeys.indexOf(heldBefore.last());
+            if (keys(rows(before)).mid(held).contains(key) && !movedAboveHeld)
+                QVERIFY2(keys(view).contains(key), qPrintable(key));
+        }
+
+        // The held rows given back: all of them on top, in order.
+        model.setHiddenRows(0);
+        QCOMPARE(view, rows(after));
+        QCOMPARE(model.rowCount(), after.size());
     }
 };
 

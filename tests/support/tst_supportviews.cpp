@@ -11,6 +11,7 @@
 #include "support/logviewer.h"
 #include "support/supportcentre.h"
 #include "testing/fixedlogviewer.h"
+#include "ui/kit/pasteboard.h"
 #include "ui/kit/theme.h"
 #include "ui/kitscene.h"
 #include "testing/waitfor.h"
@@ -266,7 +267,7 @@ private slots:
         QQuickItem *list = scene->item(QStringLiteral("messageList"));
         QQuickItem *column = scene->item(QStringLiteral("messageColumn"));
         QVERIFY(list && column);
-        // The list's rows in order, and the item each one made (none yet for a row not made).
+        // The list's rows in order, each with the item it made; nothing at all for a row held back.
         auto rows = [column] {
             QList<QQuickItem *> loaders;
             for (QQuickItem *child : column->childItems())
@@ -284,17 +285,28 @@ private slots:
                 if (made(row) && row->mapToItem(list, QPointF(0, row->height())).y() >= y) return row;
             return nullptr;
         };
-        const QList<QQuickItem *> all = rows();
-        QCOMPARE(all.size(), h.vm->rowModel()->rowCount());
-        QVERIFY(all.size() > 200);
-        // The first turn made the rows that fill the list, the newest ones, and shows the last.
-        const int first = madeCount();
+        auto keys = [](const QList<QQuickItem *> &loaders) {
+            QStringList out;
+            for (QQuickItem *row : loaders)
+                out << row->property("row").toMap().value(QStringLiteral("key")).toString();
+            return out;
+        };
+        QStringList modelKeys;
+        for (const QVariant &row : h.vm->rowModel()->rows())
+            modelKeys << row.toMap().value(QStringLiteral("key")).toString();
+        const int total = int(modelKeys.size());
+        QVERIFY(total > 200);
+        // The first turn made the rows that fill the list, the newest ones, and shows the last;
+        // nothing was made for the others, not even an empty place, nor their texts formatted.
+        const QList<QQuickItem *> firstRows = rows();
+        const int first = int(firstRows.size());
+        QCOMPARE(madeCount(), first);
         QVERIFY2(first >= 3 && first <= 30, qPrintable(QString::number(first)));
-        for (int i = 0; i < all.size(); ++i)
-            QCOMPARE(made(all.at(i)), i >= all.size() - first);
-        QCOMPARE(all.at(all.size() - first)->y(), 0.0);                           // no room kept for the rows not made
-        QVERIFY(all.at(all.size() - first)->mapToItem(list, QPointF()).y() <= 0); // the list is full
-        const QRectF last = all.last()->mapRectToItem(list, all.last()->boundingRect());
+        QVERIFY2(h.vm->textsFormatted() <= first, qPrintable(QString::number(h.vm->textsFormatted())));
+        QCOMPARE(keys(firstRows), modelKeys.mid(total - first));
+        QCOMPARE(firstRows.first()->y(), 0.0);                           // no room kept for the rows not made
+        QVERIFY(firstRows.first()->mapToItem(list, QPointF()).y() <= 0); // the list is full
+        const QRectF last = firstRows.last()->mapRectToItem(list, firstRows.last()->boundingRect());
         QVERIFY2(last.top() >= 0 && last.bottom() <= list->height() + 1, qPrintable(QString::number(last.bottom())));
 
         // Each turn from here makes a few rows; a zero timer looks between turns.
@@ -321,15 +333,18 @@ private slots:
         QCOMPARE(held->mapToScene(QPointF()).y(), heldAt + 10);
         QTest::mouseRelease(&scene->view, Qt::LeftButton, {}, QPoint(176, 360), 8);
         QTRY_VERIFY(!list->property("moving").toBool());
-        QVERIFY(madeCount() < all.size());
+        QVERIFY(madeCount() < total);
         QQuickItem *read = rowAt(list->height() / 2);
         QVERIFY(read);
         const qreal readAt = read->mapToItem(list, QPointF()).y();
 
-        QTRY_COMPARE_WITH_TIMEOUT(madeCount(), all.size(), 30'000);
+        QTRY_COMPARE_WITH_TIMEOUT(madeCount(), total, 30'000);
         between.stop();
         QVERIFY2(largestStep <= 6, qPrintable(QString::number(largestStep)));
-        QCOMPARE(rows(), all);
+        // Every row in order; those made first are the same objects (and the same nodes on the tree).
+        QCOMPARE(rows().size(), total);
+        QCOMPARE(keys(rows()), modelKeys);
+        QCOMPARE(rows().mid(total - first), firstRows);
         QCOMPARE(read->mapToItem(list, QPointF()).y(), readAt);
 
         // Scrolled to the top, the first message is there.
@@ -339,6 +354,92 @@ private slots:
         QCOMPARE(firstMessage->property("row").toMap().value(QStringLiteral("text")).toString(),
                  QStringLiteral("Вопрос 0"));
         QVERIFY(firstMessage->mapToItem(list, QPointF()).y() >= 0);
+    }
+
+    // Each message makes the controls it shows and no others: a reply and a sent message none (the
+    // sent one its tick), a failed one its failure line and retry button, an error notice its badge
+    // and close button. They work as they come: the retry sends again, the close button takes the
+    // notice away, and a right click offers the copy of a reply.
+    void aMessageMakesOnlyTheControlsItShows()
+    {
+        test::ChatHarness h;
+        const QDateTime t = h.clock.now().addSecs(-60);
+        h.storage->saveMessages({
+            Message::make(SenderRole::Support, QStringLiteral("Ответ"), t),
+            Message::make(SenderRole::User, QStringLiteral("Дошло"), t.addSecs(1)),
+        });
+        h.script = {test::Outcome::code(QStringLiteral("SERVER_OVERLOAD")),
+                    test::Outcome::answer(QStringLiteral("Ответ на повтор"))};
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        h.type(QStringLiteral("Не дошло"));
+        const QString notice = QStringLiteral("notice");
+        const QStringList controls{"sendingSpinner", "failureBlock", "retryButton", "dismissErrorButton", "errorBadge"};
+        // The bubble of the message whose text is `text` (`notice`: the error notice), and the
+        // controls it made.
+        const auto items = [](QQuickItem *from) {
+            QList<QQuickItem *> all{from};
+            for (qsizetype i = 0; i < all.size(); ++i)
+                all += all.at(i)->childItems();
+            return all;
+        };
+        const auto bubble = [&](const QString &text) -> QQuickItem * {
+            for (QQuickItem *item : items(scene->view.contentItem())) {
+                const QVariantMap message = item->property("message").toMap();
+                if (message.isEmpty() || item->property("bubble").isValid()) continue;
+                if (text == notice ? message.value(QStringLiteral("isError")).toBool()
+                                   : message.value(QStringLiteral("text")) == text)
+                    return item;
+            }
+            return nullptr;
+        };
+        const auto made = [&](const QString &text) {
+            QStringList names;
+            if (QQuickItem *b = bubble(text))
+                for (QQuickItem *o : items(b))
+                    if (controls.contains(o->objectName())) names << o->objectName();
+            names.sort();
+            return names;
+        };
+        const auto part = [&](const QString &text, const QString &name) -> QQuickItem * {
+            for (QQuickItem *o : items(bubble(text)))
+                if (o->objectName() == name) return o;
+            return nullptr;
+        };
+        const auto tick = [&](const QString &text) {
+            QQuickItem *mark = part(text, QStringLiteral("sentTick"));
+            return mark && mark->isVisible() && !mark->property("source").toUrl().isEmpty();
+        };
+        QTRY_VERIFY(bubble(notice));
+        QCOMPARE(made(QStringLiteral("Ответ")), QStringList());
+        QCOMPARE(made(QStringLiteral("Дошло")), QStringList());
+        QCOMPARE(made(QStringLiteral("Не дошло")), (QStringList{"failureBlock", "retryButton"}));
+        QCOMPARE(made(notice), (QStringList{"dismissErrorButton", "errorBadge"}));
+        QVERIFY(tick(QStringLiteral("Дошло")));
+        QVERIFY(!tick(QStringLiteral("Не дошло")));
+
+        // The notice's close button takes it away.
+        scene->click(part(notice, QStringLiteral("dismissErrorButton")));
+        QTRY_VERIFY(!bubble(notice));
+
+        // Retried, the message is sent: its failure line goes and its tick comes.
+        QQuickItem *retry = part(QStringLiteral("Не дошло"), QStringLiteral("retryButton"));
+        QTRY_VERIFY(retry->isEnabled());
+        scene->click(retry);
+        h.settle();
+        QCOMPARE(h.sent, (QStringList{QStringLiteral("Не дошло"), QStringLiteral("Не дошло")}));
+        QTRY_COMPARE(made(QStringLiteral("Не дошло")), QStringList());
+        QTRY_VERIFY(tick(QStringLiteral("Не дошло")));
+
+        // A right click on a reply offers its copy.
+        QQuickItem *reply = part(QStringLiteral("Ответ"), QStringLiteral("bubble"));
+        QTest::mouseClick(&scene->view, Qt::RightButton, {},
+                          reply->mapToScene(QPointF(reply->width() / 2, reply->height() / 2)).toPoint());
+        QQuickItem *copy = nullptr;
+        QTRY_VERIFY((copy = kittest::findShownItem(scene->view.contentItem(), QStringLiteral("copyMessage"))));
+        ui::pasteboard::setString(std::nullopt);
+        scene->click(copy);
+        QTRY_COMPARE(ui::pasteboard::string(), std::optional<QString>(QStringLiteral("Ответ")));
     }
 
     // A downward drag on the composer puts the keyboard away when it goes more than 40 down and

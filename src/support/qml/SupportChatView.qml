@@ -27,8 +27,11 @@ Rectangle {
 
     // The rows from this one down are made. A long conversation opens with the newest rows, as
     // many as fill the list, and the older ones are made a few a turn above them, so the window
-    // answers while the rest arrive. Rows that come later (a message, a reply) are made at once.
-    property int firstMadeRow: 1000000000
+    // answers while the rest arrive: the row model holds the others back, and the list is given
+    // the model once they are held, so that nothing is made for them. Rows that come later (a
+    // message, a reply) are made at once.
+    readonly property int firstMadeRow: root.chat.rowModel.hiddenRows
+    property bool rowsGiven: false
     readonly property int olderRowsPerTurn: 3
 
     // Makes the older rows above those made: `count` of them, or, with `fill`, as many as it
@@ -38,7 +41,7 @@ Rectangle {
         const before = list.contentHeight
         let made = 0
         while (root.firstMadeRow > 0 && (fill ? column.implicitHeight < list.height : made < count)) {
-            root.firstMadeRow = Math.min(root.firstMadeRow, rowRepeater.count) - 1
+            root.chat.rowModel.hiddenRows = root.firstMadeRow - 1
             ++made
             if (fill)
                 column.forceLayout()
@@ -82,7 +85,8 @@ Rectangle {
         chat.loadMessagesIfNeeded()
         const last = lastMessage()
         lastMessageId = last ? last.id : ""
-        firstMadeRow = rowRepeater.count
+        chat.rowModel.hiddenRows = chat.rowModel.totalRows
+        rowsGiven = true
         makeOlderRows(0, true)
         opened = true
     }
@@ -204,15 +208,13 @@ Rectangle {
             // their objects on the accessibility tree stay the ones a reader holds.
             Repeater {
                 id: rowRepeater
-                model: root.chat.rowModel
+                model: root.rowsGiven ? root.chat.rowModel : null
                 // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
                 // so the tools cannot follow the ids they read; see docs/development.md.
                 // qmllint disable unqualified
                 delegate: ChatRowLoader {
                     required property var entry
-                    required property int index
                     width: column.width
-                    active: index >= root.firstMadeRow
                     sourceComponent: entry.kind === "day" ? dayComponent : messageComponent
                     row: entry
                 }
