@@ -422,10 +422,12 @@ private slots:
         scene->click(part(notice, QStringLiteral("dismissErrorButton")));
         QTRY_VERIFY(!bubble(notice));
 
-        // Retried, the message is sent: its failure line goes and its tick comes.
+        // Retried from the keyboard, the message is sent: its failure line goes and its tick comes.
         QQuickItem *retry = part(QStringLiteral("Не дошло"), QStringLiteral("retryButton"));
         QTRY_VERIFY(retry->isEnabled());
-        scene->click(retry);
+        retry->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(retry->hasActiveFocus());
+        QTest::keyClick(&scene->view, Qt::Key_Space);
         h.settle();
         QCOMPARE(h.sent, (QStringList{QStringLiteral("Не дошло"), QStringLiteral("Не дошло")}));
         QTRY_COMPARE(made(QStringLiteral("Не дошло")), QStringList());
