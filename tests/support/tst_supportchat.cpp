@@ -11,6 +11,16 @@ using namespace support::test;
 namespace {
 const QString kDomain = QStringLiteral("https://velmora.example");
 const QString kSupportAddress = kDomain + QStringLiteral("/support");
+
+// Rows for the row model from "key" or "key=content" entries.
+QVariantList rowsOf(const QStringList &spec)
+{
+    QVariantList out;
+    for (const QString &entry : spec)
+        out << QVariantMap{{QStringLiteral("key"), entry.section(u'=', 0, 0)},
+                           {QStringLiteral("content"), entry.section(u'=', 1)}};
+    return out;
+}
 } // namespace
 
 Q_DECLARE_METATYPE(support::test::Outcome)
@@ -684,27 +694,20 @@ private slots:
     {
         QFETCH(QStringList, before);
         QFETCH(QStringList, after);
-        const auto rows = [](const QStringList &spec) {
-            QVariantList out;
-            for (const QString &entry : spec)
-                out << QVariantMap{{QStringLiteral("key"), entry.section(u'=', 0, 0)},
-                                   {QStringLiteral("content"), entry.section(u'=', 1)}};
-            return out;
-        };
         const auto keyAt = [](const ChatRowModel &m, int row) {
             return m.data(m.index(row), ChatRowModel::EntryRole).toMap().value(QStringLiteral("key")).toString();
         };
         ChatRowModel model;
-        model.update(rows(before));
-        QCOMPARE(model.rows(), rows(before));
+        model.update(rowsOf(before));
+        QCOMPARE(model.rows(), rowsOf(before));
         QHash<QString, QPersistentModelIndex> held;
         for (int i = 0; i < model.rowCount(); ++i)
             held.insert(keyAt(model, i), QPersistentModelIndex(model.index(i)));
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 
-        model.update(rows(after));
-        QCOMPARE(model.rows(), rows(after));
+        model.update(rowsOf(after));
+        QCOMPARE(model.rows(), rowsOf(after));
         QCOMPARE(reset.size(), 0);
         QStringList reported;
         for (const QList<QVariant> &args : std::as_const(changed))
@@ -758,13 +761,6 @@ private slots:
         QFETCH(QStringList, before);
         QFETCH(int, held);
         QFETCH(QStringList, after);
-        const auto rows = [](const QStringList &spec) {
-            QVariantList out;
-            for (const QString &entry : spec)
-                out << QVariantMap{{QStringLiteral("key"), entry.section(u'=', 0, 0)},
-                                   {QStringLiteral("content"), entry.section(u'=', 1)}};
-            return out;
-        };
         const auto keys = [](const QVariantList &list) {
             QStringList out;
             for (const QVariant &row : list)
@@ -773,7 +769,7 @@ private slots:
         };
         ChatRowModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.update(rows(before));
+        model.update(rowsOf(before));
         model.setHiddenRows(held);
         QCOMPARE(model.hiddenRows(), held);
 
@@ -781,7 +777,7 @@ private slots:
         QVariantList view;
         for (int i = 0; i < model.rowCount(); ++i)
             view << model.data(model.index(i), ChatRowModel::EntryRole);
-        QCOMPARE(view, rows(before).mid(held));
+        QCOMPARE(view, rowsOf(before).mid(held));
         connect(&model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first, int last) {
             for (int i = first; i <= last; ++i)
                 view.insert(i, model.data(model.index(i), ChatRowModel::EntryRole));
@@ -795,23 +791,23 @@ private slots:
                 view[i] = model.data(model.index(i), ChatRowModel::EntryRole);
         });
 
-        model.update(rows(after));
-        QCOMPARE(model.rows(), rows(after));
-        QCOMPARE(view, rows(after).mid(model.hiddenRows()));
-        const QStringList afterKeys = keys(rows(after));
-        const QStringList heldBefore = keys(rows(before).mid(0, held));
+        model.update(rowsOf(after));
+        QCOMPARE(model.rows(), rowsOf(after));
+        QCOMPARE(view, rowsOf(after).mid(model.hiddenRows()));
+        const QStringList afterKeys = keys(rowsOf(after));
+        const QStringList heldBefore = keys(rowsOf(before).mid(0, held));
         const QStringList heldAfter = afterKeys.mid(0, model.hiddenRows());
         for (const QString &key : afterKeys) {
             if (heldBefore.contains(key)) QVERIFY2(heldAfter.contains(key), qPrintable(key));
             const bool movedAboveHeld =
                 !heldBefore.isEmpty() && afterKeys.indexOf(key) < afterKeys.indexOf(heldBefore.last());
-            if (keys(rows(before)).mid(held).contains(key) && !movedAboveHeld)
+            if (keys(rowsOf(before)).mid(held).contains(key) && !movedAboveHeld)
                 QVERIFY2(keys(view).contains(key), qPrintable(key));
         }
 
         // The held rows given back: all of them on top, in order.
         model.setHiddenRows(0);
-        QCOMPARE(view, rows(after));
+        QCOMPARE(view, rowsOf(after));
         QCOMPARE(model.rowCount(), after.size());
     }
 };
