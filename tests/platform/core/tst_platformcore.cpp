@@ -705,6 +705,12 @@ void TestPlatformCore::startTaskLogsTheExceptionThatEndsIt()
 
 void TestPlatformCore::notifyCenterChecksSendersWithoutBlocking()
 {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's D-Bus connection thread hands its messages to this one under Qt's own locks, which the
+    // sanitizer does not see (Qt is not instrumented): every exchange, and the connection's end at
+    // the process's end, looks like a race. This test's own code runs on the main thread only.
+    QSKIP("Qt's D-Bus thread is not instrumented");
+#endif
     QList<std::pair<QString, std::function<void(std::optional<uint>)>>> asked;
     DBusDarwinNotifyCenter center([&](const QString &sender, std::function<void(std::optional<uint>)> answer) {
         asked.append({sender, answer});
