@@ -148,6 +148,7 @@ private slots:
     void storeWritesTheNewestOfManyTurns();
     void storeHandsOverAndWaits_data();
     void storeHandsOverAndWaits();
+    void storeWithoutALoopWritesAtOnce();
     void privateFolders();
     void replacedFileIsWholeAndPrivate_data();
     void replacedFileIsWholeAndPrivate();
@@ -462,6 +463,24 @@ void TestPlatformCore::storeHandsOverAndWaits()
         QCOMPARE(other.intValue("turn"), std::optional<qint64>(3));
     }
     QCOMPARE(KeyValueStore(path).intValue("turn"), std::optional<qint64>(3));
+}
+
+// On a thread with no event loop there is no end of a turn: the setter returns once the file
+// holds the value.
+void TestPlatformCore::storeWithoutALoopWritesAtOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs/standard.defaults");
+    std::optional<qint64> inFile;
+    QThread *worker = QThread::create([&] {
+        KeyValueStore store(path);
+        store.setInt("n", 7);
+        inFile = intInFile(path, "n");
+    });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QCOMPARE(inFile, std::optional<qint64>(7));
 }
 
 void TestPlatformCore::privateFolders()
