@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -381,7 +382,7 @@ void TestPlatformCore::storeTurnDoesNotWaitForTheDisk()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("prefs/standard.defaults");
-    SlowDisk disk(300ms);
+    SlowDisk disk(10s);
     KeyValueStore store(path);
     store.setString("draft", "Здравствуйте");
     QElapsedTimer turn;
@@ -445,7 +446,7 @@ void TestPlatformCore::storeHandsOverAndWaits()
     QFETCH(QString, end);
     QTemporaryDir dir;
     const QString path = dir.filePath("prefs/standard.defaults");
-    SlowDisk disk(300ms);
+    SlowDisk disk(10s);
     auto store = std::make_unique<KeyValueStore>(path);
     store->setInt("turn", 1);
     QCoreApplication::processEvents();
@@ -453,6 +454,14 @@ void TestPlatformCore::storeHandsOverAndWaits()
     store->setInt("turn", 2);
     QCoreApplication::processEvents();
     store->setInt("turn", 3);
+    QCOMPARE(disk.begun(), 1);
+
+    // The disk is done with its replacement 300 ms after the end has begun to wait for it.
+    std::thread disk300ms([&] {
+        std::this_thread::sleep_for(300ms);
+        disk.letPass(1 << 20);
+    });
+    const auto joined = qScopeGuard([&] { disk300ms.join(); });
 
     if (end == "flush") {
         store->flush();
