@@ -115,6 +115,8 @@ bool measure(const char *name, TurnMeter &meter, platform::KeyValueStore &store,
     runUntil(done, 20000);
     runFor(300);
     const double longest = meter.stopMs();
+    // What the turns handed over, in the file, before it is counted.
+    store.flush();
     const bool ok = done();
     std::printf("%-36s longest turn %7.1f ms, files replaced: standard %4llu, group %llu%s\n", name, longest,
                 static_cast<unsigned long long>(store.fileReplacements() - before),

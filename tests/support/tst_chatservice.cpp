@@ -124,6 +124,8 @@ private slots:
             step();
             for (int i = 0; i < 5; ++i)
                 QCoreApplication::processEvents();
+            // What the turns handed over, in the file.
+            defaults.flush();
             return defaults.fileReplacements() - before;
         };
         const quint64 opened = replacements([&] {

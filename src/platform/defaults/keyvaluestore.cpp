@@ -12,8 +12,12 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -244,11 +248,149 @@ private:
     QDataStream m_in;
 };
 
+QByteArray serialized(const QVariantMap &values)
+{
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << kMagic << values;
+    return data;
+}
+
+std::mutex g_hookLock;
+std::function<void(const QString &)> g_replacementHook;
+
+std::function<void(const QString &)> replacementHook()
+{
+    const std::lock_guard lock(g_hookLock);
+    return g_replacementHook;
+}
+
+} // namespace
+
+// What a store has handed over to the writer, shared by the two. Every field but the path and the
+// count is guarded by the writer's lock.
+struct KeyValueStore::Outbox {
+    QString path;
+    // The newest values handed over and not yet begun: a newer hand-over replaces them.
+    std::optional<QByteArray> waiting;
+    // In the writer's queue (it has `waiting`, and is not being written).
+    bool queued = false;
+    quint64 handedOver = 0;
+    // How many of the hand-overs are in the file (or failed): the values of the newest one
+    // written cover every one before it.
+    quint64 done = 0;
+    std::atomic<quint64> replacements{0};
+};
+
+namespace {
+
+// Replaces private stores' files on a thread of its own, so that the thread that changed the
+// values never waits on the disk. One for the process, started by the first hand-over; at the
+// process's end it writes what is still handed over and its thread is joined. A store's file is
+// replaced one snapshot at a time, in the order they were handed over, with at most one waiting.
+class FileWriter {
+public:
+    static FileWriter &instance()
+    {
+        // Never destroyed (a store may still hand over while the statics are destroyed): the
+        // stopper below only ends its thread, after which hand-overs are written on the spot.
+        static auto *writer = new FileWriter;
+        static const Stopper stopper{writer};
+        return *writer;
+    }
+
+    void handOver(const std::shared_ptr<KeyValueStore::Outbox> &box, QByteArray data)
+    {
+        std::unique_lock lock(m_lock);
+        ++box->handedOver;
+        if (m_stopped) {
+            // The process is ending and the thread is gone: write in this one.
+            const quint64 upTo = box->handedOver;
+            lock.unlock();
+            replace(*box, data);
+            lock.lock();
+            box->done = std::max(box->done, upTo);
+            m_done.notify_all();
+            return;
+        }
+        box->waiting = std::move(data);
+        if (!box->queued) {
+            box->queued = true;
+            m_queue.push_back(box);
+        }
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+        m_work.notify_one();
+    }
+
+    // Returns once everything handed over for `box` is written.
+    void waitFor(const KeyValueStore::Outbox &box)
+    {
+        std::unique_lock lock(m_lock);
+        m_done.wait(lock, [&] { return box.done == box.handedOver; });
+    }
+
+private:
+    struct Stopper {
+        FileWriter *writer;
+        ~Stopper() { writer->stop(); }
+    };
+
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_stopping = true;
+            m_work.notify_one();
+        }
+        if (m_thread.joinable()) m_thread.join();
+        const std::lock_guard lock(m_lock);
+        m_stopped = true;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_work.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty()) return;
+            const std::shared_ptr<KeyValueStore::Outbox> box = std::move(m_queue.front());
+            m_queue.pop_front();
+            box->queued = false;
+            QByteArray data = std::move(*box->waiting);
+            box->waiting.reset();
+            const quint64 upTo = box->handedOver;
+            lock.unlock();
+            replace(*box, data);
+            data = {};
+            lock.lock();
+            box->done = upTo;
+            m_done.notify_all();
+        }
+    }
+
+    static void replace(KeyValueStore::Outbox &box, const QByteArray &data)
+    {
+        if (const auto hook = replacementHook()) hook(box.path);
+        if (!paths::writeFileAtomically(box.path, data)) qWarning("defaults: could not write %s", qPrintable(box.path));
+        box.replacements.fetch_add(1);
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_work;
+    std::condition_variable m_done;
+    std::deque<std::shared_ptr<KeyValueStore::Outbox>> m_queue;
+    bool m_stopping = false;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
-    : QObject(parent), m_path(std::move(path)), m_sharing(sharing)
+    : QObject(parent), m_path(std::move(path)), m_sharing(sharing), m_outbox(std::make_shared<Outbox>())
 {
+    m_outbox->path = m_path;
     if (!m_path.isEmpty()) {
         paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
         paths::removeLeftoverWrites(m_path);
@@ -379,24 +521,38 @@ void KeyValueStore::scheduleFlush()
         flush();
         return;
     }
-    QMetaObject::invokeMethod(this, &KeyValueStore::flush, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &KeyValueStore::handOver, Qt::QueuedConnection);
+}
+
+void KeyValueStore::handOver()
+{
+    if (!m_unwritten) return;
+    m_unwritten = false;
+    FileWriter::instance().handOver(m_outbox, serialized(m_values));
 }
 
 void KeyValueStore::flush()
 {
-    if (!m_unwritten) return;
-    m_unwritten = false;
-    writeFile();
+    handOver();
+    if (m_sharing == Sharing::Private && !m_path.isEmpty()) FileWriter::instance().waitFor(*m_outbox);
+}
+
+quint64 KeyValueStore::fileReplacements() const
+{
+    return m_outbox->replacements.load();
+}
+
+void KeyValueStore::setReplacementHookForTests(std::function<void(const QString &path)> hook)
+{
+    const std::lock_guard lock(g_hookLock);
+    g_replacementHook = std::move(hook);
 }
 
 void KeyValueStore::writeFile()
 {
-    QByteArray data;
-    QDataStream out(&data, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_4);
-    out << kMagic << m_values;
-    if (!paths::writeFileAtomically(m_path, data)) qWarning("defaults: could not write %s", qPrintable(m_path));
-    ++m_fileReplacements;
+    if (!paths::writeFileAtomically(m_path, serialized(m_values)))
+        qWarning("defaults: could not write %s", qPrintable(m_path));
+    m_outbox->replacements.fetch_add(1);
     m_fileStamp = stampOf(m_path);
 }
 

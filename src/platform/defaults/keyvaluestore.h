@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -19,15 +21,18 @@ namespace platform {
 //
 // When a write reaches the disk:
 // - A private store (the standard domain) changes its values at once (a read right after sees
-//   them, and `changed` is emitted before the setter returns), and replaces its file once at the
-//   end of the event-loop turn (a queued call after the events already waiting), however many
-//   writes the turn made: the turn waits on the disk once. Without an application, or on a thread
-//   with no event loop running, the file is replaced before the setter returns. flush() replaces
-//   it at once; the application's end (its quit and the application object's destruction), the
-//   store's destruction and the making of another store over the same file in this process write
-//   what is left. A crash or a kill loses what was written since the last replacement (the writes
-//   of the events handled since, milliseconds), never more: the file is always one whole earlier
-//   state.
+//   them, and `changed` is emitted before the setter returns), and at the end of the event-loop
+//   turn (a queued call after the events already waiting), however many writes the turn made,
+//   hands a copy of its values to the writer: a thread that replaces the file while the turn goes
+//   on, so the turn never waits on the disk. While a replacement is under way, the newest values
+//   handed over wait behind it in place of any older ones: the file gets the states in order, the
+//   last one always. Without an application, or on a thread with no event loop running, the file
+//   is replaced before the setter returns. flush() hands over what is left and waits until the
+//   file holds it; the application's end (its quit and the application object's destruction), the
+//   store's destruction and the making of another store over the same file in this process flush.
+//   A crash or a kill loses what was written since the last replacement finished (the writes of
+//   the events handled since and a replacement under way, milliseconds), never more: the file is
+//   always one whole earlier state.
 // - A shared store (the application group suite) is also written by the tunnel extension and the
 //   widget: every write reaches its file before the setter returns (another process sees it on its
 //   next read), under a file lock taken around the read-modify-write so two processes never lose
@@ -38,6 +43,8 @@ class KeyValueStore : public QObject {
     Q_OBJECT
 public:
     enum class Sharing { Private, Shared };
+    // What a private store has handed over to the writer (the source file's own).
+    struct Outbox;
 
     explicit KeyValueStore(QString path = {}, Sharing sharing = Sharing::Private, QObject *parent = nullptr);
     ~KeyValueStore() override;
@@ -80,16 +87,21 @@ public:
 
     QString path() const { return m_path; }
 
-    // Writes what this store's turn changed now rather than at the end of the turn. Nothing when
-    // nothing waits.
+    // Hands over what this store's turn changed now rather than at the end of the turn, and waits
+    // until everything handed over is in the file: a store made over the file afterwards reads it.
     void flush();
-    // How many times this store has replaced its file since it was made (for measurements).
-    quint64 fileReplacements() const { return m_fileReplacements; }
+    // How many times this store has replaced its file since it was made (for measurements; any
+    // thread).
+    quint64 fileReplacements() const;
 
     // A shared store also reports the keys that another process changed, as soon as its file is
     // replaced (through the file system's change notices: nothing is polled). Main thread; calling
     // it again does nothing.
     void watchOutsideChanges();
+
+    // For tests: called before each replacement of a private store's file, on the thread that
+    // replaces it, with the file's path (a test holds it there to play a slow disk). None by default.
+    static void setReplacementHookForTests(std::function<void(const QString &path)> hook);
 
 signals:
     // A key this store wrote, or (once watched) one that another process changed.
@@ -102,8 +114,11 @@ private:
     void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys);
     // True when `key` already holds exactly `value` (its kind included).
     bool holds(const QString &key, const QVariant &value) const;
+    // The shared store's replacement, made before the setter returns.
     void writeFile();
     void scheduleFlush();
+    // Hands the private store's values over to the writer, if they changed since the last time.
+    void handOver();
 
     QString m_path;
     Sharing m_sharing;
@@ -112,7 +127,7 @@ private:
     QObject *m_watcher = nullptr;
     // A private store's values changed in memory and not yet in its file.
     bool m_unwritten = false;
-    quint64 m_fileReplacements = 0;
+    std::shared_ptr<Outbox> m_outbox;
 };
 
 } // namespace platform

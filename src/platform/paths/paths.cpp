@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QSet>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -12,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -95,17 +95,20 @@ bool replaceUnsynced(const QString &path, const QByteArray &data)
     return true;
 }
 
+// The files whose leftovers this run has cleared. Made before main(), so that they outlive the
+// writes that the end of the process still makes.
+std::mutex g_sweptLock;
+QSet<QString> g_swept;
+
 } // namespace
 
 bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability)
 {
     // The first write of a file in this run also clears what a killed earlier run left of it.
     {
-        static QMutex mutex;
-        static QSet<QString> swept;
-        const QMutexLocker lock(&mutex);
-        if (!swept.contains(path)) {
-            swept.insert(path);
+        const std::lock_guard lock(g_sweptLock);
+        if (!g_swept.contains(path)) {
+            g_swept.insert(path);
             removeLeftoverWrites(path);
         }
     }

@@ -7,6 +7,7 @@
 #include "testing/manualclock.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QCoreApplication>
@@ -16,7 +17,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -57,6 +61,76 @@ mode_t modeOf(const QString &path)
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 0777;
 }
+
+// A slow disk: each replacement of a private store's file waits before it starts until the test
+// lets it pass, or `limit` at most.
+class SlowDisk {
+public:
+    explicit SlowDisk(std::chrono::milliseconds limit) : m_limit(limit)
+    {
+        KeyValueStore::setReplacementHookForTests([this](const QString &) { pass(); });
+    }
+    ~SlowDisk()
+    {
+        letPass(1 << 30);
+        KeyValueStore::setReplacementHookForTests({});
+    }
+    SlowDisk(const SlowDisk &) = delete;
+    SlowDisk &operator=(const SlowDisk &) = delete;
+
+    void letPass(int replacements)
+    {
+        const std::lock_guard lock(m_lock);
+        m_permits += replacements;
+        m_change.notify_all();
+    }
+    // True once `count` replacements have begun (at most 10 s).
+    bool waitBegun(int count)
+    {
+        std::unique_lock lock(m_lock);
+        return m_change.wait_for(lock, 10s, [&] { return m_begun >= count; });
+    }
+    int begun()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_begun;
+    }
+    int passed()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_passed;
+    }
+
+private:
+    void pass()
+    {
+        std::unique_lock lock(m_lock);
+        ++m_begun;
+        m_change.notify_all();
+        if (m_change.wait_for(lock, m_limit, [&] { return m_permits > 0; })) --m_permits;
+        ++m_passed;
+        m_change.notify_all();
+    }
+
+    const std::chrono::milliseconds m_limit;
+    std::mutex m_lock;
+    std::condition_variable m_change;
+    int m_permits = 0;
+    int m_begun = 0;
+    int m_passed = 0;
+};
+
+// What the file at `path` holds now, read from a copy (a store opened over the file itself would
+// first wait for this process's writes to it).
+std::optional<qint64> intInFile(const QString &path, const QString &key)
+{
+    const QString copy = path + QStringLiteral(".copy");
+    QFile::remove(copy);
+    if (!QFile::copy(path, copy)) return std::nullopt;
+    const auto value = KeyValueStore(copy).intValue(key);
+    QFile::remove(copy);
+    return value;
+}
 } // namespace
 
 class TestPlatformCore : public QObject {
@@ -71,6 +145,11 @@ private slots:
     void storeWritesOnlyWhatChanges_data();
     void storeWritesOnlyWhatChanges();
     void storeReplacesItsFileOnceATurn();
+    void storeTurnDoesNotWaitForTheDisk();
+    void storeWritesTheNewestOfManyTurns();
+    void storeHandsOverAndWaits_data();
+    void storeHandsOverAndWaits();
+    void storeWithoutALoopWritesAtOnce();
     void privateFolders();
     void replacedFileIsWholeAndPrivate_data();
     void replacedFileIsWholeAndPrivate();
@@ -245,6 +324,7 @@ void TestPlatformCore::storeWritesOnlyWhatChanges()
         put(store, "k", written);
         store.setValues({{"other", QVariant(true)}, {"k", written}});
         QCoreApplication::processEvents();
+        store.flush();
         QCOMPARE(store.fileReplacements() - before, quint64(writes ? 1 : 0));
         QCOMPARE(changed.size(), writes ? 1 : 0);
         QCOMPARE(store.object("k").typeId(), written.typeId());
@@ -271,10 +351,15 @@ void TestPlatformCore::storeReplacesItsFileOnceATurn()
         QCOMPARE(store.intValue("150"), std::optional<qint64>(150));
         QVERIFY(!store.contains("0"));
         QCOMPARE(store.fileReplacements(), quint64(0));
+        // The turn's end hands the values over without waiting: the writer replaces the file once
+        // (waited for here without handing anything more over).
         QCoreApplication::processEvents();
+        QTRY_COMPARE(store.fileReplacements(), quint64(1));
+        store.flush();
         QCOMPARE(store.fileReplacements(), quint64(1));
         QCOMPARE(KeyValueStore(path).keys().size(), 200 + 2 - 1 - 11);
         QCoreApplication::processEvents();
+        store.flush();
         QCOMPARE(store.fileReplacements(), quint64(1));
 
         // Ended before its turn: the write is in the file all the same.
@@ -289,6 +374,122 @@ void TestPlatformCore::storeReplacesItsFileOnceATurn()
     QCOMPARE(group.fileReplacements(), quint64(1));
     QCOMPARE(KeyValueStore(groupPath, KeyValueStore::Sharing::Shared).boolValue("shouldDisconnectVPN"),
              std::optional<bool>(true));
+}
+
+// The window's thread hands the turn's values over and goes on while the disk is slow; flush()
+// waits for the file.
+void TestPlatformCore::storeTurnDoesNotWaitForTheDisk()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs/standard.defaults");
+    SlowDisk disk(10s);
+    KeyValueStore store(path);
+    store.setString("draft", "Здравствуйте");
+    QElapsedTimer turn;
+    turn.start();
+    QCoreApplication::processEvents();
+    const qint64 turnMs = turn.elapsed();
+    QVERIFY(disk.waitBegun(1));
+    // The turn is over and the replacement has not passed the slow disk yet.
+    QCOMPARE(disk.passed(), 0);
+    QCOMPARE(store.fileReplacements(), quint64(0));
+    qInfo("a turn with a write took %lld ms while its replacement waited on the disk", qlonglong(turnMs));
+
+    disk.letPass(1);
+    store.flush();
+    QCOMPARE(disk.passed(), 1);
+    QCOMPARE(store.fileReplacements(), quint64(1));
+    QCOMPARE(KeyValueStore(path).stringValue("draft"), std::optional<QString>("Здравствуйте"));
+    QCOMPARE(modeOf(path), mode_t(0600));
+}
+
+// A chat's 50 turns, each writing, while the disk holds the first replacement: the newest values
+// wait in place of the older ones, so the file gets the first turn's state and then the last one's,
+// never an older one after a newer.
+void TestPlatformCore::storeWritesTheNewestOfManyTurns()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs/standard.defaults");
+    SlowDisk disk(10s);
+    KeyValueStore store(path);
+    for (int turn = 1; turn <= 50; ++turn) {
+        store.setInt("turn", turn);
+        store.setString(QStringLiteral("message %1").arg(turn), QString(200, QChar(u'ы')));
+        QCoreApplication::processEvents();
+        if (turn == 1) QVERIFY(disk.waitBegun(1));
+    }
+    QCOMPARE(disk.begun(), 1);
+
+    disk.letPass(1);
+    QVERIFY(disk.waitBegun(2));
+    QCOMPARE(intInFile(path, "turn"), std::optional<qint64>(1));
+    disk.letPass(1);
+    store.flush();
+    QCOMPARE(intInFile(path, "turn"), std::optional<qint64>(50));
+    QCOMPARE(store.fileReplacements(), quint64(2));
+    QCOMPARE(disk.begun(), 2);
+    const KeyValueStore again(path);
+    QCOMPARE(again.keys().size(), 51);
+}
+
+void TestPlatformCore::storeHandsOverAndWaits_data()
+{
+    QTest::addColumn<QString>("end");
+    for (const char *end : {"flush", "destroyed", "another store over the file"})
+        QTest::newRow(end) << QString(end);
+}
+
+// However the store's writes are ended while one replacement is on the slow disk and another waits
+// behind it, the file afterwards holds the last values.
+void TestPlatformCore::storeHandsOverAndWaits()
+{
+    QFETCH(QString, end);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs/standard.defaults");
+    SlowDisk disk(10s);
+    auto store = std::make_unique<KeyValueStore>(path);
+    store->setInt("turn", 1);
+    QCoreApplication::processEvents();
+    QVERIFY(disk.waitBegun(1));
+    store->setInt("turn", 2);
+    QCoreApplication::processEvents();
+    store->setInt("turn", 3);
+    QCOMPARE(disk.begun(), 1);
+
+    // The disk is done with its replacement 300 ms after the end has begun to wait for it.
+    std::thread disk300ms([&] {
+        std::this_thread::sleep_for(300ms);
+        disk.letPass(1 << 20);
+    });
+    const auto joined = qScopeGuard([&] { disk300ms.join(); });
+
+    if (end == "flush") {
+        store->flush();
+    } else if (end == "destroyed") {
+        store.reset();
+    } else {
+        const KeyValueStore other(path);
+        QCOMPARE(other.intValue("turn"), std::optional<qint64>(3));
+    }
+    QCOMPARE(KeyValueStore(path).intValue("turn"), std::optional<qint64>(3));
+}
+
+// On a thread with no event loop there is no end of a turn: the setter returns once the file
+// holds the value.
+void TestPlatformCore::storeWithoutALoopWritesAtOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs/standard.defaults");
+    std::optional<qint64> inFile;
+    QThread *worker = QThread::create([&] {
+        KeyValueStore store(path);
+        store.setInt("n", 7);
+        inFile = intInFile(path, "n");
+    });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QCOMPARE(inFile, std::optional<qint64>(7));
 }
 
 void TestPlatformCore::privateFolders()
@@ -532,6 +733,12 @@ void TestPlatformCore::startTaskLogsTheExceptionThatEndsIt()
 
 void TestPlatformCore::notifyCenterChecksSendersWithoutBlocking()
 {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's D-Bus connection thread hands its messages to this one under Qt's own locks, which the
+    // sanitizer does not see (Qt is not instrumented): every exchange, and the connection's end at
+    // the process's end, looks like a race. This test's own code runs on the main thread only.
+    QSKIP("Qt's D-Bus thread is not instrumented");
+#endif
     QList<std::pair<QString, std::function<void(std::optional<uint>)>>> asked;
     DBusDarwinNotifyCenter center([&](const QString &sender, std::function<void(std::optional<uint>)> answer) {
         asked.append({sender, answer});
