@@ -821,9 +821,14 @@ private slots:
         auto out = start(m_net->fetchMainConfig());
         finish(out);
         QVERIFY(out->value);
+        // The store's writer replaces the file after the turn; flush() waits for it.
+        m_defaults->flush();
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(m_defaults->path()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
+        // The store goes before its folder does.
+        m_net.reset();
+        m_defaults.reset();
     }
 
     void concurrentCallersShareOneRequest()
