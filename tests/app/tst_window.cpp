@@ -4054,6 +4054,16 @@ private slots:
                 return n->text(QAccessible::Name).contains(state) || n->text(QAccessible::Description).contains(state);
             }));
             QCOMPARE(saying, 1);
+            // Shift+Tab from the composer reaches the notice's close button, named on the bus,
+            // and Space takes the notice away.
+            QQuickItem *close = findShownItem(w.window->contentItem(), "dismissErrorButton");
+            QVERIFY(close);
+            for (int i = 0; i < 8 && w.window->activeFocusItem() != close; ++i)
+                w.shell->key(Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(w.window->activeFocusItem(), close);
+            QCOMPARE(QAccessible::queryAccessibleInterface(close)->text(QAccessible::Name), QStringLiteral("Закрыть"));
+            w.shell->key(Qt::Key_Space);
+            QTRY_VERIFY2(w.later() && w.messages().size() == 2, qPrintable(w.said()));
         }
     }
 
