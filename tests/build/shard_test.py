@@ -140,6 +140,41 @@ def main():
               and any("docs/development.md" in line for line in lines if line.startswith("#")),
               f"shard-times wrote {done.stdout!r}")
 
+        # scripts/run-ctest repeats what the shares said of the times file after the run, from
+        # the first run and from the rerun of the failed tests (which writes the log anew), each
+        # line once; a passing test's output is shown nowhere else.
+        RUN_CTEST = os.path.join(root, "scripts", "run-ctest")
+        fakes = os.path.join(tmp, "fakes")
+        os.makedirs(fakes)
+        with open(os.path.join(fakes, "ctest"), "w", encoding="utf-8") as f:
+            f.write(textwrap.dedent("""\
+                #!/bin/sh
+                mkdir -p Testing/Temporary
+                case "$*" in
+                  *--rerun-failed*)
+                    printf 'test-shard: the rerun drifted\\n' >Testing/Temporary/LastTest.log ;;
+                  *)
+                    printf 'a test says\\ntest-shard: a share drifted\\nsaid: test-shard: elsewhere\\n' \\
+                      >Testing/Temporary/LastTest.log
+                    printf 'test-shard: a share drifted\\n' >>Testing/Temporary/LastTest.log
+                    if [ -n "$FAKE_FAIL" ]; then echo 1:test_x >Testing/Temporary/LastTestsFailed.log; exit 8; fi ;;
+                esac
+                exit 0
+                """))
+        os.chmod(os.path.join(fakes, "ctest"), 0o755)
+        for failing, wanted in ((False, ["== test-shard: a share drifted"]),
+                                (True, ["== test-shard: a share drifted", "== test-shard: the rerun drifted"])):
+            work = os.path.join(tmp, f"run-{failing}")
+            os.makedirs(work)
+            env = dict(os.environ, PATH=fakes + os.pathsep + os.environ["PATH"], TMPDIR=tmp)
+            if failing:
+                env["FAKE_FAIL"] = "1"
+            done = subprocess.run([RUN_CTEST], cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  text=True)
+            said = [line for line in done.stdout.splitlines() if "test-shard" in line]
+            check(done.returncode == 0 and said == wanted,
+                  f"run-ctest{' with a rerun' if failing else ''} repeated {said}, not {wanted}: {done.stdout}")
+
         # More shares than functions: the one left empty fails.
         done = run(exe, len(FUNCTIONS) + 1, len(FUNCTIONS) + 1)
         check(done.returncode != 0, "a share with no function passed")
