@@ -5,8 +5,9 @@ before the functions reach both the listing and the run (the payment program's -
 share with nothing to run, or an executable that cannot list its functions, fails rather than
 passing with nothing run. With a file of the functions' times the shares are even by time: no
 share is longer than another by more than one function, a function the file does not know counts
-as the median, one it names that is gone is passed over; and scripts/shard-times writes that file
-from the JUnit reports a run leaves."""
+as the median and is named by the share that takes it, one it names that is gone is passed over,
+and a share far shorter or longer than the file says it drifted; and scripts/shard-times writes
+that file from the JUnit reports a run leaves."""
 import os
 import stat
 import subprocess
@@ -100,6 +101,28 @@ def main():
         dealt = [[line[4:] for line in run_timed(exe, times, share, 3).stdout.splitlines() if line.startswith("ran ")]
                  for share in (1, 2, 3)]
         check(dealt == [["first"], ["third", "fourth"], ["second", "fifth"]], f"by time, 3 shares hold {dealt}")
+        # The share that takes the function the file has no time for names it, with the time it
+        # was counted as; the others name none.
+        named = [[line for line in run_timed(exe, times, share, 3).stdout.splitlines() if "has no time for" in line]
+                 for share in (1, 2, 3)]
+        check(not named[0] and not named[1] and len(named[2]) == 1 and " fifth " in named[2][0] and
+              "2.5 s" in named[2][0] and "docs/development.md" in named[2][0],
+              f"by time, the function without a time is named as {named}")
+        # A share that takes far less than the file's times for it says it drifted (the stand-in
+        # takes no time at all); one about as long as the file says, with every function in it
+        # known, says nothing of the file.
+        for name, file_times, drifted in (("500 s of functions", "100", True), ("a second of functions", "0.2", False)):
+            with open(times, "w", encoding="utf-8") as f:
+                f.write("".join(f"{function} {file_times}\n" for function in FUNCTIONS))
+            done = run_timed(exe, times, 1, 1)
+            said = [line for line in done.stdout.splitlines() if line.startswith("test-shard:")]
+            check(done.returncode == 0 and done.stdout.count("ran ") == len(FUNCTIONS),
+                  f"by time, the share of {name} did not run every function: {done.stdout}")
+            if drifted:
+                check(len(said) == 1 and "drifted" in said[0] and "500.0 s" in said[0] and
+                      "docs/development.md" in said[0], f"a share of {name} that took none said {said}")
+            else:
+                check(said == [], f"a share of {name} that took about that said {said}")
         done = subprocess.run([SHARD, "--times", os.path.join(tmp, "none"), "1", "2", exe],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         check(done.returncode == 2, "a times file that cannot be read was not refused")
@@ -112,8 +135,45 @@ def main():
                     '<testcase name="rows(one)" time="1.25"/><testcase name="rows(two)" time="2"/>'
                     '<testcase name="plain" time="4"/><testcase name="cleanupTestCase" time="1"/></testsuite>')
         done = subprocess.run([TIMES, report], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        check(done.returncode == 0 and done.stdout.splitlines() == ["plain 4.0", "rows 3.2"],
+        lines = done.stdout.splitlines()
+        check(done.returncode == 0 and [line for line in lines if not line.startswith("#")] == ["plain 4.0", "rows 3.2"]
+              and any("docs/development.md" in line for line in lines if line.startswith("#")),
               f"shard-times wrote {done.stdout!r}")
+
+        # scripts/run-ctest repeats what the shares said of the times file after the run, from
+        # the first run and from the rerun of the failed tests (which writes the log anew), each
+        # line once; a passing test's output is shown nowhere else.
+        RUN_CTEST = os.path.join(root, "scripts", "run-ctest")
+        fakes = os.path.join(tmp, "fakes")
+        os.makedirs(fakes)
+        with open(os.path.join(fakes, "ctest"), "w", encoding="utf-8") as f:
+            f.write(textwrap.dedent("""\
+                #!/bin/sh
+                mkdir -p Testing/Temporary
+                case "$*" in
+                  *--rerun-failed*)
+                    printf 'test-shard: the rerun drifted\\n' >Testing/Temporary/LastTest.log ;;
+                  *)
+                    printf 'a test says\\ntest-shard: a share drifted\\nsaid: test-shard: elsewhere\\n' \\
+                      >Testing/Temporary/LastTest.log
+                    printf 'test-shard: a share drifted\\n' >>Testing/Temporary/LastTest.log
+                    if [ -n "$FAKE_FAIL" ]; then echo 1:test_x >Testing/Temporary/LastTestsFailed.log; exit 8; fi ;;
+                esac
+                exit 0
+                """))
+        os.chmod(os.path.join(fakes, "ctest"), 0o755)
+        for failing, wanted in ((False, ["== test-shard: a share drifted"]),
+                                (True, ["== test-shard: a share drifted", "== test-shard: the rerun drifted"])):
+            work = os.path.join(tmp, f"run-{failing}")
+            os.makedirs(work)
+            env = dict(os.environ, PATH=fakes + os.pathsep + os.environ["PATH"], TMPDIR=tmp)
+            if failing:
+                env["FAKE_FAIL"] = "1"
+            done = subprocess.run([RUN_CTEST], cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  text=True)
+            said = [line for line in done.stdout.splitlines() if "test-shard" in line]
+            check(done.returncode == 0 and said == wanted,
+                  f"run-ctest{' with a rerun' if failing else ''} repeated {said}, not {wanted}: {done.stdout}")
 
         # More shares than functions: the one left empty fails.
         done = run(exe, len(FUNCTIONS) + 1, len(FUNCTIONS) + 1)

@@ -151,6 +151,7 @@ private slots:
     void tunnelKeyStorageFailureIsNamed();
     void paymentPollSucceeds();
     void paymentPollEndsAfterThreeLoads();
+    void aPurchaseIsAnnouncedOnce();
     void purchaseEndsThePaymentTripAndConnects_data();
     void purchaseEndsThePaymentTripAndConnects();
     void reloadThrottle();
@@ -764,6 +765,44 @@ void TestHomeController::paymentPollSucceeds()
     h.run(60'000);
     QCOMPARE(loads, 3);
     QVERIFY(homeSwitches.isEmpty());
+}
+
+// The purchase is announced by the load that found it and by no later one: the configurations
+// loaded after it, from the same run or a screen shown again, bring no new toast.
+void TestHomeController::aPurchaseIsAnnouncedOnce()
+{
+    Home h;
+    bool paid = false;
+    h.api.mainScript = {[&] {
+        return response(
+            mainJson(paid ? R"("switch":"","sub_active":true)" : R"("switch":"exp")",
+                     paid ? R"("sub_panel":{"state":"active_recurring"})" : R"("sub_panel":{"state":"expired"})"));
+    }};
+    auto &c = h.make();
+    c.handleAppear();
+    h.settle();
+    pay::savePaySnapshot(h.defaults, h.clock, QString("expired"), std::nullopt, "year", 1990.0);
+    h.defaults.setBool(pay::kArmed, true);
+    paid = true;
+    QStringList toasts;
+    connect(&h.overlays, &ui::OverlayCenter::toastChanged, this, [&] {
+        if (h.overlays.toast()) toasts << h.overlays.toast()->text;
+    });
+    h.hub.post("RefreshMainAPI", {{"allowPolling", false}});
+    h.settle();
+    QCOMPARE(toasts, QStringList{"Подписка активирована"});
+    const int loads = h.api.mainCalls;
+    for (int i = 0; i < 3; ++i) {
+        h.run(31'000);
+        if (i == 1)
+            c.handleAppear();
+        else
+            h.hub.post("RefreshMainAPI", {{"allowPolling", false}});
+        h.settle();
+    }
+    QCOMPARE(h.api.mainCalls, loads + 3);
+    QCOMPARE(toasts, QStringList{"Подписка активирована"});
+    QCOMPARE(h.toastText(), QString());
 }
 
 void TestHomeController::paymentPollEndsAfterThreeLoads()

@@ -65,8 +65,9 @@ struct ChatHarness {
     QList<QMap<QString, QString>> tracked;
     bool active = false;
     bool connected = false;
-    // How many times the chat asked for the service's hosts.
+    // How many times the chat asked for the service's hosts, and what it is told.
     int hostsAsked = 0;
+    QStringList hosts{QStringLiteral("v.example")};
     // The service's chat configuration (quick replies, cards) the screen applies as it appears.
     std::optional<api::SupportConfig> config;
     std::unique_ptr<SupportChatViewModel> vm;
@@ -87,7 +88,7 @@ struct ChatHarness {
         env.mainDomain = [] { return QStringLiteral("https://velmora.example"); };
         env.serviceHosts = [this] {
             ++hostsAsked;
-            return QStringList{QStringLiteral("v.example")};
+            return hosts;
         };
         env.vpnConnected = [this] { return connected; };
         env.appVersion = [] { return QStringLiteral("3.1.0"); };

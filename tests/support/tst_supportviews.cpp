@@ -39,6 +39,43 @@ std::unique_ptr<kittest::Scene> sceneWith(QObject *object, const QByteArray &bod
     });
 }
 
+// Every item under `from`, itself first.
+QList<QQuickItem *> itemsUnder(QQuickItem *from)
+{
+    QList<QQuickItem *> all;
+    if (from) all << from;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        all += all.at(i)->childItems();
+    return all;
+}
+
+// The bubble the chat screen shows for the message whose text is `text`.
+QQuickItem *bubbleOf(const kittest::Scene &scene, const QString &text)
+{
+    for (QQuickItem *item : itemsUnder(scene.view.contentItem())) {
+        const QVariantMap message = item->property("message").toMap();
+        if (!message.isEmpty() && !item->property("bubble").isValid() && message.value(QStringLiteral("text")) == text)
+            return item;
+    }
+    return nullptr;
+}
+
+QQuickItem *namedUnder(QQuickItem *from, const QString &name)
+{
+    for (QQuickItem *item : itemsUnder(from))
+        if (item->objectName() == name) return item;
+    return nullptr;
+}
+
+// The words the shown texts under `from` say, in the order of the items.
+QString shownWords(QQuickItem *from)
+{
+    QStringList words;
+    for (QQuickItem *item : itemsUnder(from))
+        if (item->isVisible() && item->inherits("QQuickText")) words << item->property("text").toString();
+    return words.join(u' ');
+}
+
 } // namespace
 
 class TestSupportViews : public QObject {
@@ -442,6 +479,110 @@ private slots:
         ui::pasteboard::setString(std::nullopt);
         scene->click(copy);
         QTRY_COMPARE(ui::pasteboard::string(), std::optional<QString>(QStringLiteral("Ответ")));
+    }
+
+    // A message retried too soon locks its retry button for three seconds: the bubble on screen
+    // says how long is left and offers the retry again once the lock has ended.
+    void theBubbleCountsTheRetryLockDown()
+    {
+        test::ChatHarness h;
+        h.script = {test::Outcome::code(QStringLiteral("BAD_REQUEST")),
+                    test::Outcome::code(QStringLiteral("BAD_REQUEST"))};
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        h.type(QStringLiteral("Не дошло"));
+        const auto retry = [&] { return namedUnder(bubbleOf(*scene, QStringLiteral("Не дошло")), "retryButton"); };
+        const auto says = [&] { return retry() ? shownWords(retry()) : QString(); };
+        QTRY_COMPARE(says(), QStringLiteral("Повторить"));
+        scene->click(retry());
+        h.settle();
+        QCOMPARE(h.sent.size(), 2);
+        QTRY_COMPARE(says(), QStringLiteral("Подождите 3с"));
+        QVERIFY(!retry()->isEnabled());
+        h.advance(1000);
+        QTRY_COMPARE(says(), QStringLiteral("Подождите 2с"));
+        h.advance(2000);
+        QTRY_COMPARE(says(), QStringLiteral("Повторить"));
+        QVERIFY(retry()->isEnabled());
+    }
+
+    // The operator card under a reply that leads to the service's support page, however the link
+    // is written, as the screen shows it: pressed, it opens that page; it leaves the screen when
+    // the configuration turns it off and when the service has moved to other hosts, and comes
+    // back with them.
+    void theOperatorCardOnScreenFollowsTheConfigurationAndTheHosts()
+    {
+        test::ChatHarness h;
+        const QDateTime t = h.clock.now().addSecs(-60);
+        const QString reply = QStringLiteral("Оператор: HTTPS://V.EXAMPLE/Support/chat");
+        h.storage->saveMessages({
+            Message::make(SenderRole::User, QStringLiteral("Позовите оператора"), t),
+            Message::make(SenderRole::Support, reply, t.addSecs(1)),
+        });
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        const auto cards = [&] {
+            QStringList names;
+            if (QQuickItem *bubble = bubbleOf(*scene, reply))
+                for (QQuickItem *item : itemsUnder(bubble->parentItem()))
+                    if (item->objectName().startsWith(QLatin1String("card_")) && item->isVisible())
+                        names << item->objectName();
+            return names;
+        };
+        QTRY_COMPARE(cards(), QStringList{"card_operator"});
+        scene->click(namedUnder(bubbleOf(*scene, reply)->parentItem(), "card_operator"));
+        QCOMPARE(h.opened, QList<QUrl>{QUrl(QStringLiteral("https://v.example/Support/chat"))});
+
+        api::SupportConfig off;
+        off.operatorButton = false;
+        h.vm->apply(off);
+        QTRY_COMPARE(cards(), QStringList());
+        h.vm->apply(api::SupportConfig{});
+        QTRY_COMPARE(cards(), QStringList{"card_operator"});
+
+        // The service's configuration now names other hosts: the page the reply leads to is no
+        // longer the service's.
+        h.hosts = {QStringLiteral("w.example")};
+        h.vm->apply(api::SupportConfig{});
+        QTRY_COMPARE(cards(), QStringList());
+        h.hosts = {QStringLiteral("w.example"), QStringLiteral("v.example")};
+        h.vm->apply(api::SupportConfig{});
+        QTRY_COMPARE(cards(), QStringList{"card_operator"});
+    }
+
+    // Each bubble draws only the mark it shows: the tick beside a sent message, the failure mark
+    // beside a failed one, neither beside a reply or a message still on its way.
+    void eachBubbleDrawsOnlyTheMarkItShows()
+    {
+        test::ChatHarness h;
+        const QDateTime t = h.clock.now().addSecs(-60);
+        h.storage->saveMessages({
+            Message::make(SenderRole::Support, QStringLiteral("Ответ"), t),
+            Message::make(SenderRole::User, QStringLiteral("Дошло"), t.addSecs(1)),
+        });
+        h.script = {test::Outcome::answer(QStringLiteral("Ответ позже"), 5000),
+                    test::Outcome::code(QStringLiteral("SERVER_OVERLOAD"))};
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        // The marks whose picture the bubble of `text` holds.
+        const auto drawn = [&](const QString &text) {
+            QStringList marks;
+            for (const char *name : {"sentTick", "failedMark"})
+                if (QQuickItem *mark = namedUnder(bubbleOf(*scene, text), name);
+                    mark && !mark->property("source").toUrl().isEmpty())
+                    marks << name;
+            return marks;
+        };
+        h.type(QStringLiteral("В пути"));
+        QTRY_VERIFY(bubbleOf(*scene, QStringLiteral("В пути")));
+        QCOMPARE(drawn(QStringLiteral("Ответ")), QStringList());
+        QCOMPARE(drawn(QStringLiteral("Дошло")), QStringList{"sentTick"});
+        QCOMPARE(drawn(QStringLiteral("В пути")), QStringList());
+        h.advance(5000);
+        QTRY_COMPARE(drawn(QStringLiteral("В пути")), QStringList{"sentTick"});
+        h.type(QStringLiteral("Не дошло"));
+        QTRY_COMPARE(drawn(QStringLiteral("Не дошло")), QStringList{"failedMark"});
+        QCOMPARE(drawn(QStringLiteral("Ответ позже")), QStringList());
     }
 
     // A downward drag on the composer puts the keyboard away when it goes more than 40 down and
