@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QQmlContext>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -354,6 +355,96 @@ private slots:
         QCOMPARE(firstMessage->property("row").toMap().value(QStringLiteral("text")).toString(),
                  QStringLiteral("Вопрос 0"));
         QVERIFY(firstMessage->mapToItem(list, QPointF()).y() >= 0);
+    }
+
+    // A screen reader walks the chat while a long conversation opens, one node a question as on
+    // the bus, each step from where it stands (its place among its parent's children), with the
+    // older rows made between its questions. It meets every row once, oldest first, whatever is
+    // made meanwhile; the nodes of the rows made first stay the ones it met, and a walk once all
+    // rows are made meets them all too.
+    void aReaderWalksALongChatInOrderWhileItOpens()
+    {
+        QAccessible::setActive(true);
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        test::ChatHarness h;
+        h.storage->saveMessages(
+            test::longHistory(200, h.clock.now().addSecs(-2 * 3600), QStringLiteral("https://v.example/support/help")));
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        ChatRowModel *model = h.vm->rowModel();
+        QVERIFY(model->hiddenRows() > 0);
+
+        // What each row says, oldest first: a day its label, a message its author and text.
+        QStringList rowWords;
+        for (const QVariant &value : model->rows()) {
+            const QVariantMap row = value.toMap();
+            rowWords << (row.value(QStringLiteral("kind")) == QStringLiteral("day")
+                             ? row.value(QStringLiteral("label")).toString()
+                             : (row.value(QStringLiteral("isUser")).toBool() ? QStringLiteral("Вы: ")
+                                                                             : QStringLiteral("Поддержка: ")) +
+                                   row.value(QStringLiteral("text")).toString());
+        }
+        const QSet<QString> said(rowWords.begin(), rowWords.end());
+
+        // The reader's next node in reading order: the first child, else the next sibling of the
+        // node or of its nearest ancestor that has one, each found anew from where it stands.
+        const auto next = [](QAccessibleInterface *node) -> QAccessibleInterface * {
+            if (node->childCount() > 0) return node->child(0);
+            for (; node; node = node->parent()) {
+                QAccessibleInterface *parent = node->parent();
+                if (!parent) return nullptr;
+                const int at = parent->indexOfChild(node);
+                if (at >= 0 && at + 1 < parent->childCount()) return parent->child(at + 1);
+            }
+            return nullptr;
+        };
+        // A walk from the window; `between` runs between two questions. Gives the rows' words as
+        // met, and the ids of the nodes met for the rows made, in order.
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&scene->view);
+        QVERIFY(window);
+        struct Walk {
+            QStringList words;
+            QList<QAccessible::Id> made;
+        };
+        const auto walk = [&](const std::function<void()> &between) {
+            Walk out;
+            QAccessible::Id at = QAccessible::uniqueId(window);
+            for (int steps = 0; at && steps < 10'000; ++steps) {
+                QAccessibleInterface *node = QAccessible::accessibleInterface(at);
+                if (!node || !node->isValid()) {
+                    out.words << QStringLiteral("(the reader's place went after %1)").arg(out.words.join(u'|'));
+                    break;
+                }
+                const QString name = node->text(QAccessible::Name);
+                if (said.contains(name)) {
+                    out.words << name;
+                    if (node->object()) out.made << at;
+                }
+                QAccessibleInterface *following = next(node);
+                at = following ? QAccessible::uniqueId(following) : 0;
+                between();
+            }
+            return out;
+        };
+
+        // The rows made in the first turn, as their nodes are now.
+        const Walk first = walk([] {});
+        QVERIFY(!first.made.isEmpty());
+        // One question a turn of the window's thread while older rows are made.
+        QSignalSpy turned(model, &ChatRowModel::hiddenRowsChanged);
+        int turnsBetween = 0;
+        const Walk during = walk([&] {
+            if (model->hiddenRows() == 0) return;
+            turned.clear();
+            QVERIFY(turned.wait(5000));
+            ++turnsBetween;
+        });
+        QVERIFY2(turnsBetween > 20, qPrintable(QString::number(turnsBetween)));
+        QCOMPARE(during.words, rowWords);
+        QTRY_COMPARE_WITH_TIMEOUT(model->hiddenRows(), 0, 30'000);
+        const Walk after = walk([] {});
+        QCOMPARE(after.words, rowWords);
+        QCOMPARE(after.made.mid(after.made.size() - first.made.size()), first.made);
     }
 
     // Each message makes the controls it shows and no others: a reply and a sent message none (the

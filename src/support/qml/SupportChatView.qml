@@ -196,12 +196,24 @@ Rectangle {
 
         TapHandler { onTapped: inputBar.field.focus = false }
 
+        // The rows on the accessibility tree: a list of one item per row of the conversation, those
+        // held back included, so that a reader walking it while older rows are made above meets
+        // each row once, in order.
+        ChatRowList {
+            id: rowList
+            objectName: "messageRows"
+            model: root.chat.rowModel
+            x: 16
+            y: Math.max(8, list.height - column.implicitHeight)
+            width: list.width - 32
+            height: column.implicitHeight
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Сообщения")
+
         Column {
             id: column
             objectName: "messageColumn"
-            x: 16
-            y: Math.max(8, list.height - implicitHeight)
-            width: list.width - 32
+            width: parent.width
             spacing: 16
 
             // A row model: a message that comes adds its row and leaves the others as they are, so
@@ -243,6 +255,7 @@ Rectangle {
                 }
             }
             Item { width: 1; height: 1 }
+        }
         }
     }
 
