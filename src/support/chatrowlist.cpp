@@ -143,7 +143,7 @@ QAccessibleInterface *ChatRowList::heldRowNode(int row) const
 {
     if (!m_model || row < 0 || row >= m_model->hiddenRows()) return nullptr;
     const auto it = m_held.constFind(keyOf(m_model->rows().at(row)));
-    return it == m_held.constEnd() ? nullptr : QAccessible::accessibleInterface(it->id);
+    return it == m_held.constEnd() ? nullptr : QAccessible::accessibleInterface(*it);
 }
 
 int ChatRowList::rowOfNode(const QString &key) const
@@ -172,56 +172,27 @@ void ChatRowList::followRows()
     const int held = m_model->hiddenRows();
     QSet<QString> present;
     present.reserve(rows.size());
-    QList<QAccessible::Id> came;
-    QList<QAccessible::Id> went;
     for (int i = 0; i < rows.size(); ++i) {
         const QString key = keyOf(rows.at(i));
         present.insert(key);
-        auto it = m_held.find(key);
-        if (i < held) {
-            if (it == m_held.end()) {
-                const QAccessible::Id id = QAccessible::registerAccessibleInterface(new HeldRowNode(this, key));
-                it = m_held.insert(key, {id, false});
-            }
-            if (!it->listed) {
-                it->listed = true;
-                came << it->id;
-            }
-        } else if (it != m_held.end() && it->listed) {
-            // Made: its delegate is listed in its place; its node stays for a reader on it.
-            it->listed = false;
-            went << it->id;
-        }
+        if (i < held && !m_held.contains(key))
+            m_held.insert(key, QAccessible::registerAccessibleInterface(new HeldRowNode(this, key)));
     }
-    // Rows that went: their nodes go too.
-    QList<QAccessible::Id> gone;
+    // A made row's node stays for a reader on it; a row that went takes its node along.
     for (auto it = m_held.begin(); it != m_held.end();) {
         if (present.contains(it.key())) {
             ++it;
-            continue;
-        }
-        if (it->listed) went << it->id;
-        gone << it->id;
-        it = m_held.erase(it);
-    }
-    if (QAccessible::isActive()) {
-        for (const QAccessible::Id id : std::as_const(went)) {
-            QAccessibleEvent event(QAccessible::accessibleInterface(id), QAccessible::ObjectDestroyed);
-            QAccessible::updateAccessibility(&event);
-        }
-        for (const QAccessible::Id id : std::as_const(came)) {
-            QAccessibleEvent event(QAccessible::accessibleInterface(id), QAccessible::ObjectCreated);
-            QAccessible::updateAccessibility(&event);
+        } else {
+            QAccessible::deleteAccessibleInterface(it.value());
+            it = m_held.erase(it);
         }
     }
-    for (const QAccessible::Id id : std::as_const(gone))
-        QAccessible::deleteAccessibleInterface(id);
 }
 
 void ChatRowList::dropNodes()
 {
-    for (const HeldNode &node : std::as_const(m_held))
-        QAccessible::deleteAccessibleInterface(node.id);
+    for (const QAccessible::Id id : std::as_const(m_held))
+        QAccessible::deleteAccessibleInterface(id);
     m_held.clear();
 }
 

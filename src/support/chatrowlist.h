@@ -44,18 +44,14 @@ signals:
     void modelChanged();
 
 private:
-    // Gives each held-back row its node and tells the tree of the rows held or made since.
+    // Gives each row held back its node (kept, once made, while its row is there).
     void followRows();
     void dropNodes();
 
-    struct HeldNode {
-        QAccessible::Id id = 0;
-        // Whether the list lists it (its row is held back).
-        bool listed = false;
-    };
     QPointer<ChatRowModel> m_model;
     QList<QMetaObject::Connection> m_connections;
-    QHash<QString, HeldNode> m_held;
+    // The nodes of rows held back, or held once, by their rows' keys.
+    QHash<QString, QAccessible::Id> m_held;
 };
 
 } // namespace support
