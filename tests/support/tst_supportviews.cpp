@@ -357,13 +357,22 @@ private slots:
         QVERIFY(firstMessage->mapToItem(list, QPointF()).y() >= 0);
     }
 
+    void aReaderWalksALongChatInOrderWhileItOpens_data()
+    {
+        QTest::addColumn<bool>("counts");
+        // Each step from the node it stands on: its place among its parent's children, asked anew.
+        QTest::newRow("from where it stands") << false;
+        // Each step to the next index it counted among the children it walks, as a reader that
+        // keeps its place by index does.
+        QTest::newRow("by the indexes it counted") << true;
+    }
     // A screen reader walks the chat while a long conversation opens, one node a question as on
-    // the bus, each step from where it stands (its place among its parent's children), with the
-    // older rows made between its questions. It meets every row once, oldest first, whatever is
-    // made meanwhile; the nodes of the rows made first stay the ones it met, and a walk once all
-    // rows are made meets them all too.
+    // the bus, with the older rows made between its questions. It meets every row once, oldest
+    // first, whatever is made meanwhile; the nodes of the rows made first stay the ones it met,
+    // and a walk once all rows are made meets them all too.
     void aReaderWalksALongChatInOrderWhileItOpens()
     {
+        QFETCH(bool, counts);
         QAccessible::setActive(true);
         const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
         test::ChatHarness h;
@@ -386,17 +395,43 @@ private slots:
         }
         const QSet<QString> said(rowWords.begin(), rowWords.end());
 
-        // The reader's next node in reading order: the first child, else the next sibling of the
-        // node or of its nearest ancestor that has one, each found anew from where it stands.
-        const auto next = [](QAccessibleInterface *node) -> QAccessibleInterface * {
-            if (node->childCount() > 0) return node->child(0);
+        // The reader's place: the node it is on and, for one that counts, the node it walks the
+        // children of on each level down to it, with the index it counted there.
+        struct Place {
+            QAccessible::Id node = 0;
+            QList<QPair<QAccessible::Id, int>> counted;
+        };
+        // The next node in reading order: the first child, else the next sibling of the node or
+        // of its nearest ancestor that has one.
+        const auto next = [counts](Place &place) {
+            QAccessibleInterface *node = QAccessible::accessibleInterface(place.node);
+            if (node->childCount() > 0) {
+                place.counted.append({place.node, 0});
+                place.node = QAccessible::uniqueId(node->child(0));
+                return;
+            }
+            place.node = 0;
+            if (counts) {
+                while (!place.counted.isEmpty()) {
+                    auto &[parentId, at] = place.counted.last();
+                    QAccessibleInterface *parent = QAccessible::accessibleInterface(parentId);
+                    if (parent && ++at < parent->childCount()) {
+                        place.node = QAccessible::uniqueId(parent->child(at));
+                        return;
+                    }
+                    place.counted.removeLast();
+                }
+                return;
+            }
             for (; node; node = node->parent()) {
                 QAccessibleInterface *parent = node->parent();
-                if (!parent) return nullptr;
+                if (!parent) return;
                 const int at = parent->indexOfChild(node);
-                if (at >= 0 && at + 1 < parent->childCount()) return parent->child(at + 1);
+                if (at >= 0 && at + 1 < parent->childCount()) {
+                    place.node = QAccessible::uniqueId(parent->child(at + 1));
+                    return;
+                }
             }
-            return nullptr;
         };
         // A walk from the window; `between` runs between two questions. Gives the rows' words as
         // met, and the ids of the nodes met for the rows made, in order.
@@ -408,9 +443,9 @@ private slots:
         };
         const auto walk = [&](const std::function<void()> &between) {
             Walk out;
-            QAccessible::Id at = QAccessible::uniqueId(window);
-            for (int steps = 0; at && steps < 10'000; ++steps) {
-                QAccessibleInterface *node = QAccessible::accessibleInterface(at);
+            Place place{QAccessible::uniqueId(window), {}};
+            for (int steps = 0; place.node && steps < 10'000; ++steps) {
+                QAccessibleInterface *node = QAccessible::accessibleInterface(place.node);
                 if (!node || !node->isValid()) {
                     out.words << QStringLiteral("(the reader's place went after %1)").arg(out.words.join(u'|'));
                     break;
@@ -418,10 +453,9 @@ private slots:
                 const QString name = node->text(QAccessible::Name);
                 if (said.contains(name)) {
                     out.words << name;
-                    if (node->object()) out.made << at;
+                    if (node->object()) out.made << place.node;
                 }
-                QAccessibleInterface *following = next(node);
-                at = following ? QAccessible::uniqueId(following) : 0;
+                next(place);
                 between();
             }
             return out;
