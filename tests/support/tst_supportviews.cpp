@@ -403,11 +403,13 @@ private slots:
         };
         // The next node in reading order: the first child, else the next sibling of the node or
         // of its nearest ancestor that has one.
-        const auto next = [counts](Place &place) {
+        // A child that is not there (a hole in the list) ends the walk there.
+        const auto idOf = [](QAccessibleInterface *node) { return node ? QAccessible::uniqueId(node) : 0; };
+        const auto next = [counts, &idOf](Place &place) {
             QAccessibleInterface *node = QAccessible::accessibleInterface(place.node);
             if (node->childCount() > 0) {
                 place.counted.append({place.node, 0});
-                place.node = QAccessible::uniqueId(node->child(0));
+                place.node = idOf(node->child(0));
                 return;
             }
             place.node = 0;
@@ -416,7 +418,7 @@ private slots:
                     auto &[parentId, at] = place.counted.last();
                     QAccessibleInterface *parent = QAccessible::accessibleInterface(parentId);
                     if (parent && ++at < parent->childCount()) {
-                        place.node = QAccessible::uniqueId(parent->child(at));
+                        place.node = idOf(parent->child(at));
                         return;
                     }
                     place.counted.removeLast();
@@ -428,7 +430,7 @@ private slots:
                 if (!parent) return;
                 const int at = parent->indexOfChild(node);
                 if (at >= 0 && at + 1 < parent->childCount()) {
-                    place.node = QAccessible::uniqueId(parent->child(at + 1));
+                    place.node = idOf(parent->child(at + 1));
                     return;
                 }
             }
@@ -440,6 +442,8 @@ private slots:
         struct Walk {
             QStringList words;
             QList<QAccessible::Id> made;
+            // The nodes met for rows not made yet.
+            QList<QAccessible::Id> held;
         };
         const auto walk = [&](const std::function<void()> &between) {
             Walk out;
@@ -453,7 +457,7 @@ private slots:
                 const QString name = node->text(QAccessible::Name);
                 if (said.contains(name)) {
                     out.words << name;
-                    if (node->object()) out.made << place.node;
+                    (node->object() ? out.made : out.held) << place.node;
                 }
                 next(place);
                 between();
@@ -479,6 +483,22 @@ private slots:
         const Walk after = walk([] {});
         QCOMPARE(after.words, rowWords);
         QCOMPARE(after.made.mid(after.made.size() - first.made.size()), first.made);
+
+        // A row that goes takes the node it had while held back along (a reader on it finds it
+        // gone), and the screen that goes takes the others.
+        // (The first is the day's, which the new conversation has too; the second a message's.)
+        QVERIFY(during.held.size() > 1);
+        const QAccessible::Id message = during.held.at(1);
+        QVERIFY(QAccessible::accessibleInterface(message));
+        h.vm->clearChat();
+        QVERIFY(!QAccessible::accessibleInterface(message));
+        const auto stillThere = [&during] {
+            return int(std::count_if(during.held.begin(), during.held.end(),
+                                     [](QAccessible::Id id) { return QAccessible::accessibleInterface(id); }));
+        };
+        QVERIFY(stillThere() > 0);
+        scene.reset();
+        QCOMPARE(stillThere(), 0);
     }
 
     // Each message makes the controls it shows and no others: a reply and a sent message none (the
