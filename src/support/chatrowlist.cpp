@@ -126,13 +126,11 @@ void ChatRowList::setModel(ChatRowModel *model)
     dropNodes();
     m_model = model;
     if (model) {
-        // Rows held or made, and rows that came or went (among those held back too).
+        // Rows held back or made (a row that comes or goes among those held back moves the
+        // count too), and rows that came or went.
         m_connections = {
             connect(model, &ChatRowModel::hiddenRowsChanged, this, &ChatRowList::followRows),
             connect(model, &ChatRowModel::totalRowsChanged, this, &ChatRowList::followRows),
-            connect(model, &QAbstractItemModel::rowsMoved, this, &ChatRowList::followRows),
-            connect(model, &QAbstractItemModel::modelReset, this, &ChatRowList::followRows),
-            connect(model, &QObject::destroyed, this, &ChatRowList::dropNodes),
         };
         followRows();
     }

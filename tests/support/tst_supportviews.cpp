@@ -456,7 +456,8 @@ private slots:
                 }
                 const QString name = node->text(QAccessible::Name);
                 if (said.contains(name)) {
-                    out.words << name;
+                    // A reader passes over what the tree says is hidden.
+                    out.words << (node->state().invisible ? QStringLiteral("(hidden) ") : QString()) + name;
                     (node->object() ? out.made : out.held) << place.node;
                 }
                 next(place);
