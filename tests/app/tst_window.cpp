@@ -4172,12 +4172,7 @@ private slots:
         };
         QVERIFY(list->childCount() >= int(rows.size()));
         for (int i = 0; i < rows.size(); ++i) {
-            const QVariantMap row = rows.at(i).toMap();
-            const QString words =
-                row.value("kind").toString() == QLatin1String("day")
-                    ? row.value("label").toString()
-                    : (row.value("isUser").toBool() ? QStringLiteral("Вы: ") : QStringLiteral("Поддержка: ")) +
-                          row.value("text").toString();
+            const QString words = support::test::wordsOfRow(rows.at(i));
             QAccessibleInterface *node = list->child(i);
             QVERIFY2(node, qPrintable(QString::number(i)));
             QCOMPARE(node->role(), QAccessible::ListItem);

@@ -383,16 +383,10 @@ private slots:
         ChatRowModel *model = h.vm->rowModel();
         QVERIFY(model->hiddenRows() > 0);
 
-        // What each row says, oldest first: a day its label, a message its author and text.
+        // What each row says, oldest first.
         QStringList rowWords;
-        for (const QVariant &value : model->rows()) {
-            const QVariantMap row = value.toMap();
-            rowWords << (row.value(QStringLiteral("kind")) == QStringLiteral("day")
-                             ? row.value(QStringLiteral("label")).toString()
-                             : (row.value(QStringLiteral("isUser")).toBool() ? QStringLiteral("Вы: ")
-                                                                             : QStringLiteral("Поддержка: ")) +
-                                   row.value(QStringLiteral("text")).toString());
-        }
+        for (const QVariant &row : model->rows())
+            rowWords << test::wordsOfRow(row);
         const QSet<QString> said(rowWords.begin(), rowWords.end());
 
         // The reader's place: the node it is on and, for one that counts, the node it walks the
