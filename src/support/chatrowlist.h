@@ -16,8 +16,8 @@ class ChatRowModel;
 // only the made rows listed, each turn would move every row under the new ones down the list, and
 // a screen reader that goes on from its place would be thrown back or skip rows. So a row held
 // back is listed too, as a node of its own that says its words (a message's author and text, a
-// day's label) and has no box on screen; the row's made delegate (a `ChatRowLoader`, the list's
-// item) takes its place at the same index when it is made. The node of a row once held stays
+// day's label) and has no box on screen; the item the row's delegate makes (a list item itself)
+// takes its place at the same index when it is made. The node of a row once held stays
 // valid, at its row's index, for as long as its row is in the conversation: a reader standing on
 // it as its row is made goes on from there. The list's own item lays nothing out; the rows'
 // column lies in it, followed by whatever the column shows under the rows (the typing bubble, the
