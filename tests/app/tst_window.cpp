@@ -4170,21 +4170,27 @@ private slots:
                 if (QAccessibleInterface *part = node->child(i); part && !says(part).isEmpty()) return says(part);
             return QString();
         };
-        QVERIFY(list->childCount() >= int(rows.size()));
-        for (int i = 0; i < rows.size(); ++i) {
-            const QString words = support::test::wordsOfRow(rows.at(i));
-            QAccessibleInterface *node = list->child(i);
-            QVERIFY2(node, qPrintable(QString::number(i)));
-            QCOMPARE(node->role(), QAccessible::ListItem);
-            QCOMPARE(says(node), words);
-            QCOMPARE(list->indexOfChild(node), i);
-            QCOMPARE(node->parent(), list);
-            if (QQuickItem *made = itemOf(node)) {
-                QVERIFY2(asDrawn(node, made), qPrintable(words + ": " + rectText(node->rect())));
-            } else {
-                QVERIFY(node->rect().isEmpty() && !node->state().invisible);
+        const auto everyRow = [&] {
+            QVERIFY(list->childCount() >= int(rows.size()));
+            for (int i = 0; i < rows.size(); ++i) {
+                const QString words = support::test::wordsOfRow(rows.at(i));
+                QAccessibleInterface *node = list->child(i);
+                QVERIFY2(node, qPrintable(QString::number(i)));
+                QCOMPARE(node->role(), QAccessible::ListItem);
+                QCOMPARE(says(node), words);
+                QCOMPARE(list->indexOfChild(node), i);
+                QCOMPARE(node->parent(), list);
+                if (QQuickItem *made = itemOf(node))
+                    QVERIFY2(asDrawn(node, made), qPrintable(words + ": " + rectText(node->rect())));
+                else
+                    QVERIFY(node->rect().isEmpty() && !node->state().invisible);
             }
-        }
+        };
+        // As it opens, and once every row is made.
+        everyRow();
+        if (QTest::currentTestFailed()) return;
+        QTRY_COMPARE_WITH_TIMEOUT(model->hiddenRows(), 0, 30'000);
+        everyRow();
     }
 
     void launchAtLoginFollowsTheTray_data()
