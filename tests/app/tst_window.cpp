@@ -4137,7 +4137,8 @@ private slots:
     // A long conversation opened in the window, on its scaled canvas: the chat's messages are a
     // list on the tree, in the box the list is drawn in, with an item for every row of the
     // conversation from the first turn on, in order, made or held back; a made row's item lies
-    // where it is drawn, one held back has no box, and says its row's words itself.
+    // where it is drawn, one held back has no box, and says its row's words itself. A card the
+    // keyboard is on is the one focused node.
     void chatListHasEveryRowFromTheStart()
     {
         ChatWindow w;
@@ -4191,6 +4192,17 @@ private slots:
         if (QTest::currentTestFailed()) return;
         QTRY_COMPARE_WITH_TIMEOUT(model->hiddenRows(), 0, 30'000);
         everyRow();
+        if (QTest::currentTestFailed()) return;
+
+        // A card under a reply takes the keyboard: it is the one node the tree says is focused
+        // (its row's item, whatever made it, is not).
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = findShownItem(w.window->contentItem(), "card_telegram")));
+        card->forceActiveFocus(Qt::TabFocusReason);
+        QStringList focused;
+        for (QAccessibleInterface *node : exposedNodes(w.window))
+            if (node->state().focused) focused << describe(node);
+        QCOMPARE(focused, QStringList{describe(QAccessible::queryAccessibleInterface(card))});
     }
 
     void launchAtLoginFollowsTheTray_data()
