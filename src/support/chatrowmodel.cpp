@@ -43,6 +43,13 @@ void ChatRowModel::setHiddenRows(int count)
     emit hiddenRowsChanged();
 }
 
+int ChatRowModel::indexOf(const QString &key) const
+{
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        if (keyOf(m_rows.at(i)) == key) return int(i);
+    return -1;
+}
+
 QHash<int, QByteArray> ChatRowModel::roleNames() const
 {
     return {{EntryRole, QByteArrayLiteral("entry")}};

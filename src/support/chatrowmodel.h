@@ -38,6 +38,8 @@ public:
     // between, oldest first.
     void setHiddenRows(int count);
     int totalRows() const { return int(m_rows.size()); }
+    // The index of the row named `key` among every row; -1 when there is none.
+    int indexOf(const QString &key) const;
 
 signals:
     void hiddenRowsChanged();

@@ -20,6 +20,7 @@
 #include "home/paysnapshot.h"
 #include "subscription/paymentbrowserprocess.h"
 #include "subscription/tariffscreenmodel.h"
+#include "support/chatrowmodel.h"
 #include "support/supportcentre.h"
 #include "transfer/transfercontroller.h"
 #include "api/client/domainresolver.h"
@@ -4131,6 +4132,77 @@ private slots:
         QTest::qWait(100);
         QVERIFY2(listener->heard.size() == 1, qPrintable(listener->said()));
         QVERIFY(field->hasActiveFocus());
+    }
+
+    // A long conversation opened in the window, on its scaled canvas: the chat's messages are a
+    // list on the tree, in the box the list is drawn in, with an item for every row of the
+    // conversation from the first turn on, in order, made or held back; a made row's item lies
+    // where it is drawn, one held back has no box, and says its row's words itself. A card the
+    // keyboard is on is the one focused node.
+    void chatListHasEveryRowFromTheStart()
+    {
+        ChatWindow w;
+        w.chat.storage->saveMessages(support::test::longHistory(200, w.chat.clock.now().addSecs(-2 * 3600),
+                                                                QStringLiteral("https://v.example/support/help")));
+        w.open();
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(std::abs(find(w.window, "canvas")->scale() - 1) > 0.05);
+        support::ChatRowModel *model = w.chat.vm->rowModel();
+        const QVariantList rows = model->rows();
+        QVERIFY(rows.size() > 200);
+        QQuickItem *listItem = find(w.window, "messageRows");
+        QVERIFY(listItem);
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(listItem);
+        QVERIFY(list && exposedNodes(w.window).contains(list));
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Сообщения"));
+        const auto asDrawn = [&w](QAccessibleInterface *node, QQuickItem *item) {
+            const QRectF scene = sceneArea(item);
+            const QRectF drawn(w.window->mapToGlobal(scene.topLeft()), scene.size());
+            const QRect told = node->rect();
+            return std::abs(told.x() - drawn.x()) <= 1.5 && std::abs(told.y() - drawn.y()) <= 1.5 &&
+                   std::abs(told.width() - drawn.width()) <= 1.5 && std::abs(told.height() - drawn.height()) <= 1.5;
+        };
+        QVERIFY2(asDrawn(list, listItem), qPrintable(rectText(list->rect())));
+        // What a row's item says: its own name, or its first named part's.
+        const std::function<QString(QAccessibleInterface *)> says = [&says](QAccessibleInterface *node) {
+            if (!node->text(QAccessible::Name).isEmpty()) return node->text(QAccessible::Name);
+            for (int i = 0; i < node->childCount(); ++i)
+                if (QAccessibleInterface *part = node->child(i); part && !says(part).isEmpty()) return says(part);
+            return QString();
+        };
+        const auto everyRow = [&] {
+            QVERIFY(list->childCount() >= int(rows.size()));
+            for (int i = 0; i < rows.size(); ++i) {
+                const QString words = support::test::wordsOfRow(rows.at(i));
+                QAccessibleInterface *node = list->child(i);
+                QVERIFY2(node, qPrintable(QString::number(i)));
+                QCOMPARE(node->role(), QAccessible::ListItem);
+                QCOMPARE(says(node), words);
+                QCOMPARE(list->indexOfChild(node), i);
+                QCOMPARE(node->parent(), list);
+                if (QQuickItem *made = itemOf(node))
+                    QVERIFY2(asDrawn(node, made), qPrintable(words + ": " + rectText(node->rect())));
+                else
+                    QVERIFY(node->rect().isEmpty() && !node->state().invisible);
+            }
+        };
+        // As it opens, and once every row is made.
+        everyRow();
+        if (QTest::currentTestFailed()) return;
+        QTRY_COMPARE_WITH_TIMEOUT(model->hiddenRows(), 0, 30'000);
+        everyRow();
+        if (QTest::currentTestFailed()) return;
+
+        // A card under a reply takes the keyboard: it is the one node the tree says is focused
+        // (its row's item, whatever made it, is not).
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = findShownItem(w.window->contentItem(), "card_telegram")));
+        card->forceActiveFocus(Qt::TabFocusReason);
+        QStringList focused;
+        for (QAccessibleInterface *node : exposedNodes(w.window))
+            if (node->state().focused) focused << describe(node);
+        QCOMPARE(focused, QStringList{describe(QAccessible::queryAccessibleInterface(card))});
     }
 
     void launchAtLoginFollowsTheTray_data()

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -51,6 +52,17 @@ inline QList<Message> longHistory(int count, const QDateTime &from, const QStrin
         history << Message::make(reply ? SenderRole::Support : SenderRole::User, text, from.addSecs(i));
     }
     return history;
+}
+
+// What a row of the chat's row model says to a screen reader: a day its label, a message its
+// author and text.
+inline QString wordsOfRow(const QVariant &value)
+{
+    const QVariantMap row = value.toMap();
+    if (row.value(QStringLiteral("kind")).toString() == QLatin1String("day"))
+        return row.value(QStringLiteral("label")).toString();
+    return (row.value(QStringLiteral("isUser")).toBool() ? QStringLiteral("Вы: ") : QStringLiteral("Поддержка: ")) +
+           row.value(QStringLiteral("text")).toString();
 }
 
 struct ChatHarness {

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QQmlContext>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -391,6 +392,145 @@ private slots:
         QCOMPARE(firstMessage->property("row").toMap().value(QStringLiteral("text")).toString(),
                  QStringLiteral("Вопрос 0"));
         QVERIFY(firstMessage->mapToItem(list, QPointF()).y() >= 0);
+    }
+
+    void aReaderWalksALongChatInOrderWhileItOpens_data()
+    {
+        QTest::addColumn<bool>("counts");
+        // Each step from the node it stands on: its place among its parent's children, asked anew.
+        QTest::newRow("from where it stands") << false;
+        // Each step to the next index it counted among the children it walks, as a reader that
+        // keeps its place by index does.
+        QTest::newRow("by the indexes it counted") << true;
+    }
+    // A screen reader walks the chat while a long conversation opens, one node a question as on
+    // the bus, with the older rows made between its questions. It meets every row once, oldest
+    // first, whatever is made meanwhile; the nodes of the rows made first stay the ones it met,
+    // and a walk once all rows are made meets them all too.
+    void aReaderWalksALongChatInOrderWhileItOpens()
+    {
+        QFETCH(bool, counts);
+        QAccessible::setActive(true);
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        test::ChatHarness h;
+        h.storage->saveMessages(
+            test::longHistory(200, h.clock.now().addSecs(-2 * 3600), QStringLiteral("https://v.example/support/help")));
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        ChatRowModel *model = h.vm->rowModel();
+        QVERIFY(model->hiddenRows() > 0);
+
+        // What each row says, oldest first.
+        QStringList rowWords;
+        for (const QVariant &row : model->rows())
+            rowWords << test::wordsOfRow(row);
+        const QSet<QString> said(rowWords.begin(), rowWords.end());
+
+        // The reader's place: the node it is on and, for one that counts, the node it walks the
+        // children of on each level down to it, with the index it counted there.
+        struct Place {
+            QAccessible::Id node = 0;
+            QList<QPair<QAccessible::Id, int>> counted;
+        };
+        // The next node in reading order: the first child, else the next sibling of the node or
+        // of its nearest ancestor that has one.
+        // A child that is not there (a hole in the list) ends the walk there.
+        const auto idOf = [](QAccessibleInterface *node) { return node ? QAccessible::uniqueId(node) : 0; };
+        const auto next = [counts, &idOf](Place &place) {
+            QAccessibleInterface *node = QAccessible::accessibleInterface(place.node);
+            if (node->childCount() > 0) {
+                place.counted.append({place.node, 0});
+                place.node = idOf(node->child(0));
+                return;
+            }
+            place.node = 0;
+            if (counts) {
+                while (!place.counted.isEmpty()) {
+                    auto &[parentId, at] = place.counted.last();
+                    QAccessibleInterface *parent = QAccessible::accessibleInterface(parentId);
+                    if (parent && ++at < parent->childCount()) {
+                        place.node = idOf(parent->child(at));
+                        return;
+                    }
+                    place.counted.removeLast();
+                }
+                return;
+            }
+            for (; node; node = node->parent()) {
+                QAccessibleInterface *parent = node->parent();
+                if (!parent) return;
+                const int at = parent->indexOfChild(node);
+                if (at >= 0 && at + 1 < parent->childCount()) {
+                    place.node = idOf(parent->child(at + 1));
+                    return;
+                }
+            }
+        };
+        // A walk from the window; `between` runs between two questions. Gives the rows' words as
+        // met, and the ids of the nodes met for the rows made, in order.
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&scene->view);
+        QVERIFY(window);
+        struct Walk {
+            QStringList words;
+            QList<QAccessible::Id> made;
+            // The nodes met for rows not made yet.
+            QList<QAccessible::Id> held;
+        };
+        const auto walk = [&](const std::function<void()> &between) {
+            Walk out;
+            Place place{QAccessible::uniqueId(window), {}};
+            for (int steps = 0; place.node && steps < 10'000; ++steps) {
+                QAccessibleInterface *node = QAccessible::accessibleInterface(place.node);
+                if (!node || !node->isValid()) {
+                    out.words << QStringLiteral("(the reader's place went after %1)").arg(out.words.join(u'|'));
+                    break;
+                }
+                const QString name = node->text(QAccessible::Name);
+                if (said.contains(name)) {
+                    // A reader passes over what the tree says is hidden.
+                    out.words << (node->state().invisible ? QStringLiteral("(hidden) ") : QString()) + name;
+                    (node->object() ? out.made : out.held) << place.node;
+                }
+                next(place);
+                between();
+            }
+            return out;
+        };
+
+        // The rows made in the first turn, as their nodes are now.
+        const Walk first = walk([] {});
+        QVERIFY(!first.made.isEmpty());
+        // One question a turn of the window's thread while older rows are made.
+        QSignalSpy turned(model, &ChatRowModel::hiddenRowsChanged);
+        int turnsBetween = 0;
+        const Walk during = walk([&] {
+            if (model->hiddenRows() == 0) return;
+            turned.clear();
+            QVERIFY(turned.wait(5000));
+            ++turnsBetween;
+        });
+        QVERIFY2(turnsBetween > 20, qPrintable(QString::number(turnsBetween)));
+        QCOMPARE(during.words, rowWords);
+        QTRY_COMPARE_WITH_TIMEOUT(model->hiddenRows(), 0, 30'000);
+        const Walk after = walk([] {});
+        QCOMPARE(after.words, rowWords);
+        QCOMPARE(after.made.mid(after.made.size() - first.made.size()), first.made);
+
+        // A row that goes takes the node it had while held back along (a reader on it finds it
+        // gone), and the screen that goes takes the others.
+        // (The first is the day's, which the new conversation has too; the second a message's.)
+        QVERIFY(during.held.size() > 1);
+        const QAccessible::Id message = during.held.at(1);
+        QVERIFY(QAccessible::accessibleInterface(message));
+        h.vm->clearChat();
+        QVERIFY(!QAccessible::accessibleInterface(message));
+        const auto stillThere = [&during] {
+            return int(std::count_if(during.held.begin(), during.held.end(),
+                                     [](QAccessible::Id id) { return QAccessible::accessibleInterface(id); }));
+        };
+        QVERIFY(stillThere() > 0);
+        scene.reset();
+        QCOMPARE(stillThere(), 0);
     }
 
     // Each message makes the controls it shows and no others: a reply and a sent message none (the

@@ -196,61 +196,77 @@ Rectangle {
 
         TapHandler { onTapped: inputBar.field.focus = false }
 
-        Column {
-            id: column
-            objectName: "messageColumn"
+        // The rows on the accessibility tree: a list of one item per row of the conversation, those
+        // held back included, so that a reader walking it while older rows are made above meets
+        // each row once, in order.
+        ChatRowList {
+            id: rowList
+            objectName: "messageRows"
+            model: root.chat.rowModel
             x: 16
-            y: Math.max(8, list.height - implicitHeight)
+            y: Math.max(8, list.height - column.implicitHeight)
             width: list.width - 32
-            spacing: 16
+            height: column.implicitHeight
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Сообщения")
 
-            // A row model: a message that comes adds its row and leaves the others as they are, so
-            // their objects on the accessibility tree stay the ones a reader holds.
-            Repeater {
-                id: rowRepeater
-                model: root.rowsGiven ? root.chat.rowModel : null
-                // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
-                // so the tools cannot follow the ids they read; see docs/development.md.
-                // qmllint disable unqualified
-                delegate: ChatRowLoader {
-                    required property var entry
-                    width: column.width
-                    sourceComponent: entry.kind === "day" ? dayComponent : messageComponent
-                    row: entry
+            Column {
+                id: column
+                objectName: "messageColumn"
+                width: parent.width
+                spacing: 16
+
+                // A row model: a message that comes adds its row and leaves the others as they are, so
+                // their objects on the accessibility tree stay the ones a reader holds.
+                Repeater {
+                    id: rowRepeater
+                    model: root.rowsGiven ? root.chat.rowModel : null
+                    // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),
+                    // so the tools cannot follow the ids they read; see docs/development.md.
+                    // qmllint disable unqualified
+                    delegate: ChatRowLoader {
+                        required property var entry
+                        width: column.width
+                        sourceComponent: entry.kind === "day" ? dayComponent : messageComponent
+                        row: entry
+                    }
+                    // qmllint enable unqualified
                 }
-                // qmllint enable unqualified
-            }
 
-            TypingBubble {
-                chat: root.chat
-                objectName: "typingBubble"
-                visible: root.chat.isSupportTyping
-                opacity: visible ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 200 } }
-            }
-
-            QuickReplies {
-                objectName: "quickReplies"
-                visible: root.chat.showQuickReplies
-                x: -16 + 12
-                width: column.width + 32 - 24
-                replies: root.chat.quickReplies
-                // Chosen by keyboard, the chips go: the keyboard goes on in the composer.
-                onChosen: (id, byKeyboard) => {
-                    root.chat.sendQuickReply(id)
-                    if (byKeyboard)
-                        inputBar.field.forceActiveFocus(Qt.TabFocusReason)
+                TypingBubble {
+                    chat: root.chat
+                    objectName: "typingBubble"
+                    visible: root.chat.isSupportTyping
+                    opacity: visible ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: 200 } }
                 }
+
+                QuickReplies {
+                    objectName: "quickReplies"
+                    visible: root.chat.showQuickReplies
+                    x: -16 + 12
+                    width: column.width + 32 - 24
+                    replies: root.chat.quickReplies
+                    // Chosen by keyboard, the chips go: the keyboard goes on in the composer.
+                    onChosen: (id, byKeyboard) => {
+                        root.chat.sendQuickReply(id)
+                        if (byKeyboard)
+                            inputBar.field.forceActiveFocus(Qt.TabFocusReason)
+                    }
+                }
+                Item { width: 1; height: 1 }
             }
-            Item { width: 1; height: 1 }
         }
     }
 
     Component {
         id: dayComponent
+        // A made row is an item of the chat's list on the accessibility tree, which its parts say.
+        // (Not its loader, a focus scope: it would be focused with a card the keyboard is on.)
         Item {
             id: dayRow
             readonly property var row: (parent as ChatRowLoader)?.row
+            Accessible.role: Accessible.ListItem
             implicitHeight: dayHeader.implicitHeight + 16
             DayHeader {
                 id: dayHeader
@@ -266,6 +282,7 @@ Rectangle {
         Column {
             id: messageRow
             readonly property var row: (parent as ChatRowLoader)?.row
+            Accessible.role: Accessible.ListItem
             readonly property MessageBubble bubble: messageBubble
             spacing: 8
             MessageBubble {
