@@ -21,24 +21,17 @@ std::function<void(const QString &)> replacementHook()
 
 } // namespace
 
-std::optional<QString> WriteTrouble::note(const QString &path, bool written, int error)
+std::optional<QString> WriteTrouble::note(const QString &path, bool written, int error, bool timed)
 {
     if (written) {
-        m_failures = 0;
+        m_pause = kFirstPause;
         if (!std::exchange(m_failing, false)) return std::nullopt;
         return QStringLiteral("defaults: %1 is written again").arg(path);
     }
-    ++m_failures;
+    if (timed) m_pause = std::min(m_pause * 2, kLongestPause);
     if (std::exchange(m_failing, true)) return std::nullopt;
     return QStringLiteral("defaults: could not write %1: %2; its values are kept and tried again")
         .arg(path, paths::writeErrorText(error));
-}
-
-std::chrono::milliseconds WriteTrouble::nextPause() const
-{
-    using namespace std::chrono_literals;
-    const int doublings = std::clamp(m_failures - 1, 0, 5);
-    return std::min<std::chrono::milliseconds>(1000ms * (1 << doublings), 30s);
 }
 
 void log(const std::optional<QString> &line)
@@ -122,6 +115,7 @@ void FileWriter::queueDueRetries()
         // At the end of the process, everything that waits has its last try now.
         if (m_stopping || *box->retryAt <= now) {
             box->retryAt.reset();
+            box->timed = true;
             queue(box);
             it = m_retries.erase(it);
         } else {
@@ -158,14 +152,14 @@ void FileWriter::tryOnce(std::unique_lock<std::mutex> &lock, const std::shared_p
     QByteArray data = std::move(*box->waiting);
     box->waiting.reset();
     const quint64 upTo = box->handedOver;
+    const bool timed = std::exchange(box->timed, false);
     lock.unlock();
     if (const auto hook = replacementHook()) hook(box->path);
     int error = 0;
     const bool written = paths::writeFileAtomically(box->path, data, paths::Durability::Synced, &error);
     if (written) box->replacements.fetch_add(1);
     lock.lock();
-    box->done = std::max(box->done, upTo);
-    const std::optional<QString> line = box->trouble.note(box->path, written, error);
+    const std::optional<QString> line = box->trouble.note(box->path, written, error, timed);
     if (!written && !box->waiting) {
         box->waiting = std::move(data);
         if (!m_stopping && !m_stopped) {
@@ -173,11 +167,15 @@ void FileWriter::tryOnce(std::unique_lock<std::mutex> &lock, const std::shared_p
             m_retries.push_back(box);
         }
     }
+    // Logged before a flush waiting for this try returns, and not under the lock: whatever the log
+    // does, it may hand over in turn.
+    if (line) {
+        lock.unlock();
+        log(line);
+        lock.lock();
+    }
+    box->done = std::max(box->done, upTo);
     m_done.notify_all();
-    // Not under the lock: whatever the log does, it may hand over in turn.
-    lock.unlock();
-    log(line);
-    lock.lock();
 }
 
 } // namespace platform::defaults

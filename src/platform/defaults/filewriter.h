@@ -20,15 +20,17 @@ namespace platform::defaults {
 // work again, however many tries fail in between; and how long to wait before the next try.
 class WriteTrouble {
 public:
-    // Notes how one try went (`error`: the errno value of a failed one) and returns the line to
-    // log, if any.
-    std::optional<QString> note(const QString &path, bool written, int error);
-    // The pause before the next try: a second after the first failure, doubling up to 30 s.
-    std::chrono::milliseconds nextPause() const;
+    // Notes how one try went (`error`: the errno value of a failed one; `timed`: a try made when
+    // its pause was over) and returns the line to log, if any.
+    std::optional<QString> note(const QString &path, bool written, int error, bool timed);
+    // The pause before the next try: a second, doubled by each timed try that fails, up to 30 s.
+    std::chrono::milliseconds nextPause() const { return m_pause; }
 
 private:
+    static constexpr std::chrono::milliseconds kFirstPause{1000};
+    static constexpr std::chrono::milliseconds kLongestPause{30000};
     bool m_failing = false;
-    int m_failures = 0;
+    std::chrono::milliseconds m_pause = kFirstPause;
 };
 
 void log(const std::optional<QString> &line);
@@ -45,6 +47,8 @@ struct Outbox {
     bool queued = false;
     // After a failed try: when the next one is due (the values wait in the writer's retries).
     std::optional<std::chrono::steady_clock::time_point> retryAt;
+    // Queued because its pause was over.
+    bool timed = false;
     quint64 handedOver = 0;
     // How many of the hand-overs were tried (written or failed): the values of the newest one
     // tried cover every one before it.

@@ -282,16 +282,22 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
     }
     paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
     if (m_sharing == Sharing::Private) {
-        const QMutexLocker lock(&g_liveLock);
-        std::weak_ptr<Values> &file = g_privateFiles[m_path];
-        m_data = file.lock();
-        if (!m_data) {
-            m_data = std::make_shared<Values>(m_path);
-            file = m_data;
-            paths::removeLeftoverWrites(m_path);
-            load();
+        bool joined = false;
+        {
+            const QMutexLocker lock(&g_liveLock);
+            std::weak_ptr<Values> &file = g_privateFiles[m_path];
+            m_data = file.lock();
+            joined = m_data != nullptr;
+            if (!joined) {
+                m_data = std::make_shared<Values>(m_path);
+                file = m_data;
+                paths::removeLeftoverWrites(m_path);
+                load();
+            }
+            g_live.insert(this);
         }
-        g_live.insert(this);
+        // The file then holds what the stores already over it changed.
+        if (joined) flush();
     } else {
         m_data = std::make_shared<Values>(m_path);
         paths::removeLeftoverWrites(m_path);
@@ -477,7 +483,7 @@ void KeyValueStore::setReplacementHookForTests(std::function<void(const QString 
     defaults::FileWriter::setReplacementHookForTests(std::move(hook));
 }
 
-bool KeyValueStore::writeShared()
+bool KeyValueStore::writeShared(bool timed)
 {
     int error = 0;
     const bool written = paths::writeFileAtomically(m_path, serialized(snapshot()), paths::Durability::Synced, &error);
@@ -486,26 +492,26 @@ bool KeyValueStore::writeShared()
         m_pending.clear();
         m_fileStamp = stampOf(m_path);
     }
-    defaults::log(m_data->sharedTrouble.note(m_path, written, error));
+    defaults::log(m_data->sharedTrouble.note(m_path, written, error, timed));
     if (written) {
         if (m_retryTimer) m_retryTimer->stop();
     } else if (thread() == QThread::currentThread() && thread()->eventDispatcher()) {
         if (!m_retryTimer) {
             m_retryTimer = new QTimer(this);
             m_retryTimer->setSingleShot(true);
-            connect(m_retryTimer, &QTimer::timeout, this, &KeyValueStore::retryShared);
+            connect(m_retryTimer, &QTimer::timeout, this, [this] { retryShared(true); });
         }
         m_retryTimer->start(m_data->sharedTrouble.nextPause());
     }
     return written;
 }
 
-bool KeyValueStore::retryShared()
+bool KeyValueStore::retryShared(bool timed)
 {
     if (m_pending.isEmpty()) return true;
     const paths::FileLock lock(m_path);
     refreshIfChangedOnDisk();
-    return writeShared();
+    return writeShared(timed);
 }
 
 bool KeyValueStore::holds(const QString &key, const QVariant &value) const

@@ -48,7 +48,7 @@ namespace platform {
 //
 // When the disk refuses a write (full, read-only, not ours to write): the file keeps its old
 // content, the store keeps the values it could not write (reads see them) and writes them again,
-// with the newest values, after a pause (a second, doubling up to 30 s), at the next write of a
+// with the newest values, after a pause (a second, doubling with each such try up to 30 s), at the next write of a
 // shared store and at flush(), so that a clean quit after the disk came back loses nothing. The
 // log says once when a file's writes start failing, with the reason, and once when they work again.
 //
@@ -140,9 +140,10 @@ private:
     // Hands the private store's values over to the writer, if they changed since the last time.
     void handOver();
     // The shared store's replacement, made before the setter returns; false when the disk refused.
-    bool writeShared();
+    // `timed`: a try made when the pause after a failed one was over.
+    bool writeShared(bool timed = false);
     // Writes again what the shared store could not write.
-    bool retryShared();
+    bool retryShared(bool timed = false);
 
     QString m_path;
     Sharing m_sharing;

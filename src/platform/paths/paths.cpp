@@ -131,6 +131,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, Durability
     }
     const auto failed = [error](int code) {
         if (error) *error = code;
+        errno = code;
         return false;
     };
     const QByteArray target = QFile::encodeName(path);
