@@ -496,6 +496,34 @@ private slots:
         QCOMPARE(windowState(), QStringLiteral("none"));
     }
 
+    void signalEndsAsQuitDoes_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("interrupt") << SIGINT;
+        QTest::newRow("hang-up") << SIGHUP;
+    }
+
+    // An interrupt or a hang-up (the terminal closed, the session ended) ends the application the
+    // way its "Выйти" item does: a normal end, and a last state that says so.
+    void signalEndsAsQuitDoes()
+    {
+        QFETCH(int, signal);
+        QProcess app;
+        startApp(app, false, m_appEnv);
+        QVERIFY(app.waitForStarted());
+        auto cleanup = qScopeGuard([&app] {
+            app.kill();
+            app.waitForFinished();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state() && state()->appRunning == std::optional<bool>(true), kWindowWaitMs);
+        ::kill(pid_t(app.processId()), signal);
+        QVERIFY(app.waitForFinished(10'000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(state()->appRunning, std::optional<bool>(false));
+    }
+
     // The window's steps share one running application that exposes its items. The service
     // answers as for a user whose home switch is free (the fixture's answer holds it).
     void windowOnTheAccessibilityBus()
