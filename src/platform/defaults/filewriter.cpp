@@ -134,8 +134,9 @@ void FileWriter::run()
             if (m_retries.empty()) {
                 m_work.wait(lock);
             } else {
-                const auto next = std::min_element(m_retries.cbegin(), m_retries.cend(),
-                                                   [](const auto &a, const auto &b) { return *a->retryAt < *b->retryAt; });
+                const auto next =
+                    std::min_element(m_retries.cbegin(), m_retries.cend(),
+                                     [](const auto &a, const auto &b) { return *a->retryAt < *b->retryAt; });
                 m_work.wait_until(lock, *(*next)->retryAt);
             }
             continue;
