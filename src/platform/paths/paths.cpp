@@ -84,6 +84,7 @@ namespace {
 // The calls a write makes, as tests set them (null: the system's own).
 std::atomic<ssize_t (*)(int, const void *, size_t)> g_write{nullptr};
 std::atomic<int (*)(int)> g_fsync{nullptr};
+std::atomic<int (*)(int)> g_close{nullptr};
 std::atomic<int (*)(const char *, const char *)> g_rename{nullptr};
 
 template <typename F> F call(const std::atomic<F> &replaced, std::type_identity_t<F> own)
@@ -149,7 +150,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, Durability
         return discard(code);
     }
     // A file system may report a write it could not keep only at the close.
-    if (::close(fd) != 0) return discard(errno);
+    if (call(g_close, &::close)(fd) != 0) return discard(errno);
     if (call(g_rename, &::rename)(temporary.constData(), target.constData()) != 0) return discard(errno);
     return true;
 }
@@ -174,6 +175,7 @@ void setWriteCallsForTests(const WriteCalls &calls)
 {
     g_write.store(calls.write);
     g_fsync.store(calls.fsync);
+    g_close.store(calls.close);
     g_rename.store(calls.rename);
 }
 

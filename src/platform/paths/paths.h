@@ -55,6 +55,7 @@ QString writeErrorText(int error);
 struct WriteCalls {
     ssize_t (*write)(int fd, const void *data, size_t size) = nullptr;
     int (*fsync)(int fd) = nullptr;
+    int (*close)(int fd) = nullptr;
     int (*rename)(const char *from, const char *to) = nullptr;
 };
 void setWriteCallsForTests(const WriteCalls &calls);

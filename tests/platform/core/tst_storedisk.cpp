@@ -95,16 +95,25 @@ mode_t modeOf(const QString &path)
     return st.st_mode & 0777;
 }
 
-// The system calls a write makes, as this test plays them: each one recorded, and a write refused
-// with `g_refusal` while it is set.
+// The system calls a write makes, as this test plays them: each one recorded ('w' a write, 's' a
+// sync, 'c' the close, 'r' the rename), and the call `g_refusedCall` refused with `g_refusal` while
+// that is set.
 std::atomic<int> g_refusal{0};
+std::atomic<char> g_refusedCall{'w'};
 std::mutex g_callsLock;
 QByteArray g_calls;
 
-void record(char call)
+// Records `call`; true when the disk refuses it (errno set).
+bool refused(char call)
 {
-    const std::lock_guard lock(g_callsLock);
-    g_calls += call;
+    {
+        const std::lock_guard lock(g_callsLock);
+        g_calls += call;
+    }
+    const int refusal = g_refusal.load();
+    if (refusal == 0 || g_refusedCall.load() != call) return false;
+    errno = refusal;
+    return true;
 }
 
 QByteArray takeCalls()
@@ -120,26 +129,20 @@ public:
         takeCalls();
         paths::WriteCalls calls;
         calls.write = [](int fd, const void *data, size_t size) -> ssize_t {
-            record('w');
-            if (const int refusal = g_refusal.load()) {
-                errno = refusal;
-                return -1;
-            }
-            return ::write(fd, data, size);
+            return refused('w') ? -1 : ::write(fd, data, size);
         };
-        calls.fsync = [](int fd) {
-            record('s');
-            return ::fsync(fd);
+        calls.fsync = [](int fd) { return refused('s') ? -1 : ::fsync(fd); };
+        calls.close = [](int fd) {
+            const int closed = ::close(fd);
+            return refused('c') ? -1 : closed;
         };
-        calls.rename = [](const char *from, const char *to) {
-            record('r');
-            return ::rename(from, to);
-        };
+        calls.rename = [](const char *from, const char *to) { return refused('r') ? -1 : ::rename(from, to); };
         paths::setWriteCallsForTests(calls);
     }
     ~PlayedDisk()
     {
         g_refusal = 0;
+        g_refusedCall = 'w';
         paths::setWriteCallsForTests({});
     }
     PlayedDisk(const PlayedDisk &) = delete;
@@ -170,12 +173,15 @@ class TestStoreDisk : public QObject {
 private slots:
     void refusedWriteLeavesTheOldFileWhole_data();
     void refusedWriteLeavesTheOldFileWhole();
+    void writeReportsTheCallThatFailed_data();
+    void writeReportsTheCallThatFailed();
     void storeKeepsWhatTheDiskRefused_data();
     void storeKeepsWhatTheDiskRefused();
     void storeNamesWhyItsWritesFail_data();
     void storeNamesWhyItsWritesFail();
     void replacementIsSyncedBeforeItsRename();
     void sharedStoreJudgesOnTheFile();
+    void sharedStoreKeepsWhatItCouldNotWriteOverOthers();
     void quitWritesWhatTheTurnLeft();
     void applicationEndWritesAStoreNeverDestroyed();
     void privateStoresOverOneFileShareTheirValues();
@@ -234,6 +240,36 @@ void TestStoreDisk::refusedWriteLeavesTheOldFileWhole()
     // The same write, once the disk takes it.
     QVERIFY(write(QByteArray(size, 'n')));
     QVERIFY(fileBytes(path).size() >= size);
+}
+
+void TestStoreDisk::writeReportsTheCallThatFailed_data()
+{
+    QTest::addColumn<char>("call");
+    QTest::addColumn<int>("refusal");
+    QTest::newRow("write, disk full") << 'w' << ENOSPC;
+    QTest::newRow("sync, input/output error") << 's' << EIO;
+    QTest::newRow("close, disk quota") << 'c' << EDQUOT;
+    QTest::newRow("rename, read-only") << 'r' << EROFS;
+}
+
+// Whichever call of a write fails, the write says so with that call's error, the old file stays
+// whole and nothing is left beside it.
+void TestStoreDisk::writeReportsTheCallThatFailed()
+{
+    QFETCH(char, call);
+    QFETCH(int, refusal);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("state.json"));
+    QVERIFY(paths::writeFileAtomically(path, "old"));
+    const PlayedDisk disk;
+    g_refusedCall = call;
+    g_refusal = refusal;
+    int error = 0;
+    QVERIFY(!paths::writeFileAtomically(path, QByteArray(20000, 'n'), paths::Durability::Synced, &error));
+    QCOMPARE(error, refusal);
+    QVERIFY(takeCalls().contains(call));
+    QCOMPARE(fileBytes(path), QByteArray("old"));
+    QCOMPARE(leftovers(dir.path(), QStringLiteral("state.json")), QStringList());
 }
 
 void TestStoreDisk::storeKeepsWhatTheDiskRefused_data()
@@ -325,12 +361,16 @@ void TestStoreDisk::storeNamesWhyItsWritesFail()
     store.setInt("n", 0);
     QVERIFY(store.flush());
 
+    takeCalls();
     g_refusal = refusal;
     for (int turn = 1; turn <= 20; ++turn) {
         store.setInt("n", turn);
         QCoreApplication::processEvents();
         if (turn % 5 == 0) QVERIFY(!store.flush());
     }
+    // A private store's turns do not each meet the refusing disk: its values wait for the next try
+    // (or a flush). A shared store's setter tries before it returns.
+    if (!shared) QVERIFY2(takeCalls().count('w') < 10, "a private store tried at every turn");
     QCOMPARE(log.lines().size(), 1);
     QVERIFY2(log.lines().at(0).contains(reason), qPrintable(log.lines().at(0)));
     QCOMPARE(fileValues(path).value("n"), QVariant(qlonglong(0)));
@@ -359,7 +399,7 @@ void TestStoreDisk::replacementIsSyncedBeforeItsRename()
     QByteArray calls = takeCalls();
     QVERIFY2(syncedThenRenamed(calls), calls.constData());
     QVERIFY(paths::writeFileAtomically(dir.filePath("b.json"), "b", paths::Durability::Unsynced));
-    QCOMPARE(takeCalls(), QByteArray("wr"));
+    QCOMPARE(takeCalls(), QByteArray("wcr"));
 
     for (const bool shared : {false, true}) {
         KeyValueStore store(storePath(dir, shared), sharingOf(shared));
@@ -386,6 +426,32 @@ void TestStoreDisk::sharedStoreJudgesOnTheFile()
     QCOMPARE(fileValues(path).value("shouldDisconnectVPN"), QVariant(true));
     client.setBool("shouldDisconnectVPN", false);
     QCOMPARE(fileValues(path).value("shouldDisconnectVPN"), QVariant(false));
+}
+
+// What a shared store could not write stays over what another process writes meanwhile, and
+// reaches the file with it.
+void TestStoreDisk::sharedStoreKeepsWhatItCouldNotWriteOverOthers()
+{
+    QTemporaryDir dir;
+    const QString path = storePath(dir, true);
+    const PlayedDisk disk;
+    KeyValueStore client(path, KeyValueStore::Sharing::Shared);
+    client.setInt("mine", 1);
+    g_refusal = ENOSPC;
+    client.setInt("mine", 2);
+    g_refusal = 0;
+    // The tunnel extension writes a key of its own meanwhile.
+    QProcess extension;
+    extension.start(VELMORA_BIN_PATH("/kvstore_peer"), {path, "theirs.", "4"});
+    QVERIFY(extension.waitForFinished());
+    QCOMPARE(extension.exitCode(), 0);
+    QCOMPARE(fileValues(path).value("mine"), QVariant(qlonglong(1)));
+    QCOMPARE(client.intValue("mine"), std::optional<qint64>(2));
+    QCOMPARE(client.intValue("theirs.3"), std::optional<qint64>(3));
+    QVERIFY(client.flush());
+    const QVariantMap inFile = fileValues(path);
+    QCOMPARE(inFile.value("mine"), QVariant(qlonglong(2)));
+    QCOMPARE(inFile.value("theirs.3"), QVariant(qlonglong(3)));
 }
 
 // The application's quit writes what the turn that asked for it changed, before anything is
