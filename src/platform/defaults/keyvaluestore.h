@@ -34,7 +34,7 @@ namespace platform {
 //   While a replacement is under way, the newest values handed over wait behind it in place of any
 //   older ones: the file gets the states in order, the last one always. flush() hands over what is
 //   left and waits until the writer has tried it; the application's quit, the application object's
-//   destruction and the store's destruction flush.
+//   destruction, the store's destruction and the making of another store over the same file flush.
 //   Private stores over one file in this process share their values: each sees the others' writes
 //   at once, and the file gets them all (each emits `changed` for its own writes only). They may
 //   live on different threads.

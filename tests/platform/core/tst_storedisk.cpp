@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -367,6 +368,8 @@ void TestStoreDisk::storeNamesWhyItsWritesFail()
         store.setInt("n", turn);
         QCoreApplication::processEvents();
         if (turn % 5 == 0) QVERIFY(!store.flush());
+        // Turns apart, as a user's are: time for the writer to meet each turn's values.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // A private store's turns do not each meet the refusing disk: its values wait for the next try
     // (or a flush). A shared store's setter tries before it returns.
