@@ -152,6 +152,15 @@ void startApp(QProcess &app, bool accessible, const QProcessEnvironment &extra =
     app.start(kBin + QStringLiteral("/velmora"));
 }
 
+// Ends the application however the test ends (a test that quits it first leaves nothing to kill).
+auto killedAtTheEnd(QProcess &app)
+{
+    return qScopeGuard([&app] {
+        app.kill();
+        app.waitForFinished();
+    });
+}
+
 void stopApp(QProcess &app)
 {
     if (app.state() == QProcess::NotRunning) return;
@@ -413,10 +422,7 @@ private slots:
         QProcess app;
         startApp(app, false, m_appEnv);
         QVERIFY(app.waitForStarted());
-        auto cleanup = qScopeGuard([&app] {
-            app.kill();
-            app.waitForFinished();
-        });
+        const auto cleanup = killedAtTheEnd(app);
 
         // It starts with its window and publishes the tunnel's state; the key is there.
         QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
@@ -474,10 +480,7 @@ private slots:
         QProcess app;
         startApp(app, false, m_appEnv);
         QVERIFY(app.waitForStarted());
-        auto cleanup = qScopeGuard([&app] {
-            app.kill();
-            app.waitForFinished();
-        });
+        const auto cleanup = killedAtTheEnd(app);
         QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
         const QStringList iconSizes = m_x.ask(QStringLiteral("icon")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString &size : {QStringLiteral("16x16"), QStringLiteral("32x32"), QStringLiteral("48x48")})
@@ -511,10 +514,7 @@ private slots:
         QProcess app;
         startApp(app, false, m_appEnv);
         QVERIFY(app.waitForStarted());
-        auto cleanup = qScopeGuard([&app] {
-            app.kill();
-            app.waitForFinished();
-        });
+        const auto cleanup = killedAtTheEnd(app);
         QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(state() && state()->appRunning == std::optional<bool>(true), kWindowWaitMs);
         ::kill(pid_t(app.processId()), signal);
