@@ -47,16 +47,18 @@ namespace platform {
 // A store without a path lives in memory only and is what tests use.
 //
 // When the disk refuses a write (full, read-only, not ours to write): the file keeps its old
-// content, the store keeps the values it could not write (reads see them) and writes them again,
-// with the newest values, after a pause (a second, doubling with each such try up to 30 s), at the next write of a
-// shared store and at flush(), so that a clean quit after the disk came back loses nothing. The
-// log says once when a file's writes start failing, with the reason, and once when they work again.
+// content, the store keeps the values it could not write (reads see them) and writes them, with
+// the newest values, again after a pause (a second, doubled by each such try that fails, up to
+// 30 s), at a shared store's next write and at flush(), so that a clean quit after the disk came
+// back loses nothing. The log says once when a file's writes start failing, with the reason, and
+// once when they work again.
 //
-// What a kill or a crash loses: a shared store, only writes that failed (the log said so). A private
-// store, every change made after the values of the last replacement that finished were handed over:
-// with the disk well, the changes of one to three replacements' time (fileReplacements() counts
-// them: on a disk that replaces the file in 5 ms, some 15 ms of changes); while the disk refuses,
-// everything since the last replacement that worked. Never a value the file held before that.
+// What a kill or a crash loses: of a shared store, only writes that failed (the log said so). Of a
+// private store, every change made after the values of the last replacement that finished were
+// handed over: with the disk well, the changes of up to three replacements' time and the turn under
+// way (a replacement's time is what a flush() after one write takes: on a disk that replaces the
+// file in 5 ms, some 15 ms of changes); while the disk refuses, everything since the last
+// replacement that worked. The file always holds at least that replacement's values, whole.
 class KeyValueStore : public QObject {
     Q_OBJECT
 public:
