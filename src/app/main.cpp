@@ -42,8 +42,9 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-// SIGTERM and SIGINT end the application the way its "Выйти" item does, so the last state is
-// published: the handler only wakes the event loop.
+// SIGTERM, SIGINT and SIGHUP (the terminal closed, the session hung up) end the application the
+// way its "Выйти" item does, so the last state is published and the settings written: the handler
+// only wakes the event loop.
 void quitOnTerminationSignals(QApplication &app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
@@ -61,6 +62,7 @@ void quitOnTerminationSignals(QApplication &app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 // The program's arguments, read before there is an application object.

@@ -228,7 +228,13 @@ void SupportLogStore::flush()
         written = platform::paths::writeFileAtomically(file, data);
     } else {
         QFile out(file);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Append)) written = out.write(data) == data.size();
+        // Unbuffered: a write the disk refuses is seen here, not at the close.
+        if (out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            const qint64 before = out.size();
+            written = out.write(data) == data.size();
+            // What the disk took of a refused append is taken back: the file keeps whole lines.
+            if (!written) out.resize(before);
+        }
     }
     if (written) trimIfNeeded(file, m_pendingDate, diagEnabled);
 }

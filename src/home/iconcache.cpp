@@ -13,7 +13,6 @@
 #include <QImageReader>
 #include <QPointer>
 #include <QQmlEngine>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -140,11 +139,8 @@ QCoro::Task<QImage> IconCache::download(QUrl url, QString file)
     if (image.isNull()) co_return QImage();
     m_memory.insert(fileName(url), image);
     if (!file.isEmpty()) {
-        QSaveFile out(file);
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(body);
-            out.commit();
-        }
+        // A copy that cannot be written whole is not kept: the icon is fetched again next time.
+        platform::paths::writeFileAtomically(file, body);
     }
     co_return image;
 }

@@ -171,18 +171,19 @@ void ModesStore::reconcileMode()
 
 QCoro::Task<> ModesStore::setMode(VPNRoutingMode mode, bool pushToTunnel)
 {
-    m_ctx.suite().setInt(kUserSelectedMode, storedModeNumber(mode));
     const VPNRoutingMode previous = m_currentMode;
     const VPNRoutingMode effective = effectiveMode(mode);
-    writeModeKeys(effective);
+    writeModeKeys(effective, storedModeNumber(mode));
     setCurrentMode(effective);
     if (pushToTunnel) co_await applyModeChange(previous, effective);
 }
 
-void ModesStore::writeModeKeys(VPNRoutingMode mode)
+void ModesStore::writeModeKeys(VPNRoutingMode mode, std::optional<qint64> userSelected)
 {
-    m_ctx.suite().setValues(
-        {{kModeServicesActive, qlonglong(storedModeNumber(mode))}, {kRuBypass, mode != VPNRoutingMode::Full}});
+    QList<std::pair<QString, QVariant>> values{{kModeServicesActive, qlonglong(storedModeNumber(mode))},
+                                               {kRuBypass, mode != VPNRoutingMode::Full}};
+    if (userSelected) values.prepend({kUserSelectedMode, qlonglong(*userSelected)});
+    m_ctx.suite().setValues(values);
     m_ctx.schedulePush();
 }
 

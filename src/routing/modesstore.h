@@ -67,7 +67,9 @@ public:
     bool modeLocked() const { return forcedMode().has_value() || killSwitchActive(); }
     VPNRoutingMode effectiveMode(VPNRoutingMode requested) const;
 
-    void writeModeKeys(VPNRoutingMode mode);
+    // The effective mode's keys, and the user's choice with them when given: one replacement of
+    // the suite's file, which the tunnel extension reads.
+    void writeModeKeys(VPNRoutingMode mode, std::optional<qint64> userSelected = std::nullopt);
     QCoro::Task<> applyModeChange(VPNRoutingMode from, VPNRoutingMode to);
     bool fullModeLightDatapathEnabled() const;
 

@@ -1,10 +1,11 @@
 #include "update/programfolder.h"
 
+#include "platform/paths/paths.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <cerrno>
@@ -99,20 +100,15 @@ bool writeManifest(const QString &folder, int *error)
     QStringList all = entries(folder);
     all.removeAll(QString::fromLatin1(kManifest));
     all.sort();
-    QSaveFile out(QDir(folder).filePath(QLatin1String(kManifest)));
-    // The errno value of the call that failed, read at once.
-    const auto failed = [error] {
-        if (error) *error = errno;
-        return false;
-    };
-    if (!out.open(QIODevice::WriteOnly)) return failed();
+    QByteArray text;
     for (const QString &rel : std::as_const(all)) {
         // A name that cannot be one line stays out, and the folder then counts as holding a
         // foreign file.
         if (rel.contains(QLatin1Char('\n'))) continue;
-        out.write(rel.toUtf8() + '\n');
+        text += rel.toUtf8() + '\n';
     }
-    return out.commit() || failed();
+    return platform::paths::writeFileAtomically(QDir(folder).filePath(QLatin1String(kManifest)), text,
+                                                platform::paths::Durability::Synced, error);
 }
 
 } // namespace update::programfolder

@@ -152,6 +152,15 @@ void startApp(QProcess &app, bool accessible, const QProcessEnvironment &extra =
     app.start(kBin + QStringLiteral("/velmora"));
 }
 
+// Ends the application however the test ends (a test that quits it first leaves nothing to kill).
+auto killedAtTheEnd(QProcess &app)
+{
+    return qScopeGuard([&app] {
+        app.kill();
+        app.waitForFinished();
+    });
+}
+
 void stopApp(QProcess &app)
 {
     if (app.state() == QProcess::NotRunning) return;
@@ -413,10 +422,7 @@ private slots:
         QProcess app;
         startApp(app, false, m_appEnv);
         QVERIFY(app.waitForStarted());
-        auto cleanup = qScopeGuard([&app] {
-            app.kill();
-            app.waitForFinished();
-        });
+        const auto cleanup = killedAtTheEnd(app);
 
         // It starts with its window and publishes the tunnel's state; the key is there.
         QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
@@ -474,10 +480,7 @@ private slots:
         QProcess app;
         startApp(app, false, m_appEnv);
         QVERIFY(app.waitForStarted());
-        auto cleanup = qScopeGuard([&app] {
-            app.kill();
-            app.waitForFinished();
-        });
+        const auto cleanup = killedAtTheEnd(app);
         QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
         const QStringList iconSizes = m_x.ask(QStringLiteral("icon")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString &size : {QStringLiteral("16x16"), QStringLiteral("32x32"), QStringLiteral("48x48")})
@@ -494,6 +497,31 @@ private slots:
         run(kBin + QStringLiteral("/velmora"), {QStringLiteral("--quit")}, &rc);
         QCOMPARE(rc, 0);
         QCOMPARE(windowState(), QStringLiteral("none"));
+    }
+
+    void signalEndsAsQuitDoes_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("interrupt") << SIGINT;
+        QTest::newRow("hang-up") << SIGHUP;
+    }
+
+    // An interrupt or a hang-up (the terminal closed, the session ended) ends the application the
+    // way its "Выйти" item does: a normal end, and a last state that says so.
+    void signalEndsAsQuitDoes()
+    {
+        QFETCH(int, signal);
+        QProcess app;
+        startApp(app, false, m_appEnv);
+        QVERIFY(app.waitForStarted());
+        const auto cleanup = killedAtTheEnd(app);
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state() && state()->appRunning == std::optional<bool>(true), kWindowWaitMs);
+        ::kill(pid_t(app.processId()), signal);
+        QVERIFY(app.waitForFinished(10'000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(state()->appRunning, std::optional<bool>(false));
     }
 
     // The window's steps share one running application that exposes its items. The service

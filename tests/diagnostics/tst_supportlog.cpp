@@ -8,6 +8,7 @@
 #include "platform/paths/paths.h"
 #include "platform/queue/serialqueue.h"
 #include "testing/manualclock.h"
+#include "testing/refusingdisk.h"
 #include "testing/waitfor.h"
 
 #include <QCoroTask>
@@ -119,6 +120,7 @@ private slots:
     void lineLayout_data();
     void lineLayout();
     void dayFilesFollowLocalDayAndArePrivate();
+    void refusedAppendKeepsWholeLines();
     void lostFolderKeepsBudgetUsed();
 
     void prune_data();
@@ -301,6 +303,28 @@ void TestSupportLog::dayFilesFollowLocalDayAndArePrivate()
     h.write(Event::VpnOn, QStringLiteral("again"), 1000);
     QCOMPARE(linesOf(h.day("2025-03-02")).size(), 2);
     QCOMPARE(modeOf(h.day("2025-03-02")), mode_t(0600));
+}
+
+// An append the disk takes only in part is taken back: the day's file keeps its whole lines, and
+// the next append once the disk takes writes again starts a line of its own.
+void TestSupportLog::refusedAppendKeepsWholeLines()
+{
+    Harness h;
+    h.write(Event::VpnOn, QStringLiteral("first"));
+    const QByteArray before = readAll(h.day("2025-03-01"));
+    QCOMPARE(linesOf(h.day("2025-03-01")).size(), 1);
+    {
+        // Room for a few bytes more than the file holds.
+        platform::testing::RefusingDisk disk(rlim_t(before.size() + 10));
+        QVERIFY(disk.on());
+        h.write(Event::VpnOff, QString(300, QLatin1Char('x')), 1000);
+        QCOMPARE(readAll(h.day("2025-03-01")), before);
+    }
+    h.write(Event::VpnOn, QStringLiteral("again"), 2000);
+    const QList<QByteArray> lines = linesOf(h.day("2025-03-01"));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), before.trimmed());
+    QCOMPARE(lines.at(1), QByteArray("2025-03-01 15:00:02 vpn_on again"));
 }
 
 void TestSupportLog::lostFolderKeepsBudgetUsed()

@@ -193,6 +193,33 @@ private slots:
         QCOMPARE(h.tunnel.reconnects, 0);
     }
 
+    // A tap on a mode card writes the user's choice and the mode it gives in one replacement of
+    // the suite's file.
+    void setModeReplacesTheSuiteOnce_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QVariantMap>("after");
+        QTest::newRow("sites") << Mode::Sites << QVariantMap{{kUser, 1}, {kActive, 1}, {kBypass, true}};
+        QTest::newRow("full") << Mode::Full << QVariantMap{{kUser, 2}, {kActive, 2}, {kBypass, false}};
+    }
+    void setModeReplacesTheSuiteOnce()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(QVariantMap, after);
+        Harness h;
+        h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
+        platform::KeyValueStore suite(h.container.filePath(QStringLiteral("group.defaults")),
+                                      platform::KeyValueStore::Sharing::Shared);
+        routing::RoutingEnvironment env = h.environment();
+        env.group = &suite;
+        ModesStore modes(env);
+        settleEvents();
+        const quint64 before = suite.fileReplacements();
+        platform::testing::waitFor(modes.setMode(mode, false));
+        QCOMPARE(suite.fileReplacements(), before + 1);
+        QCOMPARE(modeKeys(platform::KeyValueStore(suite.path(), platform::KeyValueStore::Sharing::Shared)), after);
+    }
+
     // The user's request survives a time in which the server does not allow it.
     void followsPublishedRoutingBlock()
     {

@@ -1,5 +1,6 @@
 #include "platform/defaults/keyvaluestore.h"
 
+#include "platform/defaults/filewriter.h"
 #include "platform/paths/paths.h"
 
 #include <QCoreApplication>
@@ -10,14 +11,11 @@
 #include <QMutex>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -41,10 +39,12 @@ QByteArray stampOf(const QString &path)
            QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
 }
 
-// Every private store with a file, so that what waits for the end of a turn is written when the
-// application ends, and a second store made over the same file first sees the first one's writes.
+// Every store with a file, so that what waits for the end of a turn (or a failed write's next try)
+// is written when the application ends. And the values of the private stores' files: private
+// stores over one file in this process share them.
 QMutex g_liveLock;
 QSet<KeyValueStore *> g_live;
+QHash<QString, std::weak_ptr<KeyValueStore::Values>> g_privateFiles;
 
 QList<KeyValueStore *> liveStoresOfThisThread(const QString &path = {})
 {
@@ -257,156 +257,62 @@ QByteArray serialized(const QVariantMap &values)
     return data;
 }
 
-std::mutex g_hookLock;
-std::function<void(const QString &)> g_replacementHook;
-
-std::function<void(const QString &)> replacementHook()
-{
-    const std::lock_guard lock(g_hookLock);
-    return g_replacementHook;
-}
-
 } // namespace
 
-// What a store has handed over to the writer, shared by the two. Every field but the path and the
-// count is guarded by the writer's lock.
-struct KeyValueStore::Outbox {
-    QString path;
-    // The newest values handed over and not yet begun: a newer hand-over replaces them.
-    std::optional<QByteArray> waiting;
-    // In the writer's queue (it has `waiting`, and is not being written).
-    bool queued = false;
-    quint64 handedOver = 0;
-    // How many of the hand-overs are in the file (or failed): the values of the newest one
-    // written cover every one before it.
-    quint64 done = 0;
-    std::atomic<quint64> replacements{0};
+// A store's values. Private stores over one file in this process share them (and what their file
+// still lacks); a shared store and a store in memory have their own.
+struct KeyValueStore::Values {
+    explicit Values(const QString &path) : outbox(std::make_shared<defaults::Outbox>(path)) {}
+    // Guards the two below: private stores over one file may live on different threads.
+    mutable QMutex lock;
+    QVariantMap values;
+    // Changed since the last hand-over to the writer.
+    bool unwritten = false;
+    const std::shared_ptr<defaults::Outbox> outbox;
+    // A shared store's failed writes (its own thread's).
+    defaults::WriteTrouble sharedTrouble;
 };
-
-namespace {
-
-// Replaces private stores' files on a thread of its own, so that the thread that changed the
-// values never waits on the disk. One for the process, started by the first hand-over; at the
-// process's end it writes what is still handed over and its thread is joined. A store's file is
-// replaced one snapshot at a time, in the order they were handed over, with at most one waiting.
-class FileWriter {
-public:
-    static FileWriter &instance()
-    {
-        // Never destroyed (a store may still hand over while the statics are destroyed): the
-        // stopper below only ends its thread, after which hand-overs are written on the spot.
-        static auto *writer = new FileWriter;
-        static const Stopper stopper{writer};
-        return *writer;
-    }
-
-    void handOver(const std::shared_ptr<KeyValueStore::Outbox> &box, QByteArray data)
-    {
-        std::unique_lock lock(m_lock);
-        ++box->handedOver;
-        if (m_stopped) {
-            // The process is ending and the thread is gone: write in this one.
-            const quint64 upTo = box->handedOver;
-            lock.unlock();
-            replace(*box, data);
-            lock.lock();
-            box->done = std::max(box->done, upTo);
-            m_done.notify_all();
-            return;
-        }
-        box->waiting = std::move(data);
-        if (!box->queued) {
-            box->queued = true;
-            m_queue.push_back(box);
-        }
-        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
-        m_work.notify_one();
-    }
-
-    // Returns once everything handed over for `box` is written.
-    void waitFor(const KeyValueStore::Outbox &box)
-    {
-        std::unique_lock lock(m_lock);
-        m_done.wait(lock, [&] { return box.done == box.handedOver; });
-    }
-
-private:
-    struct Stopper {
-        FileWriter *writer;
-        ~Stopper() { writer->stop(); }
-    };
-
-    void stop()
-    {
-        {
-            const std::lock_guard lock(m_lock);
-            m_stopping = true;
-            m_work.notify_one();
-        }
-        if (m_thread.joinable()) m_thread.join();
-        const std::lock_guard lock(m_lock);
-        m_stopped = true;
-    }
-
-    void run()
-    {
-        std::unique_lock lock(m_lock);
-        for (;;) {
-            m_work.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty()) return;
-            const std::shared_ptr<KeyValueStore::Outbox> box = std::move(m_queue.front());
-            m_queue.pop_front();
-            box->queued = false;
-            QByteArray data = std::move(*box->waiting);
-            box->waiting.reset();
-            const quint64 upTo = box->handedOver;
-            lock.unlock();
-            replace(*box, data);
-            data = {};
-            lock.lock();
-            box->done = upTo;
-            m_done.notify_all();
-        }
-    }
-
-    static void replace(KeyValueStore::Outbox &box, const QByteArray &data)
-    {
-        if (const auto hook = replacementHook()) hook(box.path);
-        if (!paths::writeFileAtomically(box.path, data)) qWarning("defaults: could not write %s", qPrintable(box.path));
-        box.replacements.fetch_add(1);
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_work;
-    std::condition_variable m_done;
-    std::deque<std::shared_ptr<KeyValueStore::Outbox>> m_queue;
-    bool m_stopping = false;
-    bool m_stopped = false;
-    std::thread m_thread;
-};
-
-} // namespace
 
 KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
-    : QObject(parent), m_path(std::move(path)), m_sharing(sharing), m_outbox(std::make_shared<Outbox>())
+    : QObject(parent), m_path(std::move(path)), m_sharing(sharing)
 {
-    m_outbox->path = m_path;
-    if (!m_path.isEmpty()) {
-        paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
+    if (m_path.isEmpty()) {
+        m_data = std::make_shared<Values>(m_path);
+        return;
+    }
+    paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
+    if (m_sharing == Sharing::Private) {
+        bool joined = false;
+        {
+            const QMutexLocker lock(&g_liveLock);
+            std::weak_ptr<Values> &file = g_privateFiles[m_path];
+            m_data = file.lock();
+            joined = m_data != nullptr;
+            if (!joined) {
+                m_data = std::make_shared<Values>(m_path);
+                file = m_data;
+                paths::removeLeftoverWrites(m_path);
+                load();
+            }
+            g_live.insert(this);
+        }
+        // The file then holds what the stores already over it changed.
+        if (joined) flush();
+    } else {
+        m_data = std::make_shared<Values>(m_path);
         paths::removeLeftoverWrites(m_path);
-        // Another store of this process over the same file hands over what it has not written yet.
+        // Another shared store of this process over the same file tries again what it could not
+        // write yet.
         for (KeyValueStore *other : liveStoresOfThisThread(m_path))
             other->flush();
         load();
-    }
-    if (!m_path.isEmpty() && m_sharing == Sharing::Private) {
-        static std::once_flag atEnd;
-        std::call_once(atEnd, [] { qAddPostRoutine(flushLiveStores); });
-        if (const QCoreApplication *app = QCoreApplication::instance())
-            connect(app, &QCoreApplication::aboutToQuit, this, &KeyValueStore::flush);
         const QMutexLocker lock(&g_liveLock);
         g_live.insert(this);
     }
+    static std::once_flag atEnd;
+    std::call_once(atEnd, [] { qAddPostRoutine(flushLiveStores); });
+    if (const QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &KeyValueStore::flush);
 }
 
 KeyValueStore::~KeyValueStore()
@@ -416,6 +322,8 @@ KeyValueStore::~KeyValueStore()
         g_live.remove(this);
     }
     flush();
+    const QMutexLocker lock(&g_liveLock);
+    if (m_sharing == Sharing::Private && m_data.use_count() == 1) g_privateFiles.remove(m_path);
 }
 
 void KeyValueStore::watchOutsideChanges()
@@ -454,38 +362,50 @@ void KeyValueStore::setGroup(KeyValueStore *store)
 void KeyValueStore::load() const
 {
     m_fileStamp = stampOf(m_path);
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_values.clear();
-        return;
-    }
-    // A file larger than any store is never read in.
     QVariantMap values;
-    const bool ok = file.size() <= kMaxStoreBytes && StoreReader(file.readAll()).read(values);
-    if (!ok) {
-        // Keep the damaged file aside for support rather than overwrite it on the next write.
-        file.close();
-        QFile::remove(m_path + QStringLiteral(".damaged"));
-        QFile::rename(m_path, m_path + QStringLiteral(".damaged"));
-        m_values.clear();
-        m_fileStamp.clear();
-        return;
+    QFile file(m_path);
+    if (file.open(QIODevice::ReadOnly)) {
+        // A file larger than any store is never read in.
+        const bool ok = file.size() <= kMaxStoreBytes && StoreReader(file.readAll()).read(values);
+        if (!ok) {
+            // Keep the damaged file aside for support rather than overwrite it on the next write.
+            file.close();
+            QFile::remove(m_path + QStringLiteral(".damaged"));
+            QFile::rename(m_path, m_path + QStringLiteral(".damaged"));
+            values.clear();
+            m_fileStamp.clear();
+        }
     }
-    m_values = std::move(values);
+    // What this shared store changed and could not write yet stays over what the file holds.
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        if (it.value())
+            values.insert(it.key(), *it.value());
+        else
+            values.remove(it.key());
+    }
+    const QMutexLocker lock(&m_data->lock);
+    m_data->values = std::move(values);
+}
+
+QVariantMap KeyValueStore::snapshot() const
+{
+    const QMutexLocker lock(&m_data->lock);
+    return m_data->values;
 }
 
 void KeyValueStore::refreshIfChangedOnDisk() const
 {
     if (m_sharing != Sharing::Shared || m_path.isEmpty() || stampOf(m_path) == m_fileStamp) return;
-    const QVariantMap before = m_values;
+    const QVariantMap before = snapshot();
     load();
     if (!m_watcher) return;
+    const QVariantMap after = snapshot();
     // Whoever reads first, the change is reported once, on a later turn (never inside a getter).
-    QStringList keys = before.keys() + m_values.keys();
+    QStringList keys = before.keys() + after.keys();
     keys.removeDuplicates();
     auto *self = const_cast<KeyValueStore *>(this);
     for (const QString &key : std::as_const(keys)) {
-        if (before.contains(key) != m_values.contains(key) || before.value(key) != m_values.value(key))
+        if (before.contains(key) != after.contains(key) || before.value(key) != after.value(key))
             QMetaObject::invokeMethod(
                 self, [self, key] { emit self->changed(key); }, Qt::QueuedConnection);
     }
@@ -494,91 +414,134 @@ void KeyValueStore::refreshIfChangedOnDisk() const
 void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys)
 {
     if (m_path.isEmpty()) {
-        edit(m_values);
+        const QMutexLocker lock(&m_data->lock);
+        edit(m_data->values);
     } else if (m_sharing == Sharing::Shared) {
         const paths::FileLock lock(m_path);
         refreshIfChangedOnDisk();
-        edit(m_values);
-        writeFile();
+        {
+            const QMutexLocker valuesLock(&m_data->lock);
+            edit(m_data->values);
+            for (const QString &key : changedKeys) {
+                const auto it = m_data->values.constFind(key);
+                m_pending.insert(key, it == m_data->values.cend() ? std::nullopt : std::optional<QVariant>(*it));
+            }
+        }
+        writeShared();
     } else {
-        edit(m_values);
-        scheduleFlush();
+        bool first = false;
+        {
+            const QMutexLocker lock(&m_data->lock);
+            edit(m_data->values);
+            first = !std::exchange(m_data->unwritten, true);
+        }
+        scheduleHandOver(first);
     }
     for (const QString &key : changedKeys)
         emit changed(key);
 }
 
-void KeyValueStore::scheduleFlush()
+void KeyValueStore::scheduleHandOver(bool first)
 {
-    if (m_unwritten) return;
-    m_unwritten = true;
-    // The end of this turn, when a loop will run one: the main thread's (before its loop starts, its
-    // first turn), or another thread's while it runs its loop. Otherwise now.
     const QCoreApplication *app = QCoreApplication::instance();
-    const bool loopAhead =
-        app && thread() == QThread::currentThread() && (thread() == app->thread() || thread()->loopLevel() > 0);
-    if (!loopAhead) {
+    const bool here = thread() == QThread::currentThread();
+    if (app && here && thread() == app->thread()) {
+        // The main thread: at the end of this turn (before its loop starts, its first turn).
+        if (first) QMetaObject::invokeMethod(this, &KeyValueStore::handOver, Qt::QueuedConnection);
+    } else if (here && thread()->loopLevel() > 0) {
+        // Another thread's loop, which may end with this very turn: now (the writer still takes
+        // only the newest of what it is handed while it writes).
+        handOver();
+    } else {
         flush();
-        return;
     }
-    QMetaObject::invokeMethod(this, &KeyValueStore::handOver, Qt::QueuedConnection);
 }
 
 void KeyValueStore::handOver()
 {
-    if (!m_unwritten) return;
-    m_unwritten = false;
-    FileWriter::instance().handOver(m_outbox, serialized(m_values));
+    // Under the values' lock, so that of two threads' hand-overs the newer values go last.
+    const QMutexLocker lock(&m_data->lock);
+    if (!std::exchange(m_data->unwritten, false)) return;
+    defaults::FileWriter::instance().handOver(m_data->outbox, serialized(m_data->values));
 }
 
-void KeyValueStore::flush()
+bool KeyValueStore::flush()
 {
+    if (m_path.isEmpty()) return true;
+    if (m_sharing == Sharing::Shared) return retryShared();
     handOver();
-    if (m_sharing == Sharing::Private && !m_path.isEmpty()) FileWriter::instance().waitFor(*m_outbox);
+    return defaults::FileWriter::instance().flush(m_data->outbox);
 }
 
 quint64 KeyValueStore::fileReplacements() const
 {
-    return m_outbox->replacements.load();
+    return m_data->outbox->replacements.load();
 }
 
 void KeyValueStore::setReplacementHookForTests(std::function<void(const QString &path)> hook)
 {
-    const std::lock_guard lock(g_hookLock);
-    g_replacementHook = std::move(hook);
+    defaults::FileWriter::setReplacementHookForTests(std::move(hook));
 }
 
-void KeyValueStore::writeFile()
+bool KeyValueStore::writeShared(bool timed)
 {
-    if (!paths::writeFileAtomically(m_path, serialized(m_values)))
-        qWarning("defaults: could not write %s", qPrintable(m_path));
-    m_outbox->replacements.fetch_add(1);
-    m_fileStamp = stampOf(m_path);
+    int error = 0;
+    const bool written = paths::writeFileAtomically(m_path, serialized(snapshot()), paths::Durability::Synced, &error);
+    if (written) {
+        m_data->outbox->replacements.fetch_add(1);
+        m_pending.clear();
+        m_fileStamp = stampOf(m_path);
+    }
+    defaults::log(m_data->sharedTrouble.note(m_path, written, error, timed));
+    if (written) {
+        if (m_retryTimer) m_retryTimer->stop();
+    } else if (thread() == QThread::currentThread() && thread()->eventDispatcher()) {
+        if (!m_retryTimer) {
+            m_retryTimer = new QTimer(this);
+            m_retryTimer->setSingleShot(true);
+            connect(m_retryTimer, &QTimer::timeout, this, [this] { retryShared(true); });
+        }
+        m_retryTimer->start(m_data->sharedTrouble.nextPause());
+    }
+    return written;
+}
+
+bool KeyValueStore::retryShared(bool timed)
+{
+    if (m_pending.isEmpty()) return true;
+    const paths::FileLock lock(m_path);
+    refreshIfChangedOnDisk();
+    return writeShared(timed);
 }
 
 bool KeyValueStore::holds(const QString &key, const QVariant &value) const
 {
+    // A shared store compares with what the file holds now: another process may have changed it.
     refreshIfChangedOnDisk();
-    const auto it = m_values.constFind(key);
-    return it != m_values.cend() && sameValue(*it, value);
+    const QMutexLocker lock(&m_data->lock);
+    const auto it = m_data->values.constFind(key);
+    return it != m_data->values.cend() && sameValue(*it, value);
 }
 
 bool KeyValueStore::contains(const QString &key) const
 {
     refreshIfChangedOnDisk();
-    return m_values.contains(key);
+    const QMutexLocker lock(&m_data->lock);
+    return m_data->values.contains(key);
 }
 
 QVariant KeyValueStore::object(const QString &key) const
 {
     refreshIfChangedOnDisk();
-    return m_values.value(key);
+    const QMutexLocker lock(&m_data->lock);
+    return m_data->values.value(key);
 }
 
 QStringList KeyValueStore::keys() const
 {
     refreshIfChangedOnDisk();
-    return m_values.keys();
+    const QMutexLocker lock(&m_data->lock);
+    return m_data->values.keys();
 }
 
 namespace {

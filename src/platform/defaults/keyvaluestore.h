@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
 namespace platform {
 
 // A typed key-value store in place of the system's defaults domains. Values keep their kind:
@@ -16,35 +19,52 @@ namespace platform {
 // as another kind gives absent, and absent is distinct from any stored value.
 //
 // A store with a file path keeps every value in that file (0600, in a 0700 folder), replaced
-// atomically (written aside, synced, renamed over). Writing the value a key already holds (the
-// same kind and value) writes nothing and reports no change. A read never writes.
+// atomically (written aside, synced, renamed over): the file is always one whole state the store
+// had, never a short or empty one. Writing the value a key already holds (the same kind and value)
+// writes nothing and reports no change. A read never writes.
 //
 // When a write reaches the disk:
 // - A private store (the standard domain) changes its values at once (a read right after sees
-//   them, and `changed` is emitted before the setter returns), and at the end of the event-loop
-//   turn (a queued call after the events already waiting), however many writes the turn made,
-//   hands a copy of its values to the writer: a thread that replaces the file while the turn goes
-//   on, so the turn never waits on the disk. While a replacement is under way, the newest values
-//   handed over wait behind it in place of any older ones: the file gets the states in order, the
-//   last one always. Without an application, or on a thread with no event loop running, the file
-//   is replaced before the setter returns. flush() hands over what is left and waits until the
-//   file holds it; the application's end (its quit and the application object's destruction), the
-//   store's destruction and the making of another store over the same file in this process flush.
-//   A crash or a kill loses what was written since the last replacement finished (the writes of
-//   the events handled since and a replacement under way, milliseconds), never more: the file is
-//   always one whole earlier state.
+//   them, and `changed` is emitted before the setter returns), and hands a copy of its values to
+//   the writer (filewriter.h): a thread that replaces the file while the turn goes on, so the turn
+//   never waits on the disk. On the main thread it hands over at the end of the event-loop turn (a
+//   queued call after the events already waiting), however many writes the turn made; on another
+//   thread with its loop running, at each write (that loop may end with the turn); on a thread with
+//   no loop running, or without an application, the file is replaced before the setter returns.
+//   While a replacement is under way, the newest values handed over wait behind it in place of any
+//   older ones: the file gets the states in order, the last one always. flush() hands over what is
+//   left and waits until the writer has tried it; the application's quit, the application object's
+//   destruction, the store's destruction and the making of another store over the same file flush.
+//   Private stores over one file in this process share their values: each sees the others' writes
+//   at once, and the file gets them all (each emits `changed` for its own writes only). They may
+//   live on different threads.
 // - A shared store (the application group suite) is also written by the tunnel extension and the
 //   widget: every write reaches its file before the setter returns (another process sees it on its
 //   next read), under a file lock taken around the read-modify-write so two processes never lose
-//   each other's keys. It notices changes made by other processes on the next read. Several values
-//   changed together go in one setValues() call, one replacement.
+//   each other's keys. It notices changes made by other processes on the next read, and judges
+//   "already held" on the file's current value. Several values changed together go in one
+//   setValues() call, one replacement.
 // A store without a path lives in memory only and is what tests use.
+//
+// When the disk refuses a write (full, read-only, not ours to write): the file keeps its old
+// content, the store keeps the values it could not write (reads see them) and writes them, with
+// the newest values, again after a pause (a second, doubled by each such try that fails, up to
+// 30 s), at a shared store's next write and at flush(), so that a clean quit after the disk came
+// back loses nothing. The log says once when a file's writes start failing, with the reason, and
+// once when they work again.
+//
+// What a kill or a crash loses: of a shared store, only writes that failed (the log said so). Of a
+// private store, every change made after the values of the last replacement that finished were
+// handed over: with the disk well, the changes of up to three replacements' time and the turn under
+// way (a replacement's time is what a flush() after one write takes: on a disk that replaces the
+// file in 5 ms, some 15 ms of changes); while the disk refuses, everything since the last
+// replacement that worked. The file always holds at least that replacement's values, whole.
 class KeyValueStore : public QObject {
     Q_OBJECT
 public:
     enum class Sharing { Private, Shared };
-    // What a private store has handed over to the writer (the source file's own).
-    struct Outbox;
+    // A store's values, shared by the private stores over one file.
+    struct Values;
 
     explicit KeyValueStore(QString path = {}, Sharing sharing = Sharing::Private, QObject *parent = nullptr);
     ~KeyValueStore() override;
@@ -87,11 +107,13 @@ public:
 
     QString path() const { return m_path; }
 
-    // Hands over what this store's turn changed now rather than at the end of the turn, and waits
-    // until everything handed over is in the file: a store made over the file afterwards reads it.
-    void flush();
-    // How many times this store has replaced its file since it was made (for measurements; any
-    // thread).
+    // Hands over what this store's turn changed now rather than at the end of the turn (and tries
+    // again at once what the disk refused), and waits until the writer has tried everything handed
+    // over. True when the file holds every value; false when the disk refused (the values are kept
+    // and tried again).
+    bool flush();
+    // How many times this store's file was replaced since its values were read from it (for
+    // measurements; any thread).
     quint64 fileReplacements() const;
 
     // A shared store also reports the keys that another process changed, as soon as its file is
@@ -99,7 +121,7 @@ public:
     // it again does nothing.
     void watchOutsideChanges();
 
-    // For tests: called before each replacement of a private store's file, on the thread that
+    // For tests: called before each try at replacing a private store's file, on the thread that
     // replaces it, with the file's path (a test holds it there to play a slow disk). None by default.
     static void setReplacementHookForTests(std::function<void(const QString &path)> hook);
 
@@ -111,23 +133,28 @@ private:
     void put(const QString &key, QVariant value);
     void refreshIfChangedOnDisk() const;
     void load() const;
+    QVariantMap snapshot() const;
     void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys);
     // True when `key` already holds exactly `value` (its kind included).
     bool holds(const QString &key, const QVariant &value) const;
-    // The shared store's replacement, made before the setter returns.
-    void writeFile();
-    void scheduleFlush();
+    // A private store's hand-over after a write: `first` when its values had nothing unwritten.
+    void scheduleHandOver(bool first);
     // Hands the private store's values over to the writer, if they changed since the last time.
     void handOver();
+    // The shared store's replacement, made before the setter returns; false when the disk refused.
+    // `timed`: a try made when the pause after a failed one was over.
+    bool writeShared(bool timed = false);
+    // Writes again what the shared store could not write.
+    bool retryShared(bool timed = false);
 
     QString m_path;
     Sharing m_sharing;
-    mutable QVariantMap m_values;
+    std::shared_ptr<Values> m_data;
     mutable QByteArray m_fileStamp;
     QObject *m_watcher = nullptr;
-    // A private store's values changed in memory and not yet in its file.
-    bool m_unwritten = false;
-    std::shared_ptr<Outbox> m_outbox;
+    // What a shared store changed and has not written yet: a key's value, or none for a removal.
+    mutable QMap<QString, std::optional<QVariant>> m_pending;
+    QTimer *m_retryTimer = nullptr;
 };
 
 } // namespace platform

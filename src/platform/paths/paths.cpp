@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QSaveFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <type_traits>
 #include <cstdio>
 #include <mutex>
 
@@ -79,18 +81,34 @@ QString runtime()
 
 namespace {
 
-// The temporary file is "<name>.XXXXXX" beside the target, as the synced write's fallback names it.
-bool replaceUnsynced(const QString &path, const QByteArray &data)
+// The calls a write makes, as tests set them (null: the system's own).
+std::atomic<ssize_t (*)(int, const void *, size_t)> g_write{nullptr};
+std::atomic<int (*)(int)> g_fsync{nullptr};
+std::atomic<int (*)(int)> g_close{nullptr};
+std::atomic<int (*)(const char *, const char *)> g_rename{nullptr};
+
+template <typename F> F call(const std::atomic<F> &replaced, std::type_identity_t<F> own)
 {
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    file.setAutoRemove(false);
-    if (!file.open()) return false;
-    const QString temporary = file.fileName();
-    const bool written = file.write(data) == data.size() && file.flush();
-    file.close();
-    if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temporary);
-        return false;
+    const F f = replaced.load();
+    return f ? f : own;
+}
+
+// Writes all of `data` to `fd`; false (errno set) when a write fails.
+bool writeAll(int fd, const QByteArray &data)
+{
+    const auto write = call(g_write, &::write);
+    const char *at = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, at, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        at += n;
+        left -= n;
     }
     return true;
 }
@@ -102,7 +120,7 @@ QSet<QString> g_swept;
 
 } // namespace
 
-bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability)
+bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability, int *error)
 {
     // The first write of a file in this run also clears what a killed earlier run left of it.
     {
@@ -112,15 +130,53 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, Durability
             removeLeftoverWrites(path);
         }
     }
-    if (durability == Durability::Unsynced) return replaceUnsynced(path, data);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
+    const auto failed = [error](int code) {
+        if (error) *error = code;
+        errno = code;
         return false;
+    };
+    const QByteArray target = QFile::encodeName(path);
+    // "<name>.XXXXXX" beside the target, made 0600, which removeLeftoverWrites() knows.
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    const auto discard = [&](int code) {
+        ::unlink(temporary.constData());
+        return failed(code);
+    };
+    if (!writeAll(fd, data) || (durability == Durability::Synced && call(g_fsync, &::fsync)(fd) != 0)) {
+        const int code = errno;
+        ::close(fd);
+        return discard(code);
     }
-    return file.commit();
+    // A file system may report a write it could not keep only at the close.
+    if (call(g_close, &::close)(fd) != 0) return discard(errno);
+    if (call(g_rename, &::rename)(temporary.constData(), target.constData()) != 0) return discard(errno);
+    return true;
+}
+
+QString writeErrorText(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("no space left on the disk");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("no permission to write there");
+    default:
+        return QString::fromLocal8Bit(::strerror(error));
+    }
+}
+
+void setWriteCallsForTests(const WriteCalls &calls)
+{
+    g_write.store(calls.write);
+    g_fsync.store(calls.fsync);
+    g_close.store(calls.close);
+    g_rename.store(calls.rename);
 }
 
 int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan)

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <sys/types.h>
+
 namespace platform {
 
 // The folders the client keeps its files in. Every folder returned exists and is private (0700).
@@ -35,8 +37,28 @@ bool ensurePrivateDir(const QString &path);
 enum class Durability { Synced, Unsynced };
 
 // Writes `data` to `path` through a temporary file in the same folder and a rename, as a 0600 file.
+// It returns true only when every byte reached the file (every write, then with `Synced` the sync,
+// then the close, then the rename succeeded); on false the file at `path` is untouched (the old
+// content whole, or still no file), the temporary file is gone, and `error`, when given, holds the
+// errno value of the call that failed (ENOSPC for a full disk, EROFS, EACCES, EFBIG, ...). There is
+// never a short or empty file in the old one's place.
 // The first write of a path in a process removes the temporary files of it a kill left (see below).
-bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability = Durability::Synced);
+bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability = Durability::Synced,
+                         int *error = nullptr);
+
+// What a failed write's `error` means for the person reading the log: "no space left on the disk",
+// "the disk is read-only", "no permission to write there", or the system's own words.
+QString writeErrorText(int error);
+
+// For tests: the system calls a write above makes, each replaceable (null: the system's own), so
+// that a test can play a disk that refuses (return -1 with errno set) or see the calls' order.
+struct WriteCalls {
+    ssize_t (*write)(int fd, const void *data, size_t size) = nullptr;
+    int (*fsync)(int fd) = nullptr;
+    int (*close)(int fd) = nullptr;
+    int (*rename)(const char *from, const char *to) = nullptr;
+};
+void setWriteCallsForTests(const WriteCalls &calls);
 
 // Removes the temporary files a write of `path` (as above) left when the process was killed in the
 // middle: "<name>.XXXXXX" beside it, untouched for `olderThan` (a write under way elsewhere is younger).

@@ -121,15 +121,27 @@ private:
 };
 
 // What the file at `path` holds now, read from a copy (a store opened over the file itself would
-// first wait for this process's writes to it).
-std::optional<qint64> intInFile(const QString &path, const QString &key)
+// share the values of this process's live stores over it).
+template <typename Read> auto readFromCopy(const QString &path, Read read) -> decltype(read(KeyValueStore()))
 {
     const QString copy = path + QStringLiteral(".copy");
     QFile::remove(copy);
-    if (!QFile::copy(path, copy)) return std::nullopt;
-    const auto value = KeyValueStore(copy).intValue(key);
+    if (!QFile::copy(path, copy)) return {};
+    const auto value = read(KeyValueStore(copy));
     QFile::remove(copy);
     return value;
+}
+std::optional<qint64> intInFile(const QString &path, const QString &key)
+{
+    return readFromCopy(path, [&](const KeyValueStore &store) { return store.intValue(key); });
+}
+QVariant inFile(const QString &path, const QString &key)
+{
+    return readFromCopy(path, [&](const KeyValueStore &store) { return store.object(key); });
+}
+QStringList keysInFile(const QString &path)
+{
+    return readFromCopy(path, [](const KeyValueStore &store) { return store.keys(); });
 }
 } // namespace
 
@@ -357,7 +369,7 @@ void TestPlatformCore::storeReplacesItsFileOnceATurn()
         QTRY_COMPARE(store.fileReplacements(), quint64(1));
         store.flush();
         QCOMPARE(store.fileReplacements(), quint64(1));
-        QCOMPARE(KeyValueStore(path).keys().size(), 200 + 2 - 1 - 11);
+        QCOMPARE(keysInFile(path).size(), 200 + 2 - 1 - 11);
         QCoreApplication::processEvents();
         store.flush();
         QCOMPARE(store.fileReplacements(), quint64(1));
@@ -399,7 +411,7 @@ void TestPlatformCore::storeTurnDoesNotWaitForTheDisk()
     store.flush();
     QCOMPARE(disk.passed(), 1);
     QCOMPARE(store.fileReplacements(), quint64(1));
-    QCOMPARE(KeyValueStore(path).stringValue("draft"), std::optional<QString>("Здравствуйте"));
+    QCOMPARE(inFile(path, "draft"), QVariant("Здравствуйте"));
     QCOMPARE(modeOf(path), mode_t(0600));
 }
 
@@ -471,7 +483,7 @@ void TestPlatformCore::storeHandsOverAndWaits()
         const KeyValueStore other(path);
         QCOMPARE(other.intValue("turn"), std::optional<qint64>(3));
     }
-    QCOMPARE(KeyValueStore(path).intValue("turn"), std::optional<qint64>(3));
+    QCOMPARE(intInFile(path, "turn"), std::optional<qint64>(3));
 }
 
 // On a thread with no event loop there is no end of a turn: the setter returns once the file

@@ -1,0 +1,182 @@
+#include "platform/defaults/filewriter.h"
+
+#include "platform/paths/paths.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace platform::defaults {
+
+namespace {
+
+std::mutex g_hookLock;
+std::function<void(const QString &)> g_replacementHook;
+
+std::function<void(const QString &)> replacementHook()
+{
+    const std::lock_guard lock(g_hookLock);
+    return g_replacementHook;
+}
+
+} // namespace
+
+std::optional<QString> WriteTrouble::note(const QString &path, bool written, int error, bool timed)
+{
+    if (written) {
+        m_pause = kFirstPause;
+        if (!std::exchange(m_failing, false)) return std::nullopt;
+        return QStringLiteral("defaults: %1 is written again").arg(path);
+    }
+    if (timed) m_pause = std::min(m_pause * 2, kLongestPause);
+    if (std::exchange(m_failing, true)) return std::nullopt;
+    return QStringLiteral("defaults: could not write %1: %2; its values are kept and tried again")
+        .arg(path, paths::writeErrorText(error));
+}
+
+void log(const std::optional<QString> &line)
+{
+    if (line) qWarning("%s", qPrintable(*line));
+}
+
+FileWriter &FileWriter::instance()
+{
+    // Never destroyed (a store may still hand over while the statics are destroyed): the stopper
+    // below only ends its thread, after which hand-overs are written on the spot.
+    static auto *writer = new FileWriter;
+    static const Stopper stopper{writer};
+    return *writer;
+}
+
+void FileWriter::handOver(const std::shared_ptr<Outbox> &box, QByteArray data)
+{
+    std::unique_lock lock(m_lock);
+    ++box->handedOver;
+    box->waiting = std::move(data);
+    if (m_stopped) {
+        // The process is ending and the thread is gone: write in this one.
+        tryOnce(lock, box);
+        return;
+    }
+    // While the file's writes fail, the newest values wait for the next try rather than meet the
+    // refusing disk at every turn.
+    if (!box->queued && !box->retryAt) queue(box);
+    if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+}
+
+bool FileWriter::flush(const std::shared_ptr<Outbox> &box)
+{
+    std::unique_lock lock(m_lock);
+    if (box->waiting && !box->queued) {
+        // Values of a failed try (or handed over since) waiting for their pause: try them now.
+        ++box->handedOver;
+        if (m_stopped) {
+            tryOnce(lock, box);
+        } else {
+            std::erase(m_retries, box);
+            box->retryAt.reset();
+            queue(box);
+        }
+    }
+    m_done.wait(lock, [&] { return box->done == box->handedOver; });
+    return !box->waiting;
+}
+
+void FileWriter::setReplacementHookForTests(std::function<void(const QString &path)> hook)
+{
+    const std::lock_guard lock(g_hookLock);
+    g_replacementHook = std::move(hook);
+}
+
+void FileWriter::queue(const std::shared_ptr<Outbox> &box)
+{
+    box->queued = true;
+    m_queue.push_back(box);
+    m_work.notify_one();
+}
+
+void FileWriter::stop()
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_stopping = true;
+        m_work.notify_one();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    const std::lock_guard lock(m_lock);
+    m_stopped = true;
+}
+
+void FileWriter::queueDueRetries()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_retries.begin(); it != m_retries.end();) {
+        const std::shared_ptr<Outbox> &box = *it;
+        // At the end of the process, everything that waits has its last try now.
+        if (m_stopping || *box->retryAt <= now) {
+            box->retryAt.reset();
+            box->timed = true;
+            queue(box);
+            it = m_retries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void FileWriter::run()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        queueDueRetries();
+        if (m_queue.empty()) {
+            if (m_stopping) return;
+            if (m_retries.empty()) {
+                m_work.wait(lock);
+            } else {
+                const auto next =
+                    std::min_element(m_retries.cbegin(), m_retries.cend(),
+                                     [](const auto &a, const auto &b) { return *a->retryAt < *b->retryAt; });
+                m_work.wait_until(lock, *(*next)->retryAt);
+            }
+            continue;
+        }
+        const std::shared_ptr<Outbox> box = std::move(m_queue.front());
+        m_queue.pop_front();
+        box->queued = false;
+        tryOnce(lock, box);
+    }
+}
+
+void FileWriter::tryOnce(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Outbox> &box)
+{
+    QByteArray data = std::move(*box->waiting);
+    box->waiting.reset();
+    const quint64 upTo = box->handedOver;
+    const bool timed = std::exchange(box->timed, false);
+    lock.unlock();
+    if (const auto hook = replacementHook()) hook(box->path);
+    int error = 0;
+    const bool written = paths::writeFileAtomically(box->path, data, paths::Durability::Synced, &error);
+    if (written) box->replacements.fetch_add(1);
+    lock.lock();
+    const std::optional<QString> line = box->trouble.note(box->path, written, error, timed);
+    if (!written && !box->waiting) {
+        box->waiting = std::move(data);
+        if (!m_stopping && !m_stopped) {
+            box->retryAt = std::chrono::steady_clock::now() + box->trouble.nextPause();
+            m_retries.push_back(box);
+        }
+    }
+    // Logged before a flush waiting for this try returns, and not under the lock: whatever the log
+    // does, it may hand over in turn.
+    if (line) {
+        lock.unlock();
+        log(line);
+        lock.lock();
+    }
+    box->done = std::max(box->done, upTo);
+    m_done.notify_all();
+}
+
+} // namespace platform::defaults
