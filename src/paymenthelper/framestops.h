@@ -71,13 +71,16 @@ private:
     };
 
     // The user's last key or click, when it was Tab or Shift+Tab: when it came, the frames (their
-    // names in the reports) passed over for it, and whether the focus it brought has come (the
-    // Tab the program sent on for it brings its own).
+    // names in the reports) passed over for it, whether the focus it brought has come (the Tab
+    // the program sent on for it brings its own), whether a script took its handling over, and
+    // the frame the keyboard was the user's in before it.
     struct UserTab {
         TabKey key;
         QElapsedTimer delivered;
         QSet<QString> passed;
         bool placed = false;
+        bool steered = false;
+        QString before;
     };
 
     QPointer<QQuickItem> m_view;

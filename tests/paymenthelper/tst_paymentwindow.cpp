@@ -286,14 +286,17 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
     //                                        "Конец страницы" after the N-th;
     //   /image-silent                        a page whose image never comes;
-    //   /focus-thief[?take=late|none]        the page's card field, and a frame from another origin
-    //                                        that takes the keyboard to a field of its own every
-    //                                        100 ms and, on each key it gets, notes it (/tick) and
-    //                                        clicks its link to tg: (with take=late, the page's button
-    //                                        "Оплатить картой" before the field, and the page takes
-    //                                        the keyboard to the frame 1.5 s after its field got it;
-    //                                        with take=none, the button and a frame of text from
-    //                                        another origin before the frame, which takes nothing).
+    //   /focus-thief[?take=late|none|tab]    the page's card field, and a frame from another origin
+    //     [&second=1]                        that takes the keyboard to a field of its own every
+    //                                        100 ms and, on each key it gets but Tab, notes it (/tick)
+    //                                        and clicks its link to tg: (with take=late, the page's
+    //                                        button "Оплатить картой" before the field, and the page
+    //                                        takes the keyboard to the frame 1.5 s after its field got
+    //                                        it; with take=none, the button and a frame of text from
+    //                                        another origin before the frame, which takes nothing;
+    //                                        with take=tab, the card field's keydown for Tab takes the
+    //                                        keyboard to the frame in place of the Tab's own move;
+    //                                        with second=1, the frame's field has a second after it).
     bool answerStep(QTcpSocket *socket, const QByteArray &target)
     {
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(target));
@@ -411,18 +414,29 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
             body = page("<h1>Оплата подписки</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">");
         } else if (url.path() == QLatin1String("/focus-thief")) {
             const QString mode = query.queryItemValue(QStringLiteral("take"));
-            const QByteArray take = mode == QLatin1String("late")   ? "addEventListener(\"focus\", () => own.focus());"
+            const bool onTab = mode == QLatin1String("tab");
+            const QByteArray take = mode == QLatin1String("late") || onTab
+                                        ? "addEventListener(\"focus\", () => own.focus());"
                                     : mode == QLatin1String("none") ? ""
                                                                     : "setInterval(() => own.focus(), 100);";
+            const QByteArray second =
+                query.queryItemValue(QStringLiteral("second")) == QLatin1String("1")
+                    ? "<input aria-label=\"Срок действия\">"
+                    : "";
             const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
                 R"(<!doctype html><meta charset=utf-8><a id="go" href="tg://resolve?domain=velmora">Telegram</a>
-<input id="own" aria-label="Код виджета"><script>const own = document.getElementById("own"); )" +
-                take + R"(
-addEventListener("keydown", () => { fetch("/tick"); document.getElementById("go").click(); });</script>)"));
+<input id="own" aria-label="Код виджета">)" +
+                second + R"(<script>const own = document.getElementById("own"); )" + take + R"(
+addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/tick"); document.getElementById("go").click(); });</script>)"));
+            // (The page's card field, whose keydown for Tab takes the keyboard to the frame in
+            // place of the Tab's own move.)
+            const QByteArray tabToFrame = "<input aria-label=\"Номер карты\" onkeydown=\"if (event.key === 'Tab') { "
+                                          "event.preventDefault(); frames[0].focus(); }\">";
             body = page("<h1>Оплата картой</h1>" +
                         QByteArray(mode == QLatin1String("late")
                                        ? "<button>Оплатить картой</button><input aria-label=\"Номер карты\" "
                                          "onfocus=\"setTimeout(() => frames[0].focus(), 1500)\">"
+                                   : onTab                         ? tabToFrame
                                    : mode == QLatin1String("none")
                                        ? "<button>Оплатить картой</button><iframe src=\"http://localhost:" +
                                              QByteArray::number(m_server.serverPort()) +
@@ -2373,14 +2387,21 @@ void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data(
     // (Tab passes the frame of text over, to the frame's link.)
     QTest::newRow("Tab past a frame of text into the frame")
         << "/focus-thief?take=none" << QStringList{QStringLiteral("Оплатить картой")} << true << true;
+    QTest::newRow("the page's card field, then Tab within the frame, which took the keyboard, to its second field")
+        << "/focus-thief?second=1" << QStringList{card} << true << false;
+    QTest::newRow("Tab from the page's card field, whose keydown takes the keyboard to the frame")
+        << "/focus-thief?take=tab" << QStringList{card} << true << false;
+    QTest::newRow("the frame's own field, then Tab to its second field")
+        << "/focus-thief?second=1" << QStringList{own} << true << true;
 }
 
 // A frame from another origin takes the keyboard to a field of its own (every 100 ms, or once by the
 // page's script) and clicks its link to tg: on each key it gets. The user's click, or Tab, into the
 // page's card field and a card's number typed (which the frame takes): no key is the user's input
-// in the frame, so the frame hands on no more than its own one in 10 s. The user who clicks into
-// the frame's field, or tabs into the frame, and types there gives the frame one hand-off for
-// each key.
+// in the frame, so the frame hands on no more than its own one in 10 s; nor after the user's Tab
+// that moves within the frame the keyboard was taken to, nor where the page's own handling of the
+// Tab takes the keyboard to the frame. The user who clicks into the frame's field (and Tabs on
+// within it), or tabs into the frame, and types there gives the frame one hand-off for each key.
 void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers()
 {
     QFETCH(QString, path);
