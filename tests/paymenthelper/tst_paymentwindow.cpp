@@ -419,10 +419,9 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                                         ? "addEventListener(\"focus\", () => own.focus());"
                                     : mode == QLatin1String("none") ? ""
                                                                     : "setInterval(() => own.focus(), 100);";
-            const QByteArray second =
-                query.queryItemValue(QStringLiteral("second")) == QLatin1String("1")
-                    ? "<input aria-label=\"Срок действия\">"
-                    : "";
+            const QByteArray second = query.queryItemValue(QStringLiteral("second")) == QLatin1String("1")
+                                          ? "<input aria-label=\"Срок действия\">"
+                                          : "";
             const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
                 R"(<!doctype html><meta charset=utf-8><a id="go" href="tg://resolve?domain=velmora">Telegram</a>
 <input id="own" aria-label="Код виджета">)" +
@@ -436,7 +435,7 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
                         QByteArray(mode == QLatin1String("late")
                                        ? "<button>Оплатить картой</button><input aria-label=\"Номер карты\" "
                                          "onfocus=\"setTimeout(() => frames[0].focus(), 1500)\">"
-                                   : onTab                         ? tabToFrame
+                                   : onTab ? tabToFrame
                                    : mode == QLatin1String("none")
                                        ? "<button>Оплатить картой</button><iframe src=\"http://localhost:" +
                                              QByteArray::number(m_server.serverPort()) +

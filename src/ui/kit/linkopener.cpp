@@ -15,6 +15,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -303,6 +304,8 @@ bool LinkOpener::isPaymentAppLink(const QUrl &url)
 
 bool LinkOpener::isRefusedScheme(const QString &lowerScheme)
 {
+    // Each scheme a family's name stands for (the family's own name, its secure sibling with an
+    // "s" after it), not the only names that link to it.
     static const QSet<QString> refused{
         // Code, and the program's, the engine's and the machine's own data.
         "javascript", "vbscript", "data", "blob", "filesystem", "file", "about", "view-source", "chrome",
@@ -316,8 +319,17 @@ bool LinkOpener::isRefusedScheme(const QString &lowerScheme)
         "systemsettings", "apt", "appstream", "snap", "flatpak",
         // Calls and messages.
         "tel", "sms", "callto", "sip", "sips", "facetime", "facetime-audio"};
-    // Windows' own (ms-settings, ms-msdt, ms-officecmd, ...).
-    return refused.contains(lowerScheme) || lowerScheme.startsWith(QLatin1String("ms-"));
+    if (refused.contains(lowerScheme)) return true;
+    // A scheme is judged by the families it is of: a compound names each scheme it is made of
+    // ("git+ssh", "svn+ssh", "ssh+x", "file+x": what carries it is one of them), and a secure
+    // sibling is its family's ("webdavs", "sftps"); Windows' own are "ms" and a name, however
+    // joined (ms-settings, ms+settings, ms-msdt, ...).
+    static const QRegularExpression joins(QStringLiteral("[+.-]"));
+    const QStringList parts = lowerScheme.split(joins, Qt::SkipEmptyParts);
+    if (!parts.isEmpty() && parts.constFirst() == QLatin1String("ms") && parts.size() > 1) return true;
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QString &part) {
+        return refused.contains(part) || (part.endsWith(u's') && refused.contains(part.chopped(1)));
+    });
 }
 
 bool LinkOpener::takesApplicationLink(const QUrl &url)
