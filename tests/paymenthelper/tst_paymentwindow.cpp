@@ -32,6 +32,7 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <unistd.h>
 
@@ -711,6 +712,9 @@ private slots:
     void thePagesObjectsGoWithThePage();
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
     void aWindowsReturnNamesTheControlWithTheKeyboard();
+
+    // What a reader and the keyboard meet under the program's notice.
+    void theNoticeCoversTheHeaderForAReaderAndTheKeyboard();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -739,6 +743,9 @@ private slots:
     void aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo();
+
+    // What is left of the desktop's answers when the program ends.
+    void nothingOfASchemeCheckOutlivesTheProgram();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -2619,6 +2626,94 @@ void TestPaymentWindow::theProvidersOwnErrorPageIsShown()
     QTest::qWait(1000);
     QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")));
+}
+
+// The user presses a bank's link and the desktop, asked whether it has an application for the
+// scheme, hangs there (a helper it started with it); the client closes the page meanwhile. The
+// program ends, and so does everything the question started, not only the desktop's tool.
+void TestPaymentPageRules::nothingOfASchemeCheckOutlivesTheProgram()
+{
+    QVERIFY(xtest::open());
+    QTemporaryDir dir;
+    const QByteArray noted = dir.filePath(QStringLiteral("process")).toUtf8();
+    QFile tool(dir.filePath(QStringLiteral("xdg-mime")));
+    const QByteArray body = "#!/bin/sh\necho $$ >> '" + noted + "'\nsleep 600 &\necho $! >> '" + noted + "'\nwait\n";
+    QVERIFY(tool.open(QIODevice::WriteOnly) && tool.write(body) == body.size());
+    QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner));
+    tool.close();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.path().toUtf8() + ':' + path);
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    const auto started = [&] {
+        QFile file(QString::fromUtf8(noted));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    // Whatever is left is ended here, not left to the machine.
+    const auto leftOver = qScopeGuard([&] {
+        for (const QString &pid : started())
+            ::kill(pid.toInt(), SIGKILL);
+    });
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/link?to=vtbpay%3A%2F%2Fpay"), {QStringLiteral("Открыть банк")}));
+    const std::optional<atspi::Node> link = program.bus.find(program.window, QStringLiteral("Открыть банк"));
+    QVERIFY(link);
+    QVERIFY(xtest::click(program.bus.extents(*link).center()));
+    QTRY_COMPARE_WITH_TIMEOUT(started().size(), 2, 10'000);
+    program.browser.closeWriteChannel();
+    QVERIFY(program.browser.waitForFinished(20'000));
+    // (The question's own limit, 2 s, would end it all as well: the program ended before.)
+    QVERIFY2(!program.log().contains(QStringLiteral("did not say within")), qPrintable(program.log()));
+    // (An ended process whose parent has not collected it yet is no longer running.)
+    const auto running = [](const QString &pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    for (const QString &pid : started())
+        QTRY_VERIFY2_WITH_TIMEOUT(!running(pid), qPrintable(QStringLiteral("%1 is still running").arg(pid)), 5000);
+}
+
+// The program's notice ("Приложение банка не установлено", after the user's press on a bank's link
+// this machine has no application for) covers the header as it covers the page: the header's
+// "Назад" and "Готово" are off the bus while it is up, and Tab goes round the notice's own
+// controls, never to them. Once it is answered they are back.
+void TestPaymentWindow::theNoticeCoversTheHeaderForAReaderAndTheKeyboard()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/bank"), {QStringLiteral("Открыть банк")}));
+    const atspi::Bus &bus = program.bus;
+    const atspi::Node window = program.window;
+    const QStringList header{QStringLiteral("Назад"), QStringLiteral("Готово")};
+    for (const QString &name : header)
+        QVERIFY2(showingButton(bus, window, name), qPrintable(bus.dump(window)));
+    const std::optional<atspi::Node> link = bus.find(window, QStringLiteral("Открыть банк"));
+    QVERIFY(link);
+    QVERIFY(xtest::click(bus.extents(*link).center()));
+    std::optional<atspi::Node> title;
+    QTRY_VERIFY2_WITH_TIMEOUT((title = bus.find(window, QStringLiteral("Приложение банка не установлено"))) &&
+                                  bus.isShowing(*title),
+                              qPrintable(bus.dump(window)), 10'000);
+    QTRY_VERIFY(showingButton(bus, window, QStringLiteral("Понятно")).has_value());
+    for (const QString &name : header)
+        QVERIFY2(!bus.find(window, name), qPrintable(name + u'\n' + bus.dump(window)));
+    // Tab and Shift+Tab, round the notice.
+    for (const bool back : {false, false, true}) {
+        program.heard.changes.clear();
+        QVERIFY(xtest::pressTab(back));
+        for (const atspi::Node &n : settledFocusEvents(program.heard))
+            QVERIFY2(!header.contains(bus.name(n)), qPrintable(bus.name(n)));
+    }
+    QVERIFY(xtest::pressEscape());
+    QTRY_VERIFY(!bus.find(window, QStringLiteral("Приложение банка не установлено")).has_value() ||
+                !bus.isShowing(*bus.find(window, QStringLiteral("Приложение банка не установлено"))));
+    for (const QString &name : header)
+        QTRY_VERIFY2(showingButton(bus, window, name), qPrintable(bus.dump(window)));
 }
 
 // The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.

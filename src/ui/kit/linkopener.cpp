@@ -45,13 +45,29 @@ void closeOthersOnExec()
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// The desktop's tool asked about a scheme, in a process group of its own: the group ends whole
+// with the question, whether its limit ends it or this program does (as the program ends, the
+// question goes with it), so nothing a hung tool started outlives it.
+class SchemeQuery : public QProcess {
+public:
+    using QProcess::QProcess;
+    ~SchemeQuery() override { endGroup(); }
+    void endGroup()
+    {
+        if (const qint64 pid = processId(); pid > 0) ::kill(-pid_t(pid), SIGKILL);
+    }
+};
+
 // Asks the desktop's MIME database for the scheme's handler, and tells `answer` when it has
 // answered, without waiting for it here; bounded, so a hung helper is given up after
 // kSchemeCheckLimit (and killed with what it started, collected once it has ended). It gets none
 // of this program's descriptors but its three.
 void askForSchemeHandler(const QString &scheme, LinkOpener::Done answer)
 {
-    auto *query = new QProcess(QCoreApplication::instance());
+    auto *query = new SchemeQuery(QCoreApplication::instance());
+    // (A program may end without taking its objects down: the group goes as it quits.)
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, query,
+                     [query] { query->endGroup(); });
     // In a process group of its own, which the limit ends whole (a helper it started included).
     query->setChildProcessModifier([] {
         closeOthersOnExec();
@@ -68,7 +84,7 @@ void askForSchemeHandler(const QString &scheme, LinkOpener::Done answer)
                  static_cast<long long>(
                      std::chrono::duration_cast<std::chrono::seconds>(LinkOpener::kSchemeCheckLimit).count()));
         tell(false);
-        if (const qint64 pid = query->processId(); pid > 0) ::kill(-pid_t(pid), SIGKILL);
+        query->endGroup();
         query->kill();
     });
     QObject::connect(query, &QProcess::finished, query, [query, tell](int code, QProcess::ExitStatus status) {
