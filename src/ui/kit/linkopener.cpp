@@ -46,12 +46,11 @@ void closeOthersOnExec()
 }
 
 // The desktop's tool asked about a scheme, in a process group of its own: the group ends whole
-// with the question, whether its limit ends it or this program does (as the program ends, the
+// with the question, whether its limit ends it or this program does (as the program quits, the
 // question goes with it), so nothing a hung tool started outlives it.
 class SchemeQuery : public QProcess {
 public:
     using QProcess::QProcess;
-    ~SchemeQuery() override { endGroup(); }
     void endGroup()
     {
         if (const qint64 pid = processId(); pid > 0) ::kill(-pid_t(pid), SIGKILL);
@@ -65,7 +64,8 @@ public:
 void askForSchemeHandler(const QString &scheme, LinkOpener::Done answer)
 {
     auto *query = new SchemeQuery(QCoreApplication::instance());
-    // (A program may end without taking its objects down: the group goes as it quits.)
+    // (As the program quits: it may end without taking its objects down, and a process object
+    // taken down would end the tool alone.)
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, query,
                      [query] { query->endGroup(); });
     // In a process group of its own, which the limit ends whole (a helper it started included).
