@@ -12,6 +12,7 @@
 #include "xdisplay.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QElapsedTimer>
@@ -744,8 +745,11 @@ private slots:
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo();
 
-    // What is left of the desktop's answers when the program ends.
+    // What is left of the desktop's answers when the program ends, and what the user hears of a
+    // desktop that does not answer.
     void nothingOfASchemeCheckOutlivesTheProgram();
+    void aDesktopThatDoesNotAnswerIsSaidSo_data();
+    void aDesktopThatDoesNotAnswerIsSaidSo();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -2344,11 +2348,15 @@ public:
         bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
     }
     QStringList opened;
+    // It takes each call and never answers, as a portal that hangs.
+    bool silent = false;
 
 public slots:
-    QDBusObjectPath OpenURI(const QString &parentWindow, const QString &uri, const QVariantMap &)
+    QDBusObjectPath OpenURI(const QString &parentWindow, const QString &uri, const QVariantMap &,
+                            const QDBusMessage &call)
     {
         opened << parentWindow + u' ' + uri;
+        if (silent) call.setDelayedReply(true);
         return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
     }
 };
@@ -2714,6 +2722,43 @@ void TestPaymentWindow::theNoticeCoversTheHeaderForAReaderAndTheKeyboard()
                 !bus.isShowing(*bus.find(window, QStringLiteral("Приложение банка не установлено"))));
     for (const QString &name : header)
         QTRY_VERIFY2(showingButton(bus, window, name), qPrintable(bus.dump(window)));
+}
+
+void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("a bank's link, the desktop naming an application for it") << "vtbpay://pay";
+    QTest::newRow("a page for the default browser") << "https://bank.velmora.test/pay?dv_ext=1";
+}
+
+// The user presses a link the program hands to the desktop's portal, and the portal takes the
+// call and never answers. After its 15 s the page says what is true, that the system did not
+// answer ("Код: PAY-OPEN"), not that the bank's application is missing (the desktop named one),
+// and the link is not handed on again another way.
+void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo()
+{
+    QFETCH(QString, address);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    PortalStandin portal;
+    portal.silent = true;
+    QVERIFY(portal.start());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/link?to=") + QString::fromLatin1(QUrl::toPercentEncoding(address)),
+                             {QStringLiteral("Открыть банк")}));
+    const std::optional<atspi::Node> link = program.bus.find(program.window, QStringLiteral("Открыть банк"));
+    QVERIFY(link);
+    QVERIFY(xtest::click(program.bus.extents(*link).center()));
+    QTRY_COMPARE_WITH_TIMEOUT(portal.opened.size(), 1, 10'000);
+    QVERIFY(portal.opened.constFirst().endsWith(address));
+    QTRY_VERIFY2_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-OPEN")),
+                              qPrintable(program.bus.dump(program.window)), 30'000);
+    QVERIFY(program.bus.findContaining(program.window, QStringLiteral("Система не ответила")));
+    QVERIFY(!program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")));
+    QCOMPARE(desktop.handedOn(), QStringList());
+    QCOMPARE(portal.opened.size(), 1);
 }
 
 // The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.

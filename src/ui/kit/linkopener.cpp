@@ -136,11 +136,11 @@ bool portalOnBus()
     return activatable.isValid() && activatable.value().contains(kPortalService);
 }
 
-// What the portal's answer to OpenURI leaves: true when the link went (the portal took it, or
+// What the portal's answer to OpenURI leaves: opened when the link went (the portal took it, or
 // refused it, which stands, or the opener was started in the place of a portal that is not there
-// after all or said it did not open it); false when the portal gave no answer within its limit,
-// and then nothing else is asked to open it (the portal may yet do so).
-bool portalAnswered(const QDBusPendingCallWatcher &w, const std::function<bool()> &withOpener)
+// after all or said it did not open it); unanswered when the portal gave no answer within its
+// limit, and then nothing else is asked to open it (the portal may yet do so).
+LinkOpener::Handed portalAnswered(const QDBusPendingCallWatcher &w, const std::function<bool()> &withOpener)
 {
     if (!w.isError()) return true;
     const QString error = w.error().name();
@@ -154,7 +154,9 @@ bool portalAnswered(const QDBusPendingCallWatcher &w, const std::function<bool()
         qWarning(
             "the desktop's portal did not answer within %lld s; the link is not handed on again",
             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(LinkOpener::kPortalLimit).count()));
-        return false;
+        LinkOpener::Handed silent(false);
+        silent.unanswered = true;
+        return silent;
     }
     // One without the OpenURI part, one that failed to start, one that failed.
     qWarning("the desktop's portal did not open a link (%s); the desktop's opener is asked", qPrintable(error));
@@ -242,8 +244,8 @@ bool LinkOpener::openOnDesktop(const QUrl &url, Done done)
     QObject::connect(reply, &QDBusPendingCallWatcher::finished, reply,
                      [withOpener, done = std::move(done)](QDBusPendingCallWatcher *w) {
                          w->deleteLater();
-                         const bool opened = portalAnswered(*w, withOpener);
-                         if (done) done(opened);
+                         const Handed handed = portalAnswered(*w, withOpener);
+                         if (done) done(handed);
                      });
     return true;
 }
@@ -288,19 +290,30 @@ bool LinkOpener::handOn(const QUrl &url, Done done)
 
 bool LinkOpener::open(const QUrl &url)
 {
-    if (!isAllowed(url)) {
-        emit refused(url);
-        return false;
-    }
-    return handOn(url, {});
+    return handOnAllowed(url, false, {});
 }
 
 bool LinkOpener::openAsWritten(const QUrl &url)
 {
-    const bool plainWeb =
-        url.isValid() && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty();
-    if (!plainWeb) return open(url);
-    return handOn(url, {});
+    return openAsWritten(url, {});
+}
+
+bool LinkOpener::openAsWritten(const QUrl &url, Done done)
+{
+    return handOnAllowed(url, true, std::move(done));
+}
+
+bool LinkOpener::handOnAllowed(const QUrl &url, bool plainWebToo, Done done)
+{
+    const bool plainWeb = plainWebToo && url.isValid() &&
+                          url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 &&
+                          !url.host().isEmpty();
+    if (!plainWeb && !isAllowed(url)) {
+        emit refused(url);
+        if (done) done(false);
+        return false;
+    }
+    return handOn(url, std::move(done));
 }
 
 const QStringList &LinkOpener::paymentAppSchemes()

@@ -24,9 +24,18 @@ class LinkOpener : public QObject {
     QML_SINGLETON
 public:
     using Handler = std::function<bool(const QUrl &)>;
-    // Learns whether a link was handed on (false: refused, no application for it, or the desktop
-    // did not take it). It may run before the call that takes it returns.
-    using Done = std::function<void(bool opened)>;
+    // What became of a link: handed on, or not (refused, no application for it, the desktop did
+    // not take it); `unanswered` when it was not for want of an answer: the desktop's portal said
+    // nothing within kPortalLimit (it may yet open it), which is not the same as no application.
+    // It stands for its `opened` where a yes or no is asked.
+    struct Handed {
+        Handed(bool opened = false) : opened(opened) {} // NOLINT(google-explicit-constructor)
+        operator bool() const { return opened; }        // NOLINT(google-explicit-constructor)
+        bool opened;
+        bool unanswered = false;
+    };
+    // Learns what became of a link. It may run before the call that takes it returns.
+    using Done = std::function<void(Handed)>;
 
     // No default constructor: QML must take the shared instance from create().
     explicit LinkOpener(QObject *parent);
@@ -43,6 +52,8 @@ public:
     // besides the allow-list, a plain-http address with a host goes to the browser unchanged, and
     // the browser decides about it.
     Q_INVOKABLE bool openAsWritten(const QUrl &url);
+    // The same, and `done` learns the end (for the desktop's portal, once it answered).
+    bool openAsWritten(const QUrl &url, Done done);
 
     // Links into a bank's application that payment pages are known to offer: the faster-payments
     // scheme ("bank" and the bank's member number) and the schemes of the banks named in
@@ -95,6 +106,8 @@ signals:
 private:
     // To the test's handler where one is set, else to the desktop.
     bool handOn(const QUrl &url, Done done);
+    // An allowed link, or (with `plainWebToo`) a plain-http address with a host, handed on.
+    bool handOnAllowed(const QUrl &url, bool plainWebToo, Done done);
 
     Handler m_handler;
     bool m_desktop = true;
