@@ -714,8 +714,10 @@ private slots:
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
     void aWindowsReturnNamesTheControlWithTheKeyboard();
 
-    // What a reader and the keyboard meet under the program's notice.
+    // What a reader and the keyboard meet under the program's notice, and as the client's window
+    // comes back.
     void theNoticeCoversTheHeaderForAReaderAndTheKeyboard();
+    void theClientsWindowComingBackNamesNothingOfItsOwn();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -2759,6 +2761,78 @@ void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo()
     QVERIFY(!program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")));
     QCOMPARE(desktop.handedOn(), QStringList());
     QCOMPARE(portal.opened.size(), 1);
+}
+
+// The client's own payment page (the gallery's: the tariff screen's sheet with the page, the real
+// program over it and the service stand-in's page in that) with the keyboard put in the page by a
+// click. The client's window loses the keyboard and gets it back, again and again: a reader hears
+// nothing of the client's own (its header under the program's window is hidden), and the
+// keyboard is back in the page.
+void TestPaymentWindow::theClientsWindowComingBackNamesNothingOfItsOwn()
+{
+    QVERIFY(xtest::open());
+    atspi::Bus bus;
+    atspi::StateChanges heard;
+    QVERIFY(bus.connect() && bus.listen(heard));
+    QProcess gallery;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    gallery.setProcessEnvironment(env);
+    gallery.setProcessChannelMode(QProcess::ForwardedChannels);
+    gallery.start(VELMORA_BIN_PATH("/velmora_gallery"), {QStringLiteral("--page"), QStringLiteral("subscription"),
+                                                         QStringLiteral("--scenario"), QStringLiteral("browser")});
+    QVERIFY(gallery.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        gallery.terminate();
+        if (!gallery.waitForFinished(10'000)) gallery.kill();
+    });
+    const std::optional<atspi::Node> program = programOnBus(bus);
+    QVERIFY(program);
+    const atspi::Node window = bus.children(*program).constFirst();
+    std::optional<atspi::Node> text;
+    QTRY_VERIFY2_WITH_TIMEOUT((text = bus.findContaining(window, QStringLiteral("Тариф"))).has_value(),
+                              qPrintable(bus.dump(window)), 60'000);
+    // The client's window: the one the gallery started the program in (its "--parent-window").
+    unsigned long client = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
+        // (After the name in parentheses: the state, then the parent.)
+        const QByteArray line = stat.readAll();
+        if (line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() != gallery.processId()) continue;
+        const QList<QByteArray> words = cmdline.readAll().split('\0');
+        if (!words.value(0).endsWith("/velmora-payment")) continue;
+        const qsizetype at = words.indexOf("--parent-window");
+        if (at >= 0) client = words.value(at + 1).toULong();
+    }
+    QVERIFY(client != 0);
+    // The page's window, in the program's window in the client's.
+    const unsigned long page = xtest::firstChild(xtest::firstChild(client));
+    QVERIFY(page != 0);
+    QVERIFY(xtest::click(bus.extents(*text).center()));
+    QTRY_COMPARE(xtest::inputFocus(), page);
+    QRasterWindow elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+    for (int round = 1; round <= 3; ++round) {
+        xtest::setInputFocus(elsewhere.winId());
+        QTRY_COMPARE(xtest::inputFocus(), elsewhere.winId());
+        QTRY_VERIFY2(!bus.isActive(window), qPrintable(QStringLiteral("round %1, away").arg(round)));
+        heard.changes.clear();
+        xtest::setInputFocus(client);
+        QTRY_COMPARE(xtest::inputFocus(), page);
+        const QList<atspi::Node> events = settledFocusEvents(heard);
+        QStringList names;
+        for (const atspi::Node &n : events)
+            names << QStringLiteral("%1 '%2'%3")
+                         .arg(bus.roleName(n), bus.name(n), n.service == program->service ? "" : " (the client's)");
+        QVERIFY2(!events.isEmpty() && std::all_of(events.begin(), events.end(),
+                                                  [&](const atspi::Node &n) { return n.service == program->service; }),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(names.join(QStringLiteral(", ")))));
+        QCOMPARE(bus.roleName(events.constLast()), QStringLiteral("web document"));
+    }
 }
 
 // The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.
