@@ -355,7 +355,8 @@ bool LinkOpener::isRefusedScheme(const QString &lowerScheme)
     // joined (ms-settings, ms+settings, ms-msdt, ...).
     static const QRegularExpression joins(QStringLiteral("[+.-]"));
     const QStringList parts = lowerScheme.split(joins, Qt::SkipEmptyParts);
-    if (!parts.isEmpty() && parts.constFirst() == QLatin1String("ms") && parts.size() > 1) return true;
+    if (!parts.isEmpty() && parts.constFirst() == QLatin1String("ms") && lowerScheme != QLatin1String("ms"))
+        return true;
     return std::any_of(parts.cbegin(), parts.cend(), [](const QString &part) {
         return refused.contains(part) || (part.endsWith(u's') && refused.contains(part.chopped(1)));
     });
