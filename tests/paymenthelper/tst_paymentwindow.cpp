@@ -749,6 +749,7 @@ private slots:
 
     // What is left of the desktop's answers when the program ends, and what the user hears of a
     // desktop that does not answer.
+    void nothingOfASchemeCheckOutlivesTheProgram_data();
     void nothingOfASchemeCheckOutlivesTheProgram();
     void aDesktopThatDoesNotAnswerIsSaidSo_data();
     void aDesktopThatDoesNotAnswerIsSaidSo();
@@ -2638,11 +2639,21 @@ void TestPaymentWindow::theProvidersOwnErrorPageIsShown()
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")));
 }
 
+void TestPaymentPageRules::nothingOfASchemeCheckOutlivesTheProgram_data()
+{
+    QTest::addColumn<bool>("terminated");
+    QTest::newRow("the client closes the page") << false;
+    // (As the client does when the program has not ended 3 s after its input closed.)
+    QTest::newRow("the client terminates the program") << true;
+}
+
 // The user presses a bank's link and the desktop, asked whether it has an application for the
-// scheme, hangs there (a helper it started with it); the client closes the page meanwhile. The
-// program ends, and so does everything the question started, not only the desktop's tool.
+// scheme, hangs there (a helper it started with it); the client closes the page meanwhile, or
+// terminates the program. The program ends, and so does everything the question started, not
+// only the desktop's tool.
 void TestPaymentPageRules::nothingOfASchemeCheckOutlivesTheProgram()
 {
+    QFETCH(bool, terminated);
     QVERIFY(xtest::open());
     QTemporaryDir dir;
     const QByteArray noted = dir.filePath(QStringLiteral("process")).toUtf8();
@@ -2672,7 +2683,10 @@ void TestPaymentPageRules::nothingOfASchemeCheckOutlivesTheProgram()
     QVERIFY(link);
     QVERIFY(xtest::click(program.bus.extents(*link).center()));
     QTRY_COMPARE_WITH_TIMEOUT(started().size(), 2, 10'000);
-    program.browser.closeWriteChannel();
+    if (terminated)
+        program.browser.terminate();
+    else
+        program.browser.closeWriteChannel();
     QVERIFY(program.browser.waitForFinished(20'000));
     // (The question's own limit, 2 s, would end it all as well: the program ended before.)
     QVERIFY2(!program.log().contains(QStringLiteral("did not say within")), qPrintable(program.log()));

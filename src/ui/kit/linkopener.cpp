@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -48,13 +50,41 @@ void closeOthersOnExec()
 // The desktop's tool asked about a scheme, in a process group of its own: the group ends whole
 // with the question, whether its limit ends it or this program does (as the program quits, the
 // question goes with it), so nothing a hung tool started outlives it.
+// The groups of the questions under way, for endSchemeChecks(): written on the window's thread,
+// read by a signal handler, which takes no lock.
+std::array<std::atomic<pid_t>, 16> g_groups{};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
 class SchemeQuery : public QProcess {
 public:
-    using QProcess::QProcess;
+    explicit SchemeQuery(QObject *parent) : QProcess(parent)
+    {
+        connect(this, &QProcess::started, this, [this] {
+            m_group = pid_t(processId());
+            for (std::atomic<pid_t> &slot : g_groups) {
+                pid_t none = 0;
+                if (slot.compare_exchange_strong(none, m_group)) break;
+            }
+        });
+        // Once the tool has ended its group's id may be another's.
+        connect(this, &QProcess::finished, this, [this] { forget(); });
+    }
+    ~SchemeQuery() override { forget(); }
     void endGroup()
     {
-        if (const qint64 pid = processId(); pid > 0) ::kill(-pid_t(pid), SIGKILL);
+        if (m_group > 0) ::kill(-m_group, SIGKILL);
     }
+
+private:
+    void forget()
+    {
+        for (std::atomic<pid_t> &slot : g_groups) {
+            pid_t group = m_group;
+            slot.compare_exchange_strong(group, 0);
+        }
+        m_group = 0;
+    }
+    pid_t m_group = 0;
 };
 
 // Asks the desktop's MIME database for the scheme's handler, and tells `answer` when it has
@@ -329,6 +359,12 @@ bool LinkOpener::isPaymentAppLink(const QUrl &url)
     static const QRegularExpression fasterPayments(QStringLiteral("^bank[0-9]{6,16}$"));
     const QString scheme = url.scheme().toLower();
     return fasterPayments.match(scheme).hasMatch() || paymentAppSchemes().contains(scheme);
+}
+
+void LinkOpener::endSchemeChecks()
+{
+    for (const std::atomic<pid_t> &slot : g_groups)
+        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
 }
 
 bool LinkOpener::isRefusedScheme(const QString &lowerScheme)

@@ -74,6 +74,10 @@ public:
     // was handed on. A link it does not take is refused (refused() is emitted).
     void openApplicationLink(const QUrl &url, Done done);
     static constexpr std::chrono::milliseconds kSchemeCheckLimit{2000};
+    // Ends every scheme check under way with what it started (each in a process group of its
+    // own), as the program quits. Safe in a signal handler: a program terminated by a signal
+    // calls it there.
+    static void endSchemeChecks();
 
     // Answers whether the desktop names an application for links of this scheme.
     using SchemeProbe = std::function<void(const QString &scheme, Done answer)>;
