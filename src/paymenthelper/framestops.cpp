@@ -24,10 +24,11 @@ namespace {
 // the name; in the page itself a node's focus as "REPORT+focus" alone (not a frame's element, which
 // the focus passes on into the frame). In every document, a Tab of the window system's whose
 // handling a script took over, by moving the focus while the key was handed to the page's
-// listeners or by stopping the key's own move, is written as "REPORT+steered". In the page itself, a web document, as
-// the engine makes it of the bytes that come: "REPORT+arriving" as it is made and whenever its end has grown since (at
-// most once a second; the parser adds at the end, where a script's changes to what is already there do not count), and
-// "REPORT+arrived" once the parser has had all of it.
+// listeners or by stopping the key's own move, is written as "REPORT+steered".
+// In the page itself, a web document, as the engine
+// makes it of the bytes that come: "REPORT+arriving" as it is made and whenever its end has grown
+// since (at most once a second; the parser adds at the end, where a script's changes to what is
+// already there do not count), and "REPORT+arrived" once the parser has had all of it.
 constexpr char16_t scriptSource[] = uR"((function () {
     var tab = null;
     addEventListener("keydown", function (event) {
