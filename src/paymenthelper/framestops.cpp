@@ -18,16 +18,38 @@ namespace {
 // it then focuses comes after the window's focus), it writes REPORT and the frame's own name, drawn
 // as the frame's document is made, to the console if nothing in the frame has the focus. In a
 // frame, the user's own press there (an event the window system delivered, which no script can
-// make) is written as "REPORT+press" and the frame's name, a key as "REPORT+key" and the name, and
-// each focus that comes into it (the frame's window or a node in it) as "REPORT+focus" and the
-// name; in the page itself a node's focus as "REPORT+focus" alone (not a frame's element, which the
-// focus passes on into the frame). In the page itself, a web document, as the engine
+// make) is written as "REPORT+press" and the frame's name, a key as "REPORT+key" and the name, the
+// focus coming into it (the first focus of the frame's window or of a node in it since it last had
+// none) as "REPORT+focus" and the name, and the focus moving on within it as "REPORT+within" and
+// the name; in the page itself a node's focus as "REPORT+focus" alone (not a frame's element, which
+// the focus passes on into the frame). In every document, a Tab of the window system's whose
+// handling a script took over, by moving the focus while the key was handed to the page's
+// listeners or by stopping the key's own move, is written as "REPORT+steered".
+// In the page itself, a web document, as the engine
 // makes it of the bytes that come: "REPORT+arriving" as it is made and whenever its end has grown
 // since (at most once a second; the parser adds at the end, where a script's changes to what is
 // already there do not count), and "REPORT+arrived" once the parser has had all of it.
 constexpr char16_t scriptSource[] = uR"((function () {
+    var tab = null;
+    addEventListener("keydown", function (event) {
+        if (!event.isTrusted || event.key !== "Tab") return;
+        tab = event;
+        setTimeout(function () {
+            if (tab !== event) return;
+            tab = null;
+            if (event.defaultPrevented) console.log("REPORT+steered");
+        }, 0);
+    }, true);
+    // (The key's own move comes once its listeners are done: its phase is none by then.)
+    function steering() {
+        if (tab === null || tab.eventPhase === 0) return;
+        tab = null;
+        console.log("REPORT+steered");
+    }
     if (window === window.top) {
+        addEventListener("blur", steering, true);
         addEventListener("focus", function (event) {
+            steering();
             if (event.target !== window && !(event.target instanceof HTMLIFrameElement) &&
                 !(event.target instanceof HTMLFrameElement))
                 console.log("REPORT+focus");
@@ -61,8 +83,15 @@ constexpr char16_t scriptSource[] = uR"((function () {
     addEventListener("keydown", function (event) {
         if (event.isTrusted && !event.repeat && quiet.indexOf(event.key) < 0) console.log("REPORT+key " + name);
     }, true);
+    var focused = false;
+    addEventListener("blur", function (event) {
+        steering();
+        if (event.target === window) focused = false;
+    }, true);
     addEventListener("focus", function (event) {
-        console.log("REPORT+focus " + name);
+        steering();
+        console.log((focused ? "REPORT+within " : "REPORT+focus ") + name);
+        focused = true;
         if (event.target !== window) return;
         setTimeout(function () {
             var active = document.activeElement;
@@ -151,7 +180,10 @@ bool FrameStops::eventFilter(QObject *watched, QEvent *event)
             m_userTab = UserTab{TabKey{key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
                                        key->nativeModifiers(), key->text()},
                                 {},
-                                {}};
+                                {},
+                                false,
+                                false,
+                                m_keyboardFrame};
             m_userTab->delivered.start();
         } else {
             m_userTab.reset();
@@ -212,11 +244,25 @@ void FrameStops::consoleMessage(int, const QString &message)
         return;
     }
     // The first focus that comes after the user's Tab is where the Tab put the keyboard (the page
-    // itself, or a frame); any later one is a script's.
-    if (rest == u"+focus" || rest.startsWith(u"+focus ")) {
-        if (m_userTab && !m_userTab->placed && keyboardInView()) {
+    // itself, or a frame it came into); any later one is a script's. A Tab that moves on within a
+    // frame leaves the keyboard whose it was: the user's there only if the user put it in that
+    // frame (a frame that took the keyboard by script gets the Tab, and the keys after it, as it
+    // got the keys before).
+    const bool within = rest.startsWith(u"+within ");
+    if (rest == u"+focus" || rest.startsWith(u"+focus ") || within) {
+        if (m_userTab && !m_userTab->placed && !m_userTab->steered && keyboardInView()) {
             m_userTab->placed = true;
-            m_keyboardFrame = rest.mid(qMin<qsizetype>(rest.size(), 7)).toString();
+            if (!within) m_keyboardFrame = rest.mid(qMin<qsizetype>(rest.size(), 7)).toString();
+        }
+        return;
+    }
+    // A script took the Tab's handling over (the page's own moving the keyboard into a frame as the
+    // key came, or in place of its move): wherever the focus went for it is the script's, and the
+    // keyboard stays whose it was before the Tab. (That report may come after the frame's focus.)
+    if (rest == u"+steered") {
+        if (m_userTab) {
+            m_userTab->steered = true;
+            m_keyboardFrame = m_userTab->before;
         }
         return;
     }

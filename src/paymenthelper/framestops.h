@@ -25,7 +25,9 @@ class QQuickItem;
 // The same script tells the program of the user's input in a frame and of the page's document
 // as it comes (see the signals). A key counts as the user's input in a frame only while the
 // keyboard is where the user's own press or Tab put it, not in a frame that took the focus by
-// script.
+// script: a Tab that moves on within a frame leaves the keyboard whose it was, and one whose
+// handling a script took over (the page's keydown moving the focus, or stopping the key's own
+// move) puts it nowhere new.
 //
 // It finds the web view named "paymentWebView" under the root it is given, watches the program's
 // keys and clicks, and sends the key to the window the view is in at the time (whichever that is).
@@ -71,13 +73,16 @@ private:
     };
 
     // The user's last key or click, when it was Tab or Shift+Tab: when it came, the frames (their
-    // names in the reports) passed over for it, and whether the focus it brought has come (the
-    // Tab the program sent on for it brings its own).
+    // names in the reports) passed over for it, whether the focus it brought has come (the Tab
+    // the program sent on for it brings its own), whether a script took its handling over, and
+    // the frame the keyboard was the user's in before it.
     struct UserTab {
         TabKey key;
         QElapsedTimer delivered;
         QSet<QString> passed;
         bool placed = false;
+        bool steered = false;
+        QString before;
     };
 
     QPointer<QQuickItem> m_view;

@@ -12,6 +12,7 @@
 #include "subscription/webengine.h"
 #include "ui/kit/appshortcuts.h"
 #include "ui/kit/drawnitemaccessible.h"
+#include "ui/kit/linkopener.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "framestops.h"
@@ -37,6 +38,7 @@
 #include <QtQuick/private/qaccessiblequickview_p.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -225,6 +227,15 @@ private:
     QSet<xcb_window_t> m_watched;
 };
 
+// Terminated (the client does so when the program has not ended 3 s after its input closed):
+// the desktop's answers still awaited end with it, and the signal then does what it would have.
+void terminated(int signal)
+{
+    ui::LinkOpener::endSchemeChecks();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 void setTheme(const QString &name)
 {
     if (name == QLatin1String("light") || name == QLatin1String("dark")) ui::Theme::shared().setSetting(name);
@@ -388,6 +399,10 @@ int main(int argc, char *argv[])
     installFocusEvents();
     subscription::prepareWebEngine();
     QGuiApplication app(argc, argv);
+    struct sigaction onTerminate {};
+    onTerminate.sa_handler = terminated;
+    sigemptyset(&onTerminate.sa_mask);
+    ::sigaction(SIGTERM, &onTerminate, nullptr);
     QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
     QGuiApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));

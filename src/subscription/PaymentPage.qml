@@ -23,6 +23,23 @@ Item {
         onBackAtRoot: root.backAtRoot()
     }
 
+    // While the program's window lies over the page the window's own focus rests on the program's
+    // place, which names nothing, not on this header hidden under it (where the sheet opened it):
+    // the window coming back would name a title no one sees before the program names its focus.
+    Connections {
+        target: browser
+        function onStateChanged() {
+            if (!browser.windowOnPage)
+                return
+            for (let item = root.Window.activeFocusItem; item; item = item.parent) {
+                if (item === header) {
+                    browser.forceActiveFocus()
+                    return
+                }
+            }
+        }
+    }
+
     // The program's window shows a header of its own over this one: while it lies over the page,
     // this one is neither a Tab stop nor read out a second time.
     SheetPageHeader {

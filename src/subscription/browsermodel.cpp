@@ -41,10 +41,16 @@ BrowserModel::Environment standardEnvironment()
     env.openApplicationLink = [](const QUrl &url, BrowserModel::Opened opened) {
         ui::LinkOpener::shared().openApplicationLink(url, std::move(opened));
     };
-    // A web address the page sends to the default browser goes there as it is, plain http too:
-    // the page could load that itself.
-    env.openInBrowser = [](const QUrl &url) { return ui::LinkOpener::shared().openAsWritten(url); };
     env.showBankAppMissing = [] { ui::OverlayCenter::shared().present(bankAppMissingDialog()); };
+    env.showNoAnswer = [] { ui::OverlayCenter::shared().present(desktopSilentDialog()); };
+    // A web address the page sends to the default browser goes there as it is, plain http too:
+    // the page could load that itself. (The desktop's portal may answer long after: the user is
+    // told then if it never does.)
+    env.openInBrowser = [tell = env.showNoAnswer](const QUrl &url) {
+        return ui::LinkOpener::shared().openAsWritten(url, [tell](ui::LinkOpener::Handed handed) {
+            if (handed.unanswered) tell();
+        });
+    };
     env.acceptsApplicationLink = [](const QUrl &url) { return ui::LinkOpener::takesApplicationLink(url); };
     // A link of a scheme no payment page is known to offer (any application the desktop may have
     // for it: an installer, a remote shell) goes only for the user's press.
@@ -172,7 +178,7 @@ BrowserModel::Hand BrowserModel::mayHandOn(const QUrl &url, bool mainFrame, bool
     return Hand::None;
 }
 
-void BrowserModel::handOffEnded(const QUrl &url, const HandOff &handOff, bool opened)
+void BrowserModel::handOffEnded(const QUrl &url, const HandOff &handOff, ui::LinkOpener::Handed opened)
 {
     const auto &[hand, input, application, reportMissing, heldBefore] = handOff;
     if (hand == Hand::Page && application) m_pageOpening = false;
@@ -198,11 +204,13 @@ void BrowserModel::handOffEnded(const QUrl &url, const HandOff &handOff, bool op
     }
     if (application) m_lastUnopened = clock().continuous();
     if (m_unopenedInRow++ == 0) qInfo("payment page: nothing opened a link to %s", forLog(url).constData());
-    // Told after the decision has gone back to the web view.
+    // Told after the decision has gone back to the web view: what is true, an application that is
+    // missing or a desktop that did not answer.
     if (application && reportMissing && mayTellMissing(hand)) {
         QPointer<BrowserModel> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self && self->m_env.showBankAppMissing) self->m_env.showBankAppMissing();
+        QTimer::singleShot(0, this, [self, unanswered = opened.unanswered] {
+            if (!self) return;
+            if (const auto &tell = unanswered ? self->m_env.showNoAnswer : self->m_env.showBankAppMissing) tell();
         });
     }
 }
@@ -293,7 +301,7 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
         if (application) {
             if (hand == Hand::Page) m_pageOpening = true;
             QPointer<BrowserModel> self(this);
-            const Opened ended = [self, url, handOff](bool opened) {
+            const Opened ended = [self, url, handOff](ui::LinkOpener::Handed opened) {
                 if (self) self->handOffEnded(url, handOff, opened);
             };
             if (m_env.openApplicationLink)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/linkopener.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -59,9 +61,9 @@ public:
     enum class ErrorDomain { None, Internal, Connection, Certificate, Http, Ftp, Dns, HttpStatusCode };
     Q_ENUM(ErrorDomain)
 
-    // Learns whether a link was handed on (false: refused, or nothing took it); it may run before
-    // the call that takes it returns.
-    using Opened = std::function<void(bool opened)>;
+    // Learns what became of a link: handed on or not (refused, or nothing took it), and whether
+    // the desktop left it unanswered; it may run before the call that takes it returns.
+    using Opened = ui::LinkOpener::Done;
     struct Environment {
         // Opens an application link (the desktop may be asked whether it has an application for it
         // first), and tells `opened` the end.
@@ -69,6 +71,9 @@ public:
         // Opens a browser link; false when refused or nothing took it.
         std::function<bool(const QUrl &)> openInBrowser;
         std::function<void()> showBankAppMissing;
+        // In its place where the desktop gave no answer (it named an application for the link,
+        // and may yet open it).
+        std::function<void()> showNoAnswer;
         // Whether the link opener takes a link of this kind at all (not: whether the desktop has an
         // application for it); every link when not given.
         std::function<bool(const QUrl &)> acceptsApplicationLink;
@@ -172,7 +177,7 @@ private:
         int heldBefore = 0;
     };
     // A hand-off ended: what it spent, what is logged and told.
-    void handOffEnded(const QUrl &url, const HandOff &handOff, bool opened);
+    void handOffEnded(const QUrl &url, const HandOff &handOff, ui::LinkOpener::Handed opened);
     // Whether the bank-application notice may show now, for a hand-off of `hand`'s.
     bool mayTellMissing(Hand hand);
     void stopLoadLimit();

@@ -46,6 +46,15 @@ ui::OverlayDialog bankAppMissingDialog()
                               QStringLiteral("Понятно"));
 }
 
+ui::OverlayDialog desktopSilentDialog()
+{
+    return singleButtonDialog(desktopSilentDialogId, QStringLiteral("Система не ответила"),
+                              QStringLiteral("Ссылка передана системе, но она не ответила, открыла ли её. Если "
+                                             "приложение банка или браузер так и не откроются, попробуйте снова."
+                                             "\n\nКод: PAY-OPEN"),
+                              QStringLiteral("Понятно"));
+}
+
 ui::OverlayDialog cancelSubscriptionDialog(const std::optional<QString> &dateText, std::function<void()> onConfirm)
 {
     ui::OverlayDialog dialog;

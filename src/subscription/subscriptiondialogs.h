@@ -17,11 +17,14 @@ inline const QString paymentErrorDialogId = QStringLiteral("payment_error");
 inline const QString cancelSubscriptionDialogId = QStringLiteral("cancel_subscription");
 inline const QString subscriptionErrorDialogId = QStringLiteral("subscription_error");
 inline const QString bankAppMissingDialogId = QStringLiteral("payment_bank_missing");
+inline const QString desktopSilentDialogId = QStringLiteral("payment_desktop_silent");
 
 ui::OverlayDialog paymentErrorDialog(const QString &title, const QString &message);
 ui::OverlayDialog cancelSubscriptionDialog(const std::optional<QString> &dateText, std::function<void()> onConfirm);
 ui::OverlayDialog subscriptionErrorDialog(const QString &title, const QString &message);
 ui::OverlayDialog bankAppMissingDialog();
+// A link was handed to the desktop, which did not say within its time whether it opened it.
+ui::OverlayDialog desktopSilentDialog();
 
 // From any thread; shown on a later turn of the main thread.
 void presentPaymentErrorDialog(const QString &title, const QString &message);

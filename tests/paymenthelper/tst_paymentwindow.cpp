@@ -12,6 +12,7 @@
 #include "xdisplay.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +33,7 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <unistd.h>
 
@@ -286,14 +288,17 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
     //                                        "Конец страницы" after the N-th;
     //   /image-silent                        a page whose image never comes;
-    //   /focus-thief[?take=late|none]        the page's card field, and a frame from another origin
-    //                                        that takes the keyboard to a field of its own every
-    //                                        100 ms and, on each key it gets, notes it (/tick) and
-    //                                        clicks its link to tg: (with take=late, the page's button
-    //                                        "Оплатить картой" before the field, and the page takes
-    //                                        the keyboard to the frame 1.5 s after its field got it;
-    //                                        with take=none, the button and a frame of text from
-    //                                        another origin before the frame, which takes nothing).
+    //   /focus-thief[?take=late|none|tab]    the page's card field, and a frame from another origin
+    //     [&second=1]                        that takes the keyboard to a field of its own every
+    //                                        100 ms and, on each key it gets but Tab, notes it (/tick)
+    //                                        and clicks its link to tg: (with take=late, the page's
+    //                                        button "Оплатить картой" before the field, and the page
+    //                                        takes the keyboard to the frame 1.5 s after its field got
+    //                                        it; with take=none, the button and a frame of text from
+    //                                        another origin before the frame, which takes nothing;
+    //                                        with take=tab, the card field's keydown for Tab takes the
+    //                                        keyboard to the frame in place of the Tab's own move;
+    //                                        with second=1, the frame's field has a second after it).
     bool answerStep(QTcpSocket *socket, const QByteArray &target)
     {
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(target));
@@ -411,18 +416,28 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
             body = page("<h1>Оплата подписки</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">");
         } else if (url.path() == QLatin1String("/focus-thief")) {
             const QString mode = query.queryItemValue(QStringLiteral("take"));
-            const QByteArray take = mode == QLatin1String("late")   ? "addEventListener(\"focus\", () => own.focus());"
+            const bool onTab = mode == QLatin1String("tab");
+            const QByteArray take = mode == QLatin1String("late") || onTab
+                                        ? "addEventListener(\"focus\", () => own.focus());"
                                     : mode == QLatin1String("none") ? ""
                                                                     : "setInterval(() => own.focus(), 100);";
+            const QByteArray second = query.queryItemValue(QStringLiteral("second")) == QLatin1String("1")
+                                          ? "<input aria-label=\"Срок действия\">"
+                                          : "";
             const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
                 R"(<!doctype html><meta charset=utf-8><a id="go" href="tg://resolve?domain=velmora">Telegram</a>
-<input id="own" aria-label="Код виджета"><script>const own = document.getElementById("own"); )" +
-                take + R"(
-addEventListener("keydown", () => { fetch("/tick"); document.getElementById("go").click(); });</script>)"));
+<input id="own" aria-label="Код виджета">)" +
+                second + R"(<script>const own = document.getElementById("own"); )" + take + R"(
+addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/tick"); document.getElementById("go").click(); });</script>)"));
+            // (The page's card field, whose keydown for Tab takes the keyboard to the frame in
+            // place of the Tab's own move.)
+            const QByteArray tabToFrame = "<input aria-label=\"Номер карты\" onkeydown=\"if (event.key === 'Tab') { "
+                                          "event.preventDefault(); frames[0].focus(); }\">";
             body = page("<h1>Оплата картой</h1>" +
                         QByteArray(mode == QLatin1String("late")
                                        ? "<button>Оплатить картой</button><input aria-label=\"Номер карты\" "
                                          "onfocus=\"setTimeout(() => frames[0].focus(), 1500)\">"
+                                   : onTab ? tabToFrame
                                    : mode == QLatin1String("none")
                                        ? "<button>Оплатить картой</button><iframe src=\"http://localhost:" +
                                              QByteArray::number(m_server.serverPort()) +
@@ -698,6 +713,11 @@ private slots:
     void thePagesObjectsGoWithThePage();
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
     void aWindowsReturnNamesTheControlWithTheKeyboard();
+
+    // What a reader and the keyboard meet under the program's notice, and as the client's window
+    // comes back.
+    void theNoticeCoversTheHeaderForAReaderAndTheKeyboard();
+    void theClientsWindowComingBackNamesNothingOfItsOwn();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -726,6 +746,13 @@ private slots:
     void aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo();
+
+    // What is left of the desktop's answers when the program ends, and what the user hears of a
+    // desktop that does not answer.
+    void nothingOfASchemeCheckOutlivesTheProgram_data();
+    void nothingOfASchemeCheckOutlivesTheProgram();
+    void aDesktopThatDoesNotAnswerIsSaidSo_data();
+    void aDesktopThatDoesNotAnswerIsSaidSo();
 };
 
 void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
@@ -2324,11 +2351,15 @@ public:
         bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
     }
     QStringList opened;
+    // It takes each call and never answers, as a portal that hangs.
+    bool silent = false;
 
 public slots:
-    QDBusObjectPath OpenURI(const QString &parentWindow, const QString &uri, const QVariantMap &)
+    QDBusObjectPath OpenURI(const QString &parentWindow, const QString &uri, const QVariantMap &,
+                            const QDBusMessage &call)
     {
         opened << parentWindow + u' ' + uri;
+        if (silent) call.setDelayedReply(true);
         return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
     }
 };
@@ -2373,14 +2404,21 @@ void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data(
     // (Tab passes the frame of text over, to the frame's link.)
     QTest::newRow("Tab past a frame of text into the frame")
         << "/focus-thief?take=none" << QStringList{QStringLiteral("Оплатить картой")} << true << true;
+    QTest::newRow("the page's card field, then Tab within the frame, which took the keyboard, to its second field")
+        << "/focus-thief?second=1" << QStringList{card} << true << false;
+    QTest::newRow("Tab from the page's card field, whose keydown takes the keyboard to the frame")
+        << "/focus-thief?take=tab" << QStringList{card} << true << false;
+    QTest::newRow("the frame's own field, then Tab to its second field")
+        << "/focus-thief?second=1" << QStringList{own} << true << true;
 }
 
 // A frame from another origin takes the keyboard to a field of its own (every 100 ms, or once by the
 // page's script) and clicks its link to tg: on each key it gets. The user's click, or Tab, into the
 // page's card field and a card's number typed (which the frame takes): no key is the user's input
-// in the frame, so the frame hands on no more than its own one in 10 s. The user who clicks into
-// the frame's field, or tabs into the frame, and types there gives the frame one hand-off for
-// each key.
+// in the frame, so the frame hands on no more than its own one in 10 s; nor after the user's Tab
+// that moves within the frame the keyboard was taken to, nor where the page's own handling of the
+// Tab takes the keyboard to the frame. The user who clicks into the frame's field (and Tabs on
+// within it), or tabs into the frame, and types there gives the frame one hand-off for each key.
 void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers()
 {
     QFETCH(QString, path);
@@ -2599,6 +2637,216 @@ void TestPaymentWindow::theProvidersOwnErrorPageIsShown()
     QTest::qWait(1000);
     QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")));
+}
+
+void TestPaymentPageRules::nothingOfASchemeCheckOutlivesTheProgram_data()
+{
+    QTest::addColumn<bool>("terminated");
+    QTest::newRow("the client closes the page") << false;
+    // (As the client does when the program has not ended 3 s after its input closed.)
+    QTest::newRow("the client terminates the program") << true;
+}
+
+// The user presses a bank's link and the desktop, asked whether it has an application for the
+// scheme, hangs there (a helper it started with it); the client closes the page meanwhile, or
+// terminates the program. The program ends, and so does everything the question started, not
+// only the desktop's tool.
+void TestPaymentPageRules::nothingOfASchemeCheckOutlivesTheProgram()
+{
+    QFETCH(bool, terminated);
+    QVERIFY(xtest::open());
+    QTemporaryDir dir;
+    const QByteArray noted = dir.filePath(QStringLiteral("process")).toUtf8();
+    QFile tool(dir.filePath(QStringLiteral("xdg-mime")));
+    const QByteArray body = "#!/bin/sh\necho $$ >> '" + noted + "'\nsleep 600 &\necho $! >> '" + noted + "'\nwait\n";
+    QVERIFY(tool.open(QIODevice::WriteOnly) && tool.write(body) == body.size());
+    QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner));
+    tool.close();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.path().toUtf8() + ':' + path);
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    const auto started = [&] {
+        QFile file(QString::fromUtf8(noted));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    // Whatever is left is ended here, not left to the machine.
+    const auto leftOver = qScopeGuard([&] {
+        for (const QString &pid : started())
+            ::kill(pid.toInt(), SIGKILL);
+    });
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/link?to=vtbpay%3A%2F%2Fpay"), {QStringLiteral("Открыть банк")}));
+    const std::optional<atspi::Node> link = program.bus.find(program.window, QStringLiteral("Открыть банк"));
+    QVERIFY(link);
+    QVERIFY(xtest::click(program.bus.extents(*link).center()));
+    QTRY_COMPARE_WITH_TIMEOUT(started().size(), 2, 10'000);
+    if (terminated)
+        program.browser.terminate();
+    else
+        program.browser.closeWriteChannel();
+    QVERIFY(program.browser.waitForFinished(20'000));
+    // (The question's own limit, 2 s, would end it all as well: the program ended before.)
+    QVERIFY2(!program.log().contains(QStringLiteral("did not say within")), qPrintable(program.log()));
+    // (An ended process whose parent has not collected it yet is no longer running.)
+    const auto running = [](const QString &pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    for (const QString &pid : started())
+        QTRY_VERIFY2_WITH_TIMEOUT(!running(pid), qPrintable(QStringLiteral("%1 is still running").arg(pid)), 5000);
+}
+
+// The program's notice ("Приложение банка не установлено", after the user's press on a bank's link
+// this machine has no application for) covers the header as it covers the page: the header's
+// "Назад" and "Готово" are off the bus while it is up, and Tab goes round the notice's own
+// controls, never to them. Once it is answered they are back.
+void TestPaymentWindow::theNoticeCoversTheHeaderForAReaderAndTheKeyboard()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/bank"), {QStringLiteral("Открыть банк")}));
+    const atspi::Bus &bus = program.bus;
+    const atspi::Node window = program.window;
+    const QStringList header{QStringLiteral("Назад"), QStringLiteral("Готово")};
+    for (const QString &name : header)
+        QVERIFY2(showingButton(bus, window, name), qPrintable(bus.dump(window)));
+    const std::optional<atspi::Node> link = bus.find(window, QStringLiteral("Открыть банк"));
+    QVERIFY(link);
+    QVERIFY(xtest::click(bus.extents(*link).center()));
+    std::optional<atspi::Node> title;
+    QTRY_VERIFY2_WITH_TIMEOUT((title = bus.find(window, QStringLiteral("Приложение банка не установлено"))) &&
+                                  bus.isShowing(*title),
+                              qPrintable(bus.dump(window)), 10'000);
+    QTRY_VERIFY(showingButton(bus, window, QStringLiteral("Понятно")).has_value());
+    for (const QString &name : header)
+        QVERIFY2(!bus.find(window, name), qPrintable(name + u'\n' + bus.dump(window)));
+    // Tab and Shift+Tab, round the notice.
+    for (const bool back : {false, false, true}) {
+        program.heard.changes.clear();
+        QVERIFY(xtest::pressTab(back));
+        for (const atspi::Node &n : settledFocusEvents(program.heard))
+            QVERIFY2(!header.contains(bus.name(n)), qPrintable(bus.name(n)));
+    }
+    QVERIFY(xtest::pressEscape());
+    QTRY_VERIFY(!bus.find(window, QStringLiteral("Приложение банка не установлено")).has_value() ||
+                !bus.isShowing(*bus.find(window, QStringLiteral("Приложение банка не установлено"))));
+    for (const QString &name : header)
+        QTRY_VERIFY2(showingButton(bus, window, name), qPrintable(bus.dump(window)));
+}
+
+void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("a bank's link, the desktop naming an application for it") << "vtbpay://pay";
+    QTest::newRow("a page for the default browser") << "https://bank.velmora.test/pay?dv_ext=1";
+}
+
+// The user presses a link the program hands to the desktop's portal, and the portal takes the
+// call and never answers. After its 15 s the page says what is true, that the system did not
+// answer ("Код: PAY-OPEN"), not that the bank's application is missing (the desktop named one),
+// and the link is not handed on again another way.
+void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo()
+{
+    QFETCH(QString, address);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    PortalStandin portal;
+    portal.silent = true;
+    QVERIFY(portal.start());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/link?to=") + QString::fromLatin1(QUrl::toPercentEncoding(address)),
+                             {QStringLiteral("Открыть банк")}));
+    const std::optional<atspi::Node> link = program.bus.find(program.window, QStringLiteral("Открыть банк"));
+    QVERIFY(link);
+    QVERIFY(xtest::click(program.bus.extents(*link).center()));
+    QTRY_COMPARE_WITH_TIMEOUT(portal.opened.size(), 1, 10'000);
+    QVERIFY(portal.opened.constFirst().endsWith(address));
+    QTRY_VERIFY2_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-OPEN")),
+                              qPrintable(program.bus.dump(program.window)), 30'000);
+    QVERIFY(program.bus.findContaining(program.window, QStringLiteral("Система не ответила")));
+    QVERIFY(!program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")));
+    QCOMPARE(desktop.handedOn(), QStringList());
+    QCOMPARE(portal.opened.size(), 1);
+}
+
+// The client's own payment page (the gallery's: the tariff screen's sheet with the page, the real
+// program over it and the service stand-in's page in that) with the keyboard put in the page by a
+// click. The client's window loses the keyboard and gets it back, again and again: a reader hears
+// nothing of the client's own (its header under the program's window is hidden), and the
+// keyboard is back in the page.
+void TestPaymentWindow::theClientsWindowComingBackNamesNothingOfItsOwn()
+{
+    QVERIFY(xtest::open());
+    atspi::Bus bus;
+    atspi::StateChanges heard;
+    QVERIFY(bus.connect() && bus.listen(heard));
+    QProcess gallery;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    gallery.setProcessEnvironment(env);
+    gallery.setProcessChannelMode(QProcess::ForwardedChannels);
+    gallery.start(VELMORA_BIN_PATH("/velmora_gallery"), {QStringLiteral("--page"), QStringLiteral("subscription"),
+                                                         QStringLiteral("--scenario"), QStringLiteral("browser")});
+    QVERIFY(gallery.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        gallery.terminate();
+        if (!gallery.waitForFinished(10'000)) gallery.kill();
+    });
+    const std::optional<atspi::Node> program = programOnBus(bus);
+    QVERIFY(program);
+    const atspi::Node window = bus.children(*program).constFirst();
+    std::optional<atspi::Node> text;
+    QTRY_VERIFY2_WITH_TIMEOUT((text = bus.findContaining(window, QStringLiteral("Тариф"))).has_value(),
+                              qPrintable(bus.dump(window)), 60'000);
+    // The client's window: the one the gallery started the program in (its "--parent-window").
+    unsigned long client = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
+        // (After the name in parentheses: the state, then the parent.)
+        const QByteArray line = stat.readAll();
+        if (line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() != gallery.processId()) continue;
+        const QList<QByteArray> words = cmdline.readAll().split('\0');
+        if (!words.value(0).endsWith("/velmora-payment")) continue;
+        const qsizetype at = words.indexOf("--parent-window");
+        if (at >= 0) client = words.value(at + 1).toULong();
+    }
+    QVERIFY(client != 0);
+    // The page's window, in the program's window in the client's.
+    const unsigned long page = xtest::firstChild(xtest::firstChild(client));
+    QVERIFY(page != 0);
+    QVERIFY(xtest::click(bus.extents(*text).center()));
+    QTRY_COMPARE(xtest::inputFocus(), page);
+    QRasterWindow elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+    for (int round = 1; round <= 3; ++round) {
+        xtest::setInputFocus(elsewhere.winId());
+        QTRY_COMPARE(xtest::inputFocus(), elsewhere.winId());
+        QTRY_VERIFY2(!bus.isActive(window), qPrintable(QStringLiteral("round %1, away").arg(round)));
+        heard.changes.clear();
+        xtest::setInputFocus(client);
+        QTRY_COMPARE(xtest::inputFocus(), page);
+        const QList<atspi::Node> events = settledFocusEvents(heard);
+        QStringList names;
+        for (const atspi::Node &n : events)
+            names << QStringLiteral("%1 '%2'%3")
+                         .arg(bus.roleName(n), bus.name(n), n.service == program->service ? "" : " (the client's)");
+        QVERIFY2(!events.isEmpty() && std::all_of(events.begin(), events.end(),
+                                                  [&](const atspi::Node &n) { return n.service == program->service; }),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(names.join(QStringLiteral(", ")))));
+        QCOMPARE(bus.roleName(events.constLast()), QStringLiteral("web document"));
+    }
 }
 
 // The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.

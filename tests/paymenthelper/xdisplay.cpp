@@ -28,6 +28,15 @@ unsigned long firstChild(unsigned long parent)
     return child;
 }
 
+unsigned long parentOf(unsigned long window)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(g_dpy, window, &root, &up, &children, &n)) return 0;
+    if (children) XFree(children);
+    return up;
+}
+
 QRect geometryOf(unsigned long window)
 {
     XWindowAttributes a{};

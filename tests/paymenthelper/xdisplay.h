@@ -9,6 +9,8 @@ namespace xtest {
 bool open();
 // The first child window of `parent`, or 0.
 unsigned long firstChild(unsigned long parent);
+// The window `window` lies in, or 0.
+unsigned long parentOf(unsigned long window);
 // The window's place inside its parent.
 QRect geometryOf(unsigned long window);
 // The window that has the keyboard focus.

@@ -68,6 +68,10 @@ private slots:
     void browserHandsThePagesOwnLinkOnceWhileItIsBeingOpened();
     void browserOpensOnlyAWebPageFirst_data();
     void browserOpensOnlyAWebPageFirst();
+
+    // The words for a link the desktop left unanswered.
+    void browserSaysWhatBecameOfABankLink_data();
+    void browserSaysWhatBecameOfABankLink();
 };
 
 void TestPaymentTexts::priceForSnapshot_data()
@@ -906,4 +910,45 @@ void TestPaymentTexts::browserOpensOnlyAWebPageFirst()
 }
 
 QTEST_GUILESS_MAIN(TestPaymentTexts)
+void TestPaymentTexts::browserSaysWhatBecameOfABankLink_data()
+{
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("unanswered");
+    // The notices: the bank's application missing, the desktop silent.
+    QTest::addColumn<int>("missing");
+    QTest::addColumn<int>("silent");
+    QTest::newRow("opened") << true << false << 0 << 0;
+    QTest::newRow("no application for it") << false << false << 1 << 0;
+    QTest::newRow("the desktop named one and never answered") << false << true << 0 << 1;
+}
+
+// The user's press on a bank's link ends in the words that are true: nothing when it opened, the
+// missing application where there is none, and the desktop's silence where it named one and then
+// did not answer. The page's next link asks the desktop as after one that opened nothing.
+void TestPaymentTexts::browserSaysWhatBecameOfABankLink()
+{
+    QFETCH(bool, opened);
+    QFETCH(bool, unanswered);
+    QFETCH(int, missing);
+    QFETCH(int, silent);
+    platform::ManualClock clock;
+    int toldMissing = 0;
+    int toldSilent = 0;
+    BrowserModel::Environment env;
+    env.openApplicationLink = [&](const QUrl &, const BrowserModel::Opened &done) {
+        ui::LinkOpener::Handed handed(opened);
+        handed.unanswered = unanswered;
+        done(handed);
+    };
+    env.showBankAppMissing = [&] { ++toldMissing; };
+    env.showNoAnswer = [&] { ++toldSilent; };
+    env.clock = &clock;
+    BrowserModel model(env);
+    model.noteUserInput();
+    QVERIFY(!model.decide(QUrl(QStringLiteral("vtbpay://pay")), true, BrowserModel::NavigationType::LinkClicked));
+    QCoreApplication::processEvents();
+    QCOMPARE(toldMissing, missing);
+    QCOMPARE(toldSilent, silent);
+}
+
 #include "tst_paymenttexts.moc"

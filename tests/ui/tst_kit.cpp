@@ -586,6 +586,18 @@ private slots:
               "ms-settings:privacy", "ms-msdt:x", "apt:hello", "trash:/", "tel:+70000000000", "http://pay.example/p",
               "https:///x", "data:text/html,x"})
             QTest::newRow(refused) << QString::fromLatin1(refused) << false << true;
+        // A scheme is refused for the family it is of, whatever it is called: the secure sibling of
+        // a refused one, a compound that names one, Windows' own whatever joins their names.
+        for (const char *refused :
+             {"webdavs://host/share", "davs://host/share", "git+ssh://host/repo", "svn+ssh://host/repo", "ssh+x://host",
+              "smb+x://host/share", "file+x:///etc/passwd", "ms+settings:privacy", "ms.settings:x",
+              "Git+SSH://host/repo", "sftps://host", "tel+x:+70000000000"})
+            QTest::newRow(refused) << QString::fromLatin1(refused) << false << true;
+        // ... and no other: a compound of schemes none of which is refused, a bank's scheme whose
+        // name holds a refused one's letters.
+        QTest::newRow("a page's own handler") << "web+pay://order/1" << true << false;
+        QTest::newRow("a bank's name holding a refused one's letters") << "smbank://pay" << true << false;
+        QTest::newRow("mail") << "mailto:help@velmora.com" << false << false;
     }
     void applicationLinks()
     {

@@ -77,7 +77,9 @@ void AccessibleScope::schedule()
 void AccessibleScope::refresh()
 {
     if (!m_active) return;
-    const QWindowList windows = QGuiApplication::topLevelWindows();
+    // Every window, not only the top-level ones: one that lies in another program's window (the
+    // payment program's in the client's) has a parent of its own.
+    const QWindowList windows = QGuiApplication::allWindows();
     for (QWindow *window : windows)
         if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->isVisible()) refreshWindow(quick);
 }
@@ -131,7 +133,7 @@ void AccessibleScope::restoreAll()
         for (QQuickItem *child : children)
             restore(child);
     };
-    const QWindowList windows = QGuiApplication::topLevelWindows();
+    const QWindowList windows = QGuiApplication::allWindows();
     for (QWindow *window : windows)
         if (auto *quick = qobject_cast<QQuickWindow *>(window)) restore(quick->contentItem());
 }

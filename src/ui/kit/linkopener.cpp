@@ -15,6 +15,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -44,13 +47,57 @@ void closeOthersOnExec()
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// The desktop's tool asked about a scheme, in a process group of its own: the group ends whole
+// with the question, whether its limit ends it or this program does (as the program quits, the
+// question goes with it), so nothing a hung tool started outlives it.
+// The groups of the questions under way, for endSchemeChecks(): written on the window's thread,
+// read by a signal handler, which takes no lock.
+std::array<std::atomic<pid_t>, 16> g_groups{};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+class SchemeQuery : public QProcess {
+public:
+    explicit SchemeQuery(QObject *parent) : QProcess(parent)
+    {
+        connect(this, &QProcess::started, this, [this] {
+            m_group = pid_t(processId());
+            for (std::atomic<pid_t> &slot : g_groups) {
+                pid_t none = 0;
+                if (slot.compare_exchange_strong(none, m_group)) break;
+            }
+        });
+        // Once the tool has ended its group's id may be another's.
+        connect(this, &QProcess::finished, this, [this] { forget(); });
+    }
+    ~SchemeQuery() override { forget(); }
+    void endGroup()
+    {
+        if (m_group > 0) ::kill(-m_group, SIGKILL);
+    }
+
+private:
+    void forget()
+    {
+        for (std::atomic<pid_t> &slot : g_groups) {
+            pid_t group = m_group;
+            slot.compare_exchange_strong(group, 0);
+        }
+        m_group = 0;
+    }
+    pid_t m_group = 0;
+};
+
 // Asks the desktop's MIME database for the scheme's handler, and tells `answer` when it has
 // answered, without waiting for it here; bounded, so a hung helper is given up after
 // kSchemeCheckLimit (and killed with what it started, collected once it has ended). It gets none
 // of this program's descriptors but its three.
 void askForSchemeHandler(const QString &scheme, LinkOpener::Done answer)
 {
-    auto *query = new QProcess(QCoreApplication::instance());
+    auto *query = new SchemeQuery(QCoreApplication::instance());
+    // (As the program quits: it may end without taking its objects down, and a process object
+    // taken down would end the tool alone.)
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, query,
+                     [query] { query->endGroup(); });
     // In a process group of its own, which the limit ends whole (a helper it started included).
     query->setChildProcessModifier([] {
         closeOthersOnExec();
@@ -67,7 +114,7 @@ void askForSchemeHandler(const QString &scheme, LinkOpener::Done answer)
                  static_cast<long long>(
                      std::chrono::duration_cast<std::chrono::seconds>(LinkOpener::kSchemeCheckLimit).count()));
         tell(false);
-        if (const qint64 pid = query->processId(); pid > 0) ::kill(-pid_t(pid), SIGKILL);
+        query->endGroup();
         query->kill();
     });
     QObject::connect(query, &QProcess::finished, query, [query, tell](int code, QProcess::ExitStatus status) {
@@ -119,11 +166,11 @@ bool portalOnBus()
     return activatable.isValid() && activatable.value().contains(kPortalService);
 }
 
-// What the portal's answer to OpenURI leaves: true when the link went (the portal took it, or
+// What the portal's answer to OpenURI leaves: opened when the link went (the portal took it, or
 // refused it, which stands, or the opener was started in the place of a portal that is not there
-// after all or said it did not open it); false when the portal gave no answer within its limit,
-// and then nothing else is asked to open it (the portal may yet do so).
-bool portalAnswered(const QDBusPendingCallWatcher &w, const std::function<bool()> &withOpener)
+// after all or said it did not open it); unanswered when the portal gave no answer within its
+// limit, and then nothing else is asked to open it (the portal may yet do so).
+LinkOpener::Handed portalAnswered(const QDBusPendingCallWatcher &w, const std::function<bool()> &withOpener)
 {
     if (!w.isError()) return true;
     const QString error = w.error().name();
@@ -137,7 +184,9 @@ bool portalAnswered(const QDBusPendingCallWatcher &w, const std::function<bool()
         qWarning(
             "the desktop's portal did not answer within %lld s; the link is not handed on again",
             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(LinkOpener::kPortalLimit).count()));
-        return false;
+        LinkOpener::Handed silent(false);
+        silent.unanswered = true;
+        return silent;
     }
     // One without the OpenURI part, one that failed to start, one that failed.
     qWarning("the desktop's portal did not open a link (%s); the desktop's opener is asked", qPrintable(error));
@@ -225,8 +274,8 @@ bool LinkOpener::openOnDesktop(const QUrl &url, Done done)
     QObject::connect(reply, &QDBusPendingCallWatcher::finished, reply,
                      [withOpener, done = std::move(done)](QDBusPendingCallWatcher *w) {
                          w->deleteLater();
-                         const bool opened = portalAnswered(*w, withOpener);
-                         if (done) done(opened);
+                         const Handed handed = portalAnswered(*w, withOpener);
+                         if (done) done(handed);
                      });
     return true;
 }
@@ -271,19 +320,30 @@ bool LinkOpener::handOn(const QUrl &url, Done done)
 
 bool LinkOpener::open(const QUrl &url)
 {
-    if (!isAllowed(url)) {
-        emit refused(url);
-        return false;
-    }
-    return handOn(url, {});
+    return handOnAllowed(url, false, {});
 }
 
 bool LinkOpener::openAsWritten(const QUrl &url)
 {
-    const bool plainWeb =
-        url.isValid() && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty();
-    if (!plainWeb) return open(url);
-    return handOn(url, {});
+    return openAsWritten(url, {});
+}
+
+bool LinkOpener::openAsWritten(const QUrl &url, Done done)
+{
+    return handOnAllowed(url, true, std::move(done));
+}
+
+bool LinkOpener::handOnAllowed(const QUrl &url, bool plainWebToo, Done done)
+{
+    const bool plainWeb = plainWebToo && url.isValid() &&
+                          url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 &&
+                          !url.host().isEmpty();
+    if (!plainWeb && !isAllowed(url)) {
+        emit refused(url);
+        if (done) done(false);
+        return false;
+    }
+    return handOn(url, std::move(done));
 }
 
 const QStringList &LinkOpener::paymentAppSchemes()
@@ -301,8 +361,16 @@ bool LinkOpener::isPaymentAppLink(const QUrl &url)
     return fasterPayments.match(scheme).hasMatch() || paymentAppSchemes().contains(scheme);
 }
 
+void LinkOpener::endSchemeChecks()
+{
+    for (const std::atomic<pid_t> &slot : g_groups)
+        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
+}
+
 bool LinkOpener::isRefusedScheme(const QString &lowerScheme)
 {
+    // Each scheme a family's name stands for (the family's own name, its secure sibling with an
+    // "s" after it), not the only names that link to it.
     static const QSet<QString> refused{
         // Code, and the program's, the engine's and the machine's own data.
         "javascript", "vbscript", "data", "blob", "filesystem", "file", "about", "view-source", "chrome",
@@ -316,8 +384,18 @@ bool LinkOpener::isRefusedScheme(const QString &lowerScheme)
         "systemsettings", "apt", "appstream", "snap", "flatpak",
         // Calls and messages.
         "tel", "sms", "callto", "sip", "sips", "facetime", "facetime-audio"};
-    // Windows' own (ms-settings, ms-msdt, ms-officecmd, ...).
-    return refused.contains(lowerScheme) || lowerScheme.startsWith(QLatin1String("ms-"));
+    if (refused.contains(lowerScheme)) return true;
+    // A scheme is judged by the families it is of: a compound names each scheme it is made of
+    // ("git+ssh", "svn+ssh", "ssh+x", "file+x": what carries it is one of them), and a secure
+    // sibling is its family's ("webdavs", "sftps"); Windows' own are "ms" and a name, however
+    // joined (ms-settings, ms+settings, ms-msdt, ...).
+    static const QRegularExpression joins(QStringLiteral("[+.-]"));
+    const QStringList parts = lowerScheme.split(joins, Qt::SkipEmptyParts);
+    if (!parts.isEmpty() && parts.constFirst() == QLatin1String("ms") && lowerScheme != QLatin1String("ms"))
+        return true;
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QString &part) {
+        return refused.contains(part) || (part.endsWith(u's') && refused.contains(part.chopped(1)));
+    });
 }
 
 bool LinkOpener::takesApplicationLink(const QUrl &url)

@@ -24,9 +24,18 @@ class LinkOpener : public QObject {
     QML_SINGLETON
 public:
     using Handler = std::function<bool(const QUrl &)>;
-    // Learns whether a link was handed on (false: refused, no application for it, or the desktop
-    // did not take it). It may run before the call that takes it returns.
-    using Done = std::function<void(bool opened)>;
+    // What became of a link: handed on, or not (refused, no application for it, the desktop did
+    // not take it); `unanswered` when it was not for want of an answer: the desktop's portal said
+    // nothing within kPortalLimit (it may yet open it), which is not the same as no application.
+    // It stands for its `opened` where a yes or no is asked.
+    struct Handed {
+        Handed(bool opened = false) : opened(opened) {} // NOLINT(google-explicit-constructor)
+        operator bool() const { return opened; }        // NOLINT(google-explicit-constructor)
+        bool opened;
+        bool unanswered = false;
+    };
+    // Learns what became of a link. It may run before the call that takes it returns.
+    using Done = std::function<void(Handed)>;
 
     // No default constructor: QML must take the shared instance from create().
     explicit LinkOpener(QObject *parent);
@@ -43,6 +52,8 @@ public:
     // besides the allow-list, a plain-http address with a host goes to the browser unchanged, and
     // the browser decides about it.
     Q_INVOKABLE bool openAsWritten(const QUrl &url);
+    // The same, and `done` learns the end (for the desktop's portal, once it answered).
+    bool openAsWritten(const QUrl &url, Done done);
 
     // Links into a bank's application that payment pages are known to offer: the faster-payments
     // scheme ("bank" and the bank's member number) and the schemes of the banks named in
@@ -51,7 +62,8 @@ public:
     static const QStringList &paymentAppSchemes();
     // Schemes (in lower case) never handed to the desktop, whoever asks: what runs code or reads
     // the program's, the engine's or the machine's own data, file systems and shares, remote
-    // shells, the desktop's settings and installers, calls and messages.
+    // shells, the desktop's settings and installers, calls and messages. Judged by family, not by
+    // name: their secure siblings ("webdavs") and compounds that name one ("git+ssh") too.
     static bool isRefusedScheme(const QString &lowerScheme);
     // Whether openApplicationLink() takes the link at all: an allowed one, or one of any other
     // scheme but the web's and the refused ones (whether the desktop has an application for it is
@@ -62,6 +74,10 @@ public:
     // was handed on. A link it does not take is refused (refused() is emitted).
     void openApplicationLink(const QUrl &url, Done done);
     static constexpr std::chrono::milliseconds kSchemeCheckLimit{2000};
+    // Ends every scheme check under way with what it started (each in a process group of its
+    // own), as the program quits. Safe in a signal handler: a program terminated by a signal
+    // calls it there.
+    static void endSchemeChecks();
 
     // Answers whether the desktop names an application for links of this scheme.
     using SchemeProbe = std::function<void(const QString &scheme, Done answer)>;
@@ -94,6 +110,8 @@ signals:
 private:
     // To the test's handler where one is set, else to the desktop.
     bool handOn(const QUrl &url, Done done);
+    // An allowed link, or (with `plainWebToo`) a plain-http address with a host, handed on.
+    bool handOnAllowed(const QUrl &url, bool plainWebToo, Done done);
 
     Handler m_handler;
     bool m_desktop = true;
