@@ -283,9 +283,22 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /stall?at=answer|head|middle         the answer's status and headers and no more, or those
     //                                        and the page's head, or half of the page: the rest
     //                                        never comes, the connection stays open;
+    //   /stall?...&script=KIND               the same with a script in the page's head: fetch, a
+    //                                        request whose answer it never reads; forge, an event
+    //                                        "readystatechange" of its own 1 s after; countdown, a
+    //                                        paragraph "Осталось N с" drawn anew as the document's
+    //                                        last node every second; comment, a comment added at the
+    //                                        end every second;
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
-    //                                        "Конец страницы" after the N-th;
-    //   /image-silent                        a page whose image never comes;
+    //        [&go=MS&to=ADDRESS]             "Конец страницы" after the N-th (its script sending it
+    //                                        to ADDRESS MS after it started);
+    //   /autopost?to=ADDRESS&how=form|address  "Переход в банк", whose script at the end of the body
+    //                                        sends a form to ADDRESS (or sets the address) as the
+    //                                        page is read;
+    //   /hops?n=N&every=MS                   a redirect to /hops?n=N-1 (to /pay from n=1) MS after
+    //                                        the request;
+    //   /image-silent[?stop=1]               a page whose image never comes (with stop=1, a script
+    //                                        that stops every "readystatechange" before anyone else);
     //   /focus-thief[?take=late|none]        the page's card field, and a frame from another origin
     //                                        that takes the keyboard to a field of its own every
     //                                        100 ms and, on each key it gets, notes it (/tick) and
@@ -313,8 +326,21 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         const QByteArray thenJs = QByteArray("\"") + then.toUtf8().replace('"', "") + '"';
         if (url.path() == QLatin1String("/silent")) return true;
         if (url.path() == QLatin1String("/stall")) {
-            const QByteArray whole = page("<h1>Оплата подписки</h1><p>" + QByteArray("Годовой тариф. ").repeated(100) +
-                                          "</p><button>Оплатить</button>");
+            static const QHash<QString, QByteArray> scripts{
+                {QStringLiteral("fetch"), "fetch('/pay');"},
+                {QStringLiteral("forge"),
+                 "setTimeout(() => document.dispatchEvent(new Event('readystatechange')), 1000);"},
+                {QStringLiteral("countdown"),
+                 "let left = 600; setInterval(() => { document.getElementById('left')?.remove(); "
+                 "const p = document.createElement('p'); p.id = 'left'; p.textContent = 'Осталось ' + left-- + ' с'; "
+                 "document.body.appendChild(p); }, 1000);"},
+                {QStringLiteral("comment"), "let tick = 0; setInterval(() => document.documentElement.appendChild("
+                                            "document.createComment('tick ' + tick++)), 1000);"},
+            };
+            const QByteArray script = scripts.value(query.queryItemValue(QStringLiteral("script")));
+            QByteArray whole = page("<h1>Оплата подписки</h1><p>" + QByteArray("Годовой тариф. ").repeated(100) +
+                                    "</p><button>Оплатить</button>");
+            if (!script.isEmpty()) whole.replace("</head>", "<script>" + script + "</script></head>");
             const QString at = query.queryItemValue(QStringLiteral("at"));
             const qsizetype sent = at == QLatin1String("head")     ? whole.indexOf("<body>")
                                    : at == QLatin1String("middle") ? whole.size() / 2
@@ -325,9 +351,13 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         }
         if (url.path() == QLatin1String("/arriving")) {
             const int parts = query.queryItemValue(QStringLiteral("parts")).toInt();
+            const QByteArray go = query.queryItemValue(QStringLiteral("go")).toUtf8();
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
-                          "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head>"
-                          "<body><h1>Оплата подписки</h1>\n");
+                          "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title>" +
+                          (go.isEmpty()
+                               ? QByteArray()
+                               : "<script>setTimeout(() => { location.href = " + toJs + "; }, " + go + ")</script>") +
+                          "</head><body><h1>Оплата подписки</h1>\n");
             auto *next = new QTimer(socket);
             connect(next, &QTimer::timeout, socket, [socket, next, parts, part = 0]() mutable {
                 if (++part <= parts) {
@@ -339,6 +369,15 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                 socket->disconnectFromHost();
             });
             next->start(query.queryItemValue(QStringLiteral("every")).toInt());
+            return true;
+        }
+        if (url.path() == QLatin1String("/hops")) {
+            const int n = query.queryItemValue(QStringLiteral("n")).toInt();
+            const QByteArray every = query.queryItemValue(QStringLiteral("every")).toUtf8();
+            const QByteArray next = n > 1 ? "/hops?n=" + QByteArray::number(n - 1) + "&every=" + every : "/pay";
+            QTimer::singleShot(every.toInt(), socket, [socket, next] {
+                socket->write("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n");
+            });
             return true;
         }
         if (url.path() == QLatin1String("/status")) {
@@ -409,6 +448,17 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
             body = page("<h1>Оплата</h1><p><a href=" + toJs + ">Открыть банк</a> <button>Оплатить картой</button></p>");
         } else if (url.path() == QLatin1String("/image-silent")) {
             body = page("<h1>Оплата подписки</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">");
+            if (query.queryItemValue(QStringLiteral("stop")) == QLatin1String("1"))
+                body.replace("</head>", "<script>for (const target of [window, document]) "
+                                        "target.addEventListener('readystatechange', event => "
+                                        "event.stopImmediatePropagation(), true);</script></head>");
+        } else if (url.path() == QLatin1String("/autopost")) {
+            body = page("<h1>Переход в банк</h1><p>Сейчас откроется страница банка…</p><form method=\"post\" action=" +
+                        toJs + "><input type=\"hidden\" name=\"PaReq\" value=\"1\"></form><script>" +
+                        (query.queryItemValue(QStringLiteral("how")) == QLatin1String("form")
+                             ? QByteArray("document.forms[0].submit();")
+                             : "location.href = " + toJs + ";") +
+                        "</script>");
         } else if (url.path() == QLatin1String("/focus-thief")) {
             const QString mode = query.queryItemValue(QStringLiteral("take"));
             const QByteArray take = mode == QLatin1String("late")   ? "addEventListener(\"focus\", () => own.focus());"
@@ -657,6 +707,42 @@ bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
     return program.bus.isFocused(target);
 }
 
+// Opens the page at `path` with the load's limit shortened to 10 s (long enough for the engine to
+// start its page on a loaded machine): with `shown` empty, the error card must come with the
+// engine's code for a time-out and "Повторить"; else no card while the page comes, nor until 12 s
+// (the limit and more) after `shown` is on the bus.
+void expectCardOrPage(const QString &path, const QString &shown)
+{
+    QVERIFY(xtest::open());
+    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
+    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QElapsedTimer started;
+    started.start();
+    QVERIFY(program.open(program.server.url(path)));
+    const atspi::Bus &bus = program.bus;
+    const auto message = [&] { return cardMessage(bus, program.window); };
+    if (shown.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
+        // And it stays, whatever the engine says of the stopped load.
+        QTest::qWait(2000);
+        QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(bus.dump(program.window)));
+        QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
+        return;
+    }
+    // No card while the page comes, nor once it has: looked at until 12 s (the limit and more)
+    // after its end is on the bus.
+    QElapsedTimer whole;
+    for (;;) {
+        QCOMPARE(message(), QString());
+        if (!whole.isValid() && bus.findContaining(program.window, shown)) whole.start();
+        if (whole.isValid() && whole.elapsed() >= 12'000) break;
+        QVERIFY2(started.elapsed() < 90'000, qPrintable(bus.dump(program.window)));
+        QTest::qWait(200);
+    }
+}
+
 } // namespace
 
 class TestPaymentWindow : public QObject {
@@ -695,6 +781,8 @@ private slots:
     void aLoadWithoutAnswerEndsInTheCard();
     void theProvidersOwnErrorPageIsShown_data();
     void theProvidersOwnErrorPageIsShown();
+    void noStepOrScriptOfThePageKeepsTheCardAway_data();
+    void noStepOrScriptOfThePageKeepsTheCardAway();
     void thePagesObjectsGoWithThePage();
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
     void aWindowsReturnNamesTheControlWithTheKeyboard();
@@ -2537,33 +2625,7 @@ void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
 {
     QFETCH(QString, path);
     QFETCH(QString, shown);
-    QVERIFY(xtest::open());
-    // (Long enough for the engine to start its page on a loaded machine.)
-    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
-    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
-    ProgramOnTheBus program;
-    QVERIFY(program.ready());
-    QElapsedTimer started;
-    started.start();
-    QVERIFY(program.open(program.server.url(path)));
-    const atspi::Bus &bus = program.bus;
-    const auto message = [&] { return cardMessage(bus, program.window); };
-    if (shown.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
-        QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(message()));
-        QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
-        return;
-    }
-    // No card while the page comes, nor once it has: looked at until 12 s (the limit and more)
-    // after its end is on the bus.
-    QElapsedTimer whole;
-    for (;;) {
-        QCOMPARE(message(), QString());
-        if (!whole.isValid() && bus.findContaining(program.window, shown)) whole.start();
-        if (whole.isValid() && whole.elapsed() >= 12'000) break;
-        QVERIFY2(started.elapsed() < 90'000, qPrintable(bus.dump(program.window)));
-        QTest::qWait(200);
-    }
+    expectCardOrPage(path, shown);
 }
 
 void TestPaymentWindow::theProvidersOwnErrorPageIsShown_data()
@@ -2599,6 +2661,47 @@ void TestPaymentWindow::theProvidersOwnErrorPageIsShown()
     QTest::qWait(1000);
     QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")));
+}
+
+void TestPaymentWindow::noStepOrScriptOfThePageKeepsTheCardAway_data()
+{
+    QTest::addColumn<QString>("path");
+    // What the page shows in the end, without the card; none where the card comes.
+    QTest::addColumn<QString>("shown");
+    // The bank's page reached by a step the page takes as it is read, from a server that never
+    // answers; beside it, the same step to a page that comes.
+    QTest::newRow("a form sent as the page is read, no answer") << "/autopost?how=form&to=/silent" << QString();
+    QTest::newRow("the address set as the page is read, no answer") << "/autopost?how=address&to=/silent" << QString();
+    QTest::newRow("a form sent as the page is read, the bank's page comes") << "/autopost?how=form&to=/pay"
+                                                                            << "Годовой тариф";
+    // A page coming a part a second for 30 s whose script goes on at 5 s.
+    QTest::newRow("a step while the page still comes, no answer")
+        << "/arriving?parts=30&every=1000&go=5000&to=/silent" << QString();
+    // Half a page and no more, whatever its script does meanwhile.
+    QTest::newRow("a request whose answer the page never reads") << "/stall?at=middle&script=fetch" << QString();
+    QTest::newRow("a \"readystatechange\" of the page's own") << "/stall?at=middle&script=forge" << QString();
+    QTest::newRow("a countdown drawn anew as the last node") << "/stall?at=middle&script=countdown" << QString();
+    QTest::newRow("a comment added every second") << "/stall?at=middle&script=comment" << QString();
+    // A whole page whose image never comes, and whose script keeps "readystatechange" from
+    // everyone else.
+    QTest::newRow("a page that stops \"readystatechange\"") << "/image-silent?stop=1"
+                                                            << "Оплата подписки";
+    // 13 redirects, each 1.5 s after its request: 20 s in all, each hop well within the limit.
+    QTest::newRow("a redirect chain longer than the limit") << "/hops?n=13&every=1500"
+                                                            << "Годовой тариф";
+}
+
+// The load's limit is the navigation's the engine is on, and nothing the page's script does
+// steers it: a step taken as the page is read (a form sent, the address set, the provider's way to
+// the bank's page) to a server that never answers ends in the card within the limit, a request the
+// page never reads keeps no card away, nor does an event of the page's own, a countdown or a
+// comment; a whole page whose script stops the events there are is not covered, nor is a redirect
+// chain whose hops each come within the limit.
+void TestPaymentWindow::noStepOrScriptOfThePageKeepsTheCardAway()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    expectCardOrPage(path, shown);
 }
 
 // The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.
