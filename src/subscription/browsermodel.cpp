@@ -327,8 +327,13 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
 void BrowserModel::setError(std::optional<int> code)
 {
     if (code == m_errorCode) return;
+    const bool wasShown = errorShown();
     m_errorCode = code;
-    emit errorChanged();
+    // The code is the card's before the card shows, and after it has gone: a screen reader hears
+    // the card once, with its code.
+    if (wasShown) emit errorChanged();
+    emit errorCodeTextChanged();
+    if (!wasShown) emit errorChanged();
 }
 
 void BrowserModel::stopLoadLimit()

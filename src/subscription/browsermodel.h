@@ -53,7 +53,7 @@ class BrowserModel : public QObject {
     Q_PROPERTY(bool canGoBack READ canGoBack WRITE setCanGoBack NOTIFY canGoBackChanged)
     Q_PROPERTY(QUrl lastRequestedURL READ lastRequestedURL NOTIFY lastRequestedURLChanged)
     Q_PROPERTY(bool errorShown READ errorShown NOTIFY errorChanged)
-    Q_PROPERTY(QString errorCodeText READ errorCodeText NOTIFY errorChanged)
+    Q_PROPERTY(QString errorCodeText READ errorCodeText NOTIFY errorCodeTextChanged)
     Q_PROPERTY(QQuickItem *page READ page WRITE setPage NOTIFY pageChanged)
 public:
     // The kinds of navigation the web view reports, in its own order.
@@ -145,6 +145,7 @@ signals:
     void canGoBackChanged();
     void lastRequestedURLChanged();
     void errorChanged();
+    void errorCodeTextChanged();
     void pageChanged();
     // The view loads this address.
     void reloadRequested(const QUrl &url);

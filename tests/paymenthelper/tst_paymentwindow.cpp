@@ -783,6 +783,7 @@ private slots:
     void theProvidersOwnErrorPageIsShown();
     void noStepOrScriptOfThePageKeepsTheCardAway_data();
     void noStepOrScriptOfThePageKeepsTheCardAway();
+    void theCardIsAnnouncedOnceWithItsCode();
     void thePagesObjectsGoWithThePage();
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
     void aWindowsReturnNamesTheControlWithTheKeyboard();
@@ -2702,6 +2703,47 @@ void TestPaymentWindow::noStepOrScriptOfThePageKeepsTheCardAway()
     QFETCH(QString, path);
     QFETCH(QString, shown);
     expectCardOrPage(path, shown);
+}
+
+// An empty 402 brings the card, which a screen reader hears once, with its code; and once more, with
+// its code, after each "Повторить" that fails again.
+void TestPaymentWindow::theCardIsAnnouncedOnceWithItsCode()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    atspi::StateChanges named(&program.bus);
+    QVERIFY(program.bus.listen(named) && program.bus.listenToNames(named));
+    QVERIFY(program.open(program.server.url(QStringLiteral("/status?code=402&empty=1"))));
+    const atspi::Bus &bus = program.bus;
+    std::optional<atspi::Node> message;
+    // What a reader heard of the card's message: each time it was shown, and renamed while it
+    // showed, by its name then.
+    const auto heard = [&] {
+        QStringList out;
+        bool showing = false;
+        for (const atspi::StateChanges::Change &c : named.changes) {
+            if (!message || c.node != *message) continue;
+            if (c.state == QLatin1String("showing")) showing = c.on;
+            if ((c.state == QLatin1String("showing") && c.on) || (c.state == QLatin1String("name") && showing))
+                out << c.state + u' ' + c.name;
+        }
+        return out;
+    };
+    const QStringList once{QStringLiteral("showing Не удалось открыть оплату. Код: WEB-402")};
+    for (int round = 0; round < 3; ++round) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (message = bus.findContaining(program.window, QStringLiteral("Не удалось открыть оплату"))) &&
+                bus.isShowing(*message),
+            20'000);
+        QTest::qWait(1500);
+        QVERIFY2(heard() == once, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(heard().join(u'|'))));
+        named.changes.clear();
+        const std::optional<atspi::Node> retry = showingButton(bus, program.window, QStringLiteral("Повторить"));
+        QVERIFY(retry && bus.press(*retry));
+        QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/status?code=402&empty=1")) == round + 2,
+                                 20'000);
+    }
 }
 
 // The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.
