@@ -92,6 +92,7 @@ public:
     static constexpr std::chrono::milliseconds defaultLoadLimit{60000};
     // The engine's code for a load that timed out, which the card shows when the limit ends it.
     static constexpr int timedOut = -7;
+    // How often the view is asked about the navigation's document while it comes.
     static constexpr std::chrono::milliseconds documentAskSpacing{1000};
 
     explicit BrowserModel(QObject *parent = nullptr);

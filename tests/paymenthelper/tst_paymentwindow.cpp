@@ -327,7 +327,7 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         if (url.path() == QLatin1String("/silent")) return true;
         if (url.path() == QLatin1String("/stall")) {
             static const QHash<QString, QByteArray> scripts{
-                {QStringLiteral("fetch"), "fetch('/pay');"},
+                {QStringLiteral("fetch"), "fetch('/stall?at=answer');"},
                 {QStringLiteral("forge"),
                  "setTimeout(() => document.dispatchEvent(new Event('readystatechange')), 1000);"},
                 {QStringLiteral("countdown"),
@@ -781,8 +781,10 @@ private slots:
     void aLoadWithoutAnswerEndsInTheCard();
     void theProvidersOwnErrorPageIsShown_data();
     void theProvidersOwnErrorPageIsShown();
-    void noStepOrScriptOfThePageKeepsTheCardAway_data();
-    void noStepOrScriptOfThePageKeepsTheCardAway();
+    void noStepOfThePageKeepsTheCardAway_data();
+    void noStepOfThePageKeepsTheCardAway();
+    void noScriptOfThePageKeepsTheCardAway_data();
+    void noScriptOfThePageKeepsTheCardAway();
     void theCardIsAnnouncedOnceWithItsCode();
     void thePagesObjectsGoWithThePage();
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
@@ -2664,7 +2666,7 @@ void TestPaymentWindow::theProvidersOwnErrorPageIsShown()
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Платёж отклонён банком")));
 }
 
-void TestPaymentWindow::noStepOrScriptOfThePageKeepsTheCardAway_data()
+void TestPaymentWindow::noStepOfThePageKeepsTheCardAway_data()
 {
     QTest::addColumn<QString>("path");
     // What the page shows in the end, without the card; none where the card comes.
@@ -2678,6 +2680,26 @@ void TestPaymentWindow::noStepOrScriptOfThePageKeepsTheCardAway_data()
     // A page coming a part a second for 30 s whose script goes on at 5 s.
     QTest::newRow("a step while the page still comes, no answer")
         << "/arriving?parts=30&every=1000&go=5000&to=/silent" << QString();
+    // 13 redirects, each 1.5 s after its request: 20 s in all, each hop well within the limit.
+    QTest::newRow("a redirect chain longer than the limit") << "/hops?n=13&every=1500"
+                                                            << "Годовой тариф";
+}
+
+// The load's limit is the navigation's the engine is on: a step taken as the page is read (a form
+// sent, the address set: the provider's way to the bank's page) to a server that never answers
+// ends in the card within the limit, whatever the first page still says of itself; a redirect
+// chain whose hops each come within the limit is not cut.
+void TestPaymentWindow::noStepOfThePageKeepsTheCardAway()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    expectCardOrPage(path, shown);
+}
+
+void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown");
     // Half a page and no more, whatever its script does meanwhile.
     QTest::newRow("a request whose answer the page never reads") << "/stall?at=middle&script=fetch" << QString();
     QTest::newRow("a \"readystatechange\" of the page's own") << "/stall?at=middle&script=forge" << QString();
@@ -2687,18 +2709,12 @@ void TestPaymentWindow::noStepOrScriptOfThePageKeepsTheCardAway_data()
     // everyone else.
     QTest::newRow("a page that stops \"readystatechange\"") << "/image-silent?stop=1"
                                                             << "Оплата подписки";
-    // 13 redirects, each 1.5 s after its request: 20 s in all, each hop well within the limit.
-    QTest::newRow("a redirect chain longer than the limit") << "/hops?n=13&every=1500"
-                                                            << "Годовой тариф";
 }
 
-// The load's limit is the navigation's the engine is on, and nothing the page's script does
-// steers it: a step taken as the page is read (a form sent, the address set, the provider's way to
-// the bank's page) to a server that never answers ends in the card within the limit, a request the
-// page never reads keeps no card away, nor does an event of the page's own, a countdown or a
-// comment; a whole page whose script stops the events there are is not covered, nor is a redirect
-// chain whose hops each come within the limit.
-void TestPaymentWindow::noStepOrScriptOfThePageKeepsTheCardAway()
+// Nothing the page's script does steers the limit: a request the page never reads keeps no card
+// away, nor does an event of the page's own, a countdown or a comment; a whole page whose script
+// stops the events there are is not covered.
+void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway()
 {
     QFETCH(QString, path);
     QFETCH(QString, shown);

@@ -699,12 +699,15 @@ void TestPaymentTexts::browserLoadLimitIsTheNavigationsOwn()
     // Nothing is asked of a document not yet made.
     clock.advance(5s);
     QCOMPARE(asked.size(), 3);
-    // A document made meanwhile by another (a frame's, the page's own later) is not the bank's: only the first counts.
+    // The first document made after the step is the bank's page's: what a later one or the first
+    // page says counts for nothing.
     model.documentMade("bank");
     model.documentMade("other");
+    clock.advance(20s);
     model.documentArrived("other");
     model.documentArriving("first");
-    clock.advance(59'999ms);
+    model.documentArriving("other");
+    clock.advance(39'999ms);
     QVERIFY(!model.errorShown());
     clock.advance(1ms);
     QVERIFY(model.errorShown());
@@ -723,6 +726,10 @@ void TestPaymentTexts::browserLoadLimitIsTheNavigationsOwn()
     model.loadStarted();
     model.loadFinished();
     QVERIFY(!model.errorShown());
+    // After it, a load's own failure shows its card.
+    model.loadFailed(-102, BrowserModel::ErrorDomain::Connection);
+    QCOMPARE(model.errorCodeText(), QString("Код: WEB-102"));
+    model.retry();
 
     // A redirect chain of 13 hops of 50 s each is not cut; its page, come whole, ends the limit.
     QVERIFY(model.decide(QUrl("https://pay.example/hop/0"), true, Type::LinkClicked));
