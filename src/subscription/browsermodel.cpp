@@ -384,12 +384,12 @@ void BrowserModel::armLoadLimit(std::chrono::nanoseconds after)
 
 void BrowserModel::askForDocument()
 {
+    // (Given up when the limit ends and when the next navigation starts.)
     if (m_documentAsk) return;
     QPointer<BrowserModel> self(this);
     m_documentAsk = scheduler().schedule(std::chrono::ceil<platform::Duration>(documentAskSpacing), [self] {
         if (!self) return;
         self->m_documentAsk.reset();
-        if (!self->m_loadLimit || self->m_document.isEmpty()) return;
         emit self->documentAsked();
         self->askForDocument();
     });

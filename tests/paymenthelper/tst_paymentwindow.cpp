@@ -290,8 +290,9 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        last node every second; comment, a comment added at the
     //                                        end every second;
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
-    //        [&go=MS&to=ADDRESS]             "Конец страницы" after the N-th (its script sending it
-    //                                        to ADDRESS MS after it started);
+    //        [&go=MS&to=ADDRESS][&text=1]    "Конец страницы" after the N-th (its script sending it
+    //                                        to ADDRESS MS after it started; with text=1, a line of
+    //                                        one paragraph's text at a time);
     //   /autopost?to=ADDRESS&how=form|address  "Переход в банк", whose script at the end of the body
     //                                        sends a form to ADDRESS (or sets the address) as the
     //                                        page is read;
@@ -352,20 +353,22 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         if (url.path() == QLatin1String("/arriving")) {
             const int parts = query.queryItemValue(QStringLiteral("parts")).toInt();
             const QByteArray go = query.queryItemValue(QStringLiteral("go")).toUtf8();
+            const bool text = query.queryItemValue(QStringLiteral("text")) == QLatin1String("1");
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
                           "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title>" +
                           (go.isEmpty()
                                ? QByteArray()
                                : "<script>setTimeout(() => { location.href = " + toJs + "; }, " + go + ")</script>") +
-                          "</head><body><h1>Оплата подписки</h1>\n");
+                          "</head><body><h1>Оплата подписки</h1>\n" + (text ? "<p>" : ""));
             auto *next = new QTimer(socket);
-            connect(next, &QTimer::timeout, socket, [socket, next, parts, part = 0]() mutable {
+            connect(next, &QTimer::timeout, socket, [socket, next, parts, text, part = 0]() mutable {
                 if (++part <= parts) {
-                    socket->write("<p>Часть " + QByteArray::number(part) + "</p>\n");
+                    socket->write(text ? "Часть " + QByteArray::number(part) + ".\n"
+                                       : "<p>Часть " + QByteArray::number(part) + "</p>\n");
                     return;
                 }
                 next->stop();
-                socket->write("<p>Конец страницы</p></body></html>");
+                socket->write(QByteArray(text ? "</p>" : "") + "<p>Конец страницы</p></body></html>");
                 socket->disconnectFromHost();
             });
             next->start(query.queryItemValue(QStringLiteral("every")).toInt());
@@ -2705,6 +2708,9 @@ void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway_data()
     QTest::newRow("a \"readystatechange\" of the page's own") << "/stall?at=middle&script=forge" << QString();
     QTest::newRow("a countdown drawn anew as the last node") << "/stall?at=middle&script=countdown" << QString();
     QTest::newRow("a comment added every second") << "/stall?at=middle&script=comment" << QString();
+    // Beside them, a page that comes a line of its text every 2 s, longer than the limit.
+    QTest::newRow("a page whose text comes slowly") << "/arriving?parts=8&every=2000&text=1"
+                                                    << "Конец страницы";
     // A whole page whose image never comes, and whose script keeps "readystatechange" from
     // everyone else.
     QTest::newRow("a page that stops \"readystatechange\"") << "/image-silent?stop=1"
@@ -2712,8 +2718,8 @@ void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway_data()
 }
 
 // Nothing the page's script does steers the limit: a request the page never reads keeps no card
-// away, nor does an event of the page's own, a countdown or a comment; a whole page whose script
-// stops the events there are is not covered.
+// away, nor does an event of the page's own, a countdown or a comment (while a page whose text
+// comes slowly is not cut); a whole page whose script stops the events there are is not covered.
 void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway()
 {
     QFETCH(QString, path);

@@ -713,6 +713,10 @@ void TestPaymentTexts::browserLoadLimitIsTheNavigationsOwn()
     QVERIFY(model.errorShown());
     QCOMPARE(model.errorCodeText(), QString("Код: WEB-7"));
     QCOMPARE(stop.size(), 1);
+    // Nothing more is asked of a document whose load was stopped.
+    const auto askedBefore = asked.size();
+    clock.advance(5s);
+    QCOMPARE(asked.size(), askedBefore);
     // The stopped load ends as the engine says, a finished one with a fetch of the page's cut, or
     // later the page's own: the card stays, and so does its code.
     model.loadFinished();
