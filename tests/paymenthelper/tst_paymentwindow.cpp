@@ -290,9 +290,10 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        last node every second; comment, a comment added at the
     //                                        end every second;
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
-    //        [&go=MS&to=ADDRESS][&text=1]    "Конец страницы" after the N-th (its script sending it
-    //                                        to ADDRESS MS after it started; with text=1, a line of
-    //                                        one paragraph's text at a time);
+    //        [&go=MS&to=ADDRESS]             "Конец страницы" after the N-th (its script sending it
+    //        [&as=text|field]                to ADDRESS MS after it started); as=text, a line of one
+    //                                        paragraph's text at a time, as=field, a hidden field of
+    //                                        a form (no text) at a time;
     //   /autopost?to=ADDRESS&how=form|address  "Переход в банк", whose script at the end of the body
     //                                        sends a form to ADDRESS (or sets the address) as the
     //                                        page is read;
@@ -353,22 +354,31 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         if (url.path() == QLatin1String("/arriving")) {
             const int parts = query.queryItemValue(QStringLiteral("parts")).toInt();
             const QByteArray go = query.queryItemValue(QStringLiteral("go")).toUtf8();
-            const bool text = query.queryItemValue(QStringLiteral("text")) == QLatin1String("1");
+            const QString as = query.queryItemValue(QStringLiteral("as"));
+            const bool text = as == QLatin1String("text"), field = as == QLatin1String("field");
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
                           "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title>" +
                           (go.isEmpty()
                                ? QByteArray()
                                : "<script>setTimeout(() => { location.href = " + toJs + "; }, " + go + ")</script>") +
-                          "</head><body><h1>Оплата подписки</h1>\n" + (text ? "<p>" : ""));
+                          "</head><body><h1>Оплата подписки</h1>\n" +
+                          (text    ? "<p>"
+                           : field ? "<form>"
+                                   : ""));
             auto *next = new QTimer(socket);
-            connect(next, &QTimer::timeout, socket, [socket, next, parts, text, part = 0]() mutable {
+            connect(next, &QTimer::timeout, socket, [socket, next, parts, text, field, part = 0]() mutable {
                 if (++part <= parts) {
-                    socket->write(text ? "Часть " + QByteArray::number(part) + ".\n"
-                                       : "<p>Часть " + QByteArray::number(part) + "</p>\n");
+                    const QByteArray n = QByteArray::number(part);
+                    socket->write(text    ? "Часть " + n + ".\n"
+                                  : field ? "<input type=\"hidden\" name=\"part" + n + "\" value=\"" + n + "\">"
+                                          : "<p>Часть " + n + "</p>\n");
                     return;
                 }
                 next->stop();
-                socket->write(QByteArray(text ? "</p>" : "") + "<p>Конец страницы</p></body></html>");
+                socket->write(QByteArray(text    ? "</p>"
+                                         : field ? "</form>"
+                                                 : "") +
+                              "<p>Конец страницы</p></body></html>");
                 socket->disconnectFromHost();
             });
             next->start(query.queryItemValue(QStringLiteral("every")).toInt());
@@ -2708,9 +2718,12 @@ void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway_data()
     QTest::newRow("a \"readystatechange\" of the page's own") << "/stall?at=middle&script=forge" << QString();
     QTest::newRow("a countdown drawn anew as the last node") << "/stall?at=middle&script=countdown" << QString();
     QTest::newRow("a comment added every second") << "/stall?at=middle&script=comment" << QString();
-    // Beside them, a page that comes a line of its text every 2 s, longer than the limit.
-    QTest::newRow("a page whose text comes slowly") << "/arriving?parts=8&every=2000&text=1"
+    // Beside them, a page that comes a line of its text every 2 s, or a form's hidden field (no
+    // text), longer than the limit.
+    QTest::newRow("a page whose text comes slowly") << "/arriving?parts=8&every=2000&as=text"
                                                     << "Конец страницы";
+    QTest::newRow("a page whose fields come slowly") << "/arriving?parts=8&every=2000&as=field"
+                                                     << "Конец страницы";
     // A whole page whose image never comes, and whose script keeps "readystatechange" from
     // everyone else.
     QTest::newRow("a page that stops \"readystatechange\"") << "/image-silent?stop=1"
