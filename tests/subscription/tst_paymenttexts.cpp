@@ -603,16 +603,26 @@ void TestPaymentTexts::browserErrorCardAndRetry()
     QVERIFY(!model.errorShown());
 }
 
+namespace {
+
+// A model whose time, and whose limits, are `clock`'s.
+BrowserModel::Environment onClock(platform::ManualClock &clock)
+{
+    BrowserModel::Environment env;
+    env.clock = &clock;
+    env.scheduler = &clock;
+    return env;
+}
+
+} // namespace
+
 // A load in which nothing of its page comes for 60 s ends in the card (the engine's code for a
 // time-out), and the load is stopped: counted from the load's start, and from the last part of
 // its document that came; a document come whole, a finished or a failed load ends the limit.
 void TestPaymentTexts::browserLoadHasATimeLimit()
 {
     platform::ManualClock clock;
-    BrowserModel::Environment env;
-    env.clock = &clock;
-    env.scheduler = &clock;
-    BrowserModel model(env);
+    BrowserModel model(onClock(clock));
     QSignalSpy stop(&model, &BrowserModel::stopRequested);
     QSignalSpy reload(&model, &BrowserModel::reloadRequested);
     QVERIFY(model.start(QUrl("https://pay.example/start")));
@@ -679,10 +689,7 @@ void TestPaymentTexts::browserLoadLimitIsTheNavigationsOwn()
     using namespace std::chrono_literals;
     using Type = BrowserModel::NavigationType;
     platform::ManualClock clock;
-    BrowserModel::Environment env;
-    env.clock = &clock;
-    env.scheduler = &clock;
-    BrowserModel model(env);
+    BrowserModel model(onClock(clock));
     QSignalSpy stop(&model, &BrowserModel::stopRequested);
     QSignalSpy asked(&model, &BrowserModel::documentAsked);
     QVERIFY(model.start(QUrl("https://pay.example/start")));
