@@ -25,10 +25,12 @@ namespace {
 // the focus passes on into the frame). In every document, a Tab of the window system's whose
 // handling a script took over, by moving the focus while the key was handed to the page's
 // listeners or by stopping the key's own move, is written as "REPORT+steered".
-// In the page itself, a web document, as the engine
-// makes it of the bytes that come: "REPORT+arriving" as it is made and whenever its end has grown
-// since (at most once a second; the parser adds at the end, where a script's changes to what is
-// already there do not count), and "REPORT+arrived" once the parser has had all of it.
+// In the page itself, a web document writes "REPORT+made" and a name of its own as the engine
+// makes it; asked by the program (askDocument, run in this world), "REPORT+arrived" and the name
+// once the parser has had all of it (the document's state, which no page's script sets, read when
+// asked: no event of the page's is listened to), or else "REPORT+arriving" and the name if the
+// parser made more of it since: more elements or more text than the document ever had (a script
+// that redraws a node, replaces one or adds comments brings neither).
 constexpr char16_t scriptSource[] = uR"((function () {
     var tab = null;
     addEventListener("keydown", function (event) {
@@ -55,24 +57,23 @@ constexpr char16_t scriptSource[] = uR"((function () {
                 console.log("REPORT+focus");
         }, true);
         if (location.protocol !== "https:" && location.protocol !== "http:") return;
-        var told = performance.now(), end = null, size = -1;
-        var growth = new MutationObserver(function () {
-            var node = document;
-            while (node.lastChild) node = node.lastChild;
-            var length = node.nodeValue === null ? 0 : node.nodeValue.length;
-            if (node === end && length === size) return;
-            end = node;
-            size = length;
-            if (performance.now() - told < 1000) return;
-            told = performance.now();
-            console.log("REPORT+arriving");
-        });
-        growth.observe(document, {childList: true, characterData: true, subtree: true});
-        document.addEventListener("readystatechange", function () {
-            growth.disconnect();
-            console.log("REPORT+arrived");
-        }, {once: true});
-        console.log("REPORT+arriving");
+        var name = Math.random().toString(36).slice(2), elements = 0, text = 0, arrived = false;
+        window.askDocument = function () {
+            if (arrived) return;
+            if (document.readyState !== "loading") {
+                arrived = true;
+                console.log("REPORT+arrived " + name);
+                return;
+            }
+            var count = document.getElementsByTagName("*").length, length = 0;
+            var walker = document.createTreeWalker(document, NodeFilter.SHOW_TEXT);
+            while (walker.nextNode()) length += walker.currentNode.length;
+            if (count <= elements && length <= text) return;
+            elements = Math.max(elements, count);
+            text = Math.max(text, length);
+            console.log("REPORT+arriving " + name);
+        };
+        console.log("REPORT+made " + name);
         return;
     }
     var quiet = ["Tab", "Escape", "Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock", "NumLock"];
@@ -203,6 +204,17 @@ bool FrameStops::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+void FrameStops::askDocument()
+{
+    // In the program's own world, where the page's scripts cannot reach: the page's document (if
+    // it is one the script watches) answers on the console.
+    if (m_view)
+        QMetaObject::invokeMethod(
+            m_view, "runJavaScript",
+            Q_ARG(QString, QStringLiteral("typeof askDocument === \"function\" && askDocument()")),
+            Q_ARG(uint, QWebEngineScript::ApplicationWorld));
+}
+
 bool FrameStops::isSentTab(const QEvent &key)
 {
     return dynamic_cast<const SentTab *>(&key) != nullptr;
@@ -266,12 +278,16 @@ void FrameStops::consoleMessage(int, const QString &message)
         }
         return;
     }
-    if (rest == u"+arriving") {
-        emit documentArriving();
+    if (rest.startsWith(u"+made ")) {
+        emit documentMade(rest.mid(6).toString());
         return;
     }
-    if (rest == u"+arrived") {
-        emit documentArrived();
+    if (rest.startsWith(u"+arriving ")) {
+        emit documentArriving(rest.mid(10).toString());
+        return;
+    }
+    if (rest.startsWith(u"+arrived ")) {
+        emit documentArrived(rest.mid(9).toString());
         return;
     }
     // "REPORT frame"

@@ -45,10 +45,16 @@ signals:
     // The user pressed a button in a frame of the page (not the page itself), or a key in the frame
     // the user's press or Tab put the keyboard in.
     void inputInFrame();
-    // More of the web document of the page itself came (the first of it too).
-    void documentArriving();
-    // The page's web document came whole.
-    void documentArrived();
+    // The engine made a web document for the page itself, named `document` (a name no page knows).
+    void documentMade(const QString &document);
+    // More of the document named came (asked by askDocument()).
+    void documentArriving(const QString &document);
+    // The document named came whole (asked by askDocument()).
+    void documentArrived(const QString &document);
+
+public slots:
+    // Asks the page's document whether more of it, or all of it, came since it was last asked.
+    void askDocument();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -457,6 +457,8 @@ int main(int argc, char *argv[])
                          &subscription::BrowserModel::documentArriving);
         QObject::connect(&frameStops, &FrameStops::documentArrived, model,
                          &subscription::BrowserModel::documentArrived);
+        QObject::connect(&frameStops, &FrameStops::documentMade, model, &subscription::BrowserModel::documentMade);
+        QObject::connect(model, &subscription::BrowserModel::documentAsked, &frameStops, &FrameStops::askDocument);
     } else {
         qWarning("velmora-payment: no browser model to tell of the page's frames");
     }

@@ -28,6 +28,7 @@ Rectangle {
             font.pixelSize: 18
             font.weight: Font.DemiBold
             color: Theme.label
+            shownWithItsParent: true
             Accessible.name: root.codeText.length > 0 ? text + ". " + root.codeText : text
         }
         Text {

@@ -324,27 +324,47 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
         m_lastRequested = url;
         emit lastRequestedURLChanged();
     }
+    // A page of the main frame the view goes on to load, by whatever step (a redirect's hop too):
+    // the limit is this navigation's from now on, not the document's still being read.
+    const QString scheme = url.scheme().toLower();
+    if (d.allow && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http")))
+        navigationStarted();
     return d.allow;
 }
 
 void BrowserModel::setError(std::optional<int> code)
 {
     if (code == m_errorCode) return;
+    const bool wasShown = errorShown();
     m_errorCode = code;
-    emit errorChanged();
+    // The code is the card's before the card shows, and after it has gone: a screen reader hears
+    // the card once, with its code.
+    if (wasShown) emit errorChanged();
+    emit errorCodeTextChanged();
+    if (!wasShown) emit errorChanged();
 }
 
 void BrowserModel::stopLoadLimit()
 {
     if (m_loadLimit) scheduler().cancel(*m_loadLimit);
     m_loadLimit.reset();
+    if (m_documentAsk) scheduler().cancel(*m_documentAsk);
+    m_documentAsk.reset();
 }
 
 void BrowserModel::loadStarted()
 {
-    stopLoadLimit();
+    navigationStarted();
+}
+
+void BrowserModel::navigationStarted()
+{
+    m_document.clear();
+    if (m_documentAsk) scheduler().cancel(*m_documentAsk);
+    m_documentAsk.reset();
     m_lastArrival = clock().continuous();
-    armLoadLimit(m_env.loadLimit);
+    // An armed limit looks at the last arrival when it runs out.
+    if (!m_loadLimit) armLoadLimit(m_env.loadLimit);
 }
 
 void BrowserModel::armLoadLimit(std::chrono::nanoseconds after)
@@ -362,20 +382,45 @@ void BrowserModel::armLoadLimit(std::chrono::nanoseconds after)
         }
         qInfo("payment page: nothing more of the page within %lld s, the load is stopped",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(self->m_env.loadLimit).count()));
+        self->stopLoadLimit();
+        self->m_timedOut = true;
         self->m_errorCode.reset();
         self->setError(timedOut);
         emit self->stopRequested();
     });
 }
 
-void BrowserModel::documentArriving()
+void BrowserModel::askForDocument()
 {
-    // (Read only by the limit of a load under way.)
+    // (Given up when the limit ends and when the next navigation starts.)
+    if (m_documentAsk) return;
+    QPointer<BrowserModel> self(this);
+    m_documentAsk = scheduler().schedule(std::chrono::ceil<platform::Duration>(documentAskSpacing), [self] {
+        if (!self) return;
+        self->m_documentAsk.reset();
+        emit self->documentAsked();
+        self->askForDocument();
+    });
+}
+
+void BrowserModel::documentMade(const QString &document)
+{
+    // Only the first document made since the navigation under way started is its own.
+    if (!m_loadLimit || !m_document.isEmpty() || document.isEmpty()) return;
+    m_document = document;
+    m_lastArrival = clock().continuous();
+    askForDocument();
+}
+
+void BrowserModel::documentArriving(const QString &document)
+{
+    if (document.isEmpty() || document != m_document) return;
     m_lastArrival = clock().continuous();
 }
 
-void BrowserModel::documentArrived()
+void BrowserModel::documentArrived(const QString &document)
 {
+    if (document.isEmpty() || document != m_document || !m_loadLimit) return;
     stopLoadLimit();
 }
 
@@ -387,13 +432,17 @@ void BrowserModel::loadStopped()
 void BrowserModel::loadFinished()
 {
     stopLoadLimit();
+    // What the view says of a load the limit stopped leaves its card.
+    if (m_timedOut) return;
     setError(std::nullopt);
 }
 
 void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url, bool enginesPage)
 {
-    // The load ended, one way or another: its time limit with it.
+    // The load ended, one way or another: its time limit with it. (A load the limit stopped keeps
+    // its card.)
     stopLoadLimit();
+    if (m_timedOut) return;
     const QString scheme = url.scheme().toLower();
     if (!url.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
     if (errorCode == kAborted && domain != ErrorDomain::Http) return;
@@ -414,6 +463,7 @@ void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url
 void BrowserModel::retry()
 {
     if (m_refused) return;
+    m_timedOut = false;
     setError(std::nullopt);
     emit reloadRequested(m_lastRequested);
 }

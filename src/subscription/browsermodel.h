@@ -42,16 +42,20 @@ namespace subscription {
 // of an address may carry the payment's tokens), the first of a run and then a count, and so are
 // the links that opened nothing.
 //
-// A load of the page in which nothing more of its document comes for loadLimit ends in the error
-// card: counted from the load's start and from the last part of the document that came, until the
-// document has come whole.
+// Each navigation of the page's main frame that loads (the first address, a link, a form, a
+// redirect's hop, "Повторить") has a time limit of its own, loadLimit, in which more of it must come:
+// the next hop, its document, or more of that document, until the document has come whole. Only
+// the navigation's own document counts: the first the view makes after the navigation started
+// (each document says who it is), never an older one still being read. A limit that runs out stops
+// the load and shows the card with its code, which stays, whatever the view reports of the stopped
+// load, until the user's "Повторить".
 class BrowserModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool canGoBack READ canGoBack WRITE setCanGoBack NOTIFY canGoBackChanged)
     Q_PROPERTY(QUrl lastRequestedURL READ lastRequestedURL NOTIFY lastRequestedURLChanged)
     Q_PROPERTY(bool errorShown READ errorShown NOTIFY errorChanged)
-    Q_PROPERTY(QString errorCodeText READ errorCodeText NOTIFY errorChanged)
+    Q_PROPERTY(QString errorCodeText READ errorCodeText NOTIFY errorCodeTextChanged)
     Q_PROPERTY(QQuickItem *page READ page WRITE setPage NOTIFY pageChanged)
 public:
     // The kinds of navigation the web view reports, in its own order.
@@ -93,6 +97,8 @@ public:
     static constexpr std::chrono::milliseconds defaultLoadLimit{60000};
     // The engine's code for a load that timed out, which the card shows when the limit ends it.
     static constexpr int timedOut = -7;
+    // How often the view is asked about the navigation's document while it comes.
+    static constexpr std::chrono::milliseconds documentAskSpacing{1000};
 
     explicit BrowserModel(QObject *parent = nullptr);
     BrowserModel(Environment env, QObject *parent = nullptr);
@@ -123,10 +129,13 @@ public:
     Q_INVOKABLE bool decide(const QUrl &url, bool isMainFrame, subscription::BrowserModel::NavigationType type);
     // A load of the page's main frame started: it has loadLimit to bring the first of its document.
     Q_INVOKABLE void loadStarted();
-    // More of the page's document came: the load has loadLimit again for the next part.
-    Q_INVOKABLE void documentArriving();
-    // The page's document came whole (the load may still wait for its images and scripts).
-    Q_INVOKABLE void documentArrived();
+    // The view made a web document for its main frame, `document` being its name (one the page
+    // cannot know). The first made after a navigation started is that navigation's.
+    Q_INVOKABLE void documentMade(const QString &document);
+    // More of the document named came: its navigation has loadLimit again for the next part.
+    Q_INVOKABLE void documentArriving(const QString &document);
+    // The document named came whole (the load may still wait for its images and scripts).
+    Q_INVOKABLE void documentArrived(const QString &document);
     // The load was stopped before it ended.
     Q_INVOKABLE void loadStopped();
     Q_INVOKABLE void loadFinished();
@@ -142,6 +151,7 @@ signals:
     void canGoBackChanged();
     void lastRequestedURLChanged();
     void errorChanged();
+    void errorCodeTextChanged();
     void pageChanged();
     // The view loads this address.
     void reloadRequested(const QUrl &url);
@@ -151,6 +161,9 @@ signals:
     void closeWithoutPolling();
     // The view stops the load under way (its time is up).
     void stopRequested();
+    // The view asks the navigation's document whether more of it came (documentArriving) or all of
+    // it (documentArrived): once every documentAskSpacing while the document is still coming.
+    void documentAsked();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -183,6 +196,11 @@ private:
     void stopLoadLimit();
     // The load's limit ends `after` from now, or later if more of the page came meanwhile.
     void armLoadLimit(std::chrono::nanoseconds after);
+    // A navigation of the main frame started, or took its next hop: the limit counts from now,
+    // for a document not yet made.
+    void navigationStarted();
+    // documentAsked() in documentAskSpacing, while the navigation's document is still coming.
+    void askForDocument();
     const platform::Clock &clock() const;
     platform::Scheduler &scheduler() const;
 
@@ -205,8 +223,13 @@ private:
     // Schemes the link opener refused, each logged once.
     QSet<QString> m_refusedLogged;
     std::optional<std::uint64_t> m_loadLimit;
-    // When the load under way started, or last heard of more of its document.
+    std::optional<std::uint64_t> m_documentAsk;
+    // When the navigation under way started, took its last hop or last heard of more of its
+    // document; the name of its document, empty until it is made.
     std::chrono::nanoseconds m_lastArrival{};
+    QString m_document;
+    // The limit ran out: the card stays until "Повторить".
+    bool m_timedOut = false;
 };
 
 } // namespace subscription

@@ -285,9 +285,24 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /stall?at=answer|head|middle         the answer's status and headers and no more, or those
     //                                        and the page's head, or half of the page: the rest
     //                                        never comes, the connection stays open;
+    //   /stall?...&script=KIND               the same with a script in the page's head: fetch, a
+    //                                        request whose answer it never reads; forge, an event
+    //                                        "readystatechange" of its own 1 s after; countdown, a
+    //                                        paragraph "Осталось N с" drawn anew as the document's
+    //                                        last node every second; comment, a comment added at the
+    //                                        end every second;
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
-    //                                        "Конец страницы" after the N-th;
-    //   /image-silent                        a page whose image never comes;
+    //        [&go=MS&to=ADDRESS]             "Конец страницы" after the N-th (its script sending it
+    //        [&as=text|field]                to ADDRESS MS after it started); as=text, a line of one
+    //                                        paragraph's text at a time, as=field, a hidden field of
+    //                                        a form (no text) at a time;
+    //   /autopost?to=ADDRESS&how=form|address  "Переход в банк", whose script at the end of the body
+    //                                        sends a form to ADDRESS (or sets the address) as the
+    //                                        page is read;
+    //   /hops?n=N&every=MS                   a redirect to /hops?n=N-1 (to /pay from n=1) MS after
+    //                                        the request;
+    //   /image-silent[?stop=1]               a page whose image never comes (with stop=1, a script
+    //                                        that stops every "readystatechange" before anyone else);
     //   /focus-thief[?take=late|none|tab]    the page's card field, and a frame from another origin
     //     [&second=1]                        that takes the keyboard to a field of its own every
     //                                        100 ms and, on each key it gets but Tab, notes it (/tick)
@@ -318,8 +333,21 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         const QByteArray thenJs = QByteArray("\"") + then.toUtf8().replace('"', "") + '"';
         if (url.path() == QLatin1String("/silent")) return true;
         if (url.path() == QLatin1String("/stall")) {
-            const QByteArray whole = page("<h1>Оплата подписки</h1><p>" + QByteArray("Годовой тариф. ").repeated(100) +
-                                          "</p><button>Оплатить</button>");
+            static const QHash<QString, QByteArray> scripts{
+                {QStringLiteral("fetch"), "fetch('/stall?at=answer');"},
+                {QStringLiteral("forge"),
+                 "setTimeout(() => document.dispatchEvent(new Event('readystatechange')), 1000);"},
+                {QStringLiteral("countdown"),
+                 "let left = 600; setInterval(() => { document.getElementById('left')?.remove(); "
+                 "const p = document.createElement('p'); p.id = 'left'; p.textContent = 'Осталось ' + left-- + ' с'; "
+                 "document.body.appendChild(p); }, 1000);"},
+                {QStringLiteral("comment"), "let tick = 0; setInterval(() => document.documentElement.appendChild("
+                                            "document.createComment('tick ' + tick++)), 1000);"},
+            };
+            const QByteArray script = scripts.value(query.queryItemValue(QStringLiteral("script")));
+            QByteArray whole = page("<h1>Оплата подписки</h1><p>" + QByteArray("Годовой тариф. ").repeated(100) +
+                                    "</p><button>Оплатить</button>");
+            if (!script.isEmpty()) whole.replace("</head>", "<script>" + script + "</script></head>");
             const QString at = query.queryItemValue(QStringLiteral("at"));
             const qsizetype sent = at == QLatin1String("head")     ? whole.indexOf("<body>")
                                    : at == QLatin1String("middle") ? whole.size() / 2
@@ -330,20 +358,44 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         }
         if (url.path() == QLatin1String("/arriving")) {
             const int parts = query.queryItemValue(QStringLiteral("parts")).toInt();
+            const QByteArray go = query.queryItemValue(QStringLiteral("go")).toUtf8();
+            const QString as = query.queryItemValue(QStringLiteral("as"));
+            const bool text = as == QLatin1String("text"), field = as == QLatin1String("field");
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
-                          "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head>"
-                          "<body><h1>Оплата подписки</h1>\n");
+                          "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title>" +
+                          (go.isEmpty()
+                               ? QByteArray()
+                               : "<script>setTimeout(() => { location.href = " + toJs + "; }, " + go + ")</script>") +
+                          "</head><body><h1>Оплата подписки</h1>\n" +
+                          (text    ? "<p>"
+                           : field ? "<form>"
+                                   : ""));
             auto *next = new QTimer(socket);
-            connect(next, &QTimer::timeout, socket, [socket, next, parts, part = 0]() mutable {
+            connect(next, &QTimer::timeout, socket, [socket, next, parts, text, field, part = 0]() mutable {
                 if (++part <= parts) {
-                    socket->write("<p>Часть " + QByteArray::number(part) + "</p>\n");
+                    const QByteArray n = QByteArray::number(part);
+                    socket->write(text    ? "Часть " + n + ".\n"
+                                  : field ? "<input type=\"hidden\" name=\"part" + n + "\" value=\"" + n + "\">"
+                                          : "<p>Часть " + n + "</p>\n");
                     return;
                 }
                 next->stop();
-                socket->write("<p>Конец страницы</p></body></html>");
+                socket->write(QByteArray(text    ? "</p>"
+                                         : field ? "</form>"
+                                                 : "") +
+                              "<p>Конец страницы</p></body></html>");
                 socket->disconnectFromHost();
             });
             next->start(query.queryItemValue(QStringLiteral("every")).toInt());
+            return true;
+        }
+        if (url.path() == QLatin1String("/hops")) {
+            const int n = query.queryItemValue(QStringLiteral("n")).toInt();
+            const QByteArray every = query.queryItemValue(QStringLiteral("every")).toUtf8();
+            const QByteArray next = n > 1 ? "/hops?n=" + QByteArray::number(n - 1) + "&every=" + every : "/pay";
+            QTimer::singleShot(every.toInt(), socket, [socket, next] {
+                socket->write("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n");
+            });
             return true;
         }
         if (url.path() == QLatin1String("/status")) {
@@ -414,6 +466,17 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
             body = page("<h1>Оплата</h1><p><a href=" + toJs + ">Открыть банк</a> <button>Оплатить картой</button></p>");
         } else if (url.path() == QLatin1String("/image-silent")) {
             body = page("<h1>Оплата подписки</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">");
+            if (query.queryItemValue(QStringLiteral("stop")) == QLatin1String("1"))
+                body.replace("</head>", "<script>for (const target of [window, document]) "
+                                        "target.addEventListener('readystatechange', event => "
+                                        "event.stopImmediatePropagation(), true);</script></head>");
+        } else if (url.path() == QLatin1String("/autopost")) {
+            body = page("<h1>Переход в банк</h1><p>Сейчас откроется страница банка…</p><form method=\"post\" action=" +
+                        toJs + "><input type=\"hidden\" name=\"PaReq\" value=\"1\"></form><script>" +
+                        (query.queryItemValue(QStringLiteral("how")) == QLatin1String("form")
+                             ? QByteArray("document.forms[0].submit();")
+                             : "location.href = " + toJs + ";") +
+                        "</script>");
         } else if (url.path() == QLatin1String("/focus-thief")) {
             const QString mode = query.queryItemValue(QStringLiteral("take"));
             const bool onTab = mode == QLatin1String("tab");
@@ -672,6 +735,42 @@ bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
     return program.bus.isFocused(target);
 }
 
+// Opens the page at `path` with the load's limit shortened to 10 s (long enough for the engine to
+// start its page on a loaded machine): with `shown` empty, the error card must come with the
+// engine's code for a time-out and "Повторить"; else no card while the page comes, nor until 12 s
+// (the limit and more) after `shown` is on the bus.
+void expectCardOrPage(const QString &path, const QString &shown)
+{
+    QVERIFY(xtest::open());
+    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
+    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QElapsedTimer started;
+    started.start();
+    QVERIFY(program.open(program.server.url(path)));
+    const atspi::Bus &bus = program.bus;
+    const auto message = [&] { return cardMessage(bus, program.window); };
+    if (shown.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
+        // And it stays, whatever the engine says of the stopped load.
+        QTest::qWait(2000);
+        QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(bus.dump(program.window)));
+        QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
+        return;
+    }
+    // No card while the page comes, nor once it has: looked at until 12 s (the limit and more)
+    // after its end is on the bus.
+    QElapsedTimer whole;
+    for (;;) {
+        QCOMPARE(message(), QString());
+        if (!whole.isValid() && bus.findContaining(program.window, shown)) whole.start();
+        if (whole.isValid() && whole.elapsed() >= 12'000) break;
+        QVERIFY2(started.elapsed() < 90'000, qPrintable(bus.dump(program.window)));
+        QTest::qWait(200);
+    }
+}
+
 } // namespace
 
 class TestPaymentWindow : public QObject {
@@ -710,6 +809,11 @@ private slots:
     void aLoadWithoutAnswerEndsInTheCard();
     void theProvidersOwnErrorPageIsShown_data();
     void theProvidersOwnErrorPageIsShown();
+    void noStepOfThePageKeepsTheCardAway_data();
+    void noStepOfThePageKeepsTheCardAway();
+    void noScriptOfThePageKeepsTheCardAway_data();
+    void noScriptOfThePageKeepsTheCardAway();
+    void theCardIsAnnouncedOnceWithItsCode();
     void thePagesObjectsGoWithThePage();
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
     void aWindowsReturnNamesTheControlWithTheKeyboard();
@@ -2575,33 +2679,7 @@ void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard()
 {
     QFETCH(QString, path);
     QFETCH(QString, shown);
-    QVERIFY(xtest::open());
-    // (Long enough for the engine to start its page on a loaded machine.)
-    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
-    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
-    ProgramOnTheBus program;
-    QVERIFY(program.ready());
-    QElapsedTimer started;
-    started.start();
-    QVERIFY(program.open(program.server.url(path)));
-    const atspi::Bus &bus = program.bus;
-    const auto message = [&] { return cardMessage(bus, program.window); };
-    if (shown.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
-        QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(message()));
-        QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
-        return;
-    }
-    // No card while the page comes, nor once it has: looked at until 12 s (the limit and more)
-    // after its end is on the bus.
-    QElapsedTimer whole;
-    for (;;) {
-        QCOMPARE(message(), QString());
-        if (!whole.isValid() && bus.findContaining(program.window, shown)) whole.start();
-        if (whole.isValid() && whole.elapsed() >= 12'000) break;
-        QVERIFY2(started.elapsed() < 90'000, qPrintable(bus.dump(program.window)));
-        QTest::qWait(200);
-    }
+    expectCardOrPage(path, shown);
 }
 
 void TestPaymentWindow::theProvidersOwnErrorPageIsShown_data()
@@ -2846,6 +2924,108 @@ void TestPaymentWindow::theClientsWindowComingBackNamesNothingOfItsOwn()
                                                   [&](const atspi::Node &n) { return n.service == program->service; }),
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(names.join(QStringLiteral(", ")))));
         QCOMPARE(bus.roleName(events.constLast()), QStringLiteral("web document"));
+    }
+}
+
+void TestPaymentWindow::noStepOfThePageKeepsTheCardAway_data()
+{
+    QTest::addColumn<QString>("path");
+    // What the page shows in the end, without the card; none where the card comes.
+    QTest::addColumn<QString>("shown");
+    // The bank's page reached by a step the page takes as it is read, from a server that never
+    // answers; beside it, the same step to a page that comes.
+    QTest::newRow("a form sent as the page is read, no answer") << "/autopost?how=form&to=/silent" << QString();
+    QTest::newRow("the address set as the page is read, no answer") << "/autopost?how=address&to=/silent" << QString();
+    QTest::newRow("a form sent as the page is read, the bank's page comes") << "/autopost?how=form&to=/pay"
+                                                                            << "Годовой тариф";
+    // A page coming a part a second for 30 s whose script goes on at 5 s.
+    QTest::newRow("a step while the page still comes, no answer")
+        << "/arriving?parts=30&every=1000&go=5000&to=/silent" << QString();
+    // 13 redirects, each 1.5 s after its request: 20 s in all, each hop well within the limit.
+    QTest::newRow("a redirect chain longer than the limit") << "/hops?n=13&every=1500"
+                                                            << "Годовой тариф";
+}
+
+// The load's limit is the navigation's the engine is on: a step taken as the page is read (a form
+// sent, the address set: the provider's way to the bank's page) to a server that never answers
+// ends in the card within the limit, whatever the first page still says of itself; a redirect
+// chain whose hops each come within the limit is not cut.
+void TestPaymentWindow::noStepOfThePageKeepsTheCardAway()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    expectCardOrPage(path, shown);
+}
+
+void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown");
+    // Half a page and no more, whatever its script does meanwhile.
+    QTest::newRow("a request whose answer the page never reads") << "/stall?at=middle&script=fetch" << QString();
+    QTest::newRow("a \"readystatechange\" of the page's own") << "/stall?at=middle&script=forge" << QString();
+    QTest::newRow("a countdown drawn anew as the last node") << "/stall?at=middle&script=countdown" << QString();
+    QTest::newRow("a comment added every second") << "/stall?at=middle&script=comment" << QString();
+    // Beside them, a page that comes a line of its text every 2 s, or a form's hidden field (no
+    // text), longer than the limit.
+    QTest::newRow("a page whose text comes slowly") << "/arriving?parts=8&every=2000&as=text"
+                                                    << "Конец страницы";
+    QTest::newRow("a page whose fields come slowly") << "/arriving?parts=8&every=2000&as=field"
+                                                     << "Конец страницы";
+    // A whole page whose image never comes, and whose script keeps "readystatechange" from
+    // everyone else.
+    QTest::newRow("a page that stops \"readystatechange\"") << "/image-silent?stop=1"
+                                                            << "Оплата подписки";
+}
+
+// Nothing the page's script does steers the limit: a request the page never reads keeps no card
+// away, nor does an event of the page's own, a countdown or a comment (while a page whose text
+// comes slowly is not cut); a whole page whose script stops the events there are is not covered.
+void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    expectCardOrPage(path, shown);
+}
+
+// An empty 402 brings the card, which a screen reader hears once, with its code; and once more, with
+// its code, after each "Повторить" that fails again.
+void TestPaymentWindow::theCardIsAnnouncedOnceWithItsCode()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    atspi::StateChanges named(&program.bus);
+    QVERIFY(program.bus.listen(named) && program.bus.listenToNames(named));
+    QVERIFY(program.open(program.server.url(QStringLiteral("/status?code=402&empty=1"))));
+    const atspi::Bus &bus = program.bus;
+    std::optional<atspi::Node> message;
+    // What a reader heard of the card's message: each time it was shown, and renamed while it
+    // showed, by its name then.
+    const auto heard = [&] {
+        QStringList out;
+        bool showing = false;
+        for (const atspi::StateChanges::Change &c : named.changes) {
+            if (!message || c.node != *message) continue;
+            if (c.state == QLatin1String("showing")) showing = c.on;
+            if ((c.state == QLatin1String("showing") && c.on) || (c.state == QLatin1String("name") && showing))
+                out << c.state + u' ' + c.name;
+        }
+        return out;
+    };
+    const QStringList once{QStringLiteral("showing Не удалось открыть оплату. Код: WEB-402")};
+    for (int round = 0; round < 3; ++round) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (message = bus.findContaining(program.window, QStringLiteral("Не удалось открыть оплату"))) &&
+                bus.isShowing(*message),
+            20'000);
+        QTest::qWait(1500);
+        QVERIFY2(heard() == once, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(heard().join(u'|'))));
+        named.changes.clear();
+        const std::optional<atspi::Node> retry = showingButton(bus, program.window, QStringLiteral("Повторить"));
+        QVERIFY(retry && bus.press(*retry));
+        QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/status?code=402&empty=1")) == round + 2,
+                                 20'000);
     }
 }
 

@@ -59,6 +59,7 @@ private slots:
     void browserFinishAddressClosesAfterTheDecision();
     void browserErrorCardAndRetry();
     void browserLoadHasATimeLimit();
+    void browserLoadLimitIsTheNavigationsOwn();
     void browserLogsTheFirstHeldBackThenACount_data();
     void browserLogsTheFirstHeldBackThenACount();
     void browserTellsOfAMissingBankAppOnce_data();
@@ -606,16 +607,26 @@ void TestPaymentTexts::browserErrorCardAndRetry()
     QVERIFY(!model.errorShown());
 }
 
+namespace {
+
+// A model whose time, and whose limits, are `clock`'s.
+BrowserModel::Environment onClock(platform::ManualClock &clock)
+{
+    BrowserModel::Environment env;
+    env.clock = &clock;
+    env.scheduler = &clock;
+    return env;
+}
+
+} // namespace
+
 // A load in which nothing of its page comes for 60 s ends in the card (the engine's code for a
 // time-out), and the load is stopped: counted from the load's start, and from the last part of
 // its document that came; a document come whole, a finished or a failed load ends the limit.
 void TestPaymentTexts::browserLoadHasATimeLimit()
 {
     platform::ManualClock clock;
-    BrowserModel::Environment env;
-    env.clock = &clock;
-    env.scheduler = &clock;
-    BrowserModel model(env);
+    BrowserModel model(onClock(clock));
     QSignalSpy stop(&model, &BrowserModel::stopRequested);
     QSignalSpy reload(&model, &BrowserModel::reloadRequested);
     QVERIFY(model.start(QUrl("https://pay.example/start")));
@@ -635,9 +646,10 @@ void TestPaymentTexts::browserLoadHasATimeLimit()
     // A page that goes on coming, a part every 50 s for five minutes, is not cut; once nothing more
     // comes, 60 s after its last part are its limit.
     model.loadStarted();
+    model.documentMade("slow");
     for (int part = 0; part < 6; ++part) {
         clock.advance(std::chrono::milliseconds(50'000));
-        model.documentArriving();
+        model.documentArriving("slow");
     }
     clock.advance(std::chrono::milliseconds(59'999));
     QVERIFY(!model.errorShown());
@@ -649,14 +661,15 @@ void TestPaymentTexts::browserLoadHasATimeLimit()
     // that failed, one stopped: no card from the limit, whatever comes of the page later.
     for (const char *end : {"document", "finished", "failed", "stopped"}) {
         model.loadStarted();
+        model.documentMade(end);
         clock.advance(std::chrono::milliseconds(30'000));
-        model.documentArriving();
-        if (qstrcmp(end, "document") == 0) model.documentArrived();
+        model.documentArriving(end);
+        if (qstrcmp(end, "document") == 0) model.documentArrived(end);
         if (qstrcmp(end, "finished") == 0) model.loadFinished();
         if (qstrcmp(end, "failed") == 0) model.loadFailed(-3, BrowserModel::ErrorDomain::Internal);
         if (qstrcmp(end, "stopped") == 0) model.loadStopped();
         clock.advance(std::chrono::milliseconds(30'000));
-        model.documentArriving();
+        model.documentArriving(end);
         clock.advance(std::chrono::milliseconds(120'000));
         QVERIFY2(!model.errorShown(), end);
     }
@@ -669,6 +682,91 @@ void TestPaymentTexts::browserLoadHasATimeLimit()
     QVERIFY(!model.errorShown());
     clock.advance(std::chrono::milliseconds(20'000));
     QVERIFY(model.errorShown());
+}
+
+// The limit belongs to the navigation under way and to no page's document: a document made
+// before the navigation started (the page that sent a form as it was read) ends nothing, however
+// late it says it came; a redirect's hops each have the limit; a limit that ran out leaves the card
+// whatever the view reports of the stopped load, until "Повторить".
+void TestPaymentTexts::browserLoadLimitIsTheNavigationsOwn()
+{
+    using namespace std::chrono_literals;
+    using Type = BrowserModel::NavigationType;
+    platform::ManualClock clock;
+    BrowserModel model(onClock(clock));
+    QSignalSpy stop(&model, &BrowserModel::stopRequested);
+    QSignalSpy asked(&model, &BrowserModel::documentAsked);
+    QVERIFY(model.start(QUrl("https://pay.example/start")));
+    QVERIFY(model.decide(QUrl("https://pay.example/start"), true, Type::Typed));
+    model.loadStarted();
+    model.documentMade("first");
+    // The view is asked about the document while it comes, once a second.
+    clock.advance(3s);
+    QCOMPARE(asked.size(), 3);
+    // Its script sends a form on as it is read; the first page's end comes after.
+    QVERIFY(model.decide(QUrl("https://bank.example/acs"), true, Type::FormSubmitted));
+    model.documentArriving("first");
+    model.documentArrived("first");
+    // Nothing is asked of a document not yet made.
+    clock.advance(5s);
+    QCOMPARE(asked.size(), 3);
+    // The first document made after the step is the bank's page's: what a later one or the first
+    // page says counts for nothing.
+    model.documentMade("bank");
+    model.documentMade("other");
+    clock.advance(20s);
+    model.documentArrived("other");
+    model.documentArriving("first");
+    model.documentArriving("other");
+    clock.advance(39'999ms);
+    QVERIFY(!model.errorShown());
+    clock.advance(1ms);
+    QVERIFY(model.errorShown());
+    QCOMPARE(model.errorCodeText(), QString("Код: WEB-7"));
+    QCOMPARE(stop.size(), 1);
+    // Nothing more is asked of a document whose load was stopped.
+    const auto askedBefore = asked.size();
+    clock.advance(5s);
+    QCOMPARE(asked.size(), askedBefore);
+    // The stopped load ends as the engine says, a finished one with a fetch of the page's cut, or
+    // later the page's own: the card stays, and so does its code.
+    model.loadFinished();
+    model.loadFailed(-3, BrowserModel::ErrorDomain::Internal, QUrl("https://bank.example/acs"));
+    model.loadStopped();
+    model.loadFailed(-2, BrowserModel::ErrorDomain::Internal, QUrl("https://bank.example/acs"));
+    QVERIFY(model.errorShown());
+    QCOMPARE(model.errorCodeText(), QString("Код: WEB-7"));
+    model.retry();
+    QVERIFY(!model.errorShown());
+    model.loadStarted();
+    model.loadFinished();
+    QVERIFY(!model.errorShown());
+    // After it, a load's own failure shows its card.
+    model.loadFailed(-102, BrowserModel::ErrorDomain::Connection);
+    QCOMPARE(model.errorCodeText(), QString("Код: WEB-102"));
+    model.retry();
+
+    // A redirect chain of 13 hops of 50 s each is not cut; its page, come whole, ends the limit.
+    QVERIFY(model.decide(QUrl("https://pay.example/hop/0"), true, Type::LinkClicked));
+    model.loadStarted();
+    for (int hop = 1; hop <= 13; ++hop) {
+        clock.advance(50s);
+        QVERIFY(model.decide(QUrl(QStringLiteral("https://pay.example/hop/%1").arg(hop)), true, Type::Redirect));
+    }
+    clock.advance(50s);
+    model.documentMade("end");
+    model.documentArrived("end");
+    clock.advance(120s);
+    QVERIFY(!model.errorShown());
+    // A link that leaves for an application, or a frame's step, starts no navigation of the page's.
+    model.loadStarted();
+    model.documentMade("page");
+    model.documentArrived("page");
+    QVERIFY(!model.decide(QUrl("bank100000000111://pay"), true, Type::LinkClicked));
+    QVERIFY(model.decide(QUrl("https://widget.example/"), false, Type::Other));
+    clock.advance(120s);
+    QVERIFY(!model.errorShown());
+    QCOMPARE(stop.size(), 1);
 }
 
 // A bank's link nothing takes tells the user so, at most once in 10 s while the page tries by

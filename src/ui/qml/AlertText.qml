@@ -9,6 +9,9 @@ Text {
     id: root
     // Room kept free under it in a scrolling view.
     property real bottomRoom: 110
+    // It comes up with what it lies in (a card shown whole, its words set first): the window tells
+    // a screen reader that it shows, with its name, and it is not told again.
+    property bool shownWithItsParent: false
     readonly property bool shown: visible && text.length > 0
 
     function announce() {
@@ -22,6 +25,9 @@ Text {
         if (!shown)
             return
         Announcer.reveal(root, root.bottomRoom)
-        announce()
+        if (shownWithItsParent)
+            Announcer.announceMade(root)
+        else
+            announce()
     }
 }
