@@ -47,6 +47,11 @@ AccessibleScope::~AccessibleScope()
     QAccessible::removeActivationObserver(this);
 }
 
+bool AccessibleScope::broughtBack(const QQuickItem *item) const
+{
+    return m_broughtBack.contains(item);
+}
+
 void AccessibleScope::accessibilityActiveChanged(bool active)
 {
     m_active = active;
@@ -107,6 +112,8 @@ void AccessibleScope::visit(QQuickItem *item, QQuickItem *layer, bool inLayer)
             properties->setProperty(kTakenOff, true);
             properties->setProperty("ignored", true);
         } else if (offered && takenOff(properties)) {
+            if (m_broughtBack.isEmpty()) QTimer::singleShot(0, this, [this] { m_broughtBack.clear(); });
+            m_broughtBack << item;
             properties->setProperty(kTakenOff, QVariant());
             properties->setProperty("ignored", false);
         }

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QObject>
+#include <QPointer>
 
 class QQuickItem;
 class QQuickWindow;
@@ -42,6 +43,9 @@ public:
     void refresh();
     // Whether a screen reader is about.
     bool isActive() const { return m_active; }
+    // Whether the scope put `item` back on the tree in this turn of the event loop: what it did
+    // while it was off (showing, a new name) no reader heard.
+    bool broughtBack(const QQuickItem *item) const;
 
     void accessibilityActiveChanged(bool active) override;
 
@@ -56,6 +60,7 @@ private:
     FocusNavigator &m_navigator;
     bool m_active = false;
     bool m_scheduled = false;
+    QList<QPointer<QQuickItem>> m_broughtBack;
 };
 
 } // namespace ui

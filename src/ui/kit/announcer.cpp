@@ -60,8 +60,9 @@ void Announcer::flush()
     for (const QPointer<QQuickItem> &item : items) {
         if (!item || !item->isVisible() || qFuzzyIsNull(item->opacity())) continue;
         // A node made on screen has told its name and that it shows as it was made: told again,
-        // a screen reader would read it out again.
-        if (!made.contains(item)) {
+        // a screen reader would read it out again. Unless it was made while the scope had it off
+        // the tree: then no reader heard it show.
+        if (!made.contains(item) || scope.broughtBack(item)) {
             QAccessibleEvent named(item.data(), QAccessible::NameChanged);
             QAccessible::updateAccessibility(&named);
             QAccessibleEvent shown(item.data(), QAccessible::ObjectShow);
