@@ -72,6 +72,16 @@ public:
     QString caPath() const { return m_ca.fileName(); }
     // The most streams at once the server allows on a connection (its SETTINGS; 0: no limit named).
     void allowStreams(int streams) { m_maxStreams = streams; }
+    // Offers HTTP/1.1 alone from the start (a request a connection at a time, kept between them).
+    void speakHttp1()
+    {
+        m_http1 = true;
+        m_tls.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+    }
+    // Each connection's TLS begins this long after its accept (ms; the list's last figure for
+    // every later connection), or with a negative figure the connection ends that long after its
+    // accept, its handshake never begun: connections that are slow to be ready, or lost before.
+    void handshakeDelays(QList<int> ms) { m_handshakeDelays = std::move(ms); }
     void answer(Answer a) { answers({std::move(a)}); }
     void answers(QList<Answer> answers)
     {
@@ -117,7 +127,15 @@ protected:
             if (!socket->property("goingAway").toBool()) --m_open;
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        socket->startServerEncryption();
+        const int delay = m_handshakeDelays.isEmpty()
+                              ? 0
+                              : m_handshakeDelays.at(std::min(m_connections, int(m_handshakeDelays.size())) - 1);
+        if (delay == 0)
+            socket->startServerEncryption();
+        else if (delay > 0)
+            QTimer::singleShot(delay, socket, [socket] { socket->startServerEncryption(); });
+        else
+            QTimer::singleShot(-delay, socket, [socket] { socket->abort(); });
     }
 
 private:
@@ -154,6 +172,8 @@ private:
 
     void take(QSslSocket *socket)
     {
+        // (A client's hello waits for a handshake begun late.)
+        if (!socket->isEncrypted()) return;
         QByteArray &in = m_pending[socket];
         in += socket->readAll();
         if (socket->property("http1").toBool()) {
@@ -283,5 +303,6 @@ private:
     int m_mostOpen = 0;
     int m_notH2 = 0;
     int m_maxStreams = 0;
+    QList<int> m_handshakeDelays;
     bool m_http1 = false;
 };

@@ -211,6 +211,10 @@ int CurlLoop::waitMs() const
     const auto now = steady_clock::now();
     long long ms = -1;
     if (m_curlDue) ms = std::max<long long>(0, ceil<milliseconds>(*m_curlDue - now).count());
+    if (!m_secondTries.empty()) {
+        const long long second = std::max<long long>(0, ceil<milliseconds>(m_secondTries.begin()->first - now).count());
+        ms = ms < 0 ? second : std::min(ms, second);
+    }
     if (m_transfers.empty() && m_keepsConnections) {
         const long long left =
             std::max<long long>(0, ceil<milliseconds>(m_idleSince + milliseconds(m_idleMs.load()) - now).count());
@@ -234,6 +238,8 @@ void CurlLoop::run()
     // What was posted, then libcurl's moment when it has come.
     auto runPostedAndDue = [this] {
         if (!runPosted()) return false;
+        if (!m_secondTries.empty() && m_secondTries.begin()->first <= std::chrono::steady_clock::now())
+            startSecondTries();
         if (m_curlDue && *m_curlDue <= std::chrono::steady_clock::now()) {
             m_curlDue.reset(); // libcurl names its next one
             act(CURL_SOCKET_TIMEOUT, 0);
@@ -283,6 +289,7 @@ void CurlLoop::run()
         for (const std::shared_ptr<Transfer> &t : host.waiting)
             t->cleanUp();
     m_hostOf.clear();
+    m_secondTries.clear();
     m_waiting = 0;
     m_connections = 0;
     {
@@ -317,7 +324,35 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
     host.waiting.push_back(transfer);
     ++m_waiting;
     // Behind the host's first connection, not ready yet: it waits for the network as that one does.
-    if (!host.reached && host.going > 0) transfer->waitsForNetwork();
+    if (!host.reached && host.going > 0) {
+        transfer->waitsForNetwork();
+        armSecondTry(key, host);
+    }
+}
+
+// A host not reached yet with requests waiting behind its one attempt: a second one goes if the
+// first is still not ready kSecondTryAfter after it went.
+void CurlLoop::armSecondTry(const QByteArray &key, Host &host)
+{
+    if (host.reached || host.second || host.secondAt || host.going == 0 || host.waiting.empty()) return;
+    host.secondAt = host.firstWent + kSecondTryAfter;
+    m_secondTries.insert({*host.secondAt, key});
+}
+
+void CurlLoop::startSecondTries()
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_secondTries.empty() && m_secondTries.begin()->first <= now) {
+        const auto [at, key] = *m_secondTries.begin();
+        m_secondTries.erase(m_secondTries.begin());
+        const auto it = m_hosts.find(key);
+        if (it == m_hosts.end() || it->second.secondAt != at) continue;
+        Host &host = it->second;
+        host.secondAt.reset();
+        if (host.reached || host.waiting.empty()) continue;
+        host.second = true;
+    }
+    admitWaiting();
 }
 
 bool CurlLoop::roomFor(const Host &host) const
@@ -327,9 +362,19 @@ bool CurlLoop::roomFor(const Host &host) const
 
 void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
 {
-    Host &host = m_hosts[m_hostOf[transfer.get()]];
+    const QByteArray &key = m_hostOf[transfer.get()];
+    Host &host = m_hosts[key];
     if (host.going < kHostConnections) ++m_connections;
+    if (!host.reached && host.going == 0) {
+        host.firstWent = std::chrono::steady_clock::now();
+        host.secondAt.reset();
+    }
     ++host.going;
+    armSecondTry(key, host);
+    // An attempt at a host not reached makes a connection of its own: it does not wait for
+    // another being made to tell whether it carries HTTP/2 (libcurl would hold it, whatever its
+    // host's name, behind any connection being made to the same address).
+    if (!host.reached) transfer->opensItsOwnConnection();
     m_transfers.insert(transfer);
     m_keepsConnections = true;
     transfer->underWay();
@@ -354,7 +399,8 @@ void CurlLoop::admitWaiting()
             m_lastServed = it->first;
             admitted = true;
             // A request its caller is done with goes no further (its removal is on its way).
-            if (!next->stopped()) admit(next);
+            if (next->stopped()) continue;
+            admit(next);
         }
     }
 }
@@ -427,6 +473,12 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
                 curl_multi_remove_handle(m_multi, transfer->easy());
                 if (--host.going < kHostConnections) --m_connections;
                 if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
+                // An attempt at a host not reached ended other than by the network's silence (its
+                // caller cancelled it, its connection was lost): those waiting behind it were not
+                // waiting for a host that is down, and their wait starts over with the next try.
+                if (!host.reached && !transfer->endedBySilence())
+                    for (const std::shared_ptr<Transfer> &waiting : host.waiting)
+                        waiting->waitsForNetworkAfresh();
             } else {
                 const auto waiting = std::find(host.waiting.begin(), host.waiting.end(), transfer);
                 if (waiting != host.waiting.end()) {

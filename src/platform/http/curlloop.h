@@ -42,26 +42,30 @@ public:
     // connection closed by its server would linger half-open until the next request).
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
-    // The most connections at once to one host (as browsers open at most six to one), and the
-    // most connections to all hosts together (well within a desktop's usual 1,024 descriptors).
-    // A host not reached yet (none of its connections ever ready) takes one request, so a host
-    // that never answers holds one descriptor; those waiting behind that first connection wait
-    // for the network as it does (their idle limits run: a host that is down fails its requests
-    // together). Once reached, over HTTP/1.1 a request takes a connection of its own, so a host
-    // takes six requests at once; a host whose connection carries HTTP/2 takes as many requests
-    // as six connections carry streams (libcurl puts up to kStreamsPerConnection on one before it
-    // opens another, fewer where the server allows fewer). libcurl itself opens no more than six
-    // connections to a host, whatever its requests speak (HTTP/2, HTTP/1.1 after a server went
-    // away): a request that finds no room waits in libcurl's queue for a stream or a connection,
-    // its idle limit not running. The process-wide bound counts connections, not streams: a host
-    // counts for as many of its requests under way as six at most, so one busy HTTP/2 host leaves
-    // room for others. The rest wait here, each host's in its own queue, the hosts served in turn:
-    // libcurl's own queue wakes one waiting request whenever any ends, whatever its host, so a host
-    // that stalls would hold up the others' turns. A request waiting its turn behind a host that
-    // answers waits for no bytes.
+    // The most connections at once to one host (as browsers open at most six to one), and the most
+    // connections to all hosts together (well within a desktop's usual 1,024 descriptors). A host
+    // not reached yet (none of its connections ever ready) takes one request, and a second once the
+    // first has been kSecondTryAfter without a ready connection (as browsers open another when the
+    // first is slow), so a host that never answers holds two descriptors; each makes a connection
+    // of its own. Those waiting behind them wait for the network as they do (their idle limits run,
+    // each from its own start: a host that is down fails its requests together); when such an
+    // attempt ends other than by its idle limit (cancelled, its connection lost), their wait starts
+    // over with the next try. Once reached, over HTTP/1.1 a request takes a connection of its own,
+    // so a host takes six requests at once; a host whose connection carries HTTP/2 takes as many
+    // requests as six connections carry streams (libcurl puts up to kStreamsPerConnection on one
+    // before it opens another, fewer where the server allows fewer). libcurl itself opens no more
+    // than six connections to a host, whatever its requests speak (HTTP/2, HTTP/1.1 after a server
+    // went away): a request that finds no room waits in libcurl's queue for a stream or a
+    // connection, its idle limit not running. The process-wide bound counts connections, not
+    // streams: a host counts for as many of its requests under way as six at most, so one busy
+    // HTTP/2 host leaves room for others. The rest wait here, each host's in its own queue, the
+    // hosts served in turn: libcurl's own queue wakes one waiting request whenever any ends,
+    // whatever its host, so a host that stalls would hold up the others' turns. A request waiting
+    // its turn behind a host that answers waits for no bytes.
     static constexpr int kHostConnections = 6;
     static constexpr int kStreamsPerConnection = 100;
     static constexpr int kTotalConnections = 256;
+    static constexpr std::chrono::milliseconds kSecondTryAfter{250};
 
     // The running loop, started at the first call; null once the application has ended it.
     static CurlLoop *instance();
@@ -152,10 +156,17 @@ private:
         bool reached = false;
         bool multiplexes = false;
         std::deque<std::shared_ptr<Transfer>> waiting;
+        // Not reached yet: when its first attempt went, and whether a second may go (once the
+        // first has been slow for kSecondTryAfter with requests waiting behind it, `secondAt`).
+        std::chrono::steady_clock::time_point firstWent;
+        bool second = false;
+        std::optional<std::chrono::steady_clock::time_point> secondAt;
         // How many of its requests may be under way at once.
         int cap() const
         {
-            return !reached ? 1 : multiplexes ? kHostConnections * kStreamsPerConnection : kHostConnections;
+            return !reached      ? (second ? 2 : 1)
+                   : multiplexes ? kHostConnections * kStreamsPerConnection
+                                 : kHostConnections;
         }
     };
     std::map<QByteArray, Host> m_hosts;
@@ -163,6 +174,10 @@ private:
     // The host of `transfer`, while it has requests under way or waiting (null: none).
     Host *hostOf(const Transfer &transfer);
     int m_waiting = 0;
+    // Hosts not reached whose second try is due, by when.
+    std::set<std::pair<std::chrono::steady_clock::time_point, QByteArray>> m_secondTries;
+    void armSecondTry(const QByteArray &key, Host &host);
+    void startSecondTries();
     // The connections the requests under way may hold: for each host, its requests under way, six
     // at most (libcurl opens no more to one host).
     int m_connections = 0;

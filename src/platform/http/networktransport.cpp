@@ -105,7 +105,7 @@ public:
     Exchange(const NetworkTransport::Options &options, const Request &request)
         : m_request(request), m_scheduler(options.scheduler ? *options.scheduler : schedulerOfThisThread()),
           m_clock(options.clock ? *options.clock : Clock::shared()), m_startedAt(m_clock.continuous()),
-          m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { expire(); }),
+          m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { silent(); }),
           m_total(m_scheduler, [this] { expire(); }), m_slow(m_scheduler, [this] { checkProgress(); }),
           m_extraCaFile(options.extraCaFile), m_reuse(options.reuseConnections), m_url(request.url),
           m_method(request.method), m_sendsBody(request.method != "GET" || !request.body.isEmpty())
@@ -310,6 +310,12 @@ private:
     }
 
     void expire() { finish(Error::url(UrlError::TimedOut, QStringLiteral("the request timed out"))); }
+    // No byte moved for the whole idle limit: the network thread hears why the hop ends.
+    void silent()
+    {
+        if (m_transfer) m_transfer->endsBySilence();
+        expire();
+    }
 
     Duration elapsed() const { return std::chrono::duration_cast<Duration>(m_clock.continuous() - m_startedAt); }
 

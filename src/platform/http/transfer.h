@@ -96,6 +96,8 @@ public:
 
     // Any thread: the caller's side is done with the transfer (callbacks stop it from now on).
     void stop() { m_stopped = true; }
+    // Any thread, before stop(): the hop ends because no byte moved for its whole idle limit.
+    void endsBySilence() { m_silent = true; }
     bool stopped() const { return m_stopped; }
     // Any thread: the request is cancelled. Its caller's side hears of it at its next look, before
     // anything else the transfer told. A piece being handed on to the request's sink or progress
@@ -146,10 +148,20 @@ public:
     // The hop waits behind its host's first connection, which is not ready yet: as much a wait for
     // the network as that connection's own (a host that is down fails its requests together).
     void waitsForNetwork() { underWay(); }
+    // The hop waits for the network from now on, whatever it waited for before: it waited behind
+    // an attempt that ended without reaching its host (not by the network's silence), or it is
+    // its host's second try.
+    void waitsForNetworkAfresh() { moved(0); }
+    // Whether the caller's side ended the hop because its idle limit passed (the network was
+    // silent for the whole of it).
+    bool endedBySilence() const { return m_silent; }
     // The hop waits its turn behind a host that answers, or for a stream or a connection in
     // libcurl's queue: no wait for bytes runs until it goes.
     void waitsItsTurn();
     bool inLibcurlsQueue() const { return m_inLibcurlsQueue; }
+    // Before the hop enters the multi handle: it opens a connection of its own rather than wait
+    // for one being made to tell whether it carries HTTP/2.
+    void opensItsOwnConnection() { curl_easy_setopt(m_easy, CURLOPT_PIPEWAIT, 0L); }
     bool setUp(CURLSH *share);
     void done(CURLcode code);
     bool ended() const { return m_end.has_value(); }
@@ -194,6 +206,7 @@ private:
     const bool m_reuse;
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_silent{false};
     Hop m_hop;
     // Held while a piece is handed on to the sink or the progress function. Taken again on the
     // same thread by a cancel from inside the sink, or by a nested event loop inside a sink that

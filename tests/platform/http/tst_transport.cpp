@@ -312,6 +312,8 @@ private slots:
     void http2RequestsStartedTogetherShareAConnection();
     void http2StreamsToOneOriginGoAtOnce();
     void waitingItsTurnIsNotWaitingForTheNetwork();
+    void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry_data();
+    void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry();
     void aHostKeepsSixConnectionsWhateverItSpeaks_data();
     void aHostKeepsSixConnectionsWhateverItSpeaks();
     void aBusyHttp2HostHoldsUpNoOtherHost();
@@ -2269,6 +2271,72 @@ void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
     QVERIFY2(redirected.ok(), qPrintable(redirected.ok() ? QString() : redirected.error().message));
     QCOMPARE(redirected.response().body, QByteArray("here"));
     QTRY_COMPARE(busyAnswered, 6);
+}
+
+void TestTransport::aRequestQueuedBehindAFirstAttemptGetsItsOwnTry_data()
+{
+    // Requests at once to a host none of whose connections is ready yet (its TLS begins a while
+    // after each accept), each with its idle limit (ms): the first attempts end without reaching
+    // the host (cancelled, their connection lost, or slower than their limit), and those queued
+    // behind them get a try of their own and are answered. What each ends with: 200, a code, or 0
+    // for any failure. The API calls' row is three of the client's (getkey, check_app_version,
+    // add_push) with their own limits.
+    QTest::addColumn<QList<int>>("handshakes"); // see H2Server::handshakeDelays
+    QTest::addColumn<QList<int>>("idleMs");
+    QTest::addColumn<int>("cancelled"); // the first this many are cancelled
+    QTest::addColumn<int>("cancelAtMs");
+    QTest::addColumn<QList<int>>("ends");
+    const QList<int> ten(10, 3000);
+    const auto endingWith = [](QList<int> first) {
+        while (first.size() < 10)
+            first.append(200);
+        return first;
+    };
+    QTest::newRow("ready 2 s after accept, first cancelled at 1.5 s")
+        << QList<int>{2000} << ten << 1 << 1500 << endingWith({UrlError::Cancelled});
+    QTest::newRow("ready 2.5 s after accept, first two cancelled at 1 s")
+        << QList<int>{2500} << ten << 2 << 1000 << endingWith({UrlError::Cancelled, UrlError::Cancelled});
+    QTest::newRow("first lost 1.5 s after accept, later ones ready 2 s after")
+        << QList<int>{-1500, 2000} << ten << 0 << 0 << endingWith({0});
+    QTest::newRow("API calls, ready 4 s after accept, getkey cancelled at 3 s")
+        << QList<int>{4000} << QList<int>{15000, 6000, 10000} << 1 << 3000 << QList<int>{UrlError::Cancelled, 200, 200};
+    QTest::newRow("first ready after 4 s, later ones at once")
+        << QList<int>{4000, 0} << ten << 0 << 0 << endingWith({UrlError::TimedOut});
+}
+
+void TestTransport::aRequestQueuedBehindAFirstAttemptGetsItsOwnTry()
+{
+    QFETCH(QList<int>, handshakes);
+    QFETCH(QList<int>, idleMs);
+    QFETCH(int, cancelled);
+    QFETCH(int, cancelAtMs);
+    QFETCH(QList<int>, ends);
+    H2Server server;
+    server.speakHttp1();
+    server.handshakeDelays(handshakes);
+    server.answer({H2Server::End::Whole, "ok"});
+    NetworkTransport transport({server.caPath()});
+    CancellationSource first;
+    std::vector<std::optional<int>> codes(size_t(idleMs.size()));
+    std::vector<QCoro::Task<>> tasks;
+    for (qsizetype i = 0; i < idleMs.size(); ++i) {
+        Request request = get(server.url(), std::chrono::milliseconds(idleMs[i]));
+        request.totalTimeout = 60s;
+        tasks.push_back([](Transport &transport, Request request, CancellationToken token,
+                           std::optional<int> &code) -> QCoro::Task<> {
+            const Result r = co_await transport.send(std::move(request), token);
+            code = r.ok() ? r.response().status : r.error().code;
+        }(transport, request, i < cancelled ? first.token() : CancellationToken{}, codes[size_t(i)]));
+    }
+    if (cancelled > 0) QTimer::singleShot(cancelAtMs, [&first] { first.cancel(); });
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(codes.begin(), codes.end(), [](const auto &c) { return c.has_value(); }),
+                             30'000);
+    for (qsizetype i = 0; i < ends.size(); ++i) {
+        const int code = *codes[size_t(i)];
+        const bool expected = ends[i] == 0 ? code != 200 : code == ends[i];
+        QVERIFY2(expected,
+                 qPrintable(QStringLiteral("request %1 ended with %2, not %3").arg(i).arg(code).arg(ends[i])));
+    }
 }
 
 void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks_data()
