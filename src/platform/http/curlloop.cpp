@@ -128,10 +128,8 @@ void CurlLoop::makeMulti()
     m_multi = curl_multi_init();
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
     curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
-    // However a host's requests go (HTTP/1.1, HTTP/2, HTTP/1.1 again after a server went away),
-    // libcurl opens no more than six connections to it; a request for which none has room waits
-    // in libcurl's queue, its wait for bytes not running (see Transfer::onNote).
-    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(kHostConnections));
+    // (No bound of libcurl's own on a host's connections: libcurl counts them by the address
+    // dialled, or by the proxy of plain http, not by the host; see roomForConnection().)
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::onSocket);
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlLoop::onTimer);
@@ -371,10 +369,6 @@ void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
     }
     ++host.going;
     armSecondTry(key, host);
-    // An attempt at a host not reached makes a connection of its own: it does not wait for
-    // another being made to tell whether it carries HTTP/2 (libcurl would hold it, whatever its
-    // host's name, behind any connection being made to the same address).
-    if (!host.reached) transfer->opensItsOwnConnection();
     m_transfers.insert(transfer);
     m_keepsConnections = true;
     transfer->underWay();
@@ -415,7 +409,10 @@ CurlLoop::Host *CurlLoop::hostOf(const Transfer &transfer)
 
 void CurlLoop::reached(const Transfer &transfer)
 {
-    if (Host *host = hostOf(transfer)) markReached(*host);
+    if (Host *host = hostOf(transfer)) {
+        markReached(*host);
+        host->heldAt = 0; // a connection is ready: it may carry more
+    }
 }
 
 void CurlLoop::multiplexed(const Transfer &transfer)
@@ -428,29 +425,43 @@ void CurlLoop::multiplexed(const Transfer &transfer)
 
 void CurlLoop::spokeHttp1(const Transfer &transfer)
 {
-    Host *host = hostOf(transfer);
-    if (!host || !host->multiplexes) return;
-    host->multiplexes = false;
-    // (Not from inside libcurl's callback: handles leave the multi handle outside its calls.)
-    post([this, key = m_hostOf[&transfer]] { takeBackFromLibcurlsQueue(key); });
+    // Its requests under way beyond six are held back as libcurl would open more connections.
+    if (Host *host = hostOf(transfer)) host->multiplexes = false;
 }
 
-void CurlLoop::takeBackFromLibcurlsQueue(const QByteArray &key)
+bool CurlLoop::roomForConnection(const Transfer &transfer) const
 {
-    const auto it = m_hosts.find(key);
-    if (it == m_hosts.end()) return;
-    Host &host = it->second;
-    std::vector<std::shared_ptr<Transfer>> queued;
-    for (const std::shared_ptr<Transfer> &t : m_transfers)
-        if (t->inLibcurlsQueue() && m_hostOf[t.get()] == key) queued.push_back(t);
-    for (const std::shared_ptr<Transfer> &t : queued) {
-        curl_multi_remove_handle(m_multi, t->easy());
-        m_transfers.erase(t);
-        if (--host.going < kHostConnections) --m_connections;
-        host.waiting.push_front(t);
-        ++m_waiting;
+    const auto key = m_hostOf.find(&transfer);
+    if (key == m_hostOf.end()) return true;
+    std::set<QByteArray> carrying;
+    int making = 0;
+    for (const std::shared_ptr<Transfer> &t : m_transfers) {
+        if (t.get() == &transfer) continue;
+        const auto other = m_hostOf.find(t.get());
+        if (other == m_hostOf.end() || other->second != key->second) continue;
+        if (t->makingConnection())
+            ++making;
+        else if (!t->connection().isEmpty())
+            carrying.insert(t->connection());
     }
-    admitWaiting();
+    return int(carrying.size()) + making < kHostConnections;
+}
+
+// `transfer` was refused a connection: back to the front of its host's queue, and the host takes
+// no more requests at once than it has under way until one of them ends or a connection of it is
+// ready.
+void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
+{
+    Host *host = hostOf(*transfer);
+    curl_multi_remove_handle(m_multi, transfer->easy());
+    m_transfers.erase(transfer);
+    transfer->takenBack();
+    if (!host) return;
+    if (--host->going < kHostConnections) --m_connections;
+    host->heldAt = std::max(1, host->going);
+    host->waiting.push_front(transfer);
+    ++m_waiting;
+    transfer->waitsItsTurn();
 }
 
 // The host answers: those of its requests still waiting wait their turn from now on, not for the
@@ -472,6 +483,7 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
             if (m_transfers.erase(transfer)) {
                 curl_multi_remove_handle(m_multi, transfer->easy());
                 if (--host.going < kHostConnections) --m_connections;
+                host.heldAt = 0; // a stream or a connection is free
                 if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
                 // An attempt at a host not reached ended other than by the network's silence (its
                 // caller cancelled it, its connection was lost): those waiting behind it were not
@@ -514,6 +526,10 @@ void CurlLoop::readMessages()
         if (it == m_transfers.end()) continue;
         const std::shared_ptr<Transfer> held = *it;
         held->done(message->data.result);
+        if (held->heldBack()) {
+            holdBack(held);
+            continue;
+        }
         // Ended: it leaves the multi handle now (its caller's removal finds it gone), then its
         // caller hears of it.
         if (!held->ended()) continue;

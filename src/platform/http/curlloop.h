@@ -31,7 +31,7 @@ class Transfer;
 // ready (a turn costs what is ready, not every transfer); between two of them it looks at its
 // wake-up, so a new request enters the multi handle at once, whatever else is starting. No turn
 // is made while nothing happens. A few connections at once go to one host and a bounded number
-// to all (the rest wait in libcurl's queue), so one host that stalls holds up no other and the
+// to all (the rest wait in this loop's queues), so one host that stalls holds up no other and the
 // process's descriptors do not run out. It ends with the application (every transfer still in it
 // leaves; none is called back after that).
 class CurlLoop {
@@ -42,26 +42,28 @@ public:
     // connection closed by its server would linger half-open until the next request).
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
-    // The most connections at once to one host (as browsers open at most six to one), and the most
-    // connections to all hosts together (well within a desktop's usual 1,024 descriptors). A host
-    // not reached yet (none of its connections ever ready) takes one request, and a second once the
-    // first has been kSecondTryAfter without a ready connection (as browsers open another when the
-    // first is slow), so a host that never answers holds two descriptors; each makes a connection
-    // of its own. Those waiting behind them wait for the network as they do (their idle limits run,
-    // each from its own start: a host that is down fails its requests together); when such an
-    // attempt ends other than by its idle limit (cancelled, its connection lost), their wait starts
-    // over with the next try. Once reached, over HTTP/1.1 a request takes a connection of its own,
-    // so a host takes six requests at once; a host whose connection carries HTTP/2 takes as many
-    // requests as six connections carry streams (libcurl puts up to kStreamsPerConnection on one
-    // before it opens another, fewer where the server allows fewer). libcurl itself opens no more
-    // than six connections to a host, whatever its requests speak (HTTP/2, HTTP/1.1 after a server
-    // went away): a request that finds no room waits in libcurl's queue for a stream or a
-    // connection, its idle limit not running. The process-wide bound counts connections, not
-    // streams: a host counts for as many of its requests under way as six at most, so one busy
-    // HTTP/2 host leaves room for others. The rest wait here, each host's in its own queue, the
-    // hosts served in turn: libcurl's own queue wakes one waiting request whenever any ends,
-    // whatever its host, so a host that stalls would hold up the others' turns. A request waiting
-    // its turn behind a host that answers waits for no bytes.
+    // The most connections at once to one host (as browsers open at most six to one; a host: the
+    // scheme, name and port the caller named, with the address it dials and its proxy), and the
+    // most connections to all hosts together (well within a desktop's usual 1,024 descriptors).
+    // The bound is this loop's own: libcurl counts connections by the address dialled, or for
+    // plain http by its proxy, so names at one address, or every plain-http host behind one proxy,
+    // would share its six. libcurl is given no bound and no wait of its own (no request waits in
+    // its queue); it makes no connection for a host that has no room (roomForConnection(): the
+    // request refused one goes back to its host's queue, having sent nothing). A host not reached
+    // yet (none of its connections ever ready) takes one request, and a second once the first has
+    // been kSecondTryAfter without a ready connection (as browsers open another when the first is
+    // slow), so a host that never answers holds two descriptors. Those waiting behind them wait
+    // for the network as they do (their idle limits run, each from its own start: a host that is
+    // down fails its requests together); when such an attempt ends other than by its idle limit
+    // (cancelled, its connection lost), their wait starts over with the next try. Once reached,
+    // over HTTP/1.1 a request takes a connection of its own, so a host takes six requests at once;
+    // a host whose connection carries HTTP/2 takes as many as six connections carry streams
+    // (libcurl puts up to kStreamsPerConnection on one, fewer where the server allows fewer, before
+    // it makes another). The process-wide bound counts connections, not streams: a host counts for
+    // as many of its requests under way as six at most, so one busy HTTP/2 host leaves room for
+    // others. The rest wait here, each host's in its own queue, the hosts served in turn, so a host
+    // that stalls holds up no other's turn. A request waiting its turn behind a host that answers
+    // waits for no bytes.
     static constexpr int kHostConnections = 6;
     static constexpr int kStreamsPerConnection = 100;
     static constexpr int kTotalConnections = 256;
@@ -95,11 +97,12 @@ public:
     // up to kStreamsPerConnection on each of kHostConnections.
     void multiplexed(const Transfer &transfer);
     // A connection of `transfer`'s host speaks HTTP/1.1. When the host spoke HTTP/2 before (its
-    // server went away and took HTTP/1.1 alone), it takes six requests at once from now on, and
-    // those libcurl holds in its queue come back to the host's own: libcurl 7.88 would put them on
-    // an HTTP/1.1 connection that carries a request already once the connection that went away
-    // tells of HTTP/2 again.
+    // server went away and took HTTP/1.1 alone), it takes six requests at once from now on (those
+    // under way beyond them are refused their connections and wait their turn again).
     void spokeHttp1(const Transfer &transfer);
+    // libcurl is about to make a connection for `transfer`: whether its host has room for one
+    // more (its requests under way are on, or are making, fewer than kHostConnections).
+    bool roomForConnection(const Transfer &transfer) const;
     CURLSH *share() const { return m_share; }
     bool onLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
@@ -132,7 +135,7 @@ private:
     // Whether `host` may take one more request now (its own cap, and the connections of all).
     bool roomFor(const Host &host) const;
     void markReached(Host &host);
-    void takeBackFromLibcurlsQueue(const QByteArray &key);
+    void holdBack(const std::shared_ptr<Transfer> &transfer);
     void admitWaiting();
     void leave(const std::shared_ptr<Transfer> &transfer);
     void readMessages();
@@ -161,12 +164,15 @@ private:
         std::chrono::steady_clock::time_point firstWent;
         bool second = false;
         std::optional<std::chrono::steady_clock::time_point> secondAt;
+        // A request was refused a connection with this many under way (0: none since room came).
+        int heldAt = 0;
         // How many of its requests may be under way at once.
         int cap() const
         {
-            return !reached      ? (second ? 2 : 1)
-                   : multiplexes ? kHostConnections * kStreamsPerConnection
-                                 : kHostConnections;
+            const int cap = !reached      ? (second ? 2 : 1)
+                            : multiplexes ? kHostConnections * kStreamsPerConnection
+                                          : kHostConnections;
+            return heldAt > 0 ? std::min(cap, heldAt) : cap;
         }
     };
     std::map<QByteArray, Host> m_hosts;

@@ -21,6 +21,20 @@ bool repeatable(const QByteArray &method)
 }
 } // namespace
 
+// libcurl makes a connection for the transfer: only where its host has room for one more (else
+// the transfer ends in libcurl at once, having sent nothing, and goes back to its host's queue).
+curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address)
+{
+    auto *t = static_cast<Transfer *>(self);
+    CurlLoop *loop = CurlLoop::instance();
+    if (purpose == CURLSOCKTYPE_IPCXN && loop && !loop->roomForConnection(*t)) {
+        t->m_heldBack = true;
+        return CURL_SOCKET_BAD;
+    }
+    t->m_makingConnection = true;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // A connection is ready (connected, TLS done) and the request is about to go: the first time, after
 // a redirect, or again after its connection ended.
 int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort)
@@ -46,6 +60,7 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
         t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended before an answer"));
         return CURL_PREREQFUNC_ABORT;
     }
+    t->m_makingConnection = false;
     ++t->m_sent;
     // The host is reached: more requests may go to it at once.
     if (CurlLoop *loop = CurlLoop::instance()) loop->reached(*t);
@@ -59,8 +74,8 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
 // request went on (which also tells that its host speaks HTTP/2), a server going away (the last
 // stream it took), a refused stream that libcurl sends again by itself, bytes after an answer
 // without a body (which libcurl drops from what it has read, and which tell that the connection
-// holds something no request asked for: it is not kept), and the transfer entering and leaving
-// libcurl's queue of those waiting for a connection. Everything else is passed over at once.
+// holds something no request asked for: it is not kept), and a connection speaking HTTP/1.1.
+// Everything else is passed over at once.
 int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *self)
 {
     if (type != CURLINFO_TEXT) return 0;
@@ -84,15 +99,6 @@ int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *
         t->m_refused = true;
     } else if (note.startsWith("Excess found")) {
         t->m_excess = true;
-    } else if (note.startsWith("No connections available.")) {
-        // libcurl holds the transfer in its own queue: its host has six connections and none
-        // takes another stream now (or one being made may carry it).
-        t->m_inLibcurlsQueue = true;
-        t->waitsItsTurn();
-    } else if (note.startsWith("Transfer was pending")) {
-        // Out of libcurl's queue, on a connection or making one.
-        t->m_inLibcurlsQueue = false;
-        t->underWay();
     } else if (note.startsWith("using HTTP/1") || note.contains("did not agree on a protocol")) {
         // A connection of its host speaks HTTP/1.1 (after a server that spoke HTTP/2 went away).
         if (CurlLoop *loop = CurlLoop::instance()) loop->spokeHttp1(*t);

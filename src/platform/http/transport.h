@@ -85,9 +85,8 @@ struct Request {
     // counts only while the request waits for the network: from the moment each hop is handed to
     // libcurl, and while it waits behind its host's first connection (none ready yet: a host that
     // is down fails the requests waiting for it together, each at its own limit); not while the
-    // hop waits for the desktop's proxy answer, for its turn behind the requests of a host that
-    // answers, or in libcurl's queue for a stream or a connection to its host (six at most), where
-    // no byte can move.
+    // hop waits for the desktop's proxy answer, or for its turn behind the requests of a host that
+    // answers (for a connection, six at most, or a stream of one), where no byte can move.
     Duration timeout{60'000};
     // Limit for the whole transfer, however busy, counted on the continuous clock (time asleep
     // counts) from send(): waiting for a proxy answer or a turn, every hop and every pause counts.

@@ -542,6 +542,8 @@ private slots:
     void aHostThatStallsHoldsUpNoOtherHost();
     void aHostThatIsDownEndsEachRequestAtItsOwnLimit_data();
     void aHostThatIsDownEndsEachRequestAtItsOwnLimit();
+    void aHostsBoundIsItsOwn_data();
+    void aHostsBoundIsItsOwn();
     void handshakesThatStallCostNothingMore();
     void startsPastTheDescriptorLimitLeaveRoomForMore();
     void libcurlRunsOnItsOwnThreadOnly();
@@ -759,6 +761,56 @@ void TestTransportThread::aHostThatIsDownEndsEachRequestAtItsOwnLimit()
                  qPrintable(
                      QStringLiteral("request %1 (idle limit %2 ms) ended after %3 ms").arg(i).arg(idleMs[i]).arg(at)));
     }
+}
+
+void TestTransportThread::aHostsBoundIsItsOwn_data()
+{
+    // Hosts that share what libcurl counts its connections by, each as the caller named it: two
+    // names dialled at one address (and the address by its own name), and two plain-http hosts
+    // behind one HTTP proxy (the proxy here a server that answers each request itself).
+    QTest::addColumn<bool>("throughProxy");
+    QTest::newRow("names at one address") << false;
+    QTest::newRow("plain http behind one proxy") << true;
+}
+
+void TestTransportThread::aHostsBoundIsItsOwn()
+{
+    // Six requests to a.test are held (ten sent: the rest wait their turn behind them); then
+    // requests to the other hosts go at once, each answered within an idle limit of 3 s.
+    QFETCH(bool, throughProxy);
+    ProxyEnvironment environment;
+    RawServer server;
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    QList<RawServer::Answer> answers(6, {ok, true, 60'000});
+    answers.append({ok});
+    server.answers(answers);
+    const QString port = QString::number(server.port());
+    if (throughProxy) qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(port).toLatin1());
+    const auto request = [&](const QString &host, std::chrono::milliseconds idle) {
+        Request r = get(QStringLiteral("http://%1:%2/").arg(host, port), idle);
+        r.totalTimeout = idle;
+        if (!throughProxy) r.dialAddress = QStringLiteral("127.0.0.1");
+        return r;
+    };
+    NetworkTransport transport;
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> held;
+    for (int i = 0; i < 10; ++i)
+        held.push_back([](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
+            co_await transport.send(std::move(request), token);
+            ++ended;
+        }(transport, request(QStringLiteral("a.test"), 60s), source.token(), ended));
+    const auto settle = settleOnLeaving(source, ended, 10);
+    QTRY_COMPARE(server.requests(), 6);
+    QStringList others{QStringLiteral("b.test")};
+    if (!throughProxy) others.append(QStringLiteral("127.0.0.1"));
+    for (const QString &host : others) {
+        const Result r = run(transport, request(host, 3s));
+        QVERIFY2(r.ok(), qPrintable(host + u' ' + (r.ok() ? QString() : r.error().message)));
+    }
+    QCOMPARE(server.requests(), 6 + int(others.size()));
+    QCOMPARE(ended, 0);
 }
 
 void TestTransportThread::handshakesThatStallCostNothingMore()
