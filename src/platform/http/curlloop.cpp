@@ -355,7 +355,8 @@ void CurlLoop::startSecondTries()
 
 bool CurlLoop::roomFor(const Host &host) const
 {
-    return host.going < host.cap() && m_connections < kTotalConnections;
+    // An HTTP/2 host's request goes once libcurl knows what each of its connections takes.
+    return host.going < host.cap() && m_connections < kTotalConnections && (!host.multiplexes || host.settled());
 }
 
 void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
@@ -433,18 +434,47 @@ bool CurlLoop::roomForConnection(const Transfer &transfer) const
 {
     const auto key = m_hostOf.find(&transfer);
     if (key == m_hostOf.end()) return true;
-    std::set<QByteArray> carrying;
-    int making = 0;
-    for (const std::shared_ptr<Transfer> &t : m_transfers) {
-        if (t.get() == &transfer) continue;
-        const auto other = m_hostOf.find(t.get());
-        if (other == m_hostOf.end() || other->second != key->second) continue;
-        if (t->makingConnection())
-            ++making;
-        else if (!t->connection().isEmpty())
-            carrying.insert(t->connection());
+    const auto host = m_hosts.find(key->second);
+    if (host == m_hosts.end()) return true;
+    // (Not counting what `transfer` itself holds: libcurl makes it another connection.)
+    int connections = int(host->second.on.size()) + host->second.making;
+    if (transfer.makingConnection()) --connections;
+    const auto own = host->second.on.find(transfer.connection());
+    if (own != host->second.on.end() && own->second == 1) --connections;
+    return connections < kHostConnections;
+}
+
+void CurlLoop::makesConnection(const Transfer &transfer)
+{
+    if (Host *host = hostOf(transfer)) ++host->making;
+}
+
+void CurlLoop::madeConnection(const Transfer &transfer)
+{
+    if (Host *host = hostOf(transfer)) --host->making;
+}
+
+void CurlLoop::placed(const Transfer &transfer, const QByteArray &from)
+{
+    Host *host = hostOf(transfer);
+    if (!host) return;
+    if (!from.isEmpty()) {
+        const auto it = host->on.find(from);
+        if (it != host->on.end() && --it->second == 0) host->on.erase(it);
     }
-    return int(carrying.size()) + making < kHostConnections;
+    ++host->on[transfer.connection()];
+}
+
+void CurlLoop::answeredOn(const Transfer &transfer)
+{
+    if (Host *host = hostOf(transfer)) host->answered.insert(transfer.connection());
+}
+
+void CurlLoop::uncount(Host &host, const Transfer &transfer)
+{
+    if (transfer.makingConnection()) --host.making;
+    const auto it = host.on.find(transfer.connection());
+    if (it != host.on.end() && --it->second == 0) host.on.erase(it);
 }
 
 // `transfer` was refused a connection: back to the front of its host's queue, and the host takes
@@ -455,6 +485,7 @@ void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
     Host *host = hostOf(*transfer);
     curl_multi_remove_handle(m_multi, transfer->easy());
     m_transfers.erase(transfer);
+    if (host) uncount(*host, *transfer);
     transfer->takenBack();
     if (!host) return;
     if (--host->going < kHostConnections) --m_connections;
@@ -482,6 +513,7 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
             Host &host = it->second;
             if (m_transfers.erase(transfer)) {
                 curl_multi_remove_handle(m_multi, transfer->easy());
+                uncount(host, *transfer);
                 if (--host.going < kHostConnections) --m_connections;
                 host.heldAt = 0; // a stream or a connection is free
                 if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();

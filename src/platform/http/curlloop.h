@@ -44,26 +44,26 @@ public:
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
     // The most connections at once to one host (as browsers open at most six to one; a host: the
     // scheme, name and port the caller named, with the address it dials and its proxy), and the
-    // most connections to all hosts together (well within a desktop's usual 1,024 descriptors).
-    // The bound is this loop's own: libcurl counts connections by the address dialled, or for
-    // plain http by its proxy, so names at one address, or every plain-http host behind one proxy,
-    // would share its six. libcurl is given no bound and no wait of its own (no request waits in
-    // its queue); it makes no connection for a host that has no room (roomForConnection(): the
-    // request refused one goes back to its host's queue, having sent nothing). A host not reached
-    // yet (none of its connections ever ready) takes one request, and a second once the first has
-    // been kSecondTryAfter without a ready connection (as browsers open another when the first is
-    // slow), so a host that never answers holds two descriptors. Those waiting behind them wait
-    // for the network as they do (their idle limits run, each from its own start: a host that is
-    // down fails its requests together); when such an attempt ends other than by its idle limit
-    // (cancelled, its connection lost), their wait starts over with the next try. Once reached,
-    // over HTTP/1.1 a request takes a connection of its own, so a host takes six requests at once;
-    // a host whose connection carries HTTP/2 takes as many as six connections carry streams
-    // (libcurl puts up to kStreamsPerConnection on one, fewer where the server allows fewer, before
-    // it makes another). The process-wide bound counts connections, not streams: a host counts for
-    // as many of its requests under way as six at most, so one busy HTTP/2 host leaves room for
-    // others. The rest wait here, each host's in its own queue, the hosts served in turn, so a host
-    // that stalls holds up no other's turn. A request waiting its turn behind a host that answers
-    // waits for no bytes.
+    // most connections to all hosts together (well within a desktop's usual 1,024 descriptors). The
+    // bound is this loop's own: libcurl counts connections by the address dialled, or for plain
+    // http by its proxy, so names at one address, or every plain-http host behind one proxy, would
+    // share its six. libcurl is given no bound and no wait of its own (no request waits in its
+    // queue); it makes no connection for a host that has no room (roomForConnection(): the request
+    // refused one goes back to its host's queue, having sent nothing). A host not reached yet (none
+    // of its connections ever ready) takes one request, and a second once the first has been
+    // kSecondTryAfter without a ready connection (as browsers open another when the first is slow),
+    // so a host that never answers holds two descriptors. Those waiting behind them wait for the
+    // network as they do (their idle limits run, each from its own start: a host that is down fails
+    // its requests together); when such an attempt ends other than by its idle limit (cancelled,
+    // its connection lost), their wait starts over with the next try. Once reached, over HTTP/1.1 a
+    // request takes a connection of its own, so a host takes six requests at once; a host whose
+    // connection carries HTTP/2 takes as many as six connections carry streams (libcurl puts up to
+    // kStreamsPerConnection on one, fewer where the server allows fewer, before it makes another),
+    // once each of its connections has had an answer (Host::settled()). The process-wide bound
+    // counts connections, not streams: a host counts for as many of its requests under way as six
+    // at most, so one busy HTTP/2 host leaves room for others. The rest wait here, each host's in
+    // its own queue, the hosts served in turn, so a host that stalls holds up no other's turn. A
+    // request waiting its turn behind a host that answers waits for no bytes.
     static constexpr int kHostConnections = 6;
     static constexpr int kStreamsPerConnection = 100;
     static constexpr int kTotalConnections = 256;
@@ -96,6 +96,13 @@ public:
     // `transfer` went as a stream of an HTTP/2 connection: its host's requests share connections,
     // up to kStreamsPerConnection on each of kHostConnections.
     void multiplexed(const Transfer &transfer);
+    // libcurl makes a connection for `transfer` (given room), or its request goes on the
+    // connection `transfer.connection()` names (it was on `from` before, empty: none).
+    void makesConnection(const Transfer &transfer);
+    void madeConnection(const Transfer &transfer);
+    void placed(const Transfer &transfer, const QByteArray &from);
+    // An answer's head began on `transfer`'s connection.
+    void answeredOn(const Transfer &transfer);
     // A connection of `transfer`'s host speaks HTTP/1.1. When the host spoke HTTP/2 before (its
     // server went away and took HTTP/1.1 alone), it takes six requests at once from now on (those
     // under way beyond them are refused their connections and wait their turn again).
@@ -136,6 +143,8 @@ private:
     bool roomFor(const Host &host) const;
     void markReached(Host &host);
     void holdBack(const std::shared_ptr<Transfer> &transfer);
+    // `transfer` is under way no more: what its host counted of it goes.
+    void uncount(Host &host, const Transfer &transfer);
     void admitWaiting();
     void leave(const std::shared_ptr<Transfer> &transfer);
     void readMessages();
@@ -166,6 +175,23 @@ private:
         std::optional<std::chrono::steady_clock::time_point> secondAt;
         // A request was refused a connection with this many under way (0: none since room came).
         int heldAt = 0;
+        // The connections its requests under way are on (how many on each), those of them an
+        // answer has come on, and how many of its requests libcurl is making a connection for.
+        std::map<QByteArray, int> on;
+        std::set<QByteArray> answered;
+        int making = 0;
+        // Whether libcurl knows how many streams each of its connections takes: each has had an
+        // answer (the server's settings come first) and none is being made. libcurl 7.88 takes a
+        // connection whose settings have not come as taking 100, and when the server refuses a
+        // stream beyond its own number libcurl closes the whole connection, the requests the
+        // server had taken on it with it.
+        bool settled() const
+        {
+            if (making > 0) return false;
+            for (const auto &[connection, count] : on)
+                if (!answered.count(connection)) return false;
+            return true;
+        }
         // How many of its requests may be under way at once.
         int cap() const
         {

@@ -31,7 +31,7 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
         t->m_heldBack = true;
         return CURL_SOCKET_BAD;
     }
-    t->m_makingConnection = true;
+    if (!std::exchange(t->m_makingConnection, true) && loop) loop->makesConnection(*t);
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -51,8 +51,14 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     t->m_refused = false;
     t->m_stream = -1;
     t->m_goawayLast = -1;
-    t->m_connection = QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' + remoteAddress + ' ' +
-                      QByteArray::number(remotePort);
+    const QByteArray from =
+        std::exchange(t->m_connection, QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' +
+                                           remoteAddress + ' ' + QByteArray::number(remotePort));
+    if (CurlLoop *loop = CurlLoop::instance()) {
+        // (Counted as making a connection until now.)
+        if (std::exchange(t->m_makingConnection, false)) loop->madeConnection(*t);
+        loop->placed(*t, from);
+    }
     if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_hop.method) && !refused) {
         // libcurl sends a request again on a new connection when a kept one ended without a byte of
         // an answer; the server may have acted on it all the same. Only a request that may be
@@ -60,7 +66,6 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
         t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended before an answer"));
         return CURL_PREREQFUNC_ABORT;
     }
-    t->m_makingConnection = false;
     ++t->m_sent;
     // The host is reached: more requests may go to it at once.
     if (CurlLoop *loop = CurlLoop::instance()) loop->reached(*t);

@@ -316,6 +316,8 @@ private slots:
     void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry();
     void aHostKeepsSixConnectionsWhateverItSpeaks_data();
     void aHostKeepsSixConnectionsWhateverItSpeaks();
+    void eachRequestIsSentOnceToAHostWithFewStreams_data();
+    void eachRequestIsSentOnceToAHostWithFewStreams();
     void aBusyHttp2HostHoldsUpNoOtherHost();
     void manyRequestsAtOnceWithTheDefaultLimits();
     void http2StreamRefusedGoesAgain();
@@ -2384,6 +2386,60 @@ void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks()
              qPrintable(QStringLiteral("%1 connections at once").arg(server.mostConnectionsAtOnce())));
     QCOMPARE(answered, kRequests);
     if (goesToHttp1) QVERIFY(server.connections() > 1);
+}
+
+void TestTransport::eachRequestIsSentOnceToAHostWithFewStreams_data()
+{
+    // An HTTP/2 origin allowing one stream a connection (it refuses any beyond it), reached cold
+    // or over a connection kept from a request before; and a host whose connections alternate
+    // between such an HTTP/2 server and an HTTP/1.1 one that closes each connection after its
+    // answer. Half the requests are POSTs, as the API's signed calls are.
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("alternating");
+    QTest::newRow("one stream, cold") << false << false;
+    QTest::newRow("one stream, over a kept connection") << true << false;
+    QTest::newRow("HTTP/2 and HTTP/1.1 in turn") << false << true;
+}
+
+void TestTransport::eachRequestIsSentOnceToAHostWithFewStreams()
+{
+    // 30 requests at once, each answered 200 ms after it arrives: all 30 are answered, the server
+    // acts on each once (a stream it refused is sent again, as it never acted on it), and the host
+    // never has more than six connections open at once.
+    QFETCH(bool, kept);
+    QFETCH(bool, alternating);
+    constexpr int kRequests = 30;
+    H2Server server;
+    server.allowStreams(1);
+    if (alternating) server.alternateWithHttp1ThatCloses();
+    server.answer({H2Server::End::Whole, "ok", true, 200});
+    NetworkTransport transport({server.caPath()});
+    if (kept) QVERIFY(run(transport, get(server.url())).ok());
+    const int before = server.requests();
+    std::vector<std::optional<Result>> results(kRequests);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kRequests; ++i) {
+        Request request = get(server.url(QStringLiteral("/x%1").arg(i)), 10s);
+        request.totalTimeout = 30s;
+        if (i % 2 == 1) {
+            request.method = "POST";
+            request.body = "{}";
+        }
+        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
+            result = co_await transport.send(std::move(request));
+        }(transport, request, results[size_t(i)]));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
+                             40'000);
+    int answered = 0;
+    for (const auto &r : results) {
+        answered += r->ok() ? 1 : 0;
+        if (!r->ok()) qWarning() << r->error().code << r->error().message;
+    }
+    QCOMPARE(answered, kRequests);
+    QCOMPARE(server.requests() - before, kRequests);
+    QVERIFY2(server.mostConnectionsAtOnce() <= 6,
+             qPrintable(QStringLiteral("%1 connections at once").arg(server.mostConnectionsAtOnce())));
 }
 
 void TestTransport::aBusyHttp2HostHoldsUpNoOtherHost()
