@@ -714,46 +714,53 @@ void TestTransportThread::aHostThatIsDownEndsEachRequestAtItsOwnLimit_data()
     // 60 s: one that never answers the TLS handshake, and one that answers no connection at all
     // (its SYNs dropped). The host takes one request until a connection to it is ready, and those
     // waiting behind that first connection wait for the network as much as it does: each ends
-    // timed out at its own idle limit, not one limit after another. The last row is three of the
-    // client's API calls (getkey, check_app_version, add_push).
+    // timed out at its own idle limit, not one limit after another. The third row is three of the
+    // client's API calls (getkey, check_app_version, add_push); in the last, each request names a
+    // host of its own, all dialled at the one address, and the first two are cancelled at 1 s.
     QTest::addColumn<bool>("answersNoConnection");
     QTest::addColumn<QList<int>>("idleMs");
-    QTest::newRow("TLS never answered, 10 at once") << false << QList<int>(10, 3000);
-    QTest::newRow("SYNs dropped, 10 at once") << true << QList<int>(10, 3000);
-    QTest::newRow("SYNs dropped, three API calls") << true << QList<int>{15000, 6000, 10000};
+    QTest::addColumn<bool>("namesAtOneAddress");
+    QTest::addColumn<int>("cancelled");
+    QTest::newRow("TLS never answered, 10 at once") << false << QList<int>(10, 3000) << false << 0;
+    QTest::newRow("SYNs dropped, 10 at once") << true << QList<int>(10, 3000) << false << 0;
+    QTest::newRow("SYNs dropped, three API calls") << true << QList<int>{15000, 6000, 10000} << false << 0;
+    QTest::newRow("TLS never answered, five names at one address, two cancelled")
+        << false << QList<int>(5, 3000) << true << 2;
 }
 
 void TestTransportThread::aHostThatIsDownEndsEachRequestAtItsOwnLimit()
 {
     QFETCH(bool, answersNoConnection);
     QFETCH(QList<int>, idleMs);
+    QFETCH(bool, namesAtOneAddress);
+    QFETCH(int, cancelled);
     MutePort mute;
     SilentPort silent;
     QVERIFY(silent.holdBacklog());
     const QString url = answersNoConnection ? silent.url("https") : mute.url("https");
     NetworkTransport transport;
+    CancellationSource cancel;
+    QTimer::singleShot(1000, [&cancel] { cancel.cancel(); });
     QElapsedTimer clock;
     clock.start();
     std::vector<std::optional<std::pair<int, qint64>>> ends(size_t(idleMs.size())); // code, when
     std::vector<QCoro::Task<>> tasks;
-    for (qsizetype i = 0; i < idleMs.size(); ++i)
-        tasks.push_back(
-            [](Transport &transport, Request request, const QElapsedTimer &clock,
-               std::optional<std::pair<int, qint64>> &end) -> QCoro::Task<> {
-                const Result r = co_await transport.send(std::move(request));
-                end = std::pair{r.ok() ? 200 : r.error().code, clock.elapsed()};
-            }(
-                                                               transport,
-                                                               [&] {
-                                                                   Request request =
-                                                                       get(url, std::chrono::milliseconds(idleMs[i]));
-                                                                   request.totalTimeout = 60s;
-                                                                   return request;
-                                                               }(),
-                                                               clock, ends[size_t(i)]));
+    for (qsizetype i = 0; i < idleMs.size(); ++i) {
+        Request request = get(url, std::chrono::milliseconds(idleMs[i]));
+        request.totalTimeout = 60s;
+        if (namesAtOneAddress) {
+            request.url.setHost(QStringLiteral("n%1.test").arg(i));
+            request.dialAddress = QStringLiteral("127.0.0.1");
+        }
+        tasks.push_back([](Transport &transport, Request request, CancellationToken token, const QElapsedTimer &clock,
+                           std::optional<std::pair<int, qint64>> &end) -> QCoro::Task<> {
+            const Result r = co_await transport.send(std::move(request), token);
+            end = std::pair{r.ok() ? 200 : r.error().code, clock.elapsed()};
+        }(transport, request, i < cancelled ? cancel.token() : CancellationToken{}, clock, ends[size_t(i)]));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ends.begin(), ends.end(), [](const auto &e) { return e.has_value(); }),
                              60'000);
-    for (qsizetype i = 0; i < idleMs.size(); ++i) {
+    for (qsizetype i = cancelled; i < idleMs.size(); ++i) {
         const auto [code, at] = *ends[size_t(i)];
         QCOMPARE(code, UrlError::TimedOut);
         // (Half a second for a loaded machine: the next limit is a whole limit later.)
