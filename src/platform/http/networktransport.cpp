@@ -185,7 +185,11 @@ public:
                 moved();
                 break;
             case TransferEvent::Kind::Waiting:
+                // Waiting its turn, the request moves no bytes: neither the wait for bytes nor the
+                // slow-progress rule runs (its window starts over once it goes).
                 m_idle.stop();
+                m_slow.stop();
+                m_progressAtMark = m_progressBytes;
                 break;
             case TransferEvent::Kind::Body:
             case TransferEvent::Kind::Progress:

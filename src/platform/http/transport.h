@@ -93,9 +93,10 @@ struct Request {
     // kTransferLimitFloor (or the idle limit, when longer) when none is given. A request kind's own
     // figures come from requestlimits.h through RequestBudget.
     std::optional<Duration> totalTimeout;
-    // Slow progress: from the moment the request is first under way on the network (as for
-    // `timeout`), an answer (its heads and its body on the wire) that moves fewer bytes than this
-    // in any kSlowProgressWindow ends the transfer with TimedOut. 0: no such rule.
+    // Slow progress: while the request waits for the network (as for `timeout`), an answer (its
+    // heads and its body on the wire) that moves fewer bytes than this in any kSlowProgressWindow
+    // ends the transfer with TimedOut; a wait for its turn is no part of a window (one starts over
+    // when it goes). 0: no such rule.
     qint64 minProgressBytes = 0;
     static constexpr Duration kSlowProgressWindow{30'000};
     // Largest answer body accepted, in the bytes received, checked while it arrives (a declared

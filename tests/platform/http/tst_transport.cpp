@@ -312,6 +312,7 @@ private slots:
     void http2RequestsStartedTogetherShareAConnection();
     void http2StreamsToOneOriginGoAtOnce();
     void waitingItsTurnIsNotWaitingForTheNetwork();
+    void theSlowProgressRuleWaitsWhileARequestWaitsItsTurn();
     void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry_data();
     void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry();
     void aHostKeepsSixConnectionsWhateverItSpeaks_data();
@@ -2273,6 +2274,40 @@ void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
     QVERIFY2(redirected.ok(), qPrintable(redirected.ok() ? QString() : redirected.error().message));
     QCOMPARE(redirected.response().body, QByteArray("here"));
     QTRY_COMPARE(busyAnswered, 6);
+}
+
+void TestTransport::theSlowProgressRuleWaitsWhileARequestWaitsItsTurn()
+{
+    // Seven downloads at once to a plain host that answers each after a while (a request a
+    // connection: six go, the seventh waits its turn). The seventh alone has a slow-progress rule;
+    // its limits run on a manual clock moved on by two windows while it waits: a request that has
+    // not gone moves no bytes, and the rule judges none of that wait. Once its turn comes it is
+    // answered.
+    RawServer server;
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    QList<RawServer::Answer> answers(6, {ok, true, 1000});
+    answers.append({ok});
+    server.answers(answers);
+    ManualClock limits;
+    NetworkTransport transport({{}, &limits});
+    std::vector<std::optional<Result>> results(7);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < 7; ++i) {
+        Request request = get(server.url(), 1h);
+        request.totalTimeout = 2h;
+        if (i == 6) request.minProgressBytes = 16 * 1024;
+        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
+            result = co_await transport.send(std::move(request));
+        }(transport, request, results[size_t(i)]));
+    }
+    QTRY_COMPARE(server.requests(), 6);
+    QTest::qWait(50); // (what the network thread told of the seventh's wait reaches this thread)
+    limits.advance(2 * Request::kSlowProgressWindow + 1s);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
+                             20'000);
+    for (const auto &r : results)
+        QVERIFY2(r->ok(), qPrintable(r->ok() ? QString() : r->error().message));
+    QCOMPARE(server.requests(), 7);
 }
 
 void TestTransport::aRequestQueuedBehindAFirstAttemptGetsItsOwnTry_data()
