@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <exception>
 #include <memory>
 #include <unordered_map>
 
@@ -199,17 +200,7 @@ public:
                     expire();
                     return;
                 }
-                {
-                    // Looked at again while the piece is handed on: a cancel from another thread
-                    // that returned before this look is seen here, and one that comes within it
-                    // waits for the hand-off to end.
-                    const Transfer::HandingOn handingOn(*m_transfer);
-                    if (!m_transfer->cancelled()) {
-                        if (event.kind == TransferEvent::Kind::Body) m_request.bodySink(event.chunk);
-                        if (event.received >= 0 && m_request.progress && !m_outcome && !m_transfer->cancelled())
-                            m_request.progress(event.received, event.expected);
-                    }
-                }
+                if (!handOn(event)) return;
                 if (m_transfer->cancelled()) {
                     finish(Error::url(UrlError::Cancelled, QStringLiteral("cancelled")));
                     return;
@@ -227,6 +218,29 @@ public:
     }
 
 private:
+    // Hands a piece on to the sink and the progress function. One that throws ends the request
+    // as failed (false): the answer did not all reach its receiver, and nothing more is handed on.
+    bool handOn(const TransferEvent &event)
+    {
+        // Looked at again while the piece is handed on: a cancel from another thread that returned
+        // before this look is seen here, and one that comes within it waits for the hand-off to end.
+        const Transfer::HandingOn handingOn(*m_transfer);
+        if (m_transfer->cancelled()) return true;
+        QString failure;
+        try {
+            if (event.kind == TransferEvent::Kind::Body) m_request.bodySink(event.chunk);
+            if (event.received >= 0 && m_request.progress && !m_outcome && !m_transfer->cancelled())
+                m_request.progress(event.received, event.expected);
+            return true;
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QStringLiteral("an unknown error");
+        }
+        finish(Error::other(QStringLiteral("the answer's receiver failed: %1").arg(failure)));
+        return false;
+    }
+
     // The hop to make now: the request's own headers, less its credentials once a hop has left its
     // origin; whether the desktop is asked for a proxy for the hop's URL; the extra roots' file.
     // What takes a look at the system is the network thread's.

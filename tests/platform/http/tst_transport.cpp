@@ -27,6 +27,7 @@
 
 #include <sys/resource.h>
 #include <ctime>
+#include <stdexcept>
 #include <zlib.h>
 
 using namespace platform;
@@ -236,6 +237,8 @@ private slots:
     void answerSizeLimit();
     void redirectsToAnotherOrigin();
     void bodySinkSeesTheBodyAsItArrives();
+    void aSinkThatThrowsEndsItsRequest_data();
+    void aSinkThatThrowsEndsItsRequest();
     void wholeTransferLimitOnTheContinuousClock();
     void onlyUncodedAnswersAreTaken_data();
     void onlyUncodedAnswersAreTaken();
@@ -572,6 +575,40 @@ void TestTransport::bodySinkSeesTheBodyAsItArrives()
     cut.bodySink = [&counted](QByteArrayView chunk) { counted += chunk.size(); };
     QCOMPARE(run(transport, cut).error().code, UrlError::TimedOut);
     QVERIFY2(counted > 0 && counted < 10, qPrintable(QString::number(counted)));
+}
+
+void TestTransport::aSinkThatThrowsEndsItsRequest_data()
+{
+    QTest::addColumn<bool>("progress"); // the progress function throws, not the sink
+    QTest::newRow("sink") << false;
+    QTest::newRow("progress function") << true;
+}
+
+void TestTransport::aSinkThatThrowsEndsItsRequest()
+{
+    // A 200,000-byte answer, streamed: the sink (or the progress function) throws at its second
+    // piece. The request fails, and nothing more is handed on: an answer whose pieces did not all
+    // reach its receiver is no answer.
+    QFETCH(bool, progress);
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + QByteArray(200'000, 'b'));
+    NetworkTransport transport;
+    int pieces = 0;
+    int calls = 0;
+    Request request = get(server.url());
+    request.bodySink = [&](QByteArrayView) {
+        ++pieces;
+        if (!progress && pieces == 2) throw std::runtime_error("the disk is full");
+    };
+    if (progress)
+        request.progress = [&](qint64, qint64) {
+            if (++calls == 2) throw std::runtime_error("the view is gone");
+        };
+    const Result r = run(transport, request);
+    QVERIFY2(!r.ok(), qPrintable(QStringLiteral("answered after %1 pieces").arg(pieces)));
+    QCOMPARE(pieces, 2);
+    QTest::qWait(100); // (where more pieces would come)
+    QCOMPARE(pieces, 2);
 }
 
 void TestTransport::wholeTransferLimitOnTheContinuousClock()
