@@ -2266,21 +2266,23 @@ void TestTransport::http2StreamsToOneOriginGoAtOnce()
 
 void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
 {
-    // 20 requests at once to one HTTPS host (HTTP/1.1: a request a connection) that answers each
-    // after 2 s, each with an idle limit of 3 s: the host takes six at a time, and a request
-    // waiting its turn waits for no bytes, so its idle limit has not begun. All 20 are answered.
+    // 20 requests at once to a new HTTPS host (HTTP/1.1: a request a connection, none kept from
+    // before) that answers each after 2 s, each with an idle limit of 3 s: the host takes six at a
+    // time, and a request waiting its turn waits for no bytes, so its idle limit has not begun.
+    // All 20 are answered.
     constexpr int kRequests = 20;
-    NetworkTransport transport({m_standin.caPath()});
-    m_standin.script("/turn", 200, "{}", kRequests, 2000);
+    H2Server turn;
+    turn.speakHttp1();
+    turn.answer({H2Server::End::Whole, "{}", true, 2000});
+    NetworkTransport transport({turn.caPath()});
     std::vector<std::optional<Result>> results(kRequests);
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < kRequests; ++i)
         tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
             result = co_await transport.send(std::move(request));
-        }(transport, get(m_standin.url("/turn"), 3s), results[size_t(i)]));
+        }(transport, get(turn.url(), 3s), results[size_t(i)]));
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
                              60'000);
-    m_standin.clear();
     int answered = 0;
     for (const auto &r : results) {
         answered += r->ok() ? 1 : 0;
