@@ -34,6 +34,24 @@ class Transfer;
 // to all (the rest wait in this loop's queues), so one host that stalls holds up no other and the
 // process's descriptors do not run out. It ends with the application (every transfer still in it
 // leaves; none is called back after that).
+//
+// What a request waits for, and which of its limits run (networktransport.cpp keeps them):
+// - the desktop's answer for its proxy (a lookup thread): the whole limit alone;
+// - the network: from the moment its hop is handed to libcurl (a connection being made, the
+//   request going, the answer coming), and while it waits here behind its host's first attempts
+//   (a host not reached yet): the whole limit, the idle limit (each byte starts it over) and the
+//   slow-progress rule;
+// - its turn, here, behind a host that answers: for a connection (six to a host), for a stream
+//   (an HTTP/2 host's requests share its connections only once each has had an answer), or again
+//   after the host's bound refused it a connection: the whole limit alone, its idle limit and
+//   slow-progress window starting over when it goes.
+// No request waits in libcurl's own queue: libcurl gets no bound of a host's connections and no
+// wait for a connection being made (CURLOPT_PIPEWAIT), each of which counts by libcurl's bundle
+// (the address dialled, or the proxy of plain http), not by the host. What libcurl 7.88 cannot be
+// made to do: take a new HTTP/2 connection as taking fewer than 100 streams before the server's
+// settings come, keep the other streams of a connection when the server refuses one (it closes
+// the connection), or tell a stream refused on a kept connection from one whose connection died
+// (such a request that may not be repeated fails as lost).
 class CurlLoop {
 public:
     // The most connections kept open between requests (the oldest idle one closes first), and how
