@@ -191,7 +191,8 @@ private:
         std::chrono::steady_clock::time_point firstWent;
         bool second = false;
         std::optional<std::chrono::steady_clock::time_point> secondAt;
-        // A request was refused a connection with this many under way (0: none since room came).
+        // Since a request was refused a connection, the most of its requests under way at once
+        // (0: none refused): one more each time a stream or a connection may have come free.
         int heldAt = 0;
         // The connections its requests under way are on (how many on each), those of them an
         // answer has come on, and how many of its requests libcurl is making a connection for.

@@ -202,6 +202,28 @@ private:
     QCoro::Task<> m_task;
 };
 
+// Sends `requests` at once over `transport` and waits up to `limitMs` for all of them to end:
+// how many were answered (each failure is logged), or -1 when some had not ended.
+int answeredAtOnce(Transport &transport, const std::vector<Request> &requests, int limitMs)
+{
+    std::vector<std::optional<Result>> results(requests.size());
+    std::vector<QCoro::Task<>> tasks;
+    for (size_t i = 0; i < requests.size(); ++i)
+        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
+            result = co_await transport.send(std::move(request));
+        }(transport, requests[i], results[i]));
+    if (!QTest::qWaitFor(
+            [&] { return std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }); },
+            limitMs))
+        return -1;
+    int answered = 0;
+    for (const auto &r : results) {
+        answered += r->ok() ? 1 : 0;
+        if (!r->ok()) qWarning() << r->error().code << r->error().message;
+    }
+    return answered;
+}
+
 // One request to `server`, which gives it `answer`; with `beside`, while another request's stream
 // stays open on the same connection. None when that other request did not get there or did not
 // end once cancelled.
@@ -2440,22 +2462,12 @@ void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks()
         server.answer(later);
     }
     NetworkTransport transport({server.caPath()});
-    std::vector<std::optional<Result>> results(kRequests);
-    std::vector<QCoro::Task<>> tasks;
+    std::vector<Request> requests;
     for (int i = 0; i < kRequests; ++i) {
-        Request request = get(server.url(), 3s);
-        request.totalTimeout = 30s;
-        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
-            result = co_await transport.send(std::move(request));
-        }(transport, request, results[size_t(i)]));
+        requests.push_back(get(server.url(), 3s));
+        requests.back().totalTimeout = 30s;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
-                             40'000);
-    int answered = 0;
-    for (const auto &r : results) {
-        answered += r->ok() ? 1 : 0;
-        if (!r->ok()) qWarning() << r->error().code << r->error().message;
-    }
+    const int answered = answeredAtOnce(transport, requests, 40'000);
     QVERIFY2(server.mostConnectionsAtOnce() <= 6,
              qPrintable(QStringLiteral("%1 connections at once").arg(server.mostConnectionsAtOnce())));
     QCOMPARE(answered, kRequests);
@@ -2479,7 +2491,8 @@ void TestTransport::eachRequestIsSentOnceToAHostWithFewStreams()
 {
     // 30 requests at once, each answered 200 ms after it arrives: all 30 are answered, the server
     // acts on each once (a stream it refused is sent again, as it never acted on it), and the host
-    // never has more than six connections open at once.
+    // never has more than six connections open at once. A request refused a connection by the
+    // host's bound is not handed to libcurl again and again while none is free.
     QFETCH(bool, kept);
     QFETCH(bool, alternating);
     constexpr int kRequests = 30;
@@ -2490,8 +2503,8 @@ void TestTransport::eachRequestIsSentOnceToAHostWithFewStreams()
     NetworkTransport transport({server.caPath()});
     if (kept) QVERIFY(run(transport, get(server.url())).ok());
     const int before = server.requests();
-    std::vector<std::optional<Result>> results(kRequests);
-    std::vector<QCoro::Task<>> tasks;
+    const int addedBefore = curlcalls::handlesAdded();
+    std::vector<Request> requests;
     for (int i = 0; i < kRequests; ++i) {
         Request request = get(server.url(QStringLiteral("/x%1").arg(i)), 10s);
         request.totalTimeout = 30s;
@@ -2499,18 +2512,11 @@ void TestTransport::eachRequestIsSentOnceToAHostWithFewStreams()
             request.method = "POST";
             request.body = "{}";
         }
-        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
-            result = co_await transport.send(std::move(request));
-        }(transport, request, results[size_t(i)]));
+        requests.push_back(request);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
-                             40'000);
-    int answered = 0;
-    for (const auto &r : results) {
-        answered += r->ok() ? 1 : 0;
-        if (!r->ok()) qWarning() << r->error().code << r->error().message;
-    }
-    QCOMPARE(answered, kRequests);
+    QCOMPARE(answeredAtOnce(transport, requests, 40'000), kRequests);
+    const int added = curlcalls::handlesAdded() - addedBefore;
+    QVERIFY2(added <= 3 * kRequests, qPrintable(QStringLiteral("handed to libcurl %1 times").arg(added)));
     QCOMPARE(server.requests() - before, kRequests);
     QVERIFY2(server.mostConnectionsAtOnce() <= 6,
              qPrintable(QStringLiteral("%1 connections at once").arg(server.mostConnectionsAtOnce())));
