@@ -479,8 +479,8 @@ void CurlLoop::uncount(Host &host, const Transfer &transfer)
 }
 
 // `transfer` was refused a connection: back to the front of its host's queue, and the host takes
-// no more requests at once than it has under way, but one more each time one of them ends or a
-// connection of it is ready.
+// no more requests at once than it has under way (one that ends makes room for the next), and one
+// more each time a connection of it is ready.
 void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
 {
     Host *host = hostOf(*transfer);
@@ -516,8 +516,6 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
                 curl_multi_remove_handle(m_multi, transfer->easy());
                 uncount(host, *transfer);
                 if (--host.going < kHostConnections) --m_connections;
-                // A stream or a connection is free: one more request may go.
-                if (host.heldAt > 0) host.heldAt = host.going + 1;
                 if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
                 // An attempt at a host not reached ended other than by the network's silence (its
                 // caller cancelled it, its connection was lost): those waiting behind it were not

@@ -192,7 +192,8 @@ private:
         bool second = false;
         std::optional<std::chrono::steady_clock::time_point> secondAt;
         // Since a request was refused a connection, the most of its requests under way at once
-        // (0: none refused): one more each time a stream or a connection may have come free.
+        // (0: none refused): one more each time a connection of it is ready (one that ends makes
+        // room for the next by itself).
         int heldAt = 0;
         // The connections its requests under way are on (how many on each), those of them an
         // answer has come on, and how many of its requests libcurl is making a connection for.
