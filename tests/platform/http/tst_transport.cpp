@@ -2528,7 +2528,9 @@ void TestTransport::aBusyHttp2HostHoldsUpNoOtherHost()
     // another host: that one goes at once and is answered before any of the busy host's, not after
     // the first of them (which a busy host holding every place under way would make it wait for).
     // How long it takes beside them is bench_transport's figure: here only the order is judged,
-    // which a loaded machine does not change. All 600 are answered too.
+    // which a loaded machine does not change. All 600 are answered too, within five of their
+    // answers' time: the busy host's connections take more of its requests as each comes ready, not
+    // one more each time one of its requests ends (which takes seven).
     constexpr int kRequests = 600;
     H2Server busy;
     busy.answer({H2Server::End::Whole, "ok", true, 5000});
@@ -2538,6 +2540,8 @@ void TestTransport::aBusyHttp2HostHoldsUpNoOtherHost()
     QVERIFY(run(transport, get(other.url())).ok());
     int answered = 0;
     int ended = 0;
+    QElapsedTimer allOf;
+    allOf.start();
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < kRequests; ++i)
         tasks.push_back([](Transport &transport, QString url, int &answered, int &ended) -> QCoro::Task<> {
@@ -2558,6 +2562,7 @@ void TestTransport::aBusyHttp2HostHoldsUpNoOtherHost()
                             .arg(endedBefore)
                             .arg(took)));
     QTRY_COMPARE_WITH_TIMEOUT(ended, kRequests, 60'000);
+    QVERIFY2(allOf.elapsed() < 5 * 5000, qPrintable(QStringLiteral("the last ended after %1 ms").arg(allOf.elapsed())));
     QCOMPARE(answered, kRequests);
 }
 
