@@ -2,24 +2,30 @@
 // client's API service, over the transport as the client uses it (connections and TLS sessions
 // kept) and over the same transport opening a connection and a TLS session for every call, and
 // prints both: the first call of the first round, the median of the later calls and the whole run.
-// Then, side by side, what a new TLS connection costs the main thread (its CPU time for one request,
-// against one over a kept connection) and the longest turn of the main thread (a 1 ms timer's worst
-// lateness) with no requests, while 50 requests start at once over new connections, while a health
-// probe runs, while 30 icons come at once from 10 hosts, and while 200 requests start to a host
-// that never answers, with the time from start to answer of one request made just after them.
-// Then, after 30 and after 200 starts to a host that takes the connection and never answers the
-// TLS handshake: the network thread's CPU per start, and the time to answer of a request to
-// another origin made just after them (over a new connection, with a 1 s limit, over a kept one).
-// Then many requests at once to one host whose answers take their time: 20 to an HTTPS host
-// (HTTP/1.1, a request a connection) answering each after 2 s with an idle limit of 3 s, 30 to an
-// HTTP/2 origin answering each after 1 s, and 200 with the default limits to an HTTP/2 host
+// Then, side by side, what a new TLS connection costs the main thread (its CPU time for one
+// request, against one over a kept connection) and the longest turn of the main thread (a 1 ms
+// timer's worst lateness) with no requests, while 50 requests start at once over new connections,
+// while a health probe runs, while 30 icons come at once from 10 hosts, and while 200 requests
+// start to a host that never answers, with the time from start to answer of one request made just
+// after them. Then, after 30 and after 200 starts to a host that takes the connection and never
+// answers the TLS handshake: the network thread's CPU per start, and the time to answer of a
+// request to another origin made just after them (over a new connection, with a 1 s limit, over a
+// kept one). Then many requests at once to one host whose answers take their time: 20 to an HTTPS
+// host (HTTP/1.1, a request a connection) answering each after 2 s with an idle limit of 3 s, 30 to
+// an HTTP/2 origin answering each after 1 s, and 200 with the default limits to an HTTP/2 host
 // answering 256 KB after 2 s; 30 with an idle limit of 3 s to an HTTP/2 origin allowing one stream
 // a connection and to one that goes away and speaks HTTP/1.1 alone after (the most connections at
-// once); a request to another host 300 ms after 600 to one HTTP/2 host: how many are answered,
-// when the last one ends and the main thread's longest turn (the HTTP/2 servers run on a thread of
-// their own). Then requests to a host that is down (10 to one that never answers the TLS
-// handshake, 10 and three API calls to one whose SYNs are dropped): when each ended. Last, under
-// 1,024 descriptors, a request to another host after 2,000 starts to a host that never answers.
+// once); 30 (half POSTs) to an HTTP/2 origin refusing a second stream, cold and over a kept
+// connection, and to one alternating with an HTTP/1.1 server that closes each connection (the
+// requests the server acted on); 10 to a host whose connections are ready 2.5 s after their accept
+// with the first cancelled, and to one whose first connection is ready after 4 s (how many of the
+// other nine are answered); another name dialled at one address beside six held there; a request to
+// another host 300 ms after 600 to one HTTP/2 host (over a new TLS connection, as alone): how many
+// are answered, when the last one ends and the main thread's longest turn (the HTTP/2 servers run
+// on a thread of their own). Then requests to a host that is down (10 to one that never answers the
+// TLS handshake, 10 and three API calls to one whose SYNs are dropped): when each ended. Last,
+// under 1,024 descriptors, a request to another host after 2,000 starts to a host that never
+// answers.
 //
 //   bench_transport [rounds]     (default 3; the later calls and the run are medians over the rounds)
 
@@ -27,6 +33,7 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/http/networktransport.h"
 #include "support/h2server.h"
+#include "support/rawserver.h"
 #include "support/servicestandin.h"
 #include "support/silentport.h"
 #include "testing/fakekeychain.h"
@@ -535,13 +542,129 @@ void measureOneSlowHost(ServiceStandin &standin)
                 return h2.server().mostConnectionsAtOnce();
             })));
     }
+    // 30 at once (half of them POSTs), each answered after 200 ms, to an HTTP/2 origin allowing one
+    // stream a connection and refusing more, cold and over a connection kept from before, and to
+    // a host whose connections alternate between it and an HTTP/1.1 server closing each after one
+    // answer: how many are answered, how many requests the server acted on, the most connections.
+    for (const int kind : {0, 1, 2}) {
+        H2ServerThread h2;
+        h2.call([&] {
+            h2.server().allowStreams(1);
+            if (kind == 2) h2.server().alternateWithHttp1ThatCloses();
+            h2.server().answer({H2Server::End::Whole, "ok", true, 200});
+        });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        const QString url = h2.url();
+        if (kind == 1) answerMs(transport, url);
+        const int before = h2.call([&] { return h2.server().requests(); });
+        const AtOnce r = atOnce(transport, 30, [&, n = 0]() mutable {
+            platform::http::Request one;
+            one.url = QUrl(url);
+            one.timeout = 10s;
+            if (n++ % 2 == 1) {
+                one.method = "POST";
+                one.body = "{}";
+            }
+            return one;
+        });
+        const auto [acted, most] = h2.call([&] {
+            return std::pair{h2.server().requests() - before, h2.server().mostConnectionsAtOnce()};
+        });
+        row(kind == 0   ? "30, HTTP/2 refusing a second stream, cold"
+            : kind == 1 ? "30, HTTP/2 refusing a second stream, over a kept one"
+                        : "30, HTTP/2 (one stream) and HTTP/1.1 in turn",
+            30, r, QStringLiteral(" (acted on %1; at most %2 connections at once)").arg(acted).arg(most));
+    }
+    // 10 at once with an idle limit of 3 s to a host whose connections are ready a while after
+    // their accept: every one 2.5 s after, the first request cancelled at 1 s; the first 4 s after
+    // and later ones at once. How many of the other nine are answered, and when the last ends.
+    for (const bool slowFirst : {false, true}) {
+        H2ServerThread h2;
+        h2.call([&] {
+            h2.server().speakHttp1();
+            h2.server().handshakeDelays(slowFirst ? QList<int>{4000, 0} : QList<int>{2500});
+            h2.server().answer({H2Server::End::Whole, "ok"});
+        });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        const QString url = h2.url();
+        platform::CancellationSource first;
+        if (!slowFirst) QTimer::singleShot(1000, [&first] { first.cancel(); });
+        int answered = 0, done = 0;
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<QCoro::Task<>> tasks;
+        const double turn = longestStallMs([&] {
+            for (int i = 0; i < 10; ++i) {
+                platform::http::Request one;
+                one.url = QUrl(url);
+                one.timeout = 3s;
+                tasks.push_back([](platform::http::Transport &transport, platform::http::Request one,
+                                   platform::CancellationToken token, int i, int &answered,
+                                   int &done) -> QCoro::Task<> {
+                    const platform::http::Result r = co_await transport.send(std::move(one), token);
+                    answered += r.ok() && i > 0 ? 1 : 0;
+                    ++done;
+                }(transport, one, i == 0 ? first.token() : platform::CancellationToken{}, i, answered, done));
+            }
+            while (done < 10)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        });
+        std::printf("%-62s %3d of 9, %5.2f s, turn %6.2f ms\n",
+                    slowFirst ? "10, the first connection ready after 4 s, idle 3 s"
+                              : "10, ready 2.5 s after accept, first cancelled at 1 s",
+                    answered, double(clock.nsecsElapsed()) / 1e9, turn);
+    }
+    // Six requests held by a plain host dialled at 127.0.0.1, then one to another name dialled
+    // there: its time from start to answer, beside the same alone.
+    {
+        RawServer server;
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        platform::http::NetworkTransport transport;
+        const auto named = [&](const char *host) {
+            platform::http::Request one;
+            one.url = QUrl(QStringLiteral("http://%1:%2/").arg(QLatin1String(host)).arg(server.port()));
+            one.dialAddress = QStringLiteral("127.0.0.1");
+            one.timeout = 3s;
+            return one;
+        };
+        server.answer(ok);
+        QElapsedTimer clock;
+        clock.start();
+        platform::http::Request first = named("b.test");
+        QCoro::waitFor(transport.send(std::move(first)));
+        const double alone = double(clock.nsecsElapsed()) / 1e6;
+        QList<RawServer::Answer> answers(6, {ok, true, 10'000});
+        answers.append({ok});
+        server.answers(answers);
+        platform::CancellationSource leave;
+        std::vector<QCoro::Task<>> held;
+        for (int i = 0; i < 6; ++i)
+            held.push_back([](platform::http::Transport &transport, platform::http::Request one,
+                              platform::CancellationToken token) -> QCoro::Task<> {
+                co_await transport.send(std::move(one), token);
+            }(transport, named("a.test"), leave.token()));
+        while (server.requests() < 6)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        clock.restart();
+        platform::http::Request beside = named("b.test");
+        const bool answered = QCoro::waitFor(transport.send(std::move(beside))).ok();
+        const double besideMs = double(clock.nsecsElapsed()) / 1e6;
+        leave.cancel();
+        std::printf("%-62s %7.1f ms%s (alone %.1f ms)\n", "another name at one address beside six held", besideMs,
+                    answered ? "" : " (failed)", alone);
+        QCoreApplication::processEvents();
+    }
     // One busy HTTP/2 host beside another: a request to another host alone (the slowest of 3), and
     // 300 ms after 600 requests at once to an HTTP/2 host answering each after 2 s.
     {
         H2ServerThread h2;
         h2.call([&] { h2.server().answer({H2Server::End::Whole, "ok", true, 2000}); });
         platform::http::NetworkTransport transport({h2.caPath()});
-        platform::http::NetworkTransport other({standin.caPath()});
+        // Alone and beside measured the same way: each over a new TLS connection of its own.
+        platform::http::NetworkTransport::Options fresh;
+        fresh.extraCaFile = standin.caPath();
+        fresh.reuseConnections = false;
+        platform::http::NetworkTransport other(fresh);
         const auto timed = [&] { return answerMs(other, standin.url(QStringLiteral("/__down?bytes=10"))); };
         double alone = 0;
         for (int i = 0; i < 3; ++i)
@@ -556,7 +679,7 @@ void measureOneSlowHost(ServiceStandin &standin)
             return one;
         });
         row("600, HTTP/2, each after 2 s", 600, r,
-            QStringLiteral(" (another host 300 ms after: %1 ms; alone %2 ms)")
+            QStringLiteral(" (another host 300 ms after: %1 ms; alone %2 ms; each over a new TLS connection)")
                 .arg(beside, 0, 'f', 1)
                 .arg(alone, 0, 'f', 1));
     }

@@ -70,8 +70,22 @@ public:
     }
     // The root that signed the server's certificate.
     QString caPath() const { return m_ca.fileName(); }
-    // The most streams at once the server allows on a connection (its SETTINGS; 0: no limit named).
+    // The most streams at once the server allows on a connection (its SETTINGS; 0: no limit named):
+    // a stream beyond them is refused (RST_STREAM(REFUSED_STREAM)), not acted on.
     void allowStreams(int streams) { m_maxStreams = streams; }
+    // Connections alternate: the first offers HTTP/2, the next HTTP/1.1 alone and closes once it
+    // has answered one request (its answer says so), and so on.
+    void alternateWithHttp1ThatCloses() { m_alternate = true; }
+    // Offers HTTP/1.1 alone from the start (a request a connection at a time, kept between them).
+    void speakHttp1()
+    {
+        m_http1 = true;
+        m_tls.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+    }
+    // Each connection's TLS begins this long after its accept (ms; the list's last figure for
+    // every later connection), or with a negative figure the connection ends that long after its
+    // accept, its handshake never begun: connections that are slow to be ready, or lost before.
+    void handshakeDelays(QList<int> ms) { m_handshakeDelays = std::move(ms); }
     void answer(Answer a) { answers({std::move(a)}); }
     void answers(QList<Answer> answers)
     {
@@ -80,6 +94,8 @@ public:
     }
     // Requests that came whole, and over how many connections.
     int requests() const { return m_requests; }
+    // Streams refused as beyond the connection's limit (no request counted for them).
+    int refusedStreams() const { return m_refusedStreams; }
     int connections() const { return m_connections; }
     // Connections on which the client chose another protocol than HTTP/2 (and the server
     // refused it).
@@ -96,9 +112,15 @@ protected:
         socket->setSslConfiguration(m_tls);
         ++m_connections;
         m_mostOpen = std::max(m_mostOpen, ++m_open);
+        if (m_alternate && m_connections % 2 == 0) {
+            QSslConfiguration http1 = m_tls;
+            http1.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+            socket->setSslConfiguration(http1);
+            socket->setProperty("closes", true);
+        }
         connect(socket, &QSslSocket::encrypted, this, [this, socket] {
             if (socket->sslConfiguration().nextNegotiatedProtocol() != "h2") {
-                if (m_http1) {
+                if (m_http1 || socket->property("closes").toBool()) {
                     socket->setProperty("http1", true);
                     take(socket);
                     return;
@@ -117,7 +139,15 @@ protected:
             if (!socket->property("goingAway").toBool()) --m_open;
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        socket->startServerEncryption();
+        const int delay = m_handshakeDelays.isEmpty()
+                              ? 0
+                              : m_handshakeDelays.at(std::min(m_connections, int(m_handshakeDelays.size())) - 1);
+        if (delay == 0)
+            socket->startServerEncryption();
+        else if (delay > 0)
+            QTimer::singleShot(delay, socket, [socket] { socket->startServerEncryption(); });
+        else
+            QTimer::singleShot(-delay, socket, [socket] { socket->abort(); });
     }
 
 private:
@@ -154,6 +184,8 @@ private:
 
     void take(QSslSocket *socket)
     {
+        // (A client's hello waits for a handshake begun late.)
+        if (!socket->isEncrypted()) return;
         QByteArray &in = m_pending[socket];
         in += socket->readAll();
         if (socket->property("http1").toBool()) {
@@ -163,8 +195,10 @@ private:
                 ++m_requests;
                 const Answer a = nextAnswer();
                 QTimer::singleShot(std::max(a.delayMs, 0), socket, [socket, a] {
+                    const bool closes = socket->property("closes").toBool();
                     socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(a.body.size()) +
-                                  "\r\n\r\n" + a.body);
+                                  (closes ? "\r\nConnection: close" : "") + "\r\n\r\n" + a.body);
+                    if (closes) socket->disconnectFromHost();
                 });
             }
             return;
@@ -195,6 +229,13 @@ private:
 
     void respond(QSslSocket *socket, quint32 stream)
     {
+        const int open = socket->property("open").toInt();
+        if (m_maxStreams > 0 && open >= m_maxStreams) {
+            frame(socket, kRstStream, 0, stream, u32(7));
+            socket->flush();
+            ++m_refusedStreams;
+            return;
+        }
         ++m_requests;
         if (m_answers.isEmpty() || socket->property("goingAway").toBool()) return;
         Answer a = nextAnswer();
@@ -222,16 +263,19 @@ private:
         }
         if (a.delayMs <= 0) {
             send(socket, stream, a);
+            if (a.end == End::HeadHeld) socket->setProperty("open", open + 1);
             if (socket->property("goingAway").toBool() && socket->property("owed").toInt() == 0)
                 socket->disconnectFromHost();
             return;
         }
         socket->setProperty("owed", socket->property("owed").toInt() + 1);
+        socket->setProperty("open", open + 1);
         QPointer<QSslSocket> guard(socket);
         QTimer::singleShot(a.delayMs, socket, [guard, stream, a] {
             if (!guard) return;
             send(guard, stream, a);
             guard->setProperty("owed", guard->property("owed").toInt() - 1);
+            if (a.end != End::HeadHeld) guard->setProperty("open", guard->property("open").toInt() - 1);
             if (guard->property("goingAway").toBool() && guard->property("owed").toInt() == 0)
                 guard->disconnectFromHost();
         });
@@ -283,5 +327,8 @@ private:
     int m_mostOpen = 0;
     int m_notH2 = 0;
     int m_maxStreams = 0;
+    int m_refusedStreams = 0;
+    bool m_alternate = false;
+    QList<int> m_handshakeDelays;
     bool m_http1 = false;
 };

@@ -70,7 +70,10 @@ private slots:
         const auto from = time.clock().continuous();
         // Bounded: a clock that stops would otherwise hold the transfer for good.
         std::optional<Result> r;
-        platform::startTask(this, [&]() -> QCoro::Task<> { r = co_await transport.send(get(url)); });
+        platform::startTask(this, [&]() -> QCoro::Task<> {
+            Request request = get(url);
+            r = co_await transport.send(std::move(request));
+        });
         QTRY_VERIFY_WITH_TIMEOUT(r.has_value(), 10'000);
         QVERIFY2(r->ok(), qPrintable(r->ok() ? QString() : r->error().message));
         QCOMPARE(r->response().body, QByteArray("abcd"));
@@ -85,8 +88,10 @@ private slots:
         NetworkTransport transport({m_standin.caPath(), &time.transfers(), &time.clock()});
         m_standin.command({{"cmd", "script"}, {"path", "/late"}, {"body", "ok"}, {"delay_ms", 400}});
         std::optional<Result> result;
-        platform::startTask(this,
-                            [&]() -> QCoro::Task<> { result = co_await transport.send(get(m_standin.url("/late"))); });
+        platform::startTask(this, [&]() -> QCoro::Task<> {
+            Request request = get(m_standin.url("/late"));
+            result = co_await transport.send(std::move(request));
+        });
         // Set once the transfer's wait limits are: it ends as the clock reaches it.
         std::optional<bool> endedDuringTransfer;
         time.clock().schedule(1s, [&] { endedDuringTransfer = time.transferUnderWay(); });
@@ -104,7 +109,8 @@ private slots:
         platform::CancellationSource leave;
         std::optional<Result> result;
         platform::startTask(this, [&]() -> QCoro::Task<> {
-            result = co_await transport.send(get(m_standin.url("/left")), leave.token());
+            Request request = get(m_standin.url("/left"));
+            result = co_await transport.send(std::move(request), leave.token());
         });
         QTRY_VERIFY(m_standin.wantsBeat());
         leave.cancel();

@@ -1,6 +1,7 @@
 // The answer's head as libcurl hands it over: where a redirect may lead, whether the answer is
 // taken at all, and how its end is to be recognised.
 
+#include "platform/http/curlloop.h"
 #include "platform/http/transfer.h"
 
 #include <curl/header.h>
@@ -252,6 +253,9 @@ size_t Transfer::onHeader(char *data, size_t size, size_t count, void *self)
         // trailer's field never looks like one.
         t->m_headStarted = true;
         t->m_headComplete = false;
+        // The server's settings come before any answer on its connection: libcurl knows from now
+        // on how many streams the connection takes.
+        if (CurlLoop *loop = CurlLoop::instance()) loop->answeredOn(*t);
     } else if (line == "\r\n" || line == "\n") {
         if (!t->headEnded()) return 0;
         t->m_headComplete = true; // an interim head's next status line starts over

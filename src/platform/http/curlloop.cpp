@@ -128,10 +128,8 @@ void CurlLoop::makeMulti()
     m_multi = curl_multi_init();
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
     curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
-    // However a host's requests go (HTTP/1.1, HTTP/2, HTTP/1.1 again after a server went away),
-    // libcurl opens no more than six connections to it; a request for which none has room waits
-    // in libcurl's queue, its wait for bytes not running (see Transfer::onNote).
-    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(kHostConnections));
+    // (No bound of libcurl's own on a host's connections: libcurl counts them by the address
+    // dialled, or by the proxy of plain http, not by the host; see roomForConnection().)
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::onSocket);
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlLoop::onTimer);
@@ -211,6 +209,10 @@ int CurlLoop::waitMs() const
     const auto now = steady_clock::now();
     long long ms = -1;
     if (m_curlDue) ms = std::max<long long>(0, ceil<milliseconds>(*m_curlDue - now).count());
+    if (!m_secondTries.empty()) {
+        const long long second = std::max<long long>(0, ceil<milliseconds>(m_secondTries.begin()->first - now).count());
+        ms = ms < 0 ? second : std::min(ms, second);
+    }
     if (m_transfers.empty() && m_keepsConnections) {
         const long long left =
             std::max<long long>(0, ceil<milliseconds>(m_idleSince + milliseconds(m_idleMs.load()) - now).count());
@@ -234,6 +236,8 @@ void CurlLoop::run()
     // What was posted, then libcurl's moment when it has come.
     auto runPostedAndDue = [this] {
         if (!runPosted()) return false;
+        if (!m_secondTries.empty() && m_secondTries.begin()->first <= std::chrono::steady_clock::now())
+            startSecondTries();
         if (m_curlDue && *m_curlDue <= std::chrono::steady_clock::now()) {
             m_curlDue.reset(); // libcurl names its next one
             act(CURL_SOCKET_TIMEOUT, 0);
@@ -283,6 +287,7 @@ void CurlLoop::run()
         for (const std::shared_ptr<Transfer> &t : host.waiting)
             t->cleanUp();
     m_hostOf.clear();
+    m_secondTries.clear();
     m_waiting = 0;
     m_connections = 0;
     {
@@ -317,19 +322,54 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
     host.waiting.push_back(transfer);
     ++m_waiting;
     // Behind the host's first connection, not ready yet: it waits for the network as that one does.
-    if (!host.reached && host.going > 0) transfer->waitsForNetwork();
+    if (!host.reached && host.going > 0) {
+        transfer->waitsForNetwork();
+        armSecondTry(key, host);
+    }
+}
+
+// A host not reached yet with requests waiting behind its one attempt: a second one goes if the
+// first is still not ready kSecondTryAfter after it went.
+void CurlLoop::armSecondTry(const QByteArray &key, Host &host)
+{
+    if (host.reached || host.second || host.secondAt || host.going == 0 || host.waiting.empty()) return;
+    host.secondAt = host.firstWent + kSecondTryAfter;
+    m_secondTries.insert({*host.secondAt, key});
+}
+
+void CurlLoop::startSecondTries()
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_secondTries.empty() && m_secondTries.begin()->first <= now) {
+        const auto [at, key] = *m_secondTries.begin();
+        m_secondTries.erase(m_secondTries.begin());
+        const auto it = m_hosts.find(key);
+        if (it == m_hosts.end() || it->second.secondAt != at) continue;
+        Host &host = it->second;
+        host.secondAt.reset();
+        if (host.reached || host.waiting.empty()) continue;
+        host.second = true;
+    }
+    admitWaiting();
 }
 
 bool CurlLoop::roomFor(const Host &host) const
 {
-    return host.going < host.cap() && m_connections < kTotalConnections;
+    // An HTTP/2 host's request goes once libcurl knows what each of its connections takes.
+    return host.going < host.cap() && m_connections < kTotalConnections && (!host.multiplexes || host.settled());
 }
 
 void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
 {
-    Host &host = m_hosts[m_hostOf[transfer.get()]];
+    const QByteArray &key = m_hostOf[transfer.get()];
+    Host &host = m_hosts[key];
     if (host.going < kHostConnections) ++m_connections;
+    if (!host.reached && host.going == 0) {
+        host.firstWent = std::chrono::steady_clock::now();
+        host.secondAt.reset();
+    }
     ++host.going;
+    armSecondTry(key, host);
     m_transfers.insert(transfer);
     m_keepsConnections = true;
     transfer->underWay();
@@ -354,7 +394,8 @@ void CurlLoop::admitWaiting()
             m_lastServed = it->first;
             admitted = true;
             // A request its caller is done with goes no further (its removal is on its way).
-            if (!next->stopped()) admit(next);
+            if (next->stopped()) continue;
+            admit(next);
         }
     }
 }
@@ -369,7 +410,11 @@ CurlLoop::Host *CurlLoop::hostOf(const Transfer &transfer)
 
 void CurlLoop::reached(const Transfer &transfer)
 {
-    if (Host *host = hostOf(transfer)) markReached(*host);
+    if (Host *host = hostOf(transfer)) {
+        markReached(*host);
+        // A connection is ready: it may carry one more (and, placed, the next may go).
+        if (host->heldAt > 0) host->heldAt = host->going + 1;
+    }
 }
 
 void CurlLoop::multiplexed(const Transfer &transfer)
@@ -382,29 +427,73 @@ void CurlLoop::multiplexed(const Transfer &transfer)
 
 void CurlLoop::spokeHttp1(const Transfer &transfer)
 {
-    Host *host = hostOf(transfer);
-    if (!host || !host->multiplexes) return;
-    host->multiplexes = false;
-    // (Not from inside libcurl's callback: handles leave the multi handle outside its calls.)
-    post([this, key = m_hostOf[&transfer]] { takeBackFromLibcurlsQueue(key); });
+    // Its requests under way beyond six are held back as libcurl would open more connections.
+    if (Host *host = hostOf(transfer)) host->multiplexes = false;
 }
 
-void CurlLoop::takeBackFromLibcurlsQueue(const QByteArray &key)
+bool CurlLoop::roomForConnection(const Transfer &transfer) const
 {
-    const auto it = m_hosts.find(key);
-    if (it == m_hosts.end()) return;
-    Host &host = it->second;
-    std::vector<std::shared_ptr<Transfer>> queued;
-    for (const std::shared_ptr<Transfer> &t : m_transfers)
-        if (t->inLibcurlsQueue() && m_hostOf[t.get()] == key) queued.push_back(t);
-    for (const std::shared_ptr<Transfer> &t : queued) {
-        curl_multi_remove_handle(m_multi, t->easy());
-        m_transfers.erase(t);
-        if (--host.going < kHostConnections) --m_connections;
-        host.waiting.push_front(t);
-        ++m_waiting;
+    const auto key = m_hostOf.find(&transfer);
+    if (key == m_hostOf.end()) return true;
+    const auto host = m_hosts.find(key->second);
+    if (host == m_hosts.end()) return true;
+    // (Not counting what `transfer` itself holds: libcurl makes it another connection.)
+    int connections = int(host->second.on.size()) + host->second.making;
+    if (transfer.makingConnection()) --connections;
+    const auto own = host->second.on.find(transfer.connection());
+    if (own != host->second.on.end() && own->second == 1) --connections;
+    return connections < kHostConnections;
+}
+
+void CurlLoop::makesConnection(const Transfer &transfer)
+{
+    if (Host *host = hostOf(transfer)) ++host->making;
+}
+
+void CurlLoop::madeConnection(const Transfer &transfer)
+{
+    if (Host *host = hostOf(transfer)) --host->making;
+}
+
+void CurlLoop::placed(const Transfer &transfer, const QByteArray &from)
+{
+    Host *host = hostOf(transfer);
+    if (!host) return;
+    if (!from.isEmpty()) {
+        const auto it = host->on.find(from);
+        if (it != host->on.end() && --it->second == 0) host->on.erase(it);
     }
-    admitWaiting();
+    ++host->on[transfer.connection()];
+}
+
+void CurlLoop::answeredOn(const Transfer &transfer)
+{
+    if (Host *host = hostOf(transfer)) host->answered.insert(transfer.connection());
+}
+
+void CurlLoop::uncount(Host &host, const Transfer &transfer)
+{
+    if (transfer.makingConnection()) --host.making;
+    const auto it = host.on.find(transfer.connection());
+    if (it != host.on.end() && --it->second == 0) host.on.erase(it);
+}
+
+// `transfer` was refused a connection: back to the front of its host's queue, and the host takes
+// no more requests at once than it has under way (one that ends makes room for the next), and one
+// more each time a connection of it is ready.
+void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
+{
+    Host *host = hostOf(*transfer);
+    curl_multi_remove_handle(m_multi, transfer->easy());
+    m_transfers.erase(transfer);
+    if (host) uncount(*host, *transfer);
+    transfer->takenBack();
+    if (!host) return;
+    if (--host->going < kHostConnections) --m_connections;
+    host->heldAt = std::max(1, host->going);
+    host->waiting.push_front(transfer);
+    ++m_waiting;
+    transfer->waitsItsTurn();
 }
 
 // The host answers: those of its requests still waiting wait their turn from now on, not for the
@@ -425,8 +514,15 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
             Host &host = it->second;
             if (m_transfers.erase(transfer)) {
                 curl_multi_remove_handle(m_multi, transfer->easy());
+                uncount(host, *transfer);
                 if (--host.going < kHostConnections) --m_connections;
                 if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
+                // An attempt at a host not reached ended other than by the network's silence (its
+                // caller cancelled it, its connection was lost): those waiting behind it were not
+                // waiting for a host that is down, and their wait starts over with the next try.
+                if (!host.reached && !transfer->endedBySilence())
+                    for (const std::shared_ptr<Transfer> &waiting : host.waiting)
+                        waiting->waitsForNetworkAfresh();
             } else {
                 const auto waiting = std::find(host.waiting.begin(), host.waiting.end(), transfer);
                 if (waiting != host.waiting.end()) {
@@ -462,6 +558,10 @@ void CurlLoop::readMessages()
         if (it == m_transfers.end()) continue;
         const std::shared_ptr<Transfer> held = *it;
         held->done(message->data.result);
+        if (held->heldBack()) {
+            holdBack(held);
+            continue;
+        }
         // Ended: it leaves the multi handle now (its caller's removal finds it gone), then its
         // caller hears of it.
         if (!held->ended()) continue;

@@ -31,9 +31,27 @@ class Transfer;
 // ready (a turn costs what is ready, not every transfer); between two of them it looks at its
 // wake-up, so a new request enters the multi handle at once, whatever else is starting. No turn
 // is made while nothing happens. A few connections at once go to one host and a bounded number
-// to all (the rest wait in libcurl's queue), so one host that stalls holds up no other and the
+// to all (the rest wait in this loop's queues), so one host that stalls holds up no other and the
 // process's descriptors do not run out. It ends with the application (every transfer still in it
 // leaves; none is called back after that).
+//
+// What a request waits for, and which of its limits run (networktransport.cpp keeps them):
+// - the desktop's answer for its proxy (a lookup thread): the whole limit alone;
+// - the network: from the moment its hop is handed to libcurl (a connection being made, the
+//   request going, the answer coming), and while it waits here behind its host's first attempts
+//   (a host not reached yet): the whole limit, the idle limit (each byte starts it over) and the
+//   slow-progress rule;
+// - its turn, here, behind a host that answers: for a connection (six to a host), for a stream
+//   (an HTTP/2 host's requests share its connections only once each has had an answer), or again
+//   after the host's bound refused it a connection: the whole limit alone, its idle limit and
+//   slow-progress window starting over when it goes.
+// No request waits in libcurl's own queue: libcurl gets no bound of a host's connections and no
+// wait for a connection being made (CURLOPT_PIPEWAIT), each of which counts by libcurl's bundle
+// (the address dialled, or the proxy of plain http), not by the host. What libcurl 7.88 cannot be
+// made to do: take a new HTTP/2 connection as taking fewer than 100 streams before the server's
+// settings come, keep the other streams of a connection when the server refuses one (it closes
+// the connection), or tell a stream refused on a kept connection from one whose connection died
+// (such a request that may not be repeated fails as lost).
 class CurlLoop {
 public:
     // The most connections kept open between requests (the oldest idle one closes first), and how
@@ -42,26 +60,32 @@ public:
     // connection closed by its server would linger half-open until the next request).
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
-    // The most connections at once to one host (as browsers open at most six to one), and the
-    // most connections to all hosts together (well within a desktop's usual 1,024 descriptors).
-    // A host not reached yet (none of its connections ever ready) takes one request, so a host
-    // that never answers holds one descriptor; those waiting behind that first connection wait
-    // for the network as it does (their idle limits run: a host that is down fails its requests
-    // together). Once reached, over HTTP/1.1 a request takes a connection of its own, so a host
-    // takes six requests at once; a host whose connection carries HTTP/2 takes as many requests
-    // as six connections carry streams (libcurl puts up to kStreamsPerConnection on one before it
-    // opens another, fewer where the server allows fewer). libcurl itself opens no more than six
-    // connections to a host, whatever its requests speak (HTTP/2, HTTP/1.1 after a server went
-    // away): a request that finds no room waits in libcurl's queue for a stream or a connection,
-    // its idle limit not running. The process-wide bound counts connections, not streams: a host
-    // counts for as many of its requests under way as six at most, so one busy HTTP/2 host leaves
-    // room for others. The rest wait here, each host's in its own queue, the hosts served in turn:
-    // libcurl's own queue wakes one waiting request whenever any ends, whatever its host, so a host
-    // that stalls would hold up the others' turns. A request waiting its turn behind a host that
-    // answers waits for no bytes.
+    // The most connections at once to one host (as browsers open at most six to one; a host: the
+    // scheme, name and port the caller named, with the address it dials and its proxy), and the
+    // most connections to all hosts together (well within a desktop's usual 1,024 descriptors). The
+    // bound is this loop's own: libcurl counts connections by the address dialled, or for plain
+    // http by its proxy, so names at one address, or every plain-http host behind one proxy, would
+    // share its six. libcurl is given no bound and no wait of its own (no request waits in its
+    // queue); it makes no connection for a host that has no room (roomForConnection(): the request
+    // refused one goes back to its host's queue, having sent nothing). A host not reached yet (none
+    // of its connections ever ready) takes one request, and a second once the first has been
+    // kSecondTryAfter without a ready connection (as browsers open another when the first is slow),
+    // so a host that never answers holds two descriptors. Those waiting behind them wait for the
+    // network as they do (their idle limits run, each from its own start: a host that is down fails
+    // its requests together); when such an attempt ends other than by its idle limit (cancelled,
+    // its connection lost), their wait starts over with the next try. Once reached, over HTTP/1.1 a
+    // request takes a connection of its own, so a host takes six requests at once; a host whose
+    // connection carries HTTP/2 takes as many as six connections carry streams (libcurl puts up to
+    // kStreamsPerConnection on one, fewer where the server allows fewer, before it makes another),
+    // once each of its connections has had an answer (Host::settled()). The process-wide bound
+    // counts connections, not streams: a host counts for as many of its requests under way as six
+    // at most, so one busy HTTP/2 host leaves room for others. The rest wait here, each host's in
+    // its own queue, the hosts served in turn, so a host that stalls holds up no other's turn. A
+    // request waiting its turn behind a host that answers waits for no bytes.
     static constexpr int kHostConnections = 6;
     static constexpr int kStreamsPerConnection = 100;
     static constexpr int kTotalConnections = 256;
+    static constexpr std::chrono::milliseconds kSecondTryAfter{250};
 
     // The running loop, started at the first call; null once the application has ended it.
     static CurlLoop *instance();
@@ -90,12 +114,20 @@ public:
     // `transfer` went as a stream of an HTTP/2 connection: its host's requests share connections,
     // up to kStreamsPerConnection on each of kHostConnections.
     void multiplexed(const Transfer &transfer);
+    // libcurl makes a connection for `transfer` (given room), or its request goes on the
+    // connection `transfer.connection()` names (it was on `from` before, empty: none).
+    void makesConnection(const Transfer &transfer);
+    void madeConnection(const Transfer &transfer);
+    void placed(const Transfer &transfer, const QByteArray &from);
+    // An answer's head began on `transfer`'s connection.
+    void answeredOn(const Transfer &transfer);
     // A connection of `transfer`'s host speaks HTTP/1.1. When the host spoke HTTP/2 before (its
-    // server went away and took HTTP/1.1 alone), it takes six requests at once from now on, and
-    // those libcurl holds in its queue come back to the host's own: libcurl 7.88 would put them on
-    // an HTTP/1.1 connection that carries a request already once the connection that went away
-    // tells of HTTP/2 again.
+    // server went away and took HTTP/1.1 alone), it takes six requests at once from now on (those
+    // under way beyond them are refused their connections and wait their turn again).
     void spokeHttp1(const Transfer &transfer);
+    // libcurl is about to make a connection for `transfer`: whether its host has room for one
+    // more (its requests under way are on, or are making, fewer than kHostConnections).
+    bool roomForConnection(const Transfer &transfer) const;
     CURLSH *share() const { return m_share; }
     bool onLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
@@ -128,7 +160,9 @@ private:
     // Whether `host` may take one more request now (its own cap, and the connections of all).
     bool roomFor(const Host &host) const;
     void markReached(Host &host);
-    void takeBackFromLibcurlsQueue(const QByteArray &key);
+    void holdBack(const std::shared_ptr<Transfer> &transfer);
+    // `transfer` is under way no more: what its host counted of it goes.
+    void uncount(Host &host, const Transfer &transfer);
     void admitWaiting();
     void leave(const std::shared_ptr<Transfer> &transfer);
     void readMessages();
@@ -152,10 +186,39 @@ private:
         bool reached = false;
         bool multiplexes = false;
         std::deque<std::shared_ptr<Transfer>> waiting;
+        // Not reached yet: when its first attempt went, and whether a second may go (once the
+        // first has been slow for kSecondTryAfter with requests waiting behind it, `secondAt`).
+        std::chrono::steady_clock::time_point firstWent;
+        bool second = false;
+        std::optional<std::chrono::steady_clock::time_point> secondAt;
+        // Since a request was refused a connection, the most of its requests under way at once
+        // (0: none refused): one more each time a connection of it is ready (one that ends makes
+        // room for the next by itself).
+        int heldAt = 0;
+        // The connections its requests under way are on (how many on each), those of them an
+        // answer has come on, and how many of its requests libcurl is making a connection for.
+        std::map<QByteArray, int> on;
+        std::set<QByteArray> answered;
+        int making = 0;
+        // Whether libcurl knows how many streams each of its connections takes: each has had an
+        // answer (the server's settings come first) and none is being made. libcurl 7.88 takes a
+        // connection whose settings have not come as taking 100, and when the server refuses a
+        // stream beyond its own number libcurl closes the whole connection, the requests the
+        // server had taken on it with it.
+        bool settled() const
+        {
+            if (making > 0) return false;
+            for (const auto &[connection, count] : on)
+                if (!answered.count(connection)) return false;
+            return true;
+        }
         // How many of its requests may be under way at once.
         int cap() const
         {
-            return !reached ? 1 : multiplexes ? kHostConnections * kStreamsPerConnection : kHostConnections;
+            const int cap = !reached      ? (second ? 2 : 1)
+                            : multiplexes ? kHostConnections * kStreamsPerConnection
+                                          : kHostConnections;
+            return heldAt > 0 ? std::min(cap, heldAt) : cap;
         }
     };
     std::map<QByteArray, Host> m_hosts;
@@ -163,6 +226,10 @@ private:
     // The host of `transfer`, while it has requests under way or waiting (null: none).
     Host *hostOf(const Transfer &transfer);
     int m_waiting = 0;
+    // Hosts not reached whose second try is due, by when.
+    std::set<std::pair<std::chrono::steady_clock::time_point, QByteArray>> m_secondTries;
+    void armSecondTry(const QByteArray &key, Host &host);
+    void startSecondTries();
     // The connections the requests under way may hold: for each host, its requests under way, six
     // at most (libcurl opens no more to one host).
     int m_connections = 0;

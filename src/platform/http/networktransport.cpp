@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <exception>
 #include <memory>
 #include <unordered_map>
 
@@ -105,7 +106,7 @@ public:
     Exchange(const NetworkTransport::Options &options, const Request &request)
         : m_request(request), m_scheduler(options.scheduler ? *options.scheduler : schedulerOfThisThread()),
           m_clock(options.clock ? *options.clock : Clock::shared()), m_startedAt(m_clock.continuous()),
-          m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { expire(); }),
+          m_wholeLimit(request.transferLimit()), m_idle(m_scheduler, [this] { silent(); }),
           m_total(m_scheduler, [this] { expire(); }), m_slow(m_scheduler, [this] { checkProgress(); }),
           m_extraCaFile(options.extraCaFile), m_reuse(options.reuseConnections), m_url(request.url),
           m_method(request.method), m_sendsBody(request.method != "GET" || !request.body.isEmpty())
@@ -185,7 +186,11 @@ public:
                 moved();
                 break;
             case TransferEvent::Kind::Waiting:
+                // Waiting its turn, the request moves no bytes: neither the wait for bytes nor the
+                // slow-progress rule runs (its window starts over once it goes).
                 m_idle.stop();
+                m_slow.stop();
+                m_progressAtMark = m_progressBytes;
                 break;
             case TransferEvent::Kind::Body:
             case TransferEvent::Kind::Progress:
@@ -195,17 +200,7 @@ public:
                     expire();
                     return;
                 }
-                {
-                    // Looked at again while the piece is handed on: a cancel from another thread
-                    // that returned before this look is seen here, and one that comes within it
-                    // waits for the hand-off to end.
-                    const Transfer::HandingOn handingOn(*m_transfer);
-                    if (!m_transfer->cancelled()) {
-                        if (event.kind == TransferEvent::Kind::Body) m_request.bodySink(event.chunk);
-                        if (event.received >= 0 && m_request.progress && !m_outcome && !m_transfer->cancelled())
-                            m_request.progress(event.received, event.expected);
-                    }
-                }
+                if (!handOn(event)) return;
                 if (m_transfer->cancelled()) {
                     finish(Error::url(UrlError::Cancelled, QStringLiteral("cancelled")));
                     return;
@@ -223,6 +218,29 @@ public:
     }
 
 private:
+    // Hands a piece on to the sink and the progress function. One that throws ends the request
+    // as failed (false): the answer did not all reach its receiver, and nothing more is handed on.
+    bool handOn(const TransferEvent &event)
+    {
+        // Looked at again while the piece is handed on: a cancel from another thread that returned
+        // before this look is seen here, and one that comes within it waits for the hand-off to end.
+        const Transfer::HandingOn handingOn(*m_transfer);
+        if (m_transfer->cancelled()) return true;
+        QString failure;
+        try {
+            if (event.kind == TransferEvent::Kind::Body) m_request.bodySink(event.chunk);
+            if (event.received >= 0 && m_request.progress && !m_outcome && !m_transfer->cancelled())
+                m_request.progress(event.received, event.expected);
+            return true;
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QStringLiteral("an unknown error");
+        }
+        finish(Error::other(QStringLiteral("the answer's receiver failed: %1").arg(failure)));
+        return false;
+    }
+
     // The hop to make now: the request's own headers, less its credentials once a hop has left its
     // origin; whether the desktop is asked for a proxy for the hop's URL; the extra roots' file.
     // What takes a look at the system is the network thread's.
@@ -310,6 +328,12 @@ private:
     }
 
     void expire() { finish(Error::url(UrlError::TimedOut, QStringLiteral("the request timed out"))); }
+    // No byte moved for the whole idle limit: the network thread hears why the hop ends.
+    void silent()
+    {
+        if (m_transfer) m_transfer->endsBySilence();
+        expire();
+    }
 
     Duration elapsed() const { return std::chrono::duration_cast<Duration>(m_clock.continuous() - m_startedAt); }
 

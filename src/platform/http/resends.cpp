@@ -21,6 +21,20 @@ bool repeatable(const QByteArray &method)
 }
 } // namespace
 
+// libcurl makes a connection for the transfer: only where its host has room for one more (else
+// the transfer ends in libcurl at once, having sent nothing, and goes back to its host's queue).
+curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address)
+{
+    auto *t = static_cast<Transfer *>(self);
+    CurlLoop *loop = CurlLoop::instance();
+    if (purpose == CURLSOCKTYPE_IPCXN && loop && !loop->roomForConnection(*t)) {
+        t->m_heldBack = true;
+        return CURL_SOCKET_BAD;
+    }
+    if (!std::exchange(t->m_makingConnection, true) && loop) loop->makesConnection(*t);
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // A connection is ready (connected, TLS done) and the request is about to go: the first time, after
 // a redirect, or again after its connection ended.
 int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort)
@@ -37,8 +51,14 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     t->m_refused = false;
     t->m_stream = -1;
     t->m_goawayLast = -1;
-    t->m_connection = QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' + remoteAddress + ' ' +
-                      QByteArray::number(remotePort);
+    const QByteArray from =
+        std::exchange(t->m_connection, QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' +
+                                           remoteAddress + ' ' + QByteArray::number(remotePort));
+    if (CurlLoop *loop = CurlLoop::instance()) {
+        // (Counted as making a connection until now.)
+        if (std::exchange(t->m_makingConnection, false)) loop->madeConnection(*t);
+        loop->placed(*t, from);
+    }
     if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_hop.method) && !refused) {
         // libcurl sends a request again on a new connection when a kept one ended without a byte of
         // an answer; the server may have acted on it all the same. Only a request that may be
@@ -59,8 +79,8 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
 // request went on (which also tells that its host speaks HTTP/2), a server going away (the last
 // stream it took), a refused stream that libcurl sends again by itself, bytes after an answer
 // without a body (which libcurl drops from what it has read, and which tell that the connection
-// holds something no request asked for: it is not kept), and the transfer entering and leaving
-// libcurl's queue of those waiting for a connection. Everything else is passed over at once.
+// holds something no request asked for: it is not kept), and a connection speaking HTTP/1.1.
+// Everything else is passed over at once.
 int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *self)
 {
     if (type != CURLINFO_TEXT) return 0;
@@ -84,15 +104,6 @@ int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *
         t->m_refused = true;
     } else if (note.startsWith("Excess found")) {
         t->m_excess = true;
-    } else if (note.startsWith("No connections available.")) {
-        // libcurl holds the transfer in its own queue: its host has six connections and none
-        // takes another stream now (or one being made may carry it).
-        t->m_inLibcurlsQueue = true;
-        t->waitsItsTurn();
-    } else if (note.startsWith("Transfer was pending")) {
-        // Out of libcurl's queue, on a connection or making one.
-        t->m_inLibcurlsQueue = false;
-        t->underWay();
     } else if (note.startsWith("using HTTP/1") || note.contains("did not agree on a protocol")) {
         // A connection of its host speaks HTTP/1.1 (after a server that spoke HTTP/2 went away).
         if (CurlLoop *loop = CurlLoop::instance()) loop->spokeHttp1(*t);

@@ -137,6 +137,8 @@ void Transfer::done(CURLcode code)
         finish(Error::cancellation());
         return;
     }
+    // Refused a connection by its host's bound: the loop takes it back to its host's queue.
+    if (m_heldBack) return;
     if (code != CURLE_OK && refused() && !m_headStarted && !m_resentAfterRefusal) {
         sendAgainOnANewConnection();
         return;
@@ -222,7 +224,9 @@ bool Transfer::setUp(CURLSH *share)
     m_end.reset();
     m_endTold = false;
     m_waitsForBytes = false;
-    m_inLibcurlsQueue = false;
+    m_makingConnection = false;
+    m_heldBack = false;
+    m_connection.clear();
     m_next.reset();
     m_nextStatus = 0;
     m_skippedBytes = 0;
@@ -273,11 +277,10 @@ bool Transfer::setUp(CURLSH *share)
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &CurlLoop::onClose);
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, loop);
     }
-    // Requests started together to one HTTP/2 server share its connection rather than opening one
-    // each. Over TLS only: there the handshake settles whether a connection multiplexes. Plain
-    // http is never HTTP/2 here, and libcurl would hold every request to the same address and port
-    // (whatever its host name) until the first connection's answer told it, behind one that stalls.
-    if (secure) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // Every connection libcurl makes for the hop passes its host's bound first (libcurl waits for
+    // no connection being made: requests started together wait in their host's queue instead).
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     // HTTP/2 (over TLS only): room for a whole header block at once (libcurl holds up to 128 KiB
     // of one). With less, libcurl 7.88 hands a block over a buffer's worth at a time, and only
     // when more bytes arrive: a large head would wait for bytes that never come, and one on a

@@ -66,8 +66,8 @@ struct TransferEvent {
     // Moved: bytes of heads and of the answer on the wire since the last event (0: the hop waits
     // for the network from now on: it was handed to libcurl, it waits behind its host's first
     // connection, or the request is about to go on a connection just made ready). Waiting: the
-    // hop waits its turn (behind its host's other requests, or in libcurl's own queue for a stream
-    // or a connection of its host), where no byte can move, until the next Moved.
+    // hop waits its turn behind its host's other requests (for a connection or a stream of one),
+    // where no byte can move, until the next Moved.
     qint64 bytes = 0;
     QByteArray chunk; // Body
     // Body and Progress: the answer's bytes received so far and the size it declared (-1 while
@@ -96,6 +96,8 @@ public:
 
     // Any thread: the caller's side is done with the transfer (callbacks stop it from now on).
     void stop() { m_stopped = true; }
+    // Any thread, before stop(): the hop ends because no byte moved for its whole idle limit.
+    void endsBySilence() { m_silent = true; }
     bool stopped() const { return m_stopped; }
     // Any thread: the request is cancelled. Its caller's side hears of it at its next look, before
     // anything else the transfer told. A piece being handed on to the request's sink or progress
@@ -146,10 +148,27 @@ public:
     // The hop waits behind its host's first connection, which is not ready yet: as much a wait for
     // the network as that connection's own (a host that is down fails its requests together).
     void waitsForNetwork() { underWay(); }
-    // The hop waits its turn behind a host that answers, or for a stream or a connection in
-    // libcurl's queue: no wait for bytes runs until it goes.
+    // The hop waits for the network from now on, whatever it waited for before: it waited behind
+    // an attempt that ended without reaching its host (not by the network's silence).
+    void waitsForNetworkAfresh() { moved(0); }
+    // Whether the caller's side ended the hop because its idle limit passed (the network was
+    // silent for the whole of it).
+    bool endedBySilence() const { return m_silent; }
+    // The hop waits its turn behind a host that answers (for a connection or a stream of it): no
+    // wait for bytes runs until it goes.
     void waitsItsTurn();
-    bool inLibcurlsQueue() const { return m_inLibcurlsQueue; }
+    // The connection the hop's request went on (its two ends; empty before one was ready), and
+    // whether libcurl is making one for it now.
+    const QByteArray &connection() const { return m_connection; }
+    bool makingConnection() const { return m_makingConnection; }
+    // libcurl would have made one more connection for the hop where its host has no room: the hop
+    // ended in libcurl without reaching the network, and goes back to its host's queue.
+    bool heldBack() const { return m_heldBack; }
+    void takenBack()
+    {
+        m_heldBack = false;
+        m_makingConnection = false;
+    }
     bool setUp(CURLSH *share);
     void done(CURLcode code);
     bool ended() const { return m_end.has_value(); }
@@ -182,6 +201,7 @@ private:
     static size_t onBody(char *data, size_t size, size_t count, void *self);
     static int onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
     static int onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort);
+    static curl_socket_t onOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
     static CURLcode onTlsContext(CURL *, void *context, void *roots);
     static int onNote(CURL *, curl_infotype type, char *data, size_t size, void *self);
     bool refused() const;
@@ -194,6 +214,7 @@ private:
     const bool m_reuse;
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_silent{false};
     Hop m_hop;
     // Held while a piece is handed on to the sink or the progress function. Taken again on the
     // same thread by a cancel from inside the sink, or by a nested event loop inside a sink that
@@ -216,9 +237,10 @@ private:
     std::optional<Result> m_end;
     bool m_endTold = false;
     // The caller's side waits for the hop's bytes (told Moved since the hop began or last waited
-    // its turn), and whether libcurl holds the hop in its queue for a stream or a connection.
+    // its turn); libcurl makes a connection for the hop, or was refused one (see heldBack()).
     bool m_waitsForBytes = false;
-    bool m_inLibcurlsQueue = false;
+    bool m_makingConnection = false;
+    bool m_heldBack = false;
     std::optional<QUrl> m_next; // the redirect to follow once this hop's answer is read past
     int m_nextStatus = 0;
     qint64 m_skippedBytes = 0;

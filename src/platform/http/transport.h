@@ -85,18 +85,18 @@ struct Request {
     // counts only while the request waits for the network: from the moment each hop is handed to
     // libcurl, and while it waits behind its host's first connection (none ready yet: a host that
     // is down fails the requests waiting for it together, each at its own limit); not while the
-    // hop waits for the desktop's proxy answer, for its turn behind the requests of a host that
-    // answers, or in libcurl's queue for a stream or a connection to its host (six at most), where
-    // no byte can move.
+    // hop waits for the desktop's proxy answer, or for its turn behind the requests of a host that
+    // answers (for a connection, six at most, or a stream of one), where no byte can move.
     Duration timeout{60'000};
     // Limit for the whole transfer, however busy, counted on the continuous clock (time asleep
     // counts) from send(): waiting for a proxy answer or a turn, every hop and every pause counts.
     // kTransferLimitFloor (or the idle limit, when longer) when none is given. A request kind's own
     // figures come from requestlimits.h through RequestBudget.
     std::optional<Duration> totalTimeout;
-    // Slow progress: from the moment the request is first under way on the network (as for
-    // `timeout`), an answer (its heads and its body on the wire) that moves fewer bytes than this
-    // in any kSlowProgressWindow ends the transfer with TimedOut. 0: no such rule.
+    // Slow progress: while the request waits for the network (as for `timeout`), an answer (its
+    // heads and its body on the wire) that moves fewer bytes than this in any kSlowProgressWindow
+    // ends the transfer with TimedOut; a wait for its turn is no part of a window (one starts over
+    // when it goes). 0: no such rule.
     qint64 minProgressBytes = 0;
     static constexpr Duration kSlowProgressWindow{30'000};
     // Largest answer body accepted, in the bytes received, checked while it arrives (a declared

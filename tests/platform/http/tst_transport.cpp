@@ -27,6 +27,7 @@
 
 #include <sys/resource.h>
 #include <ctime>
+#include <stdexcept>
 #include <zlib.h>
 
 using namespace platform;
@@ -201,6 +202,28 @@ private:
     QCoro::Task<> m_task;
 };
 
+// Sends `requests` at once over `transport` and waits up to `limitMs` for all of them to end:
+// how many were answered (each failure is logged), or -1 when some had not ended.
+int answeredAtOnce(Transport &transport, const std::vector<Request> &requests, int limitMs)
+{
+    std::vector<std::optional<Result>> results(requests.size());
+    std::vector<QCoro::Task<>> tasks;
+    for (size_t i = 0; i < requests.size(); ++i)
+        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
+            result = co_await transport.send(std::move(request));
+        }(transport, requests[i], results[i]));
+    if (!QTest::qWaitFor(
+            [&] { return std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }); },
+            limitMs))
+        return -1;
+    int answered = 0;
+    for (const auto &r : results) {
+        answered += r->ok() ? 1 : 0;
+        if (!r->ok()) qWarning() << r->error().code << r->error().message;
+    }
+    return answered;
+}
+
 // One request to `server`, which gives it `answer`; with `beside`, while another request's stream
 // stays open on the same connection. None when that other request did not get there or did not
 // end once cancelled.
@@ -236,6 +259,8 @@ private slots:
     void answerSizeLimit();
     void redirectsToAnotherOrigin();
     void bodySinkSeesTheBodyAsItArrives();
+    void aSinkThatThrowsEndsItsRequest_data();
+    void aSinkThatThrowsEndsItsRequest();
     void wholeTransferLimitOnTheContinuousClock();
     void onlyUncodedAnswersAreTaken_data();
     void onlyUncodedAnswersAreTaken();
@@ -312,8 +337,13 @@ private slots:
     void http2RequestsStartedTogetherShareAConnection();
     void http2StreamsToOneOriginGoAtOnce();
     void waitingItsTurnIsNotWaitingForTheNetwork();
+    void theSlowProgressRuleWaitsWhileARequestWaitsItsTurn();
+    void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry_data();
+    void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry();
     void aHostKeepsSixConnectionsWhateverItSpeaks_data();
     void aHostKeepsSixConnectionsWhateverItSpeaks();
+    void eachRequestIsSentOnceToAHostWithFewStreams_data();
+    void eachRequestIsSentOnceToAHostWithFewStreams();
     void aBusyHttp2HostHoldsUpNoOtherHost();
     void manyRequestsAtOnceWithTheDefaultLimits();
     void http2StreamRefusedGoesAgain();
@@ -567,6 +597,40 @@ void TestTransport::bodySinkSeesTheBodyAsItArrives()
     cut.bodySink = [&counted](QByteArrayView chunk) { counted += chunk.size(); };
     QCOMPARE(run(transport, cut).error().code, UrlError::TimedOut);
     QVERIFY2(counted > 0 && counted < 10, qPrintable(QString::number(counted)));
+}
+
+void TestTransport::aSinkThatThrowsEndsItsRequest_data()
+{
+    QTest::addColumn<bool>("progress"); // the progress function throws, not the sink
+    QTest::newRow("sink") << false;
+    QTest::newRow("progress function") << true;
+}
+
+void TestTransport::aSinkThatThrowsEndsItsRequest()
+{
+    // A 200,000-byte answer, streamed: the sink (or the progress function) throws at its second
+    // piece. The request fails, and nothing more is handed on: an answer whose pieces did not all
+    // reach its receiver is no answer.
+    QFETCH(bool, progress);
+    RawServer server;
+    server.answer("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + QByteArray(200'000, 'b'));
+    NetworkTransport transport;
+    int pieces = 0;
+    int calls = 0;
+    Request request = get(server.url());
+    request.bodySink = [&](QByteArrayView) {
+        ++pieces;
+        if (!progress && pieces == 2) throw std::runtime_error("the disk is full");
+    };
+    if (progress)
+        request.progress = [&](qint64, qint64) {
+            if (++calls == 2) throw std::runtime_error("the view is gone");
+        };
+    const Result r = run(transport, request);
+    QVERIFY2(!r.ok(), qPrintable(QStringLiteral("answered after %1 pieces").arg(pieces)));
+    QCOMPARE(pieces, 2);
+    QTest::qWait(100); // (where more pieces would come)
+    QCOMPARE(pieces, 2);
 }
 
 void TestTransport::wholeTransferLimitOnTheContinuousClock()
@@ -2224,21 +2288,23 @@ void TestTransport::http2StreamsToOneOriginGoAtOnce()
 
 void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
 {
-    // 20 requests at once to one HTTPS host (HTTP/1.1: a request a connection) that answers each
-    // after 2 s, each with an idle limit of 3 s: the host takes six at a time, and a request
-    // waiting its turn waits for no bytes, so its idle limit has not begun. All 20 are answered.
+    // 20 requests at once to a new HTTPS host (HTTP/1.1: a request a connection, none kept from
+    // before) that answers each after 2 s, each with an idle limit of 3 s: the host takes six at a
+    // time, and a request waiting its turn waits for no bytes, so its idle limit has not begun.
+    // All 20 are answered.
     constexpr int kRequests = 20;
-    NetworkTransport transport({m_standin.caPath()});
-    m_standin.script("/turn", 200, "{}", kRequests, 2000);
+    H2Server turn;
+    turn.speakHttp1();
+    turn.answer({H2Server::End::Whole, "{}", true, 2000});
+    NetworkTransport transport({turn.caPath()});
     std::vector<std::optional<Result>> results(kRequests);
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < kRequests; ++i)
         tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
             result = co_await transport.send(std::move(request));
-        }(transport, get(m_standin.url("/turn"), 3s), results[size_t(i)]));
+        }(transport, get(turn.url(), 3s), results[size_t(i)]));
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
                              60'000);
-    m_standin.clear();
     int answered = 0;
     for (const auto &r : results) {
         answered += r->ok() ? 1 : 0;
@@ -2271,6 +2337,106 @@ void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
     QTRY_COMPARE(busyAnswered, 6);
 }
 
+void TestTransport::theSlowProgressRuleWaitsWhileARequestWaitsItsTurn()
+{
+    // Seven downloads at once to a plain host that answers each after a while (a request a
+    // connection: six go, the seventh waits its turn). The seventh alone has a slow-progress rule;
+    // its limits run on a manual clock moved on by two windows while it waits: a request that has
+    // not gone moves no bytes, and the rule judges none of that wait. Once its turn comes it is
+    // answered.
+    RawServer server;
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    QList<RawServer::Answer> answers(6, {ok, true, 1000});
+    answers.append({ok});
+    server.answers(answers);
+    ManualClock limits;
+    NetworkTransport transport({{}, &limits});
+    std::vector<std::optional<Result>> results(7);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < 7; ++i) {
+        Request request = get(server.url(), 1h);
+        request.totalTimeout = 2h;
+        if (i == 6) request.minProgressBytes = 16 * 1024;
+        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
+            result = co_await transport.send(std::move(request));
+        }(transport, request, results[size_t(i)]));
+    }
+    QTRY_COMPARE(server.requests(), 6);
+    QTest::qWait(50); // (what the network thread told of the seventh's wait reaches this thread)
+    limits.advance(2 * Request::kSlowProgressWindow + 1s);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
+                             20'000);
+    for (const auto &r : results)
+        QVERIFY2(r->ok(), qPrintable(r->ok() ? QString() : r->error().message));
+    QCOMPARE(server.requests(), 7);
+}
+
+void TestTransport::aRequestQueuedBehindAFirstAttemptGetsItsOwnTry_data()
+{
+    // Requests at once to a host none of whose connections is ready yet (its TLS begins a while
+    // after each accept), each with its idle limit (ms): the first attempts end without reaching
+    // the host (cancelled, their connection lost, or slower than their limit), and those queued
+    // behind them get a try of their own and are answered. What each ends with: 200, a code, or 0
+    // for any failure. The API calls' row is three of the client's (getkey, check_app_version,
+    // add_push) with their own limits.
+    QTest::addColumn<QList<int>>("handshakes"); // see H2Server::handshakeDelays
+    QTest::addColumn<QList<int>>("idleMs");
+    QTest::addColumn<int>("cancelled"); // the first this many are cancelled
+    QTest::addColumn<int>("cancelAtMs");
+    QTest::addColumn<QList<int>>("ends");
+    const QList<int> ten(10, 3000);
+    const auto endingWith = [](QList<int> first) {
+        while (first.size() < 10)
+            first.append(200);
+        return first;
+    };
+    QTest::newRow("ready 2 s after accept, first cancelled at 1.5 s")
+        << QList<int>{2000} << ten << 1 << 1500 << endingWith({UrlError::Cancelled});
+    QTest::newRow("ready 2.5 s after accept, first two cancelled at 1 s")
+        << QList<int>{2500} << ten << 2 << 1000 << endingWith({UrlError::Cancelled, UrlError::Cancelled});
+    QTest::newRow("first lost 1.5 s after accept, later ones ready 2 s after")
+        << QList<int>{-1500, 2000} << ten << 0 << 0 << endingWith({0});
+    QTest::newRow("API calls, ready 4 s after accept, getkey cancelled at 3 s")
+        << QList<int>{4000} << QList<int>{15000, 6000, 10000} << 1 << 3000 << QList<int>{UrlError::Cancelled, 200, 200};
+    QTest::newRow("first ready after 4 s, later ones at once")
+        << QList<int>{4000, 0} << ten << 0 << 0 << endingWith({UrlError::TimedOut});
+}
+
+void TestTransport::aRequestQueuedBehindAFirstAttemptGetsItsOwnTry()
+{
+    QFETCH(QList<int>, handshakes);
+    QFETCH(QList<int>, idleMs);
+    QFETCH(int, cancelled);
+    QFETCH(int, cancelAtMs);
+    QFETCH(QList<int>, ends);
+    H2Server server;
+    server.speakHttp1();
+    server.handshakeDelays(handshakes);
+    server.answer({H2Server::End::Whole, "ok"});
+    NetworkTransport transport({server.caPath()});
+    CancellationSource first;
+    std::vector<std::optional<int>> codes(size_t(idleMs.size()));
+    std::vector<QCoro::Task<>> tasks;
+    for (qsizetype i = 0; i < idleMs.size(); ++i) {
+        Request request = get(server.url(), std::chrono::milliseconds(idleMs[i]));
+        request.totalTimeout = 60s;
+        tasks.push_back([](Transport &transport, Request request, CancellationToken token,
+                           std::optional<int> &code) -> QCoro::Task<> {
+            const Result r = co_await transport.send(std::move(request), token);
+            code = r.ok() ? r.response().status : r.error().code;
+        }(transport, request, i < cancelled ? first.token() : CancellationToken{}, codes[size_t(i)]));
+    }
+    if (cancelled > 0) QTimer::singleShot(cancelAtMs, [&first] { first.cancel(); });
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(codes.begin(), codes.end(), [](const auto &c) { return c.has_value(); }),
+                             30'000);
+    for (qsizetype i = 0; i < ends.size(); ++i) {
+        const int code = *codes[size_t(i)];
+        const bool expected = ends[i] == 0 ? code != 200 : code == ends[i];
+        QVERIFY2(expected,
+                 qPrintable(QStringLiteral("request %1 ended with %2, not %3").arg(i).arg(code).arg(ends[i])));
+    }
+}
+
 void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks_data()
 {
     // An HTTP/2 origin whose connections carry one stream each, and one that goes away at its
@@ -2296,26 +2462,64 @@ void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks()
         server.answer(later);
     }
     NetworkTransport transport({server.caPath()});
-    std::vector<std::optional<Result>> results(kRequests);
-    std::vector<QCoro::Task<>> tasks;
+    std::vector<Request> requests;
     for (int i = 0; i < kRequests; ++i) {
-        Request request = get(server.url(), 3s);
-        request.totalTimeout = 30s;
-        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
-            result = co_await transport.send(std::move(request));
-        }(transport, request, results[size_t(i)]));
+        requests.push_back(get(server.url(), 3s));
+        requests.back().totalTimeout = 30s;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
-                             40'000);
-    int answered = 0;
-    for (const auto &r : results) {
-        answered += r->ok() ? 1 : 0;
-        if (!r->ok()) qWarning() << r->error().code << r->error().message;
-    }
+    const int answered = answeredAtOnce(transport, requests, 40'000);
     QVERIFY2(server.mostConnectionsAtOnce() <= 6,
              qPrintable(QStringLiteral("%1 connections at once").arg(server.mostConnectionsAtOnce())));
     QCOMPARE(answered, kRequests);
     if (goesToHttp1) QVERIFY(server.connections() > 1);
+}
+
+void TestTransport::eachRequestIsSentOnceToAHostWithFewStreams_data()
+{
+    // An HTTP/2 origin allowing one stream a connection (it refuses any beyond it), reached cold
+    // or over a connection kept from a request before; and a host whose connections alternate
+    // between such an HTTP/2 server and an HTTP/1.1 one that closes each connection after its
+    // answer. Half the requests are POSTs, as the API's signed calls are.
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("alternating");
+    QTest::newRow("one stream, cold") << false << false;
+    QTest::newRow("one stream, over a kept connection") << true << false;
+    QTest::newRow("HTTP/2 and HTTP/1.1 in turn") << false << true;
+}
+
+void TestTransport::eachRequestIsSentOnceToAHostWithFewStreams()
+{
+    // 30 requests at once, each answered 200 ms after it arrives: all 30 are answered, the server
+    // acts on each once (a stream it refused is sent again, as it never acted on it), and the host
+    // never has more than six connections open at once. A request refused a connection by the
+    // host's bound is not handed to libcurl again and again while none is free.
+    QFETCH(bool, kept);
+    QFETCH(bool, alternating);
+    constexpr int kRequests = 30;
+    H2Server server;
+    server.allowStreams(1);
+    if (alternating) server.alternateWithHttp1ThatCloses();
+    server.answer({H2Server::End::Whole, "ok", true, 200});
+    NetworkTransport transport({server.caPath()});
+    if (kept) QVERIFY(run(transport, get(server.url())).ok());
+    const int before = server.requests();
+    const int addedBefore = curlcalls::handlesAdded();
+    std::vector<Request> requests;
+    for (int i = 0; i < kRequests; ++i) {
+        Request request = get(server.url(QStringLiteral("/x%1").arg(i)), 10s);
+        request.totalTimeout = 30s;
+        if (i % 2 == 1) {
+            request.method = "POST";
+            request.body = "{}";
+        }
+        requests.push_back(request);
+    }
+    QCOMPARE(answeredAtOnce(transport, requests, 40'000), kRequests);
+    const int added = curlcalls::handlesAdded() - addedBefore;
+    QVERIFY2(added <= 3 * kRequests, qPrintable(QStringLiteral("handed to libcurl %1 times").arg(added)));
+    QCOMPARE(server.requests() - before, kRequests);
+    QVERIFY2(server.mostConnectionsAtOnce() <= 6,
+             qPrintable(QStringLiteral("%1 connections at once").arg(server.mostConnectionsAtOnce())));
 }
 
 void TestTransport::aBusyHttp2HostHoldsUpNoOtherHost()
@@ -2324,7 +2528,9 @@ void TestTransport::aBusyHttp2HostHoldsUpNoOtherHost()
     // another host: that one goes at once and is answered before any of the busy host's, not after
     // the first of them (which a busy host holding every place under way would make it wait for).
     // How long it takes beside them is bench_transport's figure: here only the order is judged,
-    // which a loaded machine does not change. All 600 are answered too.
+    // which a loaded machine does not change. All 600 are answered too, within five of their
+    // answers' time: the busy host's connections take more of its requests as each comes ready, not
+    // one more each time one of its requests ends (which takes seven).
     constexpr int kRequests = 600;
     H2Server busy;
     busy.answer({H2Server::End::Whole, "ok", true, 5000});
@@ -2334,6 +2540,8 @@ void TestTransport::aBusyHttp2HostHoldsUpNoOtherHost()
     QVERIFY(run(transport, get(other.url())).ok());
     int answered = 0;
     int ended = 0;
+    QElapsedTimer allOf;
+    allOf.start();
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < kRequests; ++i)
         tasks.push_back([](Transport &transport, QString url, int &answered, int &ended) -> QCoro::Task<> {
@@ -2354,6 +2562,7 @@ void TestTransport::aBusyHttp2HostHoldsUpNoOtherHost()
                             .arg(endedBefore)
                             .arg(took)));
     QTRY_COMPARE_WITH_TIMEOUT(ended, kRequests, 60'000);
+    QVERIFY2(allOf.elapsed() < 5 * 5000, qPrintable(QStringLiteral("the last ended after %1 ms").arg(allOf.elapsed())));
     QCOMPARE(answered, kRequests);
 }
 

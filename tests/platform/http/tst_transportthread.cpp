@@ -542,6 +542,8 @@ private slots:
     void aHostThatStallsHoldsUpNoOtherHost();
     void aHostThatIsDownEndsEachRequestAtItsOwnLimit_data();
     void aHostThatIsDownEndsEachRequestAtItsOwnLimit();
+    void aHostsBoundIsItsOwn_data();
+    void aHostsBoundIsItsOwn();
     void handshakesThatStallCostNothingMore();
     void startsPastTheDescriptorLimitLeaveRoomForMore();
     void libcurlRunsOnItsOwnThreadOnly();
@@ -650,7 +652,8 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     // connection (as a bound request or a probe goes): a few connections go there (browsers'
     // six), the other requests wait their turn. 60 more over TLS to another such host, half of
     // them each of its own connection: its first handshake never ends, and they all wait for it
-    // (a host never reached takes one descriptor). Meanwhile requests to other
+    // and for the second connection made when the first is slow (a host never reached takes two
+    // descriptors). Meanwhile requests to other
     // hosts go at once: 12 at once to a slow server (more than one host's share: its own queue
     // moves as its answers end), one with a 1 s limit to a quick one, and requests to a closed
     // port end as refused at once, not at their limit.
@@ -667,7 +670,7 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     std::vector<QCoro::Task<>> unsharedTls = startMany(fresh, muteTls.url("https"), 30, source.token(), ended);
     std::vector<QCoro::Task<>> shared = startMany(transport, muteTls.url("https"), 30, source.token(), ended);
     const auto settle = settleOnLeaving(source, ended, 120);
-    QTRY_COMPARE(muteTls.connections(), 1);
+    QTRY_COMPARE(muteTls.connections(), 2);
     QTRY_VERIFY2(mute.connections() >= kFew, qPrintable(QString::number(mute.connections())));
 
     RawServer slow;
@@ -699,7 +702,7 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     }
     QTRY_COMPARE(slowAnswered, 2 * kFew);
     QCOMPARE(mute.connections(), kFew);
-    QCOMPARE(muteTls.connections(), 1);
+    QCOMPARE(muteTls.connections(), 2);
     QCOMPARE(ended, 0);
     source.cancel();
     QTRY_COMPARE(ended, 120);
@@ -711,46 +714,53 @@ void TestTransportThread::aHostThatIsDownEndsEachRequestAtItsOwnLimit_data()
     // 60 s: one that never answers the TLS handshake, and one that answers no connection at all
     // (its SYNs dropped). The host takes one request until a connection to it is ready, and those
     // waiting behind that first connection wait for the network as much as it does: each ends
-    // timed out at its own idle limit, not one limit after another. The last row is three of the
-    // client's API calls (getkey, check_app_version, add_push).
+    // timed out at its own idle limit, not one limit after another. The third row is three of the
+    // client's API calls (getkey, check_app_version, add_push); in the last, each request names a
+    // host of its own, all dialled at the one address, and the first two are cancelled at 1 s.
     QTest::addColumn<bool>("answersNoConnection");
     QTest::addColumn<QList<int>>("idleMs");
-    QTest::newRow("TLS never answered, 10 at once") << false << QList<int>(10, 3000);
-    QTest::newRow("SYNs dropped, 10 at once") << true << QList<int>(10, 3000);
-    QTest::newRow("SYNs dropped, three API calls") << true << QList<int>{15000, 6000, 10000};
+    QTest::addColumn<bool>("namesAtOneAddress");
+    QTest::addColumn<int>("cancelled");
+    QTest::newRow("TLS never answered, 10 at once") << false << QList<int>(10, 3000) << false << 0;
+    QTest::newRow("SYNs dropped, 10 at once") << true << QList<int>(10, 3000) << false << 0;
+    QTest::newRow("SYNs dropped, three API calls") << true << QList<int>{15000, 6000, 10000} << false << 0;
+    QTest::newRow("TLS never answered, five names at one address, two cancelled")
+        << false << QList<int>(5, 3000) << true << 2;
 }
 
 void TestTransportThread::aHostThatIsDownEndsEachRequestAtItsOwnLimit()
 {
     QFETCH(bool, answersNoConnection);
     QFETCH(QList<int>, idleMs);
+    QFETCH(bool, namesAtOneAddress);
+    QFETCH(int, cancelled);
     MutePort mute;
     SilentPort silent;
     QVERIFY(silent.holdBacklog());
     const QString url = answersNoConnection ? silent.url("https") : mute.url("https");
     NetworkTransport transport;
+    CancellationSource cancel;
+    QTimer::singleShot(1000, [&cancel] { cancel.cancel(); });
     QElapsedTimer clock;
     clock.start();
     std::vector<std::optional<std::pair<int, qint64>>> ends(size_t(idleMs.size())); // code, when
     std::vector<QCoro::Task<>> tasks;
-    for (qsizetype i = 0; i < idleMs.size(); ++i)
-        tasks.push_back(
-            [](Transport &transport, Request request, const QElapsedTimer &clock,
-               std::optional<std::pair<int, qint64>> &end) -> QCoro::Task<> {
-                const Result r = co_await transport.send(std::move(request));
-                end = std::pair{r.ok() ? 200 : r.error().code, clock.elapsed()};
-            }(
-                                                               transport,
-                                                               [&] {
-                                                                   Request request =
-                                                                       get(url, std::chrono::milliseconds(idleMs[i]));
-                                                                   request.totalTimeout = 60s;
-                                                                   return request;
-                                                               }(),
-                                                               clock, ends[size_t(i)]));
+    for (qsizetype i = 0; i < idleMs.size(); ++i) {
+        Request request = get(url, std::chrono::milliseconds(idleMs[i]));
+        request.totalTimeout = 60s;
+        if (namesAtOneAddress) {
+            request.url.setHost(QStringLiteral("n%1.test").arg(i));
+            request.dialAddress = QStringLiteral("127.0.0.1");
+        }
+        tasks.push_back([](Transport &transport, Request request, CancellationToken token, const QElapsedTimer &clock,
+                           std::optional<std::pair<int, qint64>> &end) -> QCoro::Task<> {
+            const Result r = co_await transport.send(std::move(request), token);
+            end = std::pair{r.ok() ? 200 : r.error().code, clock.elapsed()};
+        }(transport, request, i < cancelled ? cancel.token() : CancellationToken{}, clock, ends[size_t(i)]));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ends.begin(), ends.end(), [](const auto &e) { return e.has_value(); }),
                              60'000);
-    for (qsizetype i = 0; i < idleMs.size(); ++i) {
+    for (qsizetype i = cancelled; i < idleMs.size(); ++i) {
         const auto [code, at] = *ends[size_t(i)];
         QCOMPARE(code, UrlError::TimedOut);
         // (Half a second for a loaded machine: the next limit is a whole limit later.)
@@ -758,6 +768,56 @@ void TestTransportThread::aHostThatIsDownEndsEachRequestAtItsOwnLimit()
                  qPrintable(
                      QStringLiteral("request %1 (idle limit %2 ms) ended after %3 ms").arg(i).arg(idleMs[i]).arg(at)));
     }
+}
+
+void TestTransportThread::aHostsBoundIsItsOwn_data()
+{
+    // Hosts that share what libcurl counts its connections by, each as the caller named it: two
+    // names dialled at one address (and the address by its own name), and two plain-http hosts
+    // behind one HTTP proxy (the proxy here a server that answers each request itself).
+    QTest::addColumn<bool>("throughProxy");
+    QTest::newRow("names at one address") << false;
+    QTest::newRow("plain http behind one proxy") << true;
+}
+
+void TestTransportThread::aHostsBoundIsItsOwn()
+{
+    // Six requests to a.test are held (ten sent: the rest wait their turn behind them); then
+    // requests to the other hosts go at once, each answered within an idle limit of 3 s.
+    QFETCH(bool, throughProxy);
+    ProxyEnvironment environment;
+    RawServer server;
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    QList<RawServer::Answer> answers(6, {ok, true, 60'000});
+    answers.append({ok});
+    server.answers(answers);
+    const QString port = QString::number(server.port());
+    if (throughProxy) qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(port).toLatin1());
+    const auto request = [&](const QString &host, std::chrono::milliseconds idle) {
+        Request r = get(QStringLiteral("http://%1:%2/").arg(host, port), idle);
+        r.totalTimeout = idle;
+        if (!throughProxy) r.dialAddress = QStringLiteral("127.0.0.1");
+        return r;
+    };
+    NetworkTransport transport;
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> held;
+    for (int i = 0; i < 10; ++i)
+        held.push_back([](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
+            co_await transport.send(std::move(request), token);
+            ++ended;
+        }(transport, request(QStringLiteral("a.test"), 60s), source.token(), ended));
+    const auto settle = settleOnLeaving(source, ended, 10);
+    QTRY_COMPARE(server.requests(), 6);
+    QStringList others{QStringLiteral("b.test")};
+    if (!throughProxy) others.append(QStringLiteral("127.0.0.1"));
+    for (const QString &host : others) {
+        const Result r = run(transport, request(host, 3s));
+        QVERIFY2(r.ok(), qPrintable(host + u' ' + (r.ok() ? QString() : r.error().message)));
+    }
+    QCOMPARE(server.requests(), 6 + int(others.size()));
+    QCOMPARE(ended, 0);
 }
 
 void TestTransportThread::handshakesThatStallCostNothingMore()
