@@ -25,13 +25,22 @@ std::optional<QString> WriteTrouble::note(const QString &path, bool written, int
 {
     if (written) {
         m_pause = kFirstPause;
+        m_lossTold = false;
         if (!std::exchange(m_failing, false)) return std::nullopt;
         return QStringLiteral("defaults: %1 is written again").arg(path);
     }
+    m_error = error;
     if (timed) m_pause = std::min(m_pause * 2, kLongestPause);
     if (std::exchange(m_failing, true)) return std::nullopt;
     return QStringLiteral("defaults: could not write %1: %2; its values are kept and tried again")
         .arg(path, paths::writeErrorText(error));
+}
+
+std::optional<QString> WriteTrouble::lost(const QString &path, qsizetype count)
+{
+    if (std::exchange(m_lossTold, true)) return std::nullopt;
+    return QStringLiteral("defaults: %1 changed values were not written to %2: %3")
+        .arg(QString::number(count), path, paths::writeErrorText(m_error));
 }
 
 void log(const std::optional<QString> &line)
@@ -48,11 +57,12 @@ FileWriter &FileWriter::instance()
     return *writer;
 }
 
-void FileWriter::handOver(const std::shared_ptr<Outbox> &box, QByteArray data)
+void FileWriter::handOver(const std::shared_ptr<Outbox> &box, QByteArray data, const QSet<QString> &keys)
 {
     std::unique_lock lock(m_lock);
     ++box->handedOver;
     box->waiting = std::move(data);
+    box->unwrittenKeys.unite(keys);
     if (m_stopped) {
         // The process is ending and the thread is gone: write in this one.
         tryOnce(lock, box);
@@ -88,6 +98,30 @@ void FileWriter::setReplacementHookForTests(std::function<void(const QString &pa
     g_replacementHook = std::move(hook);
 }
 
+void FileWriter::useManualClockForTests()
+{
+    const std::lock_guard lock(m_lock);
+    m_manualNow = std::chrono::steady_clock::now();
+}
+
+void FileWriter::advanceClockForTests(std::chrono::milliseconds by)
+{
+    const std::lock_guard lock(m_lock);
+    *m_manualNow += by;
+    m_work.notify_one();
+}
+
+quint64 FileWriter::triesEndedForTests()
+{
+    const std::lock_guard lock(m_lock);
+    return m_triesEnded;
+}
+
+std::chrono::steady_clock::time_point FileWriter::now() const
+{
+    return m_manualNow ? *m_manualNow : std::chrono::steady_clock::now();
+}
+
 void FileWriter::queue(const std::shared_ptr<Outbox> &box)
 {
     box->queued = true;
@@ -109,11 +143,11 @@ void FileWriter::stop()
 
 void FileWriter::queueDueRetries()
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto due = now();
     for (auto it = m_retries.begin(); it != m_retries.end();) {
         const std::shared_ptr<Outbox> &box = *it;
         // At the end of the process, everything that waits has its last try now.
-        if (m_stopping || *box->retryAt <= now) {
+        if (m_stopping || *box->retryAt <= due) {
             box->retryAt.reset();
             box->timed = true;
             queue(box);
@@ -131,7 +165,7 @@ void FileWriter::run()
         queueDueRetries();
         if (m_queue.empty()) {
             if (m_stopping) return;
-            if (m_retries.empty()) {
+            if (m_retries.empty() || m_manualNow) {
                 m_work.wait(lock);
             } else {
                 const auto next =
@@ -164,7 +198,7 @@ void FileWriter::tryOnce(std::unique_lock<std::mutex> &lock, const std::shared_p
     if (!written && !box->waiting) {
         box->waiting = std::move(data);
         if (!m_stopping && !m_stopped) {
-            box->retryAt = std::chrono::steady_clock::now() + box->trouble.nextPause();
+            box->retryAt = now() + box->trouble.nextPause();
             m_retries.push_back(box);
         }
     }
@@ -175,6 +209,7 @@ void FileWriter::tryOnce(std::unique_lock<std::mutex> &lock, const std::shared_p
         log(line);
         lock.lock();
     }
+    ++m_triesEnded;
     box->done = std::max(box->done, upTo);
     m_done.notify_all();
 }

@@ -266,8 +266,8 @@ struct KeyValueStore::Values {
     // Guards the two below: private stores over one file may live on different threads.
     mutable QMutex lock;
     QVariantMap values;
-    // Changed since the last hand-over to the writer.
-    bool unwritten = false;
+    // The keys changed since the last hand-over to the writer.
+    QSet<QString> unwritten;
     const std::shared_ptr<defaults::Outbox> outbox;
     // A shared store's failed writes (its own thread's).
     defaults::WriteTrouble sharedTrouble;
@@ -433,7 +433,8 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
         {
             const QMutexLocker lock(&m_data->lock);
             edit(m_data->values);
-            first = !std::exchange(m_data->unwritten, true);
+            first = m_data->unwritten.isEmpty();
+            m_data->unwritten.unite(QSet<QString>(changedKeys.cbegin(), changedKeys.cend()));
         }
         scheduleHandOver(first);
     }
@@ -461,8 +462,9 @@ void KeyValueStore::handOver()
 {
     // Under the values' lock, so that of two threads' hand-overs the newer values go last.
     const QMutexLocker lock(&m_data->lock);
-    if (!std::exchange(m_data->unwritten, false)) return;
-    defaults::FileWriter::instance().handOver(m_data->outbox, serialized(m_data->values));
+    if (m_data->unwritten.isEmpty()) return;
+    defaults::FileWriter::instance().handOver(m_data->outbox, serialized(m_data->values),
+                                              std::exchange(m_data->unwritten, {}));
 }
 
 bool KeyValueStore::flush()
