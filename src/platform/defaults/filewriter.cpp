@@ -69,8 +69,12 @@ void FileWriter::handOver(const std::shared_ptr<Outbox> &box, QByteArray data, c
         return;
     }
     // While the file's writes fail, the newest values wait for the next try rather than meet the
-    // refusing disk at every turn.
-    if (!box->queued && !box->retryAt) queue(box);
+    // refusing disk at every turn; but once the last try is a first pause old, the disk may take
+    // writes again, and they are tried now.
+    if (!box->queued && (!box->retryAt || now() - *box->failedAt >= WriteTrouble::kFirstPause)) {
+        if (std::exchange(box->retryAt, std::nullopt)) std::erase(m_retries, box);
+        queue(box);
+    }
     if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
 }
 
@@ -186,6 +190,7 @@ void FileWriter::tryOnce(std::unique_lock<std::mutex> &lock, const std::shared_p
 {
     QByteArray data = std::move(*box->waiting);
     box->waiting.reset();
+    QSet<QString> keys = std::exchange(box->unwrittenKeys, {});
     const quint64 upTo = box->handedOver;
     const bool timed = std::exchange(box->timed, false);
     lock.unlock();
@@ -194,19 +199,31 @@ void FileWriter::tryOnce(std::unique_lock<std::mutex> &lock, const std::shared_p
     const bool written = paths::writeFileAtomically(box->path, data, paths::Durability::Synced, &error);
     if (written) box->replacements.fetch_add(1);
     lock.lock();
-    const std::optional<QString> line = box->trouble.note(box->path, written, error, timed);
-    if (!written && !box->waiting) {
-        box->waiting = std::move(data);
-        if (!m_stopping && !m_stopped) {
-            box->retryAt = now() + box->trouble.nextPause();
-            m_retries.push_back(box);
+    std::optional<QString> lines[2];
+    lines[0] = box->trouble.note(box->path, written, error, timed);
+    if (written) {
+        box->failedAt.reset();
+    } else {
+        box->failedAt = now();
+        box->unwrittenKeys.unite(keys);
+        // Values handed over during this try are newer than its own: they stay, and are tried next.
+        if (!box->waiting) {
+            box->waiting = std::move(data);
+            if (!m_stopping && !m_stopped) {
+                box->retryAt = *box->failedAt + box->trouble.nextPause();
+                m_retries.push_back(box);
+            } else {
+                // The process's last try for this file.
+                lines[1] = box->trouble.lost(box->path, box->unwrittenKeys.size());
+            }
         }
     }
     // Logged before a flush waiting for this try returns, and not under the lock: whatever the log
     // does, it may hand over in turn.
-    if (line) {
+    if (lines[0] || lines[1]) {
         lock.unlock();
-        log(line);
+        for (const auto &line : lines)
+            log(line);
         lock.lock();
     }
     ++m_triesEnded;

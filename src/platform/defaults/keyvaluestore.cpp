@@ -17,7 +17,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -45,6 +47,10 @@ QByteArray stampOf(const QString &path)
 QMutex g_liveLock;
 QSet<KeyValueStore *> g_live;
 QHash<QString, std::weak_ptr<KeyValueStore::Values>> g_privateFiles;
+// The values of private stores that ended before their file took them: the writer still tries them,
+// and a store made over that file afterwards takes them up rather than read the file's older ones
+// (and have them written over its own later).
+QHash<QString, std::shared_ptr<KeyValueStore::Values>> g_unwrittenFiles;
 
 QList<KeyValueStore *> liveStoresOfThisThread(const QString &path = {})
 {
@@ -55,10 +61,10 @@ QList<KeyValueStore *> liveStoresOfThisThread(const QString &path = {})
     return out;
 }
 
-void flushLiveStores()
+void endLiveStores()
 {
     for (KeyValueStore *store : liveStoresOfThisThread())
-        store->flush();
+        store->flushAtEnd();
 }
 
 // The same kind and the same stored form: 1 and 1.0, a null and an empty string, or two dates of
@@ -101,6 +107,12 @@ bool sameValue(const QVariant &a, const QVariant &b)
     default:
         return a == b;
     }
+}
+
+// Both absent, or the same value.
+bool sameValue(const std::optional<QVariant> &a, const std::optional<QVariant> &b)
+{
+    return a.has_value() == b.has_value() && (!a || sameValue(*a, *b));
 }
 
 bool isAllowed(const QVariant &v)
@@ -271,6 +283,8 @@ struct KeyValueStore::Values {
     const std::shared_ptr<defaults::Outbox> outbox;
     // A shared store's failed writes (its own thread's).
     defaults::WriteTrouble sharedTrouble;
+    // The file exists but cannot be read: it is never written, and the values live in memory.
+    bool unreadable = false;
 };
 
 KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
@@ -288,6 +302,7 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
             std::weak_ptr<Values> &file = g_privateFiles[m_path];
             m_data = file.lock();
             joined = m_data != nullptr;
+            g_unwrittenFiles.remove(m_path);
             if (!joined) {
                 m_data = std::make_shared<Values>(m_path);
                 file = m_data;
@@ -310,9 +325,9 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
         g_live.insert(this);
     }
     static std::once_flag atEnd;
-    std::call_once(atEnd, [] { qAddPostRoutine(flushLiveStores); });
+    std::call_once(atEnd, [] { qAddPostRoutine(endLiveStores); });
     if (const QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &KeyValueStore::flush);
+        connect(app, &QCoreApplication::aboutToQuit, this, &KeyValueStore::flushAtEnd);
 }
 
 KeyValueStore::~KeyValueStore()
@@ -321,9 +336,23 @@ KeyValueStore::~KeyValueStore()
         const QMutexLocker lock(&g_liveLock);
         g_live.remove(this);
     }
-    flush();
+    const bool written = flushAtEnd();
+    if (m_sharing != Sharing::Private || m_path.isEmpty()) return;
     const QMutexLocker lock(&g_liveLock);
-    if (m_sharing == Sharing::Private && m_data.use_count() == 1) g_privateFiles.remove(m_path);
+    if (written || m_data->unreadable)
+        g_unwrittenFiles.remove(m_path);
+    else
+        g_unwrittenFiles.insert(m_path, m_data);
+    if (m_data.use_count() == 1) g_privateFiles.remove(m_path);
+}
+
+bool KeyValueStore::flushAtEnd()
+{
+    if (flush()) return true;
+    // A private store's values stay with the writer, whose last try says what it could not write.
+    if (m_sharing == Sharing::Shared && !m_data->unreadable)
+        defaults::log(m_data->sharedTrouble.lost(m_path, m_pending.size()));
+    return false;
 }
 
 void KeyValueStore::watchOutsideChanges()
@@ -359,32 +388,59 @@ void KeyValueStore::setGroup(KeyValueStore *store)
     g_group = store;
 }
 
-void KeyValueStore::load() const
+QStringList KeyValueStore::load() const
 {
     m_fileStamp = stampOf(m_path);
     QVariantMap values;
-    QFile file(m_path);
-    if (file.open(QIODevice::ReadOnly)) {
-        // A file larger than any store is never read in.
-        const bool ok = file.size() <= kMaxStoreBytes && StoreReader(file.readAll()).read(values);
-        if (!ok) {
-            // Keep the damaged file aside for support rather than overwrite it on the next write.
-            file.close();
-            QFile::remove(m_path + QStringLiteral(".damaged"));
-            QFile::rename(m_path, m_path + QStringLiteral(".damaged"));
-            values.clear();
-            m_fileStamp.clear();
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    const int openError = fd < 0 ? errno : 0;
+    QFile file;
+    const bool opened = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (fd >= 0 && !opened) ::close(fd);
+    // A file larger than any store is never read in.
+    const QByteArray content = opened && file.size() <= kMaxStoreBytes ? file.readAll() : QByteArray();
+    if ((fd < 0 && openError != ENOENT) || (opened && file.error() != QFileDevice::NoError)) {
+        // Not ours to read (a run as another user left it), or the disk fails to give it: whatever
+        // it holds is kept as it is, and the values live in memory.
+        bool first = false;
+        {
+            const QMutexLocker lock(&m_data->lock);
+            first = !std::exchange(m_data->unreadable, true);
         }
+        if (first)
+            qWarning("defaults: cannot read %s: %s; it is kept as it is, and this run's changes stay in memory",
+                     qPrintable(m_path),
+                     qPrintable(fd < 0 ? QString::fromLocal8Bit(::strerror(openError)) : file.errorString()));
+        return {};
     }
-    // What this shared store changed and could not write yet stays over what the file holds.
-    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-        if (it.value())
-            values.insert(it.key(), *it.value());
+    if (opened && !(file.size() <= kMaxStoreBytes && StoreReader(content).read(values))) {
+        // Keep the damaged file aside for support rather than overwrite it on the next write.
+        file.close();
+        QFile::remove(m_path + QStringLiteral(".damaged"));
+        QFile::rename(m_path, m_path + QStringLiteral(".damaged"));
+        values.clear();
+        m_fileStamp.clear();
+    }
+    // What this shared store changed and could not write yet stays over what the file holds, unless
+    // another process has written that key since the edit: its write is the newer one.
+    QStringList overtaken;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        const auto inFile = values.constFind(it.key());
+        if (!sameValue(inFile == values.cend() ? std::optional<QVariant>() : *inFile, it->base)) {
+            overtaken << it.key();
+            it = m_pending.erase(it);
+            continue;
+        }
+        if (it->value)
+            values.insert(it.key(), *it->value);
         else
             values.remove(it.key());
+        ++it;
     }
     const QMutexLocker lock(&m_data->lock);
+    m_data->unreadable = false;
     m_data->values = std::move(values);
+    return overtaken;
 }
 
 QVariantMap KeyValueStore::snapshot() const
@@ -393,19 +449,21 @@ QVariantMap KeyValueStore::snapshot() const
     return m_data->values;
 }
 
-void KeyValueStore::refreshIfChangedOnDisk() const
+void KeyValueStore::refreshIfChangedOnDisk(bool always) const
 {
-    if (m_sharing != Sharing::Shared || m_path.isEmpty() || stampOf(m_path) == m_fileStamp) return;
+    if (m_sharing != Sharing::Shared || m_path.isEmpty() || (!always && stampOf(m_path) == m_fileStamp)) return;
     const QVariantMap before = snapshot();
-    load();
-    if (!m_watcher) return;
+    const QStringList overtaken = load();
     const QVariantMap after = snapshot();
-    // Whoever reads first, the change is reported once, on a later turn (never inside a getter).
+    // Whoever reads first, the change is reported once, on a later turn (never inside a getter): every
+    // key another process changed once watched, and always a key whose value this store reported
+    // and another process's newer write replaced.
     QStringList keys = before.keys() + after.keys();
     keys.removeDuplicates();
     auto *self = const_cast<KeyValueStore *>(this);
     for (const QString &key : std::as_const(keys)) {
-        if (before.contains(key) != after.contains(key) || before.value(key) != after.value(key))
+        if ((m_watcher || overtaken.contains(key)) &&
+            (before.contains(key) != after.contains(key) || before.value(key) != after.value(key)))
             QMetaObject::invokeMethod(
                 self, [self, key] { emit self->changed(key); }, Qt::QueuedConnection);
     }
@@ -418,25 +476,33 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
         edit(m_data->values);
     } else if (m_sharing == Sharing::Shared) {
         const paths::FileLock lock(m_path);
-        refreshIfChangedOnDisk();
+        // What the file holds now, read whole: no key is written from an older copy.
+        refreshIfChangedOnDisk(true);
         {
             const QMutexLocker valuesLock(&m_data->lock);
-            edit(m_data->values);
-            for (const QString &key : changedKeys) {
+            const auto valueOf = [&](const QString &key) {
                 const auto it = m_data->values.constFind(key);
-                m_pending.insert(key, it == m_data->values.cend() ? std::nullopt : std::optional<QVariant>(*it));
-            }
+                return it == m_data->values.cend() ? std::nullopt : std::optional<QVariant>(*it);
+            };
+            // An edit keeps the value the file had when the key was first changed and not written.
+            for (const QString &key : changedKeys)
+                if (!m_pending.contains(key)) m_pending.insert(key, {std::nullopt, valueOf(key)});
+            edit(m_data->values);
+            for (const QString &key : changedKeys)
+                m_pending[key].value = valueOf(key);
         }
         writeShared();
     } else {
         bool first = false;
+        bool unreadable = false;
         {
             const QMutexLocker lock(&m_data->lock);
             edit(m_data->values);
+            unreadable = m_data->unreadable;
             first = m_data->unwritten.isEmpty();
-            m_data->unwritten.unite(QSet<QString>(changedKeys.cbegin(), changedKeys.cend()));
+            if (!unreadable) m_data->unwritten.unite(QSet<QString>(changedKeys.cbegin(), changedKeys.cend()));
         }
-        scheduleHandOver(first);
+        if (!unreadable) scheduleHandOver(first);
     }
     for (const QString &key : changedKeys)
         emit changed(key);
@@ -472,7 +538,7 @@ bool KeyValueStore::flush()
     if (m_path.isEmpty()) return true;
     if (m_sharing == Sharing::Shared) return retryShared();
     handOver();
-    return defaults::FileWriter::instance().flush(m_data->outbox);
+    return defaults::FileWriter::instance().flush(m_data->outbox) && !m_data->unreadable;
 }
 
 quint64 KeyValueStore::fileReplacements() const
@@ -487,6 +553,8 @@ void KeyValueStore::setReplacementHookForTests(std::function<void(const QString 
 
 bool KeyValueStore::writeShared(bool timed)
 {
+    // A file this store cannot read is never replaced: its other keys would be lost.
+    if (m_data->unreadable) return false;
     int error = 0;
     const bool written = paths::writeFileAtomically(m_path, serialized(snapshot()), paths::Durability::Synced, &error);
     if (written) {
@@ -512,8 +580,10 @@ bool KeyValueStore::retryShared(bool timed)
 {
     if (m_pending.isEmpty()) return true;
     const paths::FileLock lock(m_path);
-    refreshIfChangedOnDisk();
-    return writeShared(timed);
+    refreshIfChangedOnDisk(true);
+    // Another process's newer writes may have overtaken every edit: nothing of this store's is left
+    // to write.
+    return m_pending.isEmpty() || writeShared(timed);
 }
 
 bool KeyValueStore::holds(const QString &key, const QVariant &value) const

@@ -107,6 +107,10 @@ public:
 
     QString path() const { return m_path; }
 
+    // Flushes at the application's quit or end, or the store's: when that fails, the log says what
+    // is lost.
+    bool flushAtEnd();
+
     // Hands over what this store's turn changed now rather than at the end of the turn (and tries
     // again at once what the disk refused), and waits until the writer has tried everything handed
     // over. True when the file holds every value; false when the disk refused (the values are kept
@@ -131,8 +135,11 @@ signals:
 
 private:
     void put(const QString &key, QVariant value);
-    void refreshIfChangedOnDisk() const;
-    void load() const;
+    // Reads the file again when it changed since it was last read (or `always`).
+    void refreshIfChangedOnDisk(bool always = false) const;
+    // Reads the file, this shared store's unwritten edits over it; returns the keys whose edit another
+    // process's newer write overtook (the edit is dropped).
+    QStringList load() const;
     QVariantMap snapshot() const;
     void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys);
     // True when `key` already holds exactly `value` (its kind included).
@@ -152,8 +159,13 @@ private:
     std::shared_ptr<Values> m_data;
     mutable QByteArray m_fileStamp;
     QObject *m_watcher = nullptr;
-    // What a shared store changed and has not written yet: a key's value, or none for a removal.
-    mutable QMap<QString, std::optional<QVariant>> m_pending;
+    // What a shared store changed and has not written yet: a key's value (none for a removal), and
+    // the file's value of that key when the edit was made (none: absent).
+    struct Edit {
+        std::optional<QVariant> value;
+        std::optional<QVariant> base;
+    };
+    mutable QMap<QString, Edit> m_pending;
     QTimer *m_retryTimer = nullptr;
 };
 

@@ -191,7 +191,8 @@ void TestStoreMerge::refusedEditMeetsAnotherProcess()
     QCOMPARE(other.exitCode(), 0);
     // The client reads what the file now holds, its own edit over it where nobody overtook it.
     QCOMPARE(storeValues(client), after);
-    QVERIFY(!client.flush());
+    // The disk still refuses: the file holds every value only when nothing of the client's is left.
+    QCOMPARE(client.flush(), !told.isEmpty());
     QCOMPARE(storeValues(client), after);
 
     disk.lift();
