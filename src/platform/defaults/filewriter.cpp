@@ -68,12 +68,14 @@ void FileWriter::handOver(const std::shared_ptr<Outbox> &box, QByteArray data, c
         tryOnce(lock, box);
         return;
     }
-    // While the file's writes fail, the newest values wait for the next try rather than meet the
-    // refusing disk at every turn; but once the last try is a first pause old, the disk may take
-    // writes again, and they are tried now.
-    if (!box->queued && (!box->retryAt || now() - *box->failedAt >= WriteTrouble::kFirstPause)) {
-        if (std::exchange(box->retryAt, std::nullopt)) std::erase(m_retries, box);
+    if (!box->queued && !box->retryAt) {
         queue(box);
+    } else if (!box->queued) {
+        // While the file's writes fail, the newest values wait for the next try rather than meet
+        // the refusing disk at every turn; but the disk may take writes again, and a change is
+        // tried a first pause after the last try at the latest, however long the pause had grown.
+        box->retryAt = std::min(*box->retryAt, *box->failedAt + WriteTrouble::kFirstPause);
+        m_work.notify_one();
     }
     if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
 }

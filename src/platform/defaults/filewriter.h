@@ -76,9 +76,9 @@ struct Outbox {
 // snapshot at a time, in the order they were handed over, with at most one waiting. A try that
 // fails keeps its values and tries again after a pause (or at once when flushed), unless newer
 // values were handed over meanwhile, which are tried next. While a file's writes fail, a new
-// hand-over waits for the next try, unless the last one ended a first pause ago or more: then it
-// is tried at once (the disk may take writes again). When the last try the process makes fails,
-// the log says how many changed values never reached the file.
+// hand-over waits for the next try, brought forward to a first pause after the last one (the disk
+// may take writes again). When the last try the process makes fails, the log says how many
+// changed values never reached the file.
 class FileWriter {
 public:
     static FileWriter &instance();

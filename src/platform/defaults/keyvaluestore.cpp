@@ -494,15 +494,14 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
         writeShared();
     } else {
         bool first = false;
-        bool unreadable = false;
         {
             const QMutexLocker lock(&m_data->lock);
             edit(m_data->values);
-            unreadable = m_data->unreadable;
             first = m_data->unwritten.isEmpty();
-            if (!unreadable) m_data->unwritten.unite(QSet<QString>(changedKeys.cbegin(), changedKeys.cend()));
+            // A file that cannot be read is never written over: the values live in memory.
+            if (!m_data->unreadable) m_data->unwritten.unite(QSet<QString>(changedKeys.cbegin(), changedKeys.cend()));
         }
-        if (!unreadable) scheduleHandOver(first);
+        scheduleHandOver(first);
     }
     for (const QString &key : changedKeys)
         emit changed(key);

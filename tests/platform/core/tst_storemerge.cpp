@@ -138,26 +138,31 @@ private slots:
 
 void TestStoreMerge::refusedEditMeetsAnotherProcess_data()
 {
+    QTest::addColumn<bool>("readFirst");
     QTest::addColumn<QVariantMap>("before");
     QTest::addColumn<QString>("mine");
     QTest::addColumn<QString>("theirs");
     QTest::addColumn<QVariantMap>("after");
     // Keys whose value the client showed and that another process's write then changed.
     QTest::addColumn<QStringList>("told");
-    QTest::newRow("a key they wrote meanwhile")
-        << intValues({{"mine", 1}}) << "mine=2" << "theirs=7" << intValues({{"mine", 2}, {"theirs", 7}}) << QStringList();
-    QTest::newRow("a key they removed") << intValues({{"mine", 1}, {"old", 1}}) << "mine=2" << "-old"
-                                        << intValues({{"mine", 2}}) << QStringList();
-    QTest::newRow("a key both wrote, theirs later")
-        << intValues({{"k", 1}}) << "k=2" << "k=3" << intValues({{"k", 3}}) << QStringList{"k"};
-    QTest::newRow("a key both added, theirs later")
-        << intValues({{"other", 1}}) << "k=2" << "k=3" << intValues({{"other", 1}, {"k", 3}}) << QStringList{"k"};
-    QTest::newRow("a key mine set, theirs removed later")
-        << intValues({{"k", 1}}) << "k=2" << "-k" << QVariantMap() << QStringList{"k"};
-    QTest::newRow("a removal of mine, they wrote another key")
-        << intValues({{"r", 1}}) << "-r" << "theirs=7" << intValues({{"theirs", 7}}) << QStringList();
-    QTest::newRow("a removal of mine, they wrote that key later")
-        << intValues({{"r", 1}}) << "-r" << "r=3" << intValues({{"r", 3}}) << QStringList{"r"};
+    // The client reads the store before its retry (a reload), or retries first.
+    for (const bool readFirst : {true, false}) {
+        const char *when = readFirst ? "read, then retried" : "retried";
+        QTest::addRow("%s, a key they wrote meanwhile", when) << readFirst << intValues({{"mine", 1}}) << "mine=2" << "theirs=7"
+                                          << intValues({{"mine", 2}, {"theirs", 7}}) << QStringList();
+        QTest::addRow("%s, a key they removed", when) << readFirst << intValues({{"mine", 1}, {"old", 1}}) << "mine=2" << "-old"
+                                          << intValues({{"mine", 2}}) << QStringList();
+        QTest::addRow("%s, a key both wrote, theirs later", when) << readFirst << intValues({{"k", 1}}) << "k=2" << "k=3"
+                                          << intValues({{"k", 3}}) << QStringList{"k"};
+        QTest::addRow("%s, a key both added, theirs later", when) << readFirst << intValues({{"other", 1}}) << "k=2" << "k=3"
+                                          << intValues({{"other", 1}, {"k", 3}}) << QStringList{"k"};
+        QTest::addRow("%s, a key mine set, theirs removed later", when) << readFirst << intValues({{"k", 1}}) << "k=2" << "-k"
+                                          << QVariantMap() << QStringList{"k"};
+        QTest::addRow("%s, a removal of mine, they wrote another key", when) << readFirst << intValues({{"r", 1}}) << "-r" << "theirs=7"
+                                          << intValues({{"theirs", 7}}) << QStringList();
+        QTest::addRow("%s, a removal of mine, they wrote that key later", when) << readFirst << intValues({{"r", 1}}) << "-r" << "r=3"
+                                          << intValues({{"r", 3}}) << QStringList{"r"};
+    }
 }
 
 // The client's edit that the disk refused is an edit of one key against the value the file had:
@@ -166,6 +171,7 @@ void TestStoreMerge::refusedEditMeetsAnotherProcess_data()
 // overtook (a removal included) stays over every reload and reaches the file once the disk takes it.
 void TestStoreMerge::refusedEditMeetsAnotherProcess()
 {
+    QFETCH(bool, readFirst);
     QFETCH(QVariantMap, before);
     QFETCH(QString, mine);
     QFETCH(QString, theirs);
@@ -189,11 +195,14 @@ void TestStoreMerge::refusedEditMeetsAnotherProcess()
     other.start(VELMORA_BIN_PATH("/kvstore_peer"), peerArguments(path, theirs));
     QVERIFY(other.waitForFinished());
     QCOMPARE(other.exitCode(), 0);
-    // The client reads what the file now holds, its own edit over it where nobody overtook it.
-    QCOMPARE(storeValues(client), after);
-    // The disk still refuses: the file holds every value only when nothing of the client's is left.
-    QCOMPARE(client.flush(), !told.isEmpty());
-    QCOMPARE(storeValues(client), after);
+    if (readFirst) {
+        // The client reads what the file now holds, its own edit over it where nobody overtook it.
+        QCOMPARE(storeValues(client), after);
+        // The disk still refuses: the file holds every value only when nothing of the client's is
+        // left.
+        QCOMPARE(client.flush(), !told.isEmpty());
+        QCOMPARE(storeValues(client), after);
+    }
 
     disk.lift();
     QVERIFY(client.flush());

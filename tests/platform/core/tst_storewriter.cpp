@@ -99,7 +99,7 @@ private slots:
 
 // The pause between tries doubles from a second up to 30 s, however long the disk refuses, and is a
 // second again once a write works. A change made when the disk takes writes again reaches the file
-// at once, whatever the pause had grown to: the last try is older than a first pause.
+// a second after the last try, whatever the pause had grown to.
 void TestStoreWriter::pauseHasACeilingAndStartsAgainAfterRecovery()
 {
     FileWriter &writer = FileWriter::instance();
@@ -125,12 +125,12 @@ void TestStoreWriter::pauseHasACeilingAndStartsAgainAfterRecovery()
     }
     QCOMPARE(fileBytes(path), before);
 
-    // The disk takes writes again, the next try 30 s away: a change a second after the last try
-    // reaches the file at once.
+    // The disk takes writes again, the next try 30 s away: a change made then reaches the file a
+    // second after the last try.
     disk.reset();
-    writer.advanceClockForTests(1s);
     store.setInt("n", 2);
     QCoreApplication::processEvents();
+    writer.advanceClockForTests(1s);
     QTRY_COMPARE(fileValues(path).value("n"), number(2));
     const QByteArray atTwo = fileBytes(path);
 
