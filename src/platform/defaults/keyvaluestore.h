@@ -132,7 +132,7 @@ public:
     // Hands over what this store's turn changed now rather than at the end of the turn (and tries
     // again at once what the disk refused), and waits until the writer has tried everything handed
     // over. True when the file holds every value; false when the disk refused (the values are kept
-    // and tried again).
+    // and tried again) or the file cannot be read (the values stay in memory).
     bool flush();
     // How many times this store's file was replaced since its values were read from it (for
     // measurements; any thread).

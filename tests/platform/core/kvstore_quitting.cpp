@@ -12,9 +12,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc != 5) return 2;
     const bool shared = QByteArray(argv[2]) == "shared";
-    auto *store = new platform::KeyValueStore(QString::fromLocal8Bit(argv[1]), shared
-                                                                                 ? platform::KeyValueStore::Sharing::Shared
-                                                                                 : platform::KeyValueStore::Sharing::Private);
+    auto *store = new platform::KeyValueStore(QString::fromLocal8Bit(argv[1]),
+                                              shared ? platform::KeyValueStore::Sharing::Shared
+                                                     : platform::KeyValueStore::Sharing::Private);
     store->setInt("kept", 1);
     if (!store->flush()) return 3;
     // Refused until the process has ended: the last tries at its end meet it too.

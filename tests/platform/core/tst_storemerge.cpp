@@ -2,6 +2,7 @@
 // edits against another process's newer writes, and a file the client cannot read.
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/paths/paths.h"
+#include "storefiles.h"
 #include "testing/testpaths.h"
 
 #include <QCoreApplication>
@@ -35,20 +36,6 @@ QStringList takeLog()
 {
     const std::lock_guard lock(g_logLock);
     return std::exchange(g_log, {});
-}
-
-// What the file at `path` holds, read through a copy elsewhere (a store over the file itself in
-// this process would see the live stores' values).
-QVariantMap fileValues(const QString &path)
-{
-    const QTemporaryDir elsewhere;
-    const QString copy = elsewhere.filePath(QStringLiteral("copy.defaults"));
-    if (!QFile::copy(path, copy)) return {};
-    const KeyValueStore store(copy);
-    QVariantMap out;
-    for (const QString &key : store.keys())
-        out.insert(key, store.object(key));
-    return out;
 }
 
 QVariantMap storeValues(const KeyValueStore &store)
@@ -148,20 +135,24 @@ void TestStoreMerge::refusedEditMeetsAnotherProcess_data()
     // The client reads the store before its retry (a reload), or retries first.
     for (const bool readFirst : {true, false}) {
         const char *when = readFirst ? "read, then retried" : "retried";
-        QTest::addRow("%s, a key they wrote meanwhile", when) << readFirst << intValues({{"mine", 1}}) << "mine=2" << "theirs=7"
-                                          << intValues({{"mine", 2}, {"theirs", 7}}) << QStringList();
-        QTest::addRow("%s, a key they removed", when) << readFirst << intValues({{"mine", 1}, {"old", 1}}) << "mine=2" << "-old"
-                                          << intValues({{"mine", 2}}) << QStringList();
-        QTest::addRow("%s, a key both wrote, theirs later", when) << readFirst << intValues({{"k", 1}}) << "k=2" << "k=3"
-                                          << intValues({{"k", 3}}) << QStringList{"k"};
-        QTest::addRow("%s, a key both added, theirs later", when) << readFirst << intValues({{"other", 1}}) << "k=2" << "k=3"
-                                          << intValues({{"other", 1}, {"k", 3}}) << QStringList{"k"};
-        QTest::addRow("%s, a key mine set, theirs removed later", when) << readFirst << intValues({{"k", 1}}) << "k=2" << "-k"
-                                          << QVariantMap() << QStringList{"k"};
-        QTest::addRow("%s, a removal of mine, they wrote another key", when) << readFirst << intValues({{"r", 1}}) << "-r" << "theirs=7"
-                                          << intValues({{"theirs", 7}}) << QStringList();
-        QTest::addRow("%s, a removal of mine, they wrote that key later", when) << readFirst << intValues({{"r", 1}}) << "-r" << "r=3"
-                                          << intValues({{"r", 3}}) << QStringList{"r"};
+        QTest::addRow("%s, a key they wrote meanwhile", when)
+            << readFirst << intValues({{"mine", 1}}) << "mine=2"
+            << "theirs=7" << intValues({{"mine", 2}, {"theirs", 7}}) << QStringList();
+        QTest::addRow("%s, a key they removed", when) << readFirst << intValues({{"mine", 1}, {"old", 1}}) << "mine=2"
+                                                      << "-old" << intValues({{"mine", 2}}) << QStringList();
+        QTest::addRow("%s, a key both wrote, theirs later", when) << readFirst << intValues({{"k", 1}}) << "k=2"
+                                                                  << "k=3" << intValues({{"k", 3}}) << QStringList{"k"};
+        QTest::addRow("%s, a key both added, theirs later", when)
+            << readFirst << intValues({{"other", 1}}) << "k=2"
+            << "k=3" << intValues({{"other", 1}, {"k", 3}}) << QStringList{"k"};
+        QTest::addRow("%s, a key mine set, theirs removed later", when) << readFirst << intValues({{"k", 1}}) << "k=2"
+                                                                        << "-k" << QVariantMap() << QStringList{"k"};
+        QTest::addRow("%s, a removal of mine, they wrote another key", when)
+            << readFirst << intValues({{"r", 1}}) << "-r"
+            << "theirs=7" << intValues({{"theirs", 7}}) << QStringList();
+        QTest::addRow("%s, a removal of mine, they wrote that key later", when)
+            << readFirst << intValues({{"r", 1}}) << "-r"
+            << "r=3" << intValues({{"r", 3}}) << QStringList{"r"};
     }
 }
 

@@ -2,6 +2,7 @@
 // change made during a refused try, a store that ends while refused, and the process's end.
 #include "platform/defaults/filewriter.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "storefiles.h"
 #include "testing/refusingdisk.h"
 #include "testing/testpaths.h"
 
@@ -20,24 +21,6 @@ using platform::testing::RefusingDisk;
 using namespace std::chrono_literals;
 
 namespace {
-
-QVariantMap fileValues(const QString &path)
-{
-    const QTemporaryDir elsewhere;
-    const QString copy = elsewhere.filePath(QStringLiteral("copy.defaults"));
-    if (!QFile::copy(path, copy)) return {};
-    const KeyValueStore store(copy);
-    QVariantMap out;
-    for (const QString &key : store.keys())
-        out.insert(key, store.object(key));
-    return out;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QVariant number(qlonglong n)
 {
