@@ -48,22 +48,22 @@ namespace platform {
 // A store without a path lives in memory only and is what tests use.
 //
 // When the disk refuses a write (full, read-only, not ours to write): the file keeps its old
-// content, the store keeps the values it could not write (reads see them) and writes them, with
-// the newest values, again after a pause (a second, doubled by each such try that fails, up to
-// 30 s, and a second again once a write works), at a shared store's next write and at flush(), so
-// that a clean quit after the disk came back loses nothing. A private store's change waits for the
-// next try, brought forward to a second after the last one: the turns do not meet the refusing
-// disk, and a change made once the disk takes writes again reaches the file within about a second,
-// however long the pause had grown. A change made while a
-// refused try is under way is never replaced by that try's older values. A private store destroyed
-// before its file took its values leaves them with the writer, and a store made over that file
-// later takes them up (nothing older is written over its changes). A shared store's kept edit is
-// an edit of one key against the value the file had when it was made: once another process has
-// written that key since, its newer value wins, the edit is dropped and `changed` reports the key;
-// an edit nobody overtook, a removal included, stays over what the file holds at every reload. The
-// log says once when a file's writes start failing, with the reason, and once when they work
-// again; when the last try, at the application's end (or a shared store's destruction), fails too,
-// one line says how many changed values were not written to which file.
+// content, the store keeps the values it could not write (reads see them) and writes them, with the
+// newest values, again after a pause (a second, doubled by each such try that fails, up to 30 s,
+// and a second again once a write works), at a shared store's next write and at flush(), so that a
+// clean quit after the disk came back loses nothing. A private store's change waits for the next
+// try, brought forward to a second after the last one: the turns do not meet the refusing disk, and
+// a change made once the disk takes writes again reaches the file within about a second, however
+// long the pause had grown. A change made while a refused try is under way is never replaced by
+// that try's older values. A private store destroyed before its file took its values leaves them
+// with the writer, and a store made over that file later takes them up (nothing older is written
+// over its changes). A shared store's kept edit is an edit of one key against the value the file
+// had when it was made: once another process has written that key since, its newer value wins, the
+// edit is dropped and `changed` reports the key; an edit nobody overtook, a removal included, stays
+// over what the file holds at every reload. The log says once when a file's writes start failing,
+// with the reason, and once when they work again; when the last try, at the application's end (or a
+// shared store's destruction), fails too, one line says how many changed values were not written to
+// which file.
 //
 // A file that exists but cannot be read (another user's, a disk that fails to give it) is never
 // written over: the log says so once, and the store runs with its values in memory (flush() is
