@@ -25,13 +25,22 @@ std::optional<QString> WriteTrouble::note(const QString &path, bool written, int
 {
     if (written) {
         m_pause = kFirstPause;
+        m_lossTold = false;
         if (!std::exchange(m_failing, false)) return std::nullopt;
         return QStringLiteral("defaults: %1 is written again").arg(path);
     }
+    m_error = error;
     if (timed) m_pause = std::min(m_pause * 2, kLongestPause);
     if (std::exchange(m_failing, true)) return std::nullopt;
     return QStringLiteral("defaults: could not write %1: %2; its values are kept and tried again")
         .arg(path, paths::writeErrorText(error));
+}
+
+std::optional<QString> WriteTrouble::lost(const QString &path, qsizetype count)
+{
+    if (std::exchange(m_lossTold, true)) return std::nullopt;
+    return QStringLiteral("defaults: %1 changed values were not written to %2: %3")
+        .arg(QString::number(count), path, paths::writeErrorText(m_error));
 }
 
 void log(const std::optional<QString> &line)
@@ -48,19 +57,26 @@ FileWriter &FileWriter::instance()
     return *writer;
 }
 
-void FileWriter::handOver(const std::shared_ptr<Outbox> &box, QByteArray data)
+void FileWriter::handOver(const std::shared_ptr<Outbox> &box, QByteArray data, const QSet<QString> &keys)
 {
     std::unique_lock lock(m_lock);
     ++box->handedOver;
     box->waiting = std::move(data);
+    box->unwrittenKeys.unite(keys);
     if (m_stopped) {
         // The process is ending and the thread is gone: write in this one.
         tryOnce(lock, box);
         return;
     }
-    // While the file's writes fail, the newest values wait for the next try rather than meet the
-    // refusing disk at every turn.
-    if (!box->queued && !box->retryAt) queue(box);
+    if (!box->queued && !box->retryAt) {
+        queue(box);
+    } else if (!box->queued) {
+        // While the file's writes fail, the newest values wait for the next try rather than meet
+        // the refusing disk at every turn; but the disk may take writes again, and a change is
+        // tried a first pause after the last try at the latest, however long the pause had grown.
+        box->retryAt = std::min(*box->retryAt, *box->failedAt + WriteTrouble::kFirstPause);
+        m_work.notify_one();
+    }
     if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
 }
 
@@ -88,6 +104,30 @@ void FileWriter::setReplacementHookForTests(std::function<void(const QString &pa
     g_replacementHook = std::move(hook);
 }
 
+void FileWriter::useManualClockForTests()
+{
+    const std::lock_guard lock(m_lock);
+    m_manualNow = std::chrono::steady_clock::now();
+}
+
+void FileWriter::advanceClockForTests(std::chrono::milliseconds by)
+{
+    const std::lock_guard lock(m_lock);
+    *m_manualNow += by;
+    m_work.notify_one();
+}
+
+quint64 FileWriter::triesEndedForTests()
+{
+    const std::lock_guard lock(m_lock);
+    return m_triesEnded;
+}
+
+std::chrono::steady_clock::time_point FileWriter::now() const
+{
+    return m_manualNow ? *m_manualNow : std::chrono::steady_clock::now();
+}
+
 void FileWriter::queue(const std::shared_ptr<Outbox> &box)
 {
     box->queued = true;
@@ -109,11 +149,11 @@ void FileWriter::stop()
 
 void FileWriter::queueDueRetries()
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto due = now();
     for (auto it = m_retries.begin(); it != m_retries.end();) {
         const std::shared_ptr<Outbox> &box = *it;
         // At the end of the process, everything that waits has its last try now.
-        if (m_stopping || *box->retryAt <= now) {
+        if (m_stopping || *box->retryAt <= due) {
             box->retryAt.reset();
             box->timed = true;
             queue(box);
@@ -131,7 +171,7 @@ void FileWriter::run()
         queueDueRetries();
         if (m_queue.empty()) {
             if (m_stopping) return;
-            if (m_retries.empty()) {
+            if (m_retries.empty() || m_manualNow) {
                 m_work.wait(lock);
             } else {
                 const auto next =
@@ -152,6 +192,7 @@ void FileWriter::tryOnce(std::unique_lock<std::mutex> &lock, const std::shared_p
 {
     QByteArray data = std::move(*box->waiting);
     box->waiting.reset();
+    QSet<QString> keys = std::exchange(box->unwrittenKeys, {});
     const quint64 upTo = box->handedOver;
     const bool timed = std::exchange(box->timed, false);
     lock.unlock();
@@ -160,21 +201,34 @@ void FileWriter::tryOnce(std::unique_lock<std::mutex> &lock, const std::shared_p
     const bool written = paths::writeFileAtomically(box->path, data, paths::Durability::Synced, &error);
     if (written) box->replacements.fetch_add(1);
     lock.lock();
-    const std::optional<QString> line = box->trouble.note(box->path, written, error, timed);
-    if (!written && !box->waiting) {
-        box->waiting = std::move(data);
-        if (!m_stopping && !m_stopped) {
-            box->retryAt = std::chrono::steady_clock::now() + box->trouble.nextPause();
-            m_retries.push_back(box);
+    std::optional<QString> lines[2];
+    lines[0] = box->trouble.note(box->path, written, error, timed);
+    if (written) {
+        box->failedAt.reset();
+    } else {
+        box->failedAt = now();
+        box->unwrittenKeys.unite(keys);
+        // Values handed over during this try are newer than its own: they stay, and are tried next.
+        if (!box->waiting) {
+            box->waiting = std::move(data);
+            if (!m_stopping && !m_stopped) {
+                box->retryAt = *box->failedAt + box->trouble.nextPause();
+                m_retries.push_back(box);
+            } else {
+                // The process's last try for this file.
+                lines[1] = box->trouble.lost(box->path, box->unwrittenKeys.size());
+            }
         }
     }
     // Logged before a flush waiting for this try returns, and not under the lock: whatever the log
     // does, it may hand over in turn.
-    if (line) {
+    if (lines[0] || lines[1]) {
         lock.unlock();
-        log(line);
+        for (const auto &line : lines)
+            log(line);
         lock.lock();
     }
+    ++m_triesEnded;
     box->done = std::max(box->done, upTo);
     m_done.notify_all();
 }

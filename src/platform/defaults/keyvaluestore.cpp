@@ -1,23 +1,18 @@
 #include "platform/defaults/keyvaluestore.h"
 
 #include "platform/defaults/filewriter.h"
+#include "platform/defaults/storefile.h"
 #include "platform/paths/paths.h"
 
 #include <QCoreApplication>
-#include <QDataStream>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMutex>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
-#include <QtEndian>
 
-#include <cstring>
 #include <mutex>
-
-#include <sys/stat.h>
 
 namespace platform {
 
@@ -26,25 +21,16 @@ namespace {
 KeyValueStore *g_standard = nullptr;
 KeyValueStore *g_group = nullptr;
 
-constexpr quint32 kMagic = 0x564B5631; // "VKV1"
-// Far above any real store (a few hundred kilobytes at most).
-constexpr qint64 kMaxStoreBytes = 64 * 1024 * 1024;
-
-// Identity of the file's current content: inode, size and modification time.
-QByteArray stampOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
-    return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) + ':' +
-           QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
-}
-
 // Every store with a file, so that what waits for the end of a turn (or a failed write's next try)
 // is written when the application ends. And the values of the private stores' files: private
 // stores over one file in this process share them.
 QMutex g_liveLock;
 QSet<KeyValueStore *> g_live;
 QHash<QString, std::weak_ptr<KeyValueStore::Values>> g_privateFiles;
+// The values of private stores that ended before their file took them: the writer still tries them,
+// and a store made over that file afterwards takes them up rather than read the file's older ones
+// (and have them written over its own later).
+QHash<QString, std::shared_ptr<KeyValueStore::Values>> g_unwrittenFiles;
 
 QList<KeyValueStore *> liveStoresOfThisThread(const QString &path = {})
 {
@@ -55,206 +41,10 @@ QList<KeyValueStore *> liveStoresOfThisThread(const QString &path = {})
     return out;
 }
 
-void flushLiveStores()
+void endLiveStores()
 {
     for (KeyValueStore *store : liveStoresOfThisThread())
-        store->flush();
-}
-
-// The same kind and the same stored form: 1 and 1.0, a null and an empty string, or two dates of
-// one instant in other zones are different values here (each reads back as what was written).
-bool sameValue(const QVariant &a, const QVariant &b)
-{
-    if (a.typeId() != b.typeId()) return false;
-    switch (a.typeId()) {
-    case QMetaType::Double: {
-        const double x = a.toDouble(), y = b.toDouble();
-        return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    case QMetaType::QString: {
-        const QString x = a.toString(), y = b.toString();
-        return x.isNull() == y.isNull() && x == y;
-    }
-    case QMetaType::QByteArray: {
-        const QByteArray x = a.toByteArray(), y = b.toByteArray();
-        return x.isNull() == y.isNull() && x == y;
-    }
-    case QMetaType::QDateTime: {
-        const QDateTime x = a.toDateTime(), y = b.toDateTime();
-        return x == y && x.timeSpec() == y.timeSpec() && x.offsetFromUtc() == y.offsetFromUtc() &&
-               x.timeZone() == y.timeZone();
-    }
-    case QMetaType::QVariantList: {
-        const QVariantList x = a.toList(), y = b.toList();
-        if (x.size() != y.size()) return false;
-        for (qsizetype i = 0; i < x.size(); ++i)
-            if (!sameValue(x.at(i), y.at(i))) return false;
-        return true;
-    }
-    case QMetaType::QVariantMap: {
-        const QVariantMap x = a.toMap(), y = b.toMap();
-        if (x.size() != y.size()) return false;
-        for (auto i = x.cbegin(), j = y.cbegin(); i != x.cend(); ++i, ++j)
-            if (i.key() != j.key() || !sameValue(i.value(), j.value())) return false;
-        return true;
-    }
-    default:
-        return a == b;
-    }
-}
-
-bool isAllowed(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-    case QMetaType::QDateTime:
-        return true;
-    case QMetaType::QVariantList:
-        for (const QVariant &e : v.toList())
-            if (!isAllowed(e)) return false;
-        return true;
-    case QMetaType::QVariantMap: {
-        const QVariantMap m = v.toMap();
-        for (auto it = m.begin(); it != m.end(); ++it)
-            if (!isAllowed(it.value())) return false;
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-// Reads a store file with every length and count it states checked against the bytes that remain
-// before anything is allocated for it: a damaged file can never ask for more memory than its own
-// size. Only the kinds a store keeps (and a few other fixed-size numbers) are read; anything else
-// makes the file damaged.
-class StoreReader {
-public:
-    explicit StoreReader(const QByteArray &data) : m_in(data) { m_in.setVersion(QDataStream::Qt_6_4); }
-
-    bool read(QVariantMap &values)
-    {
-        quint32 magic = 0;
-        m_in >> magic;
-        return magic == kMagic && readMap(values, 0) && m_in.status() == QDataStream::Ok;
-    }
-
-private:
-    // Nesting far deeper than any stored value means damage (and would exhaust the stack).
-    static constexpr int kMaxDepth = 32;
-    // The fewest bytes a stored value takes: its kind, its null flag and one byte (a bool).
-    static constexpr qint64 kMinValueBytes = 4 + 1 + 1;
-    static constexpr qint64 kMinStringBytes = 4;
-
-    qint64 remaining() const { return m_in.device()->bytesAvailable(); }
-
-    bool readCount(quint32 &count, qint64 minEntryBytes)
-    {
-        m_in >> count;
-        return m_in.status() == QDataStream::Ok && qint64(count) * minEntryBytes <= remaining();
-    }
-
-    // Strings and byte arrays: a 4-byte length (all ones for a null one), then the bytes.
-    template <typename T> bool readBlob(T &out)
-    {
-        const QByteArray head = m_in.device()->peek(4);
-        if (head.size() != 4) return false;
-        const quint32 length = qFromBigEndian<quint32>(head.constData());
-        if (length != 0xFFFFFFFF && qint64(length) > remaining() - 4) return false;
-        m_in >> out;
-        return m_in.status() == QDataStream::Ok;
-    }
-
-    bool readMap(QVariantMap &map, int depth)
-    {
-        quint32 count = 0;
-        if (depth > kMaxDepth || !readCount(count, kMinStringBytes + kMinValueBytes)) return false;
-        for (quint32 i = 0; i < count; ++i) {
-            QString key;
-            QVariant value;
-            if (!readBlob(key) || !readValue(value, depth + 1)) return false;
-            map.insert(key, value);
-        }
-        return true;
-    }
-
-    bool readList(QVariantList &list, int depth)
-    {
-        quint32 count = 0;
-        if (depth > kMaxDepth || !readCount(count, kMinValueBytes)) return false;
-        list.reserve(count);
-        for (quint32 i = 0; i < count; ++i) {
-            QVariant value;
-            if (!readValue(value, depth + 1)) return false;
-            list.append(value);
-        }
-        return true;
-    }
-
-    bool readValue(QVariant &value, int depth)
-    {
-        quint32 type = 0;
-        qint8 isNull = 0;
-        m_in >> type >> isNull;
-        if (m_in.status() != QDataStream::Ok) return false;
-        switch (type) {
-        case QMetaType::Bool:
-        case QMetaType::LongLong:
-        case QMetaType::Double:
-        case QMetaType::QDateTime:
-        // Not written by this store, but fixed in size: read rather than losing the whole file.
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-        case QMetaType::Float: {
-            // Fixed size, or (a date's time zone) read in bounded steps by the stream itself.
-            const QMetaType kind{int(type)};
-            value = QVariant(kind);
-            return kind.load(m_in, value.data()) && m_in.status() == QDataStream::Ok;
-        }
-        case QMetaType::QString: {
-            QString s;
-            if (!readBlob(s)) return false;
-            value = s;
-            return true;
-        }
-        case QMetaType::QByteArray: {
-            QByteArray b;
-            if (!readBlob(b)) return false;
-            value = b;
-            return true;
-        }
-        case QMetaType::QVariantList: {
-            QVariantList list;
-            if (!readList(list, depth)) return false;
-            value = list;
-            return true;
-        }
-        case QMetaType::QVariantMap: {
-            QVariantMap map;
-            if (!readMap(map, depth)) return false;
-            value = map;
-            return true;
-        }
-        default:
-            return false;
-        }
-    }
-
-    QDataStream m_in;
-};
-
-QByteArray serialized(const QVariantMap &values)
-{
-    QByteArray data;
-    QDataStream out(&data, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_4);
-    out << kMagic << values;
-    return data;
+        store->flushAtEnd();
 }
 
 } // namespace
@@ -266,11 +56,13 @@ struct KeyValueStore::Values {
     // Guards the two below: private stores over one file may live on different threads.
     mutable QMutex lock;
     QVariantMap values;
-    // Changed since the last hand-over to the writer.
-    bool unwritten = false;
+    // The keys changed since the last hand-over to the writer.
+    QSet<QString> unwritten;
     const std::shared_ptr<defaults::Outbox> outbox;
     // A shared store's failed writes (its own thread's).
     defaults::WriteTrouble sharedTrouble;
+    // The file exists but cannot be read: it is never written, and the values live in memory.
+    bool unreadable = false;
 };
 
 KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
@@ -288,6 +80,8 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
             std::weak_ptr<Values> &file = g_privateFiles[m_path];
             m_data = file.lock();
             joined = m_data != nullptr;
+            // Values a store that ended left unwritten are this one's now.
+            g_unwrittenFiles.remove(m_path);
             if (!joined) {
                 m_data = std::make_shared<Values>(m_path);
                 file = m_data;
@@ -310,9 +104,9 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
         g_live.insert(this);
     }
     static std::once_flag atEnd;
-    std::call_once(atEnd, [] { qAddPostRoutine(flushLiveStores); });
+    std::call_once(atEnd, [] { qAddPostRoutine(endLiveStores); });
     if (const QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &KeyValueStore::flush);
+        connect(app, &QCoreApplication::aboutToQuit, this, &KeyValueStore::flushAtEnd);
 }
 
 KeyValueStore::~KeyValueStore()
@@ -321,9 +115,23 @@ KeyValueStore::~KeyValueStore()
         const QMutexLocker lock(&g_liveLock);
         g_live.remove(this);
     }
-    flush();
+    const bool written = flushAtEnd();
+    if (m_sharing != Sharing::Private || m_path.isEmpty()) return;
     const QMutexLocker lock(&g_liveLock);
-    if (m_sharing == Sharing::Private && m_data.use_count() == 1) g_privateFiles.remove(m_path);
+    if (written || m_data->unreadable)
+        g_unwrittenFiles.remove(m_path);
+    else
+        g_unwrittenFiles.insert(m_path, m_data);
+    if (m_data.use_count() == 1) g_privateFiles.remove(m_path);
+}
+
+bool KeyValueStore::flushAtEnd()
+{
+    if (flush()) return true;
+    // A private store's values stay with the writer, whose last try says what it could not write.
+    if (m_sharing == Sharing::Shared && !m_data->unreadable)
+        defaults::log(m_data->sharedTrouble.lost(m_path, m_pending.size()));
+    return false;
 }
 
 void KeyValueStore::watchOutsideChanges()
@@ -359,32 +167,51 @@ void KeyValueStore::setGroup(KeyValueStore *store)
     g_group = store;
 }
 
-void KeyValueStore::load() const
+QStringList KeyValueStore::load() const
 {
-    m_fileStamp = stampOf(m_path);
+    m_fileStamp = defaults::stampOf(m_path);
     QVariantMap values;
-    QFile file(m_path);
-    if (file.open(QIODevice::ReadOnly)) {
-        // A file larger than any store is never read in.
-        const bool ok = file.size() <= kMaxStoreBytes && StoreReader(file.readAll()).read(values);
-        if (!ok) {
-            // Keep the damaged file aside for support rather than overwrite it on the next write.
-            file.close();
-            QFile::remove(m_path + QStringLiteral(".damaged"));
-            QFile::rename(m_path, m_path + QStringLiteral(".damaged"));
-            values.clear();
-            m_fileStamp.clear();
+    QString why;
+    switch (defaults::readStoreFile(m_path, values, &why)) {
+    case defaults::FileRead::Read:
+    case defaults::FileRead::Missing:
+        break;
+    case defaults::FileRead::Damaged:
+        m_fileStamp.clear();
+        break;
+    case defaults::FileRead::Unreadable: {
+        // Whatever it holds is kept as it is, and the values live in memory.
+        bool first = false;
+        {
+            const QMutexLocker lock(&m_data->lock);
+            first = !std::exchange(m_data->unreadable, true);
         }
+        if (first)
+            qWarning("defaults: cannot read %s: %s; it is kept as it is, and this run's changes stay in memory",
+                     qPrintable(m_path), qPrintable(why));
+        return {};
     }
-    // What this shared store changed and could not write yet stays over what the file holds.
-    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-        if (it.value())
-            values.insert(it.key(), *it.value());
+    }
+    // What this shared store changed and could not write yet stays over what the file holds, unless
+    // another process has written that key since the edit: its write is the newer one.
+    QStringList overtaken;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        const auto inFile = values.constFind(it.key());
+        if (!defaults::sameValue(inFile == values.cend() ? std::optional<QVariant>() : *inFile, it->base)) {
+            overtaken << it.key();
+            it = m_pending.erase(it);
+            continue;
+        }
+        if (it->value)
+            values.insert(it.key(), *it->value);
         else
             values.remove(it.key());
+        ++it;
     }
     const QMutexLocker lock(&m_data->lock);
+    m_data->unreadable = false;
     m_data->values = std::move(values);
+    return overtaken;
 }
 
 QVariantMap KeyValueStore::snapshot() const
@@ -393,19 +220,22 @@ QVariantMap KeyValueStore::snapshot() const
     return m_data->values;
 }
 
-void KeyValueStore::refreshIfChangedOnDisk() const
+void KeyValueStore::refreshIfChangedOnDisk(bool always) const
 {
-    if (m_sharing != Sharing::Shared || m_path.isEmpty() || stampOf(m_path) == m_fileStamp) return;
+    if (m_sharing != Sharing::Shared || m_path.isEmpty() || (!always && defaults::stampOf(m_path) == m_fileStamp))
+        return;
     const QVariantMap before = snapshot();
-    load();
-    if (!m_watcher) return;
+    const QStringList overtaken = load();
     const QVariantMap after = snapshot();
-    // Whoever reads first, the change is reported once, on a later turn (never inside a getter).
+    // Whoever reads first, the change is reported once, on a later turn (never inside a getter): every
+    // key another process changed once watched, and always a key whose value this store reported
+    // and another process's newer write replaced.
     QStringList keys = before.keys() + after.keys();
     keys.removeDuplicates();
     auto *self = const_cast<KeyValueStore *>(this);
     for (const QString &key : std::as_const(keys)) {
-        if (before.contains(key) != after.contains(key) || before.value(key) != after.value(key))
+        if ((m_watcher || overtaken.contains(key)) &&
+            (before.contains(key) != after.contains(key) || before.value(key) != after.value(key)))
             QMetaObject::invokeMethod(
                 self, [self, key] { emit self->changed(key); }, Qt::QueuedConnection);
     }
@@ -418,14 +248,20 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
         edit(m_data->values);
     } else if (m_sharing == Sharing::Shared) {
         const paths::FileLock lock(m_path);
-        refreshIfChangedOnDisk();
+        // What the file holds now, read whole: no key is written from an older copy.
+        refreshIfChangedOnDisk(true);
         {
             const QMutexLocker valuesLock(&m_data->lock);
-            edit(m_data->values);
-            for (const QString &key : changedKeys) {
+            const auto valueOf = [&](const QString &key) {
                 const auto it = m_data->values.constFind(key);
-                m_pending.insert(key, it == m_data->values.cend() ? std::nullopt : std::optional<QVariant>(*it));
-            }
+                return it == m_data->values.cend() ? std::nullopt : std::optional<QVariant>(*it);
+            };
+            // An edit keeps the value the file had when the key was first changed and not written.
+            for (const QString &key : changedKeys)
+                if (!m_pending.contains(key)) m_pending.insert(key, {std::nullopt, valueOf(key)});
+            edit(m_data->values);
+            for (const QString &key : changedKeys)
+                m_pending[key].value = valueOf(key);
         }
         writeShared();
     } else {
@@ -433,7 +269,9 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
         {
             const QMutexLocker lock(&m_data->lock);
             edit(m_data->values);
-            first = !std::exchange(m_data->unwritten, true);
+            first = m_data->unwritten.isEmpty();
+            // A file that cannot be read is never written over: the values live in memory.
+            if (!m_data->unreadable) m_data->unwritten.unite(QSet<QString>(changedKeys.cbegin(), changedKeys.cend()));
         }
         scheduleHandOver(first);
     }
@@ -461,8 +299,9 @@ void KeyValueStore::handOver()
 {
     // Under the values' lock, so that of two threads' hand-overs the newer values go last.
     const QMutexLocker lock(&m_data->lock);
-    if (!std::exchange(m_data->unwritten, false)) return;
-    defaults::FileWriter::instance().handOver(m_data->outbox, serialized(m_data->values));
+    if (m_data->unwritten.isEmpty()) return;
+    defaults::FileWriter::instance().handOver(m_data->outbox, defaults::serialized(m_data->values),
+                                              std::exchange(m_data->unwritten, {}));
 }
 
 bool KeyValueStore::flush()
@@ -470,7 +309,7 @@ bool KeyValueStore::flush()
     if (m_path.isEmpty()) return true;
     if (m_sharing == Sharing::Shared) return retryShared();
     handOver();
-    return defaults::FileWriter::instance().flush(m_data->outbox);
+    return defaults::FileWriter::instance().flush(m_data->outbox) && !m_data->unreadable;
 }
 
 quint64 KeyValueStore::fileReplacements() const
@@ -485,12 +324,15 @@ void KeyValueStore::setReplacementHookForTests(std::function<void(const QString 
 
 bool KeyValueStore::writeShared(bool timed)
 {
+    // A file this store cannot read is never replaced: its other keys would be lost.
+    if (m_data->unreadable) return false;
     int error = 0;
-    const bool written = paths::writeFileAtomically(m_path, serialized(snapshot()), paths::Durability::Synced, &error);
+    const bool written =
+        paths::writeFileAtomically(m_path, defaults::serialized(snapshot()), paths::Durability::Synced, &error);
     if (written) {
         m_data->outbox->replacements.fetch_add(1);
         m_pending.clear();
-        m_fileStamp = stampOf(m_path);
+        m_fileStamp = defaults::stampOf(m_path);
     }
     defaults::log(m_data->sharedTrouble.note(m_path, written, error, timed));
     if (written) {
@@ -510,8 +352,10 @@ bool KeyValueStore::retryShared(bool timed)
 {
     if (m_pending.isEmpty()) return true;
     const paths::FileLock lock(m_path);
-    refreshIfChangedOnDisk();
-    return writeShared(timed);
+    refreshIfChangedOnDisk(true);
+    // Another process's newer writes may have overtaken every edit: nothing of this store's is left
+    // to write.
+    return m_pending.isEmpty() || writeShared(timed);
 }
 
 bool KeyValueStore::holds(const QString &key, const QVariant &value) const
@@ -520,7 +364,7 @@ bool KeyValueStore::holds(const QString &key, const QVariant &value) const
     refreshIfChangedOnDisk();
     const QMutexLocker lock(&m_data->lock);
     const auto it = m_data->values.constFind(key);
-    return it != m_data->values.cend() && sameValue(*it, value);
+    return it != m_data->values.cend() && defaults::sameValue(*it, value);
 }
 
 bool KeyValueStore::contains(const QString &key) const
@@ -544,106 +388,11 @@ QStringList KeyValueStore::keys() const
     return m_data->values.keys();
 }
 
-namespace {
-template <typename T> std::optional<T> typed(const QVariant &v, QMetaType::Type type)
-{
-    if (v.typeId() != type) return std::nullopt;
-    return v.value<T>();
-}
-} // namespace
-
-std::optional<bool> KeyValueStore::boolValue(const QString &key) const
-{
-    return typed<bool>(object(key), QMetaType::Bool);
-}
-std::optional<qint64> KeyValueStore::intValue(const QString &key) const
-{
-    return typed<qint64>(object(key), QMetaType::LongLong);
-}
-std::optional<double> KeyValueStore::doubleValue(const QString &key) const
-{
-    return typed<double>(object(key), QMetaType::Double);
-}
-std::optional<QString> KeyValueStore::stringValue(const QString &key) const
-{
-    return typed<QString>(object(key), QMetaType::QString);
-}
-std::optional<QByteArray> KeyValueStore::bytesValue(const QString &key) const
-{
-    return typed<QByteArray>(object(key), QMetaType::QByteArray);
-}
-std::optional<QDateTime> KeyValueStore::dateValue(const QString &key) const
-{
-    return typed<QDateTime>(object(key), QMetaType::QDateTime);
-}
-std::optional<QVariantList> KeyValueStore::arrayValue(const QString &key) const
-{
-    return typed<QVariantList>(object(key), QMetaType::QVariantList);
-}
-std::optional<QVariantMap> KeyValueStore::mapValue(const QString &key) const
-{
-    return typed<QVariantMap>(object(key), QMetaType::QVariantMap);
-}
-
-std::optional<QStringList> KeyValueStore::stringArrayValue(const QString &key) const
-{
-    const auto list = arrayValue(key);
-    if (!list) return std::nullopt;
-    QStringList out;
-    out.reserve(list->size());
-    for (const QVariant &v : *list) {
-        if (v.typeId() != QMetaType::QString) return std::nullopt;
-        out.append(v.toString());
-    }
-    return out;
-}
-
 void KeyValueStore::put(const QString &key, QVariant value)
 {
-    Q_ASSERT(isAllowed(value));
+    Q_ASSERT(defaults::isAllowed(value));
     if (holds(key, value)) return;
     write([&](QVariantMap &m) { m.insert(key, std::move(value)); }, {key});
-}
-
-void KeyValueStore::setBool(const QString &key, bool value)
-{
-    put(key, QVariant(value));
-}
-void KeyValueStore::setInt(const QString &key, qint64 value)
-{
-    put(key, QVariant::fromValue<qlonglong>(value));
-}
-void KeyValueStore::setDouble(const QString &key, double value)
-{
-    put(key, QVariant(value));
-}
-void KeyValueStore::setString(const QString &key, const QString &value)
-{
-    put(key, QVariant(value));
-}
-void KeyValueStore::setBytes(const QString &key, const QByteArray &value)
-{
-    put(key, QVariant(value));
-}
-void KeyValueStore::setDate(const QString &key, const QDateTime &value)
-{
-    put(key, QVariant(value));
-}
-void KeyValueStore::setArray(const QString &key, const QVariantList &value)
-{
-    put(key, QVariant(value));
-}
-void KeyValueStore::setStringArray(const QString &key, const QStringList &value)
-{
-    QVariantList list;
-    list.reserve(value.size());
-    for (const QString &s : value)
-        list.append(s);
-    put(key, QVariant(list));
-}
-void KeyValueStore::setMap(const QString &key, const QVariantMap &value)
-{
-    put(key, QVariant(value));
 }
 
 void KeyValueStore::setValues(const QList<std::pair<QString, QVariant>> &values)
@@ -651,7 +400,7 @@ void KeyValueStore::setValues(const QList<std::pair<QString, QVariant>> &values)
     QList<std::pair<QString, QVariant>> changing;
     QStringList keys;
     for (const auto &[key, value] : values) {
-        Q_ASSERT(isAllowed(value));
+        Q_ASSERT(defaults::isAllowed(value));
         if (holds(key, value)) continue;
         changing.append({key, value});
         keys.append(key);

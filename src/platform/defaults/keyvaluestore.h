@@ -41,24 +41,42 @@ namespace platform {
 // - A shared store (the application group suite) is also written by the tunnel extension and the
 //   widget: every write reaches its file before the setter returns (another process sees it on its
 //   next read), under a file lock taken around the read-modify-write so two processes never lose
-//   each other's keys. It notices changes made by other processes on the next read, and judges
-//   "already held" on the file's current value. Several values changed together go in one
-//   setValues() call, one replacement.
+//   each other's keys (the file read whole under that lock, so no key is written from an older
+//   copy). It notices changes made by other processes on the next read, and judges "already held"
+//   on the file's current value. Several values changed together go in one setValues() call, one
+//   replacement.
 // A store without a path lives in memory only and is what tests use.
 //
 // When the disk refuses a write (full, read-only, not ours to write): the file keeps its old
-// content, the store keeps the values it could not write (reads see them) and writes them, with
-// the newest values, again after a pause (a second, doubled by each such try that fails, up to
-// 30 s), at a shared store's next write and at flush(), so that a clean quit after the disk came
-// back loses nothing. The log says once when a file's writes start failing, with the reason, and
-// once when they work again.
+// content, the store keeps the values it could not write (reads see them) and writes them, with the
+// newest values, again after a pause (a second, doubled by each such try that fails, up to 30 s,
+// and a second again once a write works), at a shared store's next write and at flush(), so that a
+// clean quit after the disk came back loses nothing. A private store's change waits for the next
+// try, brought forward to a second after the last one: the turns do not meet the refusing disk, and
+// a change made once the disk takes writes again reaches the file within about a second, however
+// long the pause had grown. A change made while a refused try is under way is never replaced by
+// that try's older values. A private store destroyed before its file took its values leaves them
+// with the writer, and a store made over that file later takes them up (nothing older is written
+// over its changes). A shared store's kept edit is an edit of one key against the value the file
+// had when it was made: once another process has written that key since, its newer value wins, the
+// edit is dropped and `changed` reports the key; an edit nobody overtook, a removal included, stays
+// over what the file holds at every reload. The log says once when a file's writes start failing,
+// with the reason, and once when they work again; when the last try, at the application's end (or a
+// shared store's destruction), fails too, one line says how many changed values were not written to
+// which file.
+//
+// A file that exists but cannot be read (another user's, a disk that fails to give it) is never
+// written over: the log says so once, and the store runs with its values in memory (flush() is
+// false).
 //
 // What a kill or a crash loses: of a shared store, only writes that failed (the log said so). Of a
 // private store, every change made after the values of the last replacement that finished were
 // handed over: with the disk well, the changes of up to three replacements' time and the turn under
 // way (a replacement's time is what a flush() after one write takes: on a disk that replaces the
 // file in 5 ms, some 15 ms of changes); while the disk refuses, everything since the last
-// replacement that worked. The file always holds at least that replacement's values, whole.
+// replacement that worked, and once it takes writes again, up to a second more (until a change made
+// then is tried) or, with no change made after it, until the next try (at most 30 s). The file
+// always holds at least that replacement's values, whole.
 class KeyValueStore : public QObject {
     Q_OBJECT
 public:
@@ -107,10 +125,14 @@ public:
 
     QString path() const { return m_path; }
 
+    // Flushes at the application's quit or end, or the store's: when that fails, the log says what
+    // is lost.
+    bool flushAtEnd();
+
     // Hands over what this store's turn changed now rather than at the end of the turn (and tries
     // again at once what the disk refused), and waits until the writer has tried everything handed
     // over. True when the file holds every value; false when the disk refused (the values are kept
-    // and tried again).
+    // and tried again) or the file cannot be read (the values stay in memory).
     bool flush();
     // How many times this store's file was replaced since its values were read from it (for
     // measurements; any thread).
@@ -131,8 +153,11 @@ signals:
 
 private:
     void put(const QString &key, QVariant value);
-    void refreshIfChangedOnDisk() const;
-    void load() const;
+    // Reads the file again when it changed since it was last read (or `always`).
+    void refreshIfChangedOnDisk(bool always = false) const;
+    // Reads the file, this shared store's unwritten edits over it; returns the keys whose edit another
+    // process's newer write overtook (the edit is dropped).
+    QStringList load() const;
     QVariantMap snapshot() const;
     void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys);
     // True when `key` already holds exactly `value` (its kind included).
@@ -152,8 +177,13 @@ private:
     std::shared_ptr<Values> m_data;
     mutable QByteArray m_fileStamp;
     QObject *m_watcher = nullptr;
-    // What a shared store changed and has not written yet: a key's value, or none for a removal.
-    mutable QMap<QString, std::optional<QVariant>> m_pending;
+    // What a shared store changed and has not written yet: a key's value (none for a removal), and
+    // the file's value of that key when the edit was made (none: absent).
+    struct Edit {
+        std::optional<QVariant> value;
+        std::optional<QVariant> base;
+    };
+    mutable QMap<QString, Edit> m_pending;
     QTimer *m_retryTimer = nullptr;
 };
 

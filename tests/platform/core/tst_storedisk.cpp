@@ -1,6 +1,7 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/netext/profilestore.h"
 #include "platform/paths/paths.h"
+#include "storefiles.h"
 #include "testing/refusingdisk.h"
 #include "testing/testpaths.h"
 
@@ -59,26 +60,6 @@ private:
     static inline QStringList s_lines;
     static inline QtMessageHandler s_previous = nullptr;
 };
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// What the file at `path` holds now, read through a copy in a folder of its own (a store opened over
-// the file itself in this process would see the live stores' values rather than the file).
-QVariantMap fileValues(const QString &path)
-{
-    const QTemporaryDir elsewhere;
-    const QString copy = elsewhere.filePath(QStringLiteral("copy.defaults"));
-    if (!QFile::copy(path, copy)) return {};
-    const KeyValueStore store(copy);
-    QVariantMap out;
-    for (const QString &key : store.keys())
-        out.insert(key, store.object(key));
-    return out;
-}
 
 // The files and folders in `folder` but `except`: what a write left beside its file.
 QStringList leftovers(const QString &folder, const QString &except)
