@@ -480,10 +480,12 @@ void TestSupportLog::capHoldsOnANearlyFullDisk()
         QVERIFY(readAll(h.day("2025-03-01")).startsWith(data));
         QVERIFY(readAll(h.day("2025-03-01")).endsWith(line.toUtf8() + '\n'));
     }
-    h.write(Event::VpnOn, QStringLiteral("room again"), 100'000);
+    // A line the cap has no room for.
+    const QString again = QStringLiteral("room again ") + QString(300, QLatin1Char('r'));
+    h.write(Event::VpnOn, again, 100'000);
     const QList<QByteArray> lines = linesOf(h.day("2025-03-01"));
     QCOMPARE(lines.first(), QByteArray("2025-03-01 15:01:40 log_trimmed"));
-    QCOMPARE(lines.last(), QByteArray("2025-03-01 15:01:40 vpn_on room again"));
+    QCOMPARE(lines.last(), "2025-03-01 15:01:40 vpn_on " + again.toUtf8());
     QVERIFY(QFileInfo(h.day("2025-03-01")).size() <= 196'608);
 }
 

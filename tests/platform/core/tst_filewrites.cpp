@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -56,6 +57,17 @@ QVariant fileValue(const QString &path, const QString &key)
     const QString copy = elsewhere.filePath(QStringLiteral("copy.defaults"));
     if (!QFile::copy(path, copy)) return {};
     return KeyValueStore(copy).object(key);
+}
+
+// What a store's file holds, for a file written otherwise.
+QByteArray storeBytes()
+{
+    const QTemporaryDir elsewhere;
+    const QString path = elsewhere.filePath(QStringLiteral("made.defaults"));
+    KeyValueStore store(path);
+    store.setInt("made", 1);
+    store.flush();
+    return fileBytes(path);
 }
 
 // Sets the file's times `seconds` into the past, as a file left by an earlier run has them.
@@ -261,15 +273,18 @@ void TestFileWrites::removedFolderIsMadeAgain()
     store.setInt("n", 1);
     QVERIFY(store.flush());
 
+    int n = 1;
     for (const QString &removed : {folder, top}) {
         QVERIFY(QDir(removed).removeRecursively());
-        store.setInt("n", 2);
+        store.setInt("n", ++n);
         QVERIFY(store.flush());
         QCOMPARE(modeOf(folder), mode_t(0700));
-        QCOMPARE(fileValue(path, "n"), QVariant(qlonglong(2)));
-        QVERIFY(paths::writeFileAtomically(path, "plain"));
-        QCOMPARE(fileBytes(path), QByteArray("plain"));
+        QCOMPARE(fileValue(path, "n"), QVariant(qlonglong(n)));
     }
+    QVERIFY(QDir(top).removeRecursively());
+    QVERIFY(paths::writeFileAtomically(path, "plain"));
+    QCOMPARE(fileBytes(path), QByteArray("plain"));
+    QCOMPARE(modeOf(folder), mode_t(0700));
 
     // A file where the folder was: nothing is made, and the write says why.
     QVERIFY(QDir(top).removeRecursively());
@@ -309,7 +324,7 @@ void TestFileWrites::linkIsWrittenThrough()
     const QString path = dir.filePath(links.first().section(QLatin1Char(' '), 0, 0));
 
     // The file the links lead to is made by the first write when it is not there.
-    QVERIFY(paths::writeFileAtomically(path, ""));
+    QVERIFY(paths::writeFileAtomically(path, storeBytes()));
     QVERIFY(QFileInfo(real).isFile() && !isLink(real));
     QVERIFY(isLink(path));
     {
@@ -352,12 +367,12 @@ void TestFileWrites::sweepTakesOnlyTemporaries()
     const QStringList young{".standard.defaults.velmora-" + running + "-Ab12Cd.tmp"};
     const QStringList left{".standard.defaults.velmora-" + gone + "-Ab12Cd.tmp",
                            ".standard.defaults.velmora-" + running + "-zzzzzz.tmp"};
-    putFile(prefs + "/standard.defaults", "");
+    putFile(prefs + "/standard.defaults", storeBytes());
     for (const QString &name : users + young + left)
         putFile(prefs + QLatin1Char('/') + name, "kept by the user");
     for (const QString &name : users + left.mid(1))
         age(prefs + QLatin1Char('/') + name, 3600);
-    putFile(group + "/group.defaults", "");
+    putFile(group + "/group.defaults", storeBytes());
     putFile(group + "/group.defaults.backup", "the user's");
     age(group + "/group.defaults.backup", 3600);
     putFile(group + "/.group.defaults.velmora-" + gone + "-Ab12Cd.tmp", "");
@@ -372,7 +387,7 @@ void TestFileWrites::sweepTakesOnlyTemporaries()
     QStringList expected = users + young;
     expected << "standard.defaults";
     expected.sort();
-    QCOMPARE(namesIn(prefs), expected);
+    QCOMPARE(namesIn(prefs).join(u' '), expected.join(u' '));
     for (const QString &name : users)
         QCOMPARE(fileBytes(prefs + QLatin1Char('/') + name), QByteArray("kept by the user"));
     QStringList shared = namesIn(group);
