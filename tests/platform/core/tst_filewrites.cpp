@@ -414,7 +414,8 @@ void TestFileWrites::sizeLimitFailsTheWrite_data()
 
 // Under a file-size limit (`ulimit -f`) with SIGXFSZ as a session hands it on, a write past the
 // limit after the client's start-up set-up fails with EFBIG and leaves the old file and nothing
-// beside it; without that set-up the system ends the process (what the client's set-up is for).
+// beside it; without that set-up the system ends the process (what the client's set-up is for),
+// and the temporary it was cut in goes at the next start.
 void TestFileWrites::sizeLimitFailsTheWrite()
 {
     QFETCH(bool, clientSetUp);
@@ -433,6 +434,10 @@ void TestFileWrites::sizeLimitFailsTheWrite()
         QCOMPARE(namesIn(dir.path()), QStringList{QStringLiteral("standard.defaults")});
     } else {
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        // The cut temporary it left goes at the next start, at once: its writer no longer runs.
+        QCOMPARE(namesIn(dir.path()).size(), 2);
+        QCOMPARE(paths::removeLeftoverWrites(path), 1);
+        QCOMPARE(namesIn(dir.path()), QStringList{QStringLiteral("standard.defaults")});
     }
     QCOMPARE(fileBytes(path), QByteArray("old"));
 }
