@@ -8,7 +8,7 @@ namespace app {
 using Status = platform::Autostart::Status;
 
 LoginItem::LoginItem(platform::Autostart &autostart, Writes writes, QObject *parent)
-    : QObject(parent), m_autostart(autostart), m_writes(writes)
+    : QObject(parent), m_autostart(autostart), m_writes(writes), m_answers(new platform::ThreadInbox(this))
 {
     setFromSystem();
 }
@@ -42,11 +42,11 @@ bool LoginItem::setEnabled(bool enabled)
         return ok;
     }
     if (!m_writer) m_writer = std::make_unique<platform::ThreadQueue>(QStringLiteral("Login item"));
-    // The item outlives the work: its destructor waits for the writer's thread, and a call queued
-    // for it goes with it.
+    // The item outlives the work: its destructor waits for the writer's thread, and an answer
+    // still on its way goes with its inbox.
     m_writer->post([this, enabled] {
         change(m_autostart, enabled);
-        QMetaObject::invokeMethod(this, &LoginItem::setFromSystem, Qt::QueuedConnection);
+        m_answers->post([this] { setFromSystem(); });
     });
     return true;
 }

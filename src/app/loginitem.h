@@ -6,6 +6,7 @@
 
 namespace platform {
 class Autostart;
+class ThreadInbox;
 class ThreadQueue;
 } // namespace platform
 
@@ -46,6 +47,8 @@ private:
     platform::Autostart &m_autostart;
     const Writes m_writes;
     bool m_enabled = false;
+    // Where the writer's thread hands the system's answer back.
+    platform::ThreadInbox *m_answers = nullptr;
     // Made with the first change; last, so that it ends (writing what it was given) first.
     std::unique_ptr<platform::ThreadQueue> m_writer;
 };
