@@ -24,9 +24,9 @@ int main(int argc, char *argv[])
     limit.rlim_cur = rlim_t(QByteArray(argv[2]).toLongLong());
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
     int error = 0;
-    const bool written = platform::paths::writeFileAtomically(
-        QString::fromLocal8Bit(argv[1]), QByteArray(QByteArray(argv[3]).toInt(), 'n'),
-        platform::paths::Durability::Synced, &error);
+    const bool written = platform::paths::writeFileAtomically(QString::fromLocal8Bit(argv[1]),
+                                                              QByteArray(QByteArray(argv[3]).toInt(), 'n'),
+                                                              platform::paths::Durability::Synced, &error);
     std::printf("%d\n", error);
     return written ? 1 : 0;
 }

@@ -129,9 +129,12 @@ char nextPlay(char call)
 // Plays `step`: true (errno set) when the call fails.
 bool fails(char step)
 {
-    if (step == 'i') errno = EINTR;
-    else if (step == 'e') errno = g_refusal.load();
-    else return false;
+    if (step == 'i')
+        errno = EINTR;
+    else if (step == 'e')
+        errno = g_refusal.load();
+    else
+        return false;
     return true;
 }
 
@@ -302,8 +305,8 @@ void TestFileWrites::linkIsWrittenThrough_data()
     // lead to is "real/standard.defaults".
     QTest::newRow("relative link") << QStringList{"prefs/standard.defaults ../real/standard.defaults"};
     QTest::newRow("absolute link") << QStringList{"prefs/standard.defaults /real/standard.defaults"};
-    QTest::newRow("link to a link")
-        << QStringList{"prefs/standard.defaults ../other/link", "other/link ../real/standard.defaults"};
+    QTest::newRow("link to a link") << QStringList{"prefs/standard.defaults ../other/link",
+                                                   "other/link ../real/standard.defaults"};
 }
 
 // A settings file that is a symbolic link is written through to the file it leads to: the link
@@ -361,9 +364,13 @@ void TestFileWrites::sweepTakesOnlyTemporaries()
     QVERIFY(QDir().mkpath(prefs) && QDir().mkpath(group));
     const QString gone = QString::number(endedProcess());
     const QString running = QString::number(::getpid());
-    const QStringList users{"standard.defaults.backup", "standard.defaults.bak", "standard.defaults.a1B2c3",
-                            "standard.defaults.velmora-1-abcdef", ".standard.defaults.velmora-x-abcdef.tmp",
-                            ".standard.defaults.velmora-" + gone + "-abc.tmp", "standard.defaults~"};
+    const QStringList users{"standard.defaults.backup",
+                            "standard.defaults.bak",
+                            "standard.defaults.a1B2c3",
+                            "standard.defaults.velmora-1-abcdef",
+                            ".standard.defaults.velmora-x-abcdef.tmp",
+                            ".standard.defaults.velmora-" + gone + "-abc.tmp",
+                            "standard.defaults~"};
     const QStringList young{".standard.defaults.velmora-" + running + "-Ab12Cd.tmp"};
     const QStringList left{".standard.defaults.velmora-" + gone + "-Ab12Cd.tmp",
                            ".standard.defaults.velmora-" + running + "-zzzzzz.tmp"};
