@@ -202,7 +202,8 @@ int makeTemporary(const QByteArray &file, QByteArray *name)
     bool folderMade = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = temporaryName(file);
-        const int fd = uninterrupted([&] { return open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+        const int fd =
+            uninterrupted([&] { return open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
         if (fd >= 0) return fd;
         if (errno == ENOENT && !folderMade) {
             // The folder was removed while the client ran: it is made again, private.
@@ -254,8 +255,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, Durability
     };
     // The sync the content needs: its bytes and its size, not the file's times.
     const auto sync = call(g_fsync, &::fdatasync);
-    if (!writeAll(fd, data) ||
-        (durability == Durability::Synced && uninterrupted([&] { return sync(fd); }) != 0)) {
+    if (!writeAll(fd, data) || (durability == Durability::Synced && uninterrupted([&] { return sync(fd); }) != 0)) {
         const int code = errno;
         ::close(fd);
         return discard(code);
