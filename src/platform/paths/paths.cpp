@@ -324,7 +324,7 @@ int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan)
         bool isNumber = false;
         const qint64 writer = middle.first(dash).toLongLong(&isNumber);
         const bool temporary =
-            isNumber && writer > 0 && writer <= std::numeric_limits<pid_t>::max() && word.size() == 6 &&
+            isNumber && writer > 0 && writer <= std::numeric_limits<pid_t>::max() &&
             std::all_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
         if (!temporary) continue;
         // A writer no longer running left it: it goes at once. One of a process still running (this

@@ -370,6 +370,7 @@ void TestFileWrites::sweepTakesOnlyTemporaries()
                             "standard.defaults.velmora-1-abcdef",
                             ".standard.defaults.velmora-x-abcdef.tmp",
                             ".standard.defaults.velmora-" + gone + "-abc.tmp",
+                            ".standard.defaults.velmora-" + gone + "-a.b~cd.tmp",
                             "standard.defaults~"};
     const QStringList young{".standard.defaults.velmora-" + running + "-Ab12Cd.tmp"};
     const QStringList left{".standard.defaults.velmora-" + gone + "-Ab12Cd.tmp",
