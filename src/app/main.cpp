@@ -8,6 +8,7 @@
 #include "health/healthprotocols.h"
 #include "health/smartstatusengine.h"
 #include "platform/bundle/bundleinfo.h"
+#include "platform/paths/paths.h"
 #include "platform/singleinstance/singleinstance.h"
 #include "ui/kit/uikit.h"
 
@@ -202,6 +203,9 @@ void waitForUpdatedPredecessor(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
+    // A file-size limit (`ulimit -f`) fails a write with EFBIG, as a full disk does, rather than
+    // ending the client; set before any thread starts.
+    platform::paths::failWritesPastTheSizeLimit();
     // One application per user. A launch while it runs only hands over what it was given and
     // ends, before it makes an application object: it does not connect to the display.
     const QStringList args = commandLine(argc, argv);

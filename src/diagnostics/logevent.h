@@ -66,6 +66,7 @@ struct LogSnapshot {
     QString text;                // the whole export
     QStringList lines;           // header and day files split at line breaks, no tunnel block
     std::optional<QString> file; // the export file holding `text`; absent when writing failed
+    int fileError = 0;           // why it failed (an errno value); 0 when written or not asked for
 };
 
 inline constexpr auto kSupportLogExportFileName = "velmora_support_log.txt";

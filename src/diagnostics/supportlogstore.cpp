@@ -223,20 +223,19 @@ void SupportLogStore::flush()
 
     const QString file = m_pendingFolder + QLatin1Char('/') + m_pendingDay + QStringLiteral(".log");
     const QByteArray data = std::exchange(m_pending, {});
-    bool written = false;
     if (!QFileInfo::exists(file)) {
-        written = platform::paths::writeFileAtomically(file, data);
-    } else {
-        QFile out(file);
-        // Unbuffered: a write the disk refuses is seen here, not at the close.
-        if (out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            const qint64 before = out.size();
-            written = out.write(data) == data.size();
-            // What the disk took of a refused append is taken back: the file keeps whole lines.
-            if (!written) out.resize(before);
-        }
+        if (platform::paths::writeFileAtomically(file, data) && !trimIfNeeded(file, m_pendingDate, diagEnabled))
+            QFile::remove(file);
+        return;
     }
-    if (written) trimIfNeeded(file, m_pendingDate, diagEnabled);
+    QFile out(file);
+    // Unbuffered: a write the disk refuses is seen here, not at the close.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
+    const qint64 before = out.size();
+    // What the disk took of a refused append is taken back: the file keeps whole lines. So are
+    // lines that bring the file over its cap when the disk has no room for the trimmed copy: the
+    // file keeps its cap (and its older lines) while the disk is that full.
+    if (out.write(data) != data.size() || !trimIfNeeded(file, m_pendingDate, diagEnabled)) out.resize(before);
 }
 
 void SupportLogStore::pruneOldFiles(const QString &folder, bool diagEnabled)
@@ -260,14 +259,14 @@ void SupportLogStore::pruneOldFiles(const QString &folder, bool diagEnabled)
     }
 }
 
-void SupportLogStore::trimIfNeeded(const QString &path, const QDateTime &date, bool diagEnabled)
+bool SupportLogStore::trimIfNeeded(const QString &path, const QDateTime &date, bool diagEnabled)
 {
     const QFileInfo info(path);
-    if (!info.exists()) return;
+    if (!info.exists()) return true;
     const Limits lim = limits(diagEnabled);
-    if (info.size() <= lim.trimAbove) return;
+    if (info.size() <= lim.trimAbove) return true;
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) return;
+    if (!in.open(QIODevice::ReadOnly)) return false;
     QByteArray text = in.readAll();
     in.close();
     if (!QUtf8StringView(text).isValidUtf8()) text = QString::fromUtf8(text).toUtf8();
@@ -332,7 +331,7 @@ void SupportLogStore::trimIfNeeded(const QString &path, const QDateTime &date, b
         out += lines[i].bytes;
         out += '\n';
     }
-    platform::paths::writeFileAtomically(path, out);
+    return platform::paths::writeFileAtomically(path, out);
 }
 
 void SupportLogStore::removeAllFiles()
@@ -377,9 +376,13 @@ LogSnapshot SupportLogStore::buildExport(const QString &header)
             snapshot.text += QStringLiteral("\n=== diag (raw, diagExportRaw=1) ===\n") + *block;
     }
 
-    if (!m_options.exportDirectory.isEmpty() && platform::paths::ensurePrivateDir(m_options.exportDirectory)) {
+    if (!m_options.exportDirectory.isEmpty()) {
+        // The write makes the folder when it is missing, and names why it failed.
+        platform::paths::ensurePrivateDir(m_options.exportDirectory);
         const QString path = m_options.exportDirectory + QLatin1Char('/') + QLatin1String(kSupportLogExportFileName);
-        if (platform::paths::writeFileAtomically(path, snapshot.text.toUtf8())) snapshot.file = path;
+        if (platform::paths::writeFileAtomically(path, snapshot.text.toUtf8(), platform::paths::Durability::Synced,
+                                                 &snapshot.fileError))
+            snapshot.file = path;
     }
 
     snapshot.lines = own.split(QLatin1Char('\n'));

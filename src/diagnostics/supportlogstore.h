@@ -59,7 +59,9 @@ public:
     // The log folder, created and made private; absent when that fails.
     std::optional<QString> logsDirectory() const;
     void pruneOldFiles(const QString &folder, bool diagEnabled);
-    void trimIfNeeded(const QString &file, const QDateTime &date, bool diagEnabled);
+    // Keeps the day file within its cap (trimAbove): true when it is, trimmed or not; false when its
+    // trimmed copy could not be written (the file as it was).
+    bool trimIfNeeded(const QString &file, const QDateTime &date, bool diagEnabled);
     QString readOwnLogs(const QString &header);
 
     // One line of the log: line breaks and other control characters become visible escapes.

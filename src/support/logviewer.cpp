@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <cerrno>
+
 namespace support {
 
 LogViewer::LogViewer(LogViewerEnvironment environment, QObject *parent)
@@ -41,6 +43,35 @@ LogViewerEnvironment LogViewer::applicationEnvironment()
     return env;
 }
 
+namespace {
+
+// What the screen says when the export file could not be written, by the write's errno.
+QString exportProblemText(int error)
+{
+    QString reason;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        reason = QCoreApplication::translate("support", "на диске нет места");
+        break;
+    case EROFS:
+        reason = QCoreApplication::translate("support", "диск доступен только для чтения");
+        break;
+    case EACCES:
+    case EPERM:
+        reason = QCoreApplication::translate("support", "нет прав на запись в папку");
+        break;
+    default:
+        reason = QCoreApplication::translate("support", "ошибка записи на диск");
+    }
+    return QCoreApplication::translate("support",
+                                       "Не удалось сохранить файл логов: %1. Поделиться им нельзя, но логи можно "
+                                       "скопировать.")
+        .arg(reason);
+}
+
+} // namespace
+
 QString LogViewer::countText() const
 {
     return QCoreApplication::translate("support", "%1 записей · 30 дней").arg(m_entriesCount);
@@ -67,6 +98,7 @@ void LogViewer::apply(const SupportLog::Snapshot &snapshot)
 {
     m_exportText = snapshot.lines.isEmpty() ? QString() : snapshot.text;
     m_exportFileURL = snapshot.file ? std::optional<QUrl>(QUrl::fromLocalFile(*snapshot.file)) : std::nullopt;
+    m_exportProblem = !snapshot.file && snapshot.fileError != 0 ? exportProblemText(snapshot.fileError) : QString();
     m_entriesCount = snapshot.lines.size() < 2 ? 0 : snapshot.lines.size() - 2;
     m_isLoaded = true;
     ++m_reloadToken;

@@ -33,6 +33,9 @@ class LogViewer : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString exportText READ exportText NOTIFY loaded)
     Q_PROPERTY(bool hasExportFile READ hasExportFile NOTIFY loaded)
+    // Why the export file could not be made (so there is nothing to share or show in its folder),
+    // for the screen; empty when it was made.
+    Q_PROPERTY(QString exportProblem READ exportProblem NOTIFY loaded)
     Q_PROPERTY(qint64 entriesCount READ entriesCount NOTIFY loaded)
     Q_PROPERTY(QString countText READ countText NOTIFY loaded)
     Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY loaded)
@@ -48,6 +51,7 @@ public:
     QString exportText() const { return m_exportText; }
     std::optional<QUrl> exportFileURL() const { return m_exportFileURL; }
     bool hasExportFile() const { return m_exportFileURL.has_value(); }
+    QString exportProblem() const { return m_exportProblem; }
     qint64 entriesCount() const { return m_entriesCount; }
     QString countText() const;
     bool isLoaded() const { return m_isLoaded; }
@@ -74,6 +78,7 @@ private:
     LogViewerEnvironment m_env;
     QString m_exportText;
     std::optional<QUrl> m_exportFileURL;
+    QString m_exportProblem;
     qint64 m_entriesCount = 0;
     bool m_isLoaded = false;
     qint64 m_reloadToken = 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/paths/paths.h"
+
+#include <cerrno>
 #include <csignal>
 #include <utility>
 
@@ -38,6 +41,24 @@ private:
     rlimit m_was{};
     bool m_on = false;
     void (*m_previousHandler)(int) = nullptr;
+};
+
+// A disk nearly full: appends to files already there go on, but a file's replacement
+// (paths::writeFileAtomically), which needs room for a whole new copy, fails with ENOSPC.
+class NoRoomForReplacements {
+public:
+    NoRoomForReplacements()
+    {
+        paths::WriteCalls calls;
+        calls.write = [](int, const void *, size_t) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        };
+        paths::setWriteCallsForTests(calls);
+    }
+    ~NoRoomForReplacements() { paths::setWriteCallsForTests({}); }
+    NoRoomForReplacements(const NoRoomForReplacements &) = delete;
+    NoRoomForReplacements &operator=(const NoRoomForReplacements &) = delete;
 };
 
 } // namespace platform::testing

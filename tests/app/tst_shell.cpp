@@ -24,6 +24,7 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "testing/fakenetworkextension.h"
 #include "platform/notify/notificationhub.h"
+#include "platform/paths/paths.h"
 #include "platform/tasks/cancellation.h"
 #include "ui/overlay/overlaycenter.h"
 
@@ -38,10 +39,16 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cmath>
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace app;
 using platform::TrayMenuItem;
@@ -728,6 +735,54 @@ private slots:
         QCOMPARE(item.isEnabled(), enabled);
         QCOMPARE(autostart.registerCalls, registers);
         if (!want) QCOMPARE(autostart.unregisterCalls, 1);
+    }
+
+    // The application's login item writes and removes the autostart entry on a thread of its own:
+    // the switch's thread (the window's) never waits for the disk, and the switch follows the
+    // system once the entry is written or gone.
+    void loginItemWritesOffTheWindowsThread()
+    {
+        static std::mutex lock;
+        static QList<Qt::HANDLE> writers;
+        const auto seen = [] {
+            const std::lock_guard guard(lock);
+            writers << QThread::currentThreadId();
+        };
+        static void (*note)() = nullptr;
+        note = seen;
+        platform::paths::WriteCalls calls;
+        calls.open = [](const char *path, int flags, mode_t mode) {
+            note();
+            return ::open(path, flags, mode);
+        };
+        calls.write = [](int fd, const void *data, size_t size) {
+            note();
+            return ::write(fd, data, size);
+        };
+        calls.fsync = [](int fd) {
+            note();
+            return ::fdatasync(fd);
+        };
+        calls.rename = [](const char *from, const char *to) {
+            note();
+            return ::rename(from, to);
+        };
+        platform::paths::setWriteCallsForTests(calls);
+        const auto plain = qScopeGuard([] { platform::paths::setWriteCallsForTests({}); });
+
+        QTemporaryDir dir;
+        platform::XdgAutostart autostart(QStringLiteral("velmora"), dir.path());
+        LoginItem item(autostart, LoginItem::Writes::OnItsOwnThread);
+        QSignalSpy changes(&item, &LoginItem::isEnabledChanged);
+        for (const bool on : {true, false, true}) {
+            QVERIFY(item.setEnabled(on));
+            QTRY_COMPARE(item.isEnabled(), on);
+            QCOMPARE(QFile::exists(autostart.entryPath()), on);
+        }
+        QCOMPARE(changes.size(), 3);
+        const std::lock_guard guard(lock);
+        QCOMPARE(writers.size(), 8); // each entry's temporary, content, sync and rename
+        QVERIFY(!writers.contains(QThread::currentThreadId()));
     }
 
     void xdgAutostartRoundTrip()

@@ -4317,7 +4317,8 @@ private slots:
         QFETCH(bool, tray);
         QTemporaryDir config;
         platform::XdgAutostart autostart(QStringLiteral("velmora"), config.path());
-        app::LoginItem login(autostart);
+        // As the application has it: the entry written on the item's own thread.
+        app::LoginItem login(autostart, app::LoginItem::Writes::OnItsOwnThread);
         platform::FakeTray desktop;
         desktop.available = tray;
         Shell shell;
@@ -4357,8 +4358,8 @@ private slots:
         // Space on it: the entry is written, as the menu's item writes it.
         (*row)->forceActiveFocus(Qt::TabFocusReason);
         shell.key(Qt::Key_Space);
+        QTRY_VERIFY(login.isEnabled());
         QCOMPARE(autostart.status(), platform::Autostart::Status::Enabled);
-        QVERIFY(login.isEnabled());
         QTRY_VERIFY(node->state().checked);
         QVERIFY(QFileInfo::exists(autostart.entryPath()));
         // Turned off in the desktop's settings meanwhile: the screen shows it when it comes back.
@@ -4369,10 +4370,11 @@ private slots:
         // On again, then off: the entry goes.
         (*row)->forceActiveFocus(Qt::TabFocusReason);
         shell.key(Qt::Key_Return);
+        QTRY_VERIFY(node->state().checked);
         QCOMPARE(autostart.status(), platform::Autostart::Status::Enabled);
         shell.key(Qt::Key_Space);
-        QCOMPARE(autostart.status(), platform::Autostart::Status::NotRegistered);
         QTRY_VERIFY(!node->state().checked);
+        QCOMPARE(autostart.status(), platform::Autostart::Status::NotRegistered);
     }
 };
 

@@ -127,6 +127,7 @@ private slots:
     void prune();
     void trimKeepsNewestByImportance();
     void trimLeavesSmallFilesAlone();
+    void capHoldsOnANearlyFullDisk();
     void clearRemovesEverythingButKeepsBudgets();
 
     void sanitizeToken_data();
@@ -454,6 +455,38 @@ void TestSupportLog::trimLeavesSmallFilesAlone()
     h.diag = true;
     h.write(Event::VpnOn, QStringLiteral("over the small limit, under the big one"));
     QVERIFY(!readAll(h.day("2025-03-01")).contains("log_trimmed"));
+}
+
+// A disk with room for the day file's appends but not for its trimmed copy: the lines that would
+// bring the file over its cap are taken back, so the cap holds; once the disk has room, the next
+// line trims the file as usual.
+void TestSupportLog::capHoldsOnANearlyFullDisk()
+{
+    Harness h;
+    QVERIFY(QDir().mkpath(h.logs()));
+    QByteArray data;
+    for (int i = 0; data.size() < 261'000; ++i)
+        data += "2025-03-01 14:00:00 api_error old " + QByteArray::number(i) + ' ' + QByteArray(100, 'o') + '\n';
+    writeFile(h.day("2025-03-01"), data);
+    const QString line = QStringLiteral("new ") + QString(100, QLatin1Char('n'));
+    {
+        const platform::testing::NoRoomForReplacements disk;
+        for (int i = 0; i < 40; ++i) {
+            h.write(Event::ApiError, line, i * 2000);
+            QVERIFY2(QFileInfo(h.day("2025-03-01")).size() <= 262'144,
+                     qPrintable(QString::number(QFileInfo(h.day("2025-03-01")).size())));
+        }
+        // What fit below the cap was kept, whole lines.
+        QVERIFY(readAll(h.day("2025-03-01")).startsWith(data));
+        QVERIFY(readAll(h.day("2025-03-01")).endsWith(line.toUtf8() + '\n'));
+    }
+    // A line the cap has no room for.
+    const QString again = QStringLiteral("room again ") + QString(300, QLatin1Char('r'));
+    h.write(Event::VpnOn, again, 100'000);
+    const QList<QByteArray> lines = linesOf(h.day("2025-03-01"));
+    QCOMPARE(lines.first(), QByteArray("2025-03-01 15:01:40 log_trimmed"));
+    QCOMPARE(lines.last(), "2025-03-01 15:01:40 vpn_on " + again.toUtf8());
+    QVERIFY(QFileInfo(h.day("2025-03-01")).size() <= 196'608);
 }
 
 void TestSupportLog::clearRemovesEverythingButKeepsBudgets()

@@ -11,6 +11,7 @@
 #include "support/logviewer.h"
 #include "support/supportcentre.h"
 #include "testing/fixedlogviewer.h"
+#include "testing/refusingdisk.h"
 #include "ui/kit/pasteboard.h"
 #include "ui/kit/theme.h"
 #include "ui/kitscene.h"
@@ -796,6 +797,42 @@ private slots:
         QFile file(shared.toLocalFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), shown);
+    }
+
+    // An export whose file the disk does not take says so on the screen, in plain words, where share
+    // and show-in-folder are off (copy still works); the next load, once the disk has room, makes the
+    // file and the words go.
+    void logViewerSaysWhyItHasNoFile()
+    {
+        SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=de-2 backend=wg"));
+        QTRY_VERIFY(
+            platform::testing::waitFor(SupportLog::exportSnapshot(QString())).text.contains(QStringLiteral("de-2")));
+        LogViewerEnvironment env = LogViewer::applicationEnvironment();
+        QString copied;
+        env.copy = [&copied](const QString &text) { copied = text; };
+        env.share = [](const QUrl &) {};
+        env.reveal = [](const QUrl &) {};
+        LogViewer viewer(env);
+        std::optional<platform::testing::NoRoomForReplacements> disk(std::in_place);
+        auto scene = sceneWith(&viewer, "SupportLogView { viewer: testModel }");
+        QVERIFY(scene->ok);
+        QTRY_VERIFY(viewer.isLoaded());
+        const auto item = [&scene](const char *name) { return scene->item(QString::fromLatin1(name)); };
+        QVERIFY(item("exportProblem"));
+        QVERIFY(item("exportProblem")->isVisible());
+        QCOMPARE(item("exportProblem")->property("text").toString(),
+                 QStringLiteral("Не удалось сохранить файл логов: на диске нет места. Поделиться им нельзя, но логи "
+                                "можно скопировать."));
+        QVERIFY(!item("shareLog")->isEnabled());
+        QVERIFY(!item("revealLog")->isEnabled());
+        scene->click(item("copyLogs"));
+        QVERIFY(copied.contains(QStringLiteral("de-2")));
+
+        disk.reset();
+        platform::testing::waitFor(viewer.load());
+        QTRY_VERIFY(!item("exportProblem")->isVisible());
+        QVERIFY(item("shareLog")->isEnabled());
+        QVERIFY(item("revealLog")->isEnabled());
     }
 
     // The find bar by keyboard, in the sheet the viewer is shown in: Ctrl+F opens it with the

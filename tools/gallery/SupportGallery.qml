@@ -7,7 +7,7 @@ CanvasWindow {
     id: window
     title: "Velmora Support — " + current
 
-    readonly property var scenarios: ["chat-conversation", "chat-typing", "chat-empty", "support-centre", "faq-detail", "log-viewer", "log-viewer-find"]
+    readonly property var scenarios: ["chat-conversation", "chat-typing", "chat-empty", "support-centre", "faq-detail", "log-viewer", "log-viewer-no-file", "log-viewer-find"]
     property string current
     // The harness that writes the pictures (present(name)), set by the program.
     property var driver
@@ -22,7 +22,7 @@ CanvasWindow {
         anchors.fill: parent
         active: window.current !== ""
         sourceComponent: window.current.startsWith("chat") ? chat
-                       : window.current === "log-viewer" ? logs
+                       : window.current === "log-viewer" || window.current === "log-viewer-no-file" ? logs
                        : window.current === "log-viewer-find" ? logsFinding : tab
     }
     // Components a Loader makes are not bound to this file (Qt 6.4's Loader refuses bound ones),

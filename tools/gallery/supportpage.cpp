@@ -15,6 +15,8 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
+#include <cerrno>
+
 namespace gallery::supportpage {
 
 using namespace support;
@@ -99,7 +101,9 @@ struct Scenario {
             return QStringLiteral(
                 "ID: 6F1C2A90-0000-4000-8000-00000000B00C\nApp: Linux 3.1.0 (310), OS 12.8.0, x86_64\n");
         };
-        logEnv.snapshot = [](QString header) -> QCoro::Task<SupportLog::Snapshot> {
+        // The export file written, or refused by a full disk.
+        const bool noFile = name == QLatin1String("log-viewer-no-file");
+        logEnv.snapshot = [noFile](QString header) -> QCoro::Task<SupportLog::Snapshot> {
             SupportLog::Snapshot s;
             s.text = header;
             for (int i = 0; i < 40; ++i)
@@ -107,7 +111,10 @@ struct Scenario {
                               .arg(i, 2, 10, QLatin1Char('0'))
                               .arg(i % 5);
             s.lines = s.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            s.file = QStringLiteral("/run/user/1000/velmora/velmora_support_log.txt");
+            if (noFile)
+                s.fileError = ENOSPC;
+            else
+                s.file = QStringLiteral("/run/user/1000/velmora/velmora_support_log.txt");
             co_return s;
         };
         logEnv.clearAll = []() -> QCoro::Task<> { co_return; };

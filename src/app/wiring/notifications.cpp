@@ -19,7 +19,7 @@ void installNotifications(AppParts &parts)
     // Login item, notifications, remote commands.
     parts.autostart = std::make_unique<platform::XdgAutostart>(
         platform::XdgAutostart::execLine({QCoreApplication::applicationFilePath()}));
-    parts.loginItem = std::make_unique<LoginItem>(*parts.autostart);
+    parts.loginItem = std::make_unique<LoginItem>(*parts.autostart, LoginItem::Writes::OnItsOwnThread);
     parts.userNotifications = std::make_unique<platform::FreedesktopNotifications>();
     SilentPushHandler::Environment &silentEnv = parts.silentEnv;
     silentEnv.isActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };

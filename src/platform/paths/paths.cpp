@@ -4,16 +4,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <type_traits>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <mutex>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,16 +43,43 @@ QString made(const QString &path)
 
 } // namespace
 
-bool ensurePrivateDir(const QString &path)
+namespace {
+
+// Makes the folder `name` (`mode`) and those above it that are missing (as `mkdir -p` does).
+// Returns 0, or the errno of the call that failed.
+int makeFolders(const QByteArray &name, mode_t mode)
 {
-    if (!QDir().mkpath(path)) return false;
-    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), mode) == 0) return 0;
+    if (errno == EEXIST) {
+        struct stat st {};
+        if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        return ENOTDIR;
+    }
+    if (errno != ENOENT) return errno;
+    const qsizetype slash = name.lastIndexOf('/');
+    if (slash <= 0) return ENOENT;
+    if (const int above = makeFolders(name.left(slash), 0777)) return above;
+    if (::mkdir(name.constData(), mode) == 0 || errno == EEXIST) return 0;
+    return errno;
+}
+
+// ensurePrivateDir() for an encoded absolute name: 0, or the errno of the call that failed.
+int makePrivateDir(const QByteArray &name)
+{
+    if (const int error = makeFolders(name, 0700)) return error;
     // A chmod, even one that changes nothing, is an attribute change that wakes every watcher of
     // the folder, and the folders are looked up each time they are used: set the mode only when
     // it differs.
     struct stat st {};
-    if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700) return true;
-    return ::chmod(name.constData(), 0700) == 0;
+    if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700) return 0;
+    return ::chmod(name.constData(), 0700) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+bool ensurePrivateDir(const QString &path)
+{
+    return makePrivateDir(QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()))) == 0;
 }
 
 QString applicationSupport()
@@ -82,6 +113,7 @@ QString runtime()
 namespace {
 
 // The calls a write makes, as tests set them (null: the system's own).
+std::atomic<int (*)(const char *, int, mode_t)> g_open{nullptr};
 std::atomic<ssize_t (*)(int, const void *, size_t)> g_write{nullptr};
 std::atomic<int (*)(int)> g_fsync{nullptr};
 std::atomic<int (*)(int)> g_close{nullptr};
@@ -93,15 +125,29 @@ template <typename F> F call(const std::atomic<F> &replaced, std::type_identity_
     return f ? f : own;
 }
 
-// Writes all of `data` to `fd`; false (errno set) when a write fails.
+int openFile(const char *path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+
+// Runs `attempt` again while a signal interrupts it (-1 with EINTR).
+template <typename Attempt> auto uninterrupted(Attempt attempt)
+{
+    for (;;) {
+        const auto result = attempt();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+// Writes all of `data` to `fd`, a short write's rest from where it stopped; false (errno set)
+// when a write fails.
 bool writeAll(int fd, const QByteArray &data)
 {
     const auto write = call(g_write, &::write);
     const char *at = data.constData();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t n = write(fd, at, size_t(left));
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = uninterrupted([&] { return write(fd, at, size_t(left)); });
         if (n < 0) return false;
         if (n == 0) {
             errno = EIO;
@@ -113,6 +159,68 @@ bool writeAll(int fd, const QByteArray &data)
     return true;
 }
 
+// The file a write of `path` replaces: `path` itself, or the file its symbolic links lead to
+// (which need not exist yet), so that a link stays a link. Empty (errno ELOOP) for links that
+// lead round in a loop.
+QByteArray replacedFile(const QByteArray &path)
+{
+    QByteArray at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(at.constData(), target.data(), size_t(target.size()));
+        // Not a link (EINVAL), not there (ENOENT), or not to be looked at: the rename decides.
+        if (n < 0) return at;
+        target.truncate(n);
+        if (!target.startsWith('/')) target.prepend(at.left(at.lastIndexOf('/') + 1));
+        at = target;
+    }
+    errno = ELOOP;
+    return {};
+}
+
+// A temporary's name: beside `file`, hidden, with the writing process's id and a word no user
+// file ends with, e.g. ".standard.defaults.velmora-4711-Xa81Qz.tmp". The same in removeLeftoverWrites().
+constexpr auto kTemporaryMark = ".velmora-";
+constexpr auto kTemporaryEnd = ".tmp";
+
+QByteArray temporaryName(const QByteArray &file)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray word(6, Qt::Uninitialized);
+    for (char &c : word)
+        c = kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))];
+    const qsizetype slash = file.lastIndexOf('/');
+    return file.left(slash + 1) + '.' + file.mid(slash + 1) + kTemporaryMark + QByteArray::number(::getpid()) + '-' +
+           word + kTemporaryEnd;
+}
+
+// Makes a new temporary for `file` (0600), and its folder when that is gone. Returns its
+// descriptor, or -1 with errno set.
+int makeTemporary(const QByteArray &file, QByteArray *name)
+{
+    const auto open = call(g_open, &openFile);
+    bool folderMade = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = temporaryName(file);
+        const int fd =
+            uninterrupted([&] { return open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+        if (fd >= 0) return fd;
+        if (errno == ENOENT && !folderMade) {
+            // The folder was removed while the client ran: it is made again, private.
+            folderMade = true;
+            const QByteArray folder = file.left(std::max<qsizetype>(file.lastIndexOf('/'), 1));
+            if (const int error = makePrivateDir(folder)) {
+                errno = error;
+                return -1;
+            }
+            continue;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // The files whose leftovers this run has cleared. Made before main(), so that they outlive the
 // writes that the end of the process still makes.
 std::mutex g_sweptLock;
@@ -122,37 +230,50 @@ QSet<QString> g_swept;
 
 bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability, int *error)
 {
-    // The first write of a file in this run also clears what a killed earlier run left of it.
-    {
-        const std::lock_guard lock(g_sweptLock);
-        if (!g_swept.contains(path)) {
-            g_swept.insert(path);
-            removeLeftoverWrites(path);
-        }
-    }
     const auto failed = [error](int code) {
         if (error) *error = code;
         errno = code;
         return false;
     };
-    const QByteArray target = QFile::encodeName(path);
-    // "<name>.XXXXXX" beside the target, made 0600, which removeLeftoverWrites() knows.
-    QByteArray temporary = target + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    const QByteArray target = replacedFile(QFile::encodeName(QDir(path).absolutePath()));
+    if (target.isEmpty()) return failed(errno);
+    // The first write of a file in this run also clears what killed writers left of it.
+    {
+        const QString file = QFile::decodeName(target);
+        const std::lock_guard lock(g_sweptLock);
+        if (!g_swept.contains(file)) {
+            g_swept.insert(file);
+            removeLeftoverWrites(file);
+        }
+    }
+    QByteArray temporary;
+    const int fd = makeTemporary(target, &temporary);
     if (fd < 0) return failed(errno);
     const auto discard = [&](int code) {
         ::unlink(temporary.constData());
         return failed(code);
     };
-    if (!writeAll(fd, data) || (durability == Durability::Synced && call(g_fsync, &::fsync)(fd) != 0)) {
+    // The sync the content needs: its bytes and its size, not the file's times.
+    const auto sync = call(g_fsync, &::fdatasync);
+    if (!writeAll(fd, data) || (durability == Durability::Synced && uninterrupted([&] { return sync(fd); }) != 0)) {
         const int code = errno;
         ::close(fd);
         return discard(code);
     }
-    // A file system may report a write it could not keep only at the close.
-    if (call(g_close, &::close)(fd) != 0) return discard(errno);
-    if (call(g_rename, &::rename)(temporary.constData(), target.constData()) != 0) return discard(errno);
+    // A file system may report a write it could not keep only at the close. An interrupted close
+    // has closed the descriptor all the same (and the content is written or synced by then).
+    if (call(g_close, &::close)(fd) != 0 && errno != EINTR) return discard(errno);
+    const auto rename = call(g_rename, &::rename);
+    if (uninterrupted([&] { return rename(temporary.constData(), target.constData()); }) != 0) return discard(errno);
     return true;
+}
+
+void failWritesPastTheSizeLimit()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 QString writeErrorText(int error)
@@ -166,6 +287,8 @@ QString writeErrorText(int error)
     case EACCES:
     case EPERM:
         return QStringLiteral("no permission to write there");
+    case EFBIG:
+        return QStringLiteral("the file is larger than the session allows");
     default:
         return QString::fromLocal8Bit(::strerror(error));
     }
@@ -173,6 +296,7 @@ QString writeErrorText(int error)
 
 void setWriteCallsForTests(const WriteCalls &calls)
 {
+    g_open.store(calls.open);
     g_write.store(calls.write);
     g_fsync.store(calls.fsync);
     g_close.store(calls.close);
@@ -181,18 +305,32 @@ void setWriteCallsForTests(const WriteCalls &calls)
 
 int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan)
 {
-    const QFileInfo target(path);
-    const QString prefix = target.fileName() + QLatin1Char('.');
+    const QByteArray file = replacedFile(QFile::encodeName(QDir(path).absolutePath()));
+    if (file.isEmpty()) return 0;
+    const QFileInfo target(QFile::decodeName(file));
+    // ".<name>.velmora-<process id>-<six letters or digits>.tmp", and nothing else.
+    static const QString kEnd = QLatin1String(kTemporaryEnd);
+    const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1String(kTemporaryMark);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-olderThan.count());
     int removed = 0;
     const QFileInfoList candidates = QDir(target.absolutePath())
-                                         .entryInfoList({prefix + QStringLiteral("??????")},
+                                         .entryInfoList({prefix + QStringLiteral("*-??????") + kEnd},
                                                         QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
     for (const QFileInfo &file : candidates) {
-        const QString suffix = file.fileName().mid(prefix.size());
-        const bool temporary = std::all_of(suffix.cbegin(), suffix.cend(),
-                                           [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
-        if (!temporary || file.lastModified().toUTC() > before) continue;
+        const QString name = file.fileName();
+        const QStringView middle = QStringView(name).sliced(prefix.size(), name.size() - prefix.size() - kEnd.size());
+        const qsizetype dash = middle.lastIndexOf(u'-');
+        const QStringView word = middle.sliced(dash + 1);
+        bool isNumber = false;
+        const qint64 writer = middle.first(dash).toLongLong(&isNumber);
+        const bool temporary =
+            isNumber && writer > 0 && writer <= std::numeric_limits<pid_t>::max() &&
+            std::all_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
+        if (!temporary) continue;
+        // A writer no longer running left it: it goes at once. One of a process still running (this
+        // one's included) may be a write under way: it goes once it is older than any write takes.
+        const bool writerGone = ::kill(pid_t(writer), 0) != 0 && errno == ESRCH;
+        if (!writerGone && file.lastModified().toUTC() > before) continue;
         if (QFile::remove(file.absoluteFilePath())) ++removed;
     }
     return removed;

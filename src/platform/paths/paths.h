@@ -37,32 +37,52 @@ bool ensurePrivateDir(const QString &path);
 enum class Durability { Synced, Unsynced };
 
 // Writes `data` to `path` through a temporary file in the same folder and a rename, as a 0600 file.
-// It returns true only when every byte reached the file (every write, then with `Synced` the sync,
-// then the close, then the rename succeeded); on false the file at `path` is untouched (the old
-// content whole, or still no file), the temporary file is gone, and `error`, when given, holds the
-// errno value of the call that failed (ENOSPC for a full disk, EROFS, EACCES, EFBIG, ...). There is
-// never a short or empty file in the old one's place.
-// The first write of a path in a process removes the temporary files of it a kill left (see below).
+// It returns true only when every byte reached the file (the temporary made, every write, then
+// with `Synced` the sync, then the close, then the rename succeeded); on false the file at `path`
+// is untouched (the old content whole, or still no file), the temporary file is gone, and `error`,
+// when given, holds the errno value of the call that failed (ENOSPC for a full disk, EROFS, EACCES,
+// EFBIG, ...; never 0). There is never a short or empty file in the old one's place.
+//  - A write interrupted by a signal (EINTR) and a short write go on from where they stopped.
+//  - The sync is the content's (fdatasync: its bytes and size, not its times).
+//  - A folder that is gone (removed while the client runs) is made again, 0700, with the missing
+//    folders above it.
+//  - A `path` that is a symbolic link is written through: the file it leads to is replaced (the
+//    temporary beside that file) and the link stays a link.
+//  - The temporary is ".<name>.velmora-<process id>-<six letters or digits>.tmp", a name no user
+//    file has. The first write of a path in a process removes the temporaries of it that earlier
+//    writers left (see below).
+// A write past the process's file-size limit fails with EFBIG only when SIGXFSZ is ignored (see
+// failWritesPastTheSizeLimit()); otherwise the system ends the process.
 bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability = Durability::Synced,
                          int *error = nullptr);
 
+// Ignores SIGXFSZ for the whole process, so that a write past its file-size limit (`ulimit -f`) fails
+// with EFBIG, as a refused write, instead of ending the process. The client calls it as it starts,
+// before any thread.
+void failWritesPastTheSizeLimit();
+
 // What a failed write's `error` means for the person reading the log: "no space left on the disk",
-// "the disk is read-only", "no permission to write there", or the system's own words.
+// "the disk is read-only", "no permission to write there", "the file is larger than the session
+// allows", or the system's own words.
 QString writeErrorText(int error);
 
 // For tests: the system calls a write above makes, each replaceable (null: the system's own), so
-// that a test can play a disk that refuses (return -1 with errno set) or see the calls' order.
+// that a test can play a disk that refuses (return -1 with errno set), a signal (EINTR), a short
+// write, or see the calls' order. `open` makes the temporary; `fsync` is the content's sync
+// (::fdatasync by default).
 struct WriteCalls {
     ssize_t (*write)(int fd, const void *data, size_t size) = nullptr;
     int (*fsync)(int fd) = nullptr;
     int (*close)(int fd) = nullptr;
     int (*rename)(const char *from, const char *to) = nullptr;
+    int (*open)(const char *path, int flags, mode_t mode) = nullptr;
 };
 void setWriteCallsForTests(const WriteCalls &calls);
 
-// Removes the temporary files a write of `path` (as above) left when the process was killed in the
-// middle: "<name>.XXXXXX" beside it, untouched for `olderThan` (a write under way elsewhere is younger).
-// Returns how many went.
+// Removes the temporary files writes of `path` (as above) left when their process was killed in the
+// middle: those of a process no longer running at once, those of a running one (a write may be
+// under way) once untouched for `olderThan`. Nothing else beside the file is touched: a user's
+// "<name>.backup" stays. Returns how many went.
 int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan = std::chrono::seconds(60));
 
 // Holds an exclusive advisory lock on "<path>.lock" (0600) for its lifetime, so that processes

@@ -42,6 +42,21 @@ public:
     WorkEvent() : QEvent(type()) {}
 };
 
+// Work for an inbox, carried by its event.
+class CarriedWork final : public QEvent {
+public:
+    static QEvent::Type type()
+    {
+        static const auto t = QEvent::Type(QEvent::registerEventType());
+        return t;
+    }
+    explicit CarriedWork(std::function<void()> work) : QEvent(type()), m_work(std::move(work)) {}
+    void run() const { m_work(); }
+
+private:
+    std::function<void()> m_work;
+};
+
 } // namespace
 
 class ThreadQueue::Receiver final : public QObject {
@@ -114,6 +129,21 @@ void ThreadQueue::stop()
     }
     m_thread->wait();
     takeOver(this);
+}
+
+void ThreadInbox::post(std::function<void()> work)
+{
+    auto *event = new CarriedWork(std::move(work));
+    handOver(event);
+    QCoreApplication::postEvent(this, event);
+}
+
+bool ThreadInbox::event(QEvent *e)
+{
+    takeOver(e);
+    if (e->type() != CarriedWork::type()) return QObject::event(e);
+    static_cast<CarriedWork *>(e)->run();
+    return true;
 }
 
 void ManualQueue::post(std::function<void()> work)

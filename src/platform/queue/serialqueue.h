@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <deque>
@@ -39,6 +40,18 @@ private:
     std::mutex m_stopMutex;
     bool m_stopped = false;                   // guarded by m_stopMutex
     std::deque<std::function<void()>> m_work; // guarded by m_stopMutex
+};
+
+// Work handed to the thread the inbox lives on, from any thread: it runs there, in that thread's
+// loop, in the order posted; work still waiting when the inbox is destroyed is dropped. (The way
+// back from a queue's thread: the hand-over is one ThreadSanitizer sees, as the queue's is.)
+class ThreadInbox final : public QObject {
+public:
+    using QObject::QObject;
+    void post(std::function<void()> work);
+
+protected:
+    bool event(QEvent *e) override;
 };
 
 // Test double: posted work waits until the test runs it, on the test's own thread.

@@ -219,10 +219,29 @@ Rectangle {
         }
     }
 
+    // Why there is no file to share or show in its folder, when the export could not write it.
+    Text {
+        id: exportProblem
+        objectName: "exportProblem"
+        anchors.top: tools.bottom
+        anchors.topMargin: visible ? 8 : 0
+        x: 16
+        width: parent.width - 32
+        height: visible ? implicitHeight : 0
+        visible: text.length > 0
+        text: root.viewer.exportProblem
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.pixelSize: Theme.textCaption
+        color: Theme.red
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
     Item {
         id: findBar
         objectName: "findBar"
-        anchors.top: tools.bottom
+        anchors.top: exportProblem.bottom
         anchors.topMargin: root.findOpen ? 10 : 0
         x: 12
         width: parent.width - 24

@@ -573,7 +573,9 @@ void TestPlatformCore::replacedFileIsWholeAndPrivate()
     QVERIFY(QFileInfo(taken).isDir());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("state.json"), QStringLiteral("taken")}));
-    QVERIFY(!paths::writeFileAtomically(dir.filePath(QStringLiteral("missing/state.json")), "x", durability));
+    // A folder that is not there is made, private.
+    QVERIFY(paths::writeFileAtomically(dir.filePath(QStringLiteral("missing/state.json")), "x", durability));
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("missing"))), mode_t(0700));
 }
 
 void TestPlatformCore::manualClockFiresInDueOrder()
