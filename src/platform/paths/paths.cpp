@@ -338,7 +338,12 @@ int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan)
 
 FileLock::FileLock(const QString &path)
 {
-    m_fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const QByteArray name = QFile::encodeName(path + QStringLiteral(".lock"));
+    m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A folder removed while the client runs is made again, as a write into it makes it: the
+    // write that follows the lock would otherwise go unlocked.
+    if (m_fd < 0 && errno == ENOENT && ensurePrivateDir(QFileInfo(path).absolutePath()))
+        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
 }
 

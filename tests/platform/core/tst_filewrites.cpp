@@ -289,6 +289,15 @@ void TestFileWrites::removedFolderIsMadeAgain()
     QCOMPARE(fileBytes(path), QByteArray("plain"));
     QCOMPARE(modeOf(folder), mode_t(0700));
 
+    // The lock that processes sharing a file take before they write it is taken in a folder made
+    // again too, not skipped.
+    QVERIFY(QDir(top).removeRecursively());
+    {
+        const paths::FileLock lock(path);
+        QVERIFY(QFile::exists(path + QStringLiteral(".lock")));
+        QCOMPARE(modeOf(folder), mode_t(0700));
+    }
+
     // A file where the folder was: nothing is made, and the write says why.
     QVERIFY(QDir(top).removeRecursively());
     putFile(top, "a file");
