@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <cerrno>
@@ -257,9 +258,12 @@ FileRead readStoreFile(const QString &path, QVariantMap &values, QString *why)
     file.close();
     if (!tooLarge && StoreReader(content).read(values)) return FileRead::Read;
     // Kept aside for support rather than overwritten at the next write.
+    // A damaged file that links lead to is put aside where it is, so the links stay links.
     values.clear();
-    QFile::remove(path + QStringLiteral(".damaged"));
-    QFile::rename(path, path + QStringLiteral(".damaged"));
+    const QFileInfo info(path);
+    const QString damaged = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
+    QFile::remove(damaged + QStringLiteral(".damaged"));
+    QFile::rename(damaged, damaged + QStringLiteral(".damaged"));
     return FileRead::Damaged;
 }
 

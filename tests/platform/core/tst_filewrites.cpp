@@ -353,6 +353,20 @@ void TestFileWrites::linkIsWrittenThrough()
     }
     QCOMPARE(namesIn(dir.filePath(QStringLiteral("real"))), QStringList{QStringLiteral("standard.defaults")});
 
+    // A damaged file behind the links is put aside beside itself: the links stay links, and the
+    // next write makes the file they lead to afresh.
+    putFile(real, "{ not a store");
+    {
+        KeyValueStore store(path);
+        QCOMPARE(store.stringValue("k"), std::nullopt);
+        store.setString("k", "again");
+        QVERIFY(store.flush());
+    }
+    QVERIFY(isLink(path));
+    QCOMPARE(fileValue(real, "k"), QVariant(QStringLiteral("again")));
+    QCOMPARE(fileBytes(real + QStringLiteral(".damaged")), QByteArray("{ not a store"));
+    QFile::remove(real + QStringLiteral(".damaged"));
+
     // A loop.
     const QString loop = dir.filePath(QStringLiteral("prefs/loop"));
     QVERIFY(QFile::link(QStringLiteral("loop"), loop));
