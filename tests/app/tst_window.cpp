@@ -4380,8 +4380,8 @@ private slots:
             QTest::qWait(50);
             QVERIFY2(login.isEnabled() != was && bool(node->state().checked) != was,
                      qPrintable(how + ": flipped back"));
-            QCOMPARE(autostart.status(), was ? platform::Autostart::Status::NotRegistered
-                                             : platform::Autostart::Status::Enabled);
+            QCOMPARE(autostart.status(),
+                     was ? platform::Autostart::Status::NotRegistered : platform::Autostart::Status::Enabled);
         };
         const QPoint centre = centreOf(*row);
         QVERIFY(QRect(QPoint(), w->size()).contains(centre));
