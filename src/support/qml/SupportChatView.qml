@@ -229,7 +229,6 @@ Rectangle {
                         width: column.width
                         sourceComponent: entry.kind === "day" ? dayComponent : messageComponent
                         row: entry
-                        words: rowList.wordsOfRow(entry)
                     }
                     // qmllint enable unqualified
                 }
@@ -262,14 +261,12 @@ Rectangle {
 
     Component {
         id: dayComponent
-        // A made row is an item of the chat's list on the accessibility tree, named with its words
-        // as the row's node was while it was held back. (Not its loader, a focus scope: it would
-        // be focused with a card the keyboard is on.)
+        // A made row is an item of the chat's list on the accessibility tree, which its parts say.
+        // (Not its loader, a focus scope: it would be focused with a card the keyboard is on.)
         Item {
             id: dayRow
             readonly property var row: (parent as ChatRowLoader)?.row
             Accessible.role: Accessible.ListItem
-            Accessible.name: (parent as ChatRowLoader)?.words ?? ""
             implicitHeight: dayHeader.implicitHeight + 16
             DayHeader {
                 id: dayHeader
@@ -286,7 +283,6 @@ Rectangle {
             id: messageRow
             readonly property var row: (parent as ChatRowLoader)?.row
             Accessible.role: Accessible.ListItem
-            Accessible.name: (parent as ChatRowLoader)?.words ?? ""
             readonly property MessageBubble bubble: messageBubble
             spacing: 8
             MessageBubble {
