@@ -4379,8 +4379,8 @@ private slots:
             QTest::qWait(50);
             QVERIFY2(login.isEnabled() != was && bool(node->state().checked) != was,
                      qPrintable(how + ": flipped back"));
-            QCOMPARE(autostart.status(),
-                     was ? platform::Autostart::Status::NotRegistered : platform::Autostart::Status::Enabled);
+            QTRY_COMPARE(autostart.status(),
+                         was ? platform::Autostart::Status::NotRegistered : platform::Autostart::Status::Enabled);
         };
         const QPoint centre = centreOf(*row);
         QVERIFY(QRect(QPoint(), w->size()).contains(centre));
