@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <utility>
 
 #ifndef VELMORA_SUPPORT_EMAIL
 #define VELMORA_SUPPORT_EMAIL "support@velmora.com"
@@ -13,11 +14,13 @@ namespace subscription {
 
 namespace {
 
-QString replaced(QString text, const char *pattern, const QString &with)
+QString replaced(QString text, const char *pattern, const QString &with,
+                 QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption)
 {
-    static thread_local QHash<const char *, QRegularExpression> cache;
-    auto it = cache.find(pattern);
-    if (it == cache.end()) it = cache.insert(pattern, QRegularExpression(QString::fromUtf8(pattern)));
+    static thread_local QHash<std::pair<const char *, int>, QRegularExpression> cache;
+    const std::pair<const char *, int> key(pattern, int(options));
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.insert(key, QRegularExpression(QString::fromUtf8(pattern), options));
     return text.replace(*it, with);
 }
 
@@ -43,10 +46,12 @@ std::optional<double> parsePrice(const std::optional<QString> &text)
 
 QString redactForDisplay(const QString &text)
 {
-    QString out = replaced(text, "(?i)(https?://|www\\.)\\S+", {});
-    out = replaced(out, "\\b\\d{1,3}(\\.\\d{1,3}){3}(:\\d+)?\\b", {});
-    out = replaced(out, "\\b([a-zA-Z0-9-]+\\.)+[a-zA-Z]{2,}(:\\d+)?\\b", {});
-    out = replaced(out, "\\s{2,}", QStringLiteral(" "));
+    // A space is any Unicode space (a no-break space after a link too), as in the chat's links.
+    constexpr auto unicode = QRegularExpression::UseUnicodePropertiesOption;
+    QString out = replaced(text, "(?i)(https?://|www\\.)\\S+", {}, unicode);
+    out = replaced(out, "\\b\\d{1,3}(\\.\\d{1,3}){3}(:\\d+)?\\b", {}, unicode);
+    out = replaced(out, "\\b([a-zA-Z0-9-]+\\.)+[a-zA-Z]{2,}(:\\d+)?\\b", {}, unicode);
+    out = replaced(out, "\\s{2,}", QStringLiteral(" "), unicode);
     return out.trimmed();
 }
 

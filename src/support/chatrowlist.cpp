@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QQuickWindow>
 #include <QSet>
-#include <QVariantMap>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 
 namespace support {
@@ -152,9 +151,12 @@ int ChatRowList::rowOfNode(const QString &key) const
 QString ChatRowList::wordsOf(const QString &key) const
 {
     const int at = rowOfNode(key);
-    if (at < 0) return {};
-    // As the made row says it (MessageBubble's text, DayHeader's label).
-    const QVariantMap row = m_model->rows().at(at).toMap();
+    return at < 0 ? QString() : wordsOfRow(m_model->rows().at(at).toMap());
+}
+
+QString ChatRowList::wordsOfRow(const QVariantMap &row)
+{
+    // As the made row shows it (MessageBubble's author and text, DayHeader's label).
     if (row.value(QStringLiteral("kind")).toString() == QLatin1String("day"))
         return row.value(QStringLiteral("label")).toString();
     const QString author = row.value(QStringLiteral("isUser")).toBool()

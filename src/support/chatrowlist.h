@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QHash>
 #include <QPointer>
+#include <QVariantMap>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -39,6 +40,8 @@ public:
     int rowOfNode(const QString &key) const;
     // What the row of `key` says: a message its author and text, a day its label.
     QString wordsOf(const QString &key) const;
+    // What `row` (one of the model's rows) says: the name of its node, held back or made.
+    Q_INVOKABLE static QString wordsOfRow(const QVariantMap &row);
 
 signals:
     void modelChanged();

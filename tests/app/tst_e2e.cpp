@@ -690,7 +690,7 @@ private slots:
             if (c.name == reply && (c.state == QLatin1String("showing") || c.state == QLatin1String("name")))
                 told << c.state;
         QVERIFY2(heard.count(reply, QStringLiteral("name"), true) == 1, qPrintable(told.join(", ")));
-        QVERIFY2(waitFor(QStringLiteral("Вы: ") + message, QStringLiteral("label")), missing(message));
+        QVERIFY2(waitFor(QStringLiteral("Вы: ") + message, QStringLiteral("list item")), missing(message));
 
         // One more message and its reply leave the rows before them as they are: a reader reviewing
         // the history holds the same objects afterwards (one of each, named as before), and all it

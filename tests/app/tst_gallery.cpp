@@ -236,6 +236,31 @@ private slots:
                  qPrintable(item + QStringLiteral(" lies outside the window")));
     }
 
+    // The payment program's notices are scenarios of the subscription page: each draws the
+    // notice it names, whole, over the payment page, the second after the first as the pictures
+    // are written.
+    void paymentNoticesAreDrawn()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("drawn as the gallery's pictures are: under X (test_app_gallery_shots)");
+        std::unique_ptr<gallery::Page> shown = makePage(QStringLiteral("subscription"));
+        QVERIFY(shown && shown->open());
+        QQuickWindow *window = shown->window();
+        QVERIFY(window && QTest::qWaitForWindowExposed(window));
+        const QList<QPair<QString, QString>> notices{
+            {QStringLiteral("notice-bank"), QStringLiteral("Приложение банка не установлено")},
+            {QStringLiteral("notice-silent"), QStringLiteral("Система не ответила")}};
+        for (const auto &[scenario, title] : notices) {
+            QVERIFY2(shown->scenarios().contains(scenario), qPrintable(scenario + QStringLiteral(" is no scenario")));
+            gallery::showSettled(*shown, scenario);
+            const QQuickItem *said = kittest::findShownItem(window->contentItem(), "dialogTitle");
+            QVERIFY2(said, qPrintable(scenario + QStringLiteral(": no dialog is shown")));
+            QCOMPARE(said->property("text").toString(), title);
+            QVERIFY2(drawnOpacity(said) > 0.99,
+                     qPrintable(scenario + QStringLiteral(": drawn at opacity %1").arg(drawnOpacity(said))));
+        }
+    }
+
     void termsLinkUnderlined_data()
     {
         QTest::addColumn<QString>("scheme");

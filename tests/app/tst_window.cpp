@@ -76,6 +76,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_OnboardingPlugin)
 
 using namespace app;
 using namespace std::chrono_literals;
+using kittest::centreOf;
 using kittest::click;
 using kittest::findItem;
 using kittest::findShownItem;
@@ -1356,13 +1357,12 @@ struct ChatWindow {
         chat.advance(200);
         return true;
     }
-    // The messages' nodes on the tree, in order.
+    // The messages' nodes on the tree (their rows of the chat's list), in order.
     QList<QAccessibleInterface *> messages() const
     {
         QList<QAccessibleInterface *> out;
         for (QAccessibleInterface *node : exposedNodes(window))
-            if (QQuickItem *item = itemOf(node); item && item->objectName() == QLatin1String("messageText"))
-                out << node;
+            if (QQuickItem *item = itemOf(node); item && item->objectName() == QLatin1String("messageRow")) out << node;
         return out;
     }
     // The messages as a screen reader says them: name, then description when there is one.
@@ -4136,8 +4136,8 @@ private slots:
 
     // A long conversation opened in the window, on its scaled canvas: the chat's messages are a
     // list on the tree, in the box the list is drawn in, with an item for every row of the
-    // conversation from the first turn on, in order, made or held back; a made row's item lies
-    // where it is drawn, one held back has no box, and says its row's words itself. A card the
+    // conversation from the first turn on, in order, made or held back, each named with its row's
+    // words; a made row's item lies where it is drawn, one held back has no box. A card the
     // keyboard is on is the one focused node.
     void chatListHasEveryRowFromTheStart()
     {
@@ -4164,13 +4164,6 @@ private slots:
                    std::abs(told.width() - drawn.width()) <= 1.5 && std::abs(told.height() - drawn.height()) <= 1.5;
         };
         QVERIFY2(asDrawn(list, listItem), qPrintable(rectText(list->rect())));
-        // What a row's item says: its own name, or its first named part's.
-        const std::function<QString(QAccessibleInterface *)> says = [&says](QAccessibleInterface *node) {
-            if (!node->text(QAccessible::Name).isEmpty()) return node->text(QAccessible::Name);
-            for (int i = 0; i < node->childCount(); ++i)
-                if (QAccessibleInterface *part = node->child(i); part && !says(part).isEmpty()) return says(part);
-            return QString();
-        };
         const auto everyRow = [&] {
             QVERIFY(list->childCount() >= int(rows.size()));
             for (int i = 0; i < rows.size(); ++i) {
@@ -4178,7 +4171,9 @@ private slots:
                 QAccessibleInterface *node = list->child(i);
                 QVERIFY2(node, qPrintable(QString::number(i)));
                 QCOMPARE(node->role(), QAccessible::ListItem);
-                QCOMPARE(says(node), words);
+                // Its name is its words, made or held back: a reader that takes a row's name
+                // hears the same row the same way before and after it is made.
+                QCOMPARE(node->text(QAccessible::Name), words);
                 QCOMPARE(list->indexOfChild(node), i);
                 QCOMPARE(node->parent(), list);
                 if (QQuickItem *made = itemOf(node))
@@ -4375,6 +4370,33 @@ private slots:
         shell.key(Qt::Key_Space);
         QTRY_VERIFY(!node->state().checked);
         QCOMPARE(autostart.status(), platform::Autostart::Status::NotRegistered);
+
+        // The pointer: a click at the row's centre (where a screen reader's click aims, on its
+        // title) flips it, as a click on its switch does, once; so does the row's press action.
+        const auto flipped = [&](const QString &how, const std::function<void()> &act) {
+            const bool was = login.isEnabled();
+            act();
+            QTRY_VERIFY2(login.isEnabled() != was, qPrintable(how + ": the switch stayed"));
+            QTRY_VERIFY2(bool(node->state().checked) != was, qPrintable(how + ": the tree says it stayed"));
+            QTest::qWait(50);
+            QVERIFY2(login.isEnabled() != was && bool(node->state().checked) != was,
+                     qPrintable(how + ": flipped back"));
+            QTRY_COMPARE(autostart.status(),
+                         was ? platform::Autostart::Status::NotRegistered : platform::Autostart::Status::Enabled);
+        };
+        const QPoint centre = centreOf(*row);
+        QVERIFY(QRect(QPoint(), w->size()).contains(centre));
+        QVERIFY(titleText->contains(titleText->mapFromScene(centre)) && !knob->contains(knob->mapFromScene(centre)));
+        flipped(QStringLiteral("a click at the row's centre"), [&] { click(w, *row); });
+        if (QTest::currentTestFailed()) return;
+        flipped(QStringLiteral("a click on the switch"), [&] { click(w, knob); });
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(node->actionInterface());
+        flipped(QStringLiteral("the press action"),
+                [&] { node->actionInterface()->doAction(QAccessibleActionInterface::pressAction()); });
+        if (QTest::currentTestFailed()) return;
+        flipped(QStringLiteral("the toggle action"),
+                [&] { node->actionInterface()->doAction(QAccessibleActionInterface::toggleAction()); });
     }
 };
 

@@ -2,9 +2,11 @@
 """docs/map.md against the build files: every subsystem folder the top-level CMakeLists.txt adds is
 on the map, and the libraries and programs of each floor's folders link only what lies on lower
 floors (or in their own folder, or what the map names outside its table, where it says why).
-Besides: every folder of src/platform/ is on the map, every wiring file it names exists and every
-wiring function src/app/main.cpp calls is named; and the README names the gallery pages that
-scripts/shots renders with no argument, and those it renders only when named."""
+Besides: every folder of src/platform/ is on the map, every wiring file and every file it names by
+its path under src/ exists, and every wiring function src/app/main.cpp calls is named; and the
+README names the gallery pages that scripts/shots renders with no argument, and those it renders
+only when named."""
+import glob
 import os
 import re
 import sys
@@ -55,6 +57,13 @@ def main():
     for named in sorted(set(re.findall(r"`((?:src/app/)?wiring/[^`]*)`", text))):
         path = named if named.startswith("src/") else "src/app/" + named
         if not os.path.exists(os.path.join(root, path)):
+            problems.append(f"it names {named}, which does not exist")
+    # A file it names by its path under src/ ("platform/defaults/filewriter.*") is there.
+    for named in sorted(set(re.findall(r"`((?:src/)?[\w-]+(?:/[\w-]+)*/[\w-]+\.(?:\*|h|cpp|qml))`", text))):
+        if named.startswith("wiring/"):
+            continue
+        path = named if named.startswith("src/") else "src/" + named
+        if not glob.glob(os.path.join(root, path)):
             problems.append(f"it names {named}, which does not exist")
     for call in re.findall(r"\bapp::(install\w+)\(", read("src/app/main.cpp")):
         if f"`{call}`" not in text:

@@ -33,7 +33,14 @@ FAKE = textwrap.dedent("""\
       fi
     done
     printf 'ran %%s\\n' "$@"
+    # With FAKE_CLOCK, the run takes FAKE_TAKES seconds of the stand-in clock.
+    [ -z "$FAKE_CLOCK" ] || echo $(($(cat "$FAKE_CLOCK") + ${FAKE_TAKES:-0})) >"$FAKE_CLOCK"
     """) % " ".join(FUNCTIONS)
+# The clock test-shard reads (date +%s): the time in FAKE_CLOCK's file, when it names one.
+FAKE_DATE = textwrap.dedent("""\
+    #!/bin/sh
+    if [ -n "$FAKE_CLOCK" ] && [ "$*" = +%s ]; then cat "$FAKE_CLOCK"; else exec /bin/date "$@"; fi
+    """)
 
 failures = []
 
@@ -44,9 +51,9 @@ def check(ok, what):
         print("FAIL:", what)
 
 
-def run_timed(exe, times, share, shares):
+def run_timed(exe, times, share, shares, env=None):
     return subprocess.run([SHARD, "--times", times, str(share), str(shares), exe], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
+                          stderr=subprocess.STDOUT, text=True, env=env)
 
 
 def run(exe, share, shares, *args, env=None):
@@ -108,21 +115,39 @@ def main():
         check(not named[0] and not named[1] and len(named[2]) == 1 and " fifth " in named[2][0] and
               "2.5 s" in named[2][0] and "docs/development.md" in named[2][0],
               f"by time, the function without a time is named as {named}")
-        # A share that takes far less than the file's times for it says it drifted (the stand-in
-        # takes no time at all); one about as long as the file says, with every function in it
-        # known, says nothing of the file.
-        for name, file_times, drifted in (("500 s of functions", "100", True), ("a second of functions", "0.2", False)):
+        # A share that takes under half or over twice the file's times for it says it drifted,
+        # when the two are more than 30 s apart; one about as long as the file says, with every
+        # function in it known, says nothing of the file. The run's time is the stand-in clock's.
+        fakes = os.path.join(tmp, "clock")
+        os.makedirs(fakes)
+        with open(os.path.join(fakes, "date"), "w", encoding="utf-8") as f:
+            f.write(FAKE_DATE)
+        os.chmod(os.path.join(fakes, "date"), 0o755)
+        clock = os.path.join(tmp, "now")
+        for name, file_times, takes, drifted in (
+                ("500 s of functions that took none", "100", 0, "500.0 s"),
+                ("a second of functions that took none", "0.2", 0, None),
+                ("50 s of functions that took 101 s", "10", 101, "50.0 s"),
+                ("50 s of functions that took 95 s", "10", 95, None),
+                ("10 s of functions that took 35 s", "2", 35, None),
+                ("100 s of functions that took 49 s", "20", 49, "100.0 s"),
+                ("100 s of functions that took 51 s", "20", 51, None)):
             with open(times, "w", encoding="utf-8") as f:
                 f.write("".join(f"{function} {file_times}\n" for function in FUNCTIONS))
-            done = run_timed(exe, times, 1, 1)
+            with open(clock, "w", encoding="utf-8") as f:
+                f.write("1000000\n")
+            env = dict(os.environ, PATH=fakes + os.pathsep + os.environ["PATH"], FAKE_CLOCK=clock,
+                       FAKE_TAKES=str(takes))
+            done = run_timed(exe, times, 1, 1, env=env)
             said = [line for line in done.stdout.splitlines() if line.startswith("test-shard:")]
             check(done.returncode == 0 and done.stdout.count("ran ") == len(FUNCTIONS),
                   f"by time, the share of {name} did not run every function: {done.stdout}")
             if drifted:
-                check(len(said) == 1 and "drifted" in said[0] and "500.0 s" in said[0] and
-                      "docs/development.md" in said[0], f"a share of {name} that took none said {said}")
+                check(len(said) == 1 and "drifted" in said[0] and f"took {takes} s" in said[0] and
+                      f"says {drifted}" in said[0] and "docs/development.md" in said[0],
+                      f"a share of {name} said {said}")
             else:
-                check(said == [], f"a share of {name} that took about that said {said}")
+                check(said == [], f"a share of {name} said {said}")
         done = subprocess.run([SHARD, "--times", os.path.join(tmp, "none"), "1", "2", exe],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         check(done.returncode == 2, "a times file that cannot be read was not refused")

@@ -113,6 +113,20 @@ void TestPaymentTexts::redactedServerMessages_data()
                                     << "шлюз недоступен";
     QTest::newRow("plain text stays") << "  Оплата   отклонена\n"
                                       << "Оплата отклонена";
+    // A link ends at any space, as the chat's links do: the word after it stays, and the spaces
+    // around what went become one.
+    const QString retry = QStringLiteral("Банк не ответил Повторите оплату через 5 минут");
+    for (const char16_t space : {u'\u00a0', u'\u2009', u'\u202f', u'\u3000', u'\u2028'}) {
+        const QString hex = QString::number(space, 16);
+        QTest::addRow("a link and U+%s", qPrintable(hex))
+            << QStringLiteral("Банк не ответил https://pay.example.com/x?y=1") + QChar(space) +
+                   QStringLiteral("Повторите оплату через 5 минут")
+            << retry;
+        QTest::addRow("a host and U+%s", qPrintable(hex))
+            << QStringLiteral("Банк не ответил") + QChar(space) + QStringLiteral("gw.pay.example.net:443") +
+                   QChar(space) + QStringLiteral("Повторите оплату через 5 минут")
+            << retry;
+    }
 }
 
 void TestPaymentTexts::redactedServerMessages()

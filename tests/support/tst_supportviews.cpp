@@ -486,8 +486,10 @@ private slots:
                     out.words << QStringLiteral("(the reader's place went after %1)").arg(out.words.join(u'|'));
                     break;
                 }
+                // A row is the list's item named with its words (a made row's parts may say them
+                // again inside it).
                 const QString name = node->text(QAccessible::Name);
-                if (said.contains(name)) {
+                if (said.contains(name) && node->role() == QAccessible::ListItem) {
                     // A reader passes over what the tree says is hidden.
                     out.words << (node->state().invisible ? QStringLiteral("(hidden) ") : QString()) + name;
                     (node->object() ? out.made : out.held) << place.node;

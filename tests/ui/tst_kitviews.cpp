@@ -943,6 +943,36 @@ private slots:
         QTRY_VERIFY(!offTree(under));
     }
 
+    // The scope knows what it put back on the tree in this turn of the event loop (what an item
+    // did while it was off, no reader heard), and only in this turn: on a later one it has
+    // forgotten it, item after item.
+    void accessibleScopeForgetsWhatItPutBackAfterTheTurn()
+    {
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        Scene scene(R"(Item { width: 352; height: 627
+                KitButton { objectName: "first"; text: "Первая"; visible: false }
+                KitButton { objectName: "second"; y: 60; text: "Вторая"; visible: false } })");
+        QVERIFY(scene.ok);
+        AccessibleScope &scope = FocusNavigator::shared().accessibleScope();
+        QAccessible::setActive(true);
+        const auto offTree = [](QQuickItem *item) {
+            QObject *properties = accessibleProperties(item);
+            return properties && properties->property("ignored").toBool();
+        };
+        QQuickItem *first = scene.item(QStringLiteral("first"));
+        QQuickItem *second = scene.item(QStringLiteral("second"));
+        QTRY_VERIFY(offTree(first) && offTree(second));
+        for (QQuickItem *item : {first, second}) {
+            item->setVisible(true);
+            scope.refresh();
+            QVERIFY(!offTree(item));
+            QVERIFY2(scope.broughtBack(item), qPrintable(item->objectName()));
+            QTest::qWait(20);
+            QVERIFY2(!scope.broughtBack(item), qPrintable(item->objectName() + " is still put back this turn"));
+        }
+        QVERIFY(!scope.broughtBack(first) && !scope.broughtBack(second));
+    }
+
     void focusLeavesTheLayerThatGoes_data()
     {
         QTest::addColumn<bool>("layerBelow");

@@ -5,12 +5,14 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "subscription/paymentbrowserprocess.h"
 #include "subscription/servicemanagementmodel.h"
+#include "subscription/subscriptiondialogs.h"
 #include "subscription/subpanelmodel.h"
 #include "subscription/tariffscreenmodel.h"
 #include "subscription/webengine.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
 #include "ui/overlay/overlaycenter.h"
+#include "ui/overlay/overlaydialog.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -119,8 +121,18 @@ api::SubPanel panel(const QString &state)
     return p;
 }
 
-const QStringList kScenarios{"tariff",       "consent",       "processing",    "browser",    "error-card",
-                             "panel-active", "panel-expired", "panel-blocked", "panel-none", "management"};
+const QStringList kScenarios{"tariff",        "consent",       "processing",    "browser",
+                             "error-card",    "notice-bank",   "notice-silent", "panel-active",
+                             "panel-expired", "panel-blocked", "panel-none",    "management"};
+
+// The payment program's notices, over its payment page: a link to a bank's application that no
+// application takes, and one handed to the desktop that never said whether it opened it.
+std::optional<ui::OverlayDialog> noticeOf(const QString &scenario)
+{
+    if (scenario == QLatin1String("notice-bank")) return bankAppMissingDialog();
+    if (scenario == QLatin1String("notice-silent")) return desktopSilentDialog();
+    return std::nullopt;
+}
 
 class SubscriptionPage final : public gallery::Page {
 public:
@@ -132,6 +144,7 @@ public:
             return false;
         }
         const QString checkout = m_standin.origin + QStringLiteral("/pay/page/checkout");
+        m_checkout = QUrl(checkout);
         platform::KeyValueStore::standard().setInt(TariffScreenModel::consentCountKey, 0);
         m_fake.currentResponse = [] { return std::optional<api::APIResponse>(); };
         m_fake.isActive = [] { return false; };
@@ -172,6 +185,10 @@ public:
     {
         m_screen.reset();
         m_model.reset();
+        // A notice an earlier scenario raised goes with it.
+        for (const QString &id : {bankAppMissingDialogId, desktopSilentDialogId})
+            m_overlays.dismissDialog(id);
+        const std::optional<ui::OverlayDialog> notice = noticeOf(name);
         QString source;
         QVariantMap properties;
         TariffScreenModel *tariff = nullptr;
@@ -191,6 +208,11 @@ public:
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost);
             properties.insert("url", QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(probe.serverPort())));
+            source = QStringLiteral("DetailWebView.qml");
+        } else if (notice) {
+            // The program draws its notices in its own window, over the page it shows.
+            beforeFirstPaymentPage();
+            properties.insert("url", m_checkout);
             source = QStringLiteral("DetailWebView.qml");
         } else if (name.startsWith(QLatin1String("panel-"))) {
             QString state = name.mid(6);
@@ -237,7 +259,14 @@ public:
             }
             if (!paymentWindowShown()) std::fprintf(stderr, "the payment program showed no window\n");
         }
-        if (name == QLatin1String("browser") || name == QLatin1String("error-card")) gallery::settle(5000);
+        if (name == QLatin1String("browser") || name == QLatin1String("error-card") || notice) gallery::settle(5000);
+        if (notice) {
+            // The program's page, in a window of its own over the browser, makes way for its
+            // notices: the notice lies over the browser's header and an empty page.
+            if (auto *page = m_screen ? m_screen->findChild<QQuickItem *>(QStringLiteral("paymentWebView")) : nullptr)
+                page->setVisible(false);
+            m_overlays.present(*notice);
+        }
     }
 
 private:
@@ -263,6 +292,7 @@ private:
     ui::OverlayCenter m_overlays;
     Standin m_standin;
     PaymentServices m_fake;
+    QUrl m_checkout;
     std::unique_ptr<QObject> m_model;
     QQmlEngine m_engine;
     std::unique_ptr<QQuickWindow> m_window;

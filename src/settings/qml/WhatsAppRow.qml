@@ -95,8 +95,8 @@ ControlRow {
         scale: 0.95
         focusPolicy: Qt.NoFocus
         Accessible.ignored: true
+        // It shows the row's state; the row's pointer area over it takes its clicks.
         checked: row.checked
-        onToggled: { row.toggled(checked); checked = Qt.binding(() => row.checked) }
     }
     Text {
         objectName: "rowValue"
@@ -124,11 +124,12 @@ ControlRow {
 
     // A press lights the row; a mostly vertical move of more than 5 is the list scrolling, not a
     // press, and puts the light out (coming back within 5 lights it again). A release within 10
-    // of the press point acts, if the row is still lit.
+    // of the press point acts, if the row is still lit. It lies over the switch too: a click
+    // anywhere on the row (its title, its switch) flips the switch once.
     MouseArea {
         id: tapArea
         anchors.fill: parent
-        enabled: row.interactive && !row.hasToggle
+        enabled: row.interactive
         property point from
         function travel(mouse) { return Qt.point(mouse.x - from.x, mouse.y - from.y) }
         onPressed: mouse => {

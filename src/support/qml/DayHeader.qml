@@ -20,7 +20,7 @@ Rectangle {
         font.pixelSize: Theme.textCaption
         font.weight: Font.Medium
         color: Theme.secondaryLabel
-        Accessible.role: Accessible.StaticText
-        Accessible.name: root.label
+        // Its row on the chat's list is named with the label.
+        Accessible.ignored: true
     }
 }

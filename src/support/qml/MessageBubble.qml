@@ -34,9 +34,13 @@ Item {
     // Only the row made as it came: a row made anew later (the chat opened again) is a plain text,
     // or the window would report the alert shown again.
     property bool arrived: false
+    // What a screen reader reads the message as: its text, or the item of a list that is named
+    // with the message's words (the text then says nothing and is off the tree, or it would be
+    // read twice, and its name told twice as it is made).
+    property Item readAs: text
     function announce() {
         arrived = true
-        Announcer.announceMade(text)
+        Announcer.announceMade(readAs)
     }
 
     implicitHeight: Math.max(column.implicitHeight, avatar.visible ? avatar.height : 0)
@@ -134,9 +138,10 @@ Item {
                     font.pixelSize: Theme.textBody
                     color: root.isUser ? SupportPalette.userBubbleInk : Theme.label
                     onLinkActivated: link => root.linkActivated(link)
+                    Accessible.ignored: root.readAs !== text
                     Accessible.role: root.arrived ? Accessible.AlertMessage : Accessible.StaticText
-                    Accessible.name: qsTr("%1: %2").arg(root.author).arg(root.message.text)
-                    Accessible.description: root.stateWords
+                    Accessible.name: root.readAs === text ? qsTr("%1: %2").arg(root.author).arg(root.message.text) : ""
+                    Accessible.description: root.readAs === text ? root.stateWords : ""
 
                     HoverHandler { cursorShape: text.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
                 }

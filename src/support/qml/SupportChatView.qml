@@ -229,6 +229,7 @@ Rectangle {
                         width: column.width
                         sourceComponent: entry.kind === "day" ? dayComponent : messageComponent
                         row: entry
+                        words: rowList.wordsOfRow(entry)
                     }
                     // qmllint enable unqualified
                 }
@@ -261,12 +262,14 @@ Rectangle {
 
     Component {
         id: dayComponent
-        // A made row is an item of the chat's list on the accessibility tree, which its parts say.
-        // (Not its loader, a focus scope: it would be focused with a card the keyboard is on.)
+        // A made row is an item of the chat's list on the accessibility tree, named with its words
+        // as the row's node was while it was held back. (Not its loader, a focus scope: it would
+        // be focused with a card the keyboard is on.)
         Item {
             id: dayRow
             readonly property var row: (parent as ChatRowLoader)?.row
             Accessible.role: Accessible.ListItem
+            Accessible.name: (parent as ChatRowLoader)?.words ?? ""
             implicitHeight: dayHeader.implicitHeight + 16
             DayHeader {
                 id: dayHeader
@@ -281,12 +284,18 @@ Rectangle {
         id: messageComponent
         Column {
             id: messageRow
+            objectName: "messageRow"
             readonly property var row: (parent as ChatRowLoader)?.row
-            Accessible.role: Accessible.ListItem
+            // The message as a screen reader reads it: who wrote it and its text, its state as the
+            // description; a reply that came while the chat was open is an alert.
+            Accessible.role: messageBubble.arrived ? Accessible.AlertMessage : Accessible.ListItem
+            Accessible.name: (parent as ChatRowLoader)?.words ?? ""
+            Accessible.description: messageBubble.stateWords
             readonly property MessageBubble bubble: messageBubble
             spacing: 8
             MessageBubble {
                 id: messageBubble
+                readAs: messageRow
                 chat: root.chat
                 width: column.width
                 message: messageRow.row

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""scripts/check format over a sandbox tree (a stand-in clang-format that passes every file): its
+rule against a request built inside the co_await that sends it reports each planted form, plain or
+qualified, on one line or broken over several, and none of the forms that hand over a named
+request."""
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+import scriptsandbox
+
+# Each line that builds a request inside the co_await, as the sources write it.
+BUILT = {
+    "plain": "auto a = co_await transport.send(get(url));",
+    "through a pointer": "auto b = co_await m_transport->send(Request{url});",
+    "inside a time limit": "auto c = co_await platform::withTimeout(transport.send(makeRequest(url)), kLimit, "
+                           "scheduler);",
+    "through a qualified chain": "auto d = co_await api::NetworkService::shared().transport().send(makeRequest(url));",
+    "broken over lines": "auto e = co_await api::NetworkService::shared()\n"
+                         "                 .transport()\n"
+                         "                 .send(makeRequest(url), sink);",
+}
+# What hands a named request over, or sends nothing inside a co_await.
+NAMED = [
+    "auto f = co_await transport.send(std::move(request));",
+    "auto g = co_await platform::withTimeout(transport.send(std::move(request)), kLimit, scheduler);",
+    "auto h = co_await api::NetworkService::shared().transport().send(request, sink);",
+    "auto i = co_await m_transport->send(*request);",
+    "co_await platform::sleepFor(kLimit);\n    transport.sendLater(get(url));",
+    "auto j = co_await socket.sendAll(bytes());",
+]
+
+
+def main():
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="velmora-checkformat-") as tmp:
+        tree, _, env = scriptsandbox.make(tmp, ["check", "checked.sh", "packages.txt"],
+                                          {"clang-format-14": "#!/bin/sh\nexit 0\n"})
+        os.makedirs(os.path.join(tree, "src"))
+        lines = {}
+        body = ["QCoro::Task<void> run()", "{"]
+        for name, code in list(BUILT.items()) + [(None, code) for code in NAMED]:
+            if name:
+                lines[len(body) + 1] = name
+            body += ["    " + part for part in code.split("\n")]
+        body += ["}", ""]
+        with open(os.path.join(tree, "src", "planted.cpp"), "w", encoding="utf-8") as f:
+            f.write("\n".join(body))
+        done = subprocess.run([os.path.join(tree, "scripts", "check"), "format"], cwd=tree, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        reported = {int(line.rsplit(":", 1)[1]) for line in done.stdout.splitlines()
+                    if line.strip().startswith("src/planted.cpp:")}
+        if done.returncode == 0:
+            failures.append("the gate passed")
+        for at, name in lines.items():
+            if at not in reported:
+                failures.append(f"not reported: {name} (line {at})")
+        for at in sorted(reported - set(lines)):
+            failures.append(f"reported a named request: line {at}: {body[at - 1].strip()}")
+        if failures:
+            print(textwrap.indent(done.stdout, "  | "))
+    for failure in failures:
+        print("FAIL:", failure)
+    if failures:
+        return 1
+    print(f"{len(BUILT)} requests built inside a co_await reported, {len(NAMED)} named ones passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
