@@ -90,12 +90,13 @@ private:
         request += socket->readAll();
         if (!request.contains("\r\n\r\n")) return;
         const QList<QByteArray> lines = request.split('\n');
-        const QByteArray path = lines.value(0).split(' ').value(1);
+        QByteArray path = lines.value(0).split(' ').value(1);
         paths << QString::fromLatin1(path);
         for (const QByteArray &line : lines)
             if (line.toLower().startsWith("accept-language:")) languages << QString::fromLatin1(line.mid(16).trimmed());
         request.clear();
         if (answerStep(socket, path)) return;
+        if (path == "/fail-once") path = "/card";
         static const QHash<QByteArray, QByteArray> pages{
             {"/pay", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
 </head><body><h1 id="heading">Оплата подписки</h1><p>Годовой тариф, 2490 ₽</p>
@@ -281,6 +282,7 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /link?to=ADDRESS                     a link "Открыть банк" to ADDRESS;
     //   /status?code=N[&empty=1]             the provider's own page, with the status N (with
     //                                        empty=1, the status and no page);
+    //   /fail-once                           an empty 503 the first time, the page of /card after;
     //   /silent                              takes the request and never answers;
     //   /stall?at=answer|head|middle         the answer's status and headers and no more, or those
     //                                        and the page's head, or half of the page: the rest
@@ -396,6 +398,12 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
             QTimer::singleShot(every.toInt(), socket, [socket, next] {
                 socket->write("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n");
             });
+            return true;
+        }
+        if (url.path() == QLatin1String("/fail-once")) {
+            // An empty 503 the first time it is asked for, the card's page after.
+            if (paths.count(QString::fromLatin1(target)) > 1) return false;
+            socket->write("HTTP/1.1 503 Busy\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n\r\n");
             return true;
         }
         if (url.path() == QLatin1String("/status")) {
@@ -822,6 +830,7 @@ private slots:
     // comes back.
     void theNoticeCoversTheHeaderForAReaderAndTheKeyboard();
     void theClientsWindowComingBackNamesNothingOfItsOwn();
+    void theRetryPressedByKeyLeavesTheKeyboardInThePage();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -3027,6 +3036,45 @@ void TestPaymentWindow::theCardIsAnnouncedOnceWithItsCode()
         QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/status?code=402&empty=1")) == round + 2,
                                  20'000);
     }
+}
+
+// The card's "Повторить" pressed by keyboard, and the page comes: the keyboard is in the page (a
+// reader hears of it), where the next Tab goes on to the page's first control, not back to the
+// header's "Назад".
+void TestPaymentWindow::theRetryPressedByKeyLeavesTheKeyboardInThePage()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(program.server.url(QStringLiteral("/fail-once"))));
+    const atspi::Bus &bus = program.bus;
+    QTRY_VERIFY_WITH_TIMEOUT(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-503")), 20'000);
+    const unsigned long own = xtest::firstChild(program.client.winId());
+    QTRY_COMPARE(xtest::inputFocus(), own);
+    const std::optional<atspi::Node> retry = showingButton(bus, program.window, QStringLiteral("Повторить"));
+    QVERIFY(retry);
+    QVERIFY2(tabTo(program, *retry), qPrintable(bus.dump(program.window)));
+    QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    std::optional<atspi::Node> field;
+    QTRY_VERIFY2_WITH_TIMEOUT((field = bus.find(program.window, QStringLiteral("Номер карты"))).has_value(),
+                              qPrintable(bus.dump(program.window)), 30'000);
+    const auto names = [&](const QList<atspi::Node> &events) {
+        QStringList out;
+        for (const atspi::Node &n : events)
+            out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+        return out.join(QStringLiteral(", "));
+    };
+    // The page has the keyboard, and the reader was told.
+    const QList<atspi::Node> events = settledFocusEvents(program.heard);
+    QVERIFY2(!events.isEmpty() && bus.roleName(events.constLast()) == QStringLiteral("web document"),
+             qPrintable(QStringLiteral("after the retry: ") + names(events)));
+    QCOMPARE(focusedOnTheBus(bus, program.window), QStringList{QStringLiteral("web document 'Оплата'")});
+    // Tab goes on in the page.
+    program.heard.changes.clear();
+    QVERIFY(xtest::pressTab(false));
+    const QList<atspi::Node> next = settledFocusEvents(program.heard);
+    QVERIFY2(!next.isEmpty() && bus.name(next.constLast()) == QStringLiteral("Оплатить в приложении банка"),
+             qPrintable(QStringLiteral("Tab after the retry: ") + names(next)));
 }
 
 // The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.
