@@ -730,6 +730,15 @@ QList<atspi::Node> settledFocusEvents(const atspi::StateChanges &heard)
     return events;
 }
 
+// The window activations heard so far, each as the activated object's name ("Оплата"), in order.
+QStringList activations(const atspi::Bus &bus, const atspi::StateChanges &heard)
+{
+    QStringList out;
+    for (const atspi::StateChanges::Change &c : heard.changes)
+        if (c.state == QLatin1String("active") && c.on) out << (c.name.isEmpty() ? bus.name(c.node) : c.name);
+    return out;
+}
+
 // Tab pressed until `target` has the focus (each stop's focus events let settle), at most `most`
 // times; whether it has it.
 bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
@@ -831,6 +840,7 @@ private slots:
     void theNoticeCoversTheHeaderForAReaderAndTheKeyboard();
     void theClientsWindowComingBackNamesNothingOfItsOwn();
     void theRetryPressedByKeyLeavesTheKeyboardInThePage();
+    void theClientsPaymentPageOpensOnTheProgramsControl();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -2006,6 +2016,8 @@ void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
                  qPrintable(QStringLiteral("round %1, back in the window: %2").arg(round).arg(names(events))));
         QVERIFY2(program.heard.heard(program.window, QStringLiteral("active"), true),
                  qPrintable(QStringLiteral("round %1: the window was not told active").arg(round)));
+        // Once: the window's return is one activation, whichever of its windows takes the keyboard.
+        QCOMPARE(activations(bus, program.heard), QStringList{QStringLiteral("Оплата")});
         QVERIFY(bus.isActive(program.window));
         QCOMPARE(focusedOnTheBus(bus, program.window), QStringList{QStringLiteral("text 'Номер карты'")});
         QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
@@ -2805,7 +2817,12 @@ void TestPaymentWindow::theNoticeCoversTheHeaderForAReaderAndTheKeyboard()
         QVERIFY2(showingButton(bus, window, name), qPrintable(bus.dump(window)));
     const std::optional<atspi::Node> link = bus.find(window, QStringLiteral("Открыть банк"));
     QVERIFY(link);
+    QVERIFY(bus.listenToWindows());
     QVERIFY(xtest::click(bus.extents(*link).center()));
+    // (The click's own activation of the page, if it brings one, let settle.)
+    QTRY_COMPARE(xtest::inputFocus(), xtest::firstChild(xtest::firstChild(program.client.winId())));
+    QTest::qWait(500);
+    program.heard.changes.clear();
     std::optional<atspi::Node> title;
     QTRY_VERIFY2_WITH_TIMEOUT((title = bus.find(window, QStringLiteral("Приложение банка не установлено"))) &&
                                   bus.isShowing(*title),
@@ -2825,6 +2842,10 @@ void TestPaymentWindow::theNoticeCoversTheHeaderForAReaderAndTheKeyboard()
                 !bus.isShowing(*bus.find(window, QStringLiteral("Приложение банка не установлено"))));
     for (const QString &name : header)
         QTRY_VERIFY2(showingButton(bus, window, name), qPrintable(bus.dump(window)));
+    // The window kept the keyboard throughout: neither the notice's coming nor its going is
+    // another activation of it.
+    QTest::qWait(500);
+    QCOMPARE(activations(bus, program.heard), QStringList());
 }
 
 void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo_data()
@@ -2864,6 +2885,87 @@ void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo()
     QCOMPARE(portal.opened.size(), 1);
 }
 
+// The client's own payment page, the gallery's: the tariff screen, whose "Продолжить" opens the
+// sheet with the page, the real program over it and the service stand-in's page in that.
+struct ClientsPaymentPage {
+    QProcess gallery;
+
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        gallery.setProcessEnvironment(env);
+        gallery.setProcessChannelMode(QProcess::ForwardedChannels);
+        gallery.start(VELMORA_BIN_PATH("/velmora_gallery"), {QStringLiteral("--page"), QStringLiteral("subscription"),
+                                                             QStringLiteral("--scenario"), QStringLiteral("browser")});
+        return gallery.waitForStarted();
+    }
+    // The client's window: the one the gallery started the program in (its "--parent-window").
+    unsigned long clientWindow() const
+    {
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
+            // (After the name in parentheses: the state, then the parent.)
+            const QByteArray line = stat.readAll();
+            if (line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() != gallery.processId()) continue;
+            const QList<QByteArray> words = cmdline.readAll().split('\0');
+            if (!words.value(0).endsWith("/velmora-payment")) continue;
+            const qsizetype at = words.indexOf("--parent-window");
+            if (at >= 0) return words.value(at + 1).toULong();
+        }
+        return 0;
+    }
+    ~ClientsPaymentPage()
+    {
+        gallery.terminate();
+        if (!gallery.waitForFinished(10'000)) gallery.kill();
+    }
+};
+
+// The client's payment page opening, as a reader hears it from the start: the first control named
+// is the program's; nothing of the client's is named from off the tree (the tariffs under the
+// sheet: their "Назад", their "Продолжить" as it says "Загрузка..."), nor its own header hidden
+// under the program's window ("Детали").
+void TestPaymentWindow::theClientsPaymentPageOpensOnTheProgramsControl()
+{
+    QVERIFY(xtest::open());
+    atspi::Bus bus;
+    atspi::StateChanges heard(&bus);
+    heard.keepPlaces = true;
+    QVERIFY(bus.connect() && bus.listen(heard) && bus.listenToNames(heard));
+    ClientsPaymentPage gallery;
+    QVERIFY(gallery.start());
+    const std::optional<atspi::Node> program = programOnBus(bus);
+    QVERIFY(program);
+    const atspi::Node window = bus.children(*program).constFirst();
+    QTRY_VERIFY2_WITH_TIMEOUT(bus.findContaining(window, QStringLiteral("Тариф")).has_value(),
+                              qPrintable(bus.dump(window)), 60'000);
+    QTest::qWait(1000);
+    QStringList said;
+    QStringList faults;
+    bool programNamed = false;
+    for (const atspi::StateChanges::Change &c : std::as_const(heard.changes)) {
+        const bool focus = c.state == QLatin1String("focused") && c.on;
+        if (!focus && c.state != QLatin1String("name")) continue;
+        const bool programs = c.node.service == program->service;
+        const QString line = QStringLiteral("%1 '%2' at %3%4")
+                                 .arg(c.state, c.name)
+                                 .arg(c.index)
+                                 .arg(programs ? "" : " (the client's)");
+        said << line;
+        if (programs) {
+            programNamed = programNamed || focus;
+            continue;
+        }
+        if (c.index < 0) faults << QStringLiteral("off the tree: ") + line;
+        if (focus && c.name == QStringLiteral("Детали")) faults << QStringLiteral("hidden: ") + line;
+    }
+    QVERIFY2(programNamed, qPrintable(said.join(u'\n')));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n') + QStringLiteral("\nall: ") + said.join(u'\n')));
+}
+
 // The client's own payment page (the gallery's: the tariff screen's sheet with the page, the real
 // program over it and the service stand-in's page in that) with the keyboard put in the page by a
 // click. The client's window loses the keyboard and gets it back, again and again: a reader hears
@@ -2875,38 +2977,16 @@ void TestPaymentWindow::theClientsWindowComingBackNamesNothingOfItsOwn()
     atspi::Bus bus;
     atspi::StateChanges heard;
     QVERIFY(bus.connect() && bus.listen(heard));
-    QProcess gallery;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    gallery.setProcessEnvironment(env);
-    gallery.setProcessChannelMode(QProcess::ForwardedChannels);
-    gallery.start(VELMORA_BIN_PATH("/velmora_gallery"), {QStringLiteral("--page"), QStringLiteral("subscription"),
-                                                         QStringLiteral("--scenario"), QStringLiteral("browser")});
-    QVERIFY(gallery.waitForStarted());
-    const auto end = qScopeGuard([&] {
-        gallery.terminate();
-        if (!gallery.waitForFinished(10'000)) gallery.kill();
-    });
+    ClientsPaymentPage gallery;
+    QVERIFY(gallery.start());
     const std::optional<atspi::Node> program = programOnBus(bus);
     QVERIFY(program);
+    QVERIFY(bus.listenToWindows());
     const atspi::Node window = bus.children(*program).constFirst();
     std::optional<atspi::Node> text;
     QTRY_VERIFY2_WITH_TIMEOUT((text = bus.findContaining(window, QStringLiteral("Тариф"))).has_value(),
                               qPrintable(bus.dump(window)), 60'000);
-    // The client's window: the one the gallery started the program in (its "--parent-window").
-    unsigned long client = 0;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
-        // (After the name in parentheses: the state, then the parent.)
-        const QByteArray line = stat.readAll();
-        if (line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() != gallery.processId()) continue;
-        const QList<QByteArray> words = cmdline.readAll().split('\0');
-        if (!words.value(0).endsWith("/velmora-payment")) continue;
-        const qsizetype at = words.indexOf("--parent-window");
-        if (at >= 0) client = words.value(at + 1).toULong();
-    }
+    const unsigned long client = gallery.clientWindow();
     QVERIFY(client != 0);
     // The page's window, in the program's window in the client's.
     const unsigned long page = xtest::firstChild(xtest::firstChild(client));
@@ -2933,6 +3013,10 @@ void TestPaymentWindow::theClientsWindowComingBackNamesNothingOfItsOwn()
                                                   [&](const atspi::Node &n) { return n.service == program->service; }),
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(names.join(QStringLiteral(", ")))));
         QCOMPARE(bus.roleName(events.constLast()), QStringLiteral("web document"));
+        // One activation, the window with the keyboard's: not the client's window's as well.
+        QTest::qWait(500);
+        QVERIFY2(activations(bus, heard) == QStringList{QStringLiteral("Оплата")},
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(activations(bus, heard).join(u'|'))));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ui/kit/accessiblescope.h"
+#include "ui/kit/accessibleevents.h"
 #include "ui/kit/drawnitemaccessible.h"
 
 #include "ui/kit/focusnavigator.h"
@@ -8,7 +9,9 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace ui {
 
@@ -40,6 +43,9 @@ AccessibleScope::AccessibleScope(FocusNavigator &navigator, QObject *parent)
     QAccessible::installActivationObserver(this);
     // Before any item's object is made: one made is kept for the item's life.
     installDrawnItemBoxes();
+    // A reader asks after the object an event names as it hears it: one off the tree it would
+    // read as nothing, or as a control it is not shown.
+    accessibleevents::holdBackWhen(this, [this](QAccessibleEvent &event) { return holdsBack(event); });
 }
 
 AccessibleScope::~AccessibleScope()
@@ -50,6 +56,66 @@ AccessibleScope::~AccessibleScope()
 bool AccessibleScope::broughtBack(const QQuickItem *item) const
 {
     return m_broughtBack.contains(item);
+}
+
+bool AccessibleScope::holdsBack(const QAccessibleEvent &event)
+{
+    if (!m_active || m_passingNames) return false;
+    if (event.type() == QAccessible::ObjectShow) {
+        // What shows is read with its name then: a new name due for it is not told again.
+        if (auto *shown = qobject_cast<QQuickItem *>(event.object())) {
+            if (m_shown.isEmpty()) QTimer::singleShot(0, this, [this] { m_shown.clear(); });
+            m_shown << shown;
+            m_namesDue.removeIf([shown](const NameDue &d) { return d.item == shown; });
+        }
+        return false;
+    }
+    const bool renamed = event.type() == QAccessible::NameChanged || event.type() == QAccessible::DescriptionChanged;
+    const bool focused = event.type() == QAccessible::Focus ||
+                         (event.type() == QAccessible::StateChanged &&
+                          static_cast<const QAccessibleStateChangeEvent &>(event).changedStates().focused);
+    if (!renamed && !focused) return false;
+    auto *item = qobject_cast<QQuickItem *>(event.object());
+    if (!item || !item->window()) return false;
+    if (isOffTheTree(item)) return true;
+    if (!renamed) return false;
+    // (Shown in this turn: the reader reads the name it has then.)
+    if (m_shown.contains(item)) return true;
+    // A new name is told at the end of the turn, if the item is on the tree then: a layer coming
+    // in the same turn (the sheet a pressed button opens) takes what it covers off the tree.
+    // (Once, with the name it has then, however often it changed.)
+    if (m_namesDue.isEmpty()) QTimer::singleShot(0, this, &AccessibleScope::tellNamesDue);
+    const bool due = std::any_of(m_namesDue.cbegin(), m_namesDue.cend(),
+                                 [&](const NameDue &d) { return d.item == item && d.type == event.type(); });
+    if (!due) m_namesDue.append({item, event.type()});
+    return true;
+}
+
+void AccessibleScope::tellNamesDue()
+{
+    const QList<NameDue> due = std::exchange(m_namesDue, {});
+    m_passingNames = true;
+    for (const NameDue &name : due) {
+        if (!name.item || m_shown.contains(name.item) || isOffTheTree(name.item)) continue;
+        QAccessibleEvent event(name.item, name.type);
+        QAccessible::updateAccessibility(&event);
+    }
+    m_passingNames = false;
+}
+
+bool AccessibleScope::isOffTheTree(const QQuickItem *item) const
+{
+    if (!item->isVisible()) return true;
+    bool overEveryLayer = false;
+    for (const QQuickItem *up = item; up; up = up->parentItem()) {
+        const QObject *properties = accessibleProperties(up);
+        if (properties && properties->property("ignored").toBool()) return true;
+        overEveryLayer = overEveryLayer || up->property(kOverEveryLayer).toBool();
+    }
+    // Under a modal layer, or beside it, and not shown over it (as visit() takes such items off,
+    // on the next turn once the layer has come).
+    const QQuickItem *layer = m_navigator.modalLayerOf(item->window());
+    return layer && !overEveryLayer && !FocusNavigator::contains(layer, item) && !FocusNavigator::contains(item, layer);
 }
 
 void AccessibleScope::accessibilityActiveChanged(bool active)

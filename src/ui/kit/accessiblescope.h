@@ -48,8 +48,15 @@ public:
     bool broughtBack(const QQuickItem *item) const;
 
     void accessibilityActiveChanged(bool active) override;
+    // Whether `item` is off the tree a reader is given: hidden, taken off (or set ignored by its
+    // view), or covered by the modal layer of its window.
+    bool isOffTheTree(const QQuickItem *item) const;
 
 private:
+    // Whether `event`, a focus or a new name or description, is held back: one that names an item
+    // off the tree is; a new name or description is told again at the end of the turn.
+    bool holdsBack(const QAccessibleEvent &event);
+    void tellNamesDue();
     void refreshWindow(QQuickWindow *window);
     void visit(QQuickItem *item, QQuickItem *layer, bool inLayer);
     // An item's opacity moved: it counts when it reaches or leaves zero.
@@ -61,6 +68,14 @@ private:
     bool m_active = false;
     bool m_scheduled = false;
     QList<QPointer<QQuickItem>> m_broughtBack;
+    struct NameDue {
+        QPointer<QQuickItem> item;
+        QAccessible::Event type;
+    };
+    QList<NameDue> m_namesDue;
+    // The items shown in this turn of the event loop.
+    QList<QPointer<QQuickItem>> m_shown;
+    bool m_passingNames = false;
 };
 
 } // namespace ui
