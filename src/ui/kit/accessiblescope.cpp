@@ -60,7 +60,7 @@ bool AccessibleScope::broughtBack(const QQuickItem *item) const
 
 bool AccessibleScope::holdsBack(const QAccessibleEvent &event)
 {
-    if (!m_active || m_passingNames) return false;
+    if (!m_active || m_passing) return false;
     if (event.type() == QAccessible::ObjectShow) {
         // What shows is read with its name then: a new name due for it is not told again.
         if (auto *shown = qobject_cast<QQuickItem *>(event.object())) {
@@ -91,16 +91,23 @@ bool AccessibleScope::holdsBack(const QAccessibleEvent &event)
     return true;
 }
 
+void AccessibleScope::tellAsIs(const std::function<void()> &send)
+{
+    const bool before = std::exchange(m_passing, true);
+    send();
+    m_passing = before;
+}
+
 void AccessibleScope::tellNamesDue()
 {
     const QList<NameDue> due = std::exchange(m_namesDue, {});
-    m_passingNames = true;
-    for (const NameDue &name : due) {
-        if (!name.item || m_shown.contains(name.item) || isOffTheTree(name.item)) continue;
-        QAccessibleEvent event(name.item, name.type);
-        QAccessible::updateAccessibility(&event);
-    }
-    m_passingNames = false;
+    tellAsIs([&] {
+        for (const NameDue &name : due) {
+            if (!name.item || m_shown.contains(name.item) || isOffTheTree(name.item)) continue;
+            QAccessibleEvent event(name.item, name.type);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
 }
 
 bool AccessibleScope::isOffTheTree(const QQuickItem *item) const

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QQuickItem;
 class QQuickWindow;
 
@@ -51,6 +53,8 @@ public:
     // Whether `item` is off the tree a reader is given: hidden, taken off (or set ignored by its
     // view), or covered by the modal layer of its window.
     bool isOffTheTree(const QQuickItem *item) const;
+    // Sends the events `send` sends as they are, none held back (an announcement's).
+    void tellAsIs(const std::function<void()> &send);
 
 private:
     // Whether `event`, a focus or a new name or description, is held back: one that names an item
@@ -75,7 +79,7 @@ private:
     QList<NameDue> m_namesDue;
     // The items shown in this turn of the event loop.
     QList<QPointer<QQuickItem>> m_shown;
-    bool m_passingNames = false;
+    bool m_passing = false;
 };
 
 } // namespace ui
