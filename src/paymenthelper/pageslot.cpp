@@ -405,8 +405,7 @@ void PageSlot::itemChange(ItemChange change, const ItemChangeData &data)
     } else if (change == ItemVisibleHasChanged) {
         placeWindow();
         // (Once what covered the page has gone too, and the focus with it.)
-        if (data.boolValue)
-            QMetaObject::invokeMethod(this, &PageSlot::takeKeyboardLeftOnNothing, Qt::QueuedConnection);
+        if (data.boolValue) QMetaObject::invokeMethod(this, &PageSlot::takeKeyboardLeftOnNothing, Qt::QueuedConnection);
     }
 }
 

@@ -1259,7 +1259,8 @@ struct BridgeEvents {
     {
         QStringList out;
         for (const Heard &h : std::as_const(heard))
-            if (!h.onTree) out << QStringLiteral("%1 \"%2\"").arg(h.type == QAccessible::Focus ? "focus" : "name", h.name);
+            if (!h.onTree)
+                out << QStringLiteral("%1 \"%2\"").arg(h.type == QAccessible::Focus ? "focus" : "name", h.name);
         return out;
     }
 };

@@ -2950,10 +2950,8 @@ void TestPaymentWindow::theClientsPaymentPageOpensOnTheProgramsControl()
         const bool focus = c.state == QLatin1String("focused") && c.on;
         if (!focus && c.state != QLatin1String("name")) continue;
         const bool programs = c.node.service == program->service;
-        const QString line = QStringLiteral("%1 '%2' at %3%4")
-                                 .arg(c.state, c.name)
-                                 .arg(c.index)
-                                 .arg(programs ? "" : " (the client's)");
+        const QString line =
+            QStringLiteral("%1 '%2' at %3%4").arg(c.state, c.name).arg(c.index).arg(programs ? "" : " (the client's)");
         said << line;
         if (programs) {
             programNamed = programNamed || focus;
