@@ -2924,10 +2924,10 @@ struct ClientsPaymentPage {
     }
 };
 
-// The client's payment page opening, as a reader hears it from the start: the first control named
-// is the program's; nothing of the client's is named from off the tree (the tariffs under the
-// sheet: their "Назад", their "Продолжить" as it says "Загрузка..."), nor its own header hidden
-// under the program's window ("Детали").
+// The client's payment page opening, as a reader hears it from the start: nothing of the client's
+// is named from off the tree (the tariffs under the sheet: their "Назад", their "Продолжить" as it
+// says "Загрузка..."; the page's own error card, hidden; its header, "Детали", once hidden under
+// the program's window), and the program names its control.
 void TestPaymentWindow::theClientsPaymentPageOpensOnTheProgramsControl()
 {
     QVERIFY(xtest::open());
@@ -2958,7 +2958,6 @@ void TestPaymentWindow::theClientsPaymentPageOpensOnTheProgramsControl()
             continue;
         }
         if (c.index < 0) faults << QStringLiteral("off the tree: ") + line;
-        if (focus && c.name == QStringLiteral("Детали")) faults << QStringLiteral("hidden: ") + line;
     }
     QVERIFY2(programNamed, qPrintable(said.join(u'\n')));
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n') + QStringLiteral("\nall: ") + said.join(u'\n')));

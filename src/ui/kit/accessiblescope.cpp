@@ -62,12 +62,9 @@ bool AccessibleScope::holdsBack(const QAccessibleEvent &event)
 {
     if (!m_active || m_passing) return false;
     if (event.type() == QAccessible::ObjectShow) {
-        // What shows is read with its name then: a new name due for it is not told again.
-        if (auto *shown = qobject_cast<QQuickItem *>(event.object())) {
-            if (m_shown.isEmpty()) QTimer::singleShot(0, this, [this] { m_shown.clear(); });
-            m_shown << shown;
-            m_namesDue.removeIf([shown](const NameDue &d) { return d.item == shown; });
-        }
+        // A new name due for what shows now is told first, as it came.
+        if (auto *shown = qobject_cast<QQuickItem *>(event.object()))
+            tellNamesDue([shown](const QQuickItem *item) { return item == shown; });
         return false;
     }
     const bool renamed = event.type() == QAccessible::NameChanged || event.type() == QAccessible::DescriptionChanged;
@@ -77,14 +74,14 @@ bool AccessibleScope::holdsBack(const QAccessibleEvent &event)
     if (!renamed && !focused) return false;
     auto *item = qobject_cast<QQuickItem *>(event.object());
     if (!item || !item->window()) return false;
+    // A focus on a hidden item names what the user is not shown. (One covered by a layer is
+    // told: a layer going gives its opener the focus back before the scope has looked again.)
+    if (!renamed) return !item->isVisible();
     if (isOffTheTree(item)) return true;
-    if (!renamed) return false;
-    // (Shown in this turn: the reader reads the name it has then.)
-    if (m_shown.contains(item)) return true;
     // A new name is told at the end of the turn, if the item is on the tree then: a layer coming
     // in the same turn (the sheet a pressed button opens) takes what it covers off the tree.
     // (Once, with the name it has then, however often it changed.)
-    if (m_namesDue.isEmpty()) QTimer::singleShot(0, this, &AccessibleScope::tellNamesDue);
+    if (m_namesDue.isEmpty()) QTimer::singleShot(0, this, [this] { tellNamesDue({}); });
     const bool due = std::any_of(m_namesDue.cbegin(), m_namesDue.cend(),
                                  [&](const NameDue &d) { return d.item == item && d.type == event.type(); });
     if (!due) m_namesDue.append({item, event.type()});
@@ -98,12 +95,17 @@ void AccessibleScope::tellAsIs(const std::function<void()> &send)
     m_passing = before;
 }
 
-void AccessibleScope::tellNamesDue()
+void AccessibleScope::tellNamesDue(const std::function<bool(const QQuickItem *)> &which)
 {
-    const QList<NameDue> due = std::exchange(m_namesDue, {});
+    QList<NameDue> due;
+    m_namesDue.removeIf([&](const NameDue &name) {
+        if (which && !which(name.item)) return false;
+        due << name;
+        return true;
+    });
     tellAsIs([&] {
-        for (const NameDue &name : due) {
-            if (!name.item || m_shown.contains(name.item) || isOffTheTree(name.item)) continue;
+        for (const NameDue &name : std::as_const(due)) {
+            if (!name.item || isOffTheTree(name.item)) continue;
             QAccessibleEvent event(name.item, name.type);
             QAccessible::updateAccessibility(&event);
         }
@@ -112,11 +114,15 @@ void AccessibleScope::tellNamesDue()
 
 bool AccessibleScope::isOffTheTree(const QQuickItem *item) const
 {
+    // As it is now, whatever this scope last made of it (it looks again on the next turn): hidden,
+    // wholly transparent, or set ignored by its view.
     if (!item->isVisible()) return true;
     bool overEveryLayer = false;
     for (const QQuickItem *up = item; up; up = up->parentItem()) {
         const QObject *properties = accessibleProperties(up);
-        if (properties && properties->property("ignored").toBool()) return true;
+        if (qFuzzyIsNull(up->opacity()) ||
+            (properties && !takenOff(properties) && properties->property("ignored").toBool()))
+            return true;
         overEveryLayer = overEveryLayer || up->property(kOverEveryLayer).toBool();
     }
     // Under a modal layer, or beside it, and not shown over it (as visit() takes such items off,

@@ -50,8 +50,8 @@ public:
     bool broughtBack(const QQuickItem *item) const;
 
     void accessibilityActiveChanged(bool active) override;
-    // Whether `item` is off the tree a reader is given: hidden, taken off (or set ignored by its
-    // view), or covered by the modal layer of its window.
+    // Whether `item` is off the tree a reader is given, as it is now: hidden or wholly
+    // transparent, set ignored by its view, or covered by the modal layer of its window.
     bool isOffTheTree(const QQuickItem *item) const;
     // Sends the events `send` sends as they are, none held back (an announcement's).
     void tellAsIs(const std::function<void()> &send);
@@ -60,7 +60,9 @@ private:
     // Whether `event`, a focus or a new name or description, is held back: one that names an item
     // off the tree is; a new name or description is told again at the end of the turn.
     bool holdsBack(const QAccessibleEvent &event);
-    void tellNamesDue();
+    // Tells the new names due (of the items `which` picks; all without it) of the items still on
+    // the tree.
+    void tellNamesDue(const std::function<bool(const QQuickItem *)> &which);
     void refreshWindow(QQuickWindow *window);
     void visit(QQuickItem *item, QQuickItem *layer, bool inLayer);
     // An item's opacity moved: it counts when it reaches or leaves zero.
@@ -77,8 +79,6 @@ private:
         QAccessible::Event type;
     };
     QList<NameDue> m_namesDue;
-    // The items shown in this turn of the event loop.
-    QList<QPointer<QQuickItem>> m_shown;
     bool m_passing = false;
 };
 
