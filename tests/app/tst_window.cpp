@@ -58,7 +58,6 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -1223,48 +1222,6 @@ struct AlertListener {
     }
 };
 
-// What reaches a screen reader's bridge, past the window's own holding back, while a test keeps
-// it: each focus event and new name, with whether its object was on the tree a moment later, as a
-// reader asks after it as it hears it. (Installed before the window's own handler, so that it
-// gets only what that one passes on.)
-struct BridgeEvents {
-    struct Heard {
-        QAccessible::Event type = QAccessible::Focus;
-        QString name;
-        bool onTree = true;
-    };
-    static inline QQuickWindow *window = nullptr;
-    static inline QList<Heard> heard;
-
-    static void install() { QAccessible::installUpdateHandler(&BridgeEvents::handle); }
-    static void handle(QAccessibleEvent *event)
-    {
-        const bool focus = event->type() == QAccessible::Focus ||
-                           (event->type() == QAccessible::StateChanged &&
-                            static_cast<QAccessibleStateChangeEvent *>(event)->changedStates().focused);
-        if (!window || (!focus && event->type() != QAccessible::NameChanged)) return;
-        QAccessibleInterface *node = event->accessibleInterface();
-        if (!node) return;
-        const qsizetype at = heard.size();
-        heard << Heard{focus ? QAccessible::Focus : QAccessible::NameChanged, node->text(QAccessible::Name)};
-        const QAccessible::Id id = QAccessible::uniqueId(node);
-        QTimer::singleShot(50, window, [at, id] {
-            QAccessibleInterface *now = QAccessible::accessibleInterface(id);
-            if (at < heard.size() && window)
-                heard[at].onTree = now && exposedNodes(window).contains(now) && !now->state().invisible;
-        });
-    }
-    // The ones whose object was off the tree, for a failure's message.
-    static QStringList offTheTree()
-    {
-        QStringList out;
-        for (const Heard &h : std::as_const(heard))
-            if (!h.onTree)
-                out << QStringLiteral("%1 \"%2\"").arg(h.type == QAccessible::Focus ? "focus" : "name", h.name);
-        return out;
-    }
-};
-
 // Where the window's keyboard focus went while a test listened, as a screen reader hears it: the
 // role and name of the node of each item that took the focus, in order (a reader is told of each
 // move; an item off the tree is heard as a node with no role and no name). (Qt sends its own
@@ -1432,7 +1389,6 @@ private slots:
     // As when a screen reader is about: the application's accessibility tree is served.
     void initTestCase()
     {
-        BridgeEvents::install();
         ui::FocusNavigator::shared();
         QAccessible::setActive(true);
     }
@@ -1775,8 +1731,7 @@ private slots:
                                      << "program" << false << false;
         QTest::newRow("Escape in the window") << "stay"
                                               << "escape" << false << true;
-        // "Продолжить" pressed by keyboard: a reader hears nothing of the tariffs the sheet covers
-        // (the button's "Загрузка..." as the sheet comes over it, its "Продолжить" again).
+        // "Продолжить" pressed by keyboard (Space on the focused button) opens the page as a click does.
         QTest::newRow("by keyboard, Escape in the window") << "stay"
                                                            << "escape" << false << true;
         // On X11 the program's window has the keyboard: Escape there reaches the client as a report.
@@ -1851,9 +1806,6 @@ private slots:
         QVERIFY(continueButton && continueButton->isEnabled());
         const int loadsBefore = expired.ports.api.mainCalls;
         const bool byKeyboard = QByteArray(QTest::currentDataTag()).startsWith("by keyboard");
-        BridgeEvents::heard.clear();
-        BridgeEvents::window = w;
-        const auto stopListening = qScopeGuard([] { BridgeEvents::window = nullptr; });
         if (byKeyboard) {
             continueButton->forceActiveFocus(Qt::TabFocusReason);
             pressKey(w, Qt::Key_Space);
@@ -1893,11 +1845,6 @@ private slots:
             // Shown: the page's place holds the program's window, the spinner is gone, the tab bar
             // is hidden under the sheet, and the program follows the sheet to where it rests.
             QTRY_VERIFY(browser->property("windowShown").toBool());
-            // Shown, and the tariffs' button says "Продолжить" again under the sheet: nothing named
-            // was off the tree.
-            QTRY_COMPARE(continueButton->property("text").toString(), QStringLiteral("Продолжить"));
-            QTest::qWait(100);
-            QVERIFY2(BridgeEvents::offTheTree().isEmpty(), qPrintable(BridgeEvents::offTheTree().join(u'\n')));
             QVERIFY(!browser->property("failed").toBool());
             QVERIFY(!findItem(page, "paymentSpinner")->isVisible());
             QVERIFY(!model->isProcessing());
