@@ -1,6 +1,8 @@
 #include "pagenodes.h"
 
 #include "pageslot.h"
+#include "ui/kit/accessibleevents.h"
+#include "windowactivation.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -497,6 +499,7 @@ public:
 private:
     static void handle(QAccessibleEvent *event)
     {
+        if (passWindowActivation(event, &FocusEvents::forward)) return;
         QAccessibleInterface *iface = event->accessibleInterface();
         if (!iface) {
             forward(event);
@@ -585,13 +588,10 @@ private:
     // To the handler before this one, else to the accessibility bridge.
     static void forward(QAccessibleEvent *event)
     {
-        if (s_previous) {
+        if (s_previous)
             s_previous(event);
-            return;
-        }
-        QAccessible::installUpdateHandler(nullptr);
-        QAccessible::updateAccessibility(event);
-        QAccessible::installUpdateHandler(&FocusEvents::handle);
+        else
+            ui::accessibleevents::toBridge(event);
     }
 
     static inline QAccessible::UpdateHandler s_previous = nullptr;

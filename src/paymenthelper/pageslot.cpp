@@ -8,6 +8,7 @@
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMetaProperty>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <functional>
@@ -262,9 +263,9 @@ void PageSlot::placeWindow()
     }
 }
 
-void PageSlot::enterPage(bool forward)
+QQuickItem *PageSlot::pageView() const
 {
-    if (!m_page || !m_page->isVisible()) return;
+    if (!m_page) return nullptr;
     QQuickItem *target = nullptr;
     std::function<void(QQuickItem *)> find = [&](QQuickItem *item) {
         for (QQuickItem *child : item->childItems()) {
@@ -276,6 +277,13 @@ void PageSlot::enterPage(bool forward)
         }
     };
     find(m_page->contentItem());
+    return target;
+}
+
+void PageSlot::enterPage(bool forward)
+{
+    if (!m_page || !m_page->isVisible()) return;
+    QQuickItem *target = pageView();
     if (!target) return;
     s_keyboardIn = this;
     s_tabEntry = true;
@@ -332,6 +340,44 @@ bool PageSlot::returnToPage()
     return true;
 }
 
+void PageSlot::takeKeyboardLeftOnNothing()
+{
+    if (!m_host || !m_page || !m_page->isVisible() || !isVisible() || QGuiApplication::focusWindow() != m_host) return;
+    // A control of the window shown still has the keyboard (the header's): it stays there. (One
+    // hidden keeps it, unseen, and names nothing.)
+    const QQuickItem *focus = m_host->activeFocusItem();
+    if (focus && focus->isVisible() && !focus->isAncestorOf(this)) return;
+    QQuickItem *view = pageView();
+    if (!view) return;
+    // The page itself takes it, as a click into it gives it: the engine names the page's document
+    // (or the control it last focused), and the next Tab goes on from there.
+    s_keyboardIn = this;
+    s_tabEntry = false;
+    m_pageHadKeyboard = true;
+    m_entering = nullptr;
+    view->forceActiveFocus(Qt::OtherFocusReason);
+    activate(m_page);
+    // "Повторить" has only asked for the page: the document named is the one going. Once the
+    // next load has ended, the page that came is named, if the keyboard is still in it.
+    const QMetaObject *type = view->metaObject();
+    const QMetaProperty loading = type->property(type->indexOfProperty("loading"));
+    if (!loading.isValid() || !loading.hasNotifySignal()) return;
+    disconnect(m_loadWatch);
+    m_loadWatch = connect(view, loading.notifySignal(), this,
+                          metaObject()->method(metaObject()->indexOfMethod("nameLoadedPage()")));
+}
+
+void PageSlot::nameLoadedPage()
+{
+    QQuickItem *view = pageView();
+    if (!view || view->property("loading").toBool()) return;
+    disconnect(m_loadWatch);
+    if (s_keyboardIn != this || QGuiApplication::focusWindow() != m_page || !view->hasActiveFocus()) return;
+    // The engine names what has the focus in the page as its view takes the focus again.
+    view->setFocus(false);
+    view->forceActiveFocus(Qt::OtherFocusReason);
+}
+
 void PageSlot::windowMoved()
 {
     // The engine reads its window's place on the screen again when that window says it moved;
@@ -358,6 +404,8 @@ void PageSlot::itemChange(ItemChange change, const ItemChangeData &data)
         placeWindow();
     } else if (change == ItemVisibleHasChanged) {
         placeWindow();
+        // (Once what covered the page has gone too, and the focus with it.)
+        if (data.boolValue) QMetaObject::invokeMethod(this, &PageSlot::takeKeyboardLeftOnNothing, Qt::QueuedConnection);
     }
 }
 

@@ -73,6 +73,13 @@ protected:
 
 private:
     void placeWindow();
+    // The page's own item that takes the keyboard (the web view).
+    QQuickItem *pageView() const;
+    // The page came back in place of what covered it (the error card) and the keyboard, which
+    // was there, rests on nothing shown in the window: it goes into the page.
+    void takeKeyboardLeftOnNothing();
+    // The page's next load ended after the keyboard went into it: the page that came is named.
+    Q_INVOKABLE void nameLoadedPage();
     void enterPage(bool forward);
     void finishEntering();
     void leavePage(bool forward);
@@ -92,6 +99,8 @@ private:
     bool m_returnWhenShown = false;
     // The keyboard is on its way back to the page with its window (returnToPage()).
     bool m_returning = false;
+    // The page's load whose end names the page (nameLoadedPage()).
+    QMetaObject::Connection m_loadWatch;
     QRect m_drawn;
     bool m_pageShown = true;
     static inline QPointer<PageSlot> s_keyboardIn;

@@ -1,10 +1,12 @@
 #include "subscription/paymentbrowserprocess.h"
 
 #include "ui/kit/appshortcuts.h"
+#include "ui/kit/accessibleevents.h"
 #include "ui/kit/focusnavigator.h"
 #include "ui/kit/theme.h"
 #include "ui/overlay/overlaycenter.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -92,6 +94,14 @@ PaymentBrowserProcess::PaymentBrowserProcess(QQuickItem *parent) : QQuickItem(pa
     connect(&ui::OverlayCenter::shared(), &ui::OverlayCenter::toastChanged, this, &PaymentBrowserProcess::syncGeometry);
     connect(&ui::FocusNavigator::shared(), &ui::FocusNavigator::modalLayerChanged, this,
             &PaymentBrowserProcess::syncGeometry);
+    // While the program's window lies over the page, the client's window coming and going is not
+    // heard: the program's window takes the keyboard as the client's comes back (and gives it up
+    // with it), and a reader hears that window's activation, once.
+    ui::accessibleevents::holdBackWhen(this, [this](QAccessibleEvent &event) {
+        return event.type() == QAccessible::StateChanged &&
+               static_cast<const QAccessibleStateChangeEvent &>(event).changedStates().active && windowOnPage() &&
+               m_window && event.object() == m_window;
+    });
 }
 
 PaymentBrowserProcess::~PaymentBrowserProcess()

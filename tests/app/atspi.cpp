@@ -122,6 +122,14 @@ QString Bus::roleName(const Node &node) const
     return reply.arguments().constFirst().toString();
 }
 
+int Bus::indexInParent(const Node &node) const
+{
+    if (!m_bus) return -1;
+    const QDBusMessage reply = call(*m_bus, node, kAccessible, QStringLiteral("GetIndexInParent"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
+    return reply.arguments().constFirst().toInt();
+}
+
 quint64 Bus::states(const Node &node) const
 {
     if (!m_bus) return 0;
@@ -213,7 +221,8 @@ void StateChanges::received(const QDBusMessage &message)
     const QVariantList args = message.arguments();
     if (args.size() < 2) return;
     const Node node{message.service(), message.path()};
-    changes.append({node, args.at(0).toString(), args.at(1).toInt() != 0, m_bus ? m_bus->name(node) : QString()});
+    changes.append({node, args.at(0).toString(), args.at(1).toInt() != 0, m_bus ? m_bus->name(node) : QString(),
+                    m_bus && keepPlaces ? m_bus->indexInParent(node) : -1});
 }
 
 void StateChanges::receivedProperty(const QDBusMessage &message)
@@ -221,7 +230,8 @@ void StateChanges::receivedProperty(const QDBusMessage &message)
     const QVariantList args = message.arguments();
     if (args.isEmpty() || args.at(0).toString() != QLatin1String("accessible-name")) return;
     const Node node{message.service(), message.path()};
-    changes.append({node, QStringLiteral("name"), true, m_bus ? m_bus->name(node) : QString()});
+    changes.append({node, QStringLiteral("name"), true, m_bus ? m_bus->name(node) : QString(),
+                    m_bus && keepPlaces ? m_bus->indexInParent(node) : -1});
 }
 
 bool Bus::listenToNames(StateChanges &sink) const

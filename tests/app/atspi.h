@@ -37,10 +37,14 @@ public:
         bool on = false;
         // The object's name as the change came, when the sink was given the bus to ask.
         QString name;
+        // And its place in its parent then (-1: off the tree), when the sink was asked to keep it.
+        int index = -1;
     };
     // With `bus`, each change keeps the name its object had as it came (an object that goes
     // later, a row made anew, is still told apart).
     explicit StateChanges(const Bus *bus = nullptr) : m_bus(bus) {}
+    // Each change also keeps its object's place in its parent as it came.
+    bool keepPlaces = false;
     QList<Change> changes;
     bool heard(const Node &node, const QString &state, bool on) const;
     // How many changes of `state` to `on` came from objects named `name`.
@@ -72,6 +76,9 @@ public:
     // The role's name as the accessibility bus spells it: "push button", "check box", "page tab",
     // "text", "label", ...
     QString roleName(const Node &node) const;
+    // Its place among its parent's children; -1 for an object its parent does not list (one off
+    // the tree), or one that has gone.
+    int indexInParent(const Node &node) const;
     bool isChecked(const Node &node) const;
     bool isSelected(const Node &node) const;
     // Whether it is on screen (objects of closed sheets and hidden screens may stay on the bus).

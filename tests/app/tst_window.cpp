@@ -1731,6 +1731,9 @@ private slots:
                                      << "program" << false << false;
         QTest::newRow("Escape in the window") << "stay"
                                               << "escape" << false << true;
+        // "Продолжить" pressed by keyboard (Space on the focused button) opens the page as a click does.
+        QTest::newRow("by keyboard, Escape in the window") << "stay"
+                                                           << "escape" << false << true;
         // On X11 the program's window has the keyboard: Escape there reaches the client as a report.
         QTest::newRow("Escape in the program") << "escape"
                                                << "program" << false << true;
@@ -1802,7 +1805,13 @@ private slots:
         QQuickItem *continueButton = findItem(expired.tariffs(), "continueButton");
         QVERIFY(continueButton && continueButton->isEnabled());
         const int loadsBefore = expired.ports.api.mainCalls;
-        click(w, continueButton);
+        const bool byKeyboard = QByteArray(QTest::currentDataTag()).startsWith("by keyboard");
+        if (byKeyboard) {
+            continueButton->forceActiveFocus(Qt::TabFocusReason);
+            pressKey(w, Qt::Key_Space);
+        } else {
+            click(w, continueButton);
+        }
         QTRY_COMPARE(requests, QStringList{"month"});
 
         // The page starts the program with its address as it is, the window it lies in and its

@@ -90,12 +90,13 @@ private:
         request += socket->readAll();
         if (!request.contains("\r\n\r\n")) return;
         const QList<QByteArray> lines = request.split('\n');
-        const QByteArray path = lines.value(0).split(' ').value(1);
+        QByteArray path = lines.value(0).split(' ').value(1);
         paths << QString::fromLatin1(path);
         for (const QByteArray &line : lines)
             if (line.toLower().startsWith("accept-language:")) languages << QString::fromLatin1(line.mid(16).trimmed());
         request.clear();
         if (answerStep(socket, path)) return;
+        if (path == "/fail-once") path = "/card";
         static const QHash<QByteArray, QByteArray> pages{
             {"/pay", R"(<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Оплата</title>
 </head><body><h1 id="heading">Оплата подписки</h1><p>Годовой тариф, 2490 ₽</p>
@@ -281,6 +282,7 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /link?to=ADDRESS                     a link "Открыть банк" to ADDRESS;
     //   /status?code=N[&empty=1]             the provider's own page, with the status N (with
     //                                        empty=1, the status and no page);
+    //   /fail-once                           an empty 503 the first time, the page of /card after;
     //   /silent                              takes the request and never answers;
     //   /stall?at=answer|head|middle         the answer's status and headers and no more, or those
     //                                        and the page's head, or half of the page: the rest
@@ -396,6 +398,12 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
             QTimer::singleShot(every.toInt(), socket, [socket, next] {
                 socket->write("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n");
             });
+            return true;
+        }
+        if (url.path() == QLatin1String("/fail-once")) {
+            // An empty 503 the first time it is asked for, the card's page after.
+            if (paths.count(QString::fromLatin1(target)) > 1) return false;
+            socket->write("HTTP/1.1 503 Busy\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n\r\n");
             return true;
         }
         if (url.path() == QLatin1String("/status")) {
@@ -722,6 +730,15 @@ QList<atspi::Node> settledFocusEvents(const atspi::StateChanges &heard)
     return events;
 }
 
+// The window activations heard so far, each as the activated object's name ("Оплата"), in order.
+QStringList activations(const atspi::Bus &bus, const atspi::StateChanges &heard)
+{
+    QStringList out;
+    for (const atspi::StateChanges::Change &c : heard.changes)
+        if (c.state == QLatin1String("active") && c.on) out << (c.name.isEmpty() ? bus.name(c.node) : c.name);
+    return out;
+}
+
 // Tab pressed until `target` has the focus (each stop's focus events let settle), at most `most`
 // times; whether it has it.
 bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
@@ -822,6 +839,8 @@ private slots:
     // comes back.
     void theNoticeCoversTheHeaderForAReaderAndTheKeyboard();
     void theClientsWindowComingBackNamesNothingOfItsOwn();
+    void theRetryPressedByKeyLeavesTheKeyboardInThePage();
+    void theClientsPaymentPageOpensOnTheProgramsControl();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -1997,6 +2016,8 @@ void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
                  qPrintable(QStringLiteral("round %1, back in the window: %2").arg(round).arg(names(events))));
         QVERIFY2(program.heard.heard(program.window, QStringLiteral("active"), true),
                  qPrintable(QStringLiteral("round %1: the window was not told active").arg(round)));
+        // Once: the window's return is one activation, whichever of its windows takes the keyboard.
+        QCOMPARE(activations(bus, program.heard), QStringList{QStringLiteral("Оплата")});
         QVERIFY(bus.isActive(program.window));
         QCOMPARE(focusedOnTheBus(bus, program.window), QStringList{QStringLiteral("text 'Номер карты'")});
         QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
@@ -2796,7 +2817,12 @@ void TestPaymentWindow::theNoticeCoversTheHeaderForAReaderAndTheKeyboard()
         QVERIFY2(showingButton(bus, window, name), qPrintable(bus.dump(window)));
     const std::optional<atspi::Node> link = bus.find(window, QStringLiteral("Открыть банк"));
     QVERIFY(link);
+    QVERIFY(bus.listenToWindows());
     QVERIFY(xtest::click(bus.extents(*link).center()));
+    // (The click's own activation of the page, if it brings one, let settle.)
+    QTRY_COMPARE(xtest::inputFocus(), xtest::firstChild(xtest::firstChild(program.client.winId())));
+    QTest::qWait(500);
+    program.heard.changes.clear();
     std::optional<atspi::Node> title;
     QTRY_VERIFY2_WITH_TIMEOUT((title = bus.find(window, QStringLiteral("Приложение банка не установлено"))) &&
                                   bus.isShowing(*title),
@@ -2816,6 +2842,10 @@ void TestPaymentWindow::theNoticeCoversTheHeaderForAReaderAndTheKeyboard()
                 !bus.isShowing(*bus.find(window, QStringLiteral("Приложение банка не установлено"))));
     for (const QString &name : header)
         QTRY_VERIFY2(showingButton(bus, window, name), qPrintable(bus.dump(window)));
+    // The window kept the keyboard throughout: neither the notice's coming nor its going is
+    // another activation of it.
+    QTest::qWait(500);
+    QCOMPARE(activations(bus, program.heard), QStringList());
 }
 
 void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo_data()
@@ -2855,6 +2885,84 @@ void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo()
     QCOMPARE(portal.opened.size(), 1);
 }
 
+// The client's own payment page, the gallery's: the tariff screen, whose "Продолжить" opens the
+// sheet with the page, the real program over it and the service stand-in's page in that.
+struct ClientsPaymentPage {
+    QProcess gallery;
+
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        gallery.setProcessEnvironment(env);
+        gallery.setProcessChannelMode(QProcess::ForwardedChannels);
+        gallery.start(VELMORA_BIN_PATH("/velmora_gallery"), {QStringLiteral("--page"), QStringLiteral("subscription"),
+                                                             QStringLiteral("--scenario"), QStringLiteral("browser")});
+        return gallery.waitForStarted();
+    }
+    // The client's window: the one the gallery started the program in (its "--parent-window").
+    unsigned long clientWindow() const
+    {
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
+            // (After the name in parentheses: the state, then the parent.)
+            const QByteArray line = stat.readAll();
+            if (line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() != gallery.processId()) continue;
+            const QList<QByteArray> words = cmdline.readAll().split('\0');
+            if (!words.value(0).endsWith("/velmora-payment")) continue;
+            const qsizetype at = words.indexOf("--parent-window");
+            if (at >= 0) return words.value(at + 1).toULong();
+        }
+        return 0;
+    }
+    ~ClientsPaymentPage()
+    {
+        gallery.terminate();
+        if (!gallery.waitForFinished(10'000)) gallery.kill();
+    }
+};
+
+// The client's payment page opening, as a reader hears it from the start: nothing of the client's
+// is named from off the tree (the tariffs under the sheet: their "Назад", their "Продолжить" as it
+// says "Загрузка..."; the page's own error card, hidden; its header, "Детали", once hidden under
+// the program's window), and the program names its control.
+void TestPaymentWindow::theClientsPaymentPageOpensOnTheProgramsControl()
+{
+    QVERIFY(xtest::open());
+    atspi::Bus bus;
+    atspi::StateChanges heard(&bus);
+    heard.keepPlaces = true;
+    QVERIFY(bus.connect() && bus.listen(heard) && bus.listenToNames(heard));
+    ClientsPaymentPage gallery;
+    QVERIFY(gallery.start());
+    const std::optional<atspi::Node> program = programOnBus(bus);
+    QVERIFY(program);
+    const atspi::Node window = bus.children(*program).constFirst();
+    QTRY_VERIFY2_WITH_TIMEOUT(bus.findContaining(window, QStringLiteral("Тариф")).has_value(),
+                              qPrintable(bus.dump(window)), 60'000);
+    QTest::qWait(1000);
+    QStringList said;
+    QStringList faults;
+    bool programNamed = false;
+    for (const atspi::StateChanges::Change &c : std::as_const(heard.changes)) {
+        const bool focus = c.state == QLatin1String("focused") && c.on;
+        if (!focus && c.state != QLatin1String("name")) continue;
+        const bool programs = c.node.service == program->service;
+        const QString line =
+            QStringLiteral("%1 '%2' at %3%4").arg(c.state, c.name).arg(c.index).arg(programs ? "" : " (the client's)");
+        said << line;
+        if (programs) {
+            programNamed = programNamed || focus;
+            continue;
+        }
+        if (c.index < 0) faults << QStringLiteral("off the tree: ") + line;
+    }
+    QVERIFY2(programNamed, qPrintable(said.join(u'\n')));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n') + QStringLiteral("\nall: ") + said.join(u'\n')));
+}
+
 // The client's own payment page (the gallery's: the tariff screen's sheet with the page, the real
 // program over it and the service stand-in's page in that) with the keyboard put in the page by a
 // click. The client's window loses the keyboard and gets it back, again and again: a reader hears
@@ -2866,38 +2974,16 @@ void TestPaymentWindow::theClientsWindowComingBackNamesNothingOfItsOwn()
     atspi::Bus bus;
     atspi::StateChanges heard;
     QVERIFY(bus.connect() && bus.listen(heard));
-    QProcess gallery;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    gallery.setProcessEnvironment(env);
-    gallery.setProcessChannelMode(QProcess::ForwardedChannels);
-    gallery.start(VELMORA_BIN_PATH("/velmora_gallery"), {QStringLiteral("--page"), QStringLiteral("subscription"),
-                                                         QStringLiteral("--scenario"), QStringLiteral("browser")});
-    QVERIFY(gallery.waitForStarted());
-    const auto end = qScopeGuard([&] {
-        gallery.terminate();
-        if (!gallery.waitForFinished(10'000)) gallery.kill();
-    });
+    ClientsPaymentPage gallery;
+    QVERIFY(gallery.start());
     const std::optional<atspi::Node> program = programOnBus(bus);
     QVERIFY(program);
+    QVERIFY(bus.listenToWindows());
     const atspi::Node window = bus.children(*program).constFirst();
     std::optional<atspi::Node> text;
     QTRY_VERIFY2_WITH_TIMEOUT((text = bus.findContaining(window, QStringLiteral("Тариф"))).has_value(),
                               qPrintable(bus.dump(window)), 60'000);
-    // The client's window: the one the gallery started the program in (its "--parent-window").
-    unsigned long client = 0;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
-        // (After the name in parentheses: the state, then the parent.)
-        const QByteArray line = stat.readAll();
-        if (line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() != gallery.processId()) continue;
-        const QList<QByteArray> words = cmdline.readAll().split('\0');
-        if (!words.value(0).endsWith("/velmora-payment")) continue;
-        const qsizetype at = words.indexOf("--parent-window");
-        if (at >= 0) client = words.value(at + 1).toULong();
-    }
+    const unsigned long client = gallery.clientWindow();
     QVERIFY(client != 0);
     // The page's window, in the program's window in the client's.
     const unsigned long page = xtest::firstChild(xtest::firstChild(client));
@@ -2924,6 +3010,10 @@ void TestPaymentWindow::theClientsWindowComingBackNamesNothingOfItsOwn()
                                                   [&](const atspi::Node &n) { return n.service == program->service; }),
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(names.join(QStringLiteral(", ")))));
         QCOMPARE(bus.roleName(events.constLast()), QStringLiteral("web document"));
+        // One activation, the window with the keyboard's: not the client's window's as well.
+        QTest::qWait(500);
+        QVERIFY2(activations(bus, heard) == QStringList{QStringLiteral("Оплата")},
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(activations(bus, heard).join(u'|'))));
     }
 }
 
@@ -3027,6 +3117,45 @@ void TestPaymentWindow::theCardIsAnnouncedOnceWithItsCode()
         QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/status?code=402&empty=1")) == round + 2,
                                  20'000);
     }
+}
+
+// The card's "Повторить" pressed by keyboard, and the page comes: the keyboard is in the page (a
+// reader hears of it), where the next Tab goes on to the page's first control, not back to the
+// header's "Назад".
+void TestPaymentWindow::theRetryPressedByKeyLeavesTheKeyboardInThePage()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(program.server.url(QStringLiteral("/fail-once"))));
+    const atspi::Bus &bus = program.bus;
+    QTRY_VERIFY_WITH_TIMEOUT(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-503")), 20'000);
+    const unsigned long own = xtest::firstChild(program.client.winId());
+    QTRY_COMPARE(xtest::inputFocus(), own);
+    const std::optional<atspi::Node> retry = showingButton(bus, program.window, QStringLiteral("Повторить"));
+    QVERIFY(retry);
+    QVERIFY2(tabTo(program, *retry), qPrintable(bus.dump(program.window)));
+    QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    std::optional<atspi::Node> field;
+    QTRY_VERIFY2_WITH_TIMEOUT((field = bus.find(program.window, QStringLiteral("Номер карты"))).has_value(),
+                              qPrintable(bus.dump(program.window)), 30'000);
+    const auto names = [&](const QList<atspi::Node> &events) {
+        QStringList out;
+        for (const atspi::Node &n : events)
+            out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
+        return out.join(QStringLiteral(", "));
+    };
+    // The page has the keyboard, and the reader was told.
+    const QList<atspi::Node> events = settledFocusEvents(program.heard);
+    QVERIFY2(!events.isEmpty() && bus.roleName(events.constLast()) == QStringLiteral("web document"),
+             qPrintable(QStringLiteral("after the retry: ") + names(events)));
+    QCOMPARE(focusedOnTheBus(bus, program.window), QStringList{QStringLiteral("web document 'Оплата'")});
+    // Tab goes on in the page.
+    program.heard.changes.clear();
+    QVERIFY(xtest::pressTab(false));
+    const QList<atspi::Node> next = settledFocusEvents(program.heard);
+    QVERIFY2(!next.isEmpty() && bus.name(next.constLast()) == QStringLiteral("Оплатить в приложении банка"),
+             qPrintable(QStringLiteral("Tab after the retry: ") + names(next)));
 }
 
 // The program's window, keyboard and screen reader; with "--page-rules" first, the page rules.

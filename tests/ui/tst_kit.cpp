@@ -593,10 +593,27 @@ private slots:
               "smb+x://host/share", "file+x:///etc/passwd", "ms+settings:privacy", "ms.settings:x",
               "Git+SSH://host/repo", "sftps://host", "tel+x:+70000000000"})
             QTest::newRow(refused) << QString::fromLatin1(refused) << false << true;
+        // Every part counts, split at the joins and where letters meet digits: Windows' "ms" in any
+        // place and on its own, a refused name numbered. And the remote shells, remote desktops and
+        // file transfers are refused whatever their name.
+        for (const char *refused : {"x-ms-foo:bar",      "ms:x",          "MS:x",          "foo.ms:x",
+                                    "x-ms2:x",           "ms2settings:x", "ssh2://host",   "smb1://host/share",
+                                    "tel2:+70000000000", "x-ssh3:host",   "spice://host",  "scp://host/f",
+                                    "rlogin://host",     "rsh://host",    "tn3270://host", "tn5250://host",
+                                    "sshfs://host/",     "ftpes://host",  "ftpis://host",  "onedrive:open",
+                                    "x-rdp2://host",     "anydesk:123",   "teamviewer8:x"})
+            QTest::newRow(refused) << QString::fromLatin1(refused) << false << true;
         // ... and no other: a compound of schemes none of which is refused, a bank's scheme whose
-        // name holds a refused one's letters.
+        // name holds a refused one's letters, the banks' own however their name is made.
         QTest::newRow("a page's own handler") << "web+pay://order/1" << true << false;
+        QTest::newRow("a page's own handler, numbered") << "web+pay2://order/1" << true << false;
         QTest::newRow("a bank's name holding a refused one's letters") << "smbank://pay" << true << false;
+        QTest::newRow("a bank's name beginning as Windows' does") << "msbank://pay" << true << false;
+        QTest::newRow("a bank's name with a digit") << "bank24://pay" << true << false;
+        QTest::newRow("a bank's name with a joined part") << "x-vtb2pay://pay" << true << false;
+        for (const QString &bank : LinkOpener::paymentAppSchemes())
+            QTest::newRow(qPrintable(QStringLiteral("a listed bank: ") + bank))
+                << bank + QStringLiteral("://pay") << true << false;
         QTest::newRow("mail") << "mailto:help@velmora.com" << false << false;
     }
     void applicationLinks()

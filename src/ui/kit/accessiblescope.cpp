@@ -1,4 +1,5 @@
 #include "ui/kit/accessiblescope.h"
+#include "ui/kit/accessibleevents.h"
 #include "ui/kit/drawnitemaccessible.h"
 
 #include "ui/kit/focusnavigator.h"
@@ -8,7 +9,9 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace ui {
 
@@ -40,6 +43,9 @@ AccessibleScope::AccessibleScope(FocusNavigator &navigator, QObject *parent)
     QAccessible::installActivationObserver(this);
     // Before any item's object is made: one made is kept for the item's life.
     installDrawnItemBoxes();
+    // A reader asks after the object an event names as it hears it: one off the tree it would
+    // read as nothing, or as a control it is not shown.
+    accessibleevents::holdBackWhen(this, [this](QAccessibleEvent &event) { return holdsBack(event); });
 }
 
 AccessibleScope::~AccessibleScope()
@@ -50,6 +56,79 @@ AccessibleScope::~AccessibleScope()
 bool AccessibleScope::broughtBack(const QQuickItem *item) const
 {
     return m_broughtBack.contains(item);
+}
+
+bool AccessibleScope::holdsBack(const QAccessibleEvent &event)
+{
+    if (!m_active || m_passing) return false;
+    if (event.type() == QAccessible::ObjectShow) {
+        // A new name due for what shows now is told first, as it came.
+        if (auto *shown = qobject_cast<QQuickItem *>(event.object()))
+            tellNamesDue([shown](const QQuickItem *item) { return item == shown; });
+        return false;
+    }
+    const bool renamed = event.type() == QAccessible::NameChanged || event.type() == QAccessible::DescriptionChanged;
+    const bool focused = event.type() == QAccessible::Focus ||
+                         (event.type() == QAccessible::StateChanged &&
+                          static_cast<const QAccessibleStateChangeEvent &>(event).changedStates().focused);
+    if (!renamed && !focused) return false;
+    auto *item = qobject_cast<QQuickItem *>(event.object());
+    if (!item || !item->window()) return false;
+    // A focus on a hidden item names what the user is not shown. (One covered by a layer is
+    // told: a layer going gives its opener the focus back before the scope has looked again.)
+    if (!renamed) return !item->isVisible();
+    if (isOffTheTree(item)) return true;
+    // A new name is told at the end of the turn, if the item is on the tree then: a layer coming
+    // in the same turn (the sheet a pressed button opens) takes what it covers off the tree.
+    // (Once, with the name it has then, however often it changed.)
+    if (m_namesDue.isEmpty()) QTimer::singleShot(0, this, [this] { tellNamesDue({}); });
+    const bool due = std::any_of(m_namesDue.cbegin(), m_namesDue.cend(),
+                                 [&](const NameDue &d) { return d.item == item && d.type == event.type(); });
+    if (!due) m_namesDue.append({item, event.type()});
+    return true;
+}
+
+void AccessibleScope::tellAsIs(const std::function<void()> &send)
+{
+    const bool before = std::exchange(m_passing, true);
+    send();
+    m_passing = before;
+}
+
+void AccessibleScope::tellNamesDue(const std::function<bool(const QQuickItem *)> &which)
+{
+    QList<NameDue> due;
+    m_namesDue.removeIf([&](const NameDue &name) {
+        if (which && !which(name.item)) return false;
+        due << name;
+        return true;
+    });
+    tellAsIs([&] {
+        for (const NameDue &name : std::as_const(due)) {
+            if (!name.item || isOffTheTree(name.item)) continue;
+            QAccessibleEvent event(name.item, name.type);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
+}
+
+bool AccessibleScope::isOffTheTree(const QQuickItem *item) const
+{
+    // As it is now, whatever this scope last made of it (it looks again on the next turn): hidden,
+    // wholly transparent, or set ignored by its view.
+    if (!item->isVisible()) return true;
+    bool overEveryLayer = false;
+    for (const QQuickItem *up = item; up; up = up->parentItem()) {
+        const QObject *properties = accessibleProperties(up);
+        if (qFuzzyIsNull(up->opacity()) ||
+            (properties && !takenOff(properties) && properties->property("ignored").toBool()))
+            return true;
+        overEveryLayer = overEveryLayer || up->property(kOverEveryLayer).toBool();
+    }
+    // Under a modal layer, or beside it, and not shown over it (as visit() takes such items off,
+    // on the next turn once the layer has come).
+    const QQuickItem *layer = m_navigator.modalLayerOf(item->window());
+    return layer && !overEveryLayer && !FocusNavigator::contains(layer, item) && !FocusNavigator::contains(item, layer);
 }
 
 void AccessibleScope::accessibilityActiveChanged(bool active)

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QQuickItem;
 class QQuickWindow;
 
@@ -48,8 +50,19 @@ public:
     bool broughtBack(const QQuickItem *item) const;
 
     void accessibilityActiveChanged(bool active) override;
+    // Whether `item` is off the tree a reader is given, as it is now: hidden or wholly
+    // transparent, set ignored by its view, or covered by the modal layer of its window.
+    bool isOffTheTree(const QQuickItem *item) const;
+    // Sends the events `send` sends as they are, none held back (an announcement's).
+    void tellAsIs(const std::function<void()> &send);
 
 private:
+    // Whether `event`, a focus or a new name or description, is held back: one that names an item
+    // off the tree is; a new name or description is told again at the end of the turn.
+    bool holdsBack(const QAccessibleEvent &event);
+    // Tells the new names due (of the items `which` picks; all without it) of the items still on
+    // the tree.
+    void tellNamesDue(const std::function<bool(const QQuickItem *)> &which);
     void refreshWindow(QQuickWindow *window);
     void visit(QQuickItem *item, QQuickItem *layer, bool inLayer);
     // An item's opacity moved: it counts when it reaches or leaves zero.
@@ -61,6 +74,12 @@ private:
     bool m_active = false;
     bool m_scheduled = false;
     QList<QPointer<QQuickItem>> m_broughtBack;
+    struct NameDue {
+        QPointer<QQuickItem> item;
+        QAccessible::Event type;
+    };
+    QList<NameDue> m_namesDue;
+    bool m_passing = false;
 };
 
 } // namespace ui

@@ -63,10 +63,12 @@ void Announcer::flush()
         // a screen reader would read it out again. Unless it was made while the scope had it off
         // the tree: then no reader heard it show.
         if (!made.contains(item) || scope.broughtBack(item)) {
-            QAccessibleEvent named(item.data(), QAccessible::NameChanged);
-            QAccessible::updateAccessibility(&named);
-            QAccessibleEvent shown(item.data(), QAccessible::ObjectShow);
-            QAccessible::updateAccessibility(&shown);
+            scope.tellAsIs([&item] {
+                QAccessibleEvent named(item.data(), QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&named);
+                QAccessibleEvent shown(item.data(), QAccessible::ObjectShow);
+                QAccessible::updateAccessibility(&shown);
+            });
         }
         // Passed on by the bridges of other desktops; the AT-SPI bridge of Qt 6.4 drops it.
         QAccessibleEvent alert(item.data(), QAccessible::Alert);

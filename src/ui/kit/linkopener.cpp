@@ -375,26 +375,36 @@ bool LinkOpener::isRefusedScheme(const QString &lowerScheme)
         // Code, and the program's, the engine's and the machine's own data.
         "javascript", "vbscript", "data", "blob", "filesystem", "file", "about", "view-source", "chrome",
         "chrome-extension", "qrc", "jar", "res", "resource",
-        // File systems, shares and remote shells.
-        "smb", "cifs", "nfs", "afp", "ftp", "ftps", "sftp", "ssh", "fish", "telnet", "dav", "davs", "webdav", "ldap",
-        "ldaps", "vnc", "rdp", "mtp", "gphoto2", "afc", "obex", "archive", "trash", "recent", "computer", "network",
-        "burn", "admin", "google-drive", "dns-sd",
+        // File systems, shares and file transfers.
+        "smb", "cifs", "nfs", "afp", "ftp", "ftps", "ftpes", "ftpis", "tftp", "sftp", "scp", "sshfs", "rsync", "fish",
+        "dav", "davs", "webdav", "ldap", "ldaps", "mtp", "gphoto2", "afc", "obex", "archive", "trash", "recent",
+        "computer", "network", "burn", "admin", "google-drive", "gdrive", "onedrive", "dropbox", "dns-sd",
+        // Remote shells and remote desktops.
+        "ssh", "telnet", "rlogin", "rsh", "rexec", "tn3270", "tn5250", "vnc", "rdp", "spice", "x2go", "teamviewer",
+        "anydesk",
         // The desktop's own settings, help and shells, and its installers.
         "search-ms", "search", "shell", "hcp", "help", "ghelp", "man", "info", "settings", "gnome-control-center",
         "systemsettings", "apt", "appstream", "snap", "flatpak",
         // Calls and messages.
-        "tel", "sms", "callto", "sip", "sips", "facetime", "facetime-audio"};
+        "tel", "sms", "callto", "sip", "sips", "facetime", "facetime-audio",
+        // Windows' own, joined to anything or alone (ms-settings, x-ms-foo, ms+settings, ms).
+        "ms"};
     if (refused.contains(lowerScheme)) return true;
     // A scheme is judged by the families it is of: a compound names each scheme it is made of
-    // ("git+ssh", "svn+ssh", "ssh+x", "file+x": what carries it is one of them), and a secure
-    // sibling is its family's ("webdavs", "sftps"); Windows' own are "ms" and a name, however
-    // joined (ms-settings, ms+settings, ms-msdt, ...).
+    // ("git+ssh", "svn+ssh", "ssh+x", "file+x": what carries it is one of them), a secure sibling
+    // is its family's ("webdavs", "sftps"), and a numbered one too ("ssh2", "smb1", "x-ms2"):
+    // each part between the joins is looked at whole ("tn3270") and as the letters between its
+    // digits.
     static const QRegularExpression joins(QStringLiteral("[+.-]"));
-    const QStringList parts = lowerScheme.split(joins, Qt::SkipEmptyParts);
-    if (!parts.isEmpty() && parts.constFirst() == QLatin1String("ms") && lowerScheme != QLatin1String("ms"))
-        return true;
-    return std::any_of(parts.cbegin(), parts.cend(), [](const QString &part) {
+    static const QRegularExpression digits(QStringLiteral("[0-9]+"));
+    const auto isRefusedPart = [](const QString &part) {
         return refused.contains(part) || (part.endsWith(u's') && refused.contains(part.chopped(1)));
+    };
+    const QStringList parts = lowerScheme.split(joins, Qt::SkipEmptyParts);
+    return std::any_of(parts.cbegin(), parts.cend(), [&](const QString &part) {
+        if (isRefusedPart(part)) return true;
+        const QStringList letters = part.split(digits, Qt::SkipEmptyParts);
+        return std::any_of(letters.cbegin(), letters.cend(), isRefusedPart);
     });
 }
 

@@ -61,9 +61,10 @@ public:
     static bool isPaymentAppLink(const QUrl &url);
     static const QStringList &paymentAppSchemes();
     // Schemes (in lower case) never handed to the desktop, whoever asks: what runs code or reads
-    // the program's, the engine's or the machine's own data, file systems and shares, remote
-    // shells, the desktop's settings and installers, calls and messages. Judged by family, not by
-    // name: their secure siblings ("webdavs") and compounds that name one ("git+ssh") too.
+    // the program's, the engine's or the machine's own data, file systems, shares and file
+    // transfers, remote shells and desktops, the desktop's settings and installers, Windows' own,
+    // calls and messages. Judged by family, not by name: their secure siblings ("webdavs"),
+    // numbered ones ("ssh2") and compounds that name one ("git+ssh", "x-ms-foo") too.
     static bool isRefusedScheme(const QString &lowerScheme);
     // Whether openApplicationLink() takes the link at all: an allowed one, or one of any other
     // scheme but the web's and the refused ones (whether the desktop has an application for it is
