@@ -253,8 +253,8 @@ void TestHostQueue::aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext()
         sending.send(transport, i, request);
     }
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 40'000);
-    for (const Sent &s : sending.sent)
-        QVERIFY2(s.result->ok(), qPrintable(failure(s.result)));
+    for (size_t i = 0; i < kRequests; ++i)
+        QVERIFY2(sending.sent[i].result->ok(), qPrintable(QStringLiteral("%1 (ended %2th): %3").arg(i).arg(sending.sent[i].place).arg(failure(sending.sent[i].result))));
 }
 
 void TestHostQueue::busyNamesKeepTheirConnections()
