@@ -127,6 +127,7 @@ void CurlLoop::makeMulti()
 {
     m_multi = curl_multi_init();
     m_keptBound = 0;
+    m_streamAlone = false;
     boundKeptConnections();
     curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
     // (No bound of libcurl's own on a host's connections: libcurl counts them by the address
@@ -203,6 +204,8 @@ void CurlLoop::act(curl_socket_t socket, int events)
 {
     int running = 0;
     curl_multi_socket_action(m_multi, socket, events, &running);
+    if (std::exchange(m_streamAlone, false))
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
     tryNextAddresses();
     readMessages();
     // Hosts reached meanwhile take more of their waiting requests.
@@ -216,8 +219,8 @@ void CurlLoop::act(curl_socket_t socket, int events)
 void CurlLoop::tryNextAddresses()
 {
     for (const Transfer *forgot : std::exchange(m_forgotSocket, {})) {
-        const auto it = std::find_if(m_transfers.begin(), m_transfers.end(),
-                                     [forgot](const auto &t) { return t.get() == forgot; });
+        const auto it =
+            std::find_if(m_transfers.begin(), m_transfers.end(), [forgot](const auto &t) { return t.get() == forgot; });
         if (it == m_transfers.end() || !(*it)->makingConnection()) continue;
         curl_easy_pause((*it)->easy(), CURLPAUSE_ALL);
         curl_easy_pause((*it)->easy(), CURLPAUSE_CONT);

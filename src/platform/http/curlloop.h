@@ -48,19 +48,22 @@ class Transfer;
 //   a download with a slow-progress rule waits with the whole limit alone, its idle limit and
 //   slow-progress window starting over when it goes.
 // No request waits for another's answer. Over HTTP/2 a connection that has had an answer carries as
-// many requests as libcurl's settings allow (its server's bound on streams comes before any answer); one that has not carries its first
-// request alone, and the host's next request goes on a
-// connection of its own (CURLOPT_FRESH_CONNECT) while the host has fewer than six. A request waits
-// only when six are open and none has had an answer; once one has, libcurl takes the first of them
-// with room. A connection kept between requests is remembered, with whether it had an answer, for
-// as long as libcurl keeps it, also once its host has nothing under way: a burst over it goes at
-// once. No request waits in libcurl's own queue: libcurl gets no bound of a host's connections and
-// no wait for a connection being made (CURLOPT_PIPEWAIT), each of which counts by libcurl's bundle
-// (the address dialled, or the proxy of plain http), not by the host. What libcurl 7.88 cannot be
-// made to do: take a new HTTP/2 connection as taking fewer than 100 streams before the server's
-// settings come, keep the other streams of a connection when the server refuses one (it closes
-// the connection), or tell a stream refused on a kept connection from one whose connection died
-// (such a request that may not be repeated fails as lost).
+// many requests as libcurl's settings allow (the server's bound on streams comes before any
+// answer); one that has not carries its first request alone, and the host's next request goes on a
+// connection of its own (CURLOPT_FRESH_CONNECT) while the host has fewer than six open. A request
+// waits only when six are open and none has had an answer; once one has, it goes on one that has
+// (libcurl, which takes the first connection with room, is told to put no second stream on any
+// until it has placed the request; should it put it beside another on a connection that has had no
+// answer all the same, the request goes back to its place in the queue unsent: mayShare()). A
+// connection kept between requests is remembered, with whether it had an answer, for as long as
+// libcurl keeps it, also once its host has nothing under way: a burst over it goes at once. No
+// request waits in libcurl's own queue: libcurl gets no bound of a host's connections and no wait
+// for a connection being made (CURLOPT_PIPEWAIT), each of which counts by libcurl's bundle (the
+// address dialled, or the proxy of plain http), not by the host. What libcurl 7.88 cannot be made
+// to do: take a new HTTP/2 connection as taking fewer than 100 streams before the server's settings
+// come, keep the other streams of a connection when the server refuses one (it closes the
+// connection), or tell a stream refused on a kept connection from one whose connection died (such a
+// request that may not be repeated fails as lost).
 class CurlLoop {
 public:
     // The most idle connections kept open between requests (the oldest idle one closes first; those
@@ -181,9 +184,10 @@ public:
 private:
     // The host's queue, its bound and the rules on who goes when (hostqueue.cpp).
     void enter(const std::shared_ptr<Transfer> &transfer);
-    // How a request of `host` may go now: not yet, on whichever connection libcurl takes, or on a
-    // connection of its own.
-    enum class Room { None, Shared, Own };
+    // How a request of `host` may go now: not yet, on whichever connection libcurl takes, on a
+    // connection of its own, or on one that has had an answer (six open, one carrying its first
+    // request with no answer yet).
+    enum class Room { None, Shared, Own, Answered };
     Room roomFor(const QByteArray &key, const HostQueue &host) const;
     void admit(const std::shared_ptr<Transfer> &transfer, Room room);
     void markReached(HostQueue &host);
@@ -229,6 +233,8 @@ private:
     // at most (libcurl opens no more to one host).
     int m_connections = 0;
     long m_keptBound = 0; // libcurl's bound on the connections it keeps, as last set
+    // libcurl puts one stream on a connection at most until its next action (Room::Answered).
+    bool m_streamAlone = false;
     // The connections libcurl keeps that a request of the loop went on, by their two ends, and the
     // socket of each.
     std::map<QByteArray, KnownConnection> m_known;

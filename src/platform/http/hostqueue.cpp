@@ -102,7 +102,7 @@ CurlLoop::Room CurlLoop::roomFor(const QByteArray &key, const HostQueue &host) c
             anySettled = anySettled || known.settled;
         }
     if (open < kHostConnections) return Room::Own;
-    return anySettled ? Room::Shared : Room::None;
+    return anySettled ? Room::Answered : Room::None;
 }
 
 void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer, Room room)
@@ -117,6 +117,10 @@ void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer, Room room)
     ++host.going;
     transfer->goesOn(room == Room::Own);
     if (room == Room::Own) ++host.making;
+    // libcurl would take the first of the host's connections with room, one that has had no answer
+    // too: until it has placed the request, it puts no second stream on any connection.
+    if (room == Room::Answered && !std::exchange(m_streamAlone, true))
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 1L);
     armSecondTry(key, host);
     m_transfers.insert(transfer);
     m_keepsConnections = true;
@@ -168,7 +172,8 @@ void CurlLoop::boundKeptConnections()
     std::vector<std::pair<std::chrono::steady_clock::time_point, QByteArray>> unused;
     for (const auto &[id, known] : m_known) {
         const auto host = m_hosts.find(known.host);
-        if (known.socket >= 0 && (host == m_hosts.end() || !host->second.on.count(id))) unused.emplace_back(known.used, id);
+        if (known.socket >= 0 && (host == m_hosts.end() || !host->second.on.count(id)))
+            unused.emplace_back(known.used, id);
     }
     if (long(unused.size()) <= idle) return;
     std::sort(unused.begin(), unused.end());
@@ -258,9 +263,10 @@ void CurlLoop::placed(const Transfer &transfer, const QByteArray &from)
         if (it != host->on.end() && --it->second == 0) host->on.erase(it);
     }
     ++host->on[transfer.connection()];
-    const auto known = m_known.try_emplace(transfer.connection()).first;
+    const auto [known, first] = m_known.try_emplace(transfer.connection());
     known->second.host = transfer.hostKey();
     known->second.used = std::chrono::steady_clock::now();
+    if (first) known->second.since = known->second.used;
 }
 
 bool CurlLoop::mayShare(const Transfer &transfer, const QByteArray &connection) const

@@ -48,9 +48,7 @@ struct HostQueue {
     // How many of its requests may be under way at once.
     int cap() const
     {
-        const int cap = !reached      ? (second ? 2 : 1)
-                        : multiplexes ? kConnections * kStreamsPerConnection
-                                      : kConnections;
+        const int cap = !reached ? (second ? 2 : 1) : multiplexes ? kConnections * kStreamsPerConnection : kConnections;
         return heldAt > 0 ? std::min(cap, heldAt) : cap;
     }
     // Puts `transfer` among those waiting, at its place in the order they came.
@@ -63,14 +61,17 @@ struct HostQueue {
 };
 
 // A connection libcurl keeps (in use or idle), from the moment a request of the loop went on it
-// until libcurl closes it: its host, and whether it carries more than one request safely (an answer
-// came on it: libcurl has read its server's bound on streams, which comes first).
+// until libcurl closes it: its host, and whether it carries more than one request safely: an answer
+// came on it, or on a connection of its host made after it (its server's bound on streams comes
+// before anything else on it, and libcurl has read it by then).
 struct KnownConnection {
     QByteArray host;
     bool settled = false;
     bool multiplexes = false;
-    // Its socket (-1: not known), and when a request last went on it or left it.
+    // Its socket (-1: not known), when its first request went, and when a request last went on it
+    // or left it.
     int socket = -1;
+    std::chrono::steady_clock::time_point since;
     std::chrono::steady_clock::time_point used;
 };
 

@@ -88,8 +88,8 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     t->m_refused = false;
     t->m_stream = -1;
     t->m_goawayLast = -1;
-    const QByteArray connection = QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' +
-                                  remoteAddress + ' ' + QByteArray::number(remotePort);
+    const QByteArray connection = QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' + remoteAddress +
+                                  ' ' + QByteArray::number(remotePort);
     CurlLoop *ready = CurlLoop::instance();
     if (ready && !t->m_makingConnection && !ready->mayShare(*t, connection)) {
         // libcurl put the request beside another on a connection that has had no answer: it goes

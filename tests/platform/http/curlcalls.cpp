@@ -30,8 +30,8 @@ std::atomic<int> s_handshakeSteps{0};
 std::atomic<int> s_handshakesBegun{0};
 std::atomic<int> s_easyHandles{0};
 std::atomic<int> s_handlesAdded{0};
-std::vector<std::string> s_names; // guarded by s_lock
-std::map<int, long> s_largest;    // guarded by s_lock
+std::vector<std::string> s_names;                           // guarded by s_lock
+std::map<int, long> s_largest;                              // guarded by s_lock
 std::map<std::string, std::vector<std::string>> s_resolved; // guarded by s_lock
 std::atomic<int> s_socketActions{0};
 std::function<void()> s_hold;    // guarded by s_lock

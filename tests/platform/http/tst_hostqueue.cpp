@@ -154,7 +154,8 @@ void TestHostQueue::aSlowAnswerHoldsUpNoOtherRequest()
     }
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(1), 15'000);
     for (size_t i = 1; i <= kQuick; ++i)
-        QVERIFY2(sending.sent[i].result->ok(), qPrintable(QStringLiteral("%1: %2").arg(i).arg(failure(sending.sent[i].result))));
+        QVERIFY2(sending.sent[i].result->ok(),
+                 qPrintable(QStringLiteral("%1: %2").arg(i).arg(failure(sending.sent[i].result))));
     QVERIFY2(!sending.sent[0].result, "the slow answer came before the quick ones");
     if (slowMs > 10'000) {
         slowOne.cancel();
@@ -254,7 +255,10 @@ void TestHostQueue::aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext()
     }
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 40'000);
     for (size_t i = 0; i < kRequests; ++i)
-        QVERIFY2(sending.sent[i].result->ok(), qPrintable(QStringLiteral("%1 (ended %2th): %3").arg(i).arg(sending.sent[i].place).arg(failure(sending.sent[i].result))));
+        QVERIFY2(sending.sent[i].result->ok(), qPrintable(QStringLiteral("%1 (ended %2th): %3")
+                                                              .arg(i)
+                                                              .arg(sending.sent[i].place)
+                                                              .arg(failure(sending.sent[i].result))));
 }
 
 void TestHostQueue::busyNamesKeepTheirConnections()
@@ -276,8 +280,9 @@ void TestHostQueue::busyNamesKeepTheirConnections()
     }
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
     QCOMPARE(sending.answered(), int(kNames * kEach));
-    QVERIFY2(server.connections() <= int(kNames) * 6,
-             qPrintable(QStringLiteral("%1 connections for %2 requests").arg(server.connections()).arg(kNames * kEach)));
+    QVERIFY2(
+        server.connections() <= int(kNames) * 6,
+        qPrintable(QStringLiteral("%1 connections for %2 requests").arg(server.connections()).arg(kNames * kEach)));
 }
 
 void TestHostQueue::requestsRefusedAConnectionKeepTheirOrder()
