@@ -208,13 +208,15 @@ void TestHostQueue::waitingItsTurnRunsTheCallsOwnLimit()
 {
     // A call that waits its turn past its own limit ends timed out, never sent: those of the third
     // round and later (waiting 4 s and more). A download waits its turn with neither limit
-    // running: all 20 are answered.
+    // running: all 20 are answered. (A connection is kept from a request before: the host is
+    // known to answer, and those beyond its six wait their turn from the start.)
     QFETCH(bool, download);
     constexpr size_t kRequests = 20;
     H2Server server;
     server.speakHttp1();
-    server.answer({H2Server::End::Whole, "{}", true, 2000});
+    server.answers({{H2Server::End::Whole, "{}", true, 0}, {H2Server::End::Whole, "{}", true, 2000}});
     NetworkTransport transport({server.caPath()});
+    QVERIFY(run(transport, get(server.url())).ok());
     Sending sending(kRequests);
     for (size_t i = 0; i < kRequests; ++i) {
         Request request = get(server.url(), 3s);
@@ -232,15 +234,17 @@ void TestHostQueue::waitingItsTurnRunsTheCallsOwnLimit()
         QVERIFY2(s.result->ok() || s.result->error().is(UrlError::TimedOut), qPrintable(failure(s.result)));
     QVERIFY2(answered >= 6 && answered <= 12, qPrintable(QStringLiteral("%1 answered").arg(answered)));
     // Those that timed out were never sent.
-    QCOMPARE(server.requests(), answered);
+    QCOMPARE(server.requests(), answered + 1);
 }
 
 void TestHostQueue::aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext()
 {
     // A name with two addresses, the first of a host that is down (its SYNs dropped), the second
-    // live: 10 at once with an idle limit of 3 s are all answered from the second.
+    // live: 10 at once with an idle limit of 4 s, each answered after 300 ms, are all answered from
+    // the second (libcurl gives the first address half the limit; once the second has answered,
+    // the host's other new connections pass over the first).
     RawServer live;
-    live.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    live.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 300}});
     const DroppingListener dead("127.0.0.2", live.port());
     QVERIFY(dead.ok());
     const std::string name = "twofold.test";
@@ -249,7 +253,7 @@ void TestHostQueue::aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext()
     constexpr size_t kRequests = 10;
     Sending sending(kRequests);
     for (size_t i = 0; i < kRequests; ++i) {
-        Request request = get(QStringLiteral("http://twofold.test:%1/").arg(live.port()), 3s);
+        Request request = get(QStringLiteral("http://twofold.test:%1/").arg(live.port()), 4s);
         request.totalTimeout = 30s;
         sending.send(transport, i, request);
     }
