@@ -8,6 +8,7 @@
 #include "support/rawserver.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -30,6 +31,7 @@ namespace {
 struct Sent {
     std::optional<Result> result;
     int place = -1;
+    qint64 atMs = -1; // since the sending began
 };
 
 struct Sending {
@@ -38,14 +40,16 @@ struct Sending {
     int ended = 0;
     // Told of each end, as it comes.
     std::function<void()> onEnd;
+    QElapsedTimer clock;
 
-    explicit Sending(size_t count) : sent(count) {}
+    explicit Sending(size_t count) : sent(count) { clock.start(); }
     void send(Transport &transport, size_t i, Request request, CancellationToken token = {})
     {
         tasks.push_back([](Transport &transport, Request request, CancellationToken token, Sent &sent,
                            Sending &all) -> QCoro::Task<> {
             sent.result = co_await transport.send(std::move(request), token);
             sent.place = all.ended++;
+            sent.atMs = all.clock.elapsed();
             if (all.onEnd) all.onEnd();
         }(transport, std::move(request), token, sent[i], *this));
     }
@@ -258,6 +262,12 @@ void TestHostQueue::aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext()
         sending.send(transport, i, request);
     }
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 40'000);
+    // The host's later connections did not wait on the dead address again (half the limit each).
+    const auto [first, last] = std::minmax_element(sending.sent.begin(), sending.sent.end(),
+                                                   [](const Sent &a, const Sent &b) { return a.atMs < b.atMs; });
+    QVERIFY2(last->atMs - first->atMs < 2000,
+             qPrintable(
+                 QStringLiteral("the first ended after %1 ms, the last after %2 ms").arg(first->atMs).arg(last->atMs)));
     for (size_t i = 0; i < kRequests; ++i)
         QVERIFY2(sending.sent[i].result->ok(), qPrintable(QStringLiteral("%1 (ended %2th): %3")
                                                               .arg(i)
