@@ -513,6 +513,66 @@ void measureOneSlowHost(ServiceStandin &standin)
         });
         row("200, HTTP/2, 256 KB each after 2 s, the default limits", 200, r);
     }
+    // No request waits for another's answer: one request to an HTTP/2 host answered after 5 s (or
+    // 20 s, past the others' idle limit of 10 s), then ten answered at once, over a new connection
+    // and over one kept from a request before; and bursts over a kept connection, each answered
+    // after 1 s (3 at once: what the client sends its API host at a start).
+    for (const bool kept : {false, true})
+        for (const int slowMs : {5000, 20'000}) {
+            H2ServerThread h2;
+            h2.call([&] {
+                const H2Server::Answer quick{H2Server::End::Whole, "ok", true, 0};
+                QList<H2Server::Answer> answers{{H2Server::End::Whole, "slow", true, slowMs}, quick};
+                if (kept) answers.prepend(quick);
+                h2.server().answers(answers);
+            });
+            platform::http::NetworkTransport transport({h2.caPath()});
+            const QString url = h2.url();
+            if (kept) answerMs(transport, url);
+            const int before = h2.call([&] { return h2.server().requests(); });
+            platform::CancellationSource slowOne;
+            bool slowEnded = false;
+            QCoro::Task<> slow = [](platform::http::Transport &transport, QString url,
+                                    platform::CancellationToken token, bool &ended) -> QCoro::Task<> {
+                platform::http::Request one;
+                one.url = QUrl(url);
+                one.timeout = 60s;
+                co_await transport.send(std::move(one), token);
+                ended = true;
+            }(transport, url, slowOne.token(), slowEnded);
+            while (h2.call([&] { return h2.server().requests(); }) == before)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            const AtOnce r = atOnce(transport, 10, [&] {
+                platform::http::Request one;
+                one.url = QUrl(url);
+                one.timeout = 10s;
+                return one;
+            });
+            const QString name = QStringLiteral("10 beside one answered after %1 s, HTTP/2, %2")
+                                     .arg(slowMs / 1000)
+                                     .arg(kept ? QStringLiteral("kept") : QStringLiteral("cold"));
+            row(qPrintable(name), 10, r);
+            slowOne.cancel();
+            while (!slowEnded)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        }
+    for (const int count : {30, 3}) {
+        H2ServerThread h2;
+        h2.call([&] {
+            h2.server().answers({{H2Server::End::Whole, "ok", true, 0}, {H2Server::End::Whole, "ok", true, 1000}});
+        });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        const QString url = h2.url();
+        answerMs(transport, url);
+        const AtOnce r = atOnce(transport, count, [&] {
+            platform::http::Request one;
+            one.url = QUrl(url);
+            return one;
+        });
+        row(count == 30 ? "30, HTTP/2 over a kept connection, each after 1 s"
+                        : "3, HTTP/2 over a kept connection, each after 1 s",
+            count, r, QStringLiteral(" (%1 connections)").arg(h2.call([&] { return h2.server().connections(); })));
+    }
     // Six connections to a host whatever it speaks: 30 at once, each answered after 1 s, with an
     // idle limit of 3 s, to an HTTP/2 origin allowing one stream a connection, and to one that
     // goes away at its first request and speaks HTTP/1.1 alone from then on.
@@ -532,12 +592,12 @@ void measureOneSlowHost(ServiceStandin &standin)
         const AtOnce r = atOnce(transport, 30, [&] {
             platform::http::Request one;
             one.url = QUrl(url);
-            one.timeout = 3s;
+            one.timeout = 10s;
             one.totalTimeout = 30s;
             return one;
         });
-        row(goesToHttp1 ? "30, HTTP/1.1 after a GOAWAY, each after 1 s, idle limit 3 s"
-                        : "30, HTTP/2 allowing one stream, each after 1 s, idle limit 3 s",
+        row(goesToHttp1 ? "30, HTTP/1.1 after a GOAWAY, each after 1 s, idle limit 10 s"
+                        : "30, HTTP/2 allowing one stream, each after 1 s, idle limit 10 s",
             30, r, QStringLiteral(" (at most %1 connections at once)").arg(h2.call([&] {
                 return h2.server().mostConnectionsAtOnce();
             })));

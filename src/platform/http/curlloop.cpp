@@ -126,7 +126,9 @@ bool CurlLoop::runPosted()
 void CurlLoop::makeMulti()
 {
     m_multi = curl_multi_init();
-    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+    m_keptBound = 0;
+    m_streamAlone = false;
+    boundKeptConnections();
     curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
     // (No bound of libcurl's own on a host's connections: libcurl counts them by the address
     // dialled, or by the proxy of plain http, not by the host; see roomForConnection().)
@@ -142,6 +144,8 @@ void CurlLoop::dropMulti()
 {
     curl_multi_cleanup(std::exchange(m_multi, nullptr));
     m_watched.clear();
+    m_known.clear();
+    m_connectionOfSocket.clear();
     m_curlDue.reset();
 }
 
@@ -150,10 +154,13 @@ void CurlLoop::dropMulti()
 // watched: a socket forgotten is then simply not armed again, and its registration is not touched
 // (libcurl may name a socket it closed itself, whose number another descriptor of the process may
 // have taken since; the system drops a closed socket's registration by itself).
-int CurlLoop::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+int CurlLoop::onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *)
 {
     auto *loop = static_cast<CurlLoop *>(self);
     if (what == CURL_POLL_REMOVE) {
+        Transfer *transfer = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+        if (transfer) loop->m_forgotSocket.insert(transfer);
         loop->m_watched.erase(socket);
         return 0;
     }
@@ -176,6 +183,7 @@ int CurlLoop::onClose(void *self, curl_socket_t socket)
 {
     auto *loop = static_cast<CurlLoop *>(self);
     loop->m_watched.erase(socket);
+    loop->forgetConnection(socket);
     return ::close(socket);
 }
 
@@ -196,9 +204,27 @@ void CurlLoop::act(curl_socket_t socket, int events)
 {
     int running = 0;
     curl_multi_socket_action(m_multi, socket, events, &running);
+    if (std::exchange(m_streamAlone, false))
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
+    tryNextAddresses();
     readMessages();
     // Hosts reached meanwhile take more of their waiting requests.
     admitWaiting();
+}
+
+// libcurl 7.88, through its socket interface, makes no attempt at a name's next address when the
+// last one's share of the connect time-out is up (it forgets the socket and waits out the rest of
+// the time-out, then takes the attempt as failed): each transfer still making its connection that
+// had a socket forgotten is looked at again at once (a pause undone does that).
+void CurlLoop::tryNextAddresses()
+{
+    for (const Transfer *forgot : std::exchange(m_forgotSocket, {})) {
+        const auto it =
+            std::find_if(m_transfers.begin(), m_transfers.end(), [forgot](const auto &t) { return t.get() == forgot; });
+        if (it == m_transfers.end() || !(*it)->makingConnection()) continue;
+        curl_easy_pause((*it)->easy(), CURLPAUSE_ALL);
+        curl_easy_pause((*it)->easy(), CURLPAUSE_CONT);
+    }
 }
 
 // How long to wait for a socket or a wake-up: until libcurl's next moment, or the moment the kept
@@ -284,7 +310,7 @@ void CurlLoop::run()
         t->cleanUp();
     }
     for (auto &[key, host] : std::exchange(m_hosts, {}))
-        for (const std::shared_ptr<Transfer> &t : host.waiting)
+        for (const auto &[place, t] : host.waiting)
             t->cleanUp();
     m_hostOf.clear();
     m_secondTries.clear();
@@ -299,245 +325,6 @@ void CurlLoop::run()
     curl_global_cleanup();
     ::close(m_epoll);
     // (The wake-up descriptor stays open: a caller on another thread may still wake the ended loop.)
-}
-
-void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
-{
-    // A hop its caller is done with never reaches libcurl (nothing would be told of it, and one
-    // that went without the answer of its proxy lookup would look its host's name up outside the
-    // proxy).
-    if (transfer->stopped()) return;
-    if (!transfer->setUp(m_share)) {
-        transfer->cleanUp();
-        transfer->publishEnd();
-        return;
-    }
-    const QByteArray key = transfer->hostKey();
-    m_hostOf[transfer.get()] = key;
-    Host &host = m_hosts[key];
-    if (roomFor(host) && host.waiting.empty()) {
-        admit(transfer);
-        return;
-    }
-    host.waiting.push_back(transfer);
-    ++m_waiting;
-    // Behind the host's first connection, not ready yet: it waits for the network as that one does.
-    if (!host.reached && host.going > 0) {
-        transfer->waitsForNetwork();
-        armSecondTry(key, host);
-    }
-}
-
-// A host not reached yet with requests waiting behind its one attempt: a second one goes if the
-// first is still not ready kSecondTryAfter after it went.
-void CurlLoop::armSecondTry(const QByteArray &key, Host &host)
-{
-    if (host.reached || host.second || host.secondAt || host.going == 0 || host.waiting.empty()) return;
-    host.secondAt = host.firstWent + kSecondTryAfter;
-    m_secondTries.insert({*host.secondAt, key});
-}
-
-void CurlLoop::startSecondTries()
-{
-    const auto now = std::chrono::steady_clock::now();
-    while (!m_secondTries.empty() && m_secondTries.begin()->first <= now) {
-        const auto [at, key] = *m_secondTries.begin();
-        m_secondTries.erase(m_secondTries.begin());
-        const auto it = m_hosts.find(key);
-        if (it == m_hosts.end() || it->second.secondAt != at) continue;
-        Host &host = it->second;
-        host.secondAt.reset();
-        if (host.reached || host.waiting.empty()) continue;
-        host.second = true;
-    }
-    admitWaiting();
-}
-
-bool CurlLoop::roomFor(const Host &host) const
-{
-    // An HTTP/2 host's request goes once libcurl knows what each of its connections takes.
-    return host.going < host.cap() && m_connections < kTotalConnections && (!host.multiplexes || host.settled());
-}
-
-void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer)
-{
-    const QByteArray &key = m_hostOf[transfer.get()];
-    Host &host = m_hosts[key];
-    if (host.going < kHostConnections) ++m_connections;
-    if (!host.reached && host.going == 0) {
-        host.firstWent = std::chrono::steady_clock::now();
-        host.secondAt.reset();
-    }
-    ++host.going;
-    armSecondTry(key, host);
-    m_transfers.insert(transfer);
-    m_keepsConnections = true;
-    transfer->underWay();
-    curl_multi_add_handle(m_multi, transfer->easy());
-}
-
-// Requests waiting their turn go as their host's and the process's caps allow, a host at a time
-// in turn (after the one served last).
-void CurlLoop::admitWaiting()
-{
-    bool admitted = true;
-    while (m_waiting > 0 && admitted) {
-        admitted = false;
-        auto it = m_hosts.upper_bound(m_lastServed);
-        for (size_t n = 0; n < m_hosts.size(); ++n, ++it) {
-            if (it == m_hosts.end()) it = m_hosts.begin();
-            Host &host = it->second;
-            if (host.waiting.empty() || !roomFor(host)) continue;
-            const std::shared_ptr<Transfer> next = std::move(host.waiting.front());
-            host.waiting.pop_front();
-            --m_waiting;
-            m_lastServed = it->first;
-            admitted = true;
-            // A request its caller is done with goes no further (its removal is on its way).
-            if (next->stopped()) continue;
-            admit(next);
-        }
-    }
-}
-
-CurlLoop::Host *CurlLoop::hostOf(const Transfer &transfer)
-{
-    const auto key = m_hostOf.find(&transfer);
-    if (key == m_hostOf.end()) return nullptr;
-    const auto host = m_hosts.find(key->second);
-    return host == m_hosts.end() ? nullptr : &host->second;
-}
-
-void CurlLoop::reached(const Transfer &transfer)
-{
-    if (Host *host = hostOf(transfer)) {
-        markReached(*host);
-        // A connection is ready: it may carry one more (and, placed, the next may go).
-        if (host->heldAt > 0) host->heldAt = host->going + 1;
-    }
-}
-
-void CurlLoop::multiplexed(const Transfer &transfer)
-{
-    if (Host *host = hostOf(transfer)) {
-        markReached(*host);
-        host->multiplexes = true;
-    }
-}
-
-void CurlLoop::spokeHttp1(const Transfer &transfer)
-{
-    // Its requests under way beyond six are held back as libcurl would open more connections.
-    if (Host *host = hostOf(transfer)) host->multiplexes = false;
-}
-
-bool CurlLoop::roomForConnection(const Transfer &transfer) const
-{
-    const auto key = m_hostOf.find(&transfer);
-    if (key == m_hostOf.end()) return true;
-    const auto host = m_hosts.find(key->second);
-    if (host == m_hosts.end()) return true;
-    // (Not counting what `transfer` itself holds: libcurl makes it another connection.)
-    int connections = int(host->second.on.size()) + host->second.making;
-    if (transfer.makingConnection()) --connections;
-    const auto own = host->second.on.find(transfer.connection());
-    if (own != host->second.on.end() && own->second == 1) --connections;
-    return connections < kHostConnections;
-}
-
-void CurlLoop::makesConnection(const Transfer &transfer)
-{
-    if (Host *host = hostOf(transfer)) ++host->making;
-}
-
-void CurlLoop::madeConnection(const Transfer &transfer)
-{
-    if (Host *host = hostOf(transfer)) --host->making;
-}
-
-void CurlLoop::placed(const Transfer &transfer, const QByteArray &from)
-{
-    Host *host = hostOf(transfer);
-    if (!host) return;
-    if (!from.isEmpty()) {
-        const auto it = host->on.find(from);
-        if (it != host->on.end() && --it->second == 0) host->on.erase(it);
-    }
-    ++host->on[transfer.connection()];
-}
-
-void CurlLoop::answeredOn(const Transfer &transfer)
-{
-    if (Host *host = hostOf(transfer)) host->answered.insert(transfer.connection());
-}
-
-void CurlLoop::uncount(Host &host, const Transfer &transfer)
-{
-    if (transfer.makingConnection()) --host.making;
-    const auto it = host.on.find(transfer.connection());
-    if (it != host.on.end() && --it->second == 0) host.on.erase(it);
-}
-
-// `transfer` was refused a connection: back to the front of its host's queue, and the host takes
-// no more requests at once than it has under way (one that ends makes room for the next), and one
-// more each time a connection of it is ready.
-void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
-{
-    Host *host = hostOf(*transfer);
-    curl_multi_remove_handle(m_multi, transfer->easy());
-    m_transfers.erase(transfer);
-    if (host) uncount(*host, *transfer);
-    transfer->takenBack();
-    if (!host) return;
-    if (--host->going < kHostConnections) --m_connections;
-    host->heldAt = std::max(1, host->going);
-    host->waiting.push_front(transfer);
-    ++m_waiting;
-    transfer->waitsItsTurn();
-}
-
-// The host answers: those of its requests still waiting wait their turn from now on, not for the
-// network (their wait for bytes starts when they go).
-void CurlLoop::markReached(Host &host)
-{
-    if (std::exchange(host.reached, true)) return;
-    for (const std::shared_ptr<Transfer> &waiting : host.waiting)
-        waiting->waitsItsTurn();
-}
-
-void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
-{
-    const auto key = m_hostOf.find(transfer.get());
-    if (key != m_hostOf.end()) {
-        const auto it = m_hosts.find(key->second);
-        if (it != m_hosts.end()) {
-            Host &host = it->second;
-            if (m_transfers.erase(transfer)) {
-                curl_multi_remove_handle(m_multi, transfer->easy());
-                uncount(host, *transfer);
-                if (--host.going < kHostConnections) --m_connections;
-                if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
-                // An attempt at a host not reached ended other than by the network's silence (its
-                // caller cancelled it, its connection was lost): those waiting behind it were not
-                // waiting for a host that is down, and their wait starts over with the next try.
-                if (!host.reached && !transfer->endedBySilence())
-                    for (const std::shared_ptr<Transfer> &waiting : host.waiting)
-                        waiting->waitsForNetworkAfresh();
-            } else {
-                const auto waiting = std::find(host.waiting.begin(), host.waiting.end(), transfer);
-                if (waiting != host.waiting.end()) {
-                    host.waiting.erase(waiting);
-                    --m_waiting;
-                }
-            }
-            // A host with nothing under way is forgotten (whether it was reached and whether it
-            // speaks HTTP/2 too: they are learnt again from its next connection).
-            if (host.going == 0 && host.waiting.empty()) m_hosts.erase(it);
-        }
-        m_hostOf.erase(key);
-    }
-    transfer->cleanUp();
-    admitWaiting();
 }
 
 void CurlLoop::reenter(Transfer &transfer)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/http/hostqueue.h"
 #include "platform/http/proxylookups.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace platform::http {
 
@@ -41,23 +43,39 @@ class Transfer;
 //   request going, the answer coming), and while it waits here behind its host's first attempts
 //   (a host not reached yet): the whole limit, the idle limit (each byte starts it over) and the
 //   slow-progress rule;
-// - its turn, here, behind a host that answers: for a connection (six to a host), for a stream
-//   (an HTTP/2 host's requests share its connections only once each has had an answer), or again
-//   after the host's bound refused it a connection: the whole limit alone, its idle limit and
+// - its turn, here, behind a host that answers (six connections open, none with room): the whole
+//   limit and its idle limit, which goes on running (a call never waits past its own limit unsent);
+//   a download with a slow-progress rule waits with the whole limit alone, its idle limit and
 //   slow-progress window starting over when it goes.
-// No request waits in libcurl's own queue: libcurl gets no bound of a host's connections and no
-// wait for a connection being made (CURLOPT_PIPEWAIT), each of which counts by libcurl's bundle
-// (the address dialled, or the proxy of plain http), not by the host. What libcurl 7.88 cannot be
-// made to do: take a new HTTP/2 connection as taking fewer than 100 streams before the server's
-// settings come, keep the other streams of a connection when the server refuses one (it closes
-// the connection), or tell a stream refused on a kept connection from one whose connection died
-// (such a request that may not be repeated fails as lost).
+// No request waits for another's answer. Over HTTP/2 a connection that has had an answer carries as
+// many requests as libcurl's settings allow (the server's bound on streams comes before any
+// answer); one that has not carries its first request alone, and the host's next request goes on a
+// connection of its own (CURLOPT_FRESH_CONNECT) while the host has fewer than six open. A request
+// waits only when six are open and none has had an answer; once one has, it goes on one that has
+// (libcurl, which takes the first connection with room, is told to put no second stream on any
+// until it has placed the request; should it put it beside another on a connection that has had no
+// answer all the same, the request goes back to its place in the queue unsent: mayShare()). A
+// connection kept between requests is remembered, with whether it had an answer, for as long as
+// libcurl keeps it, also once its host has nothing under way: a burst over it goes at once. No
+// request waits in libcurl's own queue: libcurl gets no bound of a host's connections and no wait
+// for a connection being made (CURLOPT_PIPEWAIT), each of which counts by libcurl's bundle (the
+// address dialled, or the proxy of plain http), not by the host. What libcurl 7.88 cannot be made
+// to do: take a new HTTP/2 connection as taking fewer than 100 streams before the server's settings
+// come, keep the other streams of a connection when the server refuses one (it closes the
+// connection), or tell a stream refused on a kept connection from one whose connection died (such a
+// request that may not be repeated fails as lost).
 class CurlLoop {
 public:
-    // The most connections kept open between requests (the oldest idle one closes first), and how
-    // long one may stay idle: longer and it is not taken again, and once the whole loop has been
-    // idle this long every kept connection closes (servers close theirs about then, and a
-    // connection closed by its server would linger half-open until the next request).
+    // The most idle connections kept open between requests (the oldest idle one closes first; those
+    // in use are not counted, and each host with requests under way keeps six more: a connection of
+    // a busy host that finishes is kept for its next request), and how long one may stay idle:
+    // longer and it is not taken again, and once the whole loop has been idle this long every kept
+    // connection closes (servers close theirs about then, and a connection closed by its server
+    // would linger half-open until the next request). A connection's making (every address of its
+    // name, TLS and a proxy's tunnel) may take the request's idle limit: libcurl gives the first of
+    // several addresses of one family half of what is left, so a name whose first address is dead
+    // is answered from the next within half the limit, and once one address has answered, a new
+    // connection of its host passes over those that did not.
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
     // The most connections at once to one host (as browsers open at most six to one; a host: the
@@ -77,13 +95,13 @@ public:
     // request takes a connection of its own, so a host takes six requests at once; a host whose
     // connection carries HTTP/2 takes as many as six connections carry streams (libcurl puts up to
     // kStreamsPerConnection on one, fewer where the server allows fewer, before it makes another),
-    // once each of its connections has had an answer (Host::settled()). The process-wide bound
+    // by the rule above (roomFor()). The process-wide bound
     // counts connections, not streams: a host counts for as many of its requests under way as six
     // at most, so one busy HTTP/2 host leaves room for others. The rest wait here, each host's in
-    // its own queue, the hosts served in turn, so a host that stalls holds up no other's turn. A
-    // request waiting its turn behind a host that answers waits for no bytes.
-    static constexpr int kHostConnections = 6;
-    static constexpr int kStreamsPerConnection = 100;
+    // its own queue in the order they came (also after a refusal), the hosts served in turn, so a
+    // host that stalls holds up no other's turn.
+    static constexpr int kHostConnections = HostQueue::kConnections;
+    static constexpr int kStreamsPerConnection = HostQueue::kStreamsPerConnection;
     static constexpr int kTotalConnections = 256;
     static constexpr std::chrono::milliseconds kSecondTryAfter{250};
 
@@ -119,8 +137,18 @@ public:
     void makesConnection(const Transfer &transfer);
     void madeConnection(const Transfer &transfer);
     void placed(const Transfer &transfer, const QByteArray &from);
+    // Whether `transfer`'s request may go on `connection`, which libcurl took for it: one that has
+    // had no answer carries its first request alone (else the request is held back unsent).
+    bool mayShare(const Transfer &transfer, const QByteArray &connection) const;
+    // `transfer`'s request went on a connection made for it, `socket`, at `address`, having tried
+    // `tried` before it.
+    void connected(const Transfer &transfer, curl_socket_t socket, const QByteArray &address,
+                   const std::vector<QByteArray> &tried);
     // An answer's head began on `transfer`'s connection.
     void answeredOn(const Transfer &transfer);
+    // Whether libcurl's next connection for `transfer` passes over `address` (one of its host's
+    // that did not answer, while another does).
+    bool passesOver(const Transfer &transfer, const QByteArray &address) const;
     // A connection of `transfer`'s host speaks HTTP/1.1. When the host spoke HTTP/2 before (its
     // server went away and took HTTP/1.1 alone), it takes six requests at once from now on (those
     // under way beyond them are refused their connections and wait their turn again).
@@ -145,7 +173,7 @@ private:
     void act(curl_socket_t socket, int events);
     void watch(curl_socket_t socket, uint32_t events);
     int waitMs() const;
-    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *);
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *);
     static int onTimer(CURLM *, long timeoutMs, void *self);
 
 public:
@@ -154,18 +182,32 @@ public:
     static int onClose(void *self, curl_socket_t socket);
 
 private:
+    // The host's queue, its bound and the rules on who goes when (hostqueue.cpp).
     void enter(const std::shared_ptr<Transfer> &transfer);
-    void admit(const std::shared_ptr<Transfer> &transfer);
-    struct Host;
-    // Whether `host` may take one more request now (its own cap, and the connections of all).
-    bool roomFor(const Host &host) const;
-    void markReached(Host &host);
+    // How a request of `host` may go now: not yet, on whichever connection libcurl takes, on a
+    // connection of its own, or on one that has had an answer (six open, one carrying its first
+    // request with no answer yet).
+    enum class Room { None, Shared, Own, Answered };
+    Room roomFor(const QByteArray &key, const HostQueue &host) const;
+    void admit(const std::shared_ptr<Transfer> &transfer, Room room);
+    void markReached(HostQueue &host);
     void holdBack(const std::shared_ptr<Transfer> &transfer);
     // `transfer` is under way no more: what its host counted of it goes.
-    void uncount(Host &host, const Transfer &transfer);
+    void uncount(HostQueue &host, const Transfer &transfer);
     void admitWaiting();
     void leave(const std::shared_ptr<Transfer> &transfer);
     void readMessages();
+    // The host of `transfer`, while it has requests under way or waiting (null: none).
+    HostQueue *hostOf(const Transfer &transfer);
+    const HostQueue *hostOf(const Transfer &transfer) const;
+    // A host met anew: what its kept connections tell of it.
+    HostQueue &hostAt(const QByteArray &key);
+    void armSecondTry(const QByteArray &key, HostQueue &host);
+    void startSecondTries();
+    // libcurl's bound on the connections it keeps: those in use, and the idle ones allowed.
+    void boundKeptConnections();
+    void forgetConnection(curl_socket_t socket);
+    void tryNextAddresses();
 
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
@@ -173,66 +215,30 @@ private:
     int m_epoll = -1;
     // The sockets libcurl asked to be watched, and for what (EPOLLIN, EPOLLOUT).
     std::map<curl_socket_t, uint32_t> m_watched;
+    // Transfers whose socket libcurl forgot during its last action.
+    std::set<const Transfer *> m_forgotSocket;
     // libcurl's next moment (none while it has nothing to time).
     std::optional<std::chrono::steady_clock::time_point> m_curlDue;
     std::atomic<bool> m_posted{false};
     std::atomic<long long> m_idleMs{std::chrono::milliseconds(kIdleConnectionLimit).count()};
     std::set<std::shared_ptr<Transfer>> m_transfers;
-    // Each host with requests under way or waiting: how many are under way, whether one of its
-    // connections was ever ready and whether its connections carry HTTP/2, and those waiting their
-    // turn, in order.
-    struct Host {
-        int going = 0;
-        bool reached = false;
-        bool multiplexes = false;
-        std::deque<std::shared_ptr<Transfer>> waiting;
-        // Not reached yet: when its first attempt went, and whether a second may go (once the
-        // first has been slow for kSecondTryAfter with requests waiting behind it, `secondAt`).
-        std::chrono::steady_clock::time_point firstWent;
-        bool second = false;
-        std::optional<std::chrono::steady_clock::time_point> secondAt;
-        // Since a request was refused a connection, the most of its requests under way at once
-        // (0: none refused): one more each time a connection of it is ready (one that ends makes
-        // room for the next by itself).
-        int heldAt = 0;
-        // The connections its requests under way are on (how many on each), those of them an
-        // answer has come on, and how many of its requests libcurl is making a connection for.
-        std::map<QByteArray, int> on;
-        std::set<QByteArray> answered;
-        int making = 0;
-        // Whether libcurl knows how many streams each of its connections takes: each has had an
-        // answer (the server's settings come first) and none is being made. libcurl 7.88 takes a
-        // connection whose settings have not come as taking 100, and when the server refuses a
-        // stream beyond its own number libcurl closes the whole connection, the requests the
-        // server had taken on it with it.
-        bool settled() const
-        {
-            if (making > 0) return false;
-            for (const auto &[connection, count] : on)
-                if (!answered.count(connection)) return false;
-            return true;
-        }
-        // How many of its requests may be under way at once.
-        int cap() const
-        {
-            const int cap = !reached      ? (second ? 2 : 1)
-                            : multiplexes ? kHostConnections * kStreamsPerConnection
-                                          : kHostConnections;
-            return heldAt > 0 ? std::min(cap, heldAt) : cap;
-        }
-    };
-    std::map<QByteArray, Host> m_hosts;
+    // Each host with requests under way or waiting.
+    std::map<QByteArray, HostQueue> m_hosts;
     std::map<const Transfer *, QByteArray> m_hostOf; // every transfer entered, to its host
-    // The host of `transfer`, while it has requests under way or waiting (null: none).
-    Host *hostOf(const Transfer &transfer);
     int m_waiting = 0;
+    quint64 m_arrivals = 0; // requests come to the loop so far (each one's place in the order)
     // Hosts not reached whose second try is due, by when.
     std::set<std::pair<std::chrono::steady_clock::time_point, QByteArray>> m_secondTries;
-    void armSecondTry(const QByteArray &key, Host &host);
-    void startSecondTries();
     // The connections the requests under way may hold: for each host, its requests under way, six
     // at most (libcurl opens no more to one host).
     int m_connections = 0;
+    long m_keptBound = 0; // libcurl's bound on the connections it keeps, as last set
+    // libcurl puts one stream on a connection at most until its next action (Room::Answered).
+    bool m_streamAlone = false;
+    // The connections libcurl keeps that a request of the loop went on, by their two ends, and the
+    // socket of each.
+    std::map<QByteArray, KnownConnection> m_known;
+    std::map<curl_socket_t, QByteArray> m_connectionOfSocket;
     QByteArray m_lastServed; // the host whose waiting request went last (turns go round)
     std::chrono::steady_clock::time_point m_idleSince;
     bool m_keepsConnections = false;

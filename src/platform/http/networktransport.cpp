@@ -186,11 +186,16 @@ public:
                 moved();
                 break;
             case TransferEvent::Kind::Waiting:
-                // Waiting its turn, the request moves no bytes: neither the wait for bytes nor the
-                // slow-progress rule runs (its window starts over once it goes).
-                m_idle.stop();
-                m_slow.stop();
-                m_progressAtMark = m_progressBytes;
+                // Waiting its turn, the request moves no bytes. A call's own limit runs on (it
+                // never waits past it unsent); a download's wait for bytes and slow-progress rule
+                // do not run (its window starts over once it goes).
+                if (m_request.minProgressBytes > 0) {
+                    m_idle.stop();
+                    m_slow.stop();
+                    m_progressAtMark = m_progressBytes;
+                } else if (!m_idle.running()) {
+                    m_idle.start(m_request.timeout);
+                }
                 break;
             case TransferEvent::Kind::Body:
             case TransferEvent::Kind::Progress:

@@ -5,6 +5,8 @@
 #include "platform/http/transfer.h"
 #include "platform/http/transport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -19,7 +21,37 @@ bool repeatable(const QByteArray &method)
         if (method == m) return true;
     return false;
 }
+
+// The numeric address a socket is about to dial.
+QByteArray addressOf(const curl_sockaddr &address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(address.addr).sin_addr, text, sizeof text);
+    else if (address.family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(address.addr).sin6_addr, text, sizeof text);
+    return QByteArray(text);
+}
 } // namespace
+
+// The connection just made for the hop is the socket of those opened with its local port: the loop
+// knows it by that socket until libcurl closes it, and the addresses tried before as not answering.
+void Transfer::noteConnected(CurlLoop &loop, int localPort, const char *remoteAddress)
+{
+    curl_socket_t made = CURL_SOCKET_BAD;
+    std::vector<QByteArray> tried;
+    for (const auto &[socket, address] : m_opened) {
+        tried.push_back(address);
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (getsockname(socket, reinterpret_cast<sockaddr *>(&local), &length) != 0) continue;
+        const int port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 &>(local).sin6_port)
+                                                     : ntohs(reinterpret_cast<sockaddr_in &>(local).sin_port);
+        if (port == localPort) made = socket;
+    }
+    m_opened.clear();
+    if (made != CURL_SOCKET_BAD) loop.connected(*this, made, QByteArray(remoteAddress), tried);
+}
 
 // libcurl makes a connection for the transfer: only where its host has room for one more (else
 // the transfer ends in libcurl at once, having sent nothing, and goes back to its host's queue).
@@ -31,8 +63,13 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
         t->m_heldBack = true;
         return CURL_SOCKET_BAD;
     }
+    const QByteArray dialled = addressOf(*address);
+    // An address of the host that did not answer while another does: libcurl goes on to the next.
+    if (purpose == CURLSOCKTYPE_IPCXN && loop && loop->passesOver(*t, dialled)) return CURL_SOCKET_BAD;
     if (!std::exchange(t->m_makingConnection, true) && loop) loop->makesConnection(*t);
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD) t->m_opened.emplace_back(socket, dialled);
+    return socket;
 }
 
 // A connection is ready (connected, TLS done) and the request is about to go: the first time, after
@@ -51,13 +88,22 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     t->m_refused = false;
     t->m_stream = -1;
     t->m_goawayLast = -1;
-    const QByteArray from =
-        std::exchange(t->m_connection, QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' +
-                                           remoteAddress + ' ' + QByteArray::number(remotePort));
-    if (CurlLoop *loop = CurlLoop::instance()) {
+    const QByteArray connection = QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' + remoteAddress +
+                                  ' ' + QByteArray::number(remotePort);
+    CurlLoop *ready = CurlLoop::instance();
+    if (ready && !t->m_makingConnection && !ready->mayShare(*t, connection)) {
+        // libcurl put the request beside another on a connection that has had no answer: it goes
+        // back to its host's queue, unsent.
+        t->m_heldBack = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    const QByteArray from = std::exchange(t->m_connection, connection);
+    if (CurlLoop *loop = ready) {
         // (Counted as making a connection until now.)
-        if (std::exchange(t->m_makingConnection, false)) loop->madeConnection(*t);
+        const bool made = std::exchange(t->m_makingConnection, false);
+        if (made) loop->madeConnection(*t);
         loop->placed(*t, from);
+        if (made) t->noteConnected(*loop, localPort, remoteAddress);
     }
     if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_hop.method) && !refused) {
         // libcurl sends a request again on a new connection when a kept one ended without a byte of

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace platform::http {
 
@@ -100,7 +101,7 @@ bool Transfer::insideHandOff()
 
 void Transfer::moved(qint64 bytes)
 {
-    m_waitsForBytes = true;
+    m_wait = Wait::Bytes;
     TransferEvent event;
     event.bytes = bytes;
     post(std::move(event));
@@ -108,10 +109,16 @@ void Transfer::moved(qint64 bytes)
 
 void Transfer::waitsItsTurn()
 {
-    if (!std::exchange(m_waitsForBytes, false)) return;
+    if (std::exchange(m_wait, Wait::Turn) == Wait::Turn) return;
     TransferEvent event;
     event.kind = TransferEvent::Kind::Waiting;
     post(std::move(event));
+}
+
+void Transfer::goesOn(bool ownConnection)
+{
+    if (ownConnection) m_makingConnection = true;
+    if (!m_alwaysFresh) curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, ownConnection ? 1L : 0L);
 }
 
 void Transfer::publishEnd()
@@ -166,6 +173,8 @@ void Transfer::done(CURLcode code)
         finish(response(std::move(m_answer)));
         return;
     }
+    // libcurl gave up making a connection within the idle limit: the network was silent.
+    if (code == CURLE_OPERATION_TIMEDOUT && m_sent == 0) m_silent = true;
     if (code == CURLE_OUT_OF_MEMORY && !m_headComplete) {
         // libcurl refuses a head line longer than it holds as if memory had run out.
         fail(UrlError::CannotParseResponse, QStringLiteral("a line of the answer's head is too long"));
@@ -223,8 +232,9 @@ bool Transfer::setUp(CURLSH *share)
     // A hop of its own: what the last one learnt goes.
     m_end.reset();
     m_endTold = false;
-    m_waitsForBytes = false;
+    m_wait = Wait::None;
     m_makingConnection = false;
+    m_opened.clear();
     m_heldBack = false;
     m_connection.clear();
     m_next.reset();
@@ -287,6 +297,9 @@ bool Transfer::setUp(CURLSH *share)
     // connection that carries another stream is sometimes lost ("HTTP/0.9"). Plain HTTP keeps
     // libcurl's own 16 KiB: its heads come a line at a time whatever the buffer.
     if (secure) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 129L * 1024);
+    // A connection's making may take the request's idle limit, shared among its name's addresses.
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     long(std::clamp<qint64>(m_request.timeout.count(), 1, std::numeric_limits<long>::max())));
     if (!m_reuse) {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -320,6 +333,7 @@ bool Transfer::setUp(CURLSH *share)
     // A request bound to an interface goes there alone: no proxy, no kept connection, no
     // redirect followed.
     const bool bound = !m_request.boundInterface.isEmpty();
+    m_alwaysFresh = !m_reuse || bound;
     if (bound) {
         m_interface = "if!" + m_request.boundInterface.toUtf8();
         curl_easy_setopt(e, CURLOPT_INTERFACE, m_interface.constData());

@@ -37,6 +37,7 @@ struct Hop {
 };
 
 class Transfer;
+class CurlLoop;
 
 // Where the transfers of one caller's thread tell that they have news: one descriptor, which
 // becomes readable once until its transfers are taken, for all of them.
@@ -143,7 +144,7 @@ public:
     // behind its host's first connection has waited for the network all along).
     void underWay()
     {
-        if (!m_waitsForBytes) moved(0);
+        if (m_wait != Wait::Bytes) moved(0);
     }
     // The hop waits behind its host's first connection, which is not ready yet: as much a wait for
     // the network as that connection's own (a host that is down fails its requests together).
@@ -154,9 +155,15 @@ public:
     // Whether the caller's side ended the hop because its idle limit passed (the network was
     // silent for the whole of it).
     bool endedBySilence() const { return m_silent; }
-    // The hop waits its turn behind a host that answers (for a connection or a stream of it): no
-    // wait for bytes runs until it goes.
+    // The hop waits its turn behind a host that answers (for a connection or a stream of it), or
+    // behind connections none of which has had an answer yet: nothing can move until it goes.
     void waitsItsTurn();
+    // The hop goes to libcurl on a connection of its own (a new one), or on whichever it takes.
+    void goesOn(bool ownConnection);
+    // The hop's place in the order requests came to the loop (its host's queue keeps it).
+    quint64 place() const { return m_place; }
+    void setPlace(quint64 place) { m_place = place; }
+
     // The connection the hop's request went on (its two ends; empty before one was ready), and
     // whether libcurl is making one for it now.
     const QByteArray &connection() const { return m_connection; }
@@ -205,6 +212,7 @@ private:
     static CURLcode onTlsContext(CURL *, void *context, void *roots);
     static int onNote(CURL *, curl_infotype type, char *data, size_t size, void *self);
     bool refused() const;
+    void noteConnected(CurlLoop &loop, int localPort, const char *remoteAddress);
     void sendAgainOnANewConnection();
     void closeExcessConnection();
 
@@ -236,9 +244,14 @@ private:
     // The hop being made; everything below belongs to the network thread.
     std::optional<Result> m_end;
     bool m_endTold = false;
-    // The caller's side waits for the hop's bytes (told Moved since the hop began or last waited
-    // its turn); libcurl makes a connection for the hop, or was refused one (see heldBack()).
-    bool m_waitsForBytes = false;
+    // What the caller's side was last told the hop waits for (Moved: bytes; Waiting: its turn);
+    // libcurl makes a connection for the hop, or was refused one (see heldBack()).
+    enum class Wait { None, Bytes, Turn };
+    Wait m_wait = Wait::None;
+    // The sockets libcurl opened for the hop's connection, each with the address it dialled.
+    std::vector<std::pair<curl_socket_t, QByteArray>> m_opened;
+    bool m_alwaysFresh = false;
+    quint64 m_place = 0;
     bool m_makingConnection = false;
     bool m_heldBack = false;
     std::optional<QUrl> m_next; // the redirect to follow once this hop's answer is read past

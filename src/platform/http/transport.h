@@ -82,11 +82,14 @@ struct Request {
     QByteArray body;
     // Longest wait for the next bytes (connecting, sending, the answer's first and later bytes);
     // each byte that moves starts it over. When it passes the transfer fails with TimedOut. It
-    // counts only while the request waits for the network: from the moment each hop is handed to
-    // libcurl, and while it waits behind its host's first connection (none ready yet: a host that
-    // is down fails the requests waiting for it together, each at its own limit); not while the
-    // hop waits for the desktop's proxy answer, or for its turn behind the requests of a host that
-    // answers (for a connection, six at most, or a stream of one), where no byte can move.
+    // counts from the moment each hop is handed to libcurl, while it waits behind its host's first
+    // connection (none ready yet: a host that is down fails the requests waiting for it together,
+    // each at its own limit), and while it waits its turn behind the requests of a host that
+    // answers (for a connection, six at most, or a stream of one): a request never waits past it
+    // unsent. Not while the hop waits for the desktop's proxy answer; and a download with a
+    // slow-progress rule (`minProgressBytes`) waits its turn with neither running. Making a
+    // connection may take it whole, shared among the addresses of the host's name (libcurl gives
+    // the first of several of one family half of what is left).
     Duration timeout{60'000};
     // Limit for the whole transfer, however busy, counted on the continuous clock (time asleep
     // counts) from send(): waiting for a proxy answer or a turn, every hop and every pause counts.

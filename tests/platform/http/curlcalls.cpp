@@ -30,8 +30,9 @@ std::atomic<int> s_handshakeSteps{0};
 std::atomic<int> s_handshakesBegun{0};
 std::atomic<int> s_easyHandles{0};
 std::atomic<int> s_handlesAdded{0};
-std::vector<std::string> s_names; // guarded by s_lock
-std::map<int, long> s_largest;    // guarded by s_lock
+std::vector<std::string> s_names;                           // guarded by s_lock
+std::map<int, long> s_largest;                              // guarded by s_lock
+std::map<std::string, std::vector<std::string>> s_resolved; // guarded by s_lock
 std::atomic<int> s_socketActions{0};
 std::function<void()> s_hold;    // guarded by s_lock
 std::function<void()> s_atBatch; // guarded by s_lock
@@ -106,6 +107,12 @@ std::vector<std::string> namesLookedUp()
 {
     std::lock_guard lock(s_lock);
     return s_names;
+}
+
+void resolveAs(const std::string &name, std::vector<std::string> addresses)
+{
+    std::lock_guard lock(s_lock);
+    s_resolved[name] = std::move(addresses);
 }
 
 int easyHandles()
@@ -306,11 +313,29 @@ int SSL_connect(void *ssl)
 int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result)
 {
     static const auto f = real<int (*)(const char *, const char *, const addrinfo *, addrinfo **)>("getaddrinfo");
+    std::vector<std::string> addresses;
     if (node) {
         std::lock_guard lock(s_lock);
         s_names.emplace_back(node);
+        const auto named = s_resolved.find(node);
+        if (named != s_resolved.end()) addresses = named->second;
     }
-    return f(node, service, hints, result);
+    if (addresses.empty()) return f(node, service, hints, result);
+    // Each address as the system gives it, chained in order (each entry is freed on its own).
+    addrinfo numeric{};
+    if (hints) numeric = *hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    addrinfo *first = nullptr;
+    addrinfo **next = &first;
+    for (const std::string &address : addresses) {
+        addrinfo *one = nullptr;
+        if (f(address.c_str(), service, &numeric, &one) != 0) continue;
+        *next = one;
+        while (*next)
+            next = &(*next)->ai_next;
+    }
+    *result = first;
+    return first ? 0 : EAI_NONAME;
 }
 
 int curl_easy_getinfo(void *easy, int info, ...)

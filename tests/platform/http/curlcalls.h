@@ -27,6 +27,8 @@ int handshakeSteps();
 int handshakesBegun();
 // The host names the system's resolver was asked about so far (getaddrinfo, whoever asked).
 std::vector<std::string> namesLookedUp();
+// From now on the system's resolver answers `name` with `addresses` (numeric, in this order).
+void resolveAs(const std::string &name, std::vector<std::string> addresses);
 // Transfers (hops) set up so far: libcurl's handles made.
 int easyHandles();
 // Transfers handed to the multi handle so far (curl_multi_add_handle).

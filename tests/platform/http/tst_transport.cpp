@@ -225,17 +225,18 @@ int answeredAtOnce(Transport &transport, const std::vector<Request> &requests, i
 }
 
 // One request to `server`, which gives it `answer`; with `beside`, while another request's stream
-// stays open on the same connection. None when that other request did not get there or did not
-// end once cancelled.
+// stays open on the same connection (one answered before, so that it carries more than its first).
+// None when that other request did not get there or did not end once cancelled.
 std::optional<Result> sendOverHttp2(H2Server &server, const H2Server::Answer &answer, bool beside)
 {
-    server.answers(beside ? QList<H2Server::Answer>{{H2Server::End::HeadHeld}, answer}
+    server.answers(beside ? QList<H2Server::Answer>{{}, {H2Server::End::HeadHeld}, answer}
                           : QList<H2Server::Answer>{answer});
     NetworkTransport transport({server.caPath()});
     std::optional<OpenStream> open;
     if (beside) {
+        if (!run(transport, get(server.url())).ok()) return std::nullopt;
         open.emplace(transport, server.url());
-        if (!QTest::qWaitFor([&] { return server.requests() == 1; })) return std::nullopt;
+        if (!QTest::qWaitFor([&] { return server.requests() == 2; })) return std::nullopt;
     }
     Result r = run(transport, get(server.url(), 3s));
     if (open && !open->close()) return std::nullopt;
@@ -336,7 +337,7 @@ private slots:
     void http2RequestRefusedByGoawayIsSentOnceMore();
     void http2RequestsStartedTogetherShareAConnection();
     void http2StreamsToOneOriginGoAtOnce();
-    void waitingItsTurnIsNotWaitingForTheNetwork();
+    void aDownloadsNextHopWaitsItsTurn();
     void theSlowProgressRuleWaitsWhileARequestWaitsItsTurn();
     void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry_data();
     void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry();
@@ -2225,9 +2226,10 @@ void TestTransport::http2RequestRefusedByGoawayIsSentOnceMore()
 
 void TestTransport::http2RequestsStartedTogetherShareAConnection()
 {
-    // Four requests at once to a new HTTP/2 server share its one connection. Then two on it at
-    // once, and the server goes away having taken only the first: the second goes again on a new
-    // connection (a POST too), and both are answered.
+    // Four requests at once to a new HTTP/2 server: all answered, on four connections at most
+    // (one that has had no answer carries its first request alone). Then two on a kept one at
+    // once, and the server goes away having taken only the first: the second goes again on
+    // another connection (a POST too), and both are answered.
     H2Server server;
     server.answer({H2Server::End::Whole, "ok", true, 100});
     NetworkTransport transport({server.caPath()});
@@ -2249,8 +2251,9 @@ void TestTransport::http2RequestsStartedTogetherShareAConnection()
         return QTest::qWaitFor([&] { return answered == int(methods.size()); }, 10000);
     };
     QVERIFY(together({"GET", "GET", "GET", "GET"}));
-    QCOMPARE(server.connections(), 1);
+    QVERIFY2(server.connections() <= 4, qPrintable(QString::number(server.connections())));
     QCOMPARE(server.requests(), 4);
+    const int connections = server.connections();
     // libcurl tells of the server going away to whichever transfer reads the connection at the
     // time, which is either: a few rounds see both.
     constexpr int kRounds = 8;
@@ -2258,14 +2261,14 @@ void TestTransport::http2RequestsStartedTogetherShareAConnection()
         server.answers({{H2Server::End::Whole, "ok", true, 100}, {H2Server::End::RefusedByGoaway}, {}});
         QVERIFY2(together({"GET", "POST"}), qPrintable(QStringLiteral("round %1").arg(round)));
         QCOMPARE(server.requests(), 4 + 3 * round);
-        QCOMPARE(server.connections(), 1 + round);
+        QVERIFY(server.connections() <= connections + round);
     }
 }
 
 void TestTransport::http2StreamsToOneOriginGoAtOnce()
 {
     // 30 requests at once to an HTTP/2 origin that answers each after 1 s: a host's bound counts
-    // connections, and its one connection carries them all at once (six at a time would take 5 s).
+    // connections, and its connections carry them all at once (six at a time would take 5 s).
     constexpr int kRequests = 30;
     H2Server server;
     server.answer({H2Server::End::Whole, "ok", true, 1000});
@@ -2283,38 +2286,15 @@ void TestTransport::http2StreamsToOneOriginGoAtOnce()
     }
     QTRY_COMPARE_WITH_TIMEOUT(server.requests(), kRequests, 10'000);
     QTRY_COMPARE_WITH_TIMEOUT(answered, kRequests, 10'000);
-    QCOMPARE(server.connections(), 1);
+    QVERIFY2(server.connections() <= 6, qPrintable(QString::number(server.connections())));
 }
 
-void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
+void TestTransport::aDownloadsNextHopWaitsItsTurn()
 {
-    // 20 requests at once to a new HTTPS host (HTTP/1.1: a request a connection, none kept from
-    // before) that answers each after 2 s, each with an idle limit of 3 s: the host takes six at a
-    // time, and a request waiting its turn waits for no bytes, so its idle limit has not begun.
-    // All 20 are answered.
-    constexpr int kRequests = 20;
-    H2Server turn;
-    turn.speakHttp1();
-    turn.answer({H2Server::End::Whole, "{}", true, 2000});
-    NetworkTransport transport({turn.caPath()});
-    std::vector<std::optional<Result>> results(kRequests);
-    std::vector<QCoro::Task<>> tasks;
-    for (int i = 0; i < kRequests; ++i)
-        tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
-            result = co_await transport.send(std::move(request));
-        }(transport, get(turn.url(), 3s), results[size_t(i)]));
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }),
-                             60'000);
-    int answered = 0;
-    for (const auto &r : results) {
-        answered += r->ok() ? 1 : 0;
-        if (!r->ok()) qWarning() << r->error().code << r->error().message;
-    }
-    QCOMPARE(answered, kRequests);
-
     // A redirect's next hop waits its turn too: six requests under way to a host that answers each
-    // after 1.5 s, then a request with an idle limit of 1 s to another host that sends it there. Its
-    // wait in that host's queue (the redirect's bytes long past) is no wait for bytes: it is answered.
+    // after 1.5 s, then a download (a slow-progress rule of its own) with an idle limit of 1 s to
+    // another host that sends it there. Its wait in that host's queue (the redirect's bytes long
+    // past) is no wait for bytes: it is answered.
     RawServer busy;
     QList<RawServer::Answer> answers(6, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 1500});
     answers.append({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere"});
@@ -2331,7 +2311,9 @@ void TestTransport::waitingItsTurnIsNotWaitingForTheNetwork()
             answered += r.ok() ? 1 : 0;
         }(plain, busy.url(), busyAnswered));
     QTRY_COMPARE(busy.requests(), 6);
-    const Result redirected = run(plain, get(sending.url(), 1s));
+    Request download = get(sending.url(), 1s);
+    download.minProgressBytes = 1;
+    const Result redirected = run(plain, download);
     QVERIFY2(redirected.ok(), qPrintable(redirected.ok() ? QString() : redirected.error().message));
     QCOMPARE(redirected.response().body, QByteArray("here"));
     QTRY_COMPARE(busyAnswered, 6);
@@ -2449,8 +2431,8 @@ void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks_data()
 void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks()
 {
     // 30 requests at once to such a host, which answers each after 1 s: it never has more than six
-    // connections open at once, and a request waiting for a stream or a connection there waits for
-    // no bytes: with an idle limit of 3 s all 30 are answered (in five rounds of six).
+    // connections open at once, and with an idle limit of 10 s (the wait for a stream or a
+    // connection there counts) all 30 are answered (in five rounds of six).
     QFETCH(bool, goesToHttp1);
     constexpr int kRequests = 30;
     H2Server server;
@@ -2464,7 +2446,7 @@ void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks()
     NetworkTransport transport({server.caPath()});
     std::vector<Request> requests;
     for (int i = 0; i < kRequests; ++i) {
-        requests.push_back(get(server.url(), 3s));
+        requests.push_back(get(server.url(), 10s));
         requests.back().totalTimeout = 30s;
     }
     const int answered = answeredAtOnce(transport, requests, 40'000);

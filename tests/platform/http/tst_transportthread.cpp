@@ -1607,9 +1607,10 @@ void TestTransportThread::aRequestEntersBetweenTwoReadySockets()
     std::vector<std::optional<Result>> results(kServers);
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < kServers; ++i)
-        tasks.push_back(sendNoting(transport, get(servers.url(i)), results[size_t(i)]));
+        tasks.push_back(sendNoting(transport, get(servers.url(i), 60s), results[size_t(i)]));
     QVERIFY(servers.allRead(10s));
-    // libcurl's own moments for the new connections (some 200 ms after each began) have passed,
+    // libcurl's own moments for the new connections (some 200 ms after each began; the end of their
+    // connect time-out, their idle limit, a minute on) have passed,
     // and the network thread waits for nothing but sockets: an action on one socket also runs every
     // transfer whose moment has come, and would find their answers before the thread looked at
     // their sockets (when the hold below outlasted those moments, as on a loaded machine, the

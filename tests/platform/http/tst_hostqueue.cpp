@@ -1,0 +1,332 @@
+// A host's queue in the network loop, as the servers see it: which request goes when, on which
+// connection, and in what order (curlloop.h states the rules).
+
+#include "curlcalls.h"
+#include "sendrequest.h"
+#include "platform/http/networktransport.h"
+#include "support/h2server.h"
+#include "support/rawserver.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+using namespace platform;
+using namespace platform::http;
+using namespace httptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A request sent on its own task: its result once it has ended, and how many requests had ended
+// before it (its place in the order of ends).
+struct Sent {
+    std::optional<Result> result;
+    int place = -1;
+    qint64 atMs = -1; // since the sending began
+};
+
+struct Sending {
+    std::vector<Sent> sent;
+    std::vector<QCoro::Task<>> tasks;
+    int ended = 0;
+    // Told of each end, as it comes.
+    std::function<void()> onEnd;
+    QElapsedTimer clock;
+
+    explicit Sending(size_t count) : sent(count) { clock.start(); }
+    void send(Transport &transport, size_t i, Request request, CancellationToken token = {})
+    {
+        tasks.push_back([](Transport &transport, Request request, CancellationToken token, Sent &sent,
+                           Sending &all) -> QCoro::Task<> {
+            sent.result = co_await transport.send(std::move(request), token);
+            sent.place = all.ended++;
+            sent.atMs = all.clock.elapsed();
+            if (all.onEnd) all.onEnd();
+        }(transport, std::move(request), token, sent[i], *this));
+    }
+    bool allEnded(size_t from = 0) const
+    {
+        return std::all_of(sent.begin() + qsizetype(from), sent.end(), [](const Sent &s) { return s.result; });
+    }
+    int answered(size_t from = 0) const
+    {
+        return int(std::count_if(sent.begin() + qsizetype(from), sent.end(),
+                                 [](const Sent &s) { return s.result && s.result->ok(); }));
+    }
+};
+
+QString failure(const std::optional<Result> &r)
+{
+    if (!r) return QStringLiteral("not ended");
+    return r->ok() ? QString() : QStringLiteral("%1 %2").arg(r->error().code).arg(r->error().message);
+}
+
+// A listener at `address` (loopback) and `port` that never takes a connection: its backlog is full,
+// so the system drops every later connection's first packet, as a host that is down does.
+class DroppingListener {
+public:
+    DroppingListener(const char *address, quint16 port)
+    {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        inet_pton(AF_INET, address, &at.sin_addr);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        m_ok = ::bind(m_listener, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 && ::listen(m_listener, 0) == 0;
+        m_held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_ok = m_ok && ::connect(m_held, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+    }
+    ~DroppingListener()
+    {
+        ::close(m_held);
+        ::close(m_listener);
+    }
+    DroppingListener(const DroppingListener &) = delete;
+    DroppingListener &operator=(const DroppingListener &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    int m_listener = -1;
+    int m_held = -1;
+    bool m_ok = false;
+};
+
+} // namespace
+
+class TestHostQueue : public QObject {
+    Q_OBJECT
+private slots:
+    void aSlowAnswerHoldsUpNoOtherRequest_data();
+    void aSlowAnswerHoldsUpNoOtherRequest();
+    void aBurstOverAKeptConnectionGoesAtOnce();
+    void waitingItsTurnRunsTheCallsOwnLimit_data();
+    void waitingItsTurnRunsTheCallsOwnLimit();
+    void aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext();
+    void busyNamesKeepTheirConnections();
+    void requestsRefusedAConnectionKeepTheirOrder();
+};
+
+void TestHostQueue::aSlowAnswerHoldsUpNoOtherRequest_data()
+{
+    // One request to an HTTP/2 host whose answer takes its time, then ten whose answers come at
+    // once, each with an idle limit of 10 s: over a new connection and over one kept from a request
+    // before; the slow answer after 5 s, and after 20 s (past the ten's limit).
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<int>("slowMs");
+    QTest::newRow("cold, 5 s") << false << 5000;
+    QTest::newRow("cold, 20 s") << false << 20'000;
+    QTest::newRow("kept, 5 s") << true << 5000;
+    QTest::newRow("kept, 20 s") << true << 20'000;
+}
+
+void TestHostQueue::aSlowAnswerHoldsUpNoOtherRequest()
+{
+    // The ten are each answered in their own time, before the slow one: none waits for another's
+    // answer. (The order is judged, not a duration: a loaded machine keeps it.)
+    QFETCH(bool, kept);
+    QFETCH(int, slowMs);
+    H2Server server;
+    const H2Server::Answer quick{H2Server::End::Whole, "ok", true, 0};
+    QList<H2Server::Answer> answers{{H2Server::End::Whole, "slow", true, slowMs}, quick};
+    if (kept) answers.prepend(quick);
+    server.answers(answers);
+    NetworkTransport transport({server.caPath()});
+    if (kept) QVERIFY(run(transport, get(server.url())).ok());
+    const int before = server.requests();
+    constexpr size_t kQuick = 10;
+    Sending sending(kQuick + 1);
+    CancellationSource slowOne;
+    Request slow = get(server.url(), 30s);
+    slow.totalTimeout = 60s;
+    sending.send(transport, 0, slow, slowOne.token());
+    QTRY_COMPARE(server.requests(), before + 1);
+    for (size_t i = 1; i <= kQuick; ++i) {
+        Request request = get(server.url(), 10s);
+        request.totalTimeout = 30s;
+        sending.send(transport, i, request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(1), 15'000);
+    for (size_t i = 1; i <= kQuick; ++i)
+        QVERIFY2(sending.sent[i].result->ok(),
+                 qPrintable(QStringLiteral("%1: %2").arg(i).arg(failure(sending.sent[i].result))));
+    QVERIFY2(!sending.sent[0].result, "the slow answer came before the quick ones");
+    if (slowMs > 10'000) {
+        slowOne.cancel();
+        QTRY_VERIFY(sending.sent[0].result);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.sent[0].result, 15'000);
+    QVERIFY2(sending.sent[0].result->ok(), qPrintable(failure(sending.sent[0].result)));
+    QCOMPARE(sending.sent[0].result->response().body, QByteArray("slow"));
+}
+
+void TestHostQueue::aBurstOverAKeptConnectionGoesAtOnce()
+{
+    // 30 at once to an HTTP/2 host over a connection kept from a request before (the host has had
+    // nothing under way since), each answered after 2 s: all 30 reach the server before the first
+    // answer comes, and share the kept connection.
+    constexpr size_t kRequests = 30;
+    H2Server server;
+    server.answers({{H2Server::End::Whole, "ok", true, 0}, {H2Server::End::Whole, "ok", true, 2000}});
+    NetworkTransport transport({server.caPath()});
+    QVERIFY(run(transport, get(server.url())).ok());
+    Sending sending(kRequests);
+    std::optional<int> atFirstEnd;
+    sending.onEnd = [&] {
+        if (!atFirstEnd) atFirstEnd = server.requests() - 1;
+    };
+    for (size_t i = 0; i < kRequests; ++i) {
+        Request request = get(server.url(), 10s);
+        request.totalTimeout = 30s;
+        sending.send(transport, i, request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 20'000);
+    QCOMPARE(sending.answered(), int(kRequests));
+    QCOMPARE(server.connections(), 1);
+    QVERIFY2(atFirstEnd == int(kRequests),
+             qPrintable(QStringLiteral("%1 had reached the server at the first answer").arg(atFirstEnd.value_or(-1))));
+}
+
+void TestHostQueue::waitingItsTurnRunsTheCallsOwnLimit_data()
+{
+    // 20 at once to a new HTTPS host speaking HTTP/1.1 (a request a connection, six at once), each
+    // answered after 2 s, each with an idle limit of 3 s: as calls, and as downloads (a
+    // slow-progress rule of their own).
+    QTest::addColumn<bool>("download");
+    QTest::newRow("calls") << false;
+    QTest::newRow("downloads") << true;
+}
+
+void TestHostQueue::waitingItsTurnRunsTheCallsOwnLimit()
+{
+    // A call that waits its turn past its own limit ends timed out, never sent: those of the third
+    // round and later (waiting 4 s and more). A download waits its turn with neither limit
+    // running: all 20 are answered. (A connection is kept from a request before: the host is
+    // known to answer, and those beyond its six wait their turn from the start.)
+    QFETCH(bool, download);
+    constexpr size_t kRequests = 20;
+    H2Server server;
+    server.speakHttp1();
+    server.answers({{H2Server::End::Whole, "{}", true, 0}, {H2Server::End::Whole, "{}", true, 2000}});
+    NetworkTransport transport({server.caPath()});
+    QVERIFY(run(transport, get(server.url())).ok());
+    Sending sending(kRequests);
+    for (size_t i = 0; i < kRequests; ++i) {
+        Request request = get(server.url(), 3s);
+        request.totalTimeout = 60s;
+        if (download) request.minProgressBytes = 1;
+        sending.send(transport, i, request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 60'000);
+    const int answered = sending.answered();
+    if (download) {
+        QCOMPARE(answered, int(kRequests));
+        return;
+    }
+    for (const Sent &s : sending.sent)
+        QVERIFY2(s.result->ok() || s.result->error().is(UrlError::TimedOut), qPrintable(failure(s.result)));
+    QVERIFY2(answered >= 6 && answered <= 12, qPrintable(QStringLiteral("%1 answered").arg(answered)));
+    // Those that timed out were never sent.
+    QCOMPARE(server.requests(), answered + 1);
+}
+
+void TestHostQueue::aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext()
+{
+    // A name with two addresses, the first of a host that is down (its SYNs dropped), the second
+    // live: 10 at once with an idle limit of 4 s, each answered after 300 ms, are all answered from
+    // the second (libcurl gives the first address half the limit; once the second has answered,
+    // the host's other new connections pass over the first).
+    RawServer live;
+    live.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 300}});
+    const DroppingListener dead("127.0.0.2", live.port());
+    QVERIFY(dead.ok());
+    const std::string name = "twofold.test";
+    curlcalls::resolveAs(name, {"127.0.0.2", "127.0.0.1"});
+    NetworkTransport transport;
+    constexpr size_t kRequests = 10;
+    Sending sending(kRequests);
+    for (size_t i = 0; i < kRequests; ++i) {
+        Request request = get(QStringLiteral("http://twofold.test:%1/").arg(live.port()), 4s);
+        request.totalTimeout = 30s;
+        sending.send(transport, i, request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 40'000);
+    // The host's later connections did not wait on the dead address again (half the limit each).
+    const auto [first, last] = std::minmax_element(sending.sent.begin(), sending.sent.end(),
+                                                   [](const Sent &a, const Sent &b) { return a.atMs < b.atMs; });
+    QVERIFY2(last->atMs - first->atMs < 2000,
+             qPrintable(
+                 QStringLiteral("the first ended after %1 ms, the last after %2 ms").arg(first->atMs).arg(last->atMs)));
+    for (size_t i = 0; i < kRequests; ++i)
+        QVERIFY2(sending.sent[i].result->ok(), qPrintable(QStringLiteral("%1 (ended %2th): %3")
+                                                              .arg(i)
+                                                              .arg(sending.sent[i].place)
+                                                              .arg(failure(sending.sent[i].result))));
+}
+
+void TestHostQueue::busyNamesKeepTheirConnections()
+{
+    // Four names at one server, ten requests each at once, each answered after 300 ms on a
+    // connection the server keeps: each name's six connections carry its later four requests too
+    // (with 24 in use, a connection that finishes is kept for its host's next request).
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 300}});
+    NetworkTransport transport;
+    constexpr size_t kNames = 4;
+    constexpr size_t kEach = 10;
+    Sending sending(kNames * kEach);
+    for (size_t i = 0; i < kNames * kEach; ++i) {
+        Request request = get(QStringLiteral("http://n%1.test:%2/").arg(i % kNames).arg(server.port()), 10s);
+        request.dialAddress = QStringLiteral("127.0.0.1");
+        request.totalTimeout = 30s;
+        sending.send(transport, i, request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    QCOMPARE(sending.answered(), int(kNames * kEach));
+    QVERIFY2(
+        server.connections() <= int(kNames) * 6,
+        qPrintable(QStringLiteral("%1 connections for %2 requests").arg(server.connections()).arg(kNames * kEach)));
+}
+
+void TestHostQueue::requestsRefusedAConnectionKeepTheirOrder()
+{
+    // 30 at once to an HTTP/2 origin allowing one stream a connection, each answered after 200 ms:
+    // six at a time, the rest refused a seventh connection and waiting again. They are answered in
+    // the order they were sent: none ends before one sent two rounds (twelve) earlier.
+    constexpr int kRequests = 30;
+    H2Server server;
+    server.allowStreams(1);
+    server.answer({H2Server::End::Whole, "ok", true, 200});
+    NetworkTransport transport({server.caPath()});
+    Sending sending(kRequests);
+    for (int i = 0; i < kRequests; ++i) {
+        Request request = get(server.url(), 20s);
+        request.totalTimeout = 60s;
+        sending.send(transport, size_t(i), request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 40'000);
+    QCOMPARE(sending.answered(), kRequests);
+    QCOMPARE(server.requests(), kRequests);
+    for (int i = 0; i < kRequests; ++i)
+        for (int j = i + 12; j < kRequests; ++j)
+            QVERIFY2(sending.sent[size_t(i)].place < sending.sent[size_t(j)].place,
+                     qPrintable(QStringLiteral("request %1 ended %2th, request %3 %4th")
+                                    .arg(i)
+                                    .arg(sending.sent[size_t(i)].place)
+                                    .arg(j)
+                                    .arg(sending.sent[size_t(j)].place)));
+}
+
+QTEST_GUILESS_MAIN(TestHostQueue)
+#include "tst_hostqueue.moc"
