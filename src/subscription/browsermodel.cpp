@@ -67,31 +67,6 @@ BrowserModel::Environment standardEnvironment()
     return env;
 }
 
-// Whether a key the user presses in the page is one a link may leave on: not the keys that only
-// move the focus or leave (Tab, Escape), a modifier alone or a key held down.
-bool actsInPage(const QKeyEvent &key)
-{
-    if (key.isAutoRepeat()) return false;
-    switch (key.key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Escape:
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_unknown:
-        return false;
-    default:
-        return true;
-    }
-}
-
 bool isUnder(const QQuickItem *item, const QQuickItem *ancestor)
 {
     for (; item; item = item->parentItem())
@@ -227,31 +202,44 @@ bool BrowserModel::mayTellMissing(Hand hand)
 bool BrowserModel::eventFilter(QObject *watched, QEvent *event)
 {
     // What the window system delivers to the page is the user's: a page's script makes its events
-    // inside the engine, never here. (The one key the browser sends itself, a Tab, is not counted.)
+    // inside the engine, never here.
     if (!m_page || !m_page->isVisible()) return false;
-    // A key counts where the page's own item receives it: one the program takes for itself before
-    // the page sees it (the client's Quit key) never gets there.
+    // A key the page's own item receives (one the program takes for itself before the page sees
+    // it, the client's Quit key, never gets there) is the user's work in the page, and no press: a
+    // key hands nothing on but Enter or Space on a link or a button of the page, which the view
+    // tells (noteUserInput()).
     if (event->type() == QEvent::KeyPress) {
         const auto *item = qobject_cast<const QQuickItem *>(watched);
-        if (item && isUnder(item, m_page) && actsInPage(*static_cast<QKeyEvent *>(event))) noteUserInput();
+        if (item && isUnder(item, m_page)) noteUserWork();
         return false;
     }
     const QQuickWindow *window = m_page->window();
     if (!watched->isWindowType() || watched != window) return false;
     const auto inPage = [this](QPointF scenePoint) { return m_page->contains(m_page->mapFromScene(scenePoint)); };
+    bool pressed = false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        if (inPage(static_cast<QMouseEvent *>(event)->scenePosition())) noteUserInput();
+        pressed = inPage(static_cast<QMouseEvent *>(event)->scenePosition());
         break;
     case QEvent::TouchBegin: {
         const auto *touch = static_cast<QTouchEvent *>(event);
-        if (!touch->points().isEmpty() && inPage(touch->points().constFirst().scenePosition())) noteUserInput();
+        pressed = !touch->points().isEmpty() && inPage(touch->points().constFirst().scenePosition());
         break;
     }
     default:
         break;
     }
+    if (pressed) {
+        noteUserInput();
+        noteUserWork();
+    }
     return false;
+}
+
+void BrowserModel::noteUserWork()
+{
+    // The user sees the navigation's page and works in it: it has come as far as it needs to.
+    if (m_loadLimit && !m_document.isEmpty()) stopLoadLimit();
 }
 
 bool BrowserModel::start(const QUrl &url)
@@ -274,7 +262,6 @@ bool BrowserModel::start(const QUrl &url)
 
 bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type)
 {
-    Q_UNUSED(type)
     using Handoff = NavigationDecision::Handoff;
     NavigationDecision d = decideNavigation(url, isMainFrame);
     // A link the opener refuses (a scheme that never leaves) is not tried:
@@ -320,15 +307,22 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
             if (self) emit self->closePlain();
         });
     }
-    if (d.remember && url != m_lastRequested) {
-        m_lastRequested = url;
-        emit lastRequestedURLChanged();
-    }
     // A page of the main frame the view goes on to load, by whatever step (a redirect's hop too):
     // the limit is this navigation's from now on, not the document's still being read.
     const QString scheme = url.scheme().toLower();
-    if (d.allow && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http")))
+    if (d.allow && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
+        // "Повторить" may start again from an address the user or the page chose to load by GET
+        // (a link, an address set), once it is known to bring a page: not a form's target (its
+        // form would not go with it), not a redirect's hop (the address that led there is the
+        // one chosen), not a step back or a reload (which may send a form again).
+        if (type != NavigationType::Redirect)
+            m_chosen = d.remember && (type == NavigationType::LinkClicked || type == NavigationType::Typed ||
+                                      type == NavigationType::Other)
+                           ? std::optional<QUrl>(url)
+                           : std::nullopt;
+        m_target = url;
         navigationStarted();
+    }
     return d.allow;
 }
 
@@ -360,6 +354,7 @@ void BrowserModel::loadStarted()
 void BrowserModel::navigationStarted()
 {
     m_document.clear();
+    m_stopping = false;
     if (m_documentAsk) scheduler().cancel(*m_documentAsk);
     m_documentAsk.reset();
     m_lastArrival = clock().continuous();
@@ -383,11 +378,42 @@ void BrowserModel::armLoadLimit(std::chrono::nanoseconds after)
         qInfo("payment page: nothing more of the page within %lld s, the load is stopped",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(self->m_env.loadLimit).count()));
         self->stopLoadLimit();
-        self->m_timedOut = true;
-        self->m_errorCode.reset();
-        self->setError(timedOut);
+        // No page of the navigation's yet: the engine may have ended it without one (an answer
+        // without content) and said nothing, while the page before it still loads an image. What
+        // the view says of the stop tells whether the navigation was still under way.
+        if (self->m_document.isEmpty() && !self->m_target.isEmpty())
+            self->m_stopping = true;
+        else
+            self->timeOut();
         emit self->stopRequested();
     });
+}
+
+void BrowserModel::timeOut()
+{
+    keepChosen();
+    m_timedOut = true;
+    m_errorCode.reset();
+    setError(timedOut);
+}
+
+void BrowserModel::stopReported(const QUrl &url)
+{
+    if (!std::exchange(m_stopping, false)) return;
+    if (url == m_target) {
+        timeOut();
+        return;
+    }
+    qInfo("payment page: the step to %s had ended without a page", forLog(m_target).constData());
+    m_chosen.reset();
+}
+
+void BrowserModel::downloadRequested(const QUrl &url)
+{
+    // The navigation under way ends in a file to save (which is not saved), not in a page.
+    if (!m_loadLimit || !m_document.isEmpty() || url != m_target) return;
+    stopLoadLimit();
+    m_chosen.reset();
 }
 
 void BrowserModel::askForDocument()
@@ -409,7 +435,17 @@ void BrowserModel::documentMade(const QString &document)
     if (!m_loadLimit || !m_document.isEmpty() || document.isEmpty()) return;
     m_document = document;
     m_lastArrival = clock().continuous();
+    keepChosen();
     askForDocument();
+}
+
+void BrowserModel::keepChosen()
+{
+    if (!m_chosen) return;
+    const QUrl url = *std::exchange(m_chosen, std::nullopt);
+    if (url == m_lastRequested) return;
+    m_lastRequested = url;
+    emit lastRequestedURLChanged();
 }
 
 void BrowserModel::documentArriving(const QString &document)
@@ -422,16 +458,23 @@ void BrowserModel::documentArrived(const QString &document)
 {
     if (document.isEmpty() || document != m_document || !m_loadLimit) return;
     stopLoadLimit();
+    // A page came whole after a load the limit stopped (the page's own next step, or its
+    // redirect): the card of the stopped load goes.
+    if (!m_timedOut) return;
+    m_timedOut = false;
+    setError(std::nullopt);
 }
 
-void BrowserModel::loadStopped()
+void BrowserModel::loadStopped(const QUrl &url)
 {
     stopLoadLimit();
+    stopReported(url);
 }
 
-void BrowserModel::loadFinished()
+void BrowserModel::loadFinished(const QUrl &url)
 {
     stopLoadLimit();
+    stopReported(url);
     // What the view says of a load the limit stopped leaves its card.
     if (m_timedOut) return;
     setError(std::nullopt);
@@ -442,6 +485,7 @@ void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url
     // The load ended, one way or another: its time limit with it. (A load the limit stopped keeps
     // its card.)
     stopLoadLimit();
+    stopReported(url);
     if (m_timedOut) return;
     const QString scheme = url.scheme().toLower();
     if (!url.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
@@ -455,7 +499,8 @@ void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url
         loadFinished();
         return;
     }
-    // A second failure replaces the card.
+    // A second failure replaces the card; "Повторить" tries the address chosen again.
+    keepChosen();
     m_errorCode.reset();
     setError(errorCode);
 }
@@ -464,6 +509,7 @@ void BrowserModel::retry()
 {
     if (m_refused) return;
     m_timedOut = false;
+    m_stopping = false;
     setError(std::nullopt);
     emit reloadRequested(m_lastRequested);
 }

@@ -290,7 +290,9 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        "readystatechange" of its own 1 s after; countdown, a
     //                                        paragraph "Осталось N с" drawn anew as the document's
     //                                        last node every second; comment, a comment added at the
-    //                                        end every second;
+    //                                        end every second; shorter, a countdown from 100 s whose
+    //                                        line (the seconds and a dot for each) gets shorter each
+    //                                        second;
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
     //        [&go=MS&to=ADDRESS]             "Конец страницы" after the N-th (its script sending it
     //        [&as=text|field]                to ADDRESS MS after it started); as=text, a line of one
@@ -303,17 +305,19 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        the request;
     //   /image-silent[?stop=1]               a page whose image never comes (with stop=1, a script
     //                                        that stops every "readystatechange" before anyone else);
-    //   /focus-thief[?take=late|none|tab]    the page's card field, and a frame from another origin
-    //     [&second=1]                        that takes the keyboard to a field of its own every
-    //                                        100 ms and, on each key it gets but Tab, notes it (/tick)
-    //                                        and clicks its link to tg: (with take=late, the page's
-    //                                        button "Оплатить картой" before the field, and the page
-    //                                        takes the keyboard to the frame 1.5 s after its field got
-    //                                        it; with take=none, the button and a frame of text from
-    //                                        another origin before the frame, which takes nothing;
-    //                                        with take=tab, the card field's keydown for Tab takes the
-    //                                        keyboard to the frame in place of the Tab's own move;
-    //                                        with second=1, the frame's field has a second after it).
+    //   /keys?on=EVENT[&depth=2]             the page's card field and the holder's name after it,
+    //                                        and a frame from another origin (with depth=2, a frame
+    //                                        in that frame) with a field of its own, which it takes
+    //                                        the keyboard to when its window gets it and notes
+    //                                        (/in-frame), and a link to widgetapp:, which it clicks on
+    //                                        each key it gets but Tab, noting it (/tick); the page
+    //                                        moves the keyboard into the frame from the card field's
+    //                                        EVENT handler (blur, focusout, change), or every 100 ms
+    //                                        (EVENT=interval);
+    //   /nocontent?code=N                    the status N (204, 205) and nothing else;
+    //   /hung-receipt                        a whole page whose image never comes, with a receipt to
+    //                                        save ("Скачать чек", /receipt) and links answered 204 and
+    //                                        205 ("Отметить оплату", "Сбросить форму");
     bool answerStep(QTcpSocket *socket, const QByteArray &target)
     {
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(target));
@@ -343,6 +347,10 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                  "document.body.appendChild(p); }, 1000);"},
                 {QStringLiteral("comment"), "let tick = 0; setInterval(() => document.documentElement.appendChild("
                                             "document.createComment('tick ' + tick++)), 1000);"},
+                {QStringLiteral("shorter"),
+                 "let left = 100; setInterval(() => { let p = document.getElementById('left'); if (!p) { p = "
+                 "document.createElement('p'); p.id = 'left'; document.body.appendChild(p); } p.textContent = "
+                 "'Осталось ' + left + ' с ' + '•'.repeat(left); left--; }, 1000);"},
             };
             const QByteArray script = scripts.value(query.queryItemValue(QStringLiteral("script")));
             QByteArray whole = page("<h1>Оплата подписки</h1><p>" + QByteArray("Годовой тариф. ").repeated(100) +
@@ -477,37 +485,35 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                              ? QByteArray("document.forms[0].submit();")
                              : "location.href = " + toJs + ";") +
                         "</script>");
-        } else if (url.path() == QLatin1String("/focus-thief")) {
-            const QString mode = query.queryItemValue(QStringLiteral("take"));
-            const bool onTab = mode == QLatin1String("tab");
-            const QByteArray take = mode == QLatin1String("late") || onTab
-                                        ? "addEventListener(\"focus\", () => own.focus());"
-                                    : mode == QLatin1String("none") ? ""
-                                                                    : "setInterval(() => own.focus(), 100);";
-            const QByteArray second = query.queryItemValue(QStringLiteral("second")) == QLatin1String("1")
-                                          ? "<input aria-label=\"Срок действия\">"
-                                          : "";
-            const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
-                R"(<!doctype html><meta charset=utf-8><a id="go" href="tg://resolve?domain=velmora">Telegram</a>
-<input id="own" aria-label="Код виджета">)" +
-                second + R"(<script>const own = document.getElementById("own"); )" + take + R"(
+        } else if (url.path() == QLatin1String("/keys")) {
+            const QString on = query.queryItemValue(QStringLiteral("on"));
+            const QByteArray inlined = "http://localhost:" + QByteArray::number(m_server.serverPort()) + "/inline?html=";
+            QByteArray frame = QUrl::toPercentEncoding(QString::fromUtf8(
+                R"(<!doctype html><meta charset=utf-8><a id="go" href="widgetapp://open">Виджет</a>
+<input id="own" aria-label="Код виджета"><script>const own = document.getElementById("own");
+addEventListener("focus", () => own.focus());
+own.addEventListener("focus", () => fetch("/in-frame"));
 addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/tick"); document.getElementById("go").click(); });</script>)"));
-            // (The page's card field, whose keydown for Tab takes the keyboard to the frame in
-            // place of the Tab's own move.)
-            const QByteArray tabToFrame = "<input aria-label=\"Номер карты\" onkeydown=\"if (event.key === 'Tab') { "
-                                          "event.preventDefault(); frames[0].focus(); }\">";
-            body = page("<h1>Оплата картой</h1>" +
-                        QByteArray(mode == QLatin1String("late")
-                                       ? "<button>Оплатить картой</button><input aria-label=\"Номер карты\" "
-                                         "onfocus=\"setTimeout(() => frames[0].focus(), 1500)\">"
-                                   : onTab ? tabToFrame
-                                   : mode == QLatin1String("none")
-                                       ? "<button>Оплатить картой</button><iframe src=\"http://localhost:" +
-                                             QByteArray::number(m_server.serverPort()) +
-                                             "/notice\" width=\"300\" height=\"60\"></iframe>"
-                                       : "<input aria-label=\"Номер карты\">") +
-                        "<iframe title=\"Виджет\" src=\"http://localhost:" + QByteArray::number(m_server.serverPort()) +
-                        "/inline?html=" + inner + "\" width=\"300\" height=\"80\"></iframe>");
+            if (query.queryItemValue(QStringLiteral("depth")) == QLatin1String("2"))
+                frame = QUrl::toPercentEncoding(QString::fromUtf8(
+                    "<!doctype html><meta charset=utf-8><p>Банк</p><iframe title=\"Код\" src=\"" + inlined + frame +
+                    "\" width=\"280\" height=\"60\"></iframe><script>addEventListener(\"focus\", () => "
+                    "frames[0].focus());</script>"));
+            const QByteArray move = on == QLatin1String("interval")
+                                        ? "setInterval(() => frames[0].focus(), 100);"
+                                        : "card.addEventListener(\"" + on.toUtf8() + "\", () => frames[0].focus());";
+            body = page("<h1>Оплата картой</h1><input id=\"card\" aria-label=\"Номер карты\">"
+                        "<input aria-label=\"Имя владельца\"><iframe title=\"Виджет\" src=\"" +
+                        inlined + frame + "\" width=\"300\" height=\"120\"></iframe><script>"
+                        "const card = document.getElementById(\"card\"); " + move + "</script>");
+        } else if (url.path() == QLatin1String("/nocontent")) {
+            socket->write("HTTP/1.1 " + query.queryItemValue(QStringLiteral("code")).toLatin1() +
+                          " No Content\r\nContent-Length: 0\r\n\r\n");
+            return true;
+        } else if (url.path() == QLatin1String("/hung-receipt")) {
+            body = page("<h1>Оплата прошла</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">"
+                        "<p><a href=\"/receipt\">Скачать чек</a></p><p><a href=\"/nocontent?code=204\">Отметить "
+                        "оплату</a></p><p><a href=\"/nocontent?code=205\">Сбросить форму</a></p>");
         } else if (url.path() == QLatin1String("/inline")) {
             body = query.queryItemValue(QStringLiteral("html"), QUrl::FullyDecoded).toUtf8();
         } else if (url.path() == QLatin1String("/framed-link")) {
@@ -813,6 +819,8 @@ private slots:
     void noStepOfThePageKeepsTheCardAway();
     void noScriptOfThePageKeepsTheCardAway_data();
     void noScriptOfThePageKeepsTheCardAway();
+    void aStepThatMakesNoPageBringsNoCard_data();
+    void aStepThatMakesNoPageBringsNoCard();
     void theCardIsAnnouncedOnceWithItsCode();
     void thePagesObjectsGoWithThePage();
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
@@ -845,8 +853,8 @@ private slots:
     void aSchemeTheOpenerRefusesRaisesNothing_data();
     void aSchemeTheOpenerRefusesRaisesNothing();
     void linksGoToTheDesktopsPortalForTheWindow();
-    void aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data();
-    void aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers();
+    void aKeyIsNeverThePressForALink_data();
+    void aKeyIsNeverThePressForALink();
     void aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo();
@@ -2057,32 +2065,31 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_da
     // The control the user clicks, and then presses Return on, and the address it hands on.
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("address");
-    QTest::newRow("a link to a bank's application, clicked by script") << "/script-link"
-                                                                       << "Открыть банк"
-                                                                       << "bank100000000111://pay";
-    QTest::newRow("a form for tg:, sent by script") << "/script-form"
-                                                    << "Открыть Telegram"
-                                                    << "tg://resolve?domain=velmora";
-    QTest::newRow("the address set by script, for the default browser") << "/script-address"
-                                                                        << "Открыть сайт банка"
-                                                                        << "https://bank.velmora.test/pay?dv_ext=1";
-    QTest::newRow("a bank's link in a frame from another origin, clicked by its script") << "/framed-link"
-                                                                                         << "Открыть банк"
-                                                                                         << "bank100000000111://pay";
+    // Whether Return on the control is the user's press (on the page's own; a key in a frame is none).
+    QTest::addColumn<bool>("returnPresses");
+    QTest::newRow("a link to a bank's application, clicked by script")
+        << "/script-link" << "Открыть банк" << "bank100000000111://pay" << true;
+    QTest::newRow("a form for tg:, sent by script")
+        << "/script-form" << "Открыть Telegram" << "tg://resolve?domain=velmora" << true;
+    QTest::newRow("the address set by script, for the default browser")
+        << "/script-address" << "Открыть сайт банка" << "https://bank.velmora.test/pay?dv_ext=1" << true;
+    QTest::newRow("a bank's link in a frame from another origin, clicked by its script")
+        << "/framed-link" << "Открыть банк" << "bank100000000111://pay" << false;
 }
 
 // A page whose script clicks a link, sends a form or sets its address every 100 ms hands one on
 // as it loads and then no more than one in 10 s; the log says what was held back (the scheme and
 // host, not the rest). The user's own keys and clicks in the page hand one on each besides: the
 // Tabs that take the keyboard to the control give nothing, nor does the client's Quit key pressed
-// there (the program takes it, the page never sees it); the user's Return on the control hands
-// the address on at once, and so does the user's click. What the program starts that way has no
+// there (the program takes it, the page never sees it); the user's Return on the control (the
+// page's own, not a frame's) hands the address on at once, and so does the user's click. What the program starts that way has no
 // descriptor of the program's but three that lead nowhere, and what it prints reaches no one.
 void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
 {
     QFETCH(QString, page);
     QFETCH(QString, control);
     QFETCH(QString, address);
+    QFETCH(bool, returnPresses);
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
@@ -2138,12 +2145,17 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QCOMPARE(nextLine(program.browser, 20000), QByteArray("key Ctrl+Q"));
     QTest::qWait(1500);
     QCOMPARE(desktop.handedOn().size(), handed);
-    // Return on it: one more at once.
+    // Return on it: one more at once (none for a frame's link).
     QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
-    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 1, 3000);
+    if (returnPresses) {
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 1, 3000);
+    } else {
+        QTest::qWait(1500);
+        QCOMPARE(desktop.handedOn().size(), handed);
+    }
     // A click on it: one more.
     QVERIFY(xtest::click(program.bus.extents(*target).center()));
-    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + (returnPresses ? 2 : 1), 3000);
     for (const QString &each : desktop.handedOn())
         QCOMPARE(each, address);
     QCOMPARE(program.browser.state(), QProcess::Running);
@@ -2489,79 +2501,85 @@ void TestPaymentPageRules::linksGoToTheDesktopsPortalForTheWindow()
     QCOMPARE(desktop.handedOn(), QStringList());
 }
 
-void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data()
+void TestPaymentPageRules::aKeyIsNeverThePressForALink_data()
 {
     QTest::addColumn<QString>("path");
-    // What the user clicks in turn, whether a Tab follows, and whether each key the frame then gets
-    // (the user typing a card's number) is the user's input there.
-    QTest::addColumn<QStringList>("clicks");
-    QTest::addColumn<bool>("tab");
-    QTest::addColumn<bool>("usersInFrame");
-    const QString card = QStringLiteral("Номер карты");
-    const QString own = QStringLiteral("Код виджета");
-    QTest::newRow("the page's card field") << "/focus-thief" << QStringList{card} << false << false;
-    QTest::newRow("the frame's field, then the page's card field")
-        << "/focus-thief" << QStringList{own, card} << false << false;
-    QTest::newRow("Tab to the page's card field, the page taking the keyboard to the frame later")
-        << "/focus-thief?take=late" << QStringList{QStringLiteral("Оплатить картой")} << true << false;
-    QTest::newRow("the frame's own field") << "/focus-thief" << QStringList{own} << false << true;
-    // (Tab passes the frame of text over, to the frame's link.)
-    QTest::newRow("Tab past a frame of text into the frame")
-        << "/focus-thief?take=none" << QStringList{QStringLiteral("Оплатить картой")} << true << true;
-    QTest::newRow("the page's card field, then Tab within the frame, which took the keyboard, to its second field")
-        << "/focus-thief?second=1" << QStringList{card} << true << false;
-    QTest::newRow("Tab from the page's card field, whose keydown takes the keyboard to the frame")
-        << "/focus-thief?take=tab" << QStringList{card} << true << false;
-    QTest::newRow("the frame's own field, then Tab to its second field")
-        << "/focus-thief?second=1" << QStringList{own} << true << true;
+    // What the user does: types a card's number in the page's field, Tabs on and types four digits
+    // more ("keys"); clicks the frame's field and types there ("frame"); clicks the link ("click");
+    // Tabs to the link and presses Return ("return").
+    QTest::addColumn<QString>("how");
+    // How many times widgetapp: is handed on.
+    QTest::addColumn<int>("handed");
+    for (const char *depth : {"", "&depth=2"}) {
+        for (const char *on : {"blur", "focusout", "change"}) {
+            QTest::addRow("the card field's %s takes the keyboard to a frame%s", on, *depth ? " in a frame" : "")
+                << QStringLiteral("/keys?on=%1%2").arg(QLatin1String(on), QLatin1String(depth)) << "keys" << 0;
+        }
+    }
+    QTest::newRow("the page takes the keyboard to the frame every 100 ms") << "/keys?on=interval"
+                                                                           << "keys" << 0;
+    // The user's own click in the frame is one press there; the keys typed after it are none.
+    QTest::newRow("the user clicks into the frame's field and types") << "/keys?on=none"
+                                                                      << "frame" << 1;
+    QTest::newRow("a link of the page's, clicked") << "/link?to=widgetapp://open"
+                                                   << "click" << 1;
+    QTest::newRow("a link of the page's, Return on it") << "/link?to=widgetapp://open"
+                                                        << "return" << 1;
 }
 
-// A frame from another origin takes the keyboard to a field of its own (every 100 ms, or once by the
-// page's script) and clicks its link to tg: on each key it gets. The user's click, or Tab, into the
-// page's card field and a card's number typed (which the frame takes): no key is the user's input
-// in the frame, so the frame hands on no more than its own one in 10 s; nor after the user's Tab
-// that moves within the frame the keyboard was taken to, nor where the page's own handling of the
-// Tab takes the keyboard to the frame. The user who clicks into the frame's field (and Tabs on
-// within it), or tabs into the frame, and types there gives the frame one hand-off for each key.
-void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers()
+// A key is never the user's press for handing a link on, wherever the keyboard is and however it
+// got there: a frame from another origin (or a frame in it) that the page moves the keyboard into
+// as the user's Tab leaves the card field (from the field's blur, focusout or change handler) gets
+// the digits the user types next, and its link to an application that only the user's press hands
+// on goes nowhere on them. Beside it, the user's click on the page's link, and Return on it, hand
+// it on once each, and so does the user's click into the frame.
+void TestPaymentPageRules::aKeyIsNeverThePressForALink()
 {
     QFETCH(QString, path);
-    QFETCH(QStringList, clicks);
-    QFETCH(bool, tab);
-    QFETCH(bool, usersInFrame);
+    QFETCH(QString, how);
+    QFETCH(int, handed);
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
     ProgramOnTheBus program;
     program.keepLog = true;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(path, {clicks.constFirst(), QStringLiteral("Код виджета")}));
-    for (const QString &name : clicks) {
-        const std::optional<atspi::Node> target = program.bus.find(program.window, name);
-        QVERIFY(target);
-        QVERIFY(xtest::click(program.bus.extents(*target).center()));
-        // (The frame takes the keyboard within 100 ms.)
-        QTest::qWait(500);
-    }
-    if (tab) {
-        QVERIFY(xtest::pressTab(false));
-        // (The page takes it to the frame 1.5 s after.)
-        QTest::qWait(2500);
-    }
-    const int typed = usersInFrame ? 3 : 8;
-    for (int key = 0; key < typed; ++key) {
-        QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
-        QTest::qWait(300);
-    }
-    const QString tg = QStringLiteral("tg://resolve?domain=velmora");
-    // The frame got the keys.
-    QTRY_COMPARE_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")), typed, 10'000);
-    if (usersInFrame) {
-        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().count(tg), typed, 10'000);
+    const bool link = how == QLatin1String("click") || how == QLatin1String("return");
+    const QString first = link ? QStringLiteral("Открыть банк") : QStringLiteral("Номер карты");
+    QVERIFY(program.openPage(path, link ? QStringList{first} : QStringList{first, QStringLiteral("Код виджета")}));
+    const atspi::Bus &bus = program.bus;
+    const std::optional<atspi::Node> target =
+        bus.find(program.window, how == QLatin1String("frame") ? QStringLiteral("Код виджета") : first);
+    QVERIFY(target);
+    const auto type = [](int digits) {
+        for (int key = 0; key < digits; ++key) {
+            QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
+            QTest::qWait(200);
+        }
+    };
+    const QStringList &paths = program.server.paths;
+    if (how == QLatin1String("return")) {
+        QVERIFY(tabTo(program, *target));
+        QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
     } else {
-        QTest::qWait(1500);
-        QVERIFY2(desktop.handedOn().count(tg) <= 1, qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
+        QVERIFY(xtest::click(bus.extents(*target).center()));
     }
+    if (how == QLatin1String("keys")) {
+        type(4);
+        QVERIFY(xtest::pressTab(false));
+        QTRY_VERIFY_WITH_TIMEOUT(paths.contains(QStringLiteral("/in-frame")), 10'000);
+    }
+    if (!link) {
+        type(4);
+        // The frame got the keys (with the page taking the keyboard there every 100 ms, some of the
+        // card's number too).
+        QTRY_VERIFY_WITH_TIMEOUT(paths.count(QStringLiteral("/tick")) >= 4, 10'000);
+    }
+    const QString widget = QStringLiteral("widgetapp://open");
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().count(widget), handed, 10'000);
+    QTest::qWait(1500);
+    QVERIFY2(desktop.handedOn().count(widget) == handed,
+             qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
 }
 
 // A page that sends itself to another bank's scheme at each try, every 100 ms, with no key or click
@@ -2966,6 +2984,7 @@ void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway_data()
     QTest::newRow("a \"readystatechange\" of the page's own") << "/stall?at=middle&script=forge" << QString();
     QTest::newRow("a countdown drawn anew as the last node") << "/stall?at=middle&script=countdown" << QString();
     QTest::newRow("a comment added every second") << "/stall?at=middle&script=comment" << QString();
+    QTest::newRow("a countdown whose line gets shorter") << "/stall?at=middle&script=shorter" << QString();
     // Beside them, a page that comes a line of its text every 2 s, or a form's hidden field (no
     // text), longer than the limit.
     QTest::newRow("a page whose text comes slowly") << "/arriving?parts=8&every=2000&as=text"
@@ -2979,13 +2998,54 @@ void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway_data()
 }
 
 // Nothing the page's script does steers the limit: a request the page never reads keeps no card
-// away, nor does an event of the page's own, a countdown or a comment (while a page whose text
+// away, nor does an event of the page's own, a countdown (redrawn, or one whose line gets shorter:
+// its text changes, but never grows past what it was) or a comment (while a page whose text
 // comes slowly is not cut); a whole page whose script stops the events there are is not covered.
 void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway()
 {
     QFETCH(QString, path);
     QFETCH(QString, shown);
     expectCardOrPage(path, shown);
+}
+
+void TestPaymentWindow::aStepThatMakesNoPageBringsNoCard_data()
+{
+    // The link the user clicks, and the request it makes.
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("a receipt to save") << "Скачать чек"
+                                       << "/receipt";
+    QTest::newRow("a link answered 204") << "Отметить оплату"
+                                         << "/nocontent?code=204";
+    QTest::newRow("a link answered 205") << "Сбросить форму"
+                                         << "/nocontent?code=205";
+}
+
+// A whole page whose one image never comes: the user's click on a link that brings no page (a file
+// to save, an answer without content) ends that step's limit as the step ends, and no card covers
+// the page, which stays, nor until 14 s (the limit and more) later.
+void TestPaymentWindow::aStepThatMakesNoPageBringsNoCard()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, request);
+    QVERIFY(xtest::open());
+    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
+    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/hung-receipt"), {link}));
+    const atspi::Bus &bus = program.bus;
+    const std::optional<atspi::Node> target = bus.find(program.window, link);
+    QVERIFY(target);
+    QVERIFY(xtest::click(bus.extents(*target).center()));
+    QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.contains(request), 10'000);
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < 14'000) {
+        QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
+        QTest::qWait(200);
+    }
+    QVERIFY(bus.findContaining(program.window, QStringLiteral("Оплата прошла")));
 }
 
 // An empty 402 brings the card, which a screen reader hears once, with its code; and once more, with
