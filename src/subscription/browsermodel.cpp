@@ -393,6 +393,7 @@ void BrowserModel::timeOut()
 {
     keepChosen();
     m_timedOut = true;
+    m_madeSinceStop = false;
     m_errorCode.reset();
     setError(timedOut);
 }
@@ -435,6 +436,7 @@ void BrowserModel::documentMade(const QString &document)
     if (!m_loadLimit || !m_document.isEmpty() || document.isEmpty()) return;
     m_document = document;
     m_lastArrival = clock().continuous();
+    m_madeSinceStop = m_timedOut;
     keepChosen();
     askForDocument();
 }
@@ -458,10 +460,16 @@ void BrowserModel::documentArrived(const QString &document)
 {
     if (document.isEmpty() || document != m_document || !m_loadLimit) return;
     stopLoadLimit();
+    pageCameAfterStop();
+}
+
+void BrowserModel::pageCameAfterStop()
+{
     // A page came whole after a load the limit stopped (the page's own next step, or its
     // redirect): the card of the stopped load goes.
-    if (!m_timedOut) return;
+    if (!m_timedOut || !m_madeSinceStop) return;
     m_timedOut = false;
+    m_madeSinceStop = false;
     setError(std::nullopt);
 }
 
@@ -475,6 +483,7 @@ void BrowserModel::loadFinished(const QUrl &url)
 {
     stopLoadLimit();
     stopReported(url);
+    pageCameAfterStop();
     // What the view says of a load the limit stopped leaves its card.
     if (m_timedOut) return;
     setError(std::nullopt);

@@ -207,6 +207,8 @@ private:
     // The view reported the end of a load at `url`: after the limit stopped a navigation that had
     // made no page, the card shows if that navigation was still under way.
     void stopReported(const QUrl &url);
+    // A page loaded after the limit stopped a load: its card goes.
+    void pageCameAfterStop();
     // A hand-off ended: what it spent, what is logged and told.
     void handOffEnded(const QUrl &url, const HandOff &handOff, ui::LinkOpener::Handed opened);
     // Whether the bank-application notice may show now, for a hand-off of `hand`'s.
@@ -251,6 +253,8 @@ private:
     QString m_document;
     // The limit ran out: the card stays until "Повторить" or a later page.
     bool m_timedOut = false;
+    // A later navigation's document was made since.
+    bool m_madeSinceStop = false;
     // The address the navigation under way loads (its last hop); the limit stopped it before it
     // made a page, and what the view says of the stop is awaited.
     QUrl m_target;

@@ -66,7 +66,11 @@ QByteArray nextLine(QProcess &p, int timeoutMs, bool all = false)
 class PageServer : public QObject {
 public:
     QStringList paths;
+    // Every request as "METHOD path".
+    QStringList requests;
     QStringList languages;
+    // What /go-ahead answers: whether the page's script goes on (see /stall's "later").
+    bool goAhead = false;
 
     bool listen()
     {
@@ -92,6 +96,7 @@ private:
         const QList<QByteArray> lines = request.split('\n');
         const QByteArray path = lines.value(0).split(' ').value(1);
         paths << QString::fromLatin1(path);
+        requests << QString::fromLatin1(lines.value(0).split(' ').value(0) + ' ' + path);
         for (const QByteArray &line : lines)
             if (line.toLower().startsWith("accept-language:")) languages << QString::fromLatin1(line.mid(16).trimmed());
         request.clear();
@@ -290,7 +295,9 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        "readystatechange" of its own 1 s after; countdown, a
     //                                        paragraph "Осталось N с" drawn anew as the document's
     //                                        last node every second; comment, a comment added at the
-    //                                        end every second; shorter, a countdown from 100 s whose
+    //                                        end every second; later, a request every 500 ms that
+    //                                        sends the page to ADDRESS (to=) once /go-ahead says so
+    //                                        (the server's goAhead); shorter, a countdown from 100 s whose
     //                                        line (the seconds and a dot for each) gets shorter each
     //                                        second;
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
@@ -301,8 +308,9 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /autopost?to=ADDRESS&how=form|address  "Переход в банк", whose script at the end of the body
     //                                        sends a form to ADDRESS (or sets the address) as the
     //                                        page is read;
-    //   /hops?n=N&every=MS                   a redirect to /hops?n=N-1 (to /pay from n=1) MS after
-    //                                        the request;
+    //   /hops?n=N&every=MS[&to=ADDRESS]      a redirect to /hops?n=N-1 (to /pay, or ADDRESS, from n=1)
+    //                                        MS after the request;
+    //   /app                                 the head of a page with a field, its document left open;
     //   /image-silent[?stop=1]               a page whose image never comes (with stop=1, a script
     //                                        that stops every "readystatechange" before anyone else);
     //   /keys?on=EVENT[&depth=2]             the page's card field and the holder's name after it,
@@ -336,8 +344,21 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         const QString then = query.queryItemValue(QStringLiteral("then"), QUrl::FullyDecoded);
         const QByteArray thenJs = QByteArray("\"") + then.toUtf8().replace('"', "") + '"';
         if (url.path() == QLatin1String("/silent")) return true;
+        if (url.path() == QLatin1String("/go-ahead")) {
+            socket->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\n"
+                                     "Content-Length: 1\r\n\r\n") +
+                          (goAhead ? "1" : "0"));
+            return true;
+        }
+        if (url.path() == QLatin1String("/app")) {
+            // The head of a single-page application whose document stays open.
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                          "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head>"
+                          "<body><h1>Чат с банком</h1><input aria-label=\"Сообщение\">\n");
+            return true;
+        }
         if (url.path() == QLatin1String("/stall")) {
-            static const QHash<QString, QByteArray> scripts{
+            const QHash<QString, QByteArray> scripts{
                 {QStringLiteral("fetch"), "fetch('/stall?at=answer');"},
                 {QStringLiteral("forge"),
                  "setTimeout(() => document.dispatchEvent(new Event('readystatechange')), 1000);"},
@@ -347,6 +368,10 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                  "document.body.appendChild(p); }, 1000);"},
                 {QStringLiteral("comment"), "let tick = 0; setInterval(() => document.documentElement.appendChild("
                                             "document.createComment('tick ' + tick++)), 1000);"},
+                {QStringLiteral("later"),
+                 "setInterval(() => fetch('/go-ahead').then(r => r.text()).then(t => { if (t === '1') "
+                 "location.href = " +
+                     toJs + "; }), 500);"},
                 {QStringLiteral("shorter"),
                  "let left = 100; setInterval(() => { let p = document.getElementById('left'); if (!p) { p = "
                  "document.createElement('p'); p.id = 'left'; document.body.appendChild(p); } p.textContent = "
@@ -400,7 +425,10 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         if (url.path() == QLatin1String("/hops")) {
             const int n = query.queryItemValue(QStringLiteral("n")).toInt();
             const QByteArray every = query.queryItemValue(QStringLiteral("every")).toUtf8();
-            const QByteArray next = n > 1 ? "/hops?n=" + QByteArray::number(n - 1) + "&every=" + every : "/pay";
+            const QByteArray last = to.isEmpty() ? QByteArray("/pay") : to.toUtf8();
+            const QByteArray next = n > 1 ? "/hops?n=" + QByteArray::number(n - 1) + "&every=" + every +
+                                                (to.isEmpty() ? QByteArray() : "&to=" + QUrl::toPercentEncoding(to))
+                                          : last;
             QTimer::singleShot(every.toInt(), socket, [socket, next] {
                 socket->write("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n");
             });
@@ -487,7 +515,8 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                         "</script>");
         } else if (url.path() == QLatin1String("/keys")) {
             const QString on = query.queryItemValue(QStringLiteral("on"));
-            const QByteArray inlined = "http://localhost:" + QByteArray::number(m_server.serverPort()) + "/inline?html=";
+            const QByteArray inlined =
+                "http://localhost:" + QByteArray::number(m_server.serverPort()) + "/inline?html=";
             QByteArray frame = QUrl::toPercentEncoding(QString::fromUtf8(
                 R"(<!doctype html><meta charset=utf-8><a id="go" href="widgetapp://open">Виджет</a>
 <input id="own" aria-label="Код виджета"><script>const own = document.getElementById("own");
@@ -504,8 +533,10 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
                                         : "card.addEventListener(\"" + on.toUtf8() + "\", () => frames[0].focus());";
             body = page("<h1>Оплата картой</h1><input id=\"card\" aria-label=\"Номер карты\">"
                         "<input aria-label=\"Имя владельца\"><iframe title=\"Виджет\" src=\"" +
-                        inlined + frame + "\" width=\"300\" height=\"120\"></iframe><script>"
-                        "const card = document.getElementById(\"card\"); " + move + "</script>");
+                        inlined + frame +
+                        "\" width=\"300\" height=\"120\"></iframe><script>"
+                        "const card = document.getElementById(\"card\"); " +
+                        move + "</script>");
         } else if (url.path() == QLatin1String("/nocontent")) {
             socket->write("HTTP/1.1 " + query.queryItemValue(QStringLiteral("code")).toLatin1() +
                           " No Content\r\nContent-Length: 0\r\n\r\n");
@@ -821,6 +852,11 @@ private slots:
     void noScriptOfThePageKeepsTheCardAway();
     void aStepThatMakesNoPageBringsNoCard_data();
     void aStepThatMakesNoPageBringsNoCard();
+    void aPageThatComesAfterTheCardTakesItAway_data();
+    void aPageThatComesAfterTheCardTakesItAway();
+    void retryStartsFromWhatTheUserOrThePageChose_data();
+    void retryStartsFromWhatTheUserOrThePageChose();
+    void aPageTheUserTypesInIsNotCovered();
     void theCardIsAnnouncedOnceWithItsCode();
     void thePagesObjectsGoWithThePage();
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
@@ -2067,14 +2103,20 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_da
     QTest::addColumn<QString>("address");
     // Whether Return on the control is the user's press (on the page's own; a key in a frame is none).
     QTest::addColumn<bool>("returnPresses");
-    QTest::newRow("a link to a bank's application, clicked by script")
-        << "/script-link" << "Открыть банк" << "bank100000000111://pay" << true;
-    QTest::newRow("a form for tg:, sent by script")
-        << "/script-form" << "Открыть Telegram" << "tg://resolve?domain=velmora" << true;
+    QTest::newRow("a link to a bank's application, clicked by script") << "/script-link"
+                                                                       << "Открыть банк"
+                                                                       << "bank100000000111://pay" << true;
+    QTest::newRow("a form for tg:, sent by script") << "/script-form"
+                                                    << "Открыть Telegram"
+                                                    << "tg://resolve?domain=velmora" << true;
     QTest::newRow("the address set by script, for the default browser")
-        << "/script-address" << "Открыть сайт банка" << "https://bank.velmora.test/pay?dv_ext=1" << true;
+        << "/script-address"
+        << "Открыть сайт банка"
+        << "https://bank.velmora.test/pay?dv_ext=1" << true;
     QTest::newRow("a bank's link in a frame from another origin, clicked by its script")
-        << "/framed-link" << "Открыть банк" << "bank100000000111://pay" << false;
+        << "/framed-link"
+        << "Открыть банк"
+        << "bank100000000111://pay" << false;
 }
 
 // A page whose script clicks a link, sends a form or sets its address every 100 ms hands one on
@@ -2082,8 +2124,8 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_da
 // host, not the rest). The user's own keys and clicks in the page hand one on each besides: the
 // Tabs that take the keyboard to the control give nothing, nor does the client's Quit key pressed
 // there (the program takes it, the page never sees it); the user's Return on the control (the
-// page's own, not a frame's) hands the address on at once, and so does the user's click. What the program starts that way has no
-// descriptor of the program's but three that lead nowhere, and what it prints reaches no one.
+// page's own, not a frame's) hands the address on at once, and so does the user's click. What the program starts that
+// way has no descriptor of the program's but three that lead nowhere, and what it prints reaches no one.
 void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
 {
     QFETCH(QString, page);
@@ -3046,6 +3088,108 @@ void TestPaymentWindow::aStepThatMakesNoPageBringsNoCard()
         QTest::qWait(200);
     }
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Оплата прошла")));
+}
+
+// The program on the page at `path` with the load's limit shortened to 10 s, once its card has come.
+bool openToTheCard(ProgramOnTheBus &program, const QString &path)
+{
+    if (!program.ready() || !program.open(program.server.url(path))) return false;
+    if (!QTest::qWaitFor([&] { return !cardMessage(program.bus, program.window).isEmpty(); }, 30'000)) {
+        qWarning("no card:\n%s", qPrintable(program.bus.dump(program.window)));
+        return false;
+    }
+    return cardMessage(program.bus, program.window).contains(QStringLiteral("Код: WEB-7"));
+}
+
+void TestPaymentWindow::aPageThatComesAfterTheCardTakesItAway_data()
+{
+    // Where the stalled page's script sends it once the card is up.
+    QTest::addColumn<QString>("to");
+    QTest::newRow("the page's own next step") << "/pay";
+    QTest::newRow("a redirect") << "/redirect?to=/pay";
+}
+
+// Half a page and no more: the card comes. The page's script then goes on to a page that comes
+// whole (by itself, or through a redirect): the card goes, and the page is there.
+void TestPaymentWindow::aPageThatComesAfterTheCardTakesItAway()
+{
+    QFETCH(QString, to);
+    QVERIFY(xtest::open());
+    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
+    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    ProgramOnTheBus program;
+    QVERIFY(openToTheCard(program, QStringLiteral("/stall?at=middle&script=later&to=") +
+                                       QString::fromLatin1(QUrl::toPercentEncoding(to))));
+    // (The card stays while nothing new comes.)
+    QTest::qWait(2000);
+    QVERIFY(!cardMessage(program.bus, program.window).isEmpty());
+    program.server.goAhead = true;
+    QTRY_VERIFY2_WITH_TIMEOUT(cardMessage(program.bus, program.window).isEmpty(),
+                              qPrintable(program.bus.dump(program.window)), 20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Годовой тариф")), 10'000);
+}
+
+void TestPaymentWindow::retryStartsFromWhatTheUserOrThePageChose_data()
+{
+    QTest::addColumn<QString>("path");
+    // The request "Повторить" brings first, and one it must not bring.
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<QString>("never");
+    const QString autopost = QStringLiteral("/autopost?how=form&to=/silent");
+    QTest::newRow("a 3-D Secure form sent, the bank never answering")
+        << autopost << QStringLiteral("GET ") + autopost << "GET /silent";
+    const QString hops = QStringLiteral("/hops?n=3&every=500&to=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("/stall?at=middle")));
+    // (The chain leads to half a page again.)
+    QTest::newRow("a redirect chain to half a page") << hops << QStringLiteral("GET ") + hops << QString();
+}
+
+// "Повторить" on the card starts the flow again from the address the user or the page chose to
+// load by GET: after a form the page sent to a bank that never answered, the page that sends it
+// (which sends the form again), not the bank's address without its form; after a redirect chain
+// to a page that stalls, the chain's first address, not its last hop.
+void TestPaymentWindow::retryStartsFromWhatTheUserOrThePageChose()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, again);
+    QFETCH(QString, never);
+    QVERIFY(xtest::open());
+    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
+    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    ProgramOnTheBus program;
+    QVERIFY(openToTheCard(program, path));
+    const QStringList &requests = program.server.requests;
+    const qsizetype before = requests.size();
+    const std::optional<atspi::Node> retry = showingButton(program.bus, program.window, QStringLiteral("Повторить"));
+    QVERIFY(retry && program.bus.press(*retry));
+    QTRY_VERIFY_WITH_TIMEOUT(requests.size() > before, 10'000);
+    QCOMPARE(requests.at(before), again);
+    QTest::qWait(2000);
+    QVERIFY2(never.isEmpty() || !requests.mid(before).contains(never), qPrintable(requests.mid(before).join(u'\n')));
+}
+
+// A single-page application whose document stays open, its text no longer growing: the user who
+// Tabs into its field and types there, a key a second for longer than the limit, is not covered
+// by the card.
+void TestPaymentWindow::aPageTheUserTypesInIsNotCovered()
+{
+    QVERIFY(xtest::open());
+    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
+    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/app"), {QStringLiteral("Сообщение")}));
+    const std::optional<atspi::Node> field = program.bus.find(program.window, QStringLiteral("Сообщение"));
+    QVERIFY(field);
+    QVERIFY(tabTo(program, *field));
+    QElapsedTimer typing;
+    typing.start();
+    while (typing.elapsed() < 14'000) {
+        QVERIFY2(cardMessage(program.bus, program.window).isEmpty(), qPrintable(program.bus.dump(program.window)));
+        QVERIFY(xtest::pressKey(0x61 /* a */, false));
+        QTest::qWait(1000);
+    }
+    QVERIFY(cardMessage(program.bus, program.window).isEmpty());
 }
 
 // An empty 402 brings the card, which a screen reader hears once, with its code; and once more, with

@@ -56,8 +56,8 @@ struct Browser {
     {
         const QString verb = line.section(u' ', 0, 0);
         const QString arg = line.section(u' ', 1);
-        static const QHash<QString, Type> kinds{{"link", Type::LinkClicked}, {"address", Type::Other},
-                                                {"typed", Type::Typed},      {"form", Type::FormSubmitted},
+        static const QHash<QString, Type> kinds{{"link", Type::LinkClicked},  {"address", Type::Other},
+                                                {"typed", Type::Typed},       {"form", Type::FormSubmitted},
                                                 {"redirect", Type::Redirect}, {"back", Type::BackForward}};
         if (kinds.contains(verb))
             model.decide(QUrl(arg), true, kinds.value(verb));
@@ -118,8 +118,12 @@ void TestPaymentLoad::retryStartsFromTheLastAddressChosenByGet_data()
                        "stopped https://bank.example/acs"}
         << checkout;
     QTest::newRow("a form sent, its answer redirected to a page that stalls")
-        << QStringList{"link " + checkout, "page checkout", "form https://bank.example/acs",
-                       "redirect https://bank.example/challenge", "made challenge", "wait 60"}
+        << QStringList{"link " + checkout,
+                       "page checkout",
+                       "form https://bank.example/acs",
+                       "redirect https://bank.example/challenge",
+                       "made challenge",
+                       "wait 60"}
         << checkout;
     QTest::newRow("a redirect chain whose page stalls")
         << QStringList{"address https://pay.example/go", "redirect https://pay.example/hop/1",
@@ -128,18 +132,29 @@ void TestPaymentLoad::retryStartsFromTheLastAddressChosenByGet_data()
     QTest::newRow("a redirect chain that fails")
         << QStringList{"link https://pay.example/go", "redirect https://pay.example/hop/1", "failed"}
         << "https://pay.example/go";
-    QTest::newRow("a receipt downloaded, then a form that stalls")
-        << QStringList{"link " + checkout, "page checkout", "link https://pay.example/receipt", "aborted",
-                       "form https://bank.example/acs", "wait 60", "stopped https://bank.example/acs"}
-        << checkout;
-    QTest::newRow("a link answered 204, then a form that fails")
-        << QStringList{"link " + checkout, "page checkout", "link https://pay.example/ping", "aborted",
-                       "form https://bank.example/acs", "failed"}
-        << checkout;
-    QTest::newRow("a step back, then a form that stalls")
-        << QStringList{"link " + checkout, "page checkout", "back https://pay.example/start", "page start",
-                       "form https://bank.example/acs", "wait 60", "stopped https://bank.example/acs"}
-        << checkout;
+    QTest::newRow("a receipt downloaded, then a form that stalls") << QStringList{"link " + checkout,
+                                                                                  "page checkout",
+                                                                                  "link https://pay.example/receipt",
+                                                                                  "aborted",
+                                                                                  "form https://bank.example/acs",
+                                                                                  "wait 60",
+                                                                                  "stopped https://bank.example/acs"}
+                                                                   << checkout;
+    QTest::newRow("a link answered 204, then a form that fails") << QStringList{"link " + checkout,
+                                                                                "page checkout",
+                                                                                "link https://pay.example/ping",
+                                                                                "aborted",
+                                                                                "form https://bank.example/acs",
+                                                                                "failed"}
+                                                                 << checkout;
+    QTest::newRow("a step back, then a form that stalls") << QStringList{"link " + checkout,
+                                                                         "page checkout",
+                                                                         "back https://pay.example/start",
+                                                                         "page start",
+                                                                         "form https://bank.example/acs",
+                                                                         "wait 60",
+                                                                         "stopped https://bank.example/acs"}
+                                                          << checkout;
     // Beside them, the user's link and the page's address that never answer, and a page that comes.
     QTest::newRow("a link that never answers")
         << QStringList{"link https://pay.example/slow", "wait 60", "stopped https://pay.example/slow"}
@@ -174,6 +189,8 @@ void TestPaymentLoad::aLaterPageTakesTheStoppedLoadsCardAway_data()
     const QStringList stalled{"form https://bank.example/acs", "made bank", "wait 60"};
     QTest::newRow("the page's own next step comes whole")
         << stalled + QStringList{"address https://bank.example/next", "page next"} << false;
+    QTest::newRow("the page's own next step loads")
+        << stalled + QStringList{"address https://bank.example/next", "made next", "finished"} << false;
     QTest::newRow("the page's step, its redirect's page come whole")
         << stalled + QStringList{"address https://bank.example/next", "redirect https://pay.example/done", "page done"}
         << false;
