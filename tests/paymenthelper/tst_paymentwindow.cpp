@@ -320,8 +320,9 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        (/in-frame), and a link to widgetapp:, which it clicks on
     //                                        each key it gets but Tab, noting it (/tick); the page
     //                                        moves the keyboard into the frame from the card field's
-    //                                        EVENT handler (blur, focusout, change), or every 100 ms
-    //                                        (EVENT=interval);
+    //                                        EVENT handler (blur, focusout, change); with own=1, the
+    //                                        page's keydown clicks a link of its own, "Приложение", to
+    //                                        widgetapp: (/tick);
     //   /nocontent?code=N                    the status N (204, 205) and nothing else;
     //   /hung-receipt                        a whole page whose image never comes, with a receipt to
     //                                        save ("Скачать чек", /receipt) and links answered 204 and
@@ -528,15 +529,19 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
                     "<!doctype html><meta charset=utf-8><p>Банк</p><iframe title=\"Код\" src=\"" + inlined + frame +
                     "\" width=\"280\" height=\"60\"></iframe><script>addEventListener(\"focus\", () => "
                     "frames[0].focus());</script>"));
-            const QByteArray move = on == QLatin1String("interval")
-                                        ? "setInterval(() => frames[0].focus(), 100);"
-                                        : "card.addEventListener(\"" + on.toUtf8() + "\", () => frames[0].focus());";
+            // (With own=1, the page's keydown clicks a link of its own to widgetapp:.)
+            const QByteArray own = query.queryItemValue(QStringLiteral("own")) == QLatin1String("1")
+                                       ? "<a id=\"mine\" href=\"widgetapp://open\">Приложение</a><script>"
+                                         "document.addEventListener(\"keydown\", () => { "
+                                         "fetch(\"/tick\"); document.getElementById(\"mine\").click(); });</script>"
+                                       : "";
+            const QByteArray move = "card.addEventListener(\"" + on.toUtf8() + "\", () => frames[0].focus());";
             body = page("<h1>Оплата картой</h1><input id=\"card\" aria-label=\"Номер карты\">"
                         "<input aria-label=\"Имя владельца\"><iframe title=\"Виджет\" src=\"" +
                         inlined + frame +
                         "\" width=\"300\" height=\"120\"></iframe><script>"
                         "const card = document.getElementById(\"card\"); " +
-                        move + "</script>");
+                        move + "</script>" + own);
         } else if (url.path() == QLatin1String("/nocontent")) {
             socket->write("HTTP/1.1 " + query.queryItemValue(QStringLiteral("code")).toLatin1() +
                           " No Content\r\nContent-Length: 0\r\n\r\n");
@@ -2547,8 +2552,9 @@ void TestPaymentPageRules::aKeyIsNeverThePressForALink_data()
 {
     QTest::addColumn<QString>("path");
     // What the user does: types a card's number in the page's field, Tabs on and types four digits
-    // more ("keys"); clicks the frame's field and types there ("frame"); clicks the link ("click");
-    // Tabs to the link and presses Return ("return").
+    // more ("keys"); Tabs to the page's card field, types there and presses Return ("page"), or to
+    // the page's own link and types there ("page-link"); clicks the frame's field and types there
+    // ("frame"); clicks the link ("click"); Tabs to the link and presses Return ("return").
     QTest::addColumn<QString>("how");
     // How many times widgetapp: is handed on.
     QTest::addColumn<int>("handed");
@@ -2558,8 +2564,12 @@ void TestPaymentPageRules::aKeyIsNeverThePressForALink_data()
                 << QStringLiteral("/keys?on=%1%2").arg(QLatin1String(on), QLatin1String(depth)) << "keys" << 0;
         }
     }
-    QTest::newRow("the page takes the keyboard to the frame every 100 ms") << "/keys?on=interval"
-                                                                           << "keys" << 0;
+    // The page's own card field clicks the page's link on each key: a key is no press in the page
+    // either.
+    QTest::newRow("the page clicks its link on each key in its card field, Return too") << "/keys?on=none&own=1"
+                                                                                        << "page" << 0;
+    QTest::newRow("the page clicks its link on each key, the keyboard on that link") << "/keys?on=none&own=1"
+                                                                                     << "page-link" << 0;
     // The user's own click in the frame is one press there; the keys typed after it are none.
     QTest::newRow("the user clicks into the frame's field and types") << "/keys?on=none"
                                                                       << "frame" << 1;
@@ -2591,7 +2601,9 @@ void TestPaymentPageRules::aKeyIsNeverThePressForALink()
     QVERIFY(program.openPage(path, link ? QStringList{first} : QStringList{first, QStringLiteral("Код виджета")}));
     const atspi::Bus &bus = program.bus;
     const std::optional<atspi::Node> target =
-        bus.find(program.window, how == QLatin1String("frame") ? QStringLiteral("Код виджета") : first);
+        bus.find(program.window, how == QLatin1String("frame")       ? QStringLiteral("Код виджета")
+                                 : how == QLatin1String("page-link") ? QStringLiteral("Приложение")
+                                                                     : first);
     QVERIFY(target);
     const auto type = [](int digits) {
         for (int key = 0; key < digits; ++key) {
@@ -2603,6 +2615,9 @@ void TestPaymentPageRules::aKeyIsNeverThePressForALink()
     if (how == QLatin1String("return")) {
         QVERIFY(tabTo(program, *target));
         QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    } else if (how.startsWith(QLatin1String("page"))) {
+        // (By Tab: a click would be a press in the page.)
+        QVERIFY(tabTo(program, *target));
     } else {
         QVERIFY(xtest::click(bus.extents(*target).center()));
     }
@@ -2613,8 +2628,8 @@ void TestPaymentPageRules::aKeyIsNeverThePressForALink()
     }
     if (!link) {
         type(4);
-        // The frame got the keys (with the page taking the keyboard there every 100 ms, some of the
-        // card's number too).
+        if (how == QLatin1String("page")) QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+        // The frame (or the page's own field) got the keys.
         QTRY_VERIFY_WITH_TIMEOUT(paths.count(QStringLiteral("/tick")) >= 4, 10'000);
     }
     const QString widget = QStringLiteral("widgetapp://open");

@@ -274,40 +274,47 @@ void TestPaymentLoad::aStepThatMakesNoPageEndsWithoutTheCard_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("card");
+    // Whether the load is stopped as the limit runs out (a step the engine says nothing of).
+    QTest::addColumn<bool>("stopped");
     const QStringList page{"link https://pay.example/checkout", "made checkout"};
     QTest::newRow("a file to save") << page + QStringList{"link https://pay.example/receipt",
                                                           "download https://pay.example/receipt", "wait 120"}
-                                    << false;
+                                    << false << false;
     // The engine tells nothing of an answer without content while the page before it still loads
     // an image; stopped, it names that page's load.
     QTest::newRow("an answer without content, the page before it still loading")
         << page + QStringList{"link https://pay.example/ping", "wait 60", "stopped https://pay.example/checkout"}
-        << false;
+        << false << true;
     QTest::newRow("an answer without content, nothing said of the stop")
-        << page + QStringList{"link https://pay.example/ping", "wait 120"} << false;
+        << page + QStringList{"link https://pay.example/ping", "wait 120"} << false << true;
     // Beside them, a link that never answers, and a form that never does while the page saves a file.
     QTest::newRow("a link that never answers")
-        << page + QStringList{"link https://pay.example/slow", "wait 60", "stopped https://pay.example/slow"} << true;
+        << page + QStringList{"link https://pay.example/slow", "wait 60", "stopped https://pay.example/slow"} << true
+        << true;
     QTest::newRow("a redirect's hop that never answers")
         << page + QStringList{"link https://pay.example/go", "redirect https://pay.example/hop", "wait 60",
                               "stopped https://pay.example/hop"}
-        << true;
+        << true << true;
     QTest::newRow("a form that never answers, a file saved meanwhile")
         << page + QStringList{"form https://bank.example/acs", "download https://pay.example/receipt", "wait 60",
                               "stopped https://bank.example/acs"}
-        << true;
+        << true << true;
 }
 
 // A navigation that brings no page (a file to save, an answer without content) ends its limit
-// without the card: the page before it, complete, is not covered. One still under way when the
+// without the card: the page before it, complete, is not covered; a file to save as the engine
+// asks to save it, without stopping anything. One still under way when the
 // limit ran out gets the card.
 void TestPaymentLoad::aStepThatMakesNoPageEndsWithoutTheCard()
 {
     QFETCH(QStringList, steps);
     QFETCH(bool, card);
+    QFETCH(bool, stopped);
     Browser browser;
+    QSignalSpy stop(&browser.model, &BrowserModel::stopRequested);
     browser.steps(steps);
     QCOMPARE(browser.model.errorShown(), card);
+    QCOMPARE(stop.size(), stopped ? 1 : 0);
     if (card) QCOMPARE(browser.model.errorCodeText(), QStringLiteral("Код: WEB-7"));
 }
 
