@@ -126,7 +126,8 @@ public:
     // (The engine does not say which frame a navigation is of beyond the main one.)
     Q_INVOKABLE void noteUserInputInFrame();
 
-    // The first page; also what "Повторить" reloads until the page moves on. Only a web page
+    // The first page; also what "Повторить" loads until a page the user or the page chose by GET
+    // comes. Only a web page
     // (http, https) is opened: for any other address it answers false and the error card stays,
     // without a code, whatever the view reports later.
     Q_INVOKABLE bool start(const QUrl &url);
@@ -178,6 +179,8 @@ protected:
 
 private:
     void setError(std::optional<int> code);
+    // Only the scheme and the host: the rest of the address may carry the payment's tokens.
+    static QByteArray forLog(const QUrl &url);
     enum class Hand { None, User, Page };
     // Who may hand `url` on now, from the main frame or a frame, to an application (or to the
     // browser): the user's input, the page's own spacing, or no one (logged as held back).

@@ -777,6 +777,14 @@ bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
     return program.bus.isFocused(target);
 }
 
+// The program's load limit shortened to 10 s (long enough for the engine to start its page on a
+// loaded machine) for the programs started while it lives.
+struct ShortLoadLimit {
+    ShortLoadLimit() { qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000"); }
+    ~ShortLoadLimit() { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); }
+    Q_DISABLE_COPY(ShortLoadLimit)
+};
+
 // Opens the page at `path` with the load's limit shortened to 10 s (long enough for the engine to
 // start its page on a loaded machine): with `shown` empty, the error card must come with the
 // engine's code for a time-out and "Повторить"; else no card while the page comes, nor until 12 s
@@ -784,8 +792,7 @@ bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
 void expectCardOrPage(const QString &path, const QString &shown)
 {
     QVERIFY(xtest::open());
-    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
-    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    const ShortLoadLimit limit;
     ProgramOnTheBus program;
     QVERIFY(program.ready());
     QElapsedTimer started;
@@ -3086,8 +3093,7 @@ void TestPaymentWindow::aStepThatMakesNoPageBringsNoCard()
     QFETCH(QString, link);
     QFETCH(QString, request);
     QVERIFY(xtest::open());
-    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
-    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    const ShortLoadLimit limit;
     ProgramOnTheBus program;
     QVERIFY(program.ready());
     QVERIFY(program.openPage(QStringLiteral("/hung-receipt"), {link}));
@@ -3130,8 +3136,7 @@ void TestPaymentWindow::aPageThatComesAfterTheCardTakesItAway()
 {
     QFETCH(QString, to);
     QVERIFY(xtest::open());
-    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
-    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    const ShortLoadLimit limit;
     ProgramOnTheBus program;
     QVERIFY(openToTheCard(program, QStringLiteral("/stall?at=middle&script=later&to=") +
                                        QString::fromLatin1(QUrl::toPercentEncoding(to))));
@@ -3169,8 +3174,7 @@ void TestPaymentWindow::retryStartsFromWhatTheUserOrThePageChose()
     QFETCH(QString, again);
     QFETCH(QString, never);
     QVERIFY(xtest::open());
-    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
-    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    const ShortLoadLimit limit;
     ProgramOnTheBus program;
     QVERIFY(openToTheCard(program, path));
     const QStringList &requests = program.server.requests;
@@ -3189,8 +3193,7 @@ void TestPaymentWindow::retryStartsFromWhatTheUserOrThePageChose()
 void TestPaymentWindow::aPageTheUserTypesInIsNotCovered()
 {
     QVERIFY(xtest::open());
-    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
-    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    const ShortLoadLimit limit;
     ProgramOnTheBus program;
     QVERIFY(program.ready());
     QVERIFY(program.openPage(QStringLiteral("/app"), {QStringLiteral("Сообщение")}));
