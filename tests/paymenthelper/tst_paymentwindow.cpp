@@ -3086,8 +3086,8 @@ void TestPaymentWindow::aStepThatMakesNoPageBringsNoCard_data()
 }
 
 // A whole page whose one image never comes: the user's click on a link that brings no page (a file
-// to save, an answer without content) ends that step's limit as the step ends, and no card covers
-// the page, which stays, nor until 14 s (the limit and more) later.
+// to save, an answer without content) ends that step's limit without the card: none covers the
+// page, which stays, for 14 s (the limit and more) after the click.
 void TestPaymentWindow::aStepThatMakesNoPageBringsNoCard()
 {
     QFETCH(QString, link);
