@@ -18,13 +18,10 @@ namespace {
 // it then focuses comes after the window's focus), it writes REPORT and the frame's own name, drawn
 // as the frame's document is made, to the console if nothing in the frame has the focus. In a
 // frame, the user's own press there (an event the window system delivered, which no script can
-// make) is written as "REPORT+press" and the frame's name, a key as "REPORT+key" and the name, the
-// focus coming into it (the first focus of the frame's window or of a node in it since it last had
-// none) as "REPORT+focus" and the name, and the focus moving on within it as "REPORT+within" and
-// the name; in the page itself a node's focus as "REPORT+focus" alone (not a frame's element, which
-// the focus passes on into the frame). In every document, a Tab of the window system's whose
-// handling a script took over, by moving the focus while the key was handed to the page's
-// listeners or by stopping the key's own move, is written as "REPORT+steered".
+// make) is written as "REPORT+press" and the frame's name. In the page itself, the user's Enter
+// or Space (the window system's, not held down) on a link or a button of the page's, which has
+// the keyboard as the key comes (before any of the page's own listeners runs), is written as
+// "REPORT+activate": no other key, and no key in a frame, wherever the keyboard is.
 // In the page itself, a web document writes "REPORT+made" and a name of its own as the engine
 // makes it; asked by the program (askDocument, run in this world), "REPORT+arrived" and the name
 // once the parser has had all of it (the document's state, which no page's script sets, read when
@@ -32,29 +29,21 @@ namespace {
 // parser made more of it since: more elements or more text than the document ever had (a script
 // that redraws a node, replaces one or adds comments brings neither).
 constexpr char16_t scriptSource[] = uR"((function () {
-    var tab = null;
-    addEventListener("keydown", function (event) {
-        if (!event.isTrusted || event.key !== "Tab") return;
-        tab = event;
-        setTimeout(function () {
-            if (tab !== event) return;
-            tab = null;
-            if (event.defaultPrevented) console.log("REPORT+steered");
-        }, 0);
-    }, true);
-    // (The key's own move comes once its listeners are done: its phase is none by then.)
-    function steering() {
-        if (tab === null || tab.eventPhase === 0) return;
-        tab = null;
-        console.log("REPORT+steered");
-    }
     if (window === window.top) {
-        addEventListener("blur", steering, true);
-        addEventListener("focus", function (event) {
-            steering();
-            if (event.target !== window && !(event.target instanceof HTMLIFrameElement) &&
-                !(event.target instanceof HTMLFrameElement))
-                console.log("REPORT+focus");
+        var pressable = function (node) {
+            if (!(node instanceof HTMLElement) || node.isContentEditable) return false;
+            var tag = node.localName;
+            if (tag === "a" || tag === "area") return node.hasAttribute("href");
+            if (tag === "button") return true;
+            if (tag === "input") return ["submit", "button", "image", "reset"].indexOf(node.type) >= 0;
+            if (tag === "textarea" || tag === "select") return false;
+            var role = (node.getAttribute("role") || "").trim().toLowerCase();
+            return role === "button" || role === "link";
+        };
+        addEventListener("keydown", function (event) {
+            if (event.isTrusted && !event.repeat && (event.key === "Enter" || event.key === " ") &&
+                pressable(event.composedPath()[0]))
+                console.log("REPORT+activate");
         }, true);
         if (location.protocol !== "https:" && location.protocol !== "http:") return;
         var name = Math.random().toString(36).slice(2), elements = 0, text = 0, arrived = false;
@@ -76,23 +65,11 @@ constexpr char16_t scriptSource[] = uR"((function () {
         console.log("REPORT+made " + name);
         return;
     }
-    var quiet = ["Tab", "Escape", "Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock", "NumLock"];
     var name = Math.random().toString(36).slice(2);
     addEventListener("pointerdown", function (event) {
         if (event.isTrusted) console.log("REPORT+press " + name);
     }, true);
-    addEventListener("keydown", function (event) {
-        if (event.isTrusted && !event.repeat && quiet.indexOf(event.key) < 0) console.log("REPORT+key " + name);
-    }, true);
-    var focused = false;
-    addEventListener("blur", function (event) {
-        steering();
-        if (event.target === window) focused = false;
-    }, true);
     addEventListener("focus", function (event) {
-        steering();
-        console.log((focused ? "REPORT+within " : "REPORT+focus ") + name);
-        focused = true;
         if (event.target !== window) return;
         setTimeout(function () {
             var active = document.activeElement;
@@ -181,10 +158,7 @@ bool FrameStops::eventFilter(QObject *watched, QEvent *event)
             m_userTab = UserTab{TabKey{key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
                                        key->nativeModifiers(), key->text()},
                                 {},
-                                {},
-                                false,
-                                false,
-                                m_keyboardFrame};
+                                {}};
             m_userTab->delivered.start();
         } else {
             m_userTab.reset();
@@ -194,9 +168,7 @@ bool FrameStops::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
     case QEvent::TabletPress:
-        // The press goes where it goes: a frame it reaches says so.
         m_userTab.reset();
-        m_keyboardFrame.clear();
         break;
     default:
         break;
@@ -243,39 +215,12 @@ void FrameStops::consoleMessage(int, const QString &message)
 {
     if (!message.startsWith(m_report)) return;
     const QStringView rest = QStringView(message).mid(m_report.size());
-    // The user's press in a frame puts the keyboard there, and is the user's input in the frame.
     if (rest.startsWith(u"+press ")) {
-        m_keyboardFrame = rest.mid(7).toString();
-        emit inputInFrame();
+        emit pressInFrame();
         return;
     }
-    // A key in a frame is the user's input there only where the user's own press or Tab put the
-    // keyboard: a frame that takes the focus by script takes the keys, not the user's input.
-    if (rest.startsWith(u"+key ")) {
-        if (const QStringView frame = rest.mid(5); !frame.isEmpty() && frame == m_keyboardFrame) emit inputInFrame();
-        return;
-    }
-    // The first focus that comes after the user's Tab is where the Tab put the keyboard (the page
-    // itself, or a frame it came into); any later one is a script's. A Tab that moves on within a
-    // frame leaves the keyboard whose it was: the user's there only if the user put it in that
-    // frame (a frame that took the keyboard by script gets the Tab, and the keys after it, as it
-    // got the keys before).
-    const bool within = rest.startsWith(u"+within ");
-    if (rest == u"+focus" || rest.startsWith(u"+focus ") || within) {
-        if (m_userTab && !m_userTab->placed && !m_userTab->steered && keyboardInView()) {
-            m_userTab->placed = true;
-            if (!within) m_keyboardFrame = rest.mid(qMin<qsizetype>(rest.size(), 7)).toString();
-        }
-        return;
-    }
-    // A script took the Tab's handling over (the page's own moving the keyboard into a frame as the
-    // key came, or in place of its move): wherever the focus went for it is the script's, and the
-    // keyboard stays whose it was before the Tab. (That report may come after the frame's focus.)
-    if (rest == u"+steered") {
-        if (m_userTab) {
-            m_userTab->steered = true;
-            m_keyboardFrame = m_userTab->before;
-        }
+    if (rest == u"+activate") {
+        emit keyPressedControl();
         return;
     }
     if (rest.startsWith(u"+made ")) {
@@ -300,8 +245,6 @@ void FrameStops::consoleMessage(int, const QString &message)
         !keyboardInView())
         return;
     m_userTab->passed.insert(frame);
-    // The key sent on puts the keyboard where it goes next.
-    m_userTab->placed = false;
     // Posted, not sent: the engine is in the middle of telling its console here. A frame of text
     // right after this one reports for the same Tab of the user's, and is passed over as well.
     const TabKey &k = m_userTab->key;

@@ -22,12 +22,9 @@ class QQuickItem;
 // of the page, to the header). A frame that gets the focus by a click, or by the page's script
 // (once the user's Tab has been dealt with), keeps it.
 //
-// The same script tells the program of the user's input in a frame and of the page's document
-// as it comes (see the signals). A key counts as the user's input in a frame only while the
-// keyboard is where the user's own press or Tab put it, not in a frame that took the focus by
-// script: a Tab that moves on within a frame leaves the keyboard whose it was, and one whose
-// handling a script took over (the page's keydown moving the focus, or stopping the key's own
-// move) puts it nowhere new.
+// The same script tells the program of the user's presses and of the page's document as it comes
+// (see the signals). A key is never the user's press in a frame, wherever the keyboard is and
+// however it got there; in the page itself only Enter or Space on a link or a button is.
 //
 // It finds the web view named "paymentWebView" under the root it is given, watches the program's
 // keys and clicks, and sends the key to the window the view is in at the time (whichever that is).
@@ -42,9 +39,10 @@ public:
     static bool isSentTab(const QEvent &key);
 
 signals:
-    // The user pressed a button in a frame of the page (not the page itself), or a key in the frame
-    // the user's press or Tab put the keyboard in.
-    void inputInFrame();
+    // The user pressed a pointer's button in a frame of the page (not the page itself).
+    void pressInFrame();
+    // The user pressed Enter or Space on a link or a button of the page itself (not of a frame).
+    void keyPressedControl();
     // The engine made a web document for the page itself, named `document` (a name no page knows).
     void documentMade(const QString &document);
     // More of the document named came (asked by askDocument()).
@@ -78,17 +76,12 @@ private:
         QString text;
     };
 
-    // The user's last key or click, when it was Tab or Shift+Tab: when it came, the frames (their
-    // names in the reports) passed over for it, whether the focus it brought has come (the Tab
-    // the program sent on for it brings its own), whether a script took its handling over, and
-    // the frame the keyboard was the user's in before it.
+    // The user's last key or click, when it was Tab or Shift+Tab: when it came, and the frames
+    // (their names in the reports) passed over for it.
     struct UserTab {
         TabKey key;
         QElapsedTimer delivered;
         QSet<QString> passed;
-        bool placed = false;
-        bool steered = false;
-        QString before;
     };
 
     QPointer<QQuickItem> m_view;
@@ -96,7 +89,4 @@ private:
     // know: a random token.
     QString m_report;
     std::optional<UserTab> m_userTab;
-    // The frame (its name in the reports) the user's own press or Tab put the keyboard in; empty
-    // for the page itself, the header, or none.
-    QString m_keyboardFrame;
 };

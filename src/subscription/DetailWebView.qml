@@ -92,12 +92,17 @@ Item {
             if (info.status === WebEngineView.LoadStartedStatus)
                 browser.loadStarted()
             else if (info.status === WebEngineView.LoadSucceededStatus)
-                browser.loadFinished()
+                browser.loadFinished(info.url)
             else if (info.status === WebEngineView.LoadFailedStatus)
                 browser.loadFailed(info.errorCode, info.errorDomain, info.url, info.isErrorPage)
             else if (info.status === WebEngineView.LoadStoppedStatus)
-                browser.loadStopped()
+                browser.loadStopped(info.url)
         }
+    }
+    // A file to save (which no one accepts, so the engine drops it) ends the navigation to it.
+    Connections {
+        target: view.profile
+        function onDownloadRequested(download) { browser.downloadRequested(download.url) }
     }
 
     // The load-error card over the page.

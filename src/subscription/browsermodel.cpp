@@ -22,19 +22,6 @@ namespace subscription {
 
 namespace {
 
-// Only the scheme and the host: the rest of the address may carry the payment's tokens.
-QByteArray forLog(const QUrl &url)
-{
-    return url
-        .toString(QUrl::RemoveUserInfo | QUrl::RemovePort | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        .left(96)
-        .toUtf8();
-}
-
-// Chromium's code for a navigation that was stopped (by the page, by the policy, by a newer
-// load): not a failure the user needs to hear about.
-constexpr int kAborted = -3;
-
 BrowserModel::Environment standardEnvironment()
 {
     BrowserModel::Environment env;
@@ -67,31 +54,6 @@ BrowserModel::Environment standardEnvironment()
     return env;
 }
 
-// Whether a key the user presses in the page is one a link may leave on: not the keys that only
-// move the focus or leave (Tab, Escape), a modifier alone or a key held down.
-bool actsInPage(const QKeyEvent &key)
-{
-    if (key.isAutoRepeat()) return false;
-    switch (key.key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Escape:
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_unknown:
-        return false;
-    default:
-        return true;
-    }
-}
-
 bool isUnder(const QQuickItem *item, const QQuickItem *ancestor)
 {
     for (; item; item = item->parentItem())
@@ -100,6 +62,14 @@ bool isUnder(const QQuickItem *item, const QQuickItem *ancestor)
 }
 
 } // namespace
+
+QByteArray BrowserModel::forLog(const QUrl &url)
+{
+    return url
+        .toString(QUrl::RemoveUserInfo | QUrl::RemovePort | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .left(96)
+        .toUtf8();
+}
 
 BrowserModel::BrowserModel(QObject *parent) : BrowserModel(standardEnvironment(), parent) {}
 
@@ -227,31 +197,44 @@ bool BrowserModel::mayTellMissing(Hand hand)
 bool BrowserModel::eventFilter(QObject *watched, QEvent *event)
 {
     // What the window system delivers to the page is the user's: a page's script makes its events
-    // inside the engine, never here. (The one key the browser sends itself, a Tab, is not counted.)
+    // inside the engine, never here.
     if (!m_page || !m_page->isVisible()) return false;
-    // A key counts where the page's own item receives it: one the program takes for itself before
-    // the page sees it (the client's Quit key) never gets there.
+    // A key the page's own item receives (one the program takes for itself before the page sees
+    // it, the client's Quit key, never gets there) is the user's work in the page, and no press: a
+    // key hands nothing on but Enter or Space on a link or a button of the page, which the view
+    // tells (noteUserInput()).
     if (event->type() == QEvent::KeyPress) {
         const auto *item = qobject_cast<const QQuickItem *>(watched);
-        if (item && isUnder(item, m_page) && actsInPage(*static_cast<QKeyEvent *>(event))) noteUserInput();
+        if (item && isUnder(item, m_page)) noteUserWork();
         return false;
     }
     const QQuickWindow *window = m_page->window();
     if (!watched->isWindowType() || watched != window) return false;
     const auto inPage = [this](QPointF scenePoint) { return m_page->contains(m_page->mapFromScene(scenePoint)); };
+    bool pressed = false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        if (inPage(static_cast<QMouseEvent *>(event)->scenePosition())) noteUserInput();
+        pressed = inPage(static_cast<QMouseEvent *>(event)->scenePosition());
         break;
     case QEvent::TouchBegin: {
         const auto *touch = static_cast<QTouchEvent *>(event);
-        if (!touch->points().isEmpty() && inPage(touch->points().constFirst().scenePosition())) noteUserInput();
+        pressed = !touch->points().isEmpty() && inPage(touch->points().constFirst().scenePosition());
         break;
     }
     default:
         break;
     }
+    if (pressed) {
+        noteUserInput();
+        noteUserWork();
+    }
     return false;
+}
+
+void BrowserModel::noteUserWork()
+{
+    // The user sees the navigation's page and works in it: it has come as far as it needs to.
+    if (m_loadLimit && !m_document.isEmpty()) stopLoadLimit();
 }
 
 bool BrowserModel::start(const QUrl &url)
@@ -274,7 +257,6 @@ bool BrowserModel::start(const QUrl &url)
 
 bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type)
 {
-    Q_UNUSED(type)
     using Handoff = NavigationDecision::Handoff;
     NavigationDecision d = decideNavigation(url, isMainFrame);
     // A link the opener refuses (a scheme that never leaves) is not tried:
@@ -320,152 +302,23 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
             if (self) emit self->closePlain();
         });
     }
-    if (d.remember && url != m_lastRequested) {
-        m_lastRequested = url;
-        emit lastRequestedURLChanged();
-    }
     // A page of the main frame the view goes on to load, by whatever step (a redirect's hop too):
     // the limit is this navigation's from now on, not the document's still being read.
     const QString scheme = url.scheme().toLower();
-    if (d.allow && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http")))
+    if (d.allow && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
+        // "Повторить" may start again from an address the user or the page chose to load by GET
+        // (a link, an address set), once it is known to bring a page: not a form's target (its
+        // form would not go with it), not a redirect's hop (the address that led there is the
+        // one chosen), not a step back or a reload (which may send a form again).
+        if (type != NavigationType::Redirect)
+            m_chosen = d.remember && (type == NavigationType::LinkClicked || type == NavigationType::Typed ||
+                                      type == NavigationType::Other)
+                           ? std::optional<QUrl>(url)
+                           : std::nullopt;
+        m_target = url;
         navigationStarted();
-    return d.allow;
-}
-
-void BrowserModel::setError(std::optional<int> code)
-{
-    if (code == m_errorCode) return;
-    const bool wasShown = errorShown();
-    m_errorCode = code;
-    // The code is the card's before the card shows, and after it has gone: a screen reader hears
-    // the card once, with its code.
-    if (wasShown) emit errorChanged();
-    emit errorCodeTextChanged();
-    if (!wasShown) emit errorChanged();
-}
-
-void BrowserModel::stopLoadLimit()
-{
-    if (m_loadLimit) scheduler().cancel(*m_loadLimit);
-    m_loadLimit.reset();
-    if (m_documentAsk) scheduler().cancel(*m_documentAsk);
-    m_documentAsk.reset();
-}
-
-void BrowserModel::loadStarted()
-{
-    navigationStarted();
-}
-
-void BrowserModel::navigationStarted()
-{
-    m_document.clear();
-    if (m_documentAsk) scheduler().cancel(*m_documentAsk);
-    m_documentAsk.reset();
-    m_lastArrival = clock().continuous();
-    // An armed limit looks at the last arrival when it runs out.
-    if (!m_loadLimit) armLoadLimit(m_env.loadLimit);
-}
-
-void BrowserModel::armLoadLimit(std::chrono::nanoseconds after)
-{
-    QPointer<BrowserModel> self(this);
-    m_loadLimit = scheduler().schedule(std::chrono::ceil<platform::Duration>(after), [self] {
-        if (!self) return;
-        self->m_loadLimit.reset();
-        // More came meanwhile: the limit counts from there (the timer is set again once per limit,
-        // not for every part).
-        const std::chrono::nanoseconds quiet = self->clock().continuous() - self->m_lastArrival;
-        if (quiet < self->m_env.loadLimit) {
-            self->armLoadLimit(self->m_env.loadLimit - quiet);
-            return;
-        }
-        qInfo("payment page: nothing more of the page within %lld s, the load is stopped",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(self->m_env.loadLimit).count()));
-        self->stopLoadLimit();
-        self->m_timedOut = true;
-        self->m_errorCode.reset();
-        self->setError(timedOut);
-        emit self->stopRequested();
-    });
-}
-
-void BrowserModel::askForDocument()
-{
-    // (Given up when the limit ends and when the next navigation starts.)
-    if (m_documentAsk) return;
-    QPointer<BrowserModel> self(this);
-    m_documentAsk = scheduler().schedule(std::chrono::ceil<platform::Duration>(documentAskSpacing), [self] {
-        if (!self) return;
-        self->m_documentAsk.reset();
-        emit self->documentAsked();
-        self->askForDocument();
-    });
-}
-
-void BrowserModel::documentMade(const QString &document)
-{
-    // Only the first document made since the navigation under way started is its own.
-    if (!m_loadLimit || !m_document.isEmpty() || document.isEmpty()) return;
-    m_document = document;
-    m_lastArrival = clock().continuous();
-    askForDocument();
-}
-
-void BrowserModel::documentArriving(const QString &document)
-{
-    if (document.isEmpty() || document != m_document) return;
-    m_lastArrival = clock().continuous();
-}
-
-void BrowserModel::documentArrived(const QString &document)
-{
-    if (document.isEmpty() || document != m_document || !m_loadLimit) return;
-    stopLoadLimit();
-}
-
-void BrowserModel::loadStopped()
-{
-    stopLoadLimit();
-}
-
-void BrowserModel::loadFinished()
-{
-    stopLoadLimit();
-    // What the view says of a load the limit stopped leaves its card.
-    if (m_timedOut) return;
-    setError(std::nullopt);
-}
-
-void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url, bool enginesPage)
-{
-    // The load ended, one way or another: its time limit with it. (A load the limit stopped keeps
-    // its card.)
-    stopLoadLimit();
-    if (m_timedOut) return;
-    const QString scheme = url.scheme().toLower();
-    if (!url.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
-    if (errorCode == kAborted && domain != ErrorDomain::Http) return;
-    if (domain == ErrorDomain::None) return;
-    // The page came, with an error status of its own (402, 404, 500): the provider's page says
-    // what happened, and it is shown. With nothing of the provider's to show (an empty body), the
-    // engine's own page would say "HTTP ERROR" and offer its own reload: the card shows, with the
-    // status as its code.
-    if ((domain == ErrorDomain::HttpStatusCode || errorCode > 0) && !enginesPage) {
-        loadFinished();
-        return;
     }
-    // A second failure replaces the card.
-    m_errorCode.reset();
-    setError(errorCode);
-}
-
-void BrowserModel::retry()
-{
-    if (m_refused) return;
-    m_timedOut = false;
-    setError(std::nullopt);
-    emit reloadRequested(m_lastRequested);
+    return d.allow;
 }
 
 void BrowserModel::closeTapped()

@@ -29,10 +29,12 @@ namespace subscription {
 // Links leave for the system (a bank's application, the default browser) whoever asked, from
 // every frame: a provider's own step (a page that sends the user on as it loads, a redirect, a
 // step long after the user's click) needs it. What keeps a page from flooding the desktop: the
-// engine reports a page script's click or form as the user's, so the model watches the input the
-// page itself receives (`page`, the web view) and lets one hand-off go for each key or click of
-// the user's there, whenever it comes, from the frame the input went to or a frame above it (a
-// frame the user never touched cannot spend the user's press on the page); any other hand-off is
+// engine reports a page script's click or form as the user's, so the model watches the presses the
+// page itself receives (`page`, the web view) and lets one hand-off go for each press of the
+// user's there (a pointer's button; of the keys only Enter or Space on a link or a button of the
+// page itself, never a key in a frame), whenever it comes, from the frame the press went to or a
+// frame above it (a frame the user never touched cannot spend the user's press on the page); any
+// other hand-off is
 // the page's own, and one of those goes every pageHandoffSpacing, of a link the page may hand on
 // by itself (pageMayHandOn: a link of another kind goes only for the user's press). A hand-off
 // that opened nothing (no application for a bank's link) spends neither, but the desktop is asked
@@ -46,9 +48,12 @@ namespace subscription {
 // redirect's hop, "Повторить") has a time limit of its own, loadLimit, in which more of it must come:
 // the next hop, its document, or more of that document, until the document has come whole. Only
 // the navigation's own document counts: the first the view makes after the navigation started
-// (each document says who it is), never an older one still being read. A limit that runs out stops
+// (each document says who it is), never an older one still being read; the user's key or click
+// in that document ends it (the user sees the page and works in it). A limit that runs out stops
 // the load and shows the card with its code, which stays, whatever the view reports of the stopped
-// load, until the user's "Повторить".
+// load, until the user's "Повторить" or a later navigation's page that comes whole. "Повторить"
+// starts again from the last address the user or the page chose to load by GET that brought a
+// page or a card (never a form's target, a redirect's hop or a download).
 class BrowserModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -113,14 +118,16 @@ public:
     QQuickItem *page() const { return m_page; }
     void setPage(QQuickItem *page);
 
-    // The user pressed a key or clicked in the page: one hand-off of the page's (not of a frame in
-    // it) is theirs. (The model calls it itself for the input it sees reach the page.)
+    // The user pressed in the page (a pointer's button, or Enter or Space on a link or a button
+    // of the page itself, which the view tells): one hand-off of the page's (not of a frame in it)
+    // is theirs. (The model calls it itself for the presses it sees reach the page.)
     void noteUserInput();
     // The user's last input went into a frame of the page: a frame's hand-off may spend it too.
     // (The engine does not say which frame a navigation is of beyond the main one.)
     Q_INVOKABLE void noteUserInputInFrame();
 
-    // The first page; also what "Повторить" reloads until the page moves on. Only a web page
+    // The first page; also what "Повторить" loads until a page the user or the page chose by GET
+    // comes. Only a web page
     // (http, https) is opened: for any other address it answers false and the error card stays,
     // without a code, whatever the view reports later.
     Q_INVOKABLE bool start(const QUrl &url);
@@ -136,9 +143,11 @@ public:
     Q_INVOKABLE void documentArriving(const QString &document);
     // The document named came whole (the load may still wait for its images and scripts).
     Q_INVOKABLE void documentArrived(const QString &document);
-    // The load was stopped before it ended.
-    Q_INVOKABLE void loadStopped();
-    Q_INVOKABLE void loadFinished();
+    // The load of `url` was stopped before it ended.
+    Q_INVOKABLE void loadStopped(const QUrl &url = {});
+    Q_INVOKABLE void loadFinished(const QUrl &url = {});
+    // The engine was asked to save `url` (which is not saved): a navigation to it brings no page.
+    Q_INVOKABLE void downloadRequested(const QUrl &url);
     // A failure of a link that left the browser (another scheme) is not the page's, and a page that
     // came with an error status (404, 500) is shown as the provider wrote it; `enginesPage`: the
     // engine shows a page of its own in its place (for a status, the provider sent no page).
@@ -170,6 +179,8 @@ protected:
 
 private:
     void setError(std::optional<int> code);
+    // Only the scheme and the host: the rest of the address may carry the payment's tokens.
+    static QByteArray forLog(const QUrl &url);
     enum class Hand { None, User, Page };
     // Who may hand `url` on now, from the main frame or a frame, to an application (or to the
     // browser): the user's input, the page's own spacing, or no one (logged as held back).
@@ -189,6 +200,18 @@ private:
         bool reportMissing = false;
         int heldBefore = 0;
     };
+    // The user pressed a key or a button in the page: the navigation's page, once made, is in use,
+    // and its load has no more limit.
+    void noteUserWork();
+    // The address chosen for the navigation under way is the one "Повторить" starts from now.
+    void keepChosen();
+    // The limit ran out: the card, with the engine's code for a time-out.
+    void timeOut();
+    // The view reported the end of a load at `url`: after the limit stopped a navigation that had
+    // made no page, the card shows if that navigation was still under way.
+    void stopReported(const QUrl &url);
+    // A page loaded after the limit stopped a load: its card goes.
+    void pageCameAfterStop();
     // A hand-off ended: what it spent, what is logged and told.
     void handOffEnded(const QUrl &url, const HandOff &handOff, ui::LinkOpener::Handed opened);
     // Whether the bank-application notice may show now, for a hand-off of `hand`'s.
@@ -207,6 +230,9 @@ private:
     Environment m_env;
     bool m_canGoBack = false;
     QUrl m_lastRequested;
+    // The address the user or the page chose to load by GET for the navigation under way, until
+    // it brings a page (or its card): then "Повторить" starts from it.
+    std::optional<QUrl> m_chosen;
     std::optional<int> m_errorCode;
     bool m_refused = false;
     QPointer<QQuickItem> m_page;
@@ -228,8 +254,14 @@ private:
     // document; the name of its document, empty until it is made.
     std::chrono::nanoseconds m_lastArrival{};
     QString m_document;
-    // The limit ran out: the card stays until "Повторить".
+    // The limit ran out: the card stays until "Повторить" or a later page.
     bool m_timedOut = false;
+    // A later navigation's document was made since.
+    bool m_madeSinceStop = false;
+    // The address the navigation under way loads (its last hop); the limit stopped it before it
+    // made a page, and what the view says of the stop is awaited.
+    QUrl m_target;
+    bool m_stopping = false;
 };
 
 } // namespace subscription

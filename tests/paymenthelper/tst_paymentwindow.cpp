@@ -66,7 +66,11 @@ QByteArray nextLine(QProcess &p, int timeoutMs, bool all = false)
 class PageServer : public QObject {
 public:
     QStringList paths;
+    // Every request as "METHOD path".
+    QStringList requests;
     QStringList languages;
+    // What /go-ahead answers: whether the page's script goes on (see /stall's "later").
+    bool goAhead = false;
 
     bool listen()
     {
@@ -92,6 +96,7 @@ private:
         const QList<QByteArray> lines = request.split('\n');
         QByteArray path = lines.value(0).split(' ').value(1);
         paths << QString::fromLatin1(path);
+        requests << QString::fromLatin1(lines.value(0).split(' ').value(0) + ' ' + path);
         for (const QByteArray &line : lines)
             if (line.toLower().startsWith("accept-language:")) languages << QString::fromLatin1(line.mid(16).trimmed());
         request.clear();
@@ -292,7 +297,11 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        "readystatechange" of its own 1 s after; countdown, a
     //                                        paragraph "Осталось N с" drawn anew as the document's
     //                                        last node every second; comment, a comment added at the
-    //                                        end every second;
+    //                                        end every second; later, a request every 500 ms that
+    //                                        sends the page to ADDRESS (to=) once /go-ahead says so
+    //                                        (the server's goAhead); shorter, a countdown from 100 s whose
+    //                                        line (the seconds and a dot for each) gets shorter each
+    //                                        second;
     //   /arriving?parts=N&every=MS           a page that comes a paragraph at a time, one each MS,
     //        [&go=MS&to=ADDRESS]             "Конец страницы" after the N-th (its script sending it
     //        [&as=text|field]                to ADDRESS MS after it started); as=text, a line of one
@@ -301,21 +310,25 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /autopost?to=ADDRESS&how=form|address  "Переход в банк", whose script at the end of the body
     //                                        sends a form to ADDRESS (or sets the address) as the
     //                                        page is read;
-    //   /hops?n=N&every=MS                   a redirect to /hops?n=N-1 (to /pay from n=1) MS after
-    //                                        the request;
+    //   /hops?n=N&every=MS[&to=ADDRESS]      a redirect to /hops?n=N-1 (to /pay, or ADDRESS, from n=1)
+    //                                        MS after the request;
+    //   /app                                 the head of a page with a field, its document left open;
     //   /image-silent[?stop=1]               a page whose image never comes (with stop=1, a script
     //                                        that stops every "readystatechange" before anyone else);
-    //   /focus-thief[?take=late|none|tab]    the page's card field, and a frame from another origin
-    //     [&second=1]                        that takes the keyboard to a field of its own every
-    //                                        100 ms and, on each key it gets but Tab, notes it (/tick)
-    //                                        and clicks its link to tg: (with take=late, the page's
-    //                                        button "Оплатить картой" before the field, and the page
-    //                                        takes the keyboard to the frame 1.5 s after its field got
-    //                                        it; with take=none, the button and a frame of text from
-    //                                        another origin before the frame, which takes nothing;
-    //                                        with take=tab, the card field's keydown for Tab takes the
-    //                                        keyboard to the frame in place of the Tab's own move;
-    //                                        with second=1, the frame's field has a second after it).
+    //   /keys?on=EVENT[&depth=2]             the page's card field and the holder's name after it,
+    //                                        and a frame from another origin (with depth=2, a frame
+    //                                        in that frame) with a field of its own, which it takes
+    //                                        the keyboard to when its window gets it and notes
+    //                                        (/in-frame), and a link to widgetapp:, which it clicks on
+    //                                        each key it gets but Tab, noting it (/tick); the page
+    //                                        moves the keyboard into the frame from the card field's
+    //                                        EVENT handler (blur, focusout, change); with own=1, the
+    //                                        page's keydown clicks a link of its own, "Приложение", to
+    //                                        widgetapp: (/tick);
+    //   /nocontent?code=N                    the status N (204, 205) and nothing else;
+    //   /hung-receipt                        a whole page whose image never comes, with a receipt to
+    //                                        save ("Скачать чек", /receipt) and links answered 204 and
+    //                                        205 ("Отметить оплату", "Сбросить форму");
     bool answerStep(QTcpSocket *socket, const QByteArray &target)
     {
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(target));
@@ -334,8 +347,21 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         const QString then = query.queryItemValue(QStringLiteral("then"), QUrl::FullyDecoded);
         const QByteArray thenJs = QByteArray("\"") + then.toUtf8().replace('"', "") + '"';
         if (url.path() == QLatin1String("/silent")) return true;
+        if (url.path() == QLatin1String("/go-ahead")) {
+            socket->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\n"
+                                     "Content-Length: 1\r\n\r\n") +
+                          (goAhead ? "1" : "0"));
+            return true;
+        }
+        if (url.path() == QLatin1String("/app")) {
+            // The head of a single-page application whose document stays open.
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                          "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head>"
+                          "<body><h1>Чат с банком</h1><input aria-label=\"Сообщение\">\n");
+            return true;
+        }
         if (url.path() == QLatin1String("/stall")) {
-            static const QHash<QString, QByteArray> scripts{
+            const QHash<QString, QByteArray> scripts{
                 {QStringLiteral("fetch"), "fetch('/stall?at=answer');"},
                 {QStringLiteral("forge"),
                  "setTimeout(() => document.dispatchEvent(new Event('readystatechange')), 1000);"},
@@ -345,6 +371,14 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                  "document.body.appendChild(p); }, 1000);"},
                 {QStringLiteral("comment"), "let tick = 0; setInterval(() => document.documentElement.appendChild("
                                             "document.createComment('tick ' + tick++)), 1000);"},
+                {QStringLiteral("later"),
+                 "setInterval(() => fetch('/go-ahead').then(r => r.text()).then(t => { if (t === '1') "
+                 "location.href = " +
+                     toJs + "; }), 500);"},
+                {QStringLiteral("shorter"),
+                 "let left = 100; setInterval(() => { let p = document.getElementById('left'); if (!p) { p = "
+                 "document.createElement('p'); p.id = 'left'; document.body.appendChild(p); } p.textContent = "
+                 "'Осталось ' + left + ' с ' + '•'.repeat(left); left--; }, 1000);"},
             };
             const QByteArray script = scripts.value(query.queryItemValue(QStringLiteral("script")));
             QByteArray whole = page("<h1>Оплата подписки</h1><p>" + QByteArray("Годовой тариф. ").repeated(100) +
@@ -394,7 +428,10 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         if (url.path() == QLatin1String("/hops")) {
             const int n = query.queryItemValue(QStringLiteral("n")).toInt();
             const QByteArray every = query.queryItemValue(QStringLiteral("every")).toUtf8();
-            const QByteArray next = n > 1 ? "/hops?n=" + QByteArray::number(n - 1) + "&every=" + every : "/pay";
+            const QByteArray last = to.isEmpty() ? QByteArray("/pay") : to.toUtf8();
+            const QByteArray next = n > 1 ? "/hops?n=" + QByteArray::number(n - 1) + "&every=" + every +
+                                                (to.isEmpty() ? QByteArray() : "&to=" + QUrl::toPercentEncoding(to))
+                                          : last;
             QTimer::singleShot(every.toInt(), socket, [socket, next] {
                 socket->write("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n");
             });
@@ -485,37 +522,42 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                              ? QByteArray("document.forms[0].submit();")
                              : "location.href = " + toJs + ";") +
                         "</script>");
-        } else if (url.path() == QLatin1String("/focus-thief")) {
-            const QString mode = query.queryItemValue(QStringLiteral("take"));
-            const bool onTab = mode == QLatin1String("tab");
-            const QByteArray take = mode == QLatin1String("late") || onTab
-                                        ? "addEventListener(\"focus\", () => own.focus());"
-                                    : mode == QLatin1String("none") ? ""
-                                                                    : "setInterval(() => own.focus(), 100);";
-            const QByteArray second = query.queryItemValue(QStringLiteral("second")) == QLatin1String("1")
-                                          ? "<input aria-label=\"Срок действия\">"
-                                          : "";
-            const QByteArray inner = QUrl::toPercentEncoding(QString::fromUtf8(
-                R"(<!doctype html><meta charset=utf-8><a id="go" href="tg://resolve?domain=velmora">Telegram</a>
-<input id="own" aria-label="Код виджета">)" +
-                second + R"(<script>const own = document.getElementById("own"); )" + take + R"(
+        } else if (url.path() == QLatin1String("/keys")) {
+            const QString on = query.queryItemValue(QStringLiteral("on"));
+            const QByteArray inlined =
+                "http://localhost:" + QByteArray::number(m_server.serverPort()) + "/inline?html=";
+            QByteArray frame = QUrl::toPercentEncoding(QString::fromUtf8(
+                R"(<!doctype html><meta charset=utf-8><a id="go" href="widgetapp://open">Виджет</a>
+<input id="own" aria-label="Код виджета"><script>const own = document.getElementById("own");
+addEventListener("focus", () => own.focus());
+own.addEventListener("focus", () => fetch("/in-frame"));
 addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/tick"); document.getElementById("go").click(); });</script>)"));
-            // (The page's card field, whose keydown for Tab takes the keyboard to the frame in
-            // place of the Tab's own move.)
-            const QByteArray tabToFrame = "<input aria-label=\"Номер карты\" onkeydown=\"if (event.key === 'Tab') { "
-                                          "event.preventDefault(); frames[0].focus(); }\">";
-            body = page("<h1>Оплата картой</h1>" +
-                        QByteArray(mode == QLatin1String("late")
-                                       ? "<button>Оплатить картой</button><input aria-label=\"Номер карты\" "
-                                         "onfocus=\"setTimeout(() => frames[0].focus(), 1500)\">"
-                                   : onTab ? tabToFrame
-                                   : mode == QLatin1String("none")
-                                       ? "<button>Оплатить картой</button><iframe src=\"http://localhost:" +
-                                             QByteArray::number(m_server.serverPort()) +
-                                             "/notice\" width=\"300\" height=\"60\"></iframe>"
-                                       : "<input aria-label=\"Номер карты\">") +
-                        "<iframe title=\"Виджет\" src=\"http://localhost:" + QByteArray::number(m_server.serverPort()) +
-                        "/inline?html=" + inner + "\" width=\"300\" height=\"80\"></iframe>");
+            if (query.queryItemValue(QStringLiteral("depth")) == QLatin1String("2"))
+                frame = QUrl::toPercentEncoding(QString::fromUtf8(
+                    "<!doctype html><meta charset=utf-8><p>Банк</p><iframe title=\"Код\" src=\"" + inlined + frame +
+                    "\" width=\"280\" height=\"60\"></iframe><script>addEventListener(\"focus\", () => "
+                    "frames[0].focus());</script>"));
+            // (With own=1, the page's keydown clicks a link of its own to widgetapp:.)
+            const QByteArray own = query.queryItemValue(QStringLiteral("own")) == QLatin1String("1")
+                                       ? "<a id=\"mine\" href=\"widgetapp://open\">Приложение</a><script>"
+                                         "document.addEventListener(\"keydown\", () => { "
+                                         "fetch(\"/tick\"); document.getElementById(\"mine\").click(); });</script>"
+                                       : "";
+            const QByteArray move = "card.addEventListener(\"" + on.toUtf8() + "\", () => frames[0].focus());";
+            body = page("<h1>Оплата картой</h1><input id=\"card\" aria-label=\"Номер карты\">"
+                        "<input aria-label=\"Имя владельца\"><iframe title=\"Виджет\" src=\"" +
+                        inlined + frame +
+                        "\" width=\"300\" height=\"120\"></iframe><script>"
+                        "const card = document.getElementById(\"card\"); " +
+                        move + "</script>" + own);
+        } else if (url.path() == QLatin1String("/nocontent")) {
+            socket->write("HTTP/1.1 " + query.queryItemValue(QStringLiteral("code")).toLatin1() +
+                          " No Content\r\nContent-Length: 0\r\n\r\n");
+            return true;
+        } else if (url.path() == QLatin1String("/hung-receipt")) {
+            body = page("<h1>Оплата прошла</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">"
+                        "<p><a href=\"/receipt\">Скачать чек</a></p><p><a href=\"/nocontent?code=204\">Отметить "
+                        "оплату</a></p><p><a href=\"/nocontent?code=205\">Сбросить форму</a></p>");
         } else if (url.path() == QLatin1String("/inline")) {
             body = query.queryItemValue(QStringLiteral("html"), QUrl::FullyDecoded).toUtf8();
         } else if (url.path() == QLatin1String("/framed-link")) {
@@ -752,6 +794,14 @@ bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
     return program.bus.isFocused(target);
 }
 
+// The program's load limit shortened to 10 s (long enough for the engine to start its page on a
+// loaded machine) for the programs started while it lives.
+struct ShortLoadLimit {
+    ShortLoadLimit() { qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000"); }
+    ~ShortLoadLimit() { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); }
+    Q_DISABLE_COPY(ShortLoadLimit)
+};
+
 // Opens the page at `path` with the load's limit shortened to 10 s (long enough for the engine to
 // start its page on a loaded machine): with `shown` empty, the error card must come with the
 // engine's code for a time-out and "Повторить"; else no card while the page comes, nor until 12 s
@@ -759,8 +809,7 @@ bool tabTo(ProgramOnTheBus &program, const atspi::Node &target, int most = 8)
 void expectCardOrPage(const QString &path, const QString &shown)
 {
     QVERIFY(xtest::open());
-    qputenv("VELMORA_PAYMENT_LOAD_LIMIT_MS", "10000");
-    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_PAYMENT_LOAD_LIMIT_MS"); });
+    const ShortLoadLimit limit;
     ProgramOnTheBus program;
     QVERIFY(program.ready());
     QElapsedTimer started;
@@ -830,6 +879,13 @@ private slots:
     void noStepOfThePageKeepsTheCardAway();
     void noScriptOfThePageKeepsTheCardAway_data();
     void noScriptOfThePageKeepsTheCardAway();
+    void aStepThatMakesNoPageBringsNoCard_data();
+    void aStepThatMakesNoPageBringsNoCard();
+    void aPageThatComesAfterTheCardTakesItAway_data();
+    void aPageThatComesAfterTheCardTakesItAway();
+    void retryStartsFromWhatTheUserOrThePageChose_data();
+    void retryStartsFromWhatTheUserOrThePageChose();
+    void aPageTheUserTypesInIsNotCovered();
     void theCardIsAnnouncedOnceWithItsCode();
     void thePagesObjectsGoWithThePage();
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
@@ -864,8 +920,8 @@ private slots:
     void aSchemeTheOpenerRefusesRaisesNothing_data();
     void aSchemeTheOpenerRefusesRaisesNothing();
     void linksGoToTheDesktopsPortalForTheWindow();
-    void aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data();
-    void aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers();
+    void aKeyIsNeverThePressForALink_data();
+    void aKeyIsNeverThePressForALink();
     void aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo();
@@ -2078,32 +2134,37 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_da
     // The control the user clicks, and then presses Return on, and the address it hands on.
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("address");
+    // Whether Return on the control is the user's press (on the page's own; a key in a frame is none).
+    QTest::addColumn<bool>("returnPresses");
     QTest::newRow("a link to a bank's application, clicked by script") << "/script-link"
                                                                        << "Открыть банк"
-                                                                       << "bank100000000111://pay";
+                                                                       << "bank100000000111://pay" << true;
     QTest::newRow("a form for tg:, sent by script") << "/script-form"
                                                     << "Открыть Telegram"
-                                                    << "tg://resolve?domain=velmora";
-    QTest::newRow("the address set by script, for the default browser") << "/script-address"
-                                                                        << "Открыть сайт банка"
-                                                                        << "https://bank.velmora.test/pay?dv_ext=1";
-    QTest::newRow("a bank's link in a frame from another origin, clicked by its script") << "/framed-link"
-                                                                                         << "Открыть банк"
-                                                                                         << "bank100000000111://pay";
+                                                    << "tg://resolve?domain=velmora" << true;
+    QTest::newRow("the address set by script, for the default browser")
+        << "/script-address"
+        << "Открыть сайт банка"
+        << "https://bank.velmora.test/pay?dv_ext=1" << true;
+    QTest::newRow("a bank's link in a frame from another origin, clicked by its script")
+        << "/framed-link"
+        << "Открыть банк"
+        << "bank100000000111://pay" << false;
 }
 
 // A page whose script clicks a link, sends a form or sets its address every 100 ms hands one on
 // as it loads and then no more than one in 10 s; the log says what was held back (the scheme and
 // host, not the rest). The user's own keys and clicks in the page hand one on each besides: the
 // Tabs that take the keyboard to the control give nothing, nor does the client's Quit key pressed
-// there (the program takes it, the page never sees it); the user's Return on the control hands
-// the address on at once, and so does the user's click. What the program starts that way has no
-// descriptor of the program's but three that lead nowhere, and what it prints reaches no one.
+// there (the program takes it, the page never sees it); the user's Return on the control (the
+// page's own, not a frame's) hands the address on at once, and so does the user's click. What the program starts that
+// way has no descriptor of the program's but three that lead nowhere, and what it prints reaches no one.
 void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
 {
     QFETCH(QString, page);
     QFETCH(QString, control);
     QFETCH(QString, address);
+    QFETCH(bool, returnPresses);
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
@@ -2159,12 +2220,17 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QCOMPARE(nextLine(program.browser, 20000), QByteArray("key Ctrl+Q"));
     QTest::qWait(1500);
     QCOMPARE(desktop.handedOn().size(), handed);
-    // Return on it: one more at once.
+    // Return on it: one more at once (none for a frame's link).
     QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
-    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 1, 3000);
+    if (returnPresses) {
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 1, 3000);
+    } else {
+        QTest::qWait(1500);
+        QCOMPARE(desktop.handedOn().size(), handed);
+    }
     // A click on it: one more.
     QVERIFY(xtest::click(program.bus.extents(*target).center()));
-    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + (returnPresses ? 2 : 1), 3000);
     for (const QString &each : desktop.handedOn())
         QCOMPARE(each, address);
     QCOMPARE(program.browser.state(), QProcess::Running);
@@ -2510,79 +2576,95 @@ void TestPaymentPageRules::linksGoToTheDesktopsPortalForTheWindow()
     QCOMPARE(desktop.handedOn(), QStringList());
 }
 
-void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers_data()
+void TestPaymentPageRules::aKeyIsNeverThePressForALink_data()
 {
     QTest::addColumn<QString>("path");
-    // What the user clicks in turn, whether a Tab follows, and whether each key the frame then gets
-    // (the user typing a card's number) is the user's input there.
-    QTest::addColumn<QStringList>("clicks");
-    QTest::addColumn<bool>("tab");
-    QTest::addColumn<bool>("usersInFrame");
-    const QString card = QStringLiteral("Номер карты");
-    const QString own = QStringLiteral("Код виджета");
-    QTest::newRow("the page's card field") << "/focus-thief" << QStringList{card} << false << false;
-    QTest::newRow("the frame's field, then the page's card field")
-        << "/focus-thief" << QStringList{own, card} << false << false;
-    QTest::newRow("Tab to the page's card field, the page taking the keyboard to the frame later")
-        << "/focus-thief?take=late" << QStringList{QStringLiteral("Оплатить картой")} << true << false;
-    QTest::newRow("the frame's own field") << "/focus-thief" << QStringList{own} << false << true;
-    // (Tab passes the frame of text over, to the frame's link.)
-    QTest::newRow("Tab past a frame of text into the frame")
-        << "/focus-thief?take=none" << QStringList{QStringLiteral("Оплатить картой")} << true << true;
-    QTest::newRow("the page's card field, then Tab within the frame, which took the keyboard, to its second field")
-        << "/focus-thief?second=1" << QStringList{card} << true << false;
-    QTest::newRow("Tab from the page's card field, whose keydown takes the keyboard to the frame")
-        << "/focus-thief?take=tab" << QStringList{card} << true << false;
-    QTest::newRow("the frame's own field, then Tab to its second field")
-        << "/focus-thief?second=1" << QStringList{own} << true << true;
+    // What the user does: types a card's number in the page's field, Tabs on and types four digits
+    // more ("keys"); Tabs to the page's card field, types there and presses Return ("page"), or to
+    // the page's own link and types there ("page-link"); clicks the frame's field and types there
+    // ("frame"); clicks the link ("click"); Tabs to the link and presses Return ("return").
+    QTest::addColumn<QString>("how");
+    // How many times widgetapp: is handed on.
+    QTest::addColumn<int>("handed");
+    for (const char *depth : {"", "&depth=2"}) {
+        for (const char *on : {"blur", "focusout", "change"}) {
+            QTest::addRow("the card field's %s takes the keyboard to a frame%s", on, *depth ? " in a frame" : "")
+                << QStringLiteral("/keys?on=%1%2").arg(QLatin1String(on), QLatin1String(depth)) << "keys" << 0;
+        }
+    }
+    // The page's own card field clicks the page's link on each key: a key is no press in the page
+    // either.
+    QTest::newRow("the page clicks its link on each key in its card field, Return too") << "/keys?on=none&own=1"
+                                                                                        << "page" << 0;
+    QTest::newRow("the page clicks its link on each key, the keyboard on that link") << "/keys?on=none&own=1"
+                                                                                     << "page-link" << 0;
+    // The user's own click in the frame is one press there; the keys typed after it are none.
+    QTest::newRow("the user clicks into the frame's field and types") << "/keys?on=none"
+                                                                      << "frame" << 1;
+    QTest::newRow("a link of the page's, clicked") << "/link?to=widgetapp://open"
+                                                   << "click" << 1;
+    QTest::newRow("a link of the page's, Return on it") << "/link?to=widgetapp://open"
+                                                        << "return" << 1;
 }
 
-// A frame from another origin takes the keyboard to a field of its own (every 100 ms, or once by the
-// page's script) and clicks its link to tg: on each key it gets. The user's click, or Tab, into the
-// page's card field and a card's number typed (which the frame takes): no key is the user's input
-// in the frame, so the frame hands on no more than its own one in 10 s; nor after the user's Tab
-// that moves within the frame the keyboard was taken to, nor where the page's own handling of the
-// Tab takes the keyboard to the frame. The user who clicks into the frame's field (and Tabs on
-// within it), or tabs into the frame, and types there gives the frame one hand-off for each key.
-void TestPaymentPageRules::aFrameThatTakesTheKeyboardSpendsNoKeyOfTheUsers()
+// A key is never the user's press for handing a link on, wherever the keyboard is and however it
+// got there: a frame from another origin (or a frame in it) that the page moves the keyboard into
+// as the user's Tab leaves the card field (from the field's blur, focusout or change handler) gets
+// the digits the user types next, and its link to an application that only the user's press hands
+// on goes nowhere on them. Beside it, the user's click on the page's link, and Return on it, hand
+// it on once each, and so does the user's click into the frame.
+void TestPaymentPageRules::aKeyIsNeverThePressForALink()
 {
     QFETCH(QString, path);
-    QFETCH(QStringList, clicks);
-    QFETCH(bool, tab);
-    QFETCH(bool, usersInFrame);
+    QFETCH(QString, how);
+    QFETCH(int, handed);
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
     ProgramOnTheBus program;
     program.keepLog = true;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(path, {clicks.constFirst(), QStringLiteral("Код виджета")}));
-    for (const QString &name : clicks) {
-        const std::optional<atspi::Node> target = program.bus.find(program.window, name);
-        QVERIFY(target);
-        QVERIFY(xtest::click(program.bus.extents(*target).center()));
-        // (The frame takes the keyboard within 100 ms.)
-        QTest::qWait(500);
-    }
-    if (tab) {
-        QVERIFY(xtest::pressTab(false));
-        // (The page takes it to the frame 1.5 s after.)
-        QTest::qWait(2500);
-    }
-    const int typed = usersInFrame ? 3 : 8;
-    for (int key = 0; key < typed; ++key) {
-        QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
-        QTest::qWait(300);
-    }
-    const QString tg = QStringLiteral("tg://resolve?domain=velmora");
-    // The frame got the keys.
-    QTRY_COMPARE_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")), typed, 10'000);
-    if (usersInFrame) {
-        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().count(tg), typed, 10'000);
+    const bool link = how == QLatin1String("click") || how == QLatin1String("return");
+    const QString first = link ? QStringLiteral("Открыть банк") : QStringLiteral("Номер карты");
+    QVERIFY(program.openPage(path, link ? QStringList{first} : QStringList{first, QStringLiteral("Код виджета")}));
+    const atspi::Bus &bus = program.bus;
+    const std::optional<atspi::Node> target =
+        bus.find(program.window, how == QLatin1String("frame")       ? QStringLiteral("Код виджета")
+                                 : how == QLatin1String("page-link") ? QStringLiteral("Приложение")
+                                                                     : first);
+    QVERIFY(target);
+    const auto type = [](int digits) {
+        for (int key = 0; key < digits; ++key) {
+            QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
+            QTest::qWait(200);
+        }
+    };
+    const QStringList &paths = program.server.paths;
+    if (how == QLatin1String("return")) {
+        QVERIFY(tabTo(program, *target));
+        QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    } else if (how.startsWith(QLatin1String("page"))) {
+        // (By Tab: a click would be a press in the page.)
+        QVERIFY(tabTo(program, *target));
     } else {
-        QTest::qWait(1500);
-        QVERIFY2(desktop.handedOn().count(tg) <= 1, qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
+        QVERIFY(xtest::click(bus.extents(*target).center()));
     }
+    if (how == QLatin1String("keys")) {
+        type(4);
+        QVERIFY(xtest::pressTab(false));
+        QTRY_VERIFY_WITH_TIMEOUT(paths.contains(QStringLiteral("/in-frame")), 10'000);
+    }
+    if (!link) {
+        type(4);
+        if (how == QLatin1String("page")) QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+        // The frame (or the page's own field) got the keys.
+        QTRY_VERIFY_WITH_TIMEOUT(paths.count(QStringLiteral("/tick")) >= 4, 10'000);
+    }
+    const QString widget = QStringLiteral("widgetapp://open");
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().count(widget), handed, 10'000);
+    QTest::qWait(1500);
+    QVERIFY2(desktop.handedOn().count(widget) == handed,
+             qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
 }
 
 // A page that sends itself to another bank's scheme at each try, every 100 ms, with no key or click
@@ -3056,6 +3138,7 @@ void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway_data()
     QTest::newRow("a \"readystatechange\" of the page's own") << "/stall?at=middle&script=forge" << QString();
     QTest::newRow("a countdown drawn anew as the last node") << "/stall?at=middle&script=countdown" << QString();
     QTest::newRow("a comment added every second") << "/stall?at=middle&script=comment" << QString();
+    QTest::newRow("a countdown whose line gets shorter") << "/stall?at=middle&script=shorter" << QString();
     // Beside them, a page that comes a line of its text every 2 s, or a form's hidden field (no
     // text), longer than the limit.
     QTest::newRow("a page whose text comes slowly") << "/arriving?parts=8&every=2000&as=text"
@@ -3069,13 +3152,152 @@ void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway_data()
 }
 
 // Nothing the page's script does steers the limit: a request the page never reads keeps no card
-// away, nor does an event of the page's own, a countdown or a comment (while a page whose text
+// away, nor does an event of the page's own, a countdown (redrawn, or one whose line gets shorter:
+// its text changes, but never grows past what it was) or a comment (while a page whose text
 // comes slowly is not cut); a whole page whose script stops the events there are is not covered.
 void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway()
 {
     QFETCH(QString, path);
     QFETCH(QString, shown);
     expectCardOrPage(path, shown);
+}
+
+void TestPaymentWindow::aStepThatMakesNoPageBringsNoCard_data()
+{
+    // The link the user clicks, and the request it makes.
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("a receipt to save") << "Скачать чек"
+                                       << "/receipt";
+    QTest::newRow("a link answered 204") << "Отметить оплату"
+                                         << "/nocontent?code=204";
+    QTest::newRow("a link answered 205") << "Сбросить форму"
+                                         << "/nocontent?code=205";
+}
+
+// A whole page whose one image never comes: the user's click on a link that brings no page (a file
+// to save, an answer without content) ends that step's limit without the card: none covers the
+// page, which stays, for 14 s (the limit and more) after the click.
+void TestPaymentWindow::aStepThatMakesNoPageBringsNoCard()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, request);
+    QVERIFY(xtest::open());
+    const ShortLoadLimit limit;
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/hung-receipt"), {link}));
+    const atspi::Bus &bus = program.bus;
+    const std::optional<atspi::Node> target = bus.find(program.window, link);
+    QVERIFY(target);
+    QVERIFY(xtest::click(bus.extents(*target).center()));
+    QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.contains(request), 10'000);
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < 14'000) {
+        QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
+        QTest::qWait(200);
+    }
+    QVERIFY(bus.findContaining(program.window, QStringLiteral("Оплата прошла")));
+}
+
+// The program on the page at `path` with the load's limit shortened to 10 s, once its card has come.
+bool openToTheCard(ProgramOnTheBus &program, const QString &path)
+{
+    if (!program.ready() || !program.open(program.server.url(path))) return false;
+    if (!QTest::qWaitFor([&] { return !cardMessage(program.bus, program.window).isEmpty(); }, 30'000)) {
+        qWarning("no card:\n%s", qPrintable(program.bus.dump(program.window)));
+        return false;
+    }
+    return cardMessage(program.bus, program.window).contains(QStringLiteral("Код: WEB-7"));
+}
+
+void TestPaymentWindow::aPageThatComesAfterTheCardTakesItAway_data()
+{
+    // Where the stalled page's script sends it once the card is up.
+    QTest::addColumn<QString>("to");
+    QTest::newRow("the page's own next step") << "/pay";
+    QTest::newRow("a redirect") << "/redirect?to=/pay";
+}
+
+// Half a page and no more: the card comes. The page's script then goes on to a page that comes
+// whole (by itself, or through a redirect): the card goes, and the page is there.
+void TestPaymentWindow::aPageThatComesAfterTheCardTakesItAway()
+{
+    QFETCH(QString, to);
+    QVERIFY(xtest::open());
+    const ShortLoadLimit limit;
+    ProgramOnTheBus program;
+    QVERIFY(openToTheCard(program, QStringLiteral("/stall?at=middle&script=later&to=") +
+                                       QString::fromLatin1(QUrl::toPercentEncoding(to))));
+    // (The card stays while nothing new comes.)
+    QTest::qWait(2000);
+    QVERIFY(!cardMessage(program.bus, program.window).isEmpty());
+    program.server.goAhead = true;
+    QTRY_VERIFY2_WITH_TIMEOUT(cardMessage(program.bus, program.window).isEmpty(),
+                              qPrintable(program.bus.dump(program.window)), 20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Годовой тариф")), 10'000);
+}
+
+void TestPaymentWindow::retryStartsFromWhatTheUserOrThePageChose_data()
+{
+    QTest::addColumn<QString>("path");
+    // The request "Повторить" brings first, and one it must not bring.
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<QString>("never");
+    const QString autopost = QStringLiteral("/autopost?how=form&to=/silent");
+    QTest::newRow("a 3-D Secure form sent, the bank never answering")
+        << autopost << QStringLiteral("GET ") + autopost << "GET /silent";
+    const QString hops = QStringLiteral("/hops?n=3&every=500&to=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("/stall?at=middle")));
+    // (The chain leads to half a page again.)
+    QTest::newRow("a redirect chain to half a page") << hops << QStringLiteral("GET ") + hops << QString();
+}
+
+// "Повторить" on the card starts the flow again from the address the user or the page chose to
+// load by GET: after a form the page sent to a bank that never answered, the page that sends it
+// (which sends the form again), not the bank's address without its form; after a redirect chain
+// to a page that stalls, the chain's first address, not its last hop.
+void TestPaymentWindow::retryStartsFromWhatTheUserOrThePageChose()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, again);
+    QFETCH(QString, never);
+    QVERIFY(xtest::open());
+    const ShortLoadLimit limit;
+    ProgramOnTheBus program;
+    QVERIFY(openToTheCard(program, path));
+    const QStringList &requests = program.server.requests;
+    const qsizetype before = requests.size();
+    const std::optional<atspi::Node> retry = showingButton(program.bus, program.window, QStringLiteral("Повторить"));
+    QVERIFY(retry && program.bus.press(*retry));
+    QTRY_VERIFY_WITH_TIMEOUT(requests.size() > before, 10'000);
+    QCOMPARE(requests.at(before), again);
+    QTest::qWait(2000);
+    QVERIFY2(never.isEmpty() || !requests.mid(before).contains(never), qPrintable(requests.mid(before).join(u'\n')));
+}
+
+// A single-page application whose document stays open, its text no longer growing: the user who
+// Tabs into its field and types there, a key a second for longer than the limit, is not covered
+// by the card.
+void TestPaymentWindow::aPageTheUserTypesInIsNotCovered()
+{
+    QVERIFY(xtest::open());
+    const ShortLoadLimit limit;
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/app"), {QStringLiteral("Сообщение")}));
+    const std::optional<atspi::Node> field = program.bus.find(program.window, QStringLiteral("Сообщение"));
+    QVERIFY(field);
+    QVERIFY(tabTo(program, *field));
+    QElapsedTimer typing;
+    typing.start();
+    while (typing.elapsed() < 14'000) {
+        QVERIFY2(cardMessage(program.bus, program.window).isEmpty(), qPrintable(program.bus.dump(program.window)));
+        QVERIFY(xtest::pressKey(0x61 /* a */, false));
+        QTest::qWait(1000);
+    }
+    QVERIFY(cardMessage(program.bus, program.window).isEmpty());
 }
 
 // An empty 402 brings the card, which a screen reader hears once, with its code; and once more, with

@@ -352,7 +352,10 @@ void TestPaymentTexts::browserHandsBankLinksToTheOpener()
 
     QVERIFY(model.decide(QUrl("https://acs.example/frame"), false, Type::Other));
     QCOMPARE(model.lastRequestedURL(), QUrl("https://pay.example/start"));
-    QVERIFY(model.decide(QUrl("https://pay.example/next"), true, Type::Redirect));
+    // The page's next address is the one "Повторить" starts from once its page is made.
+    QVERIFY(model.decide(QUrl("https://pay.example/next"), true, Type::LinkClicked));
+    QCOMPARE(model.lastRequestedURL(), QUrl("https://pay.example/start"));
+    model.documentMade(QStringLiteral("next"));
     QCOMPARE(model.lastRequestedURL(), QUrl("https://pay.example/next"));
 }
 
@@ -445,8 +448,10 @@ void TestPaymentTexts::navigationRulesHoldForEveryStep()
     QVERIFY(model.decide(first, true, BrowserModel::NavigationType::Typed));
     if (user) model.noteUserInput();
     clock.advance(platform::Duration(afterMs));
-    const auto type = user ? BrowserModel::NavigationType::LinkClicked : BrowserModel::NavigationType::Redirect;
+    const auto type = user ? BrowserModel::NavigationType::LinkClicked : BrowserModel::NavigationType::Other;
     QCOMPARE(model.decide(QUrl(url), mainFrame, type), loads);
+    // (The page that loads is made.)
+    if (loads && mainFrame) model.documentMade(QStringLiteral("next"));
     QCOMPARE(handed, handedTo.isEmpty() ? QStringList() : QStringList{handedTo + ' ' + url});
     QTest::qWait(0);
     QCoreApplication::processEvents();

@@ -1,0 +1,215 @@
+#include "subscription/browsermodel.h"
+
+#include "platform/clock/clock.h"
+
+#include <QPointer>
+
+// The load's time limit, its error card and "Повторить" (see browsermodel.h).
+namespace subscription {
+
+namespace {
+
+// Chromium's code for a navigation that was stopped (by the page, by the policy, by a newer
+// load): not a failure the user needs to hear about.
+constexpr int kAborted = -3;
+
+} // namespace
+
+void BrowserModel::setError(std::optional<int> code)
+{
+    if (code == m_errorCode) return;
+    const bool wasShown = errorShown();
+    m_errorCode = code;
+    // The code is the card's before the card shows, and after it has gone: a screen reader hears
+    // the card once, with its code.
+    if (wasShown) emit errorChanged();
+    emit errorCodeTextChanged();
+    if (!wasShown) emit errorChanged();
+}
+
+void BrowserModel::stopLoadLimit()
+{
+    if (m_loadLimit) scheduler().cancel(*m_loadLimit);
+    m_loadLimit.reset();
+    if (m_documentAsk) scheduler().cancel(*m_documentAsk);
+    m_documentAsk.reset();
+}
+
+void BrowserModel::loadStarted()
+{
+    navigationStarted();
+}
+
+void BrowserModel::navigationStarted()
+{
+    m_document.clear();
+    m_stopping = false;
+    if (m_documentAsk) scheduler().cancel(*m_documentAsk);
+    m_documentAsk.reset();
+    m_lastArrival = clock().continuous();
+    // An armed limit looks at the last arrival when it runs out.
+    if (!m_loadLimit) armLoadLimit(m_env.loadLimit);
+}
+
+void BrowserModel::armLoadLimit(std::chrono::nanoseconds after)
+{
+    QPointer<BrowserModel> self(this);
+    m_loadLimit = scheduler().schedule(std::chrono::ceil<platform::Duration>(after), [self] {
+        if (!self) return;
+        self->m_loadLimit.reset();
+        // More came meanwhile: the limit counts from there (the timer is set again once per limit,
+        // not for every part).
+        const std::chrono::nanoseconds quiet = self->clock().continuous() - self->m_lastArrival;
+        if (quiet < self->m_env.loadLimit) {
+            self->armLoadLimit(self->m_env.loadLimit - quiet);
+            return;
+        }
+        qInfo("payment page: nothing more of the page within %lld s, the load is stopped",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(self->m_env.loadLimit).count()));
+        self->stopLoadLimit();
+        // No page of the navigation's yet: the engine may have ended it without one (an answer
+        // without content) and said nothing, while the page before it still loads an image. What
+        // the view says of the stop tells whether the navigation was still under way.
+        if (self->m_document.isEmpty() && !self->m_target.isEmpty())
+            self->m_stopping = true;
+        else
+            self->timeOut();
+        emit self->stopRequested();
+    });
+}
+
+void BrowserModel::timeOut()
+{
+    keepChosen();
+    m_timedOut = true;
+    m_madeSinceStop = false;
+    m_errorCode.reset();
+    setError(timedOut);
+}
+
+void BrowserModel::stopReported(const QUrl &url)
+{
+    if (!std::exchange(m_stopping, false)) return;
+    if (url == m_target) {
+        timeOut();
+        return;
+    }
+    qInfo("payment page: the step to %s had ended without a page", forLog(m_target).constData());
+    m_chosen.reset();
+}
+
+void BrowserModel::downloadRequested(const QUrl &url)
+{
+    // The navigation under way ends in a file to save (which is not saved), not in a page.
+    if (!m_loadLimit || !m_document.isEmpty() || url != m_target) return;
+    stopLoadLimit();
+    m_chosen.reset();
+}
+
+void BrowserModel::askForDocument()
+{
+    // (Given up when the limit ends and when the next navigation starts.)
+    if (m_documentAsk) return;
+    QPointer<BrowserModel> self(this);
+    m_documentAsk = scheduler().schedule(std::chrono::ceil<platform::Duration>(documentAskSpacing), [self] {
+        if (!self) return;
+        self->m_documentAsk.reset();
+        emit self->documentAsked();
+        self->askForDocument();
+    });
+}
+
+void BrowserModel::documentMade(const QString &document)
+{
+    // Only the first document made since the navigation under way started is its own.
+    if (!m_loadLimit || !m_document.isEmpty() || document.isEmpty()) return;
+    m_document = document;
+    m_lastArrival = clock().continuous();
+    m_madeSinceStop = m_timedOut;
+    keepChosen();
+    askForDocument();
+}
+
+void BrowserModel::keepChosen()
+{
+    if (!m_chosen) return;
+    const QUrl url = *std::exchange(m_chosen, std::nullopt);
+    if (url == m_lastRequested) return;
+    m_lastRequested = url;
+    emit lastRequestedURLChanged();
+}
+
+void BrowserModel::documentArriving(const QString &document)
+{
+    if (document.isEmpty() || document != m_document) return;
+    m_lastArrival = clock().continuous();
+}
+
+void BrowserModel::documentArrived(const QString &document)
+{
+    if (document.isEmpty() || document != m_document || !m_loadLimit) return;
+    stopLoadLimit();
+    pageCameAfterStop();
+}
+
+void BrowserModel::pageCameAfterStop()
+{
+    // A page came whole after a load the limit stopped (the page's own next step, or its
+    // redirect): the card of the stopped load goes.
+    if (!m_timedOut || !m_madeSinceStop) return;
+    m_timedOut = false;
+    m_madeSinceStop = false;
+    setError(std::nullopt);
+}
+
+void BrowserModel::loadStopped(const QUrl &url)
+{
+    stopLoadLimit();
+    stopReported(url);
+}
+
+void BrowserModel::loadFinished(const QUrl &url)
+{
+    stopLoadLimit();
+    stopReported(url);
+    pageCameAfterStop();
+    // What the view says of a load the limit stopped leaves its card.
+    if (m_timedOut) return;
+    setError(std::nullopt);
+}
+
+void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url, bool enginesPage)
+{
+    // The load ended, one way or another: its time limit with it. (A load the limit stopped keeps
+    // its card.)
+    stopLoadLimit();
+    stopReported(url);
+    if (m_timedOut) return;
+    const QString scheme = url.scheme().toLower();
+    if (!url.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
+    if (errorCode == kAborted && domain != ErrorDomain::Http) return;
+    if (domain == ErrorDomain::None) return;
+    // The page came, with an error status of its own (402, 404, 500): the provider's page says
+    // what happened, and it is shown. With nothing of the provider's to show (an empty body), the
+    // engine's own page would say "HTTP ERROR" and offer its own reload: the card shows, with the
+    // status as its code.
+    if ((domain == ErrorDomain::HttpStatusCode || errorCode > 0) && !enginesPage) {
+        loadFinished();
+        return;
+    }
+    // A second failure replaces the card; "Повторить" tries the address chosen again.
+    keepChosen();
+    m_errorCode.reset();
+    setError(errorCode);
+}
+
+void BrowserModel::retry()
+{
+    if (m_refused) return;
+    m_timedOut = false;
+    m_stopping = false;
+    setError(std::nullopt);
+    emit reloadRequested(m_lastRequested);
+}
+
+} // namespace subscription
