@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace platform;
 using netext::ProfileStore;
 using netext::StoredProfile;
@@ -169,38 +172,44 @@ private slots:
 
     // A kill in the middle of a write leaves its temporary file; the next start removes it (only
     // one old enough that no write can still be under way), whatever else lies beside the store.
+    // A start removes the temporaries that writers no longer running left beside the profiles,
+    // the settings and any file written whole, and nothing else: a running writer's fresh one, the
+    // lock and files merely named like an older temporary stay.
     void leftoverWritesAreRemovedAtStart()
     {
         QTemporaryDir dir;
         const QString profiles = dir.filePath(QStringLiteral("profiles.json"));
         const QString defaults = dir.filePath(QStringLiteral("defaults.dat"));
-        auto leave = [](const QString &path, bool old) {
-            QFile f(path);
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        const QString gone = QString::number(child);
+        const QString running = QString::number(::getpid());
+        auto leave = [&](const QString &name, bool old) {
+            QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("{\"profiles\":[{\"half");
             f.flush();
             if (old)
                 QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime));
         };
-        leave(profiles + QStringLiteral(".aB3xYz"), true);
-        leave(profiles + QStringLiteral(".Qw9Er7"), false);
-        leave(defaults + QStringLiteral(".k2LmN0"), true);
-        leave(profiles + QStringLiteral(".lock"), true);
-        leave(profiles + QStringLiteral(".a-b.cd"), true);
+        leave(".profiles.json.velmora-" + gone + "-aB3xYz.tmp", false);
+        leave(".profiles.json.velmora-" + running + "-Qw9Er7.tmp", false);
+        leave(".defaults.dat.velmora-" + gone + "-k2LmN0.tmp", false);
+        leave(QStringLiteral("profiles.json.lock"), true);
+        leave(QStringLiteral("profiles.json.a-b.cd"), true);
+        leave(QStringLiteral("profiles.json.aB3xYz"), true);
         // Any other file written whole (a cache, a file for the widget) on its first write.
         const QString cache = dir.filePath(QStringLiteral("cache.json"));
-        leave(cache + QStringLiteral(".Zz9Yy8"), true);
+        leave(".cache.json.velmora-" + gone + "-Zz9Yy8.tmp", false);
         FakeKeychain keychain;
         ProfileStore store(profiles, &keychain);
         KeyValueStore values(defaults);
         QVERIFY(platform::paths::writeFileAtomically(cache, "{}"));
-        QStringList left = QDir(dir.path())
-                               .entryList({QStringLiteral("profiles.json.*"), QStringLiteral("defaults.dat.*"),
-                                           QStringLiteral("cache.json*")},
-                                          QDir::Files | QDir::Hidden);
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         left.sort();
-        QCOMPARE(left,
-                 (QStringList{"cache.json", "profiles.json.Qw9Er7", "profiles.json.a-b.cd", "profiles.json.lock"}));
+        QCOMPARE(left, (QStringList{".profiles.json.velmora-" + running + "-Qw9Er7.tmp", "cache.json",
+                                    "profiles.json.a-b.cd", "profiles.json.aB3xYz", "profiles.json.lock"}));
     }
 
     void clearFileIsMigratedOnFirstRead()
