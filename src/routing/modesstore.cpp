@@ -76,6 +76,14 @@ ModesStore::ModesStore(RoutingEnvironment environment, QObject *parent) : QObjec
             startApplyModeChange(storedMode, m_currentMode);
         }
     }
+
+    // The request another process stores is followed like this store's own: a key this store
+    // wrote finds the mode already set by the time the follow-up runs, and changes nothing.
+    platform::KeyValueStore &suite = m_ctx.suite();
+    suite.watchOutsideChanges();
+    connect(&suite, &platform::KeyValueStore::changed, this, [this](const QString &key) {
+        if (key == kUserSelectedMode || key == kModeServicesActive) followStoredModeSoon();
+    });
 }
 
 ModesStore &ModesStore::shared()
@@ -239,6 +247,19 @@ void ModesStore::setCurrentMode(VPNRoutingMode mode)
     const bool changed = mode != m_currentMode;
     m_currentMode = mode;
     if (changed) emit currentModeChanged();
+}
+
+void ModesStore::followStoredModeSoon()
+{
+    if (m_followQueued) return;
+    m_followQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_followQueued = false;
+            reconcileMode();
+        },
+        Qt::QueuedConnection);
 }
 
 void ModesStore::startApplyModeChange(VPNRoutingMode from, VPNRoutingMode to)

@@ -26,7 +26,9 @@ QString modeWord(VPNRoutingMode mode);
 // Owns the routing mode: the mode the user asked for and the effective mode the server's rules
 // allow, both kept in the group suite (the tunnel extension reads the effective one). Every
 // change of the effective mode schedules an extras push and brings a running tunnel up to date,
-// live or by a reconnect. Follows the published routing block by itself. Main thread.
+// live or by a reconnect. Follows the published routing block by itself, and the request another
+// process stores (a second client, say): it takes that request as it takes its own at start,
+// through reconcileMode(), and never writes the mode it had over it. Main thread.
 class ModesStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(tunnel::VPNRoutingMode currentMode READ currentMode NOTIFY currentModeChanged)
@@ -51,7 +53,7 @@ public:
 
     // Stores the request, publishes the effective mode and, when asked, updates the tunnel.
     QCoro::Task<> setMode(VPNRoutingMode mode, bool pushToTunnel);
-    // Re-resolves the stored request against the rules in force.
+    // Re-resolves the stored request against the rules in force (another process's included).
     void reconcileMode();
     // A main configuration was published: reconciles on the next turn of the event loop when its
     // routing block differs from the last one seen (the first one always counts).
@@ -85,8 +87,11 @@ signals:
 private:
     void setCurrentMode(VPNRoutingMode mode);
     void startApplyModeChange(VPNRoutingMode from, VPNRoutingMode to);
+    // A mode key changed in the suite: reconciles on a later turn, once for the keys of one write.
+    void followStoredModeSoon();
 
     RoutingContext m_ctx;
+    bool m_followQueued = false;
     VPNRoutingMode m_currentMode = VPNRoutingMode::Smart;
     bool m_seenBlock = false;
     std::optional<api::RoutingConfig> m_lastBlock;

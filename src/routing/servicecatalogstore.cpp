@@ -61,14 +61,38 @@ const QStringList &ServiceCatalogStore::fixedEntries()
 ServiceCatalogStore::ServiceCatalogStore(RoutingEnvironment environment, QObject *parent)
     : QObject(parent), m_ctx(std::move(environment))
 {
+    loadSelection();
+    // What another process stores (a second client, say) is followed: this store's own writes find
+    // it already in place by the time the follow-up runs, and change nothing.
     platform::KeyValueStore &suite = m_ctx.suite();
-    if (const auto stored = suite.stringArrayValue(kSelectedServices))
-        m_selected = QSet<QString>(stored->cbegin(), stored->cend());
-    else
-        m_selected = defaultSelectedServiceKeys();
-    m_customDomains = suite.stringArrayValue(kCustomDomains).value_or(QStringList());
+    suite.watchOutsideChanges();
+    connect(&suite, &platform::KeyValueStore::changed, this, [this](const QString &key) {
+        if (key == kSelectedServices || key == kCustomDomains || key == kDisabledDomains) followStoredSelectionSoon();
+    });
+}
+
+void ServiceCatalogStore::loadSelection()
+{
+    const platform::KeyValueStore &suite = m_ctx.suite();
+    const auto stored = suite.stringArrayValue(kSelectedServices);
+    setSelectedServices(stored ? QSet<QString>(stored->cbegin(), stored->cend()) : defaultSelectedServiceKeys());
     const QStringList disabled = suite.stringArrayValue(kDisabledDomains).value_or(QStringList());
-    m_disabled = QSet<QString>(disabled.cbegin(), disabled.cend());
+    setCustomDomainList(suite.stringArrayValue(kCustomDomains).value_or(QStringList()),
+                        QSet<QString>(disabled.cbegin(), disabled.cend()));
+}
+
+void ServiceCatalogStore::followStoredSelectionSoon()
+{
+    // On a later turn: the domains and the switched-off ones are written one after the other.
+    if (m_followQueued) return;
+    m_followQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_followQueued = false;
+            loadSelection();
+        },
+        Qt::QueuedConnection);
 }
 
 ServiceCatalogStore::~ServiceCatalogStore()
@@ -330,6 +354,9 @@ QCoro::Task<> ServiceCatalogStore::applyThenReselect(std::shared_ptr<platform::C
     co_await applySelection(cancel->token());
     if (!guard || cancel->isCancelled()) co_return;
     ModesStore &modes = m_ctx.modes();
+    // The mode the suite holds now: another process may have chosen another one while the lists
+    // were made, and Sites is not written back over it.
+    modes.reconcileMode();
     if (modes.currentMode() == VPNRoutingMode::Sites) co_await modes.setMode(VPNRoutingMode::Sites, true);
 }
 

@@ -20,7 +20,8 @@ namespace routing {
 // What the user routes in Sites mode: the chosen services, the custom domains and which of those
 // are switched off, kept in the group suite and turned into the two lists the tunnel extension
 // reads ("routing.serviceCIDRs", "routing.watchDomains"). Switches on services the server newly
-// offers as on by default, and falls back to Smart when Sites has nothing to route. Main thread.
+// offers as on by default, and falls back to Smart when Sites has nothing to route. Follows the
+// selection and the mode another process stores. Main thread.
 class ServiceCatalogStore : public QObject, public api::DefaultOnServicesReceiver {
     Q_OBJECT
     QML_ELEMENT
@@ -109,6 +110,11 @@ signals:
 
 private:
     void setCustomDomainList(QStringList domains, QSet<QString> disabled);
+    // The selection the suite holds (the default services when it holds none).
+    void loadSelection();
+    // A selection key changed in the suite: reads the selection on a later turn, once for the
+    // keys of one change.
+    void followStoredSelectionSoon();
     void cancelApply();
     QCoro::Task<> applyThenReselect(std::shared_ptr<platform::CancellationSource> cancel);
 
@@ -120,6 +126,7 @@ private:
     bool m_pendingSmartNotice = false;
     platform::Scheduler::TimerId m_applyTimer = 0;
     std::shared_ptr<platform::CancellationSource> m_applyCancel;
+    bool m_followQueued = false;
 };
 
 } // namespace routing

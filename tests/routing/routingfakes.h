@@ -63,11 +63,38 @@ struct Harness {
     AnalyticsManager analytics;
     std::optional<api::RoutingConfig> routing;
     QTemporaryDir container;
+    // The suite as the client has it, a shared store over a file, in place of the in-memory one
+    // (useSharedFile()): another store over the same file then plays another process.
+    std::unique_ptr<platform::KeyValueStore> file;
+
+    void useSharedFile()
+    {
+        file = std::make_unique<platform::KeyValueStore>(suitePath(), platform::KeyValueStore::Sharing::Shared);
+    }
+    QString suitePath() const { return container.filePath(QStringLiteral("group.defaults")); }
+    platform::KeyValueStore &suite() { return file ? *file : group; }
+    // One write of another process to the file: integers go in as 64-bit ones, string lists as
+    // arrays, as the stores' own setters have them.
+    void writeAsAnotherProcess(const QVariantMap &values) const
+    {
+        QList<std::pair<QString, QVariant>> list;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            const QVariant &value = it.value();
+            if (value.typeId() == QMetaType::Int)
+                list.append({it.key(), QVariant(value.toLongLong())});
+            else if (value.typeId() == QMetaType::QStringList)
+                list.append(
+                    {it.key(), QVariant(QVariantList(value.toStringList().cbegin(), value.toStringList().cend()))});
+            else
+                list.append({it.key(), value});
+        }
+        platform::KeyValueStore(suitePath(), platform::KeyValueStore::Sharing::Shared).setValues(list);
+    }
 
     routing::RoutingEnvironment environment()
     {
         routing::RoutingEnvironment env;
-        env.group = &group;
+        env.group = &suite();
         env.routingBlock = [this] { return routing; };
         env.groupContainer = [this] { return container.path(); };
         env.extras = &extras;
@@ -89,17 +116,19 @@ struct TabHarness : Harness {
     std::unique_ptr<routing::ModesStore> modes;
     std::unique_ptr<routing::ServiceCatalogStore> catalog;
     std::unique_ptr<routing::ModesController> tab;
+    // The resolver's lookup; none finds anything when empty.
+    routing::SeedResolver::Lookup lookup;
 
     void make(const char *routingJson, tunnel::VPNRoutingMode mode = tunnel::VPNRoutingMode::Smart,
               QStringList selected = {"youtube"})
     {
         routing = routingFromJson(routingJson);
-        group.setStringArray(QStringLiteral("routing.selectedServices"), selected);
+        suite().setStringArray(QStringLiteral("routing.selectedServices"), selected);
         ui::OverlayEnvironment overlayEnv;
         overlayEnv.scheduler = &clock;
         overlays = std::make_unique<ui::OverlayCenter>(overlayEnv);
-        resolver = std::make_unique<routing::SeedResolver>([](const QString &) { return std::optional<QStringList>(); },
-                                                           &clock, &clock);
+        if (!lookup) lookup = [](const QString &) { return std::optional<QStringList>(); };
+        resolver = std::make_unique<routing::SeedResolver>(lookup, &clock, &clock);
         routing::RoutingEnvironment env = environment();
         modes = std::make_unique<routing::ModesStore>(env);
         env.modes = modes.get();

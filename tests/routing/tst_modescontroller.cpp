@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <future>
+
 using namespace routing;
 using namespace routingtest;
 using namespace std::chrono_literals;
@@ -77,6 +79,63 @@ private slots:
         QTRY_COMPARE(h.extras.applied.size(), 1);
         QCOMPARE(h.mode(), Mode::Sites);
         QVERIFY(h.group.stringValue(QStringLiteral("routing.watchDomains"))->contains(QStringLiteral("t.me")));
+    }
+
+    // "По сайтам" writes the mode at once and the lists when the sites' addresses are known; the
+    // Sites it then selects again to tell the tunnel writes nothing more, and none over the mode
+    // another process (a second client over the same file) chose while the addresses were looked up.
+    void sitesSwitchKeepsAnotherProcessMode_data()
+    {
+        QTest::addColumn<QVariantMap>("written"); // by another process during the lookups
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QVariantMap>("after"); // the mode keys of the file at the end
+
+        const QString user = ModesStore::kUserSelectedMode;
+        const QString active = ModesStore::kModeServicesActive;
+        const QString bypass = ModesStore::kRuBypass;
+        const QVariantMap sites{{user, 1}, {active, 1}, {bypass, true}};
+        const QVariantMap smart{{user, 0}, {active, 0}, {bypass, true}};
+        const QVariantMap full{{user, 2}, {active, 2}, {bypass, false}};
+        QTest::newRow("nobody else") << QVariantMap() << Mode::Sites << sites;
+        QTest::newRow("another client's smart") << smart << Mode::Smart << smart;
+        QTest::newRow("another client's full") << full << Mode::Full << full;
+    }
+    void sitesSwitchKeepsAnotherProcessMode()
+    {
+        QFETCH(QVariantMap, written);
+        QFETCH(Mode, mode);
+        QFETCH(QVariantMap, after);
+        std::promise<void> answer;
+        std::shared_future<void> answered = answer.get_future().share();
+        TabHarness h;
+        h.lookup = [answered](const QString &) {
+            answered.wait_for(10s);
+            return std::optional<QStringList>();
+        };
+        h.useSharedFile();
+        h.make(kAll, Mode::Smart, {"telegram"});
+        const quint64 before = h.file->fileReplacements();
+
+        h.tab->selectMode(tunnel::toRaw(Mode::Sites));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(h.tab->currentMode(), Mode::Sites);
+        QSignalSpy shown(h.tab.get(), &ModesController::stateChanged);
+        h.writeAsAnotherProcess(written);
+        answer.set_value();
+
+        QTRY_VERIFY(h.suite().contains(ServiceCatalogStore::kWatchDomains));
+        QTRY_COMPARE(h.tab->currentMode(), mode);
+        settleEvents();
+        QCOMPARE(h.mode(), mode);
+        QCOMPARE(shown.isEmpty(), mode == Mode::Sites);
+        QVariantMap keys;
+        const platform::KeyValueStore file(h.suitePath(), platform::KeyValueStore::Sharing::Shared);
+        for (const QString &key : after.keys())
+            if (file.contains(key)) keys.insert(key, file.object(key));
+        QCOMPARE(keys, after);
+        // This process replaced the file twice: the mode at the press, the lists once known.
+        QCOMPARE(h.file->fileReplacements() - before, quint64(2));
+        QCOMPARE(h.extras.applied.size(), 1);
     }
 
     void lockedModeIgnoresEverything_data()

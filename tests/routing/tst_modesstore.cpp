@@ -1,5 +1,6 @@
 // The routing mode store: the legacy migration at start, the server's rules over the request,
-// how a change reaches the tunnel, and following the published routing block.
+// how a change reaches the tunnel, and following the published routing block and the mode another
+// process stores.
 #include "routing/modesstore.h"
 #include "routingfakes.h"
 #include "testing/waitfor.h"
@@ -238,13 +239,17 @@ private slots:
         QCOMPARE(h.group.intValue(kUser), std::optional<qint64>(1));
         QCOMPARE(h.extras.applied.size(), 1);
 
-        // An equal block changes nothing, even when the stored request moved meanwhile.
-        h.group.setInt(kUser, 0);
-        h.routing = routingFromJson(R"({"allowed_modes":[0,1],"default_mode":1})");
-        modes.routingBlockPublished();
-        settleEvents();
-        QCOMPARE(modes.currentMode(), Mode::Full);
-        h.group.setInt(kUser, 1);
+        // An equal block is no news: no change of the rules is told, nothing written or pushed.
+        {
+            QSignalSpy rules(&modes, &ModesStore::rulesChanged);
+            QSignalSpy written(&h.group, &platform::KeyValueStore::changed);
+            h.routing = routingFromJson(R"({"allowed_modes":[0,1],"default_mode":1})");
+            modes.routingBlockPublished();
+            settleEvents();
+            QCOMPARE(rules.count(), 0);
+            QCOMPARE(written.count(), 0);
+            QCOMPARE(h.extras.applied.size(), 1);
+        }
 
         h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
         modes.routingBlockPublished();
@@ -252,6 +257,49 @@ private slots:
         QCOMPARE(modes.currentMode(), Mode::Sites);
         QCOMPARE(h.group.intValue(kActive), std::optional<qint64>(1));
         QCOMPARE(h.extras.applied.size(), 2);
+    }
+
+    // Another process (a second client over the same file) stores a mode: this store takes it as
+    // the request in force, tells its readers and brings the tunnel up to date, and writes over
+    // none of it.
+    void followsAnotherProcessMode_data()
+    {
+        QTest::addColumn<QVariantMap>("written"); // by the other process, in one write
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QVariantMap>("after"); // the mode keys of the file at the end
+        QTest::addColumn<int>("ownWrites");
+
+        const QVariantMap full{{kUser, 2}, {kActive, 2}, {kBypass, false}};
+        const QVariantMap smart{{kUser, 0}, {kActive, 0}, {kBypass, true}};
+        QTest::newRow("another client's full") << full << Mode::Full << full << 0;
+        QTest::newRow("another client's smart") << smart << Mode::Smart << smart << 0;
+        // The effective mode follows a request written alone.
+        QTest::newRow("the request alone") << QVariantMap{{kUser, 2}} << Mode::Full << full << 1;
+    }
+    void followsAnotherProcessMode()
+    {
+        QFETCH(QVariantMap, written);
+        QFETCH(Mode, mode);
+        QFETCH(QVariantMap, after);
+        QFETCH(int, ownWrites);
+        Harness h;
+        h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
+        h.useSharedFile();
+        ModesStore modes(h.environment());
+        platform::testing::waitFor(modes.setMode(Mode::Sites, false));
+        settleEvents();
+        h.extras.applied.clear();
+        QSignalSpy changed(&modes, &ModesStore::currentModeChanged);
+        const quint64 before = h.file->fileReplacements();
+
+        h.writeAsAnotherProcess(written);
+
+        QTRY_COMPARE(modes.currentMode(), mode);
+        settleEvents();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(h.extras.applied.size(), 1);
+        QCOMPARE(int(h.file->fileReplacements() - before), ownWrites);
+        QCOMPARE(modeKeys(platform::KeyValueStore(h.suitePath(), platform::KeyValueStore::Sharing::Shared)), after);
     }
 
     void numberings()

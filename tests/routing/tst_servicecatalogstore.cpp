@@ -1,5 +1,6 @@
 // The service catalog store: the stored selection, groups, custom domains, the lists it writes for
-// the tunnel, the debounced apply, default-on services and the fallback to Smart.
+// the tunnel, the debounced apply and its re-selection of Sites, default-on services, the fallback
+// to Smart, and following what another process stores.
 #include "routing/modesstore.h"
 #include "routing/routingservices.h"
 #include "routing/seedresolver.h"
@@ -47,8 +48,8 @@ struct CatalogHarness : Harness {
         env.resolver = resolver.get();
         store = std::make_unique<ServiceCatalogStore>(env);
     }
-    QString cidrs() const { return group.stringValue(kCIDRs).value_or(QStringLiteral("<absent>")); }
-    QString watch() const { return group.stringValue(kWatch).value_or(QStringLiteral("<absent>")); }
+    QString cidrs() { return suite().stringValue(kCIDRs).value_or(QStringLiteral("<absent>")); }
+    QString watch() { return suite().stringValue(kWatch).value_or(QStringLiteral("<absent>")); }
     void writeCache(const QString &key, const QByteArray &text)
     {
         const QString path = serviceListCachePath(container.path(), key);
@@ -58,6 +59,19 @@ struct CatalogHarness : Harness {
         f.write(text);
     }
 };
+
+const QString kUser = QStringLiteral("routing.userSelectedMode");
+const QString kActive = QStringLiteral("routing.modeServicesActive");
+const QString kBypass = QStringLiteral("ruBypassEnabled");
+
+QVariantMap modeKeys(const QString &path)
+{
+    const platform::KeyValueStore suite(path, platform::KeyValueStore::Sharing::Shared);
+    QVariantMap out;
+    for (const QString &key : {kUser, kActive, kBypass})
+        if (suite.contains(key)) out.insert(key, suite.object(key));
+    return out;
+}
 
 QSet<QString> keys(std::initializer_list<const char *> list)
 {
@@ -287,6 +301,121 @@ private slots:
             stored.sort();
             QCOMPARE(stored, seenAfter);
         }
+    }
+
+    // A change of the selection reaches the tunnel by a re-selection of Sites once its lists are
+    // written. The re-selection takes the mode the suite holds then: it writes no mode over one
+    // another process chose meanwhile, and no value the suite already holds.
+    void reselectionTakesTheStoredMode_data()
+    {
+        QTest::addColumn<QVariantMap>("written"); // by another process while the change waits
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QVariantMap>("after"); // the mode keys of the file at the end
+
+        const QVariantMap sites{{kUser, 1}, {kActive, 1}, {kBypass, true}};
+        const QVariantMap smart{{kUser, 0}, {kActive, 0}, {kBypass, true}};
+        const QVariantMap full{{kUser, 2}, {kActive, 2}, {kBypass, false}};
+        QTest::newRow("nobody else") << QVariantMap() << Mode::Sites << sites;
+        QTest::newRow("another client's smart") << smart << Mode::Smart << smart;
+        QTest::newRow("another client's full") << full << Mode::Full << full;
+    }
+    void reselectionTakesTheStoredMode()
+    {
+        QFETCH(QVariantMap, written);
+        QFETCH(Mode, mode);
+        QFETCH(QVariantMap, after);
+        CatalogHarness h;
+        h.routing = routingFromJson(R"({"allowed_modes":[0,1,2]})");
+        h.useSharedFile();
+        h.suite().setArray(kSelected, {});
+        h.suite().setStringArray(ServiceCatalogStore::kCustomDomains, {"a.example", "b.example"});
+        h.addresses = {{"a.example", {"10.1.0.0/24"}}, {"b.example", {"10.2.0.0/24"}}};
+        h.make();
+        platform::testing::waitFor(h.modes->setMode(Mode::Sites, false));
+        platform::testing::waitFor(h.store->applyNow());
+        settleEvents();
+        h.extras.applied.clear();
+
+        // The hosts are known by now: the apply and its re-selection run in one go once the
+        // debounce is over, before this process has looked at the file's change notices (only
+        // posted events are delivered here).
+        h.store->setCustomDomain(QStringLiteral("b.example"), false);
+        if (!written.isEmpty()) h.writeAsAnotherProcess(written);
+        QSignalSpy writes(h.file.get(), &platform::KeyValueStore::changed);
+        h.clock.advance(ServiceCatalogStore::kApplyDebounce);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(h.watch(), QStringLiteral("a.example"));
+        for (const QList<QVariant> &write : std::as_const(writes))
+            QVERIFY2(!after.contains(write.at(0).toString()), qPrintable(write.at(0).toString()));
+
+        settleEvents();
+        QCOMPARE(h.modes->currentMode(), mode);
+        QCOMPARE(modeKeys(h.suitePath()), after);
+        // The tunnel hears once: of the new lists in Sites, of the other mode otherwise.
+        QCOMPARE(h.extras.applied.size(), 1);
+    }
+
+    // Another process changes the selection: the store shows it, and a later change of this one
+    // is made over it.
+    void followsAnotherProcessSelection_data()
+    {
+        QTest::addColumn<QVariantMap>("written"); // by another process
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QStringList>("custom");
+        QTest::addColumn<QStringList>("disabled");
+        QTest::addColumn<QStringList>("notified"); // the store's signals
+
+        const QString services = QStringLiteral("selectedServices");
+        const QString domains = QStringLiteral("customDomains");
+        const QString switchedOff = QStringLiteral("disabledDomains");
+        QTest::newRow("services") << QVariantMap{{kSelected, QStringList{"discord", "youtube"}}}
+                                  << QStringList{"discord", "youtube"} << QStringList{"a.example"} << QStringList()
+                                  << QStringList{services};
+        QTest::newRow("a domain added") << QVariantMap{{ServiceCatalogStore::kCustomDomains,
+                                                        QStringList{"a.example", "b.example"}}}
+                                        << QStringList{"youtube"} << QStringList{"a.example", "b.example"}
+                                        << QStringList() << QStringList{domains};
+        QTest::newRow("a domain switched off")
+            << QVariantMap{{ServiceCatalogStore::kDisabledDomains, QStringList{"a.example"}}} << QStringList{"youtube"}
+            << QStringList{"a.example"} << QStringList{"a.example"} << QStringList{switchedOff};
+        QTest::newRow("services and domains in one write")
+            << QVariantMap{{kSelected, QStringList()}, {ServiceCatalogStore::kCustomDomains, QStringList()}}
+            << QStringList() << QStringList() << QStringList() << QStringList{services, domains};
+    }
+    void followsAnotherProcessSelection()
+    {
+        QFETCH(QVariantMap, written);
+        QFETCH(QStringList, selected);
+        QFETCH(QStringList, custom);
+        QFETCH(QStringList, disabled);
+        QFETCH(QStringList, notified);
+        CatalogHarness h;
+        h.useSharedFile();
+        h.suite().setStringArray(kSelected, {"youtube"});
+        h.suite().setStringArray(ServiceCatalogStore::kCustomDomains, {"a.example"});
+        h.make();
+        QSignalSpy services(h.store.get(), &ServiceCatalogStore::selectedServicesChanged);
+        QSignalSpy domains(h.store.get(), &ServiceCatalogStore::customDomainsChanged);
+        QSignalSpy switchedOff(h.store.get(), &ServiceCatalogStore::disabledDomainsChanged);
+
+        h.writeAsAnotherProcess(written);
+        QTRY_COMPARE(services.count() + domains.count() + switchedOff.count(), int(notified.size()));
+        settleEvents();
+        QCOMPARE(h.store->selectedServiceList(), selected);
+        QCOMPARE(h.store->customDomains(), custom);
+        QCOMPARE(h.store->disabledDomainList(), disabled);
+        QCOMPARE(services.count(), int(notified.contains(QStringLiteral("selectedServices"))));
+        QCOMPARE(domains.count(), int(notified.contains(QStringLiteral("customDomains"))));
+        QCOMPARE(switchedOff.count(), int(notified.contains(QStringLiteral("disabledDomains"))));
+
+        // This process's next change starts from what the other one stored.
+        h.store->setService(QStringLiteral("telegram"), true);
+        QSet<QString> expected(selected.cbegin(), selected.cend());
+        for (const QString &key : h.store->groupKeysOf(QStringLiteral("telegram")))
+            expected.insert(key);
+        QStringList sorted(expected.cbegin(), expected.cend());
+        sorted.sort();
+        QCOMPARE(h.suite().stringArrayValue(kSelected), std::optional<QStringList>(sorted));
     }
 
     void fallbackToSmart_data()
