@@ -82,7 +82,7 @@ ModesStore::ModesStore(RoutingEnvironment environment, QObject *parent) : QObjec
     platform::KeyValueStore &suite = m_ctx.suite();
     suite.watchOutsideChanges();
     connect(&suite, &platform::KeyValueStore::changed, this, [this](const QString &key) {
-        if (key == kUserSelectedMode || key == kModeServicesActive) followStoredModeSoon();
+        if (key == kUserSelectedMode) followStoredModeSoon();
     });
 }
 

@@ -87,7 +87,7 @@ signals:
 private:
     void setCurrentMode(VPNRoutingMode mode);
     void startApplyModeChange(VPNRoutingMode from, VPNRoutingMode to);
-    // A mode key changed in the suite: reconciles on a later turn, once for the keys of one write.
+    // The stored request changed: reconciles on a later turn, once for several changes.
     void followStoredModeSoon();
 
     RoutingContext m_ctx;

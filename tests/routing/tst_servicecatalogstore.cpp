@@ -393,25 +393,26 @@ private slots:
         h.useSharedFile();
         h.suite().setStringArray(kSelected, {"youtube"});
         h.suite().setStringArray(ServiceCatalogStore::kCustomDomains, {"a.example"});
-        h.make();
-        QSignalSpy services(h.store.get(), &ServiceCatalogStore::selectedServicesChanged);
-        QSignalSpy domains(h.store.get(), &ServiceCatalogStore::customDomainsChanged);
-        QSignalSpy switchedOff(h.store.get(), &ServiceCatalogStore::disabledDomainsChanged);
+        // The store by itself, without a mode store over the same suite.
+        ServiceCatalogStore store(h.environment());
+        QSignalSpy services(&store, &ServiceCatalogStore::selectedServicesChanged);
+        QSignalSpy domains(&store, &ServiceCatalogStore::customDomainsChanged);
+        QSignalSpy switchedOff(&store, &ServiceCatalogStore::disabledDomainsChanged);
 
         h.writeAsAnotherProcess(written);
         QTRY_COMPARE(services.count() + domains.count() + switchedOff.count(), int(notified.size()));
         settleEvents();
-        QCOMPARE(h.store->selectedServiceList(), selected);
-        QCOMPARE(h.store->customDomains(), custom);
-        QCOMPARE(h.store->disabledDomainList(), disabled);
+        QCOMPARE(store.selectedServiceList(), selected);
+        QCOMPARE(store.customDomains(), custom);
+        QCOMPARE(store.disabledDomainList(), disabled);
         QCOMPARE(services.count(), int(notified.contains(QStringLiteral("selectedServices"))));
         QCOMPARE(domains.count(), int(notified.contains(QStringLiteral("customDomains"))));
         QCOMPARE(switchedOff.count(), int(notified.contains(QStringLiteral("disabledDomains"))));
 
         // This process's next change starts from what the other one stored.
-        h.store->setService(QStringLiteral("telegram"), true);
+        store.setService(QStringLiteral("telegram"), true);
         QSet<QString> expected(selected.cbegin(), selected.cend());
-        for (const QString &key : h.store->groupKeysOf(QStringLiteral("telegram")))
+        for (const QString &key : store.groupKeysOf(QStringLiteral("telegram")))
             expected.insert(key);
         QStringList sorted(expected.cbegin(), expected.cend());
         sorted.sort();
