@@ -419,6 +419,28 @@ private slots:
         QCOMPARE(h.suite().stringArrayValue(kSelected), std::optional<QStringList>(sorted));
     }
 
+    // The store's own change reaches the file in more than one write (the domains, then the
+    // switched-off ones): following the file never takes it back, not even for a moment.
+    void ownChangeToldOnce()
+    {
+        CatalogHarness h;
+        h.useSharedFile();
+        h.suite().setArray(kSelected, {});
+        h.suite().setStringArray(ServiceCatalogStore::kCustomDomains, {"a.example", "b.example"});
+        h.suite().setStringArray(ServiceCatalogStore::kDisabledDomains, {"b.example"});
+        ServiceCatalogStore store(h.environment());
+        QSignalSpy domains(&store, &ServiceCatalogStore::customDomainsChanged);
+        QSignalSpy switchedOff(&store, &ServiceCatalogStore::disabledDomainsChanged);
+
+        store.removeCustomDomain(QStringLiteral("b.example"));
+        settleEvents();
+        QCOMPARE(store.customDomains(), QStringList{"a.example"});
+        QCOMPARE(store.disabledDomainList(), QStringList());
+        QCOMPARE(domains.count(), 1);
+        QCOMPARE(switchedOff.count(), 1);
+        QCOMPARE(h.suite().contains(ServiceCatalogStore::kDisabledDomains), false);
+    }
+
     void fallbackToSmart_data()
     {
         QTest::addColumn<QByteArray>("routing");
