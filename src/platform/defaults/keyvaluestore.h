@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -120,10 +121,18 @@ public:
     // value must be one of the kinds above (integers as qlonglong).
     void setValues(const QList<std::pair<QString, QVariant>> &values);
     void remove(const QString &key);
+    // Sets `key` to `value` in answer to an ask another process makes by writing `key` with the
+    // keys `askedWith` (such as the ask's time). In a shared store, until the answer is in the file,
+    // another process's later write of any of those keys is a newer ask: the answer yields to it as
+    // to a newer write of `key` (`changed` reports the key), even when the ask writes the very
+    // values the answer was made against. Elsewhere it is a plain write of `key`.
+    void answer(const QString &key, const QVariant &value, const QStringList &askedWith);
     // Removes every key starting with `prefix` in one write.
     void removeWithPrefix(const QString &prefix);
 
     QString path() const { return m_path; }
+    // True while the store's file exists but could not be read: what it holds is unknown.
+    bool fileUnreadable() const;
 
     // Flushes at the application's quit or end, or the store's: when that fails, the log says what
     // is lost.
@@ -152,14 +161,40 @@ signals:
     void changed(const QString &key);
 
 private:
+    // What a shared store changed and has not written yet: a key's value (none for a removal), the
+    // file's value of that key when the edit was made (none: absent), and the write marks then of
+    // that key and of the keys the edit answers (none: no mark).
+    struct Edit {
+        std::optional<QVariant> value;
+        std::optional<QVariant> base;
+        QHash<QString, std::optional<quint64>> against;
+        // Made while the file could not be read: nothing is known of what it was made against.
+        bool blind = false;
+    };
+    struct Reload {
+        // The keys whose edit another process's newer write overtook (the edit is dropped).
+        QStringList overtaken;
+        // The file could not be read before.
+        bool readAgain = false;
+    };
+
     void put(const QString &key, QVariant value);
-    // Reads the file again when it changed since it was last read (or `always`).
+    // Reads the file again when it changed since it was last read (or `always`); a private store's
+    // only when it could not be read.
     void refreshIfChangedOnDisk(bool always = false) const;
-    // Reads the file, this shared store's unwritten edits over it; returns the keys whose edit another
-    // process's newer write overtook (the edit is dropped).
-    QStringList load() const;
+    // Reads the file, this shared store's unwritten edits over it.
+    Reload load() const;
+    // True when another process's write since the edit was made (seen in the file's `values` and
+    // `marks`) overtook it.
+    static bool overtaken(const QString &key, const Edit &edit, const QVariantMap &values,
+                          const QHash<QString, quint64> &marks);
+    // A store whose file could not be read reads it again (when its stamp changed, or `always`),
+    // the changes made meanwhile over it; true when it did now.
+    bool readAgain(bool always) const;
     QVariantMap snapshot() const;
-    void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys);
+    // `answers`: the keys of another process's ask that the edit answers (see answer()).
+    void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys,
+               const QStringList &answers = {});
     // True when `key` already holds exactly `value` (its kind included).
     bool holds(const QString &key, const QVariant &value) const;
     // A private store's hand-over after a write: `first` when its values had nothing unwritten.
@@ -177,12 +212,6 @@ private:
     std::shared_ptr<Values> m_data;
     mutable QByteArray m_fileStamp;
     QObject *m_watcher = nullptr;
-    // What a shared store changed and has not written yet: a key's value (none for a removal), and
-    // the file's value of that key when the edit was made (none: absent).
-    struct Edit {
-        std::optional<QVariant> value;
-        std::optional<QVariant> base;
-    };
     mutable QMap<QString, Edit> m_pending;
     QTimer *m_retryTimer = nullptr;
 };
