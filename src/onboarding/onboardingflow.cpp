@@ -106,8 +106,7 @@ bool OnboardingFlow::isFreshInstall()
 
 bool OnboardingFlow::shouldShow()
 {
-    return !store().fileUnreadable() && store().boolValue(QString::fromLatin1(kEligibleKey)).value_or(false) &&
-           shownAt() == 0;
+    return store().boolValue(QString::fromLatin1(kEligibleKey)).value_or(false) && shownAt() == 0;
 }
 
 double OnboardingFlow::nowMs()

@@ -194,7 +194,9 @@ private slots:
     void linkIsWrittenThrough_data();
     void linkIsWrittenThrough();
     void sweepTakesOnlyTemporaries();
+    void sweepLeavesAWriteUnderWay_data();
     void sweepLeavesAWriteUnderWay();
+    void sweepJustAfterATemporaryIsMade();
     void sizeLimitFailsTheWrite_data();
     void sizeLimitFailsTheWrite();
 };
@@ -443,29 +445,40 @@ void TestFileWrites::sweepTakesOnlyTemporaries()
 
 namespace {
 
-// Holds every write of this process's files in its first write call until release(): a writer
-// stopped (SIGSTOP, a debugger) or a disk that takes minutes.
+// Holds every write of this process's files in its write calls ('w') or its rename ('r') until
+// release(): a writer stopped (SIGSTOP, a debugger) or a disk that takes minutes.
 std::mutex g_stallLock;
 std::condition_variable g_stallChanged;
 bool g_stalled = false;
 bool g_released = false;
 
+void stall()
+{
+    std::unique_lock lock(g_stallLock);
+    g_stalled = true;
+    g_stallChanged.notify_all();
+    g_stallChanged.wait(lock, [] { return g_released; });
+}
+
 class StalledWrites {
 public:
-    StalledWrites()
+    explicit StalledWrites(char at)
     {
         {
             const std::lock_guard lock(g_stallLock);
             g_stalled = g_released = false;
         }
         paths::WriteCalls calls;
-        calls.write = [](int fd, const void *data, size_t size) -> ssize_t {
-            std::unique_lock lock(g_stallLock);
-            g_stalled = true;
-            g_stallChanged.notify_all();
-            g_stallChanged.wait(lock, [] { return g_released; });
-            return ::write(fd, data, size);
-        };
+        if (at == 'w')
+            calls.write = [](int fd, const void *data, size_t size) -> ssize_t {
+                stall();
+                return ::write(fd, data, size);
+            };
+        else
+            calls.rename = [](const char *from, const char *to) {
+                stall();
+                return ::rename(from, to);
+            };
         paths::setWriteCallsForTests(calls);
     }
     ~StalledWrites()
@@ -491,12 +504,20 @@ public:
 
 } // namespace
 
+void TestFileWrites::sweepLeavesAWriteUnderWay_data()
+{
+    QTest::addColumn<char>("stoppedAt");
+    QTest::newRow("stopped in a write") << 'w';
+    QTest::newRow("stopped written and closed, before its rename") << 'r';
+}
+
 // A temporary whose writer still writes it stays, however long that writer has stood still and
 // whatever process id its name holds (a writer in another process id namespace names one this
 // process cannot see): its writer holds it. Beside it, what a writer that ended left still goes,
 // and a user's file merely named like a temporary stays.
 void TestFileWrites::sweepLeavesAWriteUnderWay()
 {
+    QFETCH(char, stoppedAt);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("state.json"));
     putFile(path, "old");
@@ -506,8 +527,8 @@ void TestFileWrites::sweepLeavesAWriteUnderWay()
     const int foreignWriter = ::open(QFile::encodeName(foreign).constData(), O_RDWR | O_CLOEXEC);
     QVERIFY(foreignWriter >= 0 && ::flock(foreignWriter, LOCK_EX) == 0);
 
-    // This process's own write, stopped in its first write call.
-    StalledWrites stalled;
+    // This process's own write, stopped.
+    StalledWrites stalled(stoppedAt);
     std::atomic<bool> written{false};
     std::atomic<int> error{0};
     std::thread writer([&] {
@@ -545,6 +566,37 @@ void TestFileWrites::sweepLeavesAWriteUnderWay()
     ::close(foreignWriter);
     QCOMPARE(paths::removeLeftoverWrites(path), 1);
     QCOMPARE(namesIn(dir.path()), (QStringList{"state.json", "state.json.velmora-1-abcdef"}));
+}
+
+namespace {
+QString g_sweptPath;
+std::atomic<int> g_sweptAtMaking{-1};
+} // namespace
+
+// Another process's sweep in the instant between a temporary's making and its writer's lock takes
+// it: the writer notices, makes another, and its write goes through.
+void TestFileWrites::sweepJustAfterATemporaryIsMade()
+{
+    QTemporaryDir dir;
+    g_sweptPath = dir.filePath(QStringLiteral("state.json"));
+    putFile(g_sweptPath, "old");
+    g_sweptAtMaking = -1;
+    paths::WriteCalls calls;
+    calls.open = [](const char *path, int flags, mode_t mode) {
+        const int fd = ::open(path, flags, mode);
+        int expected = -1;
+        if (fd >= 0 && g_sweptAtMaking.load() == -1)
+            g_sweptAtMaking.compare_exchange_strong(expected, paths::removeLeftoverWrites(g_sweptPath));
+        return fd;
+    };
+    paths::setWriteCallsForTests(calls);
+    int error = 0;
+    const bool written = paths::writeFileAtomically(g_sweptPath, "new", paths::Durability::Synced, &error);
+    paths::setWriteCallsForTests({});
+    QCOMPARE(g_sweptAtMaking.load(), 1);
+    QVERIFY2(written, qPrintable(paths::writeErrorText(error)));
+    QCOMPARE(fileBytes(g_sweptPath), QByteArray("new"));
+    QCOMPARE(namesIn(dir.path()), QStringList{"state.json"});
 }
 
 void TestFileWrites::sizeLimitFailsTheWrite_data()

@@ -312,6 +312,10 @@ void TestStoreMerge::unreadableFileIsReadAgain()
     if (then == "change") expected.insert("c", qlonglong(5));
     QCOMPARE(storeValues(store), expected);
     QVERIFY(!store.fileUnreadable());
+    // A change now reaches the file as any change does, the others with it.
+    store.setInt("later", 6);
+    expected.insert("later", qlonglong(6));
+    QTRY_COMPARE(fileValues(path), expected);
     QVERIFY(store.flush());
     QCOMPARE(fileValues(path), expected);
     // The keys the file brought are told (a later turn), the client's own are not.
@@ -320,7 +324,7 @@ void TestStoreMerge::unreadableFileIsReadAgain()
     for (const QList<QVariant> &signal : std::as_const(changed))
         told << signal.at(0).toString();
     told.sort();
-    QCOMPARE(told, then == "change" ? (QStringList{"b", "c", "gone"}) : (QStringList{"b", "gone"}));
+    QCOMPARE(told, then == "change" ? (QStringList{"b", "c", "gone", "later"}) : (QStringList{"b", "gone", "later"}));
 
     const QStringList lines = takeLog();
     QCOMPARE(lines.size(), 2);
