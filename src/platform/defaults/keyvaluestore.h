@@ -58,17 +58,24 @@ namespace platform {
 // long the pause had grown. A change made while a refused try is under way is never replaced by
 // that try's older values. A private store destroyed before its file took its values leaves them
 // with the writer, and a store made over that file later takes them up (nothing older is written
-// over its changes). A shared store's kept edit is an edit of one key against the value the file
-// had when it was made: once another process has written that key since, its newer value wins, the
-// edit is dropped and `changed` reports the key; an edit nobody overtook, a removal included, stays
-// over what the file holds at every reload. The log says once when a file's writes start failing,
+// over its changes). A shared store's kept edit is an edit of one key against the value and the
+// write mark the file had when it was made (the file notes which replacement last wrote each key:
+// storefile.h): once another process has written that key since, even with the value it had (set
+// and set back), its newer write wins, the edit is dropped and `changed` reports the key; the same
+// holds for an answer() once another process writes the keys of its ask again. An edit nobody
+// overtook, a removal included, stays over what the file holds at every reload. A file written by
+// a writer that keeps no marks is judged on its values alone. The log says once when a file's writes start failing,
 // with the reason, and once when they work again; when the last try, at the application's end (or a
 // shared store's destruction), fails too, one line says how many changed values were not written to
 // which file.
 //
 // A file that exists but cannot be read (another user's, a disk that fails to give it) is never
 // written over: the log says so once, and the store runs with its values in memory (flush() is
-// false).
+// false, fileUnreadable() true). It is read again at each change, each flush() (a shared store's
+// tries included) and at a read once its stamp (inode, size, time) changed: the changes made
+// meanwhile go over what it holds (none is taken for overtaken: nothing was known to be made
+// against), the keys the file brought are reported by `changed` on a later turn, the log says once
+// how many changes were kept over it, and the file takes them with the next replacement.
 //
 // What a kill or a crash loses: of a shared store, only writes that failed (the log said so). Of a
 // private store, every change made after the values of the last replacement that finished were
