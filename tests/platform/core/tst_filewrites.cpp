@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -535,6 +536,11 @@ void TestFileWrites::sweepLeavesAWriteUnderWay()
         int e = 0;
         written = paths::writeFileAtomically(path, "new", paths::Durability::Synced, &e);
         error = e;
+    });
+    // Whatever fails below, the writer goes on and ends before the test does.
+    const auto joined = qScopeGuard([&] {
+        stalled.release();
+        if (writer.joinable()) writer.join();
     });
     QVERIFY(stalled.waitUntilStalled());
     const QString own = dir.filePath(".state.json.velmora-" + QString::number(::getpid()));
