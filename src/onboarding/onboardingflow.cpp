@@ -87,7 +87,8 @@ bool OnboardingFlow::claimPrewarm()
 void OnboardingFlow::resolveEligibility()
 {
     const QString key = QString::fromLatin1(kEligibleKey);
-    if (store().contains(key)) return;
+    // A file that could not be read is no fresh installation: nothing is decided until it reads.
+    if (store().fileUnreadable() || store().contains(key)) return;
     store().setBool(key, isFreshInstall());
 }
 

@@ -6,7 +6,10 @@
 #include <csignal>
 #include <utility>
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform::testing {
 
@@ -59,6 +62,31 @@ public:
     ~NoRoomForReplacements() { paths::setWriteCallsForTests({}); }
     NoRoomForReplacements(const NoRoomForReplacements &) = delete;
     NoRoomForReplacements &operator=(const NoRoomForReplacements &) = delete;
+};
+
+// Files this thread does not own the rights to read stay unread (EACCES, as a disk that fails to
+// give a file refuses it), also when the tests run as root (whose override of file modes this
+// thread sets aside while this lives).
+class NoReadOverride {
+public:
+    NoReadOverride()
+    {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_was) != 0) return;
+        __user_cap_data_struct now[2] = {m_was[0], m_was[1]};
+        now[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_header, now) == 0;
+    }
+    ~NoReadOverride()
+    {
+        if (m_dropped) ::syscall(SYS_capset, &m_header, m_was);
+    }
+    NoReadOverride(const NoReadOverride &) = delete;
+    NoReadOverride &operator=(const NoReadOverride &) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_was[2]{};
+    bool m_dropped = false;
 };
 
 } // namespace platform::testing

@@ -64,7 +64,9 @@ void CrossProcessRequests::checkPendingDisconnectRequest()
     platform::KeyValueStore &suite = group();
     if (!suite.boolValue(QString::fromLatin1(kShouldDisconnectKey)).value_or(false)) return;
     const double requestedAt = suite.doubleValue(QString::fromLatin1(kDisconnectRequestTimeKey)).value_or(0.0);
-    suite.setBool(QString::fromLatin1(kShouldDisconnectKey), false);
+    // The clear answers this ask: should the disk refuse it, another process's next ask (its time
+    // written again) overtakes it rather than being erased by it.
+    suite.answer(QString::fromLatin1(kShouldDisconnectKey), false, {QString::fromLatin1(kDisconnectRequestTimeKey)});
     if (clock().nowSecsF() - requestedAt < kDisconnectRequestMaxAgeSecs && m_env.disconnect) m_env.disconnect();
 }
 

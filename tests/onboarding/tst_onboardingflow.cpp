@@ -1,7 +1,12 @@
 #include "onboardingfixture.h"
 #include "testing/manualclock.h"
+#include "testing/refusingdisk.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using onboarding::OnboardingFlow;
 
@@ -77,6 +82,36 @@ private slots:
         store().setString(QStringLiteral("uuid"), QStringLiteral("abc"));
         OnboardingFlow::resolveEligibility();
         QCOMPARE(store().boolValue(kEligible), std::optional<bool>(true));
+    }
+
+    // A settings file the client could not read as it started is no fresh installation: the
+    // onboarding does not show, and nothing is decided over what the file holds once it reads.
+    void unreadableSettingsAreNoFreshInstall()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs/standard.defaults"));
+        {
+            platform::KeyValueStore earlier(path);
+            earlier.setString(QStringLiteral("uuid"), QStringLiteral("abc"));
+            earlier.setBool(kEligible, false);
+            QVERIFY(earlier.flush());
+        }
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+        const platform::testing::NoReadOverride notRoot;
+        if (QFile(path).open(QIODevice::ReadOnly)) QSKIP("this process reads any file");
+        platform::KeyValueStore settings(path);
+        platform::KeyValueStore::setStandard(&settings);
+        {
+            OnboardingFlow flow;
+            QVERIFY(!flow.isActive());
+            QVERIFY(!flow.isLayerVisible());
+        }
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+        QVERIFY(settings.flush());
+        QCOMPARE(settings.boolValue(kEligible), std::optional<bool>(false));
+        QCOMPARE(settings.stringValue(QStringLiteral("uuid")), std::optional<QString>(QStringLiteral("abc")));
+        QVERIFY(!OnboardingFlow().isActive());
+        platform::KeyValueStore::setStandard(&store());
     }
 
     // Shown once per installation: a later launch after any showing starts not shown.

@@ -61,8 +61,22 @@ struct KeyValueStore::Values {
     const std::shared_ptr<defaults::Outbox> outbox;
     // A shared store's failed writes (its own thread's).
     defaults::WriteTrouble sharedTrouble;
-    // The file exists but cannot be read: it is never written, and the values live in memory.
+    // A shared store's file's write marks, as it last read or wrote them (its own thread's).
+    defaults::WriteMarks marks;
+    // The file exists but cannot be read: it is never written, and the values live in memory until
+    // it is read again; `unwritten` keeps the keys changed meanwhile.
     bool unreadable = false;
+    // A private store's file's stamp when it could not be read (guarded by `lock`).
+    QByteArray unreadableStamp;
+    // The file was read again with changes of this run to write over it: the next write hands over
+    // (guarded by `lock`).
+    bool joined = false;
+
+    bool isUnreadable() const
+    {
+        const QMutexLocker locked(&lock);
+        return unreadable;
+    }
 };
 
 KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
@@ -118,7 +132,7 @@ KeyValueStore::~KeyValueStore()
     const bool written = flushAtEnd();
     if (m_sharing != Sharing::Private || m_path.isEmpty()) return;
     const QMutexLocker lock(&g_liveLock);
-    if (written || m_data->unreadable)
+    if (written || m_data->isUnreadable())
         g_unwrittenFiles.remove(m_path);
     else
         g_unwrittenFiles.insert(m_path, m_data);
@@ -129,7 +143,7 @@ bool KeyValueStore::flushAtEnd()
 {
     if (flush()) return true;
     // A private store's values stay with the writer, whose last try says what it could not write.
-    if (m_sharing == Sharing::Shared && !m_data->unreadable)
+    if (m_sharing == Sharing::Shared && !m_data->isUnreadable())
         defaults::log(m_data->sharedTrouble.lost(m_path, m_pending.size()));
     return false;
 }
@@ -167,12 +181,39 @@ void KeyValueStore::setGroup(KeyValueStore *store)
     g_group = store;
 }
 
-QStringList KeyValueStore::load() const
+namespace {
+
+void tellReadAgain(const QString &path, qsizetype meanwhile)
+{
+    defaults::log(QStringLiteral("defaults: %1 is read again; %2 values changed meanwhile are kept over what it holds")
+                      .arg(path, QString::number(meanwhile)));
+}
+
+} // namespace
+
+bool KeyValueStore::overtaken(const QString &key, const Edit &edit, const QVariantMap &values,
+                              const defaults::WriteMarks &marks)
+{
+    // Made while the file could not be read: it goes over whatever the file turns out to hold.
+    if (edit.blind) return false;
+    const auto inFile = values.constFind(key);
+    if (!defaults::sameValue(inFile == values.cend() ? std::optional<QVariant>() : *inFile, edit.base)) return true;
+    // The same value, but written again since by another process (set and set back, or an ask
+    // made again). A file written without marks says nothing of who wrote it: its values decide.
+    for (auto it = edit.against.cbegin(); it != edit.against.cend(); ++it) {
+        const auto now = marks.constFind(it.key());
+        if (now != marks.cend() && (!it.value() || *it.value() != *now)) return true;
+    }
+    return false;
+}
+
+KeyValueStore::Reload KeyValueStore::load() const
 {
     m_fileStamp = defaults::stampOf(m_path);
     QVariantMap values;
+    defaults::WriteMarks marks;
     QString why;
-    switch (defaults::readStoreFile(m_path, values, &why)) {
+    switch (defaults::readStoreFile(m_path, values, &why, &marks)) {
     case defaults::FileRead::Read:
     case defaults::FileRead::Missing:
         break;
@@ -180,38 +221,95 @@ QStringList KeyValueStore::load() const
         m_fileStamp.clear();
         break;
     case defaults::FileRead::Unreadable: {
-        // Whatever it holds is kept as it is, and the values live in memory.
+        // Whatever it holds is kept as it is, and the values live in memory until it reads again.
         bool first = false;
         {
             const QMutexLocker lock(&m_data->lock);
-            first = !std::exchange(m_data->unreadable, true);
+            first = !m_data->unreadable;
+            m_data->unreadable = true;
+            m_data->unreadableStamp = m_fileStamp;
         }
         if (first)
-            qWarning("defaults: cannot read %s: %s; it is kept as it is, and this run's changes stay in memory",
+            qWarning("defaults: cannot read %s: %s; it is kept as it is, and this run's changes stay in memory "
+                     "until it can be read",
                      qPrintable(m_path), qPrintable(why));
         return {};
     }
     }
     // What this shared store changed and could not write yet stays over what the file holds, unless
-    // another process has written that key since the edit: its write is the newer one.
-    QStringList overtaken;
+    // another process has written that key (or a key it answers) since the edit: its write is the
+    // newer one.
+    Reload reload;
+    reload.readAgain = m_data->isUnreadable();
+    qsizetype meanwhile = 0;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        const auto inFile = values.constFind(it.key());
-        if (!defaults::sameValue(inFile == values.cend() ? std::optional<QVariant>() : *inFile, it->base)) {
-            overtaken << it.key();
+        if (overtaken(it.key(), *it, values, marks)) {
+            reload.overtaken << it.key();
             it = m_pending.erase(it);
             continue;
         }
+        if (it->blind) ++meanwhile;
+        it->blind = false;
         if (it->value)
             values.insert(it.key(), *it->value);
         else
             values.remove(it.key());
         ++it;
     }
-    const QMutexLocker lock(&m_data->lock);
-    m_data->unreadable = false;
-    m_data->values = std::move(values);
-    return overtaken;
+    {
+        const QMutexLocker lock(&m_data->lock);
+        m_data->unreadable = false;
+        m_data->values = std::move(values);
+        m_data->marks = std::move(marks);
+    }
+    if (reload.readAgain) tellReadAgain(m_path, meanwhile);
+    return reload;
+}
+
+bool KeyValueStore::readAgain(bool always) const
+{
+    if (m_path.isEmpty() || !m_data->isUnreadable()) return false;
+    if (m_sharing == Sharing::Shared) {
+        refreshIfChangedOnDisk(always);
+        return !m_data->isUnreadable();
+    }
+    QStringList shown;
+    qsizetype meanwhile = 0;
+    {
+        const QMutexLocker lock(&m_data->lock);
+        if (!m_data->unreadable) return false;
+        const QByteArray stamp = defaults::stampOf(m_path);
+        if (!always && stamp == m_data->unreadableStamp) return false;
+        m_data->unreadableStamp = stamp;
+        QVariantMap values;
+        QString why;
+        if (defaults::readStoreFile(m_path, values, &why) == defaults::FileRead::Unreadable) return false;
+        // The changes made meanwhile go over what the file holds.
+        for (const QString &key : std::as_const(m_data->unwritten)) {
+            const auto mine = m_data->values.constFind(key);
+            if (mine == m_data->values.cend())
+                values.remove(key);
+            else
+                values.insert(key, *mine);
+        }
+        QStringList keys = values.keys() + m_data->values.keys();
+        keys.removeDuplicates();
+        for (const QString &key : std::as_const(keys))
+            if (values.contains(key) != m_data->values.contains(key) ||
+                !defaults::sameValue(values.value(key), m_data->values.value(key)))
+                shown << key;
+        meanwhile = m_data->unwritten.size();
+        m_data->values = std::move(values);
+        m_data->joined = meanwhile > 0;
+        m_data->unreadable = false;
+    }
+    tellReadAgain(m_path, meanwhile);
+    // What the file brought is told on a later turn (never inside a getter).
+    auto *self = const_cast<KeyValueStore *>(this);
+    for (const QString &key : std::as_const(shown))
+        QMetaObject::invokeMethod(
+            self, [self, key] { emit self->changed(key); }, Qt::QueuedConnection);
+    return true;
 }
 
 QVariantMap KeyValueStore::snapshot() const
@@ -222,26 +320,32 @@ QVariantMap KeyValueStore::snapshot() const
 
 void KeyValueStore::refreshIfChangedOnDisk(bool always) const
 {
-    if (m_sharing != Sharing::Shared || m_path.isEmpty() || (!always && defaults::stampOf(m_path) == m_fileStamp))
+    if (m_sharing == Sharing::Private) {
+        // A file that could not be read is read again once it changed.
+        readAgain(always);
         return;
+    }
+    if (m_path.isEmpty() || (!always && defaults::stampOf(m_path) == m_fileStamp)) return;
     const QVariantMap before = snapshot();
-    const QStringList overtaken = load();
+    const Reload reload = load();
+    const QStringList &overtaken = reload.overtaken;
     const QVariantMap after = snapshot();
     // Whoever reads first, the change is reported once, on a later turn (never inside a getter): every
-    // key another process changed once watched, and always a key whose value this store reported
-    // and another process's newer write replaced.
+    // key another process changed once watched, always a key whose value this store reported and
+    // another process's newer write replaced, and every key a file read again brought.
     QStringList keys = before.keys() + after.keys();
     keys.removeDuplicates();
     auto *self = const_cast<KeyValueStore *>(this);
     for (const QString &key : std::as_const(keys)) {
-        if ((m_watcher || overtaken.contains(key)) &&
+        if ((m_watcher || reload.readAgain || overtaken.contains(key)) &&
             (before.contains(key) != after.contains(key) || before.value(key) != after.value(key)))
             QMetaObject::invokeMethod(
                 self, [self, key] { emit self->changed(key); }, Qt::QueuedConnection);
     }
 }
 
-void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys)
+void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys,
+                          const QStringList &answers)
 {
     if (m_path.isEmpty()) {
         const QMutexLocker lock(&m_data->lock);
@@ -256,24 +360,40 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
                 const auto it = m_data->values.constFind(key);
                 return it == m_data->values.cend() ? std::nullopt : std::optional<QVariant>(*it);
             };
-            // An edit keeps the value the file had when the key was first changed and not written.
-            for (const QString &key : changedKeys)
-                if (!m_pending.contains(key)) m_pending.insert(key, {std::nullopt, valueOf(key)});
+            const auto markOf = [&](const QString &key) {
+                const auto it = m_data->marks.constFind(key);
+                return it == m_data->marks.cend() ? std::nullopt : std::optional<quint64>(*it);
+            };
+            // An edit keeps the value and the marks the file had when the key was first changed and
+            // not written (nothing, when the file could not be read), and of the keys it answers.
+            const bool blind = m_data->unreadable;
+            for (const QString &key : changedKeys) {
+                auto it = m_pending.find(key);
+                if (it == m_pending.end()) {
+                    it = m_pending.insert(key, {std::nullopt, valueOf(key), {}, blind});
+                    if (!blind) it->against.insert(key, markOf(key));
+                }
+                if (!it->blind)
+                    for (const QString &asked : answers)
+                        if (!it->against.contains(asked)) it->against.insert(asked, markOf(asked));
+            }
             edit(m_data->values);
             for (const QString &key : changedKeys)
                 m_pending[key].value = valueOf(key);
         }
         writeShared();
     } else {
+        // A file that could not be read is tried again at each change.
+        readAgain(true);
         bool first = false;
         {
             const QMutexLocker lock(&m_data->lock);
             edit(m_data->values);
-            first = m_data->unwritten.isEmpty();
-            // A file that cannot be read is never written over: the values live in memory.
-            if (!m_data->unreadable) m_data->unwritten.unite(QSet<QString>(changedKeys.cbegin(), changedKeys.cend()));
+            first = m_data->unwritten.isEmpty() || std::exchange(m_data->joined, false);
+            m_data->unwritten.unite(QSet<QString>(changedKeys.cbegin(), changedKeys.cend()));
         }
-        scheduleHandOver(first);
+        // A file that cannot be read is never written over: the values live in memory meanwhile.
+        if (!m_data->isUnreadable()) scheduleHandOver(first);
     }
     for (const QString &key : changedKeys)
         emit changed(key);
@@ -299,7 +419,8 @@ void KeyValueStore::handOver()
 {
     // Under the values' lock, so that of two threads' hand-overs the newer values go last.
     const QMutexLocker lock(&m_data->lock);
-    if (m_data->unwritten.isEmpty()) return;
+    if (m_data->unwritten.isEmpty() || m_data->unreadable) return;
+    m_data->joined = false;
     defaults::FileWriter::instance().handOver(m_data->outbox, defaults::serialized(m_data->values),
                                               std::exchange(m_data->unwritten, {}));
 }
@@ -308,8 +429,15 @@ bool KeyValueStore::flush()
 {
     if (m_path.isEmpty()) return true;
     if (m_sharing == Sharing::Shared) return retryShared();
+    readAgain(true);
     handOver();
-    return defaults::FileWriter::instance().flush(m_data->outbox) && !m_data->unreadable;
+    return defaults::FileWriter::instance().flush(m_data->outbox) && !m_data->isUnreadable();
+}
+
+bool KeyValueStore::fileUnreadable() const
+{
+    readAgain(false);
+    return m_data->isUnreadable();
 }
 
 quint64 KeyValueStore::fileReplacements() const
@@ -325,12 +453,18 @@ void KeyValueStore::setReplacementHookForTests(std::function<void(const QString 
 bool KeyValueStore::writeShared(bool timed)
 {
     // A file this store cannot read is never replaced: its other keys would be lost.
-    if (m_data->unreadable) return false;
+    if (m_data->isUnreadable()) return false;
+    // The keys this write changes get its mark; the others keep those the file gave them.
+    defaults::WriteMarks marks = m_data->marks;
+    const quint64 mark = defaults::newWriteMark();
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it)
+        marks.insert(it.key(), mark);
     int error = 0;
     const bool written =
-        paths::writeFileAtomically(m_path, defaults::serialized(snapshot()), paths::Durability::Synced, &error);
+        paths::writeFileAtomically(m_path, defaults::serialized(snapshot(), marks), paths::Durability::Synced, &error);
     if (written) {
         m_data->outbox->replacements.fetch_add(1);
+        m_data->marks = std::move(marks);
         m_pending.clear();
         m_fileStamp = defaults::stampOf(m_path);
     }
@@ -350,7 +484,11 @@ bool KeyValueStore::writeShared(bool timed)
 
 bool KeyValueStore::retryShared(bool timed)
 {
-    if (m_pending.isEmpty()) return true;
+    if (m_pending.isEmpty()) {
+        // Nothing to write; a file that could not be read is tried again all the same.
+        readAgain(true);
+        return !m_data->isUnreadable();
+    }
     const paths::FileLock lock(m_path);
     refreshIfChangedOnDisk(true);
     // Another process's newer writes may have overtaken every edit: nothing of this store's is left
@@ -393,6 +531,13 @@ void KeyValueStore::put(const QString &key, QVariant value)
     Q_ASSERT(defaults::isAllowed(value));
     if (holds(key, value)) return;
     write([&](QVariantMap &m) { m.insert(key, std::move(value)); }, {key});
+}
+
+void KeyValueStore::answer(const QString &key, const QVariant &value, const QStringList &askedWith)
+{
+    Q_ASSERT(defaults::isAllowed(value));
+    if (holds(key, value)) return;
+    write([&](QVariantMap &m) { m.insert(key, value); }, {key}, askedWith);
 }
 
 void KeyValueStore::setValues(const QList<std::pair<QString, QVariant>> &values)

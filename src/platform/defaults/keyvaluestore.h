@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -57,17 +58,24 @@ namespace platform {
 // long the pause had grown. A change made while a refused try is under way is never replaced by
 // that try's older values. A private store destroyed before its file took its values leaves them
 // with the writer, and a store made over that file later takes them up (nothing older is written
-// over its changes). A shared store's kept edit is an edit of one key against the value the file
-// had when it was made: once another process has written that key since, its newer value wins, the
-// edit is dropped and `changed` reports the key; an edit nobody overtook, a removal included, stays
-// over what the file holds at every reload. The log says once when a file's writes start failing,
+// over its changes). A shared store's kept edit is an edit of one key against the value and the
+// write mark the file had when it was made (the file notes which replacement last wrote each key:
+// storefile.h): once another process has written that key since, even with the value it had (set
+// and set back), its newer write wins, the edit is dropped and `changed` reports the key; the same
+// holds for an answer() once another process writes the keys of its ask again. An edit nobody
+// overtook, a removal included, stays over what the file holds at every reload. A file written by
+// a writer that keeps no marks is judged on its values alone. The log says once when a file's writes start failing,
 // with the reason, and once when they work again; when the last try, at the application's end (or a
 // shared store's destruction), fails too, one line says how many changed values were not written to
 // which file.
 //
 // A file that exists but cannot be read (another user's, a disk that fails to give it) is never
 // written over: the log says so once, and the store runs with its values in memory (flush() is
-// false).
+// false, fileUnreadable() true). It is read again at each change, each flush() (a shared store's
+// tries included) and at a read once its stamp (inode, size, time) changed: the changes made
+// meanwhile go over what it holds (none is taken for overtaken: nothing was known to be made
+// against), the keys the file brought are reported by `changed` on a later turn, the log says once
+// how many changes were kept over it, and the file takes them with the next replacement.
 //
 // What a kill or a crash loses: of a shared store, only writes that failed (the log said so). Of a
 // private store, every change made after the values of the last replacement that finished were
@@ -120,10 +128,18 @@ public:
     // value must be one of the kinds above (integers as qlonglong).
     void setValues(const QList<std::pair<QString, QVariant>> &values);
     void remove(const QString &key);
+    // Sets `key` to `value` in answer to an ask another process makes by writing `key` with the
+    // keys `askedWith` (such as the ask's time). In a shared store, until the answer is in the file,
+    // another process's later write of any of those keys is a newer ask: the answer yields to it as
+    // to a newer write of `key` (`changed` reports the key), even when the ask writes the very
+    // values the answer was made against. Elsewhere it is a plain write of `key`.
+    void answer(const QString &key, const QVariant &value, const QStringList &askedWith);
     // Removes every key starting with `prefix` in one write.
     void removeWithPrefix(const QString &prefix);
 
     QString path() const { return m_path; }
+    // True while the store's file exists but could not be read: what it holds is unknown.
+    bool fileUnreadable() const;
 
     // Flushes at the application's quit or end, or the store's: when that fails, the log says what
     // is lost.
@@ -152,14 +168,40 @@ signals:
     void changed(const QString &key);
 
 private:
+    // What a shared store changed and has not written yet: a key's value (none for a removal), the
+    // file's value of that key when the edit was made (none: absent), and the write marks then of
+    // that key and of the keys the edit answers (none: no mark).
+    struct Edit {
+        std::optional<QVariant> value;
+        std::optional<QVariant> base;
+        QHash<QString, std::optional<quint64>> against;
+        // Made while the file could not be read: nothing is known of what it was made against.
+        bool blind = false;
+    };
+    struct Reload {
+        // The keys whose edit another process's newer write overtook (the edit is dropped).
+        QStringList overtaken;
+        // The file could not be read before.
+        bool readAgain = false;
+    };
+
     void put(const QString &key, QVariant value);
-    // Reads the file again when it changed since it was last read (or `always`).
+    // Reads the file again when it changed since it was last read (or `always`); a private store's
+    // only when it could not be read.
     void refreshIfChangedOnDisk(bool always = false) const;
-    // Reads the file, this shared store's unwritten edits over it; returns the keys whose edit another
-    // process's newer write overtook (the edit is dropped).
-    QStringList load() const;
+    // Reads the file, this shared store's unwritten edits over it.
+    Reload load() const;
+    // True when another process's write since the edit was made (seen in the file's `values` and
+    // `marks`) overtook it.
+    static bool overtaken(const QString &key, const Edit &edit, const QVariantMap &values,
+                          const QHash<QString, quint64> &marks);
+    // A store whose file could not be read reads it again (when its stamp changed, or `always`),
+    // the changes made meanwhile over it; true when it did now.
+    bool readAgain(bool always) const;
     QVariantMap snapshot() const;
-    void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys);
+    // `answers`: the keys of another process's ask that the edit answers (see answer()).
+    void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys,
+               const QStringList &answers = {});
     // True when `key` already holds exactly `value` (its kind included).
     bool holds(const QString &key, const QVariant &value) const;
     // A private store's hand-over after a write: `first` when its values had nothing unwritten.
@@ -177,12 +219,6 @@ private:
     std::shared_ptr<Values> m_data;
     mutable QByteArray m_fileStamp;
     QObject *m_watcher = nullptr;
-    // What a shared store changed and has not written yet: a key's value (none for a removal), and
-    // the file's value of that key when the edit was made (none: absent).
-    struct Edit {
-        std::optional<QVariant> value;
-        std::optional<QVariant> base;
-    };
     mutable QMap<QString, Edit> m_pending;
     QTimer *m_retryTimer = nullptr;
 };

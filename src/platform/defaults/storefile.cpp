@@ -3,6 +3,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <cerrno>
@@ -16,7 +17,8 @@ namespace platform::defaults {
 
 namespace {
 
-constexpr quint32 kMagic = 0x564B5631; // "VKV1"
+constexpr quint32 kMagic = 0x564B5631;      // "VKV1"
+constexpr quint32 kMarksMagic = 0x564B4D31; // "VKM1"
 // Far above any real store (a few hundred kilobytes at most).
 constexpr qint64 kMaxStoreBytes = 64 * 1024 * 1024;
 
@@ -100,12 +102,25 @@ bool isAllowed(const QVariant &v)
     }
 }
 
-QByteArray serialized(const QVariantMap &values)
+quint64 newWriteMark()
+{
+    return QRandomGenerator::system()->generate64();
+}
+
+QByteArray serialized(const QVariantMap &values, const WriteMarks &marks)
 {
     QByteArray data;
     QDataStream out(&data, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
     out << kMagic << values;
+    if (!marks.isEmpty()) {
+        out << kMarksMagic << quint32(marks.size());
+        // In key order: the same marks give the same bytes.
+        QStringList keys = marks.keys();
+        keys.sort();
+        for (const QString &key : std::as_const(keys))
+            out << key << marks.value(key);
+    }
     return data;
 }
 
@@ -124,6 +139,26 @@ public:
         quint32 magic = 0;
         m_in >> magic;
         return magic == kMagic && readMap(values, 0) && m_in.status() == QDataStream::Ok;
+    }
+
+    // The write marks after the values, if any; a damaged tail gives none (the values stand).
+    WriteMarks readMarks()
+    {
+        WriteMarks marks;
+        quint32 magic = 0;
+        quint32 count = 0;
+        if (remaining() < 8) return marks;
+        m_in >> magic;
+        if (magic != kMarksMagic || !readCount(count, kMinStringBytes + 8)) return {};
+        for (quint32 i = 0; i < count; ++i) {
+            QString key;
+            quint64 mark = 0;
+            if (!readBlob(key)) return {};
+            m_in >> mark;
+            if (m_in.status() != QDataStream::Ok) return {};
+            marks.insert(key, mark);
+        }
+        return marks;
     }
 
 private:
@@ -233,9 +268,10 @@ private:
 
 } // namespace
 
-FileRead readStoreFile(const QString &path, QVariantMap &values, QString *why)
+FileRead readStoreFile(const QString &path, QVariantMap &values, QString *why, WriteMarks *marks)
 {
     values.clear();
+    if (marks) marks->clear();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return FileRead::Missing;
@@ -256,7 +292,13 @@ FileRead readStoreFile(const QString &path, QVariantMap &values, QString *why)
         return FileRead::Unreadable;
     }
     file.close();
-    if (!tooLarge && StoreReader(content).read(values)) return FileRead::Read;
+    if (!tooLarge) {
+        StoreReader reader(content);
+        if (reader.read(values)) {
+            if (marks) *marks = reader.readMarks();
+            return FileRead::Read;
+        }
+    }
     // Kept aside for support rather than overwritten at the next write.
     // A damaged file that links lead to is put aside where it is, so the links stay links.
     values.clear();

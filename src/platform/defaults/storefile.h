@@ -1,14 +1,23 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <optional>
 
-// A store's file: a magic number, then its values as Qt's data stream (version 6.4) writes them.
+// A store's file: a magic number, then its values as Qt's data stream (version 6.4) writes them;
+// a shared store's file then has its write marks (readers that do not know them stop before them).
 namespace platform::defaults {
+
+// Which write of a shared store's file last set or removed each key: a number drawn afresh for
+// each replacement, given to the keys that replacement changed; the others keep theirs. A key
+// another process writes gets a new mark even when it writes the value the key had.
+using WriteMarks = QHash<QString, quint64>;
+// A mark for a new replacement.
+quint64 newWriteMark();
 
 // Identity of the file's current content: inode, size and modification time (empty: no file).
 QByteArray stampOf(const QString &path);
@@ -21,7 +30,7 @@ bool sameValue(const std::optional<QVariant> &a, const std::optional<QVariant> &
 // One of the kinds a store keeps (arrays and maps of them included).
 bool isAllowed(const QVariant &v);
 
-QByteArray serialized(const QVariantMap &values);
+QByteArray serialized(const QVariantMap &values, const WriteMarks &marks = {});
 
 enum class FileRead {
     Read,
@@ -32,7 +41,8 @@ enum class FileRead {
     // There, but not ours to read (a run as another user left it) or the disk fails to give it.
     Unreadable,
 };
-// Reads the store file at `path` into `values`; `why` tells why an unreadable one was not read.
-FileRead readStoreFile(const QString &path, QVariantMap &values, QString *why);
+// Reads the store file at `path` into `values` (and its write marks into `marks`, when given: none
+// for a file written without them); `why` tells why an unreadable one was not read.
+FileRead readStoreFile(const QString &path, QVariantMap &values, QString *why, WriteMarks *marks = nullptr);
 
 } // namespace platform::defaults

@@ -1,6 +1,5 @@
 #include "platform/paths/paths.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -194,8 +193,9 @@ QByteArray temporaryName(const QByteArray &file)
            word + kTemporaryEnd;
 }
 
-// Makes a new temporary for `file` (0600), and its folder when that is gone. Returns its
-// descriptor, or -1 with errno set.
+// Makes a new temporary for `file` (0600), and its folder when that is gone, locked (flock) by
+// this write until it is renamed or removed: the sweep of another process, or of this one, takes
+// only temporaries no writer holds. Returns its descriptor, or -1 with errno set.
 int makeTemporary(const QByteArray &file, QByteArray *name)
 {
     const auto open = call(g_open, &openFile);
@@ -204,7 +204,21 @@ int makeTemporary(const QByteArray &file, QByteArray *name)
         *name = temporaryName(file);
         const int fd =
             uninterrupted([&] { return open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
-        if (fd >= 0) return fd;
+        if (fd >= 0) {
+            if (uninterrupted([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+                const int error = errno;
+                ::unlink(name->constData());
+                ::close(fd);
+                errno = error;
+                return -1;
+            }
+            // A sweep may have taken it between its making and the lock: then it is no longer
+            // there (no link left), and another is made.
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+            ::close(fd);
+            continue;
+        }
         if (errno == ENOENT && !folderMade) {
             // The folder was removed while the client ran: it is made again, private.
             folderMade = true;
@@ -249,8 +263,19 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, Durability
     QByteArray temporary;
     const int fd = makeTemporary(target, &temporary);
     if (fd < 0) return failed(errno);
+    // The temporary's lock lives on this second descriptor until the rename or the removal: the
+    // close below reports the write, and the temporary is still held while it waits for its name.
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) {
+        const int code = errno;
+        ::unlink(temporary.constData());
+        ::close(fd);
+        return failed(code);
+    }
+    const auto release = [held] { ::close(held); };
     const auto discard = [&](int code) {
         ::unlink(temporary.constData());
+        release();
         return failed(code);
     };
     // The sync the content needs: its bytes and its size, not the file's times.
@@ -265,6 +290,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, Durability
     if (call(g_close, &::close)(fd) != 0 && errno != EINTR) return discard(errno);
     const auto rename = call(g_rename, &::rename);
     if (uninterrupted([&] { return rename(temporary.constData(), target.constData()); }) != 0) return discard(errno);
+    release();
     return true;
 }
 
@@ -303,7 +329,7 @@ void setWriteCallsForTests(const WriteCalls &calls)
     g_rename.store(calls.rename);
 }
 
-int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan)
+int removeLeftoverWrites(const QString &path)
 {
     const QByteArray file = replacedFile(QFile::encodeName(QDir(path).absolutePath()));
     if (file.isEmpty()) return 0;
@@ -311,7 +337,6 @@ int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan)
     // ".<name>.velmora-<process id>-<six letters or digits>.tmp", and nothing else.
     static const QString kEnd = QLatin1String(kTemporaryEnd);
     const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1String(kTemporaryMark);
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-olderThan.count());
     int removed = 0;
     const QFileInfoList candidates = QDir(target.absolutePath())
                                          .entryInfoList({prefix + QStringLiteral("*-??????") + kEnd},
@@ -327,11 +352,20 @@ int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan)
             isNumber && writer > 0 && writer <= std::numeric_limits<pid_t>::max() &&
             std::all_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
         if (!temporary) continue;
-        // A writer no longer running left it: it goes at once. One of a process still running (this
-        // one's included) may be a write under way: it goes once it is older than any write takes.
-        const bool writerGone = ::kill(pid_t(writer), 0) != 0 && errno == ESRCH;
-        if (!writerGone && file.lastModified().toUTC() > before) continue;
-        if (QFile::remove(file.absoluteFilePath())) ++removed;
+        // Its writer holds it while it writes, however long that takes and whatever process id
+        // namespace it runs in; one nobody holds was left by a writer that is gone. It goes under
+        // this lock (a writer that made it just now finds it gone once it has the lock, and makes
+        // another), and only while its name still leads to what was locked.
+        const QByteArray encoded = QFile::encodeName(file.absoluteFilePath());
+        const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat locked {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
+            ::lstat(encoded.constData(), &named) == 0 && locked.st_dev == named.st_dev &&
+            locked.st_ino == named.st_ino && ::unlink(encoded.constData()) == 0)
+            ++removed;
+        ::close(fd);
     }
     return removed;
 }

@@ -49,8 +49,8 @@ enum class Durability { Synced, Unsynced };
 //  - A `path` that is a symbolic link is written through: the file it leads to is replaced (the
 //    temporary beside that file) and the link stays a link.
 //  - The temporary is ".<name>.velmora-<process id>-<six letters or digits>.tmp", a name no user
-//    file has. The first write of a path in a process removes the temporaries of it that earlier
-//    writers left (see below).
+//    file has, locked by the write while it lasts. The first write of a path in a process removes
+//    the temporaries of it that earlier writers left (see below).
 // A write past the process's file-size limit fails with EFBIG only when SIGXFSZ is ignored (see
 // failWritesPastTheSizeLimit()); otherwise the system ends the process.
 bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability = Durability::Synced,
@@ -80,10 +80,12 @@ struct WriteCalls {
 void setWriteCallsForTests(const WriteCalls &calls);
 
 // Removes the temporary files writes of `path` (as above) left when their process was killed in the
-// middle: those of a process no longer running at once, those of a running one (a write may be
-// under way) once untouched for `olderThan`. Nothing else beside the file is touched: a user's
-// "<name>.backup" stays. Returns how many went.
-int removeLeftoverWrites(const QString &path, std::chrono::seconds olderThan = std::chrono::seconds(60));
+// middle: a write holds an exclusive flock on its temporary from its making until its rename or
+// removal, so a temporary nobody holds was left by a writer that is gone, and one that is held is a
+// write under way, however long it has stood still and from whichever process (another process id
+// namespace's included). Nothing else beside the file is touched: a user's "<name>.backup" stays.
+// Returns how many went.
+int removeLeftoverWrites(const QString &path);
 
 // Holds an exclusive advisory lock on "<path>.lock" (0600) for its lifetime, so that processes
 // sharing `path` read, change and write it one at a time.

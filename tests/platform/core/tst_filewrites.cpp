@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,7 +14,11 @@
 #include <cstring>
 #include <mutex>
 
+#include <condition_variable>
+#include <thread>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -190,6 +195,9 @@ private slots:
     void linkIsWrittenThrough_data();
     void linkIsWrittenThrough();
     void sweepTakesOnlyTemporaries();
+    void sweepLeavesAWriteUnderWay_data();
+    void sweepLeavesAWriteUnderWay();
+    void sweepJustAfterATemporaryIsMade();
     void sizeLimitFailsTheWrite_data();
     void sizeLimitFailsTheWrite();
 };
@@ -377,8 +385,8 @@ void TestFileWrites::linkIsWrittenThrough()
 }
 
 // A start (a store made over its file, a first write) removes the temporaries killed writers left
-// (a writer's that no longer runs at once, whatever its age; a running one's once old) and nothing
-// else: a user's own files beside the store stay, however old and whatever they are named.
+// (whatever their age and whichever process id they name: no writer holds them) and nothing else:
+// a user's own files beside the store stay, however old and whatever they are named.
 void TestFileWrites::sweepTakesOnlyTemporaries()
 {
     QTemporaryDir dir;
@@ -395,13 +403,13 @@ void TestFileWrites::sweepTakesOnlyTemporaries()
                             ".standard.defaults.velmora-" + gone + "-abc.tmp",
                             ".standard.defaults.velmora-" + gone + "-a.b~cd.tmp",
                             "standard.defaults~"};
-    const QStringList young{".standard.defaults.velmora-" + running + "-Ab12Cd.tmp"};
     const QStringList left{".standard.defaults.velmora-" + gone + "-Ab12Cd.tmp",
-                           ".standard.defaults.velmora-" + running + "-zzzzzz.tmp"};
+                           ".standard.defaults.velmora-" + running + "-zzzzzz.tmp",
+                           ".standard.defaults.velmora-" + running + "-Ab12Cd.tmp"};
     putFile(prefs + "/standard.defaults", storeBytes());
-    for (const QString &name : users + young + left)
+    for (const QString &name : users + left)
         putFile(prefs + QLatin1Char('/') + name, "kept by the user");
-    for (const QString &name : users + left.mid(1))
+    for (const QString &name : users + left.mid(1, 1))
         age(prefs + QLatin1Char('/') + name, 3600);
     putFile(group + "/group.defaults", storeBytes());
     putFile(group + "/group.defaults.backup", "the user's");
@@ -415,7 +423,7 @@ void TestFileWrites::sweepTakesOnlyTemporaries()
         standard.setInt("n", 1);
         QVERIFY(standard.flush() && shared.flush());
     }
-    QStringList expected = users + young;
+    QStringList expected = users;
     expected << "standard.defaults";
     expected.sort();
     QCOMPARE(namesIn(prefs).join(u' '), expected.join(u' '));
@@ -434,6 +442,167 @@ void TestFileWrites::sweepTakesOnlyTemporaries()
     putFile(other + "/.state.json.velmora-" + gone + "-Qq0000.tmp", "");
     QVERIFY(paths::writeFileAtomically(other + "/state.json", "{}"));
     QCOMPARE(namesIn(other), (QStringList{"state.json", "state.json.backup"}));
+}
+
+namespace {
+
+// Holds every write of this process's files in its write calls ('w') or its rename ('r') until
+// release(): a writer stopped (SIGSTOP, a debugger) or a disk that takes minutes.
+std::mutex g_stallLock;
+std::condition_variable g_stallChanged;
+bool g_stalled = false;
+bool g_released = false;
+
+void stall()
+{
+    std::unique_lock lock(g_stallLock);
+    g_stalled = true;
+    g_stallChanged.notify_all();
+    g_stallChanged.wait(lock, [] { return g_released; });
+}
+
+class StalledWrites {
+public:
+    explicit StalledWrites(char at)
+    {
+        {
+            const std::lock_guard lock(g_stallLock);
+            g_stalled = g_released = false;
+        }
+        paths::WriteCalls calls;
+        if (at == 'w')
+            calls.write = [](int fd, const void *data, size_t size) -> ssize_t {
+                stall();
+                return ::write(fd, data, size);
+            };
+        else
+            calls.rename = [](const char *from, const char *to) {
+                stall();
+                return ::rename(from, to);
+            };
+        paths::setWriteCallsForTests(calls);
+    }
+    ~StalledWrites()
+    {
+        release();
+        paths::setWriteCallsForTests({});
+    }
+    StalledWrites(const StalledWrites &) = delete;
+    StalledWrites &operator=(const StalledWrites &) = delete;
+
+    bool waitUntilStalled()
+    {
+        std::unique_lock lock(g_stallLock);
+        return g_stallChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_stalled; });
+    }
+    void release()
+    {
+        const std::lock_guard lock(g_stallLock);
+        g_released = true;
+        g_stallChanged.notify_all();
+    }
+};
+
+} // namespace
+
+void TestFileWrites::sweepLeavesAWriteUnderWay_data()
+{
+    QTest::addColumn<char>("stoppedAt");
+    QTest::newRow("stopped in a write") << 'w';
+    QTest::newRow("stopped written and closed, before its rename") << 'r';
+}
+
+// A temporary whose writer still writes it stays, however long that writer has stood still and
+// whatever process id its name holds (a writer in another process id namespace names one this
+// process cannot see): its writer holds it. Beside it, what a writer that ended left still goes,
+// and a user's file merely named like a temporary stays.
+void TestFileWrites::sweepLeavesAWriteUnderWay()
+{
+    QFETCH(char, stoppedAt);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("state.json"));
+    putFile(path, "old");
+    // A write of another process whose process id this one cannot see, under way.
+    const QString foreign = dir.filePath(".state.json.velmora-" + QString::number(endedProcess()) + "-Zz9Yy8.tmp");
+    putFile(foreign, "half");
+    const int foreignWriter = ::open(QFile::encodeName(foreign).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(foreignWriter >= 0 && ::flock(foreignWriter, LOCK_EX) == 0);
+
+    // This process's own write, stopped.
+    StalledWrites stalled(stoppedAt);
+    std::atomic<bool> written{false};
+    std::atomic<int> error{0};
+    std::thread writer([&] {
+        int e = 0;
+        written = paths::writeFileAtomically(path, "new", paths::Durability::Synced, &e);
+        error = e;
+    });
+    // Whatever fails below, the writer goes on and ends before the test does.
+    const auto joined = qScopeGuard([&] {
+        stalled.release();
+        if (writer.joinable()) writer.join();
+    });
+    QVERIFY(stalled.waitUntilStalled());
+    const QString own = dir.filePath(".state.json.velmora-" + QString::number(::getpid()));
+    QStringList temporaries;
+    for (const QString &name : namesIn(dir.path()))
+        if (dir.filePath(name).startsWith(own)) temporaries << dir.filePath(name);
+    QCOMPARE(temporaries.size(), 1);
+    // Untouched for 70 s, as a writer stopped that long leaves it.
+    age(temporaries.at(0), 70);
+    age(foreign, 3600);
+    // A writer that ended, and a user's file named much like a temporary.
+    const QString ended = dir.filePath(".state.json.velmora-" + QString::number(endedProcess()) + "-Ab12Cd.tmp");
+    putFile(ended, "cut");
+    const QString user = dir.filePath("state.json.velmora-1-abcdef");
+    putFile(user, "mine");
+    age(user, 3600);
+
+    QCOMPARE(paths::removeLeftoverWrites(path), 1);
+    QVERIFY(!QFile::exists(ended));
+    QVERIFY(QFile::exists(temporaries.at(0)));
+    QVERIFY(QFile::exists(foreign));
+    QCOMPARE(fileBytes(user), QByteArray("mine"));
+
+    stalled.release();
+    writer.join();
+    QVERIFY2(written, qPrintable(paths::writeErrorText(error)));
+    QCOMPARE(fileBytes(path), QByteArray("new"));
+    // The other writer ends without its rename (killed): its temporary goes at the next sweep.
+    ::close(foreignWriter);
+    QCOMPARE(paths::removeLeftoverWrites(path), 1);
+    QCOMPARE(namesIn(dir.path()), (QStringList{"state.json", "state.json.velmora-1-abcdef"}));
+}
+
+namespace {
+QString g_sweptPath;
+std::atomic<int> g_sweptAtMaking{-1};
+} // namespace
+
+// Another process's sweep in the instant between a temporary's making and its writer's lock takes
+// it: the writer notices, makes another, and its write goes through.
+void TestFileWrites::sweepJustAfterATemporaryIsMade()
+{
+    QTemporaryDir dir;
+    g_sweptPath = dir.filePath(QStringLiteral("state.json"));
+    putFile(g_sweptPath, "old");
+    g_sweptAtMaking = -1;
+    paths::WriteCalls calls;
+    calls.open = [](const char *path, int flags, mode_t mode) {
+        const int fd = ::open(path, flags, mode);
+        int expected = -1;
+        if (fd >= 0 && g_sweptAtMaking.load() == -1)
+            g_sweptAtMaking.compare_exchange_strong(expected, paths::removeLeftoverWrites(g_sweptPath));
+        return fd;
+    };
+    paths::setWriteCallsForTests(calls);
+    int error = 0;
+    const bool written = paths::writeFileAtomically(g_sweptPath, "new", paths::Durability::Synced, &error);
+    paths::setWriteCallsForTests({});
+    QCOMPARE(g_sweptAtMaking.load(), 1);
+    QVERIFY2(written, qPrintable(paths::writeErrorText(error)));
+    QCOMPARE(fileBytes(g_sweptPath), QByteArray("new"));
+    QCOMPARE(namesIn(dir.path()), QStringList{"state.json"});
 }
 
 void TestFileWrites::sizeLimitFailsTheWrite_data()

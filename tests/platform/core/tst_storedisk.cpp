@@ -1,3 +1,4 @@
+#include "platform/defaults/filewriter.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/netext/profilestore.h"
 #include "platform/paths/paths.h"
@@ -7,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -168,6 +170,7 @@ private slots:
     void applicationEndWritesAStoreNeverDestroyed();
     void privateStoresOverOneFileShareTheirValues();
     void storeOnAThreadWhoseLoopEnds();
+    void changeAfterRecoveryWaitsNoGrownPause();
 };
 
 void TestStoreDisk::refusedWriteLeavesTheOldFileWhole_data()
@@ -515,6 +518,33 @@ void TestStoreDisk::storeOnAThreadWhoseLoopEnds()
     QVERIFY(worker.wait(10000));
     QTRY_COMPARE(fileValues(path).value("n"), QVariant(qlonglong(9)));
     store.reset();
+}
+
+// On the real clock: while the disk refuses, the pause between a file's tries grows (1, 2, 4, then
+// 8 s); once the disk takes writes again, a change made then reaches the file about a second after
+// the last try, however long the pause had grown.
+void TestStoreDisk::changeAfterRecoveryWaitsNoGrownPause()
+{
+    using platform::defaults::FileWriter;
+    QTemporaryDir dir;
+    const QString path = storePath(dir, false);
+    KeyValueStore store(path);
+    store.setInt("n", 0);
+    QVERIFY(store.flush());
+    auto disk = std::make_unique<RefusingDisk>();
+    QVERIFY(disk->on());
+    const quint64 tries = FileWriter::instance().triesEndedForTests();
+    store.setInt("n", 1);
+    QCoreApplication::processEvents();
+    // The first try and those after 1, 2 and 4 s: the next one is 8 s away.
+    QTRY_COMPARE_WITH_TIMEOUT(FileWriter::instance().triesEndedForTests(), tries + 4, 15000);
+    disk.reset();
+    QElapsedTimer since;
+    since.start();
+    store.setInt("n", 2);
+    QCoreApplication::processEvents();
+    QTRY_COMPARE_WITH_TIMEOUT(fileValues(path).value("n"), QVariant(qlonglong(2)), 15000);
+    QVERIFY2(since.elapsed() < 4000, qPrintable(QStringLiteral("%1 ms").arg(since.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestStoreDisk)

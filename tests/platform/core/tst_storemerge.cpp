@@ -3,6 +3,7 @@
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/paths/paths.h"
 #include "storefiles.h"
+#include "testing/refusingdisk.h"
 #include "testing/testpaths.h"
 
 #include <QCoreApplication>
@@ -12,14 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <mutex>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace platform;
+using platform::testing::NoReadOverride;
 
 namespace {
 
@@ -87,30 +88,6 @@ public:
     void lift() { paths::setWriteCallsForTests({}); }
 };
 
-// Files this thread does not own the rights to read stay unread, also when the tests run as root
-// (whose override of file modes this thread sets aside while this lives).
-class NoReadOverride {
-public:
-    NoReadOverride()
-    {
-        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_was) != 0) return;
-        __user_cap_data_struct now[2] = {m_was[0], m_was[1]};
-        now[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_dropped = ::syscall(SYS_capset, &m_header, now) == 0;
-    }
-    ~NoReadOverride()
-    {
-        if (m_dropped) ::syscall(SYS_capset, &m_header, m_was);
-    }
-    NoReadOverride(const NoReadOverride &) = delete;
-    NoReadOverride &operator=(const NoReadOverride &) = delete;
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_was[2]{};
-    bool m_dropped = false;
-};
-
 } // namespace
 
 class TestStoreMerge : public QObject {
@@ -121,6 +98,8 @@ private slots:
     void refusedEditMeetsAnotherProcess();
     void unreadableFileIsKept_data();
     void unreadableFileIsKept();
+    void unreadableFileIsReadAgain_data();
+    void unreadableFileIsReadAgain();
 };
 
 void TestStoreMerge::refusedEditMeetsAnotherProcess_data()
@@ -153,6 +132,16 @@ void TestStoreMerge::refusedEditMeetsAnotherProcess_data()
         QTest::addRow("%s, a removal of mine, they wrote that key later", when)
             << readFirst << intValues({{"r", 1}}) << "-r"
             << "r=3" << intValues({{"r", 3}}) << QStringList{"r"};
+        // Their value ends where mine was made against, but they wrote the key after my edit.
+        QTest::addRow("%s, a key they set and set back later", when)
+            << readFirst << intValues({{"k", 1}}) << "k=2"
+            << "k=3 k=1" << intValues({{"k", 1}}) << QStringList{"k"};
+        QTest::addRow("%s, a removal of mine, they set that key and set it back", when)
+            << readFirst << intValues({{"r", 1}}) << "-r"
+            << "r=3 r=1" << intValues({{"r", 1}}) << QStringList{"r"};
+        QTest::addRow("%s, a key they set and set back, another key of mine", when)
+            << readFirst << intValues({{"k", 1}, {"mine", 1}}) << "mine=2"
+            << "k=3 k=1" << intValues({{"k", 1}, {"mine", 2}}) << QStringList();
     }
 }
 
@@ -182,10 +171,13 @@ void TestStoreMerge::refusedEditMeetsAnotherProcess()
     QCOMPARE(changed.size(), 1);
     changed.clear();
 
-    QProcess other;
-    other.start(VELMORA_BIN_PATH("/kvstore_peer"), peerArguments(path, theirs));
-    QVERIFY(other.waitForFinished());
-    QCOMPARE(other.exitCode(), 0);
+    // Their writes, one process each, in order.
+    for (const QString &change : theirs.split(u' ')) {
+        QProcess other;
+        other.start(VELMORA_BIN_PATH("/kvstore_peer"), peerArguments(path, change));
+        QVERIFY(other.waitForFinished());
+        QCOMPARE(other.exitCode(), 0);
+    }
     if (readFirst) {
         // The client reads what the file now holds, its own edit over it where nobody overtook it.
         QCOMPARE(storeValues(client), after);
@@ -252,6 +244,94 @@ void TestStoreMerge::unreadableFileIsKept()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
     QCOMPARE(takeLog(), QStringList());
+}
+
+void TestStoreMerge::unreadableFileIsReadAgain_data()
+{
+    QTest::addColumn<bool>("shared");
+    // How the client comes to read the file again: its next change, a flush (a quit's), or a read
+    // once the file was replaced.
+    QTest::addColumn<QString>("then");
+    for (const bool shared : {false, true}) {
+        const char *sharing = shared ? "shared" : "private";
+        QTest::addRow("%s, readable again, the next change", sharing) << shared << "change";
+        QTest::addRow("%s, readable again, a flush", sharing) << shared << "flush";
+        QTest::addRow("%s, replaced by a readable file, a read", sharing) << shared << "replaced";
+    }
+}
+
+// A file the client could not read as it started (a disk that failed to give it) is read again
+// once it can be: the values of the file show, the changes made meanwhile go over them (none
+// dropped as another process's), the file gets them all, and the log says so once.
+void TestStoreMerge::unreadableFileIsReadAgain()
+{
+    QFETCH(bool, shared);
+    QFETCH(QString, then);
+    const auto sharing = shared ? KeyValueStore::Sharing::Shared : KeyValueStore::Sharing::Private;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs/settings.defaults"));
+    {
+        KeyValueStore earlier(path, sharing);
+        earlier.setValues({{"a", qlonglong(1)}, {"b", qlonglong(2)}, {"gone", qlonglong(3)}});
+        QVERIFY(earlier.flush());
+    }
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+    takeLog();
+    const NoReadOverride notRoot;
+    if (QFile(path).open(QIODevice::ReadOnly)) QSKIP("this process reads any file");
+    KeyValueStore store(path, sharing);
+    QVERIFY(store.fileUnreadable());
+    store.setInt("a", 11);
+    store.setInt("mine", 4);
+    store.remove("a");
+    store.setInt("a", 12);
+    QCoreApplication::processEvents();
+    QVERIFY(!store.flush());
+    QCOMPARE(storeValues(store), intValues({{"a", 12}, {"mine", 4}}));
+
+    QVariantMap file = intValues({{"a", 1}, {"b", 2}, {"gone", 3}});
+    if (then == "replaced") {
+        // Another copy of the settings takes the unreadable one's place.
+        const QString aside = dir.filePath(QStringLiteral("prefs/aside.defaults"));
+        {
+            KeyValueStore other(aside, sharing);
+            other.setValues({{"b", qlonglong(5)}, {"gone", qlonglong(3)}});
+            QVERIFY(other.flush());
+        }
+        QVERIFY(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) == 0);
+        file = intValues({{"b", 5}, {"gone", 3}});
+    } else {
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+    }
+    QSignalSpy changed(&store, &KeyValueStore::changed);
+    if (then == "change") store.setInt("c", 5);
+    if (then == "flush") QVERIFY(store.flush());
+    QVariantMap expected = file;
+    expected.insert("a", qlonglong(12));
+    expected.insert("mine", qlonglong(4));
+    if (then == "change") expected.insert("c", qlonglong(5));
+    QCOMPARE(storeValues(store), expected);
+    QVERIFY(!store.fileUnreadable());
+    // A change now reaches the file as any change does, the others with it.
+    store.setInt("later", 6);
+    expected.insert("later", qlonglong(6));
+    QTRY_COMPARE(fileValues(path), expected);
+    QVERIFY(store.flush());
+    QCOMPARE(fileValues(path), expected);
+    // The keys the file brought are told (a later turn), the client's own are not.
+    QCoreApplication::processEvents();
+    QStringList told;
+    for (const QList<QVariant> &signal : std::as_const(changed))
+        told << signal.at(0).toString();
+    told.sort();
+    QCOMPARE(told, then == "change" ? (QStringList{"b", "c", "gone", "later"}) : (QStringList{"b", "gone", "later"}));
+
+    const QStringList lines = takeLog();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).contains("cannot read"), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).contains(path) && lines.at(1).contains("read again") &&
+                 lines.at(1).contains("2 values changed meanwhile"),
+             qPrintable(lines.at(1)));
 }
 
 QTEST_GUILESS_MAIN(TestStoreMerge)

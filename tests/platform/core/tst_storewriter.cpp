@@ -221,8 +221,11 @@ void TestStoreWriter::quitWhileRefusedSaysWhatWasNotWritten()
     // The run's first refusal, then what was lost.
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.at(0).contains("tried again"), qPrintable(lines.at(0)));
-    QVERIFY2(lines.at(1).startsWith(QStringLiteral("defaults: 24 changed values were not written to %1: ").arg(path)),
-             qPrintable(lines.at(1)));
+    // The reason is the refusal's: the disk's size limit here.
+    QCOMPARE(
+        lines.at(1),
+        QStringLiteral("defaults: 24 changed values were not written to %1: the file is larger than the session allows")
+            .arg(path));
     QCOMPARE(fileValues(path), (QVariantMap{{"kept", number(1)}}));
 }
 

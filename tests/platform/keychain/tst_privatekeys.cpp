@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,11 +172,11 @@ private slots:
         QVERIFY(!fileContent(path).contains(kKey.toUtf8()));
     }
 
-    // A kill in the middle of a write leaves its temporary file; the next start removes it (only
-    // one old enough that no write can still be under way), whatever else lies beside the store.
-    // A start removes the temporaries that writers no longer running left beside the profiles,
-    // the settings and any file written whole, and nothing else: a running writer's fresh one, the
-    // lock and files merely named like an older temporary stay.
+    // A kill in the middle of a write leaves its temporary file; the next start removes it (never
+    // one a writer still holds), whatever else lies beside the store. A start removes the
+    // temporaries that writers no longer writing left beside the profiles, the settings and any
+    // file written whole, and nothing else: a running writer's, the lock and files merely named
+    // like an older temporary stay.
     void leftoverWritesAreRemovedAtStart()
     {
         QTemporaryDir dir;
@@ -195,6 +197,12 @@ private slots:
         };
         leave(".profiles.json.velmora-" + gone + "-aB3xYz.tmp", false);
         leave(".profiles.json.velmora-" + running + "-Qw9Er7.tmp", false);
+        // That one's writer still writes it: it holds the temporary's lock.
+        const int writing = ::open(QFile::encodeName(dir.filePath(".profiles.json.velmora-" + running + "-Qw9Er7.tmp")),
+                                   O_RDWR | O_CLOEXEC);
+        QVERIFY(writing >= 0 && ::flock(writing, LOCK_EX) == 0);
+        // And this one's writer ended: nobody holds it, whichever process id it names.
+        leave(".profiles.json.velmora-" + running + "-Nn1Mm2.tmp", false);
         leave(".defaults.dat.velmora-" + gone + "-k2LmN0.tmp", false);
         leave(QStringLiteral("profiles.json.lock"), true);
         leave(QStringLiteral("profiles.json.a-b.cd"), true);
@@ -210,6 +218,7 @@ private slots:
         left.sort();
         QCOMPARE(left, (QStringList{".profiles.json.velmora-" + running + "-Qw9Er7.tmp", "cache.json",
                                     "profiles.json.a-b.cd", "profiles.json.aB3xYz", "profiles.json.lock"}));
+        ::close(writing);
     }
 
     void clearFileIsMigratedOnFirstRead()
