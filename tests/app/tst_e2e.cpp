@@ -37,6 +37,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -521,6 +522,40 @@ private slots:
         QVERIFY(app.waitForFinished(10'000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(state()->appRunning, std::optional<bool>(false));
+    }
+
+    // The display goes away under the running application (a headless run's X server ended first
+    // by Ctrl+C, a session's end): the application ends as its "Выйти" does, its last state
+    // saying it no longer runs, rather than dying with its state saying it does.
+    void displayGoingAwayEndsAsQuitDoes()
+    {
+        QProcess display;
+        display.setProcessChannelMode(QProcess::SeparateChannels);
+        display.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1024x768x24")});
+        if (!display.waitForStarted()) QSKIP("no Xvfb to start a display of the test's own");
+        const auto displayEnds = qScopeGuard([&display] {
+            display.kill();
+            display.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(display.canReadLine(), 10'000);
+        const QString number = QString::fromLatin1(display.readLine()).trimmed();
+        QVERIFY2(!number.isEmpty(), "Xvfb named no display");
+        QProcessEnvironment env = m_appEnv;
+        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
+        QProcess app;
+        startApp(app, false, env);
+        QVERIFY(app.waitForStarted());
+        const auto cleanup = killedAtTheEnd(app);
+        QTRY_VERIFY_WITH_TIMEOUT(state() && state()->appRunning == std::optional<bool>(true), kWindowWaitMs);
+        // Let the window come up on it first.
+        QTest::qWait(1000);
+        display.terminate();
+        QVERIFY(display.waitForFinished(10'000));
+        QVERIFY(app.waitForFinished(10'000));
         QCOMPARE(state()->appRunning, std::optional<bool>(false));
     }
 
