@@ -540,6 +540,52 @@ private slots:
         QCOMPARE(stillThere(), 0);
     }
 
+    // A made message row is one node a reader stops on, named with who wrote it and its words: its
+    // text says nothing of its own on the tree (read twice otherwise, or as a node with no name),
+    // and whatever else lies in it (its time, a card) is named.
+    void aMadeRowIsOneNamedNode()
+    {
+        QAccessible::setActive(true);
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        test::ChatHarness h;
+        h.storage->saveMessages(
+            test::longHistory(6, h.clock.now().addSecs(-3600), QStringLiteral("https://v.example/support/help")));
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        QTRY_COMPARE(h.vm->rowModel()->hiddenRows(), 0);
+        QStringList rowWords;
+        for (const QVariant &row : h.vm->rowModel()->rows())
+            if (row.toMap().value(QStringLiteral("kind")).toString() != QLatin1String("day"))
+                rowWords << test::wordsOfRow(row);
+        QTest::qWait(20);
+        QStringList met;
+        QStringList faults;
+        for (QQuickItem *item : itemsUnder(scene->view.contentItem())) {
+            if (item->objectName() != QLatin1String("messageRow") || !item->isVisible()) continue;
+            QAccessibleInterface *row = QAccessible::queryAccessibleInterface(item);
+            QVERIFY(row);
+            const QString name = row->text(QAccessible::Name);
+            met << name;
+            QList<QAccessibleInterface *> under;
+            for (int i = 0; i < row->childCount(); ++i)
+                under << row->child(i);
+            for (qsizetype i = 0; i < under.size(); ++i) {
+                QAccessibleInterface *node = under.at(i);
+                if (!node) continue;
+                if (node->text(QAccessible::Name).trimmed().isEmpty())
+                    faults << name + QStringLiteral(": a node with no name, of role %1").arg(int(node->role()));
+                else if (node->text(QAccessible::Name) == name)
+                    faults << name + QStringLiteral(": its words again");
+                for (int c = 0; c < node->childCount(); ++c)
+                    under << node->child(c);
+            }
+        }
+        met.sort();
+        rowWords.sort();
+        QCOMPARE(met, rowWords);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
     // Each message makes the controls it shows and no others: a reply and a sent message none (the
     // sent one its tick), a failed one its failure line and retry button, an error notice its badge
     // and close button. They work as they come: the retry sends again, the close button takes the
