@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -523,6 +524,32 @@ private slots:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         QCOMPARE(state()->appRunning, std::optional<bool>(false));
+    }
+
+    // Started under a file-size limit (`ulimit -f`) that every write of a file passes, the
+    // application writes nothing and goes on: its writes fail as on a full disk, rather than the
+    // limit's signal ending it at the first. It ends normally when asked.
+    void runsUnderAFileSizeLimit()
+    {
+        QProcess app;
+        app.setChildProcessModifier([] {
+            // As a shell with the limit starts it: the signal's default action (ending the process).
+            ::signal(SIGXFSZ, SIG_DFL);
+            const struct rlimit limit {
+                0, 0
+            };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        startApp(app, false, m_appEnv);
+        QVERIFY(app.waitForStarted());
+        const auto cleanup = killedAtTheEnd(app);
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
+        // Its first writes (the widget's state, the settings) are made and refused by now.
+        QTest::qWait(2000);
+        QCOMPARE(app.state(), QProcess::Running);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(10'000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     }
 
     // The display goes away under the running application (a headless run's X server ended first
