@@ -26,6 +26,9 @@ BUILT = {
     "behind a ternary inside a time limit": "auto l = co_await platform::withTimeout(ready ? transport.send(get(url)) "
                                             ": idle(), kLimit, scheduler);",
     "behind braces": "auto m = co_await platform::withTimeout(Limits{kLimit, 2}, transport.send(get(url)));",
+    "inside a braced awaiter": "auto y = co_await Limited{transport.send(get(url)), kLimit};",
+    "behind a braced awaiter": "auto y2 = co_await Deadline{kLimit}.over(transport.send(get(url)));",
+    "behind a bare ternary": "auto z = co_await !ready ? idle() : transport.send(get(url));",
     "inside a braced list": "auto n = co_await api::first({transport.send(get(url)), other.send(request)});",
     "behind a string": "auto o = co_await traced(\"send(request)\", transport.send(get(url)));",
     "behind a string holding the statement's end": "auto p = co_await traced(\"a;b\", transport.send(get(url)));",
