@@ -1044,6 +1044,36 @@ private slots:
         QVERIFY2(close, missing("Закрыть"));
         QVERIFY(m_a11y.press(*close));
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 15'000);
+
+        // Opened again where the export cannot be written (a folder stands where the file goes):
+        // the red line is read out as it shows, an alert, and the greyed "Поделиться" and
+        // "Показать в папке" say why as their description.
+        QVERIFY(exported.remove());
+        QVERIFY(QDir().mkpath(exported.fileName() + QStringLiteral("/kept")));
+        const auto folderGoes = qScopeGuard([&exported] { QDir(exported.fileName()).removeRecursively(); });
+        atspi::StateChanges heard(&m_a11y);
+        QVERIFY(m_a11y.listen(heard) && m_a11y.listenToNames(heard));
+        const auto again = waitFor(QStringLiteral("Логи для поддержки"), QStringLiteral("push button"));
+        QVERIFY2(again, missing("Логи для поддержки"));
+        QVERIFY(m_a11y.press(*again));
+        const QString problem = QStringLiteral("Не удалось сохранить файл логов: ошибка записи на диск. Поделиться им "
+                                               "нельзя, но логи можно скопировать.");
+        const auto line = waitFor(problem, {}, 15'000, true);
+        QVERIFY2(line, missing(problem));
+        QCOMPARE(m_a11y.roleName(*line), QStringLiteral("alert message"));
+        QTRY_VERIFY2_WITH_TIMEOUT(heard.count(problem, QStringLiteral("showing"), true) >= 1 ||
+                                      heard.count(problem, QStringLiteral("name"), true) >= 1,
+                                  qPrintable(QStringLiteral("not announced: ") + problem), 10'000);
+        for (const QString &name : {QStringLiteral("Поделиться"), QStringLiteral("Показать в папке")}) {
+            const auto button = waitFor(name, QStringLiteral("push button"), 10'000, true);
+            QVERIFY2(button, missing(name));
+            QVERIFY(!m_a11y.isEnabled(*button));
+            QCOMPARE(m_a11y.description(*button), problem);
+        }
+        const auto closeAgain = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 15'000, true);
+        QVERIFY2(closeAgain, missing("Закрыть"));
+        QVERIFY(m_a11y.press(*closeAgain));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*line), shows(), 15'000);
     }
 
     // The support centre, the chat, the Settings tab and the log viewer scroll with a scroll bar
