@@ -1,6 +1,7 @@
 #include "api/client/mainconfigreceivers.h"
 #include "app/appdelegate.h"
 #include "app/appicon.h"
+#include "app/displayloss.h"
 #include "app/graphicspreload.h"
 #include "app/urlactions.h"
 #include "app/wiring/appparts.h"
@@ -257,7 +258,12 @@ int main(int argc, char *argv[])
     parts.delegate->applicationDidFinishLaunching();
     for (const QString &link : links)
         parts.urls->handleURL(QUrl(link));
-    const int rc = app.exec();
+    int rc = 0;
+    {
+        // A display that goes away ends the run as the quit does.
+        const app::DisplayLossQuit displayLoss(app);
+        rc = app.exec();
+    }
     // The views go first: they read the controllers made above until they are gone.
     parts.window->destroyWindow();
     // Nothing may reach the engine once it is gone.

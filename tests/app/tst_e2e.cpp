@@ -37,6 +37,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -45,6 +46,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -524,6 +526,66 @@ private slots:
         QCOMPARE(state()->appRunning, std::optional<bool>(false));
     }
 
+    // Started under a file-size limit (`ulimit -f`) that every write of a file passes, the
+    // application writes nothing and goes on: its writes fail as on a full disk, rather than the
+    // limit's signal ending it at the first. It ends normally when asked.
+    void runsUnderAFileSizeLimit()
+    {
+        QProcess app;
+        app.setChildProcessModifier([] {
+            // As a shell with the limit starts it: the signal's default action (ending the process).
+            ::signal(SIGXFSZ, SIG_DFL);
+            const struct rlimit limit {
+                0, 0
+            };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        startApp(app, false, m_appEnv);
+        QVERIFY(app.waitForStarted());
+        const auto cleanup = killedAtTheEnd(app);
+        QTRY_COMPARE_WITH_TIMEOUT(windowState(), QStringLiteral("viewable"), kWindowWaitMs);
+        // Its first writes (the widget's state, the settings) are made and refused by now.
+        QTest::qWait(2000);
+        QCOMPARE(app.state(), QProcess::Running);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(10'000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    }
+
+    // The display goes away under the running application (a headless run's X server ended first
+    // by Ctrl+C, a session's end): the application ends as its "Выйти" does, its last state
+    // saying it no longer runs, rather than dying with its state saying it does.
+    void displayGoingAwayEndsAsQuitDoes()
+    {
+        QProcess display;
+        display.setProcessChannelMode(QProcess::SeparateChannels);
+        display.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1024x768x24")});
+        if (!display.waitForStarted()) QSKIP("no Xvfb to start a display of the test's own");
+        const auto displayEnds = qScopeGuard([&display] {
+            display.kill();
+            display.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(display.canReadLine(), 10'000);
+        const QString number = QString::fromLatin1(display.readLine()).trimmed();
+        QVERIFY2(!number.isEmpty(), "Xvfb named no display");
+        QProcessEnvironment env = m_appEnv;
+        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
+        QProcess app;
+        startApp(app, false, env);
+        QVERIFY(app.waitForStarted());
+        const auto cleanup = killedAtTheEnd(app);
+        QTRY_VERIFY_WITH_TIMEOUT(state() && state()->appRunning == std::optional<bool>(true), kWindowWaitMs);
+        // Let the window come up on it first.
+        QTest::qWait(1000);
+        display.terminate();
+        QVERIFY(display.waitForFinished(10'000));
+        QVERIFY(app.waitForFinished(10'000));
+        QCOMPARE(state()->appRunning, std::optional<bool>(false));
+    }
+
     // The window's steps share one running application that exposes its items. The service
     // answers as for a user whose home switch is free (the fixture's answer holds it).
     void windowOnTheAccessibilityBus()
@@ -982,6 +1044,36 @@ private slots:
         QVERIFY2(close, missing("Закрыть"));
         QVERIFY(m_a11y.press(*close));
         QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*log), shows(), 15'000);
+
+        // Opened again where the export cannot be written (a folder stands where the file goes):
+        // the red line is read out as it shows, an alert, and the greyed "Поделиться" and
+        // "Показать в папке" say why as their description.
+        QVERIFY(exported.remove());
+        QVERIFY(QDir().mkpath(exported.fileName() + QStringLiteral("/kept")));
+        const auto folderGoes = qScopeGuard([&exported] { QDir(exported.fileName()).removeRecursively(); });
+        atspi::StateChanges heard(&m_a11y);
+        QVERIFY(m_a11y.listen(heard) && m_a11y.listenToNames(heard));
+        const auto again = waitFor(QStringLiteral("Логи для поддержки"), QStringLiteral("push button"));
+        QVERIFY2(again, missing("Логи для поддержки"));
+        QVERIFY(m_a11y.press(*again));
+        const QString problem = QStringLiteral("Не удалось сохранить файл логов: ошибка записи на диск. Поделиться им "
+                                               "нельзя, но логи можно скопировать.");
+        const auto line = waitFor(problem, {}, 15'000, true);
+        QVERIFY2(line, missing(problem));
+        QCOMPARE(m_a11y.roleName(*line), QStringLiteral("alert message"));
+        QTRY_VERIFY2_WITH_TIMEOUT(heard.count(problem, QStringLiteral("showing"), true) >= 1 ||
+                                      heard.count(problem, QStringLiteral("name"), true) >= 1,
+                                  qPrintable(QStringLiteral("not announced: ") + problem), 10'000);
+        for (const QString &name : {QStringLiteral("Поделиться"), QStringLiteral("Показать в папке")}) {
+            const auto button = waitFor(name, QStringLiteral("push button"), 10'000, true);
+            QVERIFY2(button, missing(name));
+            QVERIFY(!m_a11y.isEnabled(*button));
+            QCOMPARE(m_a11y.description(*button), problem);
+        }
+        const auto closeAgain = waitFor(QStringLiteral("Закрыть"), QStringLiteral("push button"), 15'000, true);
+        QVERIFY2(closeAgain, missing("Закрыть"));
+        QVERIFY(m_a11y.press(*closeAgain));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_a11y.isShowing(*line), shows(), 15'000);
     }
 
     // The support centre, the chat, the Settings tab and the log viewer scroll with a scroll bar

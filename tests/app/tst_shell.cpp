@@ -739,7 +739,8 @@ private slots:
 
     // The application's login item writes and removes the autostart entry on a thread of its own:
     // the switch's thread (the window's) never waits for the disk, and the switch follows the
-    // system once the entry is written or gone.
+    // system once the entry is written or gone, its answer handed back to the window's thread (where
+    // the switch reads it and hears of its change).
     void loginItemWritesOffTheWindowsThread()
     {
         static std::mutex lock;
@@ -773,13 +774,16 @@ private slots:
         QTemporaryDir dir;
         platform::XdgAutostart autostart(QStringLiteral("velmora"), dir.path());
         LoginItem item(autostart, LoginItem::Writes::OnItsOwnThread);
-        QSignalSpy changes(&item, &LoginItem::isEnabledChanged);
+        QList<QThread *> toldOn;
+        connect(
+            &item, &LoginItem::isEnabledChanged, this, [&toldOn] { toldOn << QThread::currentThread(); },
+            Qt::DirectConnection);
         for (const bool on : {true, false, true}) {
             QVERIFY(item.setEnabled(on));
             QTRY_COMPARE(item.isEnabled(), on);
             QCOMPARE(QFile::exists(autostart.entryPath()), on);
         }
-        QCOMPARE(changes.size(), 3);
+        QCOMPARE(toldOn, QList<QThread *>(3, QThread::currentThread()));
         const std::lock_guard guard(lock);
         QCOMPARE(writers.size(), 8); // each entry's temporary, content, sync and rename
         QVERIFY(!writers.contains(QThread::currentThreadId()));

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """scripts/check format over a sandbox tree (a stand-in clang-format that passes every file): its
 rule against a request built inside the co_await that sends it reports each planted form, plain or
-qualified, on one line or broken over several, and none of the forms that hand over a named
-request."""
+qualified, on one line or broken over several, whatever expression comes before the send (a
+ternary, braces, a string, a comment, an operator), and none of the forms that hand over a named
+request, nor a request built in a string or a comment."""
 import os
 import subprocess
 import sys
@@ -21,6 +22,22 @@ BUILT = {
     "broken over lines": "auto e = co_await api::NetworkService::shared()\n"
                          "                 .transport()\n"
                          "                 .send(makeRequest(url), sink);",
+    "behind a ternary": "auto k = co_await (ready ? transport.send(get(url)) : transport.send(std::move(request)));",
+    "behind a ternary inside a time limit": "auto l = co_await platform::withTimeout(ready ? transport.send(get(url)) "
+                                            ": idle(), kLimit, scheduler);",
+    "behind braces": "auto m = co_await platform::withTimeout(Limits{kLimit, 2}, transport.send(get(url)));",
+    "inside a braced awaiter": "auto y = co_await Limited{transport.send(get(url)), kLimit};",
+    "behind a braced awaiter": "auto y2 = co_await Deadline{kLimit}.over(transport.send(get(url)));",
+    "behind a bare ternary": "auto z = co_await !ready ? idle() : transport.send(get(url));",
+    "inside a braced list": "auto n = co_await api::first({transport.send(get(url)), other.send(request)});",
+    "behind a string": "auto o = co_await traced(\"send(request)\", transport.send(get(url)));",
+    "behind a string holding the statement's end": "auto p = co_await traced(\"a;b\", transport.send(get(url)));",
+    "behind a block comment": "auto q = co_await /* the first try */ transport.send(get(url));",
+    "behind a line comment": "auto r = co_await transport // the shared one\n"
+                             "                 .send(get(url));",
+    "behind a negation": "auto s = co_await platform::either(!quiet, transport.send(get(url)));",
+    "behind a comparison and a sum": "auto t = co_await platform::retried(tries == 0 ? 1 : tries + 1, "
+                                     "transport.send(get(url)));",
 }
 # What hands a named request over, or sends nothing inside a co_await.
 NAMED = [
@@ -30,6 +47,13 @@ NAMED = [
     "auto i = co_await m_transport->send(*request);",
     "co_await platform::sleepFor(kLimit);\n    transport.sendLater(get(url));",
     "auto j = co_await socket.sendAll(bytes());",
+    "auto u = co_await transport.send(/* built above */ std::move(request));",
+    "auto v = co_await traced(\"send(get(url))\", transport.send(std::move(request)));",
+    "// co_await transport.send(get(url)) is the form to avoid",
+    "auto w = co_await transport.send(std::move(request)); // not send(get(url))",
+    "if (!co_await ready()) {\n        pending = transport.send(get(url));\n    }",
+    "auto x = co_await platform::withTimeout(transport.send(std::move(request)), 1'000ms, scheduler);\n"
+    "    pending = transport.send(get(url));",
 ]
 
 

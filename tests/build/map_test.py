@@ -2,7 +2,8 @@
 """docs/map.md against the build files: every subsystem folder the top-level CMakeLists.txt adds is
 on the map, and the libraries and programs of each floor's folders link only what lies on lower
 floors (or in their own folder, or what the map names outside its table, where it says why).
-Besides: every folder of src/platform/ is on the map, every wiring file and every file it names by
+Besides: every folder of src/platform/ is on the map, every source file of the folders it names
+file by file is named (as `name.h`, `name.cpp` or `name.*`), every wiring file and every file it names by
 its path under src/ exists, and every wiring function src/app/main.cpp calls is named; and the
 README names the gallery pages that scripts/shots renders with no argument, and those it renders
 only when named."""
@@ -12,6 +13,8 @@ import re
 import sys
 
 root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# Folders under src/ whose every source file the map names, by its path under src/.
+BY_FILE = ["platform/defaults"]
 
 
 def read(path):
@@ -54,6 +57,11 @@ def main():
     for entry in sorted(os.listdir(os.path.join(root, "src", "platform"))):
         if os.path.isdir(os.path.join(root, "src", "platform", entry)) and f"`{entry}/`" not in text:
             problems.append(f"src/platform/{entry}/ is not on the map (as `{entry}/`)")
+    for folder in BY_FILE:
+        for name in sorted({os.path.splitext(f)[0] for f in os.listdir(os.path.join(root, "src", folder))
+                            if f.endswith((".h", ".cpp"))}):
+            if not re.search(rf"`{re.escape(folder)}/{re.escape(name)}\.(?:\*|h|cpp)`", text):
+                problems.append(f"src/{folder}/{name}.* is not on the map")
     for named in sorted(set(re.findall(r"`((?:src/app/)?wiring/[^`]*)`", text))):
         path = named if named.startswith("src/") else "src/app/" + named
         if not os.path.exists(os.path.join(root, path)):

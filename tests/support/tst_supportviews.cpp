@@ -12,18 +12,22 @@
 #include "support/supportcentre.h"
 #include "testing/fixedlogviewer.h"
 #include "testing/refusingdisk.h"
+#include "ui/kit/announcer.h"
 #include "ui/kit/pasteboard.h"
 #include "ui/kit/theme.h"
 #include "ui/kitscene.h"
 #include "testing/waitfor.h"
 
 #include <QAccessible>
+#include <QRegularExpression>
 #include <QFile>
 #include <QQmlContext>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <cerrno>
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SupportPlugin)
@@ -536,6 +540,52 @@ private slots:
         QCOMPARE(stillThere(), 0);
     }
 
+    // A made message row is one node a reader stops on, named with who wrote it and its words: its
+    // text says nothing of its own on the tree (read twice otherwise, or as a node with no name),
+    // and whatever else lies in it (its time, a card) is named.
+    void aMadeRowIsOneNamedNode()
+    {
+        QAccessible::setActive(true);
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        test::ChatHarness h;
+        h.storage->saveMessages(
+            test::longHistory(6, h.clock.now().addSecs(-3600), QStringLiteral("https://v.example/support/help")));
+        auto scene = sceneWith(h.vm.get(), "SupportChatView { chat: testModel }");
+        QVERIFY(scene->ok);
+        QTRY_COMPARE(h.vm->rowModel()->hiddenRows(), 0);
+        QStringList rowWords;
+        for (const QVariant &row : h.vm->rowModel()->rows())
+            if (row.toMap().value(QStringLiteral("kind")).toString() != QLatin1String("day"))
+                rowWords << test::wordsOfRow(row);
+        QTest::qWait(20);
+        QStringList met;
+        QStringList faults;
+        for (QQuickItem *item : itemsUnder(scene->view.contentItem())) {
+            if (item->objectName() != QLatin1String("messageRow") || !item->isVisible()) continue;
+            QAccessibleInterface *row = QAccessible::queryAccessibleInterface(item);
+            QVERIFY(row);
+            const QString name = row->text(QAccessible::Name);
+            met << name;
+            QList<QAccessibleInterface *> under;
+            for (int i = 0; i < row->childCount(); ++i)
+                under << row->child(i);
+            for (qsizetype i = 0; i < under.size(); ++i) {
+                QAccessibleInterface *node = under.at(i);
+                if (!node) continue;
+                if (node->text(QAccessible::Name).trimmed().isEmpty())
+                    faults << name + QStringLiteral(": a node with no name, of role %1").arg(int(node->role()));
+                else if (node->text(QAccessible::Name) == name)
+                    faults << name + QStringLiteral(": its words again");
+                for (int c = 0; c < node->childCount(); ++c)
+                    under << node->child(c);
+            }
+        }
+        met.sort();
+        rowWords.sort();
+        QCOMPARE(met, rowWords);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
     // Each message makes the controls it shows and no others: a reply and a sent message none (the
     // sent one its tick), a failed one its failure line and retry button, an error notice its badge
     // and close button. They work as they come: the retry sends again, the close button takes the
@@ -802,10 +852,22 @@ private slots:
     }
 
     // An export whose file the disk does not take says so on the screen, in plain words, where share
-    // and show-in-folder are off (copy still works); the next load, once the disk has room, makes the
-    // file and the words go.
+    // and show-in-folder are off (copy still works). A screen reader hears it as it shows (an alert,
+    // announced on the tree), and the greyed buttons give it as their description. The line is laid
+    // out without a binding loop. The next load, once the disk has room, makes the file and the
+    // words go, from the buttons' descriptions too.
     void logViewerSaysWhyItHasNoFile()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop")));
+        QAccessible::setActive(true);
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        QStringList announced;
+        const QMetaObject::Connection listening =
+            connect(&ui::Announcer::shared(), &ui::Announcer::announced, this, [&announced](QQuickItem *item) {
+                QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item);
+                if (node && node->role() == QAccessible::AlertMessage) announced << node->text(QAccessible::Name);
+            });
+        const auto quiet = qScopeGuard([&listening] { disconnect(listening); });
         SupportLog::log(SupportLog::Event::VpnConnected, QStringLiteral("server=de-2 backend=wg"));
         QTRY_VERIFY(
             platform::testing::waitFor(SupportLog::exportSnapshot(QString())).text.contains(QStringLiteral("de-2")));
@@ -825,8 +887,21 @@ private slots:
         QCOMPARE(item("exportProblem")->property("text").toString(),
                  QStringLiteral("Не удалось сохранить файл логов: на диске нет места. Поделиться им нельзя, но логи "
                                 "можно скопировать."));
+        const QString problem = item("exportProblem")->property("text").toString();
+        const auto description = [&item](const char *name) {
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(item(name));
+            return node ? node->text(QAccessible::Description) : QStringLiteral("(no node)");
+        };
+        QTRY_COMPARE(announced, QStringList{problem});
         QVERIFY(!item("shareLog")->isEnabled());
         QVERIFY(!item("revealLog")->isEnabled());
+        QCOMPARE(description("shareLog"), problem);
+        QCOMPARE(description("revealLog"), problem);
+        // Drawn again (a scheme's change redraws every line).
+        ui::Theme::shared().setSetting(QStringLiteral("dark"));
+        QTest::qWait(20);
+        ui::Theme::shared().setSetting(QStringLiteral("light"));
+        QTest::qWait(20);
         scene->click(item("copyLogs"));
         QVERIFY(copied.contains(QStringLiteral("de-2")));
 
@@ -835,6 +910,38 @@ private slots:
         QTRY_VERIFY(!item("exportProblem")->isVisible());
         QVERIFY(item("shareLog")->isEnabled());
         QVERIFY(item("revealLog")->isEnabled());
+        QCOMPARE(description("shareLog"), QString());
+        QCOMPARE(description("revealLog"), QString());
+        QCOMPARE(announced, QStringList{problem});
+    }
+
+    void exportProblemInPlainWords_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no room") << ENOSPC << "на диске нет места";
+        QTest::newRow("over the quota") << EDQUOT << "на диске нет места";
+        QTest::newRow("read-only disk") << EROFS << "диск доступен только для чтения";
+        QTest::newRow("folder not writable") << EACCES << "нет прав на запись в папку";
+        QTest::newRow("not permitted") << EPERM << "нет прав на запись в папку";
+        QTest::newRow("the disk fails") << EIO << "ошибка записи на диск";
+        QTest::newRow("over the size limit") << EFBIG << "ошибка записи на диск";
+    }
+    // Why the export has no file, by the error its write met, in the words the screen gives.
+    void exportProblemInPlainWords()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, reason);
+        LogViewerEnvironment env = LogViewer::applicationEnvironment();
+        env.snapshot = [error](QString) -> QCoro::Task<SupportLog::Snapshot> {
+            co_return SupportLog::Snapshot{QStringLiteral("ID: 1\n"), {QStringLiteral("ID: 1")}, std::nullopt, error};
+        };
+        LogViewer viewer(env);
+        platform::testing::waitFor(viewer.load());
+        QCOMPARE(viewer.exportProblem(), QStringLiteral("Не удалось сохранить файл логов: %1. Поделиться им нельзя, "
+                                                        "но логи можно скопировать.")
+                                             .arg(reason));
+        QVERIFY(!viewer.hasExportFile());
     }
 
     // The find bar by keyboard, in the sheet the viewer is shown in: Ctrl+F opens it with the

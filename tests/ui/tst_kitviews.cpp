@@ -1,5 +1,6 @@
 // Behaviour of the kit's views in a real Qt Quick window: items found by objectName, mouse and
 // key events sent to the window, state read back.
+#include "ui/kit/accessibleevents.h"
 #include "ui/kit/accessiblescope.h"
 #include "ui/kit/announcer.h"
 #include "ui/kit/focusnavigator.h"
@@ -14,6 +15,10 @@
 #include <QSignalSpy>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cmath>
@@ -63,6 +68,19 @@ QColor over(const QColor &top, qreal alpha, const QColor &below)
                             float(mix(top.blueF(), below.blueF())));
 }
 
+// The accessibility events that reach the bridge, past every rule that holds some back: the handler
+// installed before the window's first scope, which the scope's rules hand on to.
+QList<QPair<QPointer<QObject>, QAccessible::Event>> g_passed;
+QAccessible::UpdateHandler g_nextHandler = nullptr;
+void recordPassing(QAccessibleEvent *event)
+{
+    g_passed.append({event->object(), event->type()});
+    if (g_nextHandler)
+        g_nextHandler(event);
+    else
+        accessibleevents::toBridge(event);
+}
+
 // The contrast ratio of two opaque colours, as the accessibility guidelines measure it (1 to 21).
 double contrast(const QColor &a, const QColor &b)
 {
@@ -83,6 +101,8 @@ class TestKitViews : public QObject {
 private slots:
     void initTestCase()
     {
+        // Before anything makes the accessibility scope.
+        g_nextHandler = QAccessible::installUpdateHandler(&recordPassing);
         // Geometry is read back at once: no animation runs.
         Theme::shared().setReduceMotion(true);
         Theme::shared().setSetting(QStringLiteral("light"));
@@ -941,6 +961,59 @@ private slots:
         QVERIFY(!offTree(scene.item(QStringLiteral("inside"))));
         FocusNavigator::shared().setModal(layer, false);
         QTRY_VERIFY(!offTree(under));
+    }
+
+    // A control renamed with nothing coming over it is told renamed, once, with the name it has
+    // then. One that a layer covers in the next turn (the sheet its press opens once the work the
+    // press started has answered) is not: a reader asking after it would find a control it is no
+    // longer shown. Once the layer has gone, a rename is told again.
+    void aRenameTheNextTurnCoversIsNotTold()
+    {
+        // Events reach the handlers only while the platform's accessibility is active, as it is
+        // with a screen reader about.
+        QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+        if (!platform) QSKIP("the platform has no accessibility");
+        const auto inactive = qScopeGuard([platform] { platform->setActive(false); });
+        Scene scene(R"(Item { width: 352; height: 627
+                KitButton { objectName: "button"; text: "Продолжить" }
+                Item { objectName: "layer"; y: 100; width: 200; height: 100
+                    KitButton { objectName: "inside"; text: "В слое" } } })");
+        QVERIFY(scene.ok);
+        FocusNavigator::shared();
+        platform->setActive(true);
+        QQuickItem *button = scene.item(QStringLiteral("button"));
+        QQuickItem *layer = scene.item(QStringLiteral("layer"));
+        const auto down = qScopeGuard([layer] { FocusNavigator::shared().setModal(layer, false); });
+        QTest::qWait(20);
+        const auto renames = [button] {
+            return std::count_if(g_passed.cbegin(), g_passed.cend(), [button](const auto &passed) {
+                return passed.first == button && passed.second == QAccessible::NameChanged;
+            });
+        };
+        const auto named = [button] {
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(button);
+            return node ? node->text(QAccessible::Name) : QString();
+        };
+
+        g_passed.clear();
+        button->setProperty("text", QStringLiteral("Загрузка"));
+        button->setProperty("text", QStringLiteral("Загрузка..."));
+        QTRY_COMPARE(renames(), 1);
+        QTest::qWait(50);
+        QCOMPARE(renames(), 1);
+        QCOMPARE(named(), QStringLiteral("Загрузка..."));
+
+        g_passed.clear();
+        button->setProperty("text", QStringLiteral("Продолжить"));
+        QTimer::singleShot(0, layer, [layer] { FocusNavigator::shared().setModal(layer, true); });
+        QTest::qWait(100);
+        QCOMPARE(renames(), 0);
+
+        FocusNavigator::shared().setModal(layer, false);
+        QTest::qWait(20);
+        g_passed.clear();
+        button->setProperty("text", QStringLiteral("Загрузка..."));
+        QTRY_COMPARE(renames(), 1);
     }
 
     // The scope knows what it put back on the tree in this turn of the event loop (what an item

@@ -199,6 +199,7 @@ Rectangle {
                 symbol: "square.and.arrow.up"
                 title: qsTr("Поделиться")
                 enabled: root.viewer.isLoaded && root.viewer.hasExportFile
+                Accessible.description: enabled ? "" : root.viewer.exportProblem
                 onClicked: root.viewer.shareLogFile()
             }
             LogIconButton {
@@ -206,6 +207,7 @@ Rectangle {
                 symbol: "folder"
                 title: qsTr("Показать в папке")
                 enabled: root.viewer.hasExportFile
+                Accessible.description: enabled ? "" : root.viewer.exportProblem
                 onClicked: root.viewer.revealLogFile()
             }
             LogIconButton {
@@ -219,29 +221,28 @@ Rectangle {
         }
     }
 
-    // Why there is no file to share or show in its folder, when the export could not write it.
-    Text {
+    // Why there is no file to share or show in its folder, when the export could not write it: read
+    // out to a screen reader as it shows, and given as the greyed buttons' description. (Its own
+    // height follows its text; the find bar goes under the tools while it is hidden.)
+    AlertText {
         id: exportProblem
         objectName: "exportProblem"
         anchors.top: tools.bottom
-        anchors.topMargin: visible ? 8 : 0
+        anchors.topMargin: 8
         x: 16
         width: parent.width - 32
-        height: visible ? implicitHeight : 0
+        bottomRoom: 0
         visible: text.length > 0
         text: root.viewer.exportProblem
-        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: Theme.textCaption
         color: Theme.red
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     Item {
         id: findBar
         objectName: "findBar"
-        anchors.top: exportProblem.bottom
+        anchors.top: exportProblem.visible ? exportProblem.bottom : tools.bottom
         anchors.topMargin: root.findOpen ? 10 : 0
         x: 12
         width: parent.width - 24

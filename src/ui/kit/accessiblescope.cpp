@@ -64,7 +64,7 @@ bool AccessibleScope::holdsBack(const QAccessibleEvent &event)
     if (event.type() == QAccessible::ObjectShow) {
         // A new name due for what shows now is told first, as it came.
         if (auto *shown = qobject_cast<QQuickItem *>(event.object()))
-            tellNamesDue([shown](const QQuickItem *item) { return item == shown; });
+            tellNamesDue([shown](const NameDue &due) { return due.item == shown; });
         return false;
     }
     const bool renamed = event.type() == QAccessible::NameChanged || event.type() == QAccessible::DescriptionChanged;
@@ -78,14 +78,26 @@ bool AccessibleScope::holdsBack(const QAccessibleEvent &event)
     // told: a layer going gives its opener the focus back before the scope has looked again.)
     if (!renamed) return !item->isVisible();
     if (isOffTheTree(item)) return true;
-    // A new name is told at the end of the turn, if the item is on the tree then: a layer coming
-    // in the same turn (the sheet a pressed button opens) takes what it covers off the tree.
-    // (Once, with the name it has then, however often it changed.)
-    if (m_namesDue.isEmpty()) QTimer::singleShot(0, this, [this] { tellNamesDue({}); });
-    const bool due = std::any_of(m_namesDue.cbegin(), m_namesDue.cend(),
-                                 [&](const NameDue &d) { return d.item == item && d.type == event.type(); });
-    if (!due) m_namesDue.append({item, event.type()});
+    // A new name is told once a whole turn has passed after the one it came in, if the item is on
+    // the tree then: a layer coming in the same turn or the next (the sheet a pressed button opens,
+    // at once or once the work the press started has answered) takes what it covers off the tree,
+    // and a reader hears nothing of what it no longer shows. (Once, with the name it has then,
+    // however often it changed.)
+    if (m_namesDue.isEmpty()) scheduleNamesDue();
+    const auto due = std::find_if(m_namesDue.cbegin(), m_namesDue.cend(),
+                                  [&](const NameDue &d) { return d.item == item && d.type == event.type(); });
+    if (due == m_namesDue.cend()) m_namesDue.append({item, event.type(), false});
     return true;
+}
+
+void AccessibleScope::scheduleNamesDue()
+{
+    QTimer::singleShot(0, this, [this] {
+        tellNamesDue([](const NameDue &due) { return due.turnPassed; });
+        for (NameDue &due : m_namesDue)
+            due.turnPassed = true;
+        if (!m_namesDue.isEmpty()) scheduleNamesDue();
+    });
 }
 
 void AccessibleScope::tellAsIs(const std::function<void()> &send)
@@ -95,11 +107,11 @@ void AccessibleScope::tellAsIs(const std::function<void()> &send)
     m_passing = before;
 }
 
-void AccessibleScope::tellNamesDue(const std::function<bool(const QQuickItem *)> &which)
+void AccessibleScope::tellNamesDue(const std::function<bool(const NameDue &)> &which)
 {
     QList<NameDue> due;
     m_namesDue.removeIf([&](const NameDue &name) {
-        if (which && !which(name.item)) return false;
+        if (!which(name)) return false;
         due << name;
         return true;
     });

@@ -57,12 +57,19 @@ public:
     void tellAsIs(const std::function<void()> &send);
 
 private:
+    struct NameDue {
+        QPointer<QQuickItem> item;
+        QAccessible::Event type;
+        // A whole turn of the event loop has passed since it last came.
+        bool turnPassed = false;
+    };
     // Whether `event`, a focus or a new name or description, is held back: one that names an item
-    // off the tree is; a new name or description is told again at the end of the turn.
+    // off the tree is; a new name or description is told again once a turn has passed.
     bool holdsBack(const QAccessibleEvent &event);
-    // Tells the new names due (of the items `which` picks; all without it) of the items still on
-    // the tree.
-    void tellNamesDue(const std::function<bool(const QQuickItem *)> &which);
+    // Tells, at the end of each turn while any is due, the new names due for a whole turn.
+    void scheduleNamesDue();
+    // Tells the new names due that `which` picks, of the items still on the tree.
+    void tellNamesDue(const std::function<bool(const NameDue &)> &which);
     void refreshWindow(QQuickWindow *window);
     void visit(QQuickItem *item, QQuickItem *layer, bool inLayer);
     // An item's opacity moved: it counts when it reaches or leaves zero.
@@ -74,10 +81,6 @@ private:
     bool m_active = false;
     bool m_scheduled = false;
     QList<QPointer<QQuickItem>> m_broughtBack;
-    struct NameDue {
-        QPointer<QQuickItem> item;
-        QAccessible::Event type;
-    };
     QList<NameDue> m_namesDue;
     bool m_passing = false;
 };
