@@ -125,7 +125,9 @@ void TestPaymentBrowser::initTestCase()
         return true;
     });
     ui::LinkOpener::shared().setSchemeProbe(
-        [this](const QString &, const ui::LinkOpener::Done &answer) { answer(m_bankInstalled); });
+        [this](const QString &, const ui::LinkOpener::ApplicationAnswer &answer) {
+            answer(m_bankInstalled ? QStringLiteral("bank.desktop") : QString());
+        });
 }
 
 // The continue button asks for the payment's address and shows it in the payment browser, whose

@@ -629,9 +629,9 @@ private slots:
                 return true;
             });
             QStringList schemes;
-            opener.setSchemeProbe([&](const QString &scheme, const LinkOpener::Done &answer) {
+            opener.setSchemeProbe([&](const QString &scheme, const LinkOpener::ApplicationAnswer &answer) {
                 schemes << scheme;
-                answer(installed);
+                answer(installed ? QStringLiteral("bank.desktop") : QString());
             });
             QSignalSpy refusals(&opener, &LinkOpener::refused);
             std::optional<bool> opened;
