@@ -18,12 +18,13 @@ namespace {
 // it then focuses comes after the window's focus), it writes REPORT and the frame's own name, drawn
 // as the frame's document is made, to the console if nothing in the frame has the focus. In a
 // frame, the user's own press there (an event the window system delivered, which no script can
-// make) is written as "REPORT+press" and the frame's name. In the page itself, a web document writes "REPORT+made" and a name of its own as the engine
-// makes it; asked by the program (askDocument, run in this world), "REPORT+arrived" and the name
-// once the parser has had all of it (the document's state, which no page's script sets, read when
-// asked: no event of the page's is listened to), or else "REPORT+arriving" and the name if the
-// parser made more of it since: more elements or more text than the document ever had (a script
-// that redraws a node, replaces one or adds comments brings neither).
+// make) is written as "REPORT+press" and the frame's name. In the page itself, a web document
+// writes "REPORT+made" and a name of its own as the engine makes it; asked by the program
+// (askDocument, run in this world), "REPORT+arrived" and the name once the parser has had all of it
+// (the document's state, which no page's script sets, read when asked: no event of the page's is
+// listened to), or else "REPORT+arriving" and the name if the parser made more of it since: more
+// elements or more text than the document ever had (a script that redraws a node, replaces one or
+// adds comments brings neither).
 constexpr char16_t scriptSource[] = uR"((function () {
     if (window === window.top) {
         if (location.protocol !== "https:" && location.protocol !== "http:") return;

@@ -62,7 +62,8 @@ ui::OverlayDialog openApplicationDialog(const QString &application, std::functio
     dialog.title = QStringLiteral("Открыть приложение «%1»?").arg(application);
     dialog.message = QStringLiteral("Страница оплаты просит открыть это приложение. Откройте его, только если "
                                     "ждёте его сейчас, например приложение вашего банка.");
-    ui::OverlayDialogButton cancel(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel, [answer] { answer(false); });
+    ui::OverlayDialogButton cancel(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel,
+                                   [answer] { answer(false); });
     ui::OverlayDialogButton open(QStringLiteral("Открыть"), ui::OverlayDialogRole::Normal, [answer] { answer(true); });
     dialog.buttons = {cancel, open};
     dialog.cancelIsDefault = true;

@@ -280,9 +280,8 @@ void TestPaymentTexts::navigationPolicy_data()
     QTest::addColumn<bool>("mainFrame");
     QTest::addColumn<NavigationDecision>("expected");
     auto d = [](bool allow, Handoff handoff = Handoff::None, bool finish = false, bool missing = false,
-                bool remember = false, bool ask = false) {
-        return NavigationDecision{allow, handoff, finish, missing, remember, ask};
-    };
+                bool remember = false,
+                bool ask = false) { return NavigationDecision{allow, handoff, finish, missing, remember, ask}; };
     QTest::newRow("empty") << "" << true << d(true);
     QTest::newRow("page") << "https://pay.example/p" << true << d(true, Handoff::None, false, false, true);
     QTest::newRow("upper-case scheme") << "HTTPS://pay.example/p" << true << d(true, Handoff::None, false, false, true);
@@ -311,15 +310,15 @@ void TestPaymentTexts::navigationPolicy_data()
     // The program's list goes without asking; any other application waits for the user's word.
     for (const char *listed : {"tg://resolve?domain=velmora", "mailto:pay@velmora.test", "sberpay://pay",
                                "bank100000000111://pay", "ALFABANK://pay"})
-        QTest::addRow("listed: %s", listed) << listed << false
-                                           << d(false, Handoff::Application, false,
-                                                !QByteArray(listed).startsWith("mailto"));
+        QTest::addRow("listed: %s", listed)
+            << listed << false << d(false, Handoff::Application, false, !QByteArray(listed).startsWith("mailto"));
     for (const char *off : {"mosh://host", "sberbankonline://pay", "bank12://pay", "web+pay://x", "zoommtg://join"})
-        QTest::addRow("off the list: %s", off) << off << true << d(false, Handoff::Application, false, true, false, true);
+        QTest::addRow("off the list: %s", off)
+            << off << true << d(false, Handoff::Application, false, true, false, true);
     QTest::newRow("a finish address off the list ends the flow unasked")
         << "mosh://close2/ok" << true << d(false, Handoff::Application, true);
-    QTest::newRow("a refused scheme is never asked about") << "smb://files.example/share" << true
-                                                           << d(false, Handoff::Application, false, true);
+    QTest::newRow("a refused scheme is never asked about")
+        << "smb://files.example/share" << true << d(false, Handoff::Application, false, true);
     QTest::newRow("default browser") << "https://pay.example/?dv_ext=1" << true << d(false, Handoff::DefaultBrowser);
     QTest::newRow("default browser asked by a frame")
         << "https://pay.example/?a=b&dv_ext=1" << false << d(false, Handoff::DefaultBrowser);
@@ -623,32 +622,30 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList_data()
     const QString none = QStringLiteral("nothing://pay");
     QTest::newRow("the page's own: asked, opened on the user's word, once")
         << QStringList{mosh, "open"} << QStringList{"mosh"} << QStringList{mosh} << 0 << 0;
-    QTest::newRow("a frame's: asked the same") << QStringList{"frame " + mosh, "open"} << QStringList{"mosh"}
-                                               << QStringList{mosh} << 0 << 0;
-    QTest::newRow("the user's click asks too") << QStringList{"input", mosh, "open"} << QStringList{"mosh"}
-                                               << QStringList{mosh} << 0 << 0;
-    QTest::newRow("no answer, nothing opens") << QStringList{mosh, "wait 60000"} << QStringList{"mosh"}
-                                              << QStringList{} << 0 << 0;
+    QTest::newRow("a frame's: asked the same")
+        << QStringList{"frame " + mosh, "open"} << QStringList{"mosh"} << QStringList{mosh} << 0 << 0;
+    QTest::newRow("the user's click asks too")
+        << QStringList{"input", mosh, "open"} << QStringList{"mosh"} << QStringList{mosh} << 0 << 0;
+    QTest::newRow("no answer, nothing opens")
+        << QStringList{mosh, "wait 60000"} << QStringList{"mosh"} << QStringList{} << 0 << 0;
     QTest::newRow("one question at a time: the page's asks meanwhile are dropped and logged once each")
         << QStringList{mosh, mosh, xmpp, "frame " + xmpp, "input", mosh, "open"} << QStringList{"mosh"}
         << QStringList{mosh} << 0 << 2;
     QTest::newRow("and while the desktop is being asked")
         << QStringList{"later", mosh, xmpp, "found", "open"} << QStringList{"mosh"} << QStringList{mosh} << 0 << 1;
-    QTest::newRow("after the answer the next is asked") << QStringList{mosh, "open", xmpp, "open"}
-                                                        << QStringList{"mosh", "xmpp"} << QStringList{mosh, xmpp} << 0
-                                                        << 0;
+    QTest::newRow("after the answer the next is asked")
+        << QStringList{mosh, "open", xmpp, "open"} << QStringList{"mosh", "xmpp"} << QStringList{mosh, xmpp} << 0 << 0;
     QTest::newRow("declined: the scheme is not asked again for 10 s, another is")
         << QStringList{mosh, "cancel", mosh, "wait 9999", mosh, "frame " + mosh, "input", mosh, xmpp, "cancel"}
         << QStringList{"mosh", "xmpp"} << QStringList{} << 0 << 1;
-    QTest::newRow("declined: asked again 10 s later")
-        << QStringList{mosh, "cancel", "wait 10000", mosh, "open"} << QStringList{"mosh", "mosh"} << QStringList{mosh}
-        << 0 << 0;
+    QTest::newRow("declined: asked again 10 s later") << QStringList{mosh, "cancel", "wait 10000", mosh, "open"}
+                                                      << QStringList{"mosh", "mosh"} << QStringList{mosh} << 0 << 0;
     QTest::newRow("the program's list goes unasked, by the page and by the user's click, while a question is up")
         << QStringList{mosh, bank, "input", tg} << QStringList{"mosh"} << QStringList{bank, tg} << 0 << 0;
     QTest::newRow("no application: not asked, the bank's application said missing")
         << QStringList{"input", none} << QStringList{} << QStringList{} << 1 << 0;
-    QTest::newRow("a refused scheme: neither asked nor said") << QStringList{"smb://files.example/share"}
-                                                              << QStringList{} << QStringList{} << 0 << 0;
+    QTest::newRow("a refused scheme: neither asked nor said")
+        << QStringList{"smb://files.example/share"} << QStringList{} << QStringList{} << 0 << 0;
     QTest::newRow("the finish address ends the flow unasked")
         << QStringList{"mosh://close2/ok"} << QStringList{} << QStringList{"mosh://close2/ok"} << 0 << 0;
 }

@@ -339,13 +339,20 @@ private slots:
         // "Открыть" and Return or Space there, a click on "Открыть" or outside the card.
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("Return") << "return" << "Отмена";
-        QTest::newRow("Enter") << "enter" << "Отмена";
-        QTest::newRow("Escape") << "escape" << "Отмена";
-        QTest::newRow("Return on Открыть") << "tab return" << "Открыть";
-        QTest::newRow("Space on Открыть") << "tab space" << "Открыть";
-        QTest::newRow("a click on Открыть") << "click" << "Открыть";
-        QTest::newRow("a click outside") << "outside" << "Отмена";
+        QTest::newRow("Return") << "return"
+                                << "Отмена";
+        QTest::newRow("Enter") << "enter"
+                               << "Отмена";
+        QTest::newRow("Escape") << "escape"
+                                << "Отмена";
+        QTest::newRow("Return on Открыть") << "tab return"
+                                           << "Открыть";
+        QTest::newRow("Space on Открыть") << "tab space"
+                                          << "Открыть";
+        QTest::newRow("a click on Открыть") << "click"
+                                            << "Открыть";
+        QTest::newRow("a click outside") << "outside"
+                                         << "Отмена";
     }
 
     void aQuestionTakesNoInputAtFirstAndCancelsByDefault()

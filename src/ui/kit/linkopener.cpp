@@ -473,20 +473,21 @@ QString LinkOpener::applicationName(const QString &desktopId, const QString &loc
     // An entry's id names its file under an applications folder, a dash standing for a folder
     // of its own where the file lies in one ("vendor-bank.desktop": vendor/bank.desktop).
     QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
-    for (qsizetype dash = desktopId.indexOf(u'-'); path.isEmpty() && dash > 0; dash = desktopId.indexOf(u'-', dash + 1)) {
+    for (qsizetype dash = desktopId.indexOf(u'-'); path.isEmpty() && dash > 0;
+         dash = desktopId.indexOf(u'-', dash + 1)) {
         QString nested = desktopId;
         nested[dash] = u'/';
         path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, nested);
     }
     if (path.isEmpty()) return stem;
-    // The desktop's own reader of its entries: the localized name ("Name[ru]"), escapes and all.
+    // The desktop's own reader of its entries: the localized name ("Name[ru]"), escapes and all
+    // (the translations kept: the program's language is not the process's locale).
     GKeyFile *entry = g_key_file_new();
     GError *error = nullptr;
     QString name;
-    if (g_key_file_load_from_file(entry, QFile::encodeName(path).constData(), G_KEY_FILE_NONE, &error)) {
-        if (gchar *value = g_key_file_get_locale_string(entry, "Desktop Entry", "Name",
-                                                        locale.isEmpty() ? nullptr : locale.toUtf8().constData(),
-                                                        &error)) {
+    if (g_key_file_load_from_file(entry, QFile::encodeName(path).constData(), G_KEY_FILE_KEEP_TRANSLATIONS, &error)) {
+        if (gchar *value = g_key_file_get_locale_string(
+                entry, "Desktop Entry", "Name", locale.isEmpty() ? nullptr : locale.toUtf8().constData(), &error)) {
             name = QString::fromUtf8(value).simplified();
             g_free(value);
         }
