@@ -1,8 +1,11 @@
 #include "subscription/browsermodel.h"
 #include "subscription/navigationpolicy.h"
 #include "subscription/paymenttexts.h"
+#include "subscription/subscriptiondialogs.h"
 #include "testing/manualclock.h"
 #include "ui/kit/linkopener.h"
+#include "ui/kit/overlayhostmodel.h"
+#include "ui/overlay/overlaycenter.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -66,6 +69,7 @@ private slots:
     void browserBoundsThePagesOwnHandoffs();
     void browserAsksBeforeAnApplicationOffItsList_data();
     void browserAsksBeforeAnApplicationOffItsList();
+    void theQuestionOpensOnlyOnOpenAfterHalfASecond();
     void browserFinishAddressClosesAfterTheDecision();
     void browserErrorCardAndRetry();
     void browserLoadHasATimeLimit();
@@ -720,6 +724,47 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList()
     QCOMPARE(handed, handedOn);
     QCOMPARE(told, missing);
     QCOMPARE(g_logged.filter(QStringLiteral("dropped a link to")).size(), droppedLines);
+}
+
+// The payment page's question, as the overlay's host answers it: it names the application, no
+// key or press answers it in its first half second, Return with no button focused, Escape and a
+// click outside answer "Отмена", and only "Открыть" itself opens.
+void TestPaymentTexts::theQuestionOpensOnlyOnOpenAfterHalfASecond()
+{
+    platform::ManualClock clock;
+    ui::OverlayCenter center(ui::OverlayEnvironment{&clock, {}, {}, [] { return false; }, [] { return false; }});
+    ui::OverlayHostModel host;
+    host.setCenter(&center);
+    host.setScheduler(&clock);
+    host.setClock(&clock);
+    using Input = std::function<void()>;
+    const auto openIndex = [&] {
+        for (const QVariant &entry : host.rowButtons())
+            if (entry.toMap().value(QStringLiteral("title")).toString() == QStringLiteral("Открыть"))
+                return entry.toMap().value(QStringLiteral("index")).toInt();
+        return -1;
+    };
+    const QList<std::pair<const char *, Input>> inputs{
+        {"Return", [&] { host.returnKey(); }},
+        {"Escape", [&] { host.escapeKey(); }},
+        {"a click outside", [&] { host.tapOutside(); }},
+        {"Открыть", [&] { host.press(openIndex()); }},
+    };
+    for (const auto &[name, input] : inputs) {
+        std::optional<bool> answered;
+        center.present(openApplicationDialog(QStringLiteral("Банк Онлайн"), [&](bool open) { answered = open; }));
+        QCOMPARE(host.title(), QStringLiteral("Открыть приложение «Банк Онлайн»?"));
+        QVERIFY(host.message().contains(QStringLiteral("Страница оплаты просит открыть")));
+        for (const int wait : {0, 499}) {
+            clock.advance(platform::Duration(wait));
+            input();
+            QVERIFY2(!answered && host.hasDialog(), name);
+        }
+        clock.advance(platform::Duration(1));
+        input();
+        QVERIFY2(answered.has_value() && !host.hasDialog(), name);
+        QCOMPARE(*answered, QByteArray(name) == "Открыть");
+    }
 }
 
 void TestPaymentTexts::browserFinishAddressClosesAfterTheDecision()
