@@ -2208,9 +2208,10 @@ std::optional<atspi::Node> questionUp(const ProgramOnTheBus &program)
     return found.isEmpty() ? std::nullopt : std::optional<atspi::Node>(found.constFirst());
 }
 
-// Answers the question up with its button `title` ("Открыть", "Отмена"), clicked once the
-// question has been up longer than it takes no input.
-bool answerQuestion(ProgramOnTheBus &program, const QString &title)
+// Answers the question up with its button `title` ("Открыть", "Отмена"), clicked (or reached by
+// Tab and pressed with Return, `byKeyboard`) once the question has been up longer than it takes
+// no input.
+bool answerQuestion(ProgramOnTheBus &program, const QString &title, bool byKeyboard = false)
 {
     if (!QTest::qWaitFor([&] { return questionUp(program).has_value(); }, 10'000)) {
         qWarning("no question:\n%s", qPrintable(program.bus.dump(program.window)));
@@ -2218,7 +2219,9 @@ bool answerQuestion(ProgramOnTheBus &program, const QString &title)
     }
     QTest::qWait(800);
     const std::optional<atspi::Node> button = showingButton(program.bus, program.window, title);
-    return button && xtest::click(program.bus.extents(*button).center());
+    if (!button) return false;
+    if (!byKeyboard) return xtest::click(program.bus.extents(*button).center());
+    return tabTo(program, *button, 4) && xtest::pressKey(0xff0d /* Return */, false);
 }
 
 void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_data()
@@ -2948,7 +2951,8 @@ void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord()
         QVERIFY2(bus.description(*questionUp(program)).contains(QStringLiteral("Страница оплаты просит открыть")),
                  qPrintable(bus.dump(program.window)));
         QCOMPARE(desktop.handedOn(), QStringList());
-        QVERIFY(answerQuestion(program, QStringLiteral("Открыть")));
+        // (By the keyboard where the user came by the keyboard.)
+        QVERIFY(answerQuestion(program, QStringLiteral("Открыть"), how.startsWith(QLatin1String("return"))));
     }
     if (cancel) {
         // The page's asks while the question is up are dropped, and the log says so.
