@@ -199,7 +199,11 @@ void BrowserModel::applicationFound(const QUrl &url, const HandOff &handOff, con
 {
     if (name.isEmpty() || !m_env.askToOpen) {
         m_asking = false;
+        // (Nothing of the page's was being opened for it: a link of the page's the desktop is
+        // opening meanwhile still is.)
+        const bool opening = m_pageOpening;
         handOffEnded(url, handOff, false);
+        m_pageOpening = opening;
         return;
     }
     qInfo("payment page: asks the user whether to open a link to %s", forLog(url).constData());
