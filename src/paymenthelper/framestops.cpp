@@ -18,33 +18,15 @@ namespace {
 // it then focuses comes after the window's focus), it writes REPORT and the frame's own name, drawn
 // as the frame's document is made, to the console if nothing in the frame has the focus. In a
 // frame, the user's own press there (an event the window system delivered, which no script can
-// make) is written as "REPORT+press" and the frame's name. In the page itself, the user's Enter
-// or Space (the window system's, not held down) on a link or a button of the page's, which has
-// the keyboard as the key comes (before any of the page's own listeners runs), is written as
-// "REPORT+activate": no other key, and no key in a frame, wherever the keyboard is.
-// In the page itself, a web document writes "REPORT+made" and a name of its own as the engine
-// makes it; asked by the program (askDocument, run in this world), "REPORT+arrived" and the name
-// once the parser has had all of it (the document's state, which no page's script sets, read when
-// asked: no event of the page's is listened to), or else "REPORT+arriving" and the name if the
-// parser made more of it since: more elements or more text than the document ever had (a script
-// that redraws a node, replaces one or adds comments brings neither).
+// make) is written as "REPORT+press" and the frame's name. In the page itself, a web document
+// writes "REPORT+made" and a name of its own as the engine makes it; asked by the program
+// (askDocument, run in this world), "REPORT+arrived" and the name once the parser has had all of it
+// (the document's state, which no page's script sets, read when asked: no event of the page's is
+// listened to), or else "REPORT+arriving" and the name if the parser made more of it since: more
+// elements or more text than the document ever had (a script that redraws a node, replaces one or
+// adds comments brings neither).
 constexpr char16_t scriptSource[] = uR"((function () {
     if (window === window.top) {
-        var pressable = function (node) {
-            if (!(node instanceof HTMLElement) || node.isContentEditable) return false;
-            var tag = node.localName;
-            if (tag === "a" || tag === "area") return node.hasAttribute("href");
-            if (tag === "button") return true;
-            if (tag === "input") return ["submit", "button", "image", "reset"].indexOf(node.type) >= 0;
-            if (tag === "textarea" || tag === "select") return false;
-            var role = (node.getAttribute("role") || "").trim().toLowerCase();
-            return role === "button" || role === "link";
-        };
-        addEventListener("keydown", function (event) {
-            if (event.isTrusted && !event.repeat && (event.key === "Enter" || event.key === " ") &&
-                pressable(event.composedPath()[0]))
-                console.log("REPORT+activate");
-        }, true);
         if (location.protocol !== "https:" && location.protocol !== "http:") return;
         var name = Math.random().toString(36).slice(2), elements = 0, text = 0, arrived = false;
         window.askDocument = function () {
@@ -217,10 +199,6 @@ void FrameStops::consoleMessage(int, const QString &message)
     const QStringView rest = QStringView(message).mid(m_report.size());
     if (rest.startsWith(u"+press ")) {
         emit pressInFrame();
-        return;
-    }
-    if (rest == u"+activate") {
-        emit keyPressedControl();
         return;
     }
     if (rest.startsWith(u"+made ")) {

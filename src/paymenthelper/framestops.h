@@ -22,9 +22,9 @@ class QQuickItem;
 // of the page, to the header). A frame that gets the focus by a click, or by the page's script
 // (once the user's Tab has been dealt with), keeps it.
 //
-// The same script tells the program of the user's presses and of the page's document as it comes
-// (see the signals). A key is never the user's press in a frame, wherever the keyboard is and
-// however it got there; in the page itself only Enter or Space on a link or a button is.
+// The same script tells the program of the user's pointer presses in a frame and of the page's
+// document as it comes (see the signals). A key is never the user's press, wherever the keyboard
+// is and however it got there.
 //
 // It finds the web view named "paymentWebView" under the root it is given, watches the program's
 // keys and clicks, and sends the key to the window the view is in at the time (whichever that is).
@@ -41,8 +41,6 @@ public:
 signals:
     // The user pressed a pointer's button in a frame of the page (not the page itself).
     void pressInFrame();
-    // The user pressed Enter or Space on a link or a button of the page itself (not of a frame).
-    void keyPressedControl();
     // The engine made a web document for the page itself, named `document` (a name no page knows).
     void documentMade(const QString &document);
     // More of the document named came (asked by askDocument()).

@@ -449,13 +449,10 @@ int main(int argc, char *argv[])
     // Before the page has come (its load has only started): its frames get the program's script.
     FrameStops frameStops(root);
     // What the program's script learns in the page: the user's press in a frame, which a frame's
-    // hand-off may spend, the user's Enter or Space on a link or a button of the page, and the
-    // page's document as it comes, which its load's time limit follows.
+    // hand-off may spend, and the page's document as it comes, which its load's time limit follows.
     if (auto *model = root->findChild<subscription::BrowserModel *>(QStringLiteral("paymentBrowserModel"))) {
         QObject::connect(&frameStops, &FrameStops::pressInFrame, model,
                          &subscription::BrowserModel::noteUserInputInFrame);
-        QObject::connect(&frameStops, &FrameStops::keyPressedControl, model,
-                         &subscription::BrowserModel::noteUserInput);
         QObject::connect(&frameStops, &FrameStops::documentArriving, model,
                          &subscription::BrowserModel::documentArriving);
         QObject::connect(&frameStops, &FrameStops::documentArrived, model,

@@ -39,12 +39,16 @@ BrowserModel::Environment standardEnvironment()
         });
     };
     env.acceptsApplicationLink = [](const QUrl &url) { return ui::LinkOpener::takesApplicationLink(url); };
-    // A link of a scheme no payment page is known to offer (any application the desktop may have
-    // for it: an installer, a remote shell) goes only for the user's press.
-    env.pageMayHandOn = [](const QUrl &url) {
-        const QString scheme = url.scheme().toLower();
-        return scheme == QLatin1String("http") || scheme == QLatin1String("https") || ui::LinkOpener::isAllowed(url) ||
-               ui::LinkOpener::isPaymentAppLink(url);
+    // A link of a scheme the program's list does not name (any application the desktop may have
+    // for it: a remote desktop, a file sharer) goes once the user said so in the program's window.
+    env.findApplication = [](const QUrl &url, std::function<void(const QString &)> answer) {
+        ui::LinkOpener::shared().findApplication(url, std::move(answer));
+    };
+    env.askToOpen = [](const QString &name, std::function<void(bool)> answer) {
+        ui::OverlayCenter::shared().present(openApplicationDialog(name, std::move(answer)));
+    };
+    env.openAskedLink = [](const QUrl &url, BrowserModel::Opened opened) {
+        ui::LinkOpener::shared().handOnApplicationLink(url, std::move(opened));
     };
     // The program's tests shorten the limit (never lengthen it) to see a load that never ends.
     bool ok = false;
@@ -121,7 +125,7 @@ void BrowserModel::noteUserInputInFrame()
     if (m_userInput) m_userInput->inFrame = true;
 }
 
-BrowserModel::Hand BrowserModel::mayHandOn(const QUrl &url, bool mainFrame, bool application)
+BrowserModel::Hand BrowserModel::mayHandOn(const QUrl &url, bool mainFrame, bool application, bool asked)
 {
     const std::chrono::nanoseconds now = clock().continuous();
     const auto recent = [now](const std::optional<std::chrono::nanoseconds> &at) {
@@ -132,20 +136,98 @@ BrowserModel::Hand BrowserModel::mayHandOn(const QUrl &url, bool mainFrame, bool
     // desktop for an application once.
     if (m_userInput && (mainFrame || m_userInput->inFrame) && !(application && m_userInput->askedInVain))
         return Hand::User;
-    // The page's own: a link it may hand on by itself, one in the spacing; the desktop is asked
-    // for an application at most once in the spacing whatever the scheme (a page that takes
-    // another scheme at each try asks no more), and not while the last is still being opened.
-    const bool pageMay = !m_env.pageMayHandOn || m_env.pageMayHandOn(url);
+    // The page's own: one in the spacing; the desktop is asked for an application at most once in
+    // the spacing whatever the scheme (a page that takes another scheme at each try asks no more),
+    // and not while the last is still being opened.
     const bool asking = application && (m_pageOpening || recent(m_lastUnopened));
-    if (pageMay && !asking && !recent(m_lastHandoff)) return Hand::Page;
+    if (!asking && (asked || !recent(m_lastHandoff))) return Hand::Page;
     // The first one held back says so; a page that goes on trying is summed up later.
     if (m_heldBack++ == 0) {
         const auto spacing = std::chrono::duration_cast<std::chrono::seconds>(pageHandoffSpacing).count();
-        qInfo("payment page: held back a link to %s that no key or click of the user's asked for (the page "
+        qInfo("payment page: held back a link to %s that no click of the user's asked for (the page "
               "may hand one on every %lld s)",
               forLog(url).constData(), static_cast<long long>(spacing));
     }
     return Hand::None;
+}
+
+bool BrowserModel::mayAsk(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const auto refused = m_refusedByUser.constFind(scheme);
+    const bool refusedLately = refused != m_refusedByUser.cend() && clock().continuous() - *refused < refusedAskSpacing;
+    if (!m_asking && !refusedLately) return true;
+    // Logged once for each scheme while the question (or the user's "Отмена") stands.
+    if (!m_droppedLogged.contains(scheme) && m_droppedLogged.size() < 32) {
+        m_droppedLogged.insert(scheme);
+        qInfo("payment page: dropped a link to %s: %s", forLog(url).constData(),
+              m_asking ? "the user is being asked about another link" : "the user declined to open it");
+    }
+    return false;
+}
+
+void BrowserModel::handOff(const QUrl &url, HandOff handOff, bool ask)
+{
+    QPointer<BrowserModel> self(this);
+    if (ask) {
+        m_asking = true;
+        m_droppedLogged.clear();
+        const auto found = [self, url, handOff](const QString &name) {
+            if (self) self->applicationFound(url, handOff, name);
+        };
+        if (m_env.findApplication)
+            m_env.findApplication(url, found);
+        else
+            found(QString());
+        return;
+    }
+    if (!handOff.application) {
+        handOffEnded(url, handOff, m_env.openInBrowser && m_env.openInBrowser(url));
+        return;
+    }
+    if (handOff.hand == Hand::Page) m_pageOpening = true;
+    const Opened ended = [self, url, handOff](ui::LinkOpener::Handed opened) {
+        if (self) self->handOffEnded(url, handOff, opened);
+    };
+    if (m_env.openApplicationLink)
+        m_env.openApplicationLink(url, ended);
+    else
+        ended(false);
+}
+
+void BrowserModel::applicationFound(const QUrl &url, const HandOff &handOff, const QString &name)
+{
+    if (name.isEmpty() || !m_env.askToOpen) {
+        m_asking = false;
+        // (Nothing of the page's was being opened for it: a link of the page's the desktop is
+        // opening meanwhile still is.)
+        const bool opening = m_pageOpening;
+        handOffEnded(url, handOff, false);
+        m_pageOpening = opening;
+        return;
+    }
+    qInfo("payment page: asks the user whether to open a link to %s", forLog(url).constData());
+    QPointer<BrowserModel> self(this);
+    m_env.askToOpen(name, [self, url, handOff](bool open) {
+        if (!self) return;
+        self->m_asking = false;
+        self->m_droppedLogged.clear();
+        if (!open) {
+            self->m_refusedByUser.insert(url.scheme().toLower(), self->clock().continuous());
+            qInfo("payment page: the user declined to open a link to %s", forLog(url).constData());
+            return;
+        }
+        // The user's own word: it spends nothing of the page's.
+        HandOff users = handOff;
+        users.hand = Hand::User;
+        const Opened ended = [self, url, users](ui::LinkOpener::Handed opened) {
+            if (self) self->handOffEnded(url, users, opened);
+        };
+        if (self->m_env.openAskedLink)
+            self->m_env.openAskedLink(url, ended);
+        else
+            ended(false);
+    });
 }
 
 void BrowserModel::handOffEnded(const QUrl &url, const HandOff &handOff, ui::LinkOpener::Handed opened)
@@ -200,9 +282,8 @@ bool BrowserModel::eventFilter(QObject *watched, QEvent *event)
     // inside the engine, never here.
     if (!m_page || !m_page->isVisible()) return false;
     // A key the page's own item receives (one the program takes for itself before the page sees
-    // it, the client's Quit key, never gets there) is the user's work in the page, and no press: a
-    // key hands nothing on but Enter or Space on a link or a button of the page, which the view
-    // tells (noteUserInput()).
+    // it, the client's Quit key, never gets there) is the user's work in the page, and no press:
+    // a key hands nothing on.
     if (event->type() == QEvent::KeyPress) {
         const auto *item = qobject_cast<const QQuickItem *>(watched);
         if (item && isUnder(item, m_page)) noteUserWork();
@@ -272,27 +353,18 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
     }
     // A hand-off that may not go now is dropped, and nothing is said: the page stays.
     const bool application = d.handoff == Handoff::Application;
+    const bool ask = application && d.askFirst;
     Hand hand = Hand::None;
-    if (d.handoff != Handoff::None && (hand = mayHandOn(url, isMainFrame, application)) == Hand::None)
+    if (d.handoff != Handoff::None &&
+        ((ask && !mayAsk(url)) || (hand = mayHandOn(url, isMainFrame, application, ask)) == Hand::None))
         d.handoff = Handoff::None;
     if (d.handoff != Handoff::None) {
         // The user's input is taken as the hand-off starts (a link being opened spends it), and
         // given back if nothing takes the link.
-        const HandOff handOff{hand, hand == Hand::User ? std::exchange(m_userInput, std::nullopt) : std::nullopt,
-                              application, d.reportMissingApp, m_heldBack};
-        if (application) {
-            if (hand == Hand::Page) m_pageOpening = true;
-            QPointer<BrowserModel> self(this);
-            const Opened ended = [self, url, handOff](ui::LinkOpener::Handed opened) {
-                if (self) self->handOffEnded(url, handOff, opened);
-            };
-            if (m_env.openApplicationLink)
-                m_env.openApplicationLink(url, ended);
-            else
-                ended(false);
-        } else {
-            handOffEnded(url, handOff, m_env.openInBrowser && m_env.openInBrowser(url));
-        }
+        handOff(url,
+                HandOff{hand, hand == Hand::User ? std::exchange(m_userInput, std::nullopt) : std::nullopt, application,
+                        d.reportMissingApp, m_heldBack},
+                ask);
     }
 
     // After the decision has gone back to the web view.

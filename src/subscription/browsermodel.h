@@ -3,6 +3,7 @@
 #include "ui/kit/linkopener.h"
 
 #include <QObject>
+#include <QHash>
 #include <QPointer>
 #include <QQuickItem>
 #include <QSet>
@@ -28,21 +29,23 @@ namespace subscription {
 //
 // Links leave for the system (a bank's application, the default browser) whoever asked, from
 // every frame: a provider's own step (a page that sends the user on as it loads, a redirect, a
-// step long after the user's click) needs it. What keeps a page from flooding the desktop: the
-// engine reports a page script's click or form as the user's, so the model watches the presses the
-// page itself receives (`page`, the web view) and lets one hand-off go for each press of the
-// user's there (a pointer's button; of the keys only Enter or Space on a link or a button of the
-// page itself, never a key in a frame), whenever it comes, from the frame the press went to or a
-// frame above it (a frame the user never touched cannot spend the user's press on the page); any
-// other hand-off is
-// the page's own, and one of those goes every pageHandoffSpacing, of a link the page may hand on
-// by itself (pageMayHandOn: a link of another kind goes only for the user's press). A hand-off
-// that opened nothing (no application for a bank's link) spends neither, but the desktop is asked
-// for an application for the page's own at most once in pageHandoffSpacing, whatever the scheme,
-// and not while it is still being asked, and an input of the user's asks it once; a link the link
-// opener refuses is never tried. What is held back is logged (the scheme and host only: the rest
-// of an address may carry the payment's tokens), the first of a run and then a count, and so are
-// the links that opened nothing.
+// step long after the user's click) needs it. A link into an application the program's list does
+// not name (see navigationpolicy.h) goes only once the user said "Открыть" in the program's own
+// question, which names the application as the desktop names it, whoever asked for it: one
+// question at a time (what the page asks for while one is up, or while the desktop is being asked
+// for it, is dropped and logged), and a scheme the user said "Отмена" to is not asked about again
+// for refusedAskSpacing. What keeps a page from flooding the desktop with the links of the list:
+// the engine reports a page script's click or form as the user's, so the model watches the
+// pointer's presses the page itself receives (`page`, the web view) and lets one hand-off go for
+// each, whenever it comes, from the frame the press went to or a frame above it (a frame the user
+// never touched cannot spend the user's press on the page); any other hand-off is the page's own,
+// and one of those goes every pageHandoffSpacing. A key is no press: where the keyboard is, the
+// page decides. A hand-off that opened nothing (no application for a bank's link) spends neither,
+// but the desktop is asked for an application for the page's own at most once in
+// pageHandoffSpacing, whatever the scheme, and not while it is still being asked, and a press of
+// the user's asks it once; a link the link opener refuses is never tried. What is held back is
+// logged (the scheme and host only: the rest of an address may carry the payment's tokens), the
+// first of a run and then a count, and so are the links that opened nothing.
 //
 // Each navigation of the page's main frame that loads (the first address, a link, a form, a
 // redirect's hop, "Повторить") has a time limit of its own, loadLimit, in which more of it must come:
@@ -86,9 +89,14 @@ public:
         // Whether the link opener takes a link of this kind at all (not: whether the desktop has an
         // application for it); every link when not given.
         std::function<bool(const QUrl &)> acceptsApplicationLink;
-        // Whether the page may hand a link of this kind on by itself (a provider's own step); any
-        // other goes only for the user's press. Every link when not given.
-        std::function<bool(const QUrl &)> pageMayHandOn;
+        // Which application the desktop has for a link (asked without waiting here): its name as
+        // the desktop names it, empty for none. None when not given.
+        std::function<void(const QUrl &, std::function<void(const QString &name)> answer)> findApplication;
+        // Asks the user whether to open the application named (the program's own question);
+        // `answer` hears true for "Открыть", false for "Отмена". Never open when not given.
+        std::function<void(const QString &name, std::function<void(bool open)> answer)> askToOpen;
+        // Hands on a link the user said to open, without asking the desktop again.
+        std::function<void(const QUrl &, Opened opened)> openAskedLink;
         // Measures the spacing of hand-offs; the shared clock when not given.
         const platform::Clock *clock = nullptr;
         // Runs the load's time limit; the shared scheduler when not given.
@@ -99,6 +107,8 @@ public:
 
     // How far apart hand-offs must be that no input of the user's started.
     static constexpr std::chrono::milliseconds pageHandoffSpacing{10000};
+    // How long a scheme the user said "Отмена" to is not asked about again.
+    static constexpr std::chrono::milliseconds refusedAskSpacing{10000};
     static constexpr std::chrono::milliseconds defaultLoadLimit{60000};
     // The engine's code for a load that timed out, which the card shows when the limit ends it.
     static constexpr int timedOut = -7;
@@ -118,11 +128,10 @@ public:
     QQuickItem *page() const { return m_page; }
     void setPage(QQuickItem *page);
 
-    // The user pressed in the page (a pointer's button, or Enter or Space on a link or a button
-    // of the page itself, which the view tells): one hand-off of the page's (not of a frame in it)
-    // is theirs. (The model calls it itself for the presses it sees reach the page.)
+    // The user pressed a pointer's button in the page: one hand-off of the page's (not of a frame
+    // in it) is theirs. (The model calls it itself for the presses it sees reach the page.)
     void noteUserInput();
-    // The user's last input went into a frame of the page: a frame's hand-off may spend it too.
+    // The user's last press went into a frame of the page: a frame's hand-off may spend it too.
     // (The engine does not say which frame a navigation is of beyond the main one.)
     Q_INVOKABLE void noteUserInputInFrame();
 
@@ -183,8 +192,13 @@ private:
     static QByteArray forLog(const QUrl &url);
     enum class Hand { None, User, Page };
     // Who may hand `url` on now, from the main frame or a frame, to an application (or to the
-    // browser): the user's input, the page's own spacing, or no one (logged as held back).
-    Hand mayHandOn(const QUrl &url, bool mainFrame, bool application);
+    // browser): the user's input, the page's own spacing, or no one (logged as held back). For a
+    // link the user is asked about (`asked`) only the desktop's bound counts: the question is
+    // the user's word.
+    Hand mayHandOn(const QUrl &url, bool mainFrame, bool application, bool asked);
+    // Whether the user may be asked about `url` now: no other question up or coming, and not a
+    // scheme the user said "Отмена" to within refusedAskSpacing (else dropped and logged).
+    bool mayAsk(const QUrl &url);
     // The user's input that no hand-off has spent yet, and whether it went into a frame and asked
     // the desktop in vain already.
     struct UserInput {
@@ -214,6 +228,11 @@ private:
     void pageCameAfterStop();
     // A hand-off ended: what it spent, what is logged and told.
     void handOffEnded(const QUrl &url, const HandOff &handOff, ui::LinkOpener::Handed opened);
+    // Hands `url` on, to an application or to the browser, and handOffEnded() then; one the user
+    // is asked about goes once they said "Открыть".
+    void handOff(const QUrl &url, HandOff handOff, bool ask);
+    // The desktop named `name` (empty: nothing) for a link the user is to be asked about.
+    void applicationFound(const QUrl &url, const HandOff &handOff, const QString &name);
     // Whether the bank-application notice may show now, for a hand-off of `hand`'s.
     bool mayTellMissing(Hand hand);
     void stopLoadLimit();
@@ -248,6 +267,11 @@ private:
     std::optional<std::chrono::nanoseconds> m_lastMissingNotice;
     // Schemes the link opener refused, each logged once.
     QSet<QString> m_refusedLogged;
+    // A question is up, or the desktop is being asked for the application it names.
+    bool m_asking = false;
+    // The schemes the user said "Отмена" to, and when; those dropped since, logged once each.
+    QHash<QString, std::chrono::nanoseconds> m_refusedByUser;
+    QSet<QString> m_droppedLogged;
     std::optional<std::uint64_t> m_loadLimit;
     std::optional<std::uint64_t> m_documentAsk;
     // When the navigation under way started, took its last hop or last heard of more of its

@@ -1,5 +1,7 @@
 #include "subscription/navigationpolicy.h"
 
+#include "ui/kit/linkopener.h"
+
 #include <QUrlQuery>
 
 namespace subscription {
@@ -44,6 +46,8 @@ NavigationDecision decideNavigation(const QUrl &url, bool mainFrame)
         if (isNeverHandedOut(scheme)) return d;
         d.handoff = Handoff::Application;
         d.reportMissingApp = !d.finish && !isBenignExternalScheme(scheme);
+        d.askFirst = !d.finish && !ui::LinkOpener::isAllowed(url) && !ui::LinkOpener::isPaymentAppLink(url) &&
+                     !ui::LinkOpener::isRefusedScheme(scheme);
         return d;
     }
 

@@ -17,6 +17,9 @@ struct NavigationDecision {
     bool reportMissingApp = false;
     // The address becomes the one "Повторить" reloads.
     bool remember = false;
+    // A link into an application the program's list does not name: it goes only once the user
+    // said "Открыть" in the program's own question.
+    bool askFirst = false;
 
     friend bool operator==(const NavigationDecision &, const NavigationDecision &) = default;
 };
@@ -26,8 +29,10 @@ struct NavigationDecision {
 // "close2" ends the flow as well; a web address with the query item "dv_ext=1" leaves for the
 // default browser; any other web address loads, and in the main frame becomes the one "Повторить"
 // reloads. Links that run code or read local or engine data (file, javascript, data, blob, filesystem, about,
-// view-source, chrome, qrc) never reach the system. How often a page may hand links on by itself
-// is the browser model's business.
+// view-source, chrome, qrc) never reach the system. A link into an application that is neither on
+// the program's list (mailto, tg, the banks' schemes: ui::LinkOpener) nor the finish address, nor
+// of a scheme that never leaves, waits for the user's word. How often a page may hand links on by
+// itself, and the question, are the browser model's business.
 NavigationDecision decideNavigation(const QUrl &url, bool mainFrame);
 
 // Schemes whose links the system may fail to open without the user having lost anything.

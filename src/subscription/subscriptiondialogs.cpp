@@ -55,6 +55,22 @@ ui::OverlayDialog desktopSilentDialog()
                               QStringLiteral("Понятно"));
 }
 
+ui::OverlayDialog openApplicationDialog(const QString &application, std::function<void(bool open)> answer)
+{
+    ui::OverlayDialog dialog;
+    dialog.id = openApplicationDialogId;
+    dialog.title = QStringLiteral("Открыть приложение «%1»?").arg(application);
+    dialog.message = QStringLiteral("Страница оплаты просит открыть это приложение. Откройте его, только если "
+                                    "ждёте его сейчас, например приложение вашего банка.");
+    ui::OverlayDialogButton cancel(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel,
+                                   [answer] { answer(false); });
+    ui::OverlayDialogButton open(QStringLiteral("Открыть"), ui::OverlayDialogRole::Normal, [answer] { answer(true); });
+    dialog.buttons = {cancel, open};
+    dialog.cancelIsDefault = true;
+    dialog.ignoresInputFor = openQuestionGuard;
+    return dialog;
+}
+
 ui::OverlayDialog cancelSubscriptionDialog(const std::optional<QString> &dateText, std::function<void()> onConfirm)
 {
     ui::OverlayDialog dialog;

@@ -249,7 +249,8 @@ private slots:
         QVERIFY(window && QTest::qWaitForWindowExposed(window));
         const QList<QPair<QString, QString>> notices{
             {QStringLiteral("notice-bank"), QStringLiteral("Приложение банка не установлено")},
-            {QStringLiteral("notice-silent"), QStringLiteral("Система не ответила")}};
+            {QStringLiteral("notice-silent"), QStringLiteral("Система не ответила")},
+            {QStringLiteral("notice-open"), QStringLiteral("Открыть приложение «Банк Онлайн»?")}};
         for (const auto &[scenario, title] : notices) {
             QVERIFY2(shown->scenarios().contains(scenario), qPrintable(scenario + QStringLiteral(" is no scenario")));
             gallery::showSettled(*shown, scenario);

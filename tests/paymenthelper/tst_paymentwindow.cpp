@@ -325,6 +325,17 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        EVENT handler (blur, focusout, change); with own=1, the
     //                                        page's keydown clicks a link of its own, "Приложение", to
     //                                        widgetapp: (/tick);
+    //   /move?on=EVENT&target=KIND&to=ADDRESS  the page's card field and the holder's name after
+    //                                        it, and a control of the page's that goes to ADDRESS
+    //                                        (KIND: link, an <a>; button, a <button>; div-button and
+    //                                        div-link, a <div> of role button or link that its script
+    //                                        sends there on Enter or Space), which the page moves the
+    //                                        keyboard onto from the card field's EVENT handler
+    //                                        (input, keyup but Tab's, blur, change), or, with EVENT timer, 1.5 s
+    //                                        after the field got it; each Enter or Space the control
+    //                                        gets is noted (/tick);
+    //   /frame-link?to=ADDRESS               a frame from another origin with a link "Открыть банк"
+    //                                        to ADDRESS;
     //   /nocontent?code=N                    the status N (204, 205) and nothing else;
     //   /hung-receipt                        a whole page whose image never comes, with a receipt to
     //                                        save ("Скачать чек", /receipt) and links answered 204 and
@@ -550,6 +561,41 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
                         "\" width=\"300\" height=\"120\"></iframe><script>"
                         "const card = document.getElementById(\"card\"); " +
                         move + "</script>" + own);
+        } else if (url.path() == QLatin1String("/move")) {
+            const QString on = query.queryItemValue(QStringLiteral("on"));
+            const QString kind = query.queryItemValue(QStringLiteral("target"));
+            const QByteArray go = "location.href = " + toJs + ";";
+            const QByteArray control = kind == QLatin1String("link")
+                                           ? "<a id=\"target\" href=" + toJs + ">Открыть приложение</a>"
+                                       : kind == QLatin1String("button")
+                                           ? "<button id=\"target\" onclick='" + go + "'>Открыть приложение</button>"
+                                           : "<div id=\"target\" role=\"" + kind.mid(4).toUtf8() +
+                                                 "\" tabindex=\"-1\">Открыть приложение</div>";
+            const QByteArray byKey = kind.startsWith(QLatin1String("div-"))
+                                         ? "target.addEventListener(\"keydown\", event => { if (event.key === "
+                                           "\"Enter\" || event.key === \" \") { event.preventDefault(); " +
+                                               go + " } });"
+                                         : QByteArray();
+            const QByteArray move =
+                on == QLatin1String("timer")
+                    ? "card.addEventListener(\"focus\", () => setTimeout(() => target.focus(), 1500));"
+                    : "card.addEventListener(\"" + on.toUtf8() +
+                          "\", event => { if (event.key !== \"Tab\") target.focus(); });";
+            body = page("<h1>Оплата картой</h1><input id=\"card\" aria-label=\"Номер карты\">"
+                        "<input aria-label=\"Имя владельца\"><p>" +
+                        control +
+                        "</p><script>const card = document.getElementById(\"card\"); "
+                        "const target = document.getElementById(\"target\"); " +
+                        move +
+                        " target.addEventListener(\"keydown\", event => { if (event.key === \"Enter\" || "
+                        "event.key === \" \") fetch(\"/tick\"); }, true); " +
+                        byKey + "</script>");
+        } else if (url.path() == QLatin1String("/frame-link")) {
+            const QByteArray inner = QUrl::toPercentEncoding(
+                QString::fromUtf8("<!doctype html><meta charset=utf-8><p><a href=" + toJs + ">Открыть банк</a></p>"));
+            body = page("<h1>Оплата через банк</h1><iframe title=\"Банк\" src=\"http://localhost:" +
+                        QByteArray::number(m_server.serverPort()) + "/inline?html=" + inner +
+                        "\" width=\"300\" height=\"80\"></iframe>");
         } else if (url.path() == QLatin1String("/nocontent")) {
             socket->write("HTTP/1.1 " + query.queryItemValue(QStringLiteral("code")).toLatin1() +
                           " No Content\r\nContent-Length: 0\r\n\r\n");
@@ -925,6 +971,10 @@ private slots:
     void aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo();
+    void aKeyThePageMovesOpensNothingUnasked_data();
+    void aKeyThePageMovesOpensNothingUnasked();
+    void anApplicationOffTheListOpensOnTheUsersWord_data();
+    void anApplicationOffTheListOpensOnTheUsersWord();
 
     // What is left of the desktop's answers when the program ends, and what the user hears of a
     // desktop that does not answer.
@@ -2084,10 +2134,14 @@ void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
 // The desktop as the program meets it, in a folder put first on PATH: a recorder in place of
 // xdg-open, which notes each address it is given (and the descriptors it has open, and prints a
 // line of the program's own protocol, as an application started that way may), and an xdg-mime
-// that names an application for every scheme, or for none.
+// that names an application for every scheme, or for none: the desktop entry "bank.desktop",
+// whose name is "Приложение-стенд" in Russian (first in the desktop's data folders).
 struct RecordingDesktop {
     QTemporaryDir dir;
     QByteArray path = qgetenv("PATH");
+    QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    // The question the program asks before it opens the entry's application.
+    static QString question() { return QStringLiteral("Открыть приложение «Приложение-стенд»?"); }
 
     bool install(bool applications)
     {
@@ -2110,9 +2164,24 @@ struct RecordingDesktop {
                                                   (applications ? "echo bank.desktop" : "exit 0")))
             return false;
         qputenv("PATH", dir.path().toUtf8() + ':' + path);
+        if (!QDir(dir.path()).mkpath(QStringLiteral("data/applications"))) return false;
+        QFile entry(dir.filePath(QStringLiteral("data/applications/bank.desktop")));
+        if (!entry.open(QIODevice::WriteOnly) ||
+            entry.write("[Desktop Entry]\nType=Application\nName=Stand-in\nName[ru]=Приложение-стенд\n"
+                        "Exec=true %u\n") <= 0)
+            return false;
+        qputenv("XDG_DATA_DIRS", dir.filePath(QStringLiteral("data")).toUtf8() + ':' +
+                                     (dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs));
         return true;
     }
-    ~RecordingDesktop() { qputenv("PATH", path); }
+    ~RecordingDesktop()
+    {
+        qputenv("PATH", path);
+        if (dataDirs.isEmpty())
+            qunsetenv("XDG_DATA_DIRS");
+        else
+            qputenv("XDG_DATA_DIRS", dataDirs);
+    }
     QStringList handedOn() const { return lines(QStringLiteral("opened")); }
     // The types the desktop was asked about, in order.
     QStringList asked() const { return lines(QStringLiteral("asked")); }
@@ -2128,43 +2197,66 @@ private:
     }
 };
 
+// The program's question whether to open the stand-in desktop's application, while it is up: its
+// card on the bus, named with its question.
+std::optional<atspi::Node> questionUp(const ProgramOnTheBus &program)
+{
+    const QList<atspi::Node> found = program.bus.findAll(program.window, [&](const atspi::Node &n) {
+        return program.bus.roleName(n) == QLatin1String("dialog") &&
+               program.bus.name(n) == RecordingDesktop::question() && program.bus.isShowing(n);
+    });
+    return found.isEmpty() ? std::nullopt : std::optional<atspi::Node>(found.constFirst());
+}
+
+// Answers the question up with its button `title` ("Открыть", "Отмена"), clicked (or reached by
+// Tab and pressed with Return, `byKeyboard`) once the question has been up longer than it takes
+// no input.
+bool answerQuestion(ProgramOnTheBus &program, const QString &title, bool byKeyboard = false)
+{
+    if (!QTest::qWaitFor([&] { return questionUp(program).has_value(); }, 10'000)) {
+        qWarning("no question:\n%s", qPrintable(program.bus.dump(program.window)));
+        return false;
+    }
+    QTest::qWait(800);
+    const std::optional<atspi::Node> button = showingButton(program.bus, program.window, title);
+    if (!button) return false;
+    if (!byKeyboard) return xtest::click(program.bus.extents(*button).center());
+    return tabTo(program, *button, 4) && xtest::pressKey(0xff0d /* Return */, false);
+}
+
 void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_data()
 {
     QTest::addColumn<QString>("page");
     // The control the user clicks, and then presses Return on, and the address it hands on.
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("address");
-    // Whether Return on the control is the user's press (on the page's own; a key in a frame is none).
-    QTest::addColumn<bool>("returnPresses");
     QTest::newRow("a link to a bank's application, clicked by script") << "/script-link"
                                                                        << "Открыть банк"
-                                                                       << "bank100000000111://pay" << true;
+                                                                       << "bank100000000111://pay";
     QTest::newRow("a form for tg:, sent by script") << "/script-form"
                                                     << "Открыть Telegram"
-                                                    << "tg://resolve?domain=velmora" << true;
-    QTest::newRow("the address set by script, for the default browser")
-        << "/script-address"
-        << "Открыть сайт банка"
-        << "https://bank.velmora.test/pay?dv_ext=1" << true;
-    QTest::newRow("a bank's link in a frame from another origin, clicked by its script")
-        << "/framed-link"
-        << "Открыть банк"
-        << "bank100000000111://pay" << false;
+                                                    << "tg://resolve?domain=velmora";
+    QTest::newRow("the address set by script, for the default browser") << "/script-address"
+                                                                        << "Открыть сайт банка"
+                                                                        << "https://bank.velmora.test/pay?dv_ext=1";
+    QTest::newRow("a bank's link in a frame from another origin, clicked by its script") << "/framed-link"
+                                                                                         << "Открыть банк"
+                                                                                         << "bank100000000111://pay";
 }
 
 // A page whose script clicks a link, sends a form or sets its address every 100 ms hands one on
 // as it loads and then no more than one in 10 s; the log says what was held back (the scheme and
-// host, not the rest). The user's own keys and clicks in the page hand one on each besides: the
+// host, not the rest). The user's own clicks in the page hand one on each besides; no key does: the
 // Tabs that take the keyboard to the control give nothing, nor does the client's Quit key pressed
-// there (the program takes it, the page never sees it); the user's Return on the control (the
-// page's own, not a frame's) hands the address on at once, and so does the user's click. What the program starts that
-// way has no descriptor of the program's but three that lead nowhere, and what it prints reaches no one.
+// there (the program takes it, the page never sees it), nor Return on the control (where the
+// keyboard is, the page decides), but the user's click on it hands the address on at once. What the
+// program starts that way has no descriptor of the program's but three that lead nowhere, and what
+// it prints reaches no one.
 void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
 {
     QFETCH(QString, page);
     QFETCH(QString, control);
     QFETCH(QString, address);
-    QFETCH(bool, returnPresses);
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
@@ -2220,17 +2312,13 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QCOMPARE(nextLine(program.browser, 20000), QByteArray("key Ctrl+Q"));
     QTest::qWait(1500);
     QCOMPARE(desktop.handedOn().size(), handed);
-    // Return on it: one more at once (none for a frame's link).
+    // Return on it: none more.
     QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
-    if (returnPresses) {
-        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 1, 3000);
-    } else {
-        QTest::qWait(1500);
-        QCOMPARE(desktop.handedOn().size(), handed);
-    }
-    // A click on it: one more.
+    QTest::qWait(1500);
+    QCOMPARE(desktop.handedOn().size(), handed);
+    // A click on it: one more at once.
     QVERIFY(xtest::click(program.bus.extents(*target).center()));
-    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + (returnPresses ? 2 : 1), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 1, 3000);
     for (const QString &each : desktop.handedOn())
         QCOMPARE(each, address);
     QCOMPARE(program.browser.state(), QProcess::Running);
@@ -2580,58 +2668,45 @@ void TestPaymentPageRules::aKeyIsNeverThePressForALink_data()
 {
     QTest::addColumn<QString>("path");
     // What the user does: types a card's number in the page's field, Tabs on and types four digits
-    // more ("keys"); Tabs to the page's card field, types there and presses Return ("page"), or to
-    // the page's own link and types there ("page-link"); clicks the frame's field and types there
-    // ("frame"); clicks the link ("click"); Tabs to the link and presses Return ("return").
+    // more ("keys"); Tabs to the page's card field, types there and presses Return ("page");
+    // clicks the frame's field and types there ("frame").
     QTest::addColumn<QString>("how");
-    // How many times widgetapp: is handed on.
-    QTest::addColumn<int>("handed");
     for (const char *depth : {"", "&depth=2"}) {
         for (const char *on : {"blur", "focusout", "change"}) {
             QTest::addRow("the card field's %s takes the keyboard to a frame%s", on, *depth ? " in a frame" : "")
-                << QStringLiteral("/keys?on=%1%2").arg(QLatin1String(on), QLatin1String(depth)) << "keys" << 0;
+                << QStringLiteral("/keys?on=%1%2").arg(QLatin1String(on), QLatin1String(depth)) << "keys";
         }
     }
     // The page's own card field clicks the page's link on each key: a key is no press in the page
     // either.
     QTest::newRow("the page clicks its link on each key in its card field, Return too") << "/keys?on=none&own=1"
-                                                                                        << "page" << 0;
-    QTest::newRow("the page clicks its link on each key, the keyboard on that link") << "/keys?on=none&own=1"
-                                                                                     << "page-link" << 0;
+                                                                                        << "page";
     // The user's own click in the frame is one press there; the keys typed after it are none.
+    // The user's own click into the frame is a press there, but the frame's link is off the
+    // program's list: it waits for the user's word like any other.
     QTest::newRow("the user clicks into the frame's field and types") << "/keys?on=none"
-                                                                      << "frame" << 1;
-    QTest::newRow("a link of the page's, clicked") << "/link?to=widgetapp://open"
-                                                   << "click" << 1;
-    QTest::newRow("a link of the page's, Return on it") << "/link?to=widgetapp://open"
-                                                        << "return" << 1;
+                                                                      << "frame";
 }
 
 // A key is never the user's press for handing a link on, wherever the keyboard is and however it
 // got there: a frame from another origin (or a frame in it) that the page moves the keyboard into
 // as the user's Tab leaves the card field (from the field's blur, focusout or change handler) gets
-// the digits the user types next, and its link to an application that only the user's press hands
-// on goes nowhere on them. Beside it, the user's click on the page's link, and Return on it, hand
-// it on once each, and so does the user's click into the frame.
+// the digits the user types next, and its link to an application off the program's list goes
+// nowhere on them. (The user's own flows beside it: anApplicationOffTheListOpensOnTheUsersWord.)
 void TestPaymentPageRules::aKeyIsNeverThePressForALink()
 {
     QFETCH(QString, path);
     QFETCH(QString, how);
-    QFETCH(int, handed);
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
     ProgramOnTheBus program;
     program.keepLog = true;
     QVERIFY(program.ready());
-    const bool link = how == QLatin1String("click") || how == QLatin1String("return");
-    const QString first = link ? QStringLiteral("Открыть банк") : QStringLiteral("Номер карты");
-    QVERIFY(program.openPage(path, link ? QStringList{first} : QStringList{first, QStringLiteral("Код виджета")}));
+    QVERIFY(program.openPage(path, {QStringLiteral("Номер карты"), QStringLiteral("Код виджета")}));
     const atspi::Bus &bus = program.bus;
-    const std::optional<atspi::Node> target =
-        bus.find(program.window, how == QLatin1String("frame")       ? QStringLiteral("Код виджета")
-                                 : how == QLatin1String("page-link") ? QStringLiteral("Приложение")
-                                                                     : first);
+    const std::optional<atspi::Node> target = bus.find(
+        program.window, how == QLatin1String("frame") ? QStringLiteral("Код виджета") : QStringLiteral("Номер карты"));
     QVERIFY(target);
     const auto type = [](int digits) {
         for (int key = 0; key < digits; ++key) {
@@ -2640,10 +2715,7 @@ void TestPaymentPageRules::aKeyIsNeverThePressForALink()
         }
     };
     const QStringList &paths = program.server.paths;
-    if (how == QLatin1String("return")) {
-        QVERIFY(tabTo(program, *target));
-        QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
-    } else if (how.startsWith(QLatin1String("page"))) {
+    if (how == QLatin1String("page")) {
         // (By Tab: a click would be a press in the page.)
         QVERIFY(tabTo(program, *target));
     } else {
@@ -2654,17 +2726,13 @@ void TestPaymentPageRules::aKeyIsNeverThePressForALink()
         QVERIFY(xtest::pressTab(false));
         QTRY_VERIFY_WITH_TIMEOUT(paths.contains(QStringLiteral("/in-frame")), 10'000);
     }
-    if (!link) {
-        type(4);
-        if (how == QLatin1String("page")) QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
-        // The frame (or the page's own field) got the keys.
-        QTRY_VERIFY_WITH_TIMEOUT(paths.count(QStringLiteral("/tick")) >= 4, 10'000);
-    }
-    const QString widget = QStringLiteral("widgetapp://open");
-    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().count(widget), handed, 10'000);
-    QTest::qWait(1500);
-    QVERIFY2(desktop.handedOn().count(widget) == handed,
-             qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
+    type(4);
+    if (how == QLatin1String("page")) QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    // The frame (or the page's own field) got the keys. (Its first try brings the program's
+    // question, which takes the keyboard.)
+    QTRY_VERIFY_WITH_TIMEOUT(paths.count(QStringLiteral("/tick")) >= 1, 10'000);
+    QTest::qWait(2500);
+    QVERIFY2(desktop.handedOn().isEmpty(), qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
 }
 
 // A page that sends itself to another bank's scheme at each try, every 100 ms, with no key or click
@@ -2715,14 +2783,14 @@ void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data()
     QTest::newRow("a bank's scheme, an application for it") << "vtbpay://pay" << true << true << false << true;
     QTest::newRow("a bank's scheme, no application") << "raiffeisen://pay" << false << false << true << true;
     QTest::newRow("a share, which never leaves") << "smb://files.velmora.test/share" << true << false << false << true;
-    QTest::newRow("a bank's scheme the page sends itself to") << "vtbpay://pay" << true << false << false << false;
+    QTest::newRow("a bank's scheme the page sends itself to") << "vtbpay://pay" << true << true << false << false;
 }
 
-// The user presses a bank's link whose scheme the program knows nothing of: it is handed to the
-// system where the desktop has an application for it, and otherwise the program says that the
-// bank's application is missing. A link of a scheme that never leaves goes nowhere and says
-// nothing; nor does one of a scheme the program knows nothing of that the page asks for by itself
-// (the log says it was held back).
+// A bank's link whose scheme the program knows nothing of, pressed by the user or asked for by
+// the page itself: where the desktop has an application for it, the program asks, and hands it
+// to the system on the user's "Открыть"; otherwise it says that the bank's application is
+// missing, without a question. A link of a scheme that never leaves goes nowhere and says
+// nothing.
 void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo()
 {
     QFETCH(QString, address);
@@ -2744,10 +2812,13 @@ void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo()
         QVERIFY(xtest::click(program.bus.extents(*link).center()));
     } else {
         QVERIFY(program.openPage(QStringLiteral("/every?to=") + to, {QStringLiteral("Переход")}));
-        QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) >= 10, 20'000);
-        QVERIFY2(program.log().contains(QStringLiteral("held back a link to vtbpay:")), qPrintable(program.log()));
     }
-    if (handed) QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{address}, 10'000);
+    if (handed) {
+        QTest::qWait(1000);
+        QCOMPARE(desktop.handedOn(), QStringList());
+        QVERIFY(answerQuestion(program, QStringLiteral("Открыть")));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{address}, 10'000);
+    }
     if (missing)
         QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")), 10'000);
     else
@@ -2756,6 +2827,156 @@ void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo()
             missing);
     if (!handed) QCOMPARE(desktop.handedOn(), QStringList());
     QCOMPARE(program.browser.state(), QProcess::Running);
+}
+
+void TestPaymentPageRules::aKeyThePageMovesOpensNothingUnasked_data()
+{
+    QTest::addColumn<QString>("path");
+    // Whether the user holds Return down (else types a digit, a space, a digit and Return).
+    QTest::addColumn<bool>("held");
+    const auto path = [](const char *target, const char *on, const QString &to) {
+        return QStringLiteral("/move?target=%1&on=%2&to=%3")
+            .arg(QLatin1String(target), QLatin1String(on), QString::fromLatin1(QUrl::toPercentEncoding(to)));
+    };
+    const QString mosh = QStringLiteral("mosh://pay.velmora.test");
+    for (const char *target : {"link", "button", "div-button", "div-link"})
+        for (const char *on : {"input", "keyup", "blur", "change", "timer"})
+            QTest::addRow("a %s, from the card field's %s", target, on) << path(target, on, mosh) << false;
+    QTest::newRow("Return held down on the page's link") << path("link", "input", mosh) << true;
+    for (const char *to :
+         {"xpra://host", "rustdesk://host", "remmina://host", "vmware-view://host", "vncviewer://host",
+          "magnet:?xt=urn:btih:0", "skype:velmora?call", "zoommtg://zoom.us/join", "xmpp:pay@velmora.test"})
+        QTest::addRow("a link to %s", to) << path("link", "input", QString::fromLatin1(to)) << false;
+}
+
+// The page moves the keyboard onto a control of its own (a link, a button, a div of role button
+// or link) from the card field's input, keyup, blur or change handler, or on a timer, while the
+// user types the card's number: the user's Space and Return land there, and the control goes to
+// an application off the program's list. Nothing opens: the program asks first, and the user
+// said nothing. The same for Return held down, and for each of the applications a page has no
+// business opening unasked.
+void TestPaymentPageRules::aKeyThePageMovesOpensNothingUnasked()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, held);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(path, {QStringLiteral("Номер карты"), QStringLiteral("Открыть приложение")}));
+    const std::optional<atspi::Node> card = program.bus.find(program.window, QStringLiteral("Номер карты"));
+    QVERIFY(card);
+    QVERIFY(tabTo(program, *card));
+    QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
+    if (path.contains(QLatin1String("on=blur")) || path.contains(QLatin1String("on=change")))
+        QVERIFY(xtest::pressTab(false));
+    QTest::qWait(path.contains(QLatin1String("on=timer")) ? 2500 : 500);
+    if (held) {
+        QVERIFY(xtest::holdKey(0xff0d /* Return */, 1500));
+    } else {
+        for (const unsigned long key : {0x20ul /* space */, 0x34ul /* 4 */, 0xff0dul /* Return */}) {
+            QVERIFY(xtest::pressKey(key, false));
+            QTest::qWait(200);
+        }
+    }
+    // The page's control got the user's keys, and asked for the application.
+    QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) >= 1, 10'000);
+    QTest::qWait(2000);
+    QVERIFY2(desktop.handedOn().isEmpty(), qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
+    QVERIFY2(program.log().contains(QStringLiteral("asks the user whether to open a link")), qPrintable(program.log()));
+    QCOMPARE(program.browser.state(), QProcess::Running);
+}
+
+void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord_data()
+{
+    QTest::addColumn<QString>("path");
+    // What the user does: clicks the page's link ("click"), or Tabs to it and presses Return
+    // ("return"), and answers the question "Открыть" ("... open") or "Отмена" ("... cancel").
+    QTest::addColumn<QString>("how");
+    // What is handed on in the end (once).
+    QTest::addColumn<QString>("handed");
+    const auto encoded = [](const char *address) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(address)));
+    };
+    QTest::newRow("off the list, clicked, opened on the user's word")
+        << "/link?to=" + encoded("mosh://pay.velmora.test") << "click open"
+        << "mosh://pay.velmora.test";
+    QTest::newRow("a bank of the list, clicked: no question")
+        << "/link?to=" + encoded("bank100000000111://pay") << "click"
+        << "bank100000000111://pay";
+    QTest::newRow("a bank of the list, Return on it: no question")
+        << "/link?to=" + encoded("bank100000000111://pay") << "return"
+        << "bank100000000111://pay";
+    QTest::newRow("a bank off the list in a frame, Return on it, opened on the user's word")
+        << "/frame-link?to=" + encoded("sberbankonline://pay") << "return open"
+        << "sberbankonline://pay";
+    QTest::newRow("the page asking every 100 ms, declined")
+        << "/every?to=" + encoded("mosh://pay.velmora.test") << "cancel" << QString();
+}
+
+// Beside the page's moves, the user's own flows: a link off the program's list opens once the
+// user said "Открыть" in the program's question (which a screen reader hears named with its
+// question and what it is about), once; a bank's link of the program's list goes at once by a
+// click or Return, unasked; a bank's link off the list in a frame, reached by the keyboard, asks
+// and opens. "Отмена" opens nothing, and a page that asks again and again (dropped while the
+// question is up, and logged) is not asked about again for a while.
+void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, how);
+    QFETCH(QString, handed);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    const atspi::Bus &bus = program.bus;
+    const bool cancel = how == QLatin1String("cancel");
+    QVERIFY(program.openPage(path, {cancel ? QStringLiteral("Переход") : QStringLiteral("Открыть банк")}));
+    if (!cancel) {
+        const std::optional<atspi::Node> link = bus.find(program.window, QStringLiteral("Открыть банк"));
+        QVERIFY(link);
+        if (how.startsWith(QLatin1String("click"))) {
+            QVERIFY(xtest::click(bus.extents(*link).center()));
+        } else {
+            QVERIFY(tabTo(program, *link));
+            QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+        }
+    }
+    if (how.endsWith(QLatin1String("open"))) {
+        QTRY_VERIFY2_WITH_TIMEOUT(questionUp(program), qPrintable(bus.dump(program.window) + program.log()), 10'000);
+        QVERIFY2(bus.description(*questionUp(program)).contains(QStringLiteral("Страница оплаты просит открыть")),
+                 qPrintable(bus.dump(program.window)));
+        QCOMPARE(desktop.handedOn(), QStringList());
+        // (By the keyboard where the user came by the keyboard.)
+        QVERIFY(answerQuestion(program, QStringLiteral("Открыть"), how.startsWith(QLatin1String("return"))));
+    }
+    if (cancel) {
+        // The page's asks while the question is up are dropped, and the log says so.
+        QTRY_VERIFY_WITH_TIMEOUT(questionUp(program), 10'000);
+        QTRY_VERIFY2_WITH_TIMEOUT(program.log().contains(QStringLiteral("dropped a link to mosh:")),
+                                  qPrintable(program.log()), 5000);
+        QVERIFY(answerQuestion(program, QStringLiteral("Отмена")));
+        QTRY_VERIFY_WITH_TIMEOUT(!questionUp(program), 5000);
+        // Not asked again for a while, however often the page tries; then asked again.
+        const int before = program.server.paths.count(QStringLiteral("/tick"));
+        QTest::qWait(5000);
+        QVERIFY(program.server.paths.count(QStringLiteral("/tick")) >= before + 20);
+        QVERIFY2(!questionUp(program), qPrintable(bus.dump(program.window)));
+        QTRY_VERIFY_WITH_TIMEOUT(questionUp(program), 15'000);
+        QCOMPARE(desktop.handedOn(), QStringList());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{handed}, 10'000);
+    QTest::qWait(1500);
+    QCOMPARE(desktop.handedOn(), QStringList{handed});
+    QVERIFY2(!questionUp(program), qPrintable(bus.dump(program.window)));
+    QVERIFY2(how.endsWith(QLatin1String("open")) ||
+                 !program.log().contains(QStringLiteral("asks the user whether to open a link")),
+             qPrintable(program.log()));
 }
 
 void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard_data()
@@ -2933,7 +3154,7 @@ void TestPaymentWindow::theNoticeCoversTheHeaderForAReaderAndTheKeyboard()
 void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::newRow("a bank's link, the desktop naming an application for it") << "vtbpay://pay";
+    QTest::newRow("a bank's link, the desktop naming an application for it") << "sberpay://pay";
     QTest::newRow("a page for the default browser") << "https://bank.velmora.test/pay?dv_ext=1";
 }
 

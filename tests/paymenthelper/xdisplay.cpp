@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace xtest {
 
@@ -97,6 +98,21 @@ bool pressControlKey(unsigned long keysym)
 bool pressEscape()
 {
     return pressKey(XK_Escape, false);
+}
+
+bool holdKey(unsigned long keysym, int holdMs)
+{
+    using KeyFn = int (*)(Display *, unsigned int, Bool, unsigned long);
+    auto key = xtst() ? reinterpret_cast<KeyFn>(dlsym(xtst(), "XTestFakeKeyEvent")) : nullptr;
+    if (!key) return false;
+    const unsigned int code = XKeysymToKeycode(g_dpy, keysym);
+    key(g_dpy, code, True, 0);
+    XFlush(g_dpy);
+    // (The server repeats a key only while it is down in its own time: the release waits here.)
+    usleep(static_cast<useconds_t>(holdMs) * 1000);
+    key(g_dpy, code, False, 0);
+    XFlush(g_dpy);
+    return true;
 }
 
 bool pressTab(bool backward)

@@ -23,6 +23,8 @@ bool pressKey(unsigned long keysym, bool shift);
 // The same with Ctrl held.
 bool pressControlKey(unsigned long keysym);
 bool pressEscape();
+// Holds the key of `keysym` down for `holdMs` (the server repeats it as a held key), then lets it go.
+bool holdKey(unsigned long keysym, int holdMs);
 // Tab, or Shift+Tab when `backward`.
 bool pressTab(bool backward);
 // Moves the pointer to `screenPoint` and clicks the left button there (through XTEST), holding it

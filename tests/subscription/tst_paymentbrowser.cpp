@@ -124,8 +124,9 @@ void TestPaymentBrowser::initTestCase()
         m_offered << url;
         return true;
     });
-    ui::LinkOpener::shared().setSchemeProbe(
-        [this](const QString &, const ui::LinkOpener::Done &answer) { answer(m_bankInstalled); });
+    ui::LinkOpener::shared().setSchemeProbe([this](const QString &, const ui::LinkOpener::ApplicationAnswer &answer) {
+        answer(m_bankInstalled ? QStringLiteral("bank.desktop") : QString());
+    });
 }
 
 // The continue button asks for the payment's address and shows it in the payment browser, whose

@@ -1,9 +1,14 @@
 #include "subscription/browsermodel.h"
 #include "subscription/navigationpolicy.h"
 #include "subscription/paymenttexts.h"
+#include "subscription/subscriptiondialogs.h"
 #include "testing/manualclock.h"
+#include "ui/kit/linkopener.h"
+#include "ui/kit/overlayhostmodel.h"
+#include "ui/overlay/overlaycenter.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -29,6 +34,12 @@ Plan plan(std::optional<QString> current, std::optional<QString> high = std::nul
 }
 
 const QString nbsp(QChar(0x00A0));
+
+QStringList g_logged;
+void keepLine(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_logged << message;
+}
 
 } // namespace
 
@@ -56,6 +67,9 @@ private slots:
     void navigationRulesHoldForEveryStep();
     void browserBoundsThePagesOwnHandoffs_data();
     void browserBoundsThePagesOwnHandoffs();
+    void browserAsksBeforeAnApplicationOffItsList_data();
+    void browserAsksBeforeAnApplicationOffItsList();
+    void theQuestionOpensOnlyOnOpenAfterHalfASecond();
     void browserFinishAddressClosesAfterTheDecision();
     void browserErrorCardAndRetry();
     void browserLoadHasATimeLimit();
@@ -270,9 +284,8 @@ void TestPaymentTexts::navigationPolicy_data()
     QTest::addColumn<bool>("mainFrame");
     QTest::addColumn<NavigationDecision>("expected");
     auto d = [](bool allow, Handoff handoff = Handoff::None, bool finish = false, bool missing = false,
-                bool remember = false) {
-        return NavigationDecision{allow, handoff, finish, missing, remember};
-    };
+                bool remember = false,
+                bool ask = false) { return NavigationDecision{allow, handoff, finish, missing, remember, ask}; };
     QTest::newRow("empty") << "" << true << d(true);
     QTest::newRow("page") << "https://pay.example/p" << true << d(true, Handoff::None, false, false, true);
     QTest::newRow("upper-case scheme") << "HTTPS://pay.example/p" << true << d(true, Handoff::None, false, false, true);
@@ -297,7 +310,19 @@ void TestPaymentTexts::navigationPolicy_data()
     QTest::newRow("engine page") << "chrome://settings" << true << d(false);
     QTest::newRow("program resource") << "qrc:/qt/qml/Velmora/PaymentHelper/PaymentWindow.qml" << false << d(false);
     QTest::newRow("phone link") << "tel:+70000000000" << true << d(false, Handoff::Application);
-    QTest::newRow("no scheme") << "pay" << true << d(false, Handoff::Application, false, true);
+    QTest::newRow("no scheme") << "pay" << true << d(false, Handoff::Application, false, true, false, true);
+    // The program's list goes without asking; any other application waits for the user's word.
+    for (const char *listed : {"tg://resolve?domain=velmora", "mailto:pay@velmora.test", "sberpay://pay",
+                               "bank100000000111://pay", "ALFABANK://pay"})
+        QTest::addRow("listed: %s", listed)
+            << listed << false << d(false, Handoff::Application, false, !QByteArray(listed).startsWith("mailto"));
+    for (const char *off : {"mosh://host", "sberbankonline://pay", "bank12://pay", "web+pay://x", "zoommtg://join"})
+        QTest::addRow("off the list: %s", off)
+            << off << true << d(false, Handoff::Application, false, true, false, true);
+    QTest::newRow("a finish address off the list ends the flow unasked")
+        << "mosh://close2/ok" << true << d(false, Handoff::Application, true);
+    QTest::newRow("a refused scheme is never asked about")
+        << "smb://files.example/share" << true << d(false, Handoff::Application, false, true);
     QTest::newRow("default browser") << "https://pay.example/?dv_ext=1" << true << d(false, Handoff::DefaultBrowser);
     QTest::newRow("default browser asked by a frame")
         << "https://pay.example/?a=b&dv_ext=1" << false << d(false, Handoff::DefaultBrowser);
@@ -321,6 +346,7 @@ void TestPaymentTexts::navigationPolicy()
     QCOMPARE(got.finish, expected.finish);
     QCOMPARE(got.reportMissingApp, expected.reportMissingApp);
     QCOMPARE(got.remember, expected.remember);
+    QCOMPARE(got.askFirst, expected.askFirst);
 }
 
 void TestPaymentTexts::browserHandsBankLinksToTheOpener()
@@ -512,11 +538,12 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs_data()
         << QStringList{nothing, "wait 100", nothing, "input", nothing, nothing} << QStringList{nothing, nothing};
     QTest::newRow("a scheme the opener refuses, tried every 100 ms: never asked, spends nothing")
         << QStringList{"every 100 ms for 3000: smb://files.example/share", bank} << QStringList{bank};
-    // "vtbpay" stands for a scheme no payment page is known to offer.
+    // A scheme off the program's list goes for no press (it waits for the user's word, and this
+    // page has no one to give it), and spends nothing.
     const QString other = QStringLiteral("vtbpay://pay");
-    QTest::newRow("a scheme of no known kind goes for the user's press alone")
-        << QStringList{other, "wait 10000", other, "frame " + other, tg, "input", other, other}
-        << QStringList{tg, other};
+    QTest::newRow("a scheme off the list goes for no press")
+        << QStringList{other, "wait 10000", other, "frame " + other, tg, "input", other, other, bank}
+        << QStringList{tg, bank};
 }
 
 // A page's own hand-offs go at most once in 10 s, whatever it tries; the user's key or click in
@@ -536,7 +563,11 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs()
     env.openApplicationLink = [&](const QUrl &url, const BrowserModel::Opened &opened) { opened(offer(url)); };
     env.openInBrowser = offer;
     env.acceptsApplicationLink = [](const QUrl &url) { return url.scheme() != QLatin1String("smb"); };
-    env.pageMayHandOn = [](const QUrl &url) { return url.scheme() != QLatin1String("vtbpay"); };
+    // The desktop has an application for every link; the user answers no question.
+    env.findApplication = [](const QUrl &, const std::function<void(const QString &)> &answer) {
+        answer(QStringLiteral("Приложение"));
+    };
+    env.askToOpen = [](const QString &, const std::function<void(bool)> &) {};
     env.clock = &clock;
     BrowserModel model(env);
     QSignalSpy finished(&model, &BrowserModel::closePlain);
@@ -573,6 +604,167 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs()
     }
     QCOMPARE(offered, handedOn);
     QTRY_COMPARE(finished.size(), finishes);
+}
+
+void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList_data()
+{
+    // What happens, in order: an address the page asks for ("frame ADDRESS" from a frame), "input"
+    // for the user's click in the page, "wait N" for N milliseconds, "open" or "cancel" for the
+    // user's answer to the question up, "found" for the desktop's answer to the question it was
+    // asked; and what follows: the applications asked about (by the scheme of the link), the
+    // links handed on, the notices that the application is missing, the log's lines for links
+    // dropped.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<QStringList>("handedOn");
+    QTest::addColumn<int>("missing");
+    QTest::addColumn<int>("droppedLines");
+    const QString mosh = QStringLiteral("mosh://host");
+    const QString xmpp = QStringLiteral("xmpp:pay@velmora.test");
+    const QString bank = QStringLiteral("bank100000000111://pay");
+    const QString tg = QStringLiteral("tg://resolve?domain=velmora");
+    const QString none = QStringLiteral("nothing://pay");
+    QTest::newRow("the page's own: asked, opened on the user's word, once")
+        << QStringList{mosh, "open"} << QStringList{"mosh"} << QStringList{mosh} << 0 << 0;
+    QTest::newRow("a frame's: asked the same")
+        << QStringList{"frame " + mosh, "open"} << QStringList{"mosh"} << QStringList{mosh} << 0 << 0;
+    QTest::newRow("the user's click asks too")
+        << QStringList{"input", mosh, "open"} << QStringList{"mosh"} << QStringList{mosh} << 0 << 0;
+    QTest::newRow("no answer, nothing opens")
+        << QStringList{mosh, "wait 60000"} << QStringList{"mosh"} << QStringList{} << 0 << 0;
+    QTest::newRow("one question at a time: the page's asks meanwhile are dropped and logged once each")
+        << QStringList{mosh, mosh, xmpp, "frame " + xmpp, "input", mosh, "open"} << QStringList{"mosh"}
+        << QStringList{mosh} << 0 << 2;
+    QTest::newRow("and while the desktop is being asked")
+        << QStringList{"later", mosh, xmpp, "found", "open"} << QStringList{"mosh"} << QStringList{mosh} << 0 << 1;
+    QTest::newRow("after the answer the next is asked")
+        << QStringList{mosh, "open", xmpp, "open"} << QStringList{"mosh", "xmpp"} << QStringList{mosh, xmpp} << 0 << 0;
+    QTest::newRow("declined: the scheme is not asked again for 10 s, another is")
+        << QStringList{mosh, "cancel", mosh, "wait 9999", mosh, "frame " + mosh, "input", mosh, xmpp, "cancel"}
+        << QStringList{"mosh", "xmpp"} << QStringList{} << 0 << 1;
+    QTest::newRow("declined: asked again 10 s later") << QStringList{mosh, "cancel", "wait 10000", mosh, "open"}
+                                                      << QStringList{"mosh", "mosh"} << QStringList{mosh} << 0 << 0;
+    QTest::newRow("the program's list goes unasked, by the page and by the user's click, while a question is up")
+        << QStringList{mosh, bank, "input", tg} << QStringList{"mosh"} << QStringList{bank, tg} << 0 << 0;
+    QTest::newRow("no application: not asked, the bank's application said missing")
+        << QStringList{"input", none} << QStringList{} << QStringList{} << 1 << 0;
+    QTest::newRow("a refused scheme: neither asked nor said")
+        << QStringList{"smb://files.example/share"} << QStringList{} << QStringList{} << 0 << 0;
+    QTest::newRow("the finish address ends the flow unasked")
+        << QStringList{"mosh://close2/ok"} << QStringList{} << QStringList{"mosh://close2/ok"} << 0 << 0;
+}
+
+// A link into an application the program's list does not name goes only on the user's "Открыть"
+// in the program's own question, whoever asked (the page, a frame, the user's click), one
+// question at a time; what the user declined is not asked again for 10 s. The program's own list
+// goes as it did, and a link no application takes is said missing without a question.
+void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, questions);
+    QFETCH(QStringList, handedOn);
+    QFETCH(int, missing);
+    QFETCH(int, droppedLines);
+    platform::ManualClock clock;
+    QStringList handed;
+    QStringList asked;
+    int told = 0;
+    std::function<void(bool)> answer;
+    // With "later", the desktop's answer waits for "found".
+    bool later = false;
+    std::function<void()> pendingFind;
+    BrowserModel::Environment env;
+    const auto offer = [&](const QUrl &url, const BrowserModel::Opened &opened) {
+        handed << url.toString();
+        opened(true);
+    };
+    env.openApplicationLink = offer;
+    env.openAskedLink = offer;
+    env.acceptsApplicationLink = [](const QUrl &url) { return ui::LinkOpener::takesApplicationLink(url); };
+    env.findApplication = [&](const QUrl &url, std::function<void(const QString &)> found) {
+        const QString name = url.scheme() == QLatin1String("nothing") ? QString() : url.scheme();
+        if (later)
+            pendingFind = [found, name] { found(name); };
+        else
+            found(name);
+    };
+    env.askToOpen = [&](const QString &name, std::function<void(bool)> a) {
+        QVERIFY2(!answer, "a second question while one is up");
+        asked << name;
+        answer = std::move(a);
+    };
+    env.showBankAppMissing = [&] { ++told; };
+    env.clock = &clock;
+    BrowserModel model(env);
+    model.start(QUrl("https://pay.example/start"));
+    g_logged.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepLine);
+    const auto restore = qScopeGuard([before] { qInstallMessageHandler(before); });
+    for (QString step : steps) {
+        if (step == QLatin1String("input")) {
+            model.noteUserInput();
+        } else if (step.startsWith(QLatin1String("wait "))) {
+            clock.advance(platform::Duration(step.mid(5).toInt()));
+        } else if (step == QLatin1String("open") || step == QLatin1String("cancel")) {
+            QVERIFY2(answer, qPrintable(step));
+            std::exchange(answer, {})(step == QLatin1String("open"));
+        } else if (step == QLatin1String("later")) {
+            later = true;
+        } else if (step == QLatin1String("found")) {
+            QVERIFY(pendingFind);
+            std::exchange(pendingFind, {})();
+        } else {
+            const bool frame = step.startsWith(QLatin1String("frame "));
+            if (frame) step = step.mid(6);
+            QVERIFY(!model.decide(QUrl(step), !frame, BrowserModel::NavigationType::LinkClicked));
+        }
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(asked, questions);
+    QCOMPARE(handed, handedOn);
+    QCOMPARE(told, missing);
+    QCOMPARE(g_logged.filter(QStringLiteral("dropped a link to")).size(), droppedLines);
+}
+
+// The payment page's question, as the overlay's host answers it: it names the application, no
+// key or press answers it in its first half second, Return with no button focused, Escape and a
+// click outside answer "Отмена", and only "Открыть" itself opens.
+void TestPaymentTexts::theQuestionOpensOnlyOnOpenAfterHalfASecond()
+{
+    platform::ManualClock clock;
+    ui::OverlayCenter center(ui::OverlayEnvironment{&clock, {}, {}, [] { return false; }, [] { return false; }});
+    ui::OverlayHostModel host;
+    host.setCenter(&center);
+    host.setScheduler(&clock);
+    host.setClock(&clock);
+    using Input = std::function<void()>;
+    const auto openIndex = [&] {
+        for (const QVariant &entry : host.rowButtons())
+            if (entry.toMap().value(QStringLiteral("title")).toString() == QStringLiteral("Открыть"))
+                return entry.toMap().value(QStringLiteral("index")).toInt();
+        return -1;
+    };
+    const QList<std::pair<const char *, Input>> inputs{
+        {"Return", [&] { host.returnKey(); }},
+        {"Escape", [&] { host.escapeKey(); }},
+        {"a click outside", [&] { host.tapOutside(); }},
+        {"Открыть", [&] { host.press(openIndex()); }},
+    };
+    for (const auto &[name, input] : inputs) {
+        std::optional<bool> answered;
+        center.present(openApplicationDialog(QStringLiteral("Банк Онлайн"), [&](bool open) { answered = open; }));
+        QCOMPARE(host.title(), QStringLiteral("Открыть приложение «Банк Онлайн»?"));
+        QVERIFY(host.message().contains(QStringLiteral("Страница оплаты просит открыть")));
+        for (const int wait : {0, 499}) {
+            clock.advance(platform::Duration(wait));
+            input();
+            QVERIFY2(!answered && host.hasDialog(), name);
+        }
+        clock.advance(platform::Duration(1));
+        input();
+        QVERIFY2(answered.has_value() && !host.hasDialog(), name);
+        QCOMPARE(*answered, QByteArray(name) == "Открыть");
+    }
 }
 
 void TestPaymentTexts::browserFinishAddressClosesAfterTheDecision()
@@ -850,14 +1042,6 @@ void TestPaymentTexts::browserTellsOfAMissingBankAppOnce()
     QCOMPARE(missing, notices);
 }
 
-namespace {
-QStringList g_logged;
-void keepLine(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    g_logged << message;
-}
-} // namespace
-
 void TestPaymentTexts::browserAsksTheDesktopOnceInTenSecondsWhateverTheScheme_data()
 {
     // Whether a frame (else the page itself) tries, when the user presses the page's bank link
@@ -1062,7 +1246,7 @@ void TestPaymentTexts::browserSaysWhatBecameOfABankLink()
     env.clock = &clock;
     BrowserModel model(env);
     model.noteUserInput();
-    QVERIFY(!model.decide(QUrl(QStringLiteral("vtbpay://pay")), true, BrowserModel::NavigationType::LinkClicked));
+    QVERIFY(!model.decide(QUrl(QStringLiteral("sberpay://pay")), true, BrowserModel::NavigationType::LinkClicked));
     QCoreApplication::processEvents();
     QCOMPARE(toldMissing, missing);
     QCOMPARE(toldSilent, silent);

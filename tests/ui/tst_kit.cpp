@@ -13,6 +13,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
@@ -629,9 +630,9 @@ private slots:
                 return true;
             });
             QStringList schemes;
-            opener.setSchemeProbe([&](const QString &scheme, const LinkOpener::Done &answer) {
+            opener.setSchemeProbe([&](const QString &scheme, const LinkOpener::ApplicationAnswer &answer) {
                 schemes << scheme;
-                answer(installed);
+                answer(installed ? QStringLiteral("bank.desktop") : QString());
             });
             QSignalSpy refusals(&opener, &LinkOpener::refused);
             std::optional<bool> opened;
@@ -643,6 +644,51 @@ private slots:
             QCOMPARE(schemes, asked ? QStringList{QUrl(url).scheme().toLower()} : QStringList{});
             QCOMPARE(refusals.count(), refused ? 1 : 0);
         }
+    }
+
+    // The application a link is handed to is named as the desktop names it: the name of its
+    // desktop entry, in the program's language where the entry has one (Name[ru]), escapes read;
+    // an entry in a folder of its own under the dashed id; the entry's id where there is no
+    // entry, or one without a name.
+    void applicationsAreNamedAsTheDesktopNamesThem_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("in Russian") << "bank.desktop"
+                                    << "ru_RU" << QStringLiteral("Банк Онлайн");
+        QTest::newRow("in a language it has no name in") << "bank.desktop"
+                                                         << "de_DE"
+                                                         << "Bank Online";
+        QTest::newRow("in a folder of its own") << "vendor-remote.desktop"
+                                                << "ru_RU"
+                                                << "Remote Desk";
+        QTest::newRow("no name") << "nameless.desktop"
+                                 << "ru_RU"
+                                 << "nameless";
+        QTest::newRow("no entry") << "missing.desktop"
+                                  << "ru_RU"
+                                  << "missing";
+    }
+    void applicationsAreNamedAsTheDesktopNamesThem()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, locale);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("applications/vendor")));
+        const auto entry = [&](const QString &file, const QByteArray &text) {
+            QFile f(dir.filePath(QStringLiteral("applications/") + file));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
+        };
+        entry(QStringLiteral("bank.desktop"), "[Desktop Entry]\nType=Application\nName=Bank\\sOnline\n"
+                                              "Name[ru]=Банк Онлайн\nExec=bank %u\n");
+        entry(QStringLiteral("vendor/remote.desktop"), "[Desktop Entry]\nType=Application\nName=Remote Desk\n");
+        entry(QStringLiteral("nameless.desktop"), "[Desktop Entry]\nType=Application\n");
+        const QByteArray home = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", home); });
+        QCOMPARE(LinkOpener::applicationName(id, locale), name);
     }
 
     void symbolTableDrawsTintedIcons()

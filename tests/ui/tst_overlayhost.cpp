@@ -59,6 +59,7 @@ struct Host {
         model = scene->root()->property("host").value<QObject *>()->property("model").value<OverlayHostModel *>();
         model->setCenter(&center);
         model->setScheduler(&clock);
+        model->setClock(&clock);
     }
     QQuickItem *item(const QString &name) const { return scene->item(name); }
     QQuickItem *button(int index) const { return item(QStringLiteral("dialogButton_%1").arg(index)); }
@@ -326,6 +327,81 @@ private slots:
         host.scene->click(host.button(1));
         QCOMPARE(log, (QStringList{"Проверить", "Проверить", "Отмена"}));
         QVERIFY(!host.center.dialog().has_value());
+    }
+
+    // A question whose "yes" no stray input may give (the payment page's "open this
+    // application?"): in its first half second no key or click answers it, whatever has the focus
+    // (a key held down from before, a click meant for what was under it); then Return on the
+    // title and Escape cancel it, and only a press on "Открыть" itself opens.
+    void aQuestionTakesNoInputAtFirstAndCancelsByDefault_data()
+    {
+        // What the user does: Return, keypad Enter or Escape with the focus on the title, Tab to
+        // "Открыть" and Return or Space there, a click on "Открыть" or outside the card.
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Return") << "return"
+                                << "Отмена";
+        QTest::newRow("Enter") << "enter"
+                               << "Отмена";
+        QTest::newRow("Escape") << "escape"
+                                << "Отмена";
+        QTest::newRow("Return on Открыть") << "tab return"
+                                           << "Открыть";
+        QTest::newRow("Space on Открыть") << "tab space"
+                                          << "Открыть";
+        QTest::newRow("a click on Открыть") << "click"
+                                            << "Открыть";
+        QTest::newRow("a click outside") << "outside"
+                                         << "Отмена";
+    }
+
+    void aQuestionTakesNoInputAtFirstAndCancelsByDefault()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, answer);
+        Host host;
+        QVERIFY(host.scene->ok);
+        QStringList log;
+        OverlayDialog d = dialogWith(QStringLiteral("Открыть приложение?"), {"Отмена", "Открыть"}, {"c", "n"}, &log);
+        d.cancelIsDefault = true;
+        d.ignoresInputFor = 500ms;
+        host.center.present(d);
+        host.settle();
+        QVERIFY(host.item(QStringLiteral("dialogTitle"))->hasActiveFocus());
+        const auto act = [&] {
+            if (input == QLatin1String("click")) {
+                host.scene->click(host.button(1));
+                return;
+            }
+            if (input == QLatin1String("outside")) {
+                host.scene->click(QPoint(10, 10));
+                return;
+            }
+            if (input.startsWith(QLatin1String("tab "))) {
+                for (int step = 0; step < 4 && !host.button(1)->hasActiveFocus(); ++step)
+                    host.scene->key(Qt::Key_Tab);
+                QVERIFY(host.button(1)->hasActiveFocus());
+            }
+            if (input.endsWith(QLatin1String("return")))
+                host.scene->key(Qt::Key_Return);
+            else if (input.endsWith(QLatin1String("space")))
+                host.scene->key(Qt::Key_Space);
+            else if (input == QLatin1String("escape"))
+                host.scene->key(Qt::Key_Escape);
+            else
+                QTest::keyClick(&host.scene->view, Qt::Key_Enter, Qt::KeypadModifier);
+        };
+        for (const auto at : {0ms, 499ms}) {
+            host.clock.advance(at - 0ms);
+            act();
+            QCOMPARE(log, QStringList());
+            QVERIFY(host.center.dialog().has_value());
+        }
+        host.clock.advance(1ms);
+        act();
+        QCOMPARE(log, QStringList{answer});
+        QVERIFY(!host.center.dialog().has_value());
+        QCOMPARE(host.contentClicks(), 0);
     }
 
     // Clicks outside the card: a cancel when the dialog allows it, never the content beneath.

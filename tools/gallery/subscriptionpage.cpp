@@ -121,16 +121,19 @@ api::SubPanel panel(const QString &state)
     return p;
 }
 
-const QStringList kScenarios{"tariff",        "consent",       "processing",    "browser",
-                             "error-card",    "notice-bank",   "notice-silent", "panel-active",
-                             "panel-expired", "panel-blocked", "panel-none",    "management"};
+const QStringList kScenarios{"tariff",        "consent",       "processing",  "browser",      "error-card",
+                             "notice-bank",   "notice-silent", "notice-open", "panel-active", "panel-expired",
+                             "panel-blocked", "panel-none",    "management"};
 
 // The payment program's notices, over its payment page: a link to a bank's application that no
-// application takes, and one handed to the desktop that never said whether it opened it.
+// application takes, one handed to the desktop that never said whether it opened it, and the
+// question before an application off the program's list.
 std::optional<ui::OverlayDialog> noticeOf(const QString &scenario)
 {
     if (scenario == QLatin1String("notice-bank")) return bankAppMissingDialog();
     if (scenario == QLatin1String("notice-silent")) return desktopSilentDialog();
+    if (scenario == QLatin1String("notice-open"))
+        return openApplicationDialog(QStringLiteral("Банк Онлайн"), [](bool) {});
     return std::nullopt;
 }
 
@@ -186,7 +189,7 @@ public:
         m_screen.reset();
         m_model.reset();
         // A notice an earlier scenario raised goes with it.
-        for (const QString &id : {bankAppMissingDialogId, desktopSilentDialogId})
+        for (const QString &id : {bankAppMissingDialogId, desktopSilentDialogId, openApplicationDialogId})
             m_overlays.dismissDialog(id);
         const std::optional<ui::OverlayDialog> notice = noticeOf(name);
         QString source;

@@ -7,7 +7,10 @@
 #include <QDBusReply>
 #include <QGuiApplication>
 #include <QWindow>
+#include <QFile>
 #include <QJSEngine>
+#include <QLocale>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPointer>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <cstring>
 #include <fcntl.h>
+#include <glib.h>
 #include <linux/close_range.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -91,7 +95,7 @@ private:
 // answered, without waiting for it here; bounded, so a hung helper is given up after
 // kSchemeCheckLimit (and killed with what it started, collected once it has ended). It gets none
 // of this program's descriptors but its three.
-void askForSchemeHandler(const QString &scheme, LinkOpener::Done answer)
+void askForSchemeHandler(const QString &scheme, LinkOpener::ApplicationAnswer answer)
 {
     auto *query = new SchemeQuery(QCoreApplication::instance());
     // (As the program quits: it may end without taking its objects down, and a process object
@@ -103,9 +107,9 @@ void askForSchemeHandler(const QString &scheme, LinkOpener::Done answer)
         closeOthersOnExec();
         ::setpgid(0, 0);
     });
-    auto pending = std::make_shared<LinkOpener::Done>(std::move(answer));
-    const auto tell = [pending](bool named) {
-        if (const LinkOpener::Done done = std::exchange(*pending, {})) done(named);
+    auto pending = std::make_shared<LinkOpener::ApplicationAnswer>(std::move(answer));
+    const auto tell = [pending](const QString &named) {
+        if (const LinkOpener::ApplicationAnswer done = std::exchange(*pending, {})) done(named);
     };
     auto *limit = new QTimer(query);
     limit->setSingleShot(true);
@@ -113,17 +117,21 @@ void askForSchemeHandler(const QString &scheme, LinkOpener::Done answer)
         qWarning("the desktop did not say within %lld s whether it has an application for a link",
                  static_cast<long long>(
                      std::chrono::duration_cast<std::chrono::seconds>(LinkOpener::kSchemeCheckLimit).count()));
-        tell(false);
+        tell(QString());
         query->endGroup();
         query->kill();
     });
     QObject::connect(query, &QProcess::finished, query, [query, tell](int code, QProcess::ExitStatus status) {
-        tell(status == QProcess::NormalExit && code == 0 && !query->readAllStandardOutput().trimmed().isEmpty());
+        // The first line names the entry; a tool that failed names none.
+        const QString named = status == QProcess::NormalExit && code == 0
+                                  ? QString::fromUtf8(query->readAllStandardOutput()).section(u'\n', 0, 0).trimmed()
+                                  : QString();
+        tell(named);
         query->deleteLater();
     });
     QObject::connect(query, &QProcess::errorOccurred, query, [query, tell](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;
-        tell(false);
+        tell(QString());
         query->deleteLater();
     });
     limit->start(LinkOpener::kSchemeCheckLimit);
@@ -429,12 +437,67 @@ void LinkOpener::openApplicationLink(const QUrl &url, Done done)
         return;
     }
     QPointer<LinkOpener> self(this);
-    m_probe(url.scheme().toLower(), [self, url, done = std::move(done)](bool named) {
-        if (named && self)
+    m_probe(url.scheme().toLower(), [self, url, done = std::move(done)](const QString &named) {
+        if (!named.isEmpty() && self)
             self->handOn(url, done);
         else if (done)
             done(false);
     });
+}
+
+void LinkOpener::handOnApplicationLink(const QUrl &url, Done done)
+{
+    if (!takesApplicationLink(url)) {
+        emit refused(url);
+        if (done) done(false);
+        return;
+    }
+    handOn(url, std::move(done));
+}
+
+void LinkOpener::findApplication(const QUrl &url, ApplicationAnswer answer)
+{
+    if (!takesApplicationLink(url) || !m_probe) {
+        if (answer) answer(QString());
+        return;
+    }
+    m_probe(url.scheme().toLower(), [answer = std::move(answer)](const QString &named) {
+        if (answer) answer(named.isEmpty() ? QString() : applicationName(named, QLocale().name()));
+    });
+}
+
+QString LinkOpener::applicationName(const QString &desktopId, const QString &locale)
+{
+    QString stem = desktopId;
+    if (stem.endsWith(QLatin1String(".desktop"))) stem.chop(8);
+    // An entry's id names its file under an applications folder, a dash standing for a folder
+    // of its own where the file lies in one ("vendor-bank.desktop": vendor/bank.desktop).
+    QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
+    for (qsizetype dash = desktopId.indexOf(u'-'); path.isEmpty() && dash > 0;
+         dash = desktopId.indexOf(u'-', dash + 1)) {
+        QString nested = desktopId;
+        nested[dash] = u'/';
+        path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, nested);
+    }
+    if (path.isEmpty()) return stem;
+    // The desktop's own reader of its entries: the localized name ("Name[ru]"), escapes and all
+    // (the translations kept: the program's language is not the process's locale).
+    GKeyFile *entry = g_key_file_new();
+    GError *error = nullptr;
+    QString name;
+    if (g_key_file_load_from_file(entry, QFile::encodeName(path).constData(), G_KEY_FILE_KEEP_TRANSLATIONS, &error)) {
+        if (gchar *value = g_key_file_get_locale_string(
+                entry, "Desktop Entry", "Name", locale.isEmpty() ? nullptr : locale.toUtf8().constData(), &error)) {
+            name = QString::fromUtf8(value).simplified();
+            g_free(value);
+        }
+    }
+    if (error) {
+        qWarning("the desktop entry %s has no name: %s", qPrintable(desktopId), error->message);
+        g_error_free(error);
+    }
+    g_key_file_free(entry);
+    return name.isEmpty() ? stem : name;
 }
 
 } // namespace ui

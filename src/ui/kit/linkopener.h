@@ -80,8 +80,22 @@ public:
     // calls it there.
     static void endSchemeChecks();
 
-    // Answers whether the desktop names an application for links of this scheme.
-    using SchemeProbe = std::function<void(const QString &scheme, Done answer)>;
+    // Hands a link into an application on as openApplicationLink() does, without asking the
+    // desktop first (it was asked, and the user said to open it): the refused ones are refused.
+    void handOnApplicationLink(const QUrl &url, Done done);
+    // Asks the desktop (as openApplicationLink() does) which application takes the link, and
+    // tells `answer` its name as the desktop names it, in the program's language where the
+    // application has one: empty when there is none, or the link is one this opener refuses.
+    using ApplicationAnswer = std::function<void(const QString &name)>;
+    void findApplication(const QUrl &url, ApplicationAnswer answer);
+    // The name the desktop entry `desktopId` ("bank.desktop") gives its application, in the
+    // language of `locale` ("ru_RU") where it has one; the entry's id without ".desktop" when no
+    // entry of that id is found or it has no name.
+    static QString applicationName(const QString &desktopId, const QString &locale);
+
+    // Answers which desktop entry the desktop names for links of this scheme ("bank.desktop"),
+    // empty for none.
+    using SchemeProbe = std::function<void(const QString &scheme, ApplicationAnswer answer)>;
     void setSchemeProbe(SchemeProbe probe) { m_probe = std::move(probe); }
 
     // Tests replace the desktop with a recorder.

@@ -53,7 +53,20 @@ void OverlayHostModel::setCenter(OverlayCenter *center)
 
 void OverlayHostModel::onDialogChanged()
 {
+    // (Two requests of one id are one request: a new id is a new dialog.)
+    const QString id = hasDialog() ? dialogId() : QString();
+    if (id != m_shownId) {
+        m_shownId = id;
+        m_shownAt = (m_clock ? *m_clock : platform::Clock::shared()).continuous();
+    }
     emit dialogChanged();
+}
+
+bool OverlayHostModel::takesInput() const
+{
+    if (!dialog()) return false;
+    const auto since = (m_clock ? *m_clock : platform::Clock::shared()).continuous() - m_shownAt;
+    return since >= dialog()->ignoresInputFor;
 }
 
 const OverlayDialog *OverlayHostModel::dialog() const
@@ -165,7 +178,7 @@ QVariantMap OverlayHostModel::buttonEntry(int index) const
     QString shortcut;
     if (b.role == OverlayDialogRole::Cancel)
         shortcut = QStringLiteral("escape");
-    else if (!primaries.isEmpty() && primaries.first() == index)
+    else if (!primaries.isEmpty() && primaries.first() == index && !dialog()->cancelIsDefault)
         shortcut = QStringLiteral("return");
     return {
         {QStringLiteral("index"), index},
@@ -269,13 +282,13 @@ QString OverlayHostModel::toastActionTitle() const
 
 void OverlayHostModel::press(int index)
 {
-    if (!dialog() || index < 0 || index >= dialog()->buttons.size() || working()) return;
+    if (!takesInput() || index < 0 || index >= dialog()->buttons.size() || working()) return;
     m_center->handle(dialog()->buttons[index]);
 }
 
 void OverlayHostModel::pressLink()
 {
-    if (!hasLink() || working()) return;
+    if (!hasLink() || !takesInput() || working()) return;
     OverlayDialogButton button(dialog()->link->title, OverlayDialogRole::Normal, dialog()->link->action);
     button.isPlain = true;
     m_center->handle(button);
@@ -283,7 +296,7 @@ void OverlayHostModel::pressLink()
 
 void OverlayHostModel::cancel()
 {
-    if (!dialog()) return;
+    if (!takesInput()) return;
     m_center->handle(dialog()->cancelButton());
 }
 
@@ -294,7 +307,7 @@ void OverlayHostModel::tapOutside()
 
 void OverlayHostModel::escapeKey()
 {
-    if (!dialog()) return;
+    if (!takesInput()) return;
     if (working()) {
         m_center->setDialogWorking(false);
         return;
@@ -304,9 +317,11 @@ void OverlayHostModel::escapeKey()
 
 void OverlayHostModel::returnKey()
 {
-    if (!dialog() || working()) return;
+    if (!takesInput() || working()) return;
     const QList<int> primaries = primaryIndexes();
-    if (!primaries.isEmpty())
+    if (dialog()->cancelIsDefault && cancelIndex() >= 0)
+        press(cancelIndex());
+    else if (!primaries.isEmpty())
         press(primaries.first());
     else if (cancelIndex() >= 0)
         press(cancelIndex());

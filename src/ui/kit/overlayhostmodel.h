@@ -56,9 +56,10 @@ public:
     explicit OverlayHostModel(QObject *parent = nullptr);
     ~OverlayHostModel() override;
 
-    // Tests and the gallery hand in their own presenter and scheduler.
+    // Tests and the gallery hand in their own presenter, scheduler and clock.
     void setCenter(OverlayCenter *center);
     void setScheduler(platform::Scheduler *scheduler) { m_scheduler = scheduler; }
+    void setClock(const platform::Clock *clock) { m_clock = clock; }
     OverlayCenter *center() const { return m_center; }
 
     bool hasDialog() const { return dialog() != nullptr; }
@@ -97,8 +98,9 @@ public:
     // Escape: the cancel button, else a cancel; while working it ends the working state so the
     // dialog can be answered again.
     Q_INVOKABLE void escapeKey();
-    // Return with the focus on no button: the first primary button, else the cancel button;
-    // nothing while working. (A focused button takes Return itself.)
+    // Return with the focus on no button: the first primary button, else the cancel button (the
+    // cancel button first where the dialog says so); nothing while working. (A focused button takes
+    // Return itself.) None of these answers a dialog within its ignoresInputFor after it came up.
     Q_INVOKABLE void returnKey();
     // The toast's action: its handler runs, then that toast is hidden.
     Q_INVOKABLE void pressToastAction();
@@ -117,11 +119,17 @@ private:
     void onWorkingChanged();
     void onDialogChanged();
     platform::Scheduler &scheduler() const;
+    // Whether the dialog up takes the user's input yet.
+    bool takesInput() const;
 
     QPointer<OverlayCenter> m_center;
     QList<QMetaObject::Connection> m_connections;
     platform::Scheduler *m_scheduler = nullptr;
     platform::Scheduler::TimerId m_workingLimitTask = 0;
+    const platform::Clock *m_clock = nullptr;
+    // The dialog up, and when it came up.
+    QString m_shownId;
+    std::chrono::nanoseconds m_shownAt{};
 };
 
 } // namespace ui

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
+
 #include <functional>
 #include <optional>
 
@@ -71,6 +73,12 @@ struct OverlayDialog {
     bool opaqueCard = false;
     // Higher is shown first; ordinary dialogs use 0, the connection-health ones 10.
     qint64 priority = 0;
+    // Return with no button focused presses the cancel button, not the first primary one: for a
+    // question whose "yes" a key meant for something else must not give.
+    bool cancelIsDefault = false;
+    // For so long after it comes up the dialog takes no press, key or click (a key held down, a
+    // click meant for what was under it, answer nothing).
+    std::chrono::milliseconds ignoresInputFor{0};
 
     // The first button of role cancel, if any: what a click outside the card or a cancel
     // request hands to the presenter.

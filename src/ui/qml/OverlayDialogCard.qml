@@ -54,6 +54,7 @@ Item {
         spacing: 16
         Accessible.role: Accessible.Dialog
         Accessible.name: root.model.title
+        Accessible.description: root.model.message
 
         Loader {
             anchors.horizontalCenter: parent.horizontalCenter
