@@ -1731,7 +1731,8 @@ private slots:
                                      << "program" << false << false;
         QTest::newRow("Escape in the window") << "stay"
                                               << "escape" << false << true;
-        // "Продолжить" pressed by keyboard (Space on the focused button) opens the page as a click does.
+        // "Продолжить" pressed by keyboard (reached by Tab, Space on it) opens the page as a click
+        // does, and the program is told the user moves with the keyboard (its focus ring shows).
         QTest::newRow("by keyboard, Escape in the window") << "stay"
                                                            << "escape" << false << true;
         // On X11 the program's window has the keyboard: Escape there reaches the client as a report.
@@ -1807,7 +1808,12 @@ private slots:
         const int loadsBefore = expired.ports.api.mainCalls;
         const bool byKeyboard = QByteArray(QTest::currentDataTag()).startsWith("by keyboard");
         if (byKeyboard) {
+            // Tab onto the button: from the control before it.
             continueButton->forceActiveFocus(Qt::TabFocusReason);
+            pressKey(w, Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY(!continueButton->hasActiveFocus());
+            pressKey(w, Qt::Key_Tab);
+            QVERIFY(continueButton->hasActiveFocus());
             pressKey(w, Qt::Key_Space);
         } else {
             click(w, continueButton);
@@ -1918,6 +1924,9 @@ private slots:
         QTRY_VERIFY(qApp->findChildren<QProcess *>().isEmpty());
         QTRY_VERIFY(!findItem(w->contentItem(), "paymentBrowser"));
         QCOMPARE(linesOf(record).count(QStringLiteral("started")), 1);
+        // Told the page was opened by the user's key, first thing, and only then.
+        QCOMPARE(linesOf(record).value(1) == QLatin1String("keyboard"), byKeyboard);
+        QCOMPARE(linesOf(record).count(QStringLiteral("keyboard")), byKeyboard ? 1 : 0);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
         QCOMPARE(quit.size(), program.startsWith(QLatin1String("key:")) ? 1 : 0);
 
