@@ -2,9 +2,9 @@
 
 #include "ui/kit/accessiblescope.h"
 
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QJSEngine>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineF>
 #include <QQuickWindow>
