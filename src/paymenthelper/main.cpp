@@ -12,6 +12,7 @@
 #include "subscription/webengine.h"
 #include "ui/kit/appshortcuts.h"
 #include "ui/kit/drawnitemaccessible.h"
+#include "ui/kit/focusnavigator.h"
 #include "ui/kit/linkopener.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uikit.h"
@@ -227,6 +228,40 @@ private:
     QSet<xcb_window_t> m_watched;
 };
 
+// Tells `lost` when the X server moves the keyboard from the program's windows to the window the
+// program lies in (the client's), and the client's window then has it: nothing there takes keys
+// while the program's window covers its page. A desktop that activates the client's window a
+// moment after the program took the keyboard at its opening (a fresh client's window) leaves it
+// there; the client hears no activation of its own window in that, so the program asks again.
+class KeyboardLost : public QAbstractNativeEventFilter {
+public:
+    KeyboardLost(xcb_connection_t *connection, xcb_window_t host, std::function<void()> lost)
+        : m_connection(connection), m_host(host), m_lost(std::move(lost))
+    {
+    }
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t") return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) != XCB_FOCUS_OUT) return false;
+        const auto *out = reinterpret_cast<const xcb_focus_out_event_t *>(event);
+        // Moved to a window this one lies in; not a grab's, nor a move into a window of its own.
+        if (out->mode != XCB_NOTIFY_MODE_NORMAL || out->detail != XCB_NOTIFY_DETAIL_ANCESTOR) return false;
+        xcb_get_input_focus_reply_t *focus =
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        if (!focus) return false;
+        const bool host = focus->focus == m_host;
+        std::free(focus);
+        if (host) m_lost();
+        return false;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_host;
+    std::function<void()> m_lost;
+};
+
 // Terminated (the client does so when the program has not ended 3 s after its input closed):
 // the desktop's answers still awaited end with it, and the signal then does what it would have.
 void terminated(int signal)
@@ -342,6 +377,8 @@ private:
             }
         } else if (line == QLatin1String("focus")) {
             if (m_view.isVisible()) takeFocus();
+        } else if (line == QLatin1String("keyboard")) {
+            ui::FocusNavigator::shared().setKeyboardActive(true);
         } else if (line == QLatin1String("hide")) {
             m_view.hide();
         } else if (line.startsWith(QLatin1String("theme "))) {
@@ -484,6 +521,15 @@ int main(int argc, char *argv[])
     }
 
     Browser browser(view, host != nullptr);
+    std::unique_ptr<KeyboardLost> keyboardLost;
+    if (host) {
+        if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            keyboardLost = std::make_unique<KeyboardLost>(x11->connection(), xcb_window_t(parentId), [&browser, &view] {
+                if (view.isVisible()) browser.takeFocus();
+            });
+            app.installNativeEventFilter(keyboardLost.get());
+        }
+    }
     QObject::connect(root, SIGNAL(completed()), &browser, SLOT(completed()));
     QObject::connect(root, SIGNAL(backAtRoot()), &browser, SLOT(backAtRoot()));
     QObject::connect(root, SIGNAL(escapePressed()), &browser, SLOT(escapePressed()));

@@ -26,17 +26,13 @@ Item {
     // While the program's window lies over the page the window's own focus rests on the program's
     // place, which names nothing, not on this header hidden under it (where the sheet opened it):
     // the window coming back would name a title no one sees before the program names its focus.
+    // Whether or not this window is active as the program's window comes up (the program took the
+    // keyboard from it as it came): the focus such a window keeps is no active focus to look for.
     Connections {
         target: browser
         function onStateChanged() {
-            if (!browser.windowOnPage)
-                return
-            for (let item = root.Window.activeFocusItem; item; item = item.parent) {
-                if (item === header) {
-                    browser.forceActiveFocus()
-                    return
-                }
-            }
+            if (browser.windowOnPage)
+                browser.forceActiveFocus()
         }
     }
 

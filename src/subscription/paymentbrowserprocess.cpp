@@ -246,6 +246,9 @@ void PaymentBrowserProcess::start()
     connect(&ui::Theme::shared(), &ui::Theme::changed, this, &PaymentBrowserProcess::sendTheme);
     m_process->start(program, args);
     if (!m_process) return;
+    // Opened by the user's key (the user moves with the keyboard): the program's window shows
+    // where its keyboard focus is from the start, as this window would.
+    if (ui::FocusNavigator::shared().keyboardActive()) send("keyboard");
     m_scheduler = &platform::Scheduler::shared();
     // The scheduler holds its callbacks apart from the item: one left behind finds it gone.
     m_deadline = m_scheduler->schedule(kFirstFrameDeadline, [self = QPointer(this)] {

@@ -32,7 +32,8 @@ namespace subscription {
 //                 pings).
 // It reads from its standard input "geometry X Y W H SCALE" (the item's rectangle in the client's
 // window and the scale of the client's canvas), "hide", "theme light|dark", "focus" (the client's
-// window was activated: the keyboard goes to the browser), "ping", and ends when the input closes.
+// window was activated: the keyboard goes to the browser), "keyboard" (the page was opened by the
+// user's key: the focus ring shows from the start), "ping", and ends when the input closes.
 //
 // Only a web page (http, https) is handed to the program. A program that cannot start, ends before
 // the page is closed, shows nothing within kFirstFrameDeadline, or leaves a ping unanswered for

@@ -1731,10 +1731,16 @@ private slots:
                                      << "program" << false << false;
         QTest::newRow("Escape in the window") << "stay"
                                               << "escape" << false << true;
-        // "Продолжить" pressed by keyboard (Space on the focused button) opens the page as a click does.
+        // "Продолжить" pressed by keyboard (reached by Tab, Space on it) opens the page as a click
+        // does, and the program is told the user moves with the keyboard (its focus ring shows).
         QTest::newRow("by keyboard, Escape in the window") << "stay"
                                                            << "escape" << false << true;
         // On X11 the program's window has the keyboard: Escape there reaches the client as a report.
+        // The client's window loses the keyboard as the program's window comes up (the program
+        // takes it from it), and comes back: the client's focus is on the program's place, not on
+        // the page's header (hidden under the program's window) where the sheet opened it.
+        QTest::newRow("the client's window away as the program shows") << "waits"
+                                                                       << "escape" << false << true;
         QTest::newRow("Escape in the program") << "escape"
                                                << "program" << false << true;
         QTest::newRow("the page completes") << "complete"
@@ -1807,7 +1813,12 @@ private slots:
         const int loadsBefore = expired.ports.api.mainCalls;
         const bool byKeyboard = QByteArray(QTest::currentDataTag()).startsWith("by keyboard");
         if (byKeyboard) {
+            // Tab onto the button: from the control before it.
             continueButton->forceActiveFocus(Qt::TabFocusReason);
+            pressKey(w, Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY(!continueButton->hasActiveFocus());
+            pressKey(w, Qt::Key_Tab);
+            QVERIFY(continueButton->hasActiveFocus());
             pressKey(w, Qt::Key_Space);
         } else {
             click(w, continueButton);
@@ -1841,6 +1852,31 @@ private slots:
             QProcess *process = browser->findChild<QProcess *>();
             QVERIFY(process);
             const qint64 pid = process->processId();
+
+            // The client's window away while the program's window comes up, and back; and away and
+            // back again once it is up: the window losing the keyboard moves no focus in it.
+            QWindow away;
+            const auto awayAndBack = [&] {
+                away.show();
+                away.requestActivate();
+                QVERIFY(QTest::qWaitForWindowActive(&away));
+                QVERIFY(!w->isActive());
+                if (program == QLatin1String("waits")) {
+                    QFile shown(record + QStringLiteral(".show"));
+                    QVERIFY(shown.open(QIODevice::WriteOnly));
+                    QTRY_VERIFY(browser->property("windowShown").toBool());
+                }
+                QTest::qWait(50);
+                w->requestActivate();
+                QVERIFY(QTest::qWaitForWindowActive(w));
+                QCOMPARE(w->activeFocusItem(), browser.data());
+            };
+            if (program == QLatin1String("waits")) {
+                // (The sheet put the focus on its title as it opened.)
+                QTRY_VERIFY(findItem(page, "sheetPageTitle")->hasActiveFocus());
+                awayAndBack();
+                awayAndBack();
+            }
 
             // Shown: the page's place holds the program's window, the spinner is gone, the tab bar
             // is hidden under the sheet, and the program follows the sheet to where it rests.
@@ -1918,6 +1954,9 @@ private slots:
         QTRY_VERIFY(qApp->findChildren<QProcess *>().isEmpty());
         QTRY_VERIFY(!findItem(w->contentItem(), "paymentBrowser"));
         QCOMPARE(linesOf(record).count(QStringLiteral("started")), 1);
+        // Told the page was opened by the user's key, first thing, and only then.
+        QCOMPARE(linesOf(record).value(1) == QLatin1String("keyboard"), byKeyboard);
+        QCOMPARE(linesOf(record).count(QStringLiteral("keyboard")), byKeyboard ? 1 : 0);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
         QCOMPARE(quit.size(), program.startsWith(QLatin1String("key:")) ? 1 : 0);
 

@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -943,6 +944,9 @@ private slots:
     void theClientsWindowComingBackNamesNothingOfItsOwn();
     void theRetryPressedByKeyLeavesTheKeyboardInThePage();
     void theClientsPaymentPageOpensOnTheProgramsControl();
+    void theKeyboardIsInTheProgramAfterEveryOpening();
+    void theFocusRingShowsWhenOpenedByKeyboard_data();
+    void theFocusRingShowsWhenOpenedByKeyboard();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -1008,9 +1012,11 @@ void TestPaymentWindow::liesInTheClientsWindowAndTakesTheKeyboard()
     QVERIFY(xtest::pressEscape());
     QCOMPARE(nextLine(browser, 20000), QByteArray("escape"));
 
-    // The keyboard went elsewhere, and the client's window is active again: it comes back.
+    // The keyboard given to the client's window (the desktop activating it again): nothing there
+    // takes keys under the program's window, which takes it back by itself; and again on the
+    // client's "focus".
     xtest::setInputFocus(client.winId());
-    QTRY_COMPARE(xtest::inputFocus(), client.winId());
+    QTRY_COMPARE(xtest::inputFocus(), own);
     browser.write("focus\n");
     QTRY_COMPARE(xtest::inputFocus(), own);
 
@@ -2082,8 +2088,8 @@ void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard_data()
     QTest::newRow("the field clicked") << true;
 }
 
-// With the keyboard in the page's field, the window loses the keyboard to another and gets it
-// back as the client gives it: a reader is told of the field (the focus events name it and only
+// With the keyboard in the page's field, the window loses the keyboard to another window and gets
+// it back as the client gives it: a reader is told of the field (the focus events name it and only
 // it), and the program's window is marked active, with the keyboard in the page as before.
 void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
 {
@@ -2109,13 +2115,17 @@ void TestPaymentWindow::aWindowsReturnNamesTheControlWithTheKeyboard()
             out << QStringLiteral("%1 '%2'").arg(bus.roleName(n), bus.name(n));
         return out.join(QStringLiteral(", "));
     };
+    QRasterWindow elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
     for (int round = 1; round <= 3; ++round) {
-        xtest::setInputFocus(program.client.winId());
-        QTRY_COMPARE(xtest::inputFocus(), program.client.winId());
+        xtest::setInputFocus(elsewhere.winId());
+        QTRY_COMPARE(xtest::inputFocus(), elsewhere.winId());
         QTRY_VERIFY2(!bus.isActive(program.window), qPrintable(QStringLiteral("round %1, away").arg(round)));
         program.heard.changes.clear();
         program.browser.write("focus\n");
-        QTRY_VERIFY(xtest::inputFocus() != program.client.winId());
+        QTRY_VERIFY(xtest::inputFocus() != elsewhere.winId());
         const QList<atspi::Node> events = settledFocusEvents(program.heard);
         QVERIFY2(!events.isEmpty() &&
                      std::all_of(events.begin(), events.end(), [&](const atspi::Node &n) { return n == *field; }),
@@ -3193,14 +3203,15 @@ void TestPaymentPageRules::aDesktopThatDoesNotAnswerIsSaidSo()
 struct ClientsPaymentPage {
     QProcess gallery;
 
-    bool start()
+    // On the sheet with the page ("browser"), or on the tariffs under it ("tariff").
+    bool start(const QString &scenario = QStringLiteral("browser"))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         gallery.setProcessEnvironment(env);
         gallery.setProcessChannelMode(QProcess::ForwardedChannels);
         gallery.start(VELMORA_BIN_PATH("/velmora_gallery"), {QStringLiteral("--page"), QStringLiteral("subscription"),
-                                                             QStringLiteral("--scenario"), QStringLiteral("browser")});
+                                                             QStringLiteral("--scenario"), scenario});
         return gallery.waitForStarted();
     }
     // The client's window: the one the gallery started the program in (its "--parent-window").
@@ -3317,6 +3328,198 @@ void TestPaymentWindow::theClientsWindowComingBackNamesNothingOfItsOwn()
         QTest::qWait(500);
         QVERIFY2(activations(bus, heard) == QStringList{QStringLiteral("Оплата")},
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(activations(bus, heard).join(u'|'))));
+    }
+}
+
+// The payment program's applications on the bus (the program is named as the client is).
+QList<atspi::Node> paymentPrograms(const atspi::Bus &bus)
+{
+    QList<atspi::Node> out;
+    for (const atspi::Node &app :
+         bus.children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")}))
+        if (bus.name(app) == QLatin1String("Velmora")) out << app;
+    return out;
+}
+
+// A fresh client (the gallery's tariffs, whose "Продолжить" opens the payment sheet with the real
+// program), its window given the keyboard as a desktop gives a new window.
+struct FreshClient {
+    atspi::Bus bus;
+    atspi::StateChanges heard{&bus};
+    ClientsPaymentPage gallery;
+    atspi::Node app;
+    unsigned long window = 0;
+
+    bool start()
+    {
+        if (!xtest::open() || !bus.connect() || !bus.listen(heard)) return false;
+        // The only client on the bus (an earlier one gone).
+        if (!QTest::qWaitFor([&] { return !bus.application(QStringLiteral("Velmora Gallery")); }, 30'000)) {
+            qWarning("an earlier client is still on the bus");
+            return false;
+        }
+        if (!gallery.start(QStringLiteral("tariff"))) return false;
+        std::optional<atspi::Node> found;
+        if (!QTest::qWaitFor([&] { return (found = bus.application(QStringLiteral("Velmora Gallery"))).has_value(); },
+                             30'000) ||
+            !QTest::qWaitFor([&] { return proceed().has_value(); }, 30'000) ||
+            !QTest::qWaitFor([&] { return (window = xtest::windowOfProcess(gallery.gallery.processId())) != 0; },
+                             10'000)) {
+            qWarning("the gallery's tariffs did not come");
+            return false;
+        }
+        app = *found;
+        xtest::setInputFocus(window);
+        return QTest::qWaitFor([&] { return xtest::inputFocus() == window; }, 5000);
+    }
+    std::optional<atspi::Node> proceed() const
+    {
+        const std::optional<atspi::Node> root = bus.application(QStringLiteral("Velmora Gallery"));
+        return root ? showingButton(bus, *root, QStringLiteral("Продолжить")) : std::nullopt;
+    }
+    // The program's window, once its "Назад" shows and is focused on the bus (its "Назад" as well).
+    std::optional<atspi::Node> programWindow(std::optional<atspi::Node> *back = nullptr) const
+    {
+        const QList<atspi::Node> up = paymentPrograms(bus);
+        if (up.size() != 1) return std::nullopt;
+        const QList<atspi::Node> windows = bus.children(up.constFirst());
+        if (windows.isEmpty()) return std::nullopt;
+        const std::optional<atspi::Node> button = showingButton(bus, windows.constFirst(), QStringLiteral("Назад"));
+        if (!button || !bus.isFocused(*button)) return std::nullopt;
+        if (back) *back = button;
+        return windows.constFirst();
+    }
+    // What the bus calls focused, in the client and in the program: for failure messages.
+    QString focusText() const
+    {
+        QString out = QStringLiteral("the client's focus: ") + focusedOnTheBus(bus, app).join(QStringLiteral(", "));
+        for (const atspi::Node &program : paymentPrograms(bus))
+            out += QStringLiteral("; the program's: ") + focusedOnTheBus(bus, program).join(QStringLiteral(", "));
+        return out;
+    }
+    // Whether the X keyboard focus is in the program's window (or the page's in it), not the client's.
+    bool keyboardInProgram() const
+    {
+        const unsigned long focus = xtest::inputFocus();
+        return focus != window &&
+               (xtest::parentOf(focus) == window || xtest::parentOf(xtest::parentOf(focus)) == window);
+    }
+};
+
+// A fresh client's payment page opened twenty times by a screen reader's press on the tariffs'
+// "Продолжить" and left each time by the program's "Назад"; every other time, the first among them,
+// the desktop gives the client's window the keyboard a moment after the program took it (as a desktop that activates a
+// fresh client's window late does), before either program has done with the move. After each
+// opening the X keyboard focus is in the program's window, whose "Назад" the bus calls focused,
+// Tab goes on to its "Готово", and nothing of the client's is focused once the program named its
+// control: the keyboard is where the reader says it is.
+void TestPaymentWindow::theKeyboardIsInTheProgramAfterEveryOpening()
+{
+    FreshClient client;
+    QVERIFY(client.start());
+    const atspi::Bus &bus = client.bus;
+    QElapsedTimer sincePress;
+    for (int opening = 1; opening <= 20; ++opening) {
+        const bool desktopLate = opening % 2 == 1;
+        const QString round = QStringLiteral("opening %1%2").arg(opening).arg(desktopLate ? ", the desktop late" : "");
+        // The client asks the service for a payment page at most once in three seconds.
+        if (sincePress.isValid()) QTest::qWait(int(std::max<qint64>(0, 3500 - sincePress.elapsed())));
+        std::optional<atspi::Node> proceed;
+        QTRY_VERIFY2_WITH_TIMEOUT((proceed = client.proceed()).has_value(), qPrintable(round), 30'000);
+        client.heard.changes.clear();
+        QVERIFY2(bus.press(*proceed), qPrintable(round));
+        sincePress.start();
+        if (desktopLate) {
+            // The moment the program has taken the keyboard, the desktop hands it to the client's window.
+            QDeadlineTimer limit(60'000);
+            while (!client.keyboardInProgram() && !limit.hasExpired())
+                QTest::qWait(1);
+            QVERIFY2(client.keyboardInProgram(),
+                     qPrintable(round + QStringLiteral(": the X focus on %1, the client's window %2")
+                                            .arg(xtest::inputFocus())
+                                            .arg(client.window)));
+            xtest::setInputFocus(client.window);
+        }
+        std::optional<atspi::Node> back;
+        std::optional<atspi::Node> window;
+        QTRY_VERIFY2_WITH_TIMEOUT((window = client.programWindow(&back)).has_value(),
+                                  qPrintable(round + QStringLiteral(": ") + client.focusText()), 60'000);
+        QTRY_VERIFY2(client.keyboardInProgram(),
+                     qPrintable(round + QStringLiteral(": the X focus on %1, the client's window %2")
+                                            .arg(xtest::inputFocus())
+                                            .arg(client.window)));
+        QVERIFY(xtest::pressTab(false));
+        const std::optional<atspi::Node> done = showingButton(bus, *window, QStringLiteral("Готово"));
+        QVERIFY(done);
+        QTRY_VERIFY2(bus.isFocused(*done), qPrintable(round + QStringLiteral(": ") + client.focusText()));
+        // The client's header names its title while the program starts; nothing of the client's
+        // is named once the program has named its control.
+        const QList<atspi::Node> events = settledFocusEvents(client.heard);
+        const auto programs = [&](const atspi::Node &n) { return n.service == window->service; };
+        for (auto n = std::find_if(events.begin(), events.end(), programs); n != events.end(); ++n)
+            QVERIFY2(programs(*n), qPrintable(QStringLiteral("%1: the client's %2 '%3' focused after the program's")
+                                                  .arg(round, bus.roleName(*n), bus.name(*n))));
+        QVERIFY(bus.press(*back));
+        QTRY_VERIFY2_WITH_TIMEOUT(paymentPrograms(bus).isEmpty(), qPrintable(round), 30'000);
+    }
+}
+
+void TestPaymentWindow::theFocusRingShowsWhenOpenedByKeyboard_data()
+{
+    QTest::addColumn<bool>("byKeyboard");
+    QTest::newRow("Tab to \"Продолжить\" and Space") << true;
+    QTest::newRow("a click on \"Продолжить\"") << false;
+}
+
+// The payment page opened in a fresh client by the keyboard: the program's "Назад", which has the
+// keyboard, shows the focus ring at once, as the client's own controls do while the user moves
+// with the keyboard; opened by a click, no ring (until a key comes). (The ring is the kit's blue,
+// looked for on the screen round the button.)
+void TestPaymentWindow::theFocusRingShowsWhenOpenedByKeyboard()
+{
+    QFETCH(bool, byKeyboard);
+    FreshClient client;
+    QVERIFY(client.start());
+    const atspi::Bus &bus = client.bus;
+    std::optional<atspi::Node> proceed = client.proceed();
+    QVERIFY(proceed);
+    if (byKeyboard) {
+        for (int press = 0; press < 20 && !bus.isFocused(*proceed); ++press) {
+            QVERIFY(xtest::pressTab(false));
+            QTest::qWait(100);
+        }
+        QVERIFY2(bus.isFocused(*proceed), qPrintable(client.focusText()));
+        QVERIFY(xtest::pressKey(0x20 /* space */, false));
+    } else {
+        QVERIFY(xtest::click(bus.extents(*proceed).center()));
+    }
+    std::optional<atspi::Node> back;
+    QTRY_VERIFY2_WITH_TIMEOUT(client.programWindow(&back).has_value(), qPrintable(client.focusText()), 60'000);
+    const QRect button = bus.extents(*back);
+    QVERIFY(!button.isEmpty());
+    // Blue pixels round the button (its own symbol is not blue).
+    const auto ringPixels = [&] {
+        const QImage shot =
+            QGuiApplication::primaryScreen()
+                ->grabWindow(0, button.x() - 8, button.y() - 8, button.width() + 16, button.height() + 16)
+                .toImage();
+        if (const QByteArray dir = qgetenv("VELMORA_TEST_SHOTS"); !dir.isEmpty())
+            shot.save(QStringLiteral("%1/payment-back-%2.png")
+                          .arg(QString::fromLocal8Bit(dir), byKeyboard ? "keyboard" : "click"));
+        int blue = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                blue += c.blue() - c.red() > 100 && c.blue() - c.green() > 40;
+            }
+        return blue;
+    };
+    if (byKeyboard) {
+        QTRY_VERIFY2(ringPixels() > 40, qPrintable(QString::number(ringPixels())));
+    } else {
+        // As long as a key takes to come: drawn by then, were it drawn.
+        QTest::qWait(1000);
+        QCOMPARE(ringPixels(), 0);
     }
 }
 

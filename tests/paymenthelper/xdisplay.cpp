@@ -1,5 +1,6 @@
 #include "xdisplay.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
@@ -36,6 +37,32 @@ unsigned long parentOf(unsigned long window)
     if (!XQueryTree(g_dpy, window, &root, &up, &children, &n)) return 0;
     if (children) XFree(children);
     return up;
+}
+
+unsigned long windowOfProcess(long long pid)
+{
+    const Atom pidAtom = XInternAtom(g_dpy, "_NET_WM_PID", True);
+    if (pidAtom == None) return 0;
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(g_dpy, DefaultRootWindow(g_dpy), &root, &up, &children, &n)) return 0;
+    unsigned long found = 0;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(g_dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32 && count == 1 &&
+            static_cast<long long>(*reinterpret_cast<unsigned long *>(data)) == pid) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(g_dpy, children[i], &a) && a.map_state == IsViewable) found = children[i];
+        }
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
 }
 
 QRect geometryOf(unsigned long window)

@@ -11,6 +11,8 @@ bool open();
 unsigned long firstChild(unsigned long parent);
 // The window `window` lies in, or 0.
 unsigned long parentOf(unsigned long window);
+// The top-level window the process `pid` shows (by the process it names as its own), or 0.
+unsigned long windowOfProcess(long long pid);
 // The window's place inside its parent.
 QRect geometryOf(unsigned long window);
 // The window that has the keyboard focus.

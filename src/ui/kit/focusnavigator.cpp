@@ -2,6 +2,7 @@
 
 #include "ui/kit/accessiblescope.h"
 
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QKeyEvent>
@@ -430,7 +431,11 @@ bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
         if (auto *item = qobject_cast<QQuickItem *>(watched)) noteFocusIn(item);
         break;
     case QEvent::FocusOut:
-        if (auto *item = qobject_cast<QQuickItem *>(watched)) focusLeftControl(item);
+        // Not when the window itself lost the keyboard (to another window, another program's window
+        // inside it): the control is still there, and has it again when the window comes back.
+        if (auto *item = qobject_cast<QQuickItem *>(watched);
+            item && static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason)
+            focusLeftControl(item);
         break;
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:

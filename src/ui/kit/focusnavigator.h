@@ -55,6 +55,9 @@ public:
     // focus in it (its opener), and when the stack comes back down to that screen, rebuilt,
     // the focus goes to the same control there, else into the screen as above.
     Q_INVOKABLE void contentReplaced(QQuickItem *layer);
+    // Whether the user moves with the keyboard, told from outside the keys this application sees (a
+    // window opened by the user's key in another program's window shows its focus ring at once).
+    void setKeyboardActive(bool on);
     // Puts the focus on the first Tab stop inside `scope` (a screen that has just been built in
     // place of the one that had the focus), unless a modal layer is up, which keeps it.
     Q_INVOKABLE void focusFirstStop(QQuickItem *scope);
@@ -105,7 +108,6 @@ private:
     // focus moves to the nearest Tab stop that is still there, when it went nowhere.
     void focusLeftControl(QQuickItem *control);
     void noteFocusIn(QQuickItem *item);
-    void setKeyboardActive(bool on);
     // Whether an item from `focus` up to (not including) `layer` accepts the shortcut override
     // of `key` (in QML: Keys.onShortcutOverride), and so takes the key before the layer does.
     static bool claimsEscape(QQuickItem *layer, QQuickItem *focus, const QKeyEvent &key);
