@@ -127,7 +127,6 @@ void CurlLoop::makeMulti()
 {
     m_multi = curl_multi_init();
     m_keptBound = 0;
-    m_streamAlone = false;
     boundKeptConnections();
     curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
     // (No bound of libcurl's own on a host's connections: libcurl counts them by the address
@@ -146,6 +145,7 @@ void CurlLoop::dropMulti()
     m_watched.clear();
     m_known.clear();
     m_connectionOfSocket.clear();
+    m_openedBy.clear();
     m_curlDue.reset();
 }
 
@@ -183,6 +183,7 @@ int CurlLoop::onClose(void *self, curl_socket_t socket)
 {
     auto *loop = static_cast<CurlLoop *>(self);
     loop->m_watched.erase(socket);
+    loop->m_openedBy.erase(socket);
     loop->forgetConnection(socket);
     return ::close(socket);
 }
@@ -204,8 +205,6 @@ void CurlLoop::act(curl_socket_t socket, int events)
 {
     int running = 0;
     curl_multi_socket_action(m_multi, socket, events, &running);
-    if (std::exchange(m_streamAlone, false))
-        curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
     tryNextAddresses();
     readMessages();
     // Hosts reached meanwhile take more of their waiting requests.
@@ -235,9 +234,9 @@ int CurlLoop::waitMs() const
     const auto now = steady_clock::now();
     long long ms = -1;
     if (m_curlDue) ms = std::max<long long>(0, ceil<milliseconds>(*m_curlDue - now).count());
-    if (!m_secondTries.empty()) {
-        const long long second = std::max<long long>(0, ceil<milliseconds>(m_secondTries.begin()->first - now).count());
-        ms = ms < 0 ? second : std::min(ms, second);
+    if (!m_waitEnds.empty()) {
+        const long long wait = std::max<long long>(0, ceil<milliseconds>(m_waitEnds.begin()->first - now).count());
+        ms = ms < 0 ? wait : std::min(ms, wait);
     }
     if (m_transfers.empty() && m_keepsConnections) {
         const long long left =
@@ -262,8 +261,7 @@ void CurlLoop::run()
     // What was posted, then libcurl's moment when it has come.
     auto runPostedAndDue = [this] {
         if (!runPosted()) return false;
-        if (!m_secondTries.empty() && m_secondTries.begin()->first <= std::chrono::steady_clock::now())
-            startSecondTries();
+        if (!m_waitEnds.empty() && m_waitEnds.begin()->first <= std::chrono::steady_clock::now()) endWaits();
         if (m_curlDue && *m_curlDue <= std::chrono::steady_clock::now()) {
             m_curlDue.reset(); // libcurl names its next one
             act(CURL_SOCKET_TIMEOUT, 0);
@@ -313,7 +311,7 @@ void CurlLoop::run()
         for (const auto &[place, t] : host.waiting)
             t->cleanUp();
     m_hostOf.clear();
-    m_secondTries.clear();
+    m_waitEnds.clear();
     m_waiting = 0;
     m_connections = 0;
     {

@@ -103,7 +103,8 @@ public:
     static constexpr int kHostConnections = HostQueue::kConnections;
     static constexpr int kStreamsPerConnection = HostQueue::kStreamsPerConnection;
     static constexpr int kTotalConnections = 256;
-    static constexpr std::chrono::milliseconds kSecondTryAfter{250};
+    static constexpr std::chrono::milliseconds kFirstAnswerWait{250};
+    static constexpr std::chrono::seconds kTakenFor{60};
 
     // The running loop, started at the first call; null once the application has ended it.
     static CurlLoop *instance();
@@ -146,9 +147,16 @@ public:
                    const std::vector<QByteArray> &tried);
     // An answer's head began on `transfer`'s connection.
     void answeredOn(const Transfer &transfer);
-    // Whether libcurl's next connection for `transfer` passes over `address` (one of its host's
-    // that did not answer, while another does).
-    bool passesOver(const Transfer &transfer, const QByteArray &address) const;
+    // Whether libcurl's next connection for `transfer` passes over `address`: one of its host's
+    // that did not answer while another does, or (none has answered yet, and `mayRace`: once an
+    // attempt) one that another attempt of its host is dialling, so the two race at two addresses.
+    enum class Pass { No, Dead, Raced };
+    Pass passesOver(const Transfer &transfer, const QByteArray &address, bool mayRace) const;
+    // libcurl's socket `socket` was opened for `transfer` (until libcurl closes it).
+    void opens(curl_socket_t socket, const Transfer &transfer);
+    bool opened(curl_socket_t socket, const Transfer &transfer) const;
+    // How many connections of `transfer`'s host libcurl keeps besides its own (its server took them).
+    int connectionsTaken(const Transfer &transfer) const;
     // A connection of `transfer`'s host speaks HTTP/1.1. When the host spoke HTTP/2 before (its
     // server went away and took HTTP/1.1 alone), it takes six requests at once from now on (those
     // under way beyond them are refused their connections and wait their turn again).
@@ -184,11 +192,14 @@ public:
 private:
     // The host's queue, its bound and the rules on who goes when (hostqueue.cpp).
     void enter(const std::shared_ptr<Transfer> &transfer);
-    // How a request of `host` may go now: not yet, on whichever connection libcurl takes, on a
-    // connection of its own, or on one that has had an answer (six open, one carrying its first
-    // request with no answer yet).
-    enum class Room { None, Shared, Own, Answered };
+    // How a request of `host` may go now: not yet, on whichever connection libcurl takes, or on a
+    // connection of its own.
+    enum class Room { None, Shared, Own };
     Room roomFor(const QByteArray &key, const HostQueue &host) const;
+    // Whether `connection` carries more than its first request: an answer came on it, or that
+    // request has been on it for kFirstAnswerWait (its server's settings, which come first of
+    // all, are libcurl's by then).
+    bool settled(const KnownConnection &connection) const;
     void admit(const std::shared_ptr<Transfer> &transfer, Room room);
     void markReached(HostQueue &host);
     void holdBack(const std::shared_ptr<Transfer> &transfer);
@@ -202,8 +213,8 @@ private:
     const HostQueue *hostOf(const Transfer &transfer) const;
     // A host met anew: what its kept connections tell of it.
     HostQueue &hostAt(const QByteArray &key);
-    void armSecondTry(const QByteArray &key, HostQueue &host);
-    void startSecondTries();
+    void endWaits();
+    void awaitSettling(const QByteArray &key);
     // libcurl's bound on the connections it keeps: those in use, and the idle ones allowed.
     void boundKeptConnections();
     void forgetConnection(curl_socket_t socket);
@@ -227,18 +238,21 @@ private:
     std::map<const Transfer *, QByteArray> m_hostOf; // every transfer entered, to its host
     int m_waiting = 0;
     quint64 m_arrivals = 0; // requests come to the loop so far (each one's place in the order)
-    // Hosts not reached whose second try is due, by when.
-    std::set<std::pair<std::chrono::steady_clock::time_point, QByteArray>> m_secondTries;
+    // Hosts whose waiting requests are looked at again then: the first attempt's wait is over, or a
+    // connection of it settles.
+    std::set<std::pair<std::chrono::steady_clock::time_point, QByteArray>> m_waitEnds;
     // The connections the requests under way may hold: for each host, its requests under way, six
     // at most (libcurl opens no more to one host).
     int m_connections = 0;
     long m_keptBound = 0; // libcurl's bound on the connections it keeps, as last set
-    // libcurl puts one stream on a connection at most until its next action (Room::Answered).
-    bool m_streamAlone = false;
     // The connections libcurl keeps that a request of the loop went on, by their two ends, and the
     // socket of each.
     std::map<QByteArray, KnownConnection> m_known;
     std::map<curl_socket_t, QByteArray> m_connectionOfSocket;
+    std::map<curl_socket_t, const Transfer *> m_openedBy;
+    // Hosts whose server refused or lost a connection beyond those it kept: their bound on
+    // connections, and until when.
+    std::map<QByteArray, std::pair<int, std::chrono::steady_clock::time_point>> m_taken;
     QByteArray m_lastServed; // the host whose waiting request went last (turns go round)
     std::chrono::steady_clock::time_point m_idleSince;
     bool m_keepsConnections = false;

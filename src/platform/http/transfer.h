@@ -171,11 +171,25 @@ public:
     // libcurl would have made one more connection for the hop where its host has no room: the hop
     // ended in libcurl without reaching the network, and goes back to its host's queue.
     bool heldBack() const { return m_heldBack; }
+    // Held back because its server refused or lost its connection before the request went, or
+    // because its attempt ended for another of its host (cut short, or raced to another address).
+    bool lostItsConnection() const { return m_lostConnection; }
+    bool gaveWay() const { return m_cutShort || m_passedOne; }
     void takenBack()
     {
         m_heldBack = false;
+        m_lostConnection = false;
+        m_cutShort = false;
+        m_passedOne = false;
         m_makingConnection = false;
+        m_opened.clear();
     }
+    // The address libcurl dials for the hop's connection now (empty: none).
+    QByteArray dialling() const;
+    // Another connection of its host reached `live`: an attempt of the hop at another address ends
+    // now (libcurl goes on to the name's next address, or the hop goes back to its place). The
+    // address it gave up, if any.
+    QByteArray cutShort(const QByteArray &live);
     bool setUp(CURLSH *share);
     void done(CURLcode code);
     bool ended() const { return m_end.has_value(); }
@@ -213,7 +227,7 @@ private:
     static int onNote(CURL *, curl_infotype type, char *data, size_t size, void *self);
     bool refused() const;
     void noteConnected(CurlLoop &loop, int localPort, const char *remoteAddress);
-    void sendAgainOnANewConnection();
+    static bool lostBeforeSent(CURLcode code);
     void closeExcessConnection();
 
     const Request m_request;
@@ -254,6 +268,15 @@ private:
     quint64 m_place = 0;
     bool m_makingConnection = false;
     bool m_heldBack = false;
+    bool m_lostConnection = false;
+    bool m_cutShort = false;
+    // The hop's attempt left an address another attempt of its host was dialling to that one (and
+    // it does so once in the hop).
+    bool m_passedOne = false;
+    bool m_raced = false;
+    // Connections lost before the request went, each taken back to the hop's place.
+    static constexpr int kMaxLostConnections = 6;
+    int m_lostConnections = 0;
     std::optional<QUrl> m_next; // the redirect to follow once this hop's answer is read past
     int m_nextStatus = 0;
     qint64 m_skippedBytes = 0;
@@ -281,12 +304,11 @@ private:
     curl_off_t m_lastDown = 0;
     curl_off_t m_lastUp = 0;
     // HTTP/2: the stream of the last request, the last stream a server going away took, whether
-    // libcurl said the request was refused, and whether it was sent again here.
+    // and whether libcurl said the request was refused.
     qint64 m_stream = -1;
     QByteArray m_connection; // its two ends
     qint64 m_goawayLast = -1;
     bool m_refused = false;
-    bool m_resentAfterRefusal = false;
     // Bytes followed an answer without a body: its connection holds what no request asked for.
     bool m_excess = false;
     // The TLS connection whose end frames the answer, and whether its closing alert came.

@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 using namespace platform;
 using namespace platform::http;
@@ -84,17 +87,35 @@ public:
         const int one = 1;
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         m_ok = ::bind(m_listener, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 && ::listen(m_listener, 0) == 0;
+        // (Port 0: the one the system chose.)
+        socklen_t length = sizeof at;
+        m_ok = m_ok && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&at), &length) == 0;
         m_held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         m_ok = m_ok && ::connect(m_held, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
     }
     ~DroppingListener()
     {
         ::close(m_held);
-        ::close(m_listener);
+        if (m_listener >= 0) ::close(m_listener);
     }
     DroppingListener(const DroppingListener &) = delete;
     DroppingListener &operator=(const DroppingListener &) = delete;
     bool ok() const { return m_ok; }
+    quint16 port() const
+    {
+        sockaddr_in at{};
+        socklen_t length = sizeof at;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&at), &length);
+        return ntohs(at.sin_port);
+    }
+    // Takes connections from now on: the one that filled its backlog goes, and `server` accepts
+    // the rest (a SYN dropped so far is answered when it comes again).
+    bool release(QTcpServer &server)
+    {
+        const int held = ::accept(m_listener, nullptr, nullptr);
+        if (held >= 0) ::close(held);
+        return server.setSocketDescriptor(std::exchange(m_listener, -1));
+    }
 
 private:
     int m_listener = -1;
@@ -115,6 +136,10 @@ private slots:
     void aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext();
     void busyNamesKeepTheirConnections();
     void requestsRefusedAConnectionKeepTheirOrder();
+    void aSlowAnswerHoldsUpNoneOfAHundred();
+    void aNewHostIsServedOverTheConnectionsItsServerTakes_data();
+    void aNewHostIsServedOverTheConnectionsItsServerTakes();
+    void aLiveFirstAddressIsNotGivenUpForADeadSecond();
 };
 
 void TestHostQueue::aSlowAnswerHoldsUpNoOtherRequest_data()
@@ -326,6 +351,125 @@ void TestHostQueue::requestsRefusedAConnectionKeepTheirOrder()
                                     .arg(sending.sent[size_t(i)].place)
                                     .arg(j)
                                     .arg(sending.sent[size_t(j)].place)));
+}
+
+void TestHostQueue::aSlowAnswerHoldsUpNoneOfAHundred()
+{
+    // One request to a new HTTP/2 host answered after 5 s, then 100 answered after 500 ms each:
+    // the 100 are all answered before the slow one (the order is judged, not a duration).
+    H2Server server;
+    server.answers({{H2Server::End::Whole, "slow", true, 5000}, {H2Server::End::Whole, "ok", true, 500}});
+    NetworkTransport transport({server.caPath()});
+    constexpr size_t kQuick = 100;
+    Sending sending(kQuick + 1);
+    Request slow = get(server.url(), 30s);
+    slow.totalTimeout = 60s;
+    sending.send(transport, 0, slow);
+    QTRY_COMPARE(server.requests(), 1);
+    for (size_t i = 1; i <= kQuick; ++i) {
+        Request request = get(server.url(), 20s);
+        request.totalTimeout = 60s;
+        sending.send(transport, i, request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    QCOMPARE(sending.answered(), int(kQuick + 1));
+    for (size_t i = 1; i <= kQuick; ++i)
+        QVERIFY2(sending.sent[i].place < sending.sent[0].place,
+                 qPrintable(QStringLiteral("request %1 ended after the slow answer, at %2 ms")
+                                .arg(i)
+                                .arg(sending.sent[i].atMs)));
+}
+
+void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes_data()
+{
+    // Requests at once to a new HTTP/2 host: how many, the streams its server allows on a
+    // connection (0: no limit named), the connections it takes (0: any; a connection beyond them
+    // is reset at its accept), whether each connection goes away after its first answer, each
+    // answer's delay, and the most connections that may serve them.
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("takes");
+    QTest::addColumn<bool>("goesAway");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("a start, quick answers") << 3 << 0 << 0 << false << 0 << 1;
+    QTest::newRow("a burst, quick answers") << 30 << 0 << 0 << false << 0 << 1;
+    QTest::newRow("a start, two connections taken") << 3 << 0 << 2 << false << 0 << 1;
+    QTest::newRow("a burst, two connections taken, four streams each") << 30 << 4 << 2 << false << 200 << 2;
+    QTest::newRow("a burst, one stream, two connections taken") << 12 << 1 << 2 << false << 100 << 2;
+    QTest::newRow("a burst, each connection going away after its first answer") << 30 << 0 << 0 << true << 100 << 30;
+}
+
+void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
+{
+    // Every request is answered, sent once where it was acted on: a connection refused or sent
+    // away before the request went on it costs the request its place in the queue, nothing more.
+    QFETCH(int, requests);
+    QFETCH(int, streams);
+    QFETCH(int, takes);
+    QFETCH(bool, goesAway);
+    QFETCH(int, delayMs);
+    QFETCH(int, connections);
+    H2Server server;
+    server.answer({H2Server::End::Whole, "ok", true, delayMs});
+    if (streams > 0) server.allowStreams(streams);
+    if (takes > 0) server.takeConnections(takes);
+    if (goesAway) server.goAwayAfterFirstAnswer();
+    NetworkTransport transport({server.caPath()});
+    Sending sending{size_t(requests)};
+    for (int i = 0; i < requests; ++i) {
+        Request request = get(server.url(), 10s);
+        request.totalTimeout = 60s;
+        sending.send(transport, size_t(i), request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 60'000);
+    for (int i = 0; i < requests; ++i)
+        QVERIFY2(sending.sent[size_t(i)].result->ok(),
+                 qPrintable(QStringLiteral("%1: %2").arg(i).arg(failure(sending.sent[size_t(i)].result))));
+    QVERIFY2(server.connections() - server.resetConnections() <= connections,
+             qPrintable(QStringLiteral("%1 connections (%2 reset)")
+                            .arg(server.connections())
+                            .arg(server.resetConnections())));
+    if (!goesAway) QCOMPARE(server.requests(), requests);
+}
+
+void TestHostQueue::aLiveFirstAddressIsNotGivenUpForADeadSecond()
+{
+    // A name with two addresses: the first of a host that answers its SYNs only after 2 s (its
+    // backlog full until then: the system answers the SYN sent again at 3 s), the second of a
+    // host that is down. Three at once with an idle limit of 5 s are all answered from the first.
+    QTcpServer live;
+    DroppingListener slow("127.0.0.1", 0);
+    QVERIFY(slow.ok());
+    const DroppingListener dead("127.0.0.2", slow.port());
+    QVERIFY(dead.ok());
+    QObject::connect(&live, &QTcpServer::newConnection, &live, [&live] {
+        while (QTcpSocket *socket = live.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                if (!socket->readAll().contains("\r\n\r\n")) return;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    curlcalls::resolveAs("slowfirst.test", {"127.0.0.1", "127.0.0.2"});
+    NetworkTransport transport;
+    constexpr size_t kRequests = 3;
+    Sending sending(kRequests);
+    for (size_t i = 0; i < kRequests; ++i) {
+        Request request = get(QStringLiteral("http://slowfirst.test:%1/").arg(slow.port()), 5s);
+        request.totalTimeout = 30s;
+        sending.send(transport, i, request);
+    }
+    QTest::qWait(2000);
+    QVERIFY(slow.release(live));
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    for (size_t i = 0; i < kRequests; ++i)
+        QVERIFY2(sending.sent[i].result->ok(),
+                 qPrintable(QStringLiteral("%1 (after %2 ms): %3")
+                                .arg(i)
+                                .arg(sending.sent[i].atMs)
+                                .arg(failure(sending.sent[i].result))));
 }
 
 QTEST_GUILESS_MAIN(TestHostQueue)

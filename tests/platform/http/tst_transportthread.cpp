@@ -652,8 +652,8 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     // connection (as a bound request or a probe goes): a few connections go there (browsers'
     // six), the other requests wait their turn. 60 more over TLS to another such host, half of
     // them each of its own connection: its first handshake never ends, and they all wait for it
-    // and for the second connection made when the first is slow (a host never reached takes two
-    // descriptors). Meanwhile requests to other
+    // and for the connections made once the first has been slow (a host never reached takes six
+    // descriptors at most). Meanwhile requests to other
     // hosts go at once: 12 at once to a slow server (more than one host's share: its own queue
     // moves as its answers end), one with a 1 s limit to a quick one, and requests to a closed
     // port end as refused at once, not at their limit.
@@ -670,7 +670,7 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     std::vector<QCoro::Task<>> unsharedTls = startMany(fresh, muteTls.url("https"), 30, source.token(), ended);
     std::vector<QCoro::Task<>> shared = startMany(transport, muteTls.url("https"), 30, source.token(), ended);
     const auto settle = settleOnLeaving(source, ended, 120);
-    QTRY_COMPARE(muteTls.connections(), 2);
+    QTRY_COMPARE(muteTls.connections(), kFew);
     QTRY_VERIFY2(mute.connections() >= kFew, qPrintable(QString::number(mute.connections())));
 
     RawServer slow;
@@ -702,7 +702,7 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     }
     QTRY_COMPARE(slowAnswered, 2 * kFew);
     QCOMPARE(mute.connections(), kFew);
-    QCOMPARE(muteTls.connections(), 2);
+    QCOMPARE(muteTls.connections(), kFew);
     QCOMPARE(ended, 0);
     source.cancel();
     QTRY_COMPARE(ended, 120);
