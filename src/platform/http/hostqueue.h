@@ -47,7 +47,7 @@ struct HostQueue {
     // How many of its requests may be under way at once.
     int cap() const
     {
-        const int cap = !reached ? (waitOver ? kConnections : 1)
+        const int cap = !reached      ? (waitOver ? kConnections : 1)
                         : multiplexes ? kConnections * kStreamsPerConnection
                                       : kConnections;
         return heldAt > 0 ? std::min(cap, heldAt) : cap;

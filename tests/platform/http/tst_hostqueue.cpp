@@ -374,10 +374,10 @@ void TestHostQueue::aSlowAnswerHoldsUpNoneOfAHundred()
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
     QCOMPARE(sending.answered(), int(kQuick + 1));
     for (size_t i = 1; i <= kQuick; ++i)
-        QVERIFY2(sending.sent[i].place < sending.sent[0].place,
-                 qPrintable(QStringLiteral("request %1 ended after the slow answer, at %2 ms")
-                                .arg(i)
-                                .arg(sending.sent[i].atMs)));
+        QVERIFY2(
+            sending.sent[i].place < sending.sent[0].place,
+            qPrintable(
+                QStringLiteral("request %1 ended after the slow answer, at %2 ms").arg(i).arg(sending.sent[i].atMs)));
 }
 
 void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes_data()
@@ -427,9 +427,8 @@ void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
         QVERIFY2(sending.sent[size_t(i)].result->ok(),
                  qPrintable(QStringLiteral("%1: %2").arg(i).arg(failure(sending.sent[size_t(i)].result))));
     QVERIFY2(server.connections() - server.resetConnections() <= connections,
-             qPrintable(QStringLiteral("%1 connections (%2 reset)")
-                            .arg(server.connections())
-                            .arg(server.resetConnections())));
+             qPrintable(
+                 QStringLiteral("%1 connections (%2 reset)").arg(server.connections()).arg(server.resetConnections())));
     if (!goesAway) QCOMPARE(server.requests(), requests);
 }
 
@@ -465,11 +464,10 @@ void TestHostQueue::aLiveFirstAddressIsNotGivenUpForADeadSecond()
     QVERIFY(slow.release(live));
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
     for (size_t i = 0; i < kRequests; ++i)
-        QVERIFY2(sending.sent[i].result->ok(),
-                 qPrintable(QStringLiteral("%1 (after %2 ms): %3")
-                                .arg(i)
-                                .arg(sending.sent[i].atMs)
-                                .arg(failure(sending.sent[i].result))));
+        QVERIFY2(sending.sent[i].result->ok(), qPrintable(QStringLiteral("%1 (after %2 ms): %3")
+                                                              .arg(i)
+                                                              .arg(sending.sent[i].atMs)
+                                                              .arg(failure(sending.sent[i].result))));
 }
 
 QTEST_GUILESS_MAIN(TestHostQueue)
