@@ -47,14 +47,14 @@ class Transfer;
 //   limit and its idle limit, which goes on running (a call never waits past its own limit unsent);
 //   a download with a slow-progress rule waits with the whole limit alone, its idle limit and
 //   slow-progress window starting over when it goes.
-// No request waits for another's answer. Over HTTP/2 a connection that has had an answer carries as
-// many requests as libcurl's settings allow (the server's bound on streams comes before any
-// answer); one that has not carries its first request alone, and the host's next request goes on a
-// connection of its own (CURLOPT_FRESH_CONNECT) while the host has fewer than six open. A request
-// waits only when six are open and none has had an answer; once one has, it goes on one that has
-// (libcurl, which takes the first connection with room, is told to put no second stream on any
-// until it has placed the request; should it put it beside another on a connection that has had no
-// answer all the same, the request goes back to its place in the queue unsent: mayShare()). A
+// No request waits for another's answer beyond kFirstAnswerWait. Over HTTP/2 a settled connection
+// (an answer came on it, or its first request has been on it kFirstAnswerWait: the server's bound
+// on streams comes before anything else, and libcurl has read it by then) carries as many requests
+// as libcurl's settings allow; one not settled carries its first request alone, and the host's
+// next requests wait for it to settle (libcurl takes the first connection with room; should it put
+// a request beside the first of one not settled, the request goes back to its place unsent:
+// mayShare()). A host not reached yet sends its later requests each on a connection of its own
+// (CURLOPT_FRESH_CONNECT) once its first has waited kFirstAnswerWait. A
 // connection kept between requests is remembered, with whether it had an answer, for as long as
 // libcurl keeps it, also once its host has nothing under way: a burst over it goes at once. No
 // request waits in libcurl's own queue: libcurl gets no bound of a host's connections and no wait
@@ -86,9 +86,9 @@ public:
     // share its six. libcurl is given no bound and no wait of its own (no request waits in its
     // queue); it makes no connection for a host that has no room (roomForConnection(): the request
     // refused one goes back to its host's queue, having sent nothing). A host not reached yet (none
-    // of its connections ever ready) takes one request, and a second once the first has been
-    // kSecondTryAfter without a ready connection (as browsers open another when the first is slow),
-    // so a host that never answers holds two descriptors. Those waiting behind them wait for the
+    // of its connections ever ready) takes one request; the next wait kFirstAnswerWait for it, then
+    // each goes on a connection of its own, up to six (a host that never answers holds six
+    // descriptors at most). Those waiting behind them wait for the
     // network as they do (their idle limits run, each from its own start: a host that is down fails
     // its requests together); when such an attempt ends other than by its idle limit (cancelled,
     // its connection lost), their wait starts over with the next try. Once reached, over HTTP/1.1 a
