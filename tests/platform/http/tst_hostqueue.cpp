@@ -434,9 +434,10 @@ void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
 
 void TestHostQueue::aLiveFirstAddressIsNotGivenUpForADeadSecond()
 {
-    // A name with two addresses: the first of a host that answers its SYNs only after 2 s (its
-    // backlog full until then: the system answers the SYN sent again at 3 s), the second of a
-    // host that is down. Three at once with an idle limit of 5 s are all answered from the first.
+    // A name with two addresses: the first of a host that answers its SYNs only after 5.5 s (its
+    // backlog full until then: the system answers the SYN sent again at 6 or 7 s), the second of a
+    // host that is down. Three at once with an idle limit of 10 s are all answered from the first
+    // (libcurl, left to itself, gives the first of two addresses half the limit).
     QTcpServer live;
     DroppingListener slow("127.0.0.1", 0);
     QVERIFY(slow.ok());
@@ -456,13 +457,14 @@ void TestHostQueue::aLiveFirstAddressIsNotGivenUpForADeadSecond()
     constexpr size_t kRequests = 3;
     Sending sending(kRequests);
     for (size_t i = 0; i < kRequests; ++i) {
-        Request request = get(QStringLiteral("http://slowfirst.test:%1/").arg(slow.port()), 5s);
+        Request request = get(QStringLiteral("http://slowfirst.test:%1/").arg(slow.port()), 10s);
         request.totalTimeout = 30s;
         sending.send(transport, i, request);
     }
-    QTest::qWait(2000);
+    QTest::qWait(5500);
     QVERIFY(slow.release(live));
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+
     for (size_t i = 0; i < kRequests; ++i)
         QVERIFY2(sending.sent[i].result->ok(), qPrintable(QStringLiteral("%1 (after %2 ms): %3")
                                                               .arg(i)
