@@ -137,10 +137,49 @@ void CurlLoop::makeMulti()
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
 }
 
+// libcurl looks for dead idle connections (and closes them) as a transfer looks for a connection,
+// once a second at most: a transfer of the loop's own does that, a little over a second after
+// connections were ended under libcurl, unless one of the requests has done it meanwhile. It never
+// reaches the network (its socket is refused it), and its end tells no one.
+void CurlLoop::sweepSoon()
+{
+    if (!m_sweepAt) m_sweepAt = std::chrono::steady_clock::now() + kSweepAfter;
+}
+
+void CurlLoop::sweep()
+{
+    m_sweepAt.reset();
+    if (!m_multi || m_sweeper) return;
+    CURL *e = curl_easy_init();
+    if (!e) return;
+    curl_easy_setopt(e, CURLOPT_URL, "http://127.0.0.1:9/");
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(
+        e, CURLOPT_OPENSOCKETFUNCTION,
+        +[](void *, curlsocktype, curl_sockaddr *) -> curl_socket_t { return CURL_SOCKET_BAD; });
+    if (curl_multi_add_handle(m_multi, e) != CURLM_OK) {
+        curl_easy_cleanup(e);
+        return;
+    }
+    m_sweeper = e;
+}
+
+void CurlLoop::endSweep()
+{
+    if (!m_sweeper) return;
+    curl_multi_remove_handle(m_multi, m_sweeper);
+    curl_easy_cleanup(std::exchange(m_sweeper, nullptr));
+}
+
 // The multi handle goes with its connections; nothing of its sockets or its moments is watched
 // any more.
 void CurlLoop::dropMulti()
 {
+    endSweep();
+    m_sweepAt.reset();
     curl_multi_cleanup(std::exchange(m_multi, nullptr));
     m_watched.clear();
     m_known.clear();
@@ -238,6 +277,10 @@ int CurlLoop::waitMs() const
         const long long wait = std::max<long long>(0, ceil<milliseconds>(m_waitEnds.begin()->first - now).count());
         ms = ms < 0 ? wait : std::min(ms, wait);
     }
+    if (m_sweepAt) {
+        const long long sweep = std::max<long long>(0, ceil<milliseconds>(*m_sweepAt - now).count());
+        ms = ms < 0 ? sweep : std::min(ms, sweep);
+    }
     if (m_transfers.empty() && m_keepsConnections) {
         const long long left =
             std::max<long long>(0, ceil<milliseconds>(m_idleSince + milliseconds(m_idleMs.load()) - now).count());
@@ -262,6 +305,11 @@ void CurlLoop::run()
     auto runPostedAndDue = [this] {
         if (!runPosted()) return false;
         if (!m_waitEnds.empty() && m_waitEnds.begin()->first <= std::chrono::steady_clock::now()) endWaits();
+        if (m_sweepAt && *m_sweepAt <= std::chrono::steady_clock::now()) {
+            sweep();
+            // libcurl takes it at once.
+            act(CURL_SOCKET_TIMEOUT, 0);
+        }
         if (m_curlDue && *m_curlDue <= std::chrono::steady_clock::now()) {
             m_curlDue.reset(); // libcurl names its next one
             act(CURL_SOCKET_TIMEOUT, 0);
@@ -336,6 +384,10 @@ void CurlLoop::readMessages()
     int left = 0;
     while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
+        if (message->easy_handle == m_sweeper) {
+            endSweep();
+            continue;
+        }
         Transfer *transfer = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
         const auto it = std::find_if(m_transfers.begin(), m_transfers.end(),

@@ -214,6 +214,10 @@ private:
     // A host met anew: what its kept connections tell of it.
     HostQueue &hostAt(const QByteArray &key);
     void endWaits();
+    // A transfer of the loop's own that has libcurl close the connections ended under it.
+    void sweepSoon();
+    void sweep();
+    void endSweep();
     void awaitSettling(const QByteArray &key);
     // libcurl's bound on the connections it keeps: those in use, and the idle ones allowed.
     void boundKeptConnections();
@@ -245,6 +249,10 @@ private:
     // at most (libcurl opens no more to one host).
     int m_connections = 0;
     long m_keptBound = 0; // libcurl's bound on the connections it keeps, as last set
+    // When the next sweep goes, and the one under way.
+    static constexpr std::chrono::milliseconds kSweepAfter{1100};
+    std::optional<std::chrono::steady_clock::time_point> m_sweepAt;
+    CURL *m_sweeper = nullptr;
     // The connections libcurl keeps that a request of the loop went on, by their two ends, and the
     // socket of each.
     std::map<QByteArray, KnownConnection> m_known;

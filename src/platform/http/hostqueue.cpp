@@ -164,6 +164,8 @@ void CurlLoop::boundKeptConnections()
         ::shutdown(known->second.socket, SHUT_RDWR);
         m_known.erase(known);
     }
+    // libcurl closes them, and their descriptors, when it next looks for dead connections.
+    sweepSoon();
 }
 
 HostQueue *CurlLoop::hostOf(const Transfer &transfer)

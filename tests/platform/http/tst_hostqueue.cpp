@@ -3,11 +3,13 @@
 
 #include "curlcalls.h"
 #include "sendrequest.h"
+#include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
 #include "support/h2server.h"
 #include "support/rawserver.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -140,6 +142,7 @@ private slots:
     void aNewHostIsServedOverTheConnectionsItsServerTakes_data();
     void aNewHostIsServedOverTheConnectionsItsServerTakes();
     void aLiveFirstAddressIsNotGivenUpForADeadSecond();
+    void idleConnectionsBeyondTheBoundAreClosed();
 };
 
 void TestHostQueue::aSlowAnswerHoldsUpNoOtherRequest_data()
@@ -470,6 +473,58 @@ void TestHostQueue::aLiveFirstAddressIsNotGivenUpForADeadSecond()
                                                               .arg(i)
                                                               .arg(sending.sent[i].atMs)
                                                               .arg(failure(sending.sent[i].result))));
+}
+
+namespace {
+// The process's TCP sockets over IPv4 other than those of `server` (one the client shut down and its
+// server closed is connected to nothing, but its descriptor stays open).
+int socketsBesides(quint16 server)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int fd = name.toInt(&number);
+        if (!number) continue;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) != server)
+            ++count;
+    }
+    return count;
+}
+} // namespace
+
+void TestHostQueue::idleConnectionsBeyondTheBoundAreClosed()
+{
+    // One request to each of 1,000 names at one server that keeps its connections: once they are
+    // answered, the connections kept idle come down to the loop's bound, their descriptors closed
+    // (not merely ended) soon after, and a request after them is answered.
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 100}});
+    NetworkTransport transport;
+    constexpr size_t kNames = 1000;
+    const int before = socketsBesides(server.port());
+    Sending sending(kNames);
+    for (size_t i = 0; i < kNames; ++i) {
+        Request request = get(QStringLiteral("http://k%1.test:%2/").arg(i).arg(server.port()), 10s);
+        request.dialAddress = QStringLiteral("127.0.0.1");
+        request.totalTimeout = 30s;
+        sending.send(transport, i, request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    QCOMPARE(sending.answered(), int(kNames));
+    QTRY_VERIFY2_WITH_TIMEOUT(socketsBesides(server.port()) - before <= int(CurlLoop::kKeptConnections),
+                              qPrintable(QStringLiteral("%1 sockets open").arg(socketsBesides(server.port()) - before)),
+                              5000);
+    Request after = get(QStringLiteral("http://k0.test:%1/").arg(server.port()), 10s);
+    after.dialAddress = QStringLiteral("127.0.0.1");
+    const Result r = run(transport, after);
+    QVERIFY2(r.ok(), qPrintable(failure(r)));
 }
 
 QTEST_GUILESS_MAIN(TestHostQueue)
