@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QHostAddress>
-#include <QThread>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -84,19 +83,39 @@ void Transfer::cancel()
     event.result = Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
     post(std::move(event));
     // A hand-off under way on another thread ends before this returns; the next one finds the
-    // request cancelled. From inside a hand-off nothing is waited for (the thread holds a hand-off
-    // lock, which the other one may be waiting for in turn).
-    if (!insideHandOff()) std::lock_guard wait(m_handOffLock);
+    // request cancelled. No thread waits for one that waits, through other hand-offs, for it.
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard waits(s_waits);
+        for (const Transfer *at = this;;) {
+            const std::thread::id holder = at->m_handingOnThread;
+            if (holder == std::thread::id()) break;
+            if (holder == self) return;
+            const auto next = s_waitingFor.find(holder);
+            if (next == s_waitingFor.end()) break;
+            at = next->second;
+        }
+        if (m_handingOnThread == std::thread::id()) return;
+        s_waitingFor[self] = this;
+    }
+    {
+        std::lock_guard wait(m_handOffLock);
+    }
+    std::lock_guard waits(s_waits);
+    s_waitingFor.erase(self);
 }
 
-Transfer::HandingOn::HandingOn(Transfer &transfer) : m_lock(transfer.m_handOffLock), m_outer(t_handOffLevel)
+Transfer::HandingOn::HandingOn(Transfer &transfer) : m_transfer(transfer), m_lock(transfer.m_handOffLock)
 {
-    t_handOffLevel = QThread::currentThread()->loopLevel();
+    std::lock_guard waits(s_waits);
+    m_transfer.m_handingOnThread = std::this_thread::get_id();
+    ++m_transfer.m_handingOnDepth;
 }
 
-bool Transfer::insideHandOff()
+Transfer::HandingOn::~HandingOn()
 {
-    return t_handOffLevel >= 0 && t_handOffLevel == QThread::currentThread()->loopLevel();
+    std::lock_guard waits(s_waits);
+    if (--m_transfer.m_handingOnDepth == 0) m_transfer.m_handingOnThread = {};
 }
 
 void Transfer::moved(qint64 bytes)

@@ -1832,8 +1832,8 @@ void TestTransportThread::sinksThatCancelEachOthersRequestBothEnd()
 {
     // Two threads, each with a loop of its own, stream an answer each; each sink, handed its first
     // piece, waits until the other sink is at work too and then cancels the other thread's request.
-    // Neither cancel waits for the other's hand-off (each is inside one of its own): both requests
-    // end as cancelled.
+    // The first cancel waits for the other's hand-off; the second, which would wait for the first
+    // in turn, does not: both requests end as cancelled.
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
         HeldServer serverA;
@@ -1886,18 +1886,21 @@ void TestTransportThread::sinksThatCancelEachOthersRequestBothEnd()
 void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece_data()
 {
     // Where the main thread cancels a request whose sink is at work on another thread: after it
-    // has handed pieces on to a sink of its own (those hand-offs are over), and from a completion
-    // that comes in an event loop run inside a sink of its own (the completion is no part of that
-    // sink). Either way the cancel waits for the other thread's piece: once it has returned, the
-    // sink is no longer at work.
+    // has handed pieces on to a sink of its own (those hand-offs are over), from a completion that
+    // comes in an event loop run inside a sink of its own, and from one that processEvents()
+    // delivers inside such a sink. Each way the cancel waits for the other thread's piece: once it
+    // has returned, the sink is no longer at work.
     QTest::addColumn<bool>("fromANestedLoop");
-    QTest::newRow("after a sink of its own") << false;
-    QTest::newRow("from a completion in a loop inside a sink") << true;
+    QTest::addColumn<bool>("byProcessEvents");
+    QTest::newRow("after a sink of its own") << false << false;
+    QTest::newRow("from a completion in a loop inside a sink") << true << false;
+    QTest::newRow("from a completion processEvents() delivers inside a sink") << true << true;
 }
 
 void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece()
 {
     QFETCH(bool, fromANestedLoop);
+    QFETCH(bool, byProcessEvents);
     // The other thread's request: its sink, handed its first piece, stays at work until the cancel
     // has begun, and a moment more.
     struct Other {
@@ -1961,7 +1964,14 @@ void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece()
                 cancel();
                 nested.quit();
             }(transport, quick.url(), cancel, nested);
-            nested.exec();
+            if (byProcessEvents) {
+                QElapsedTimer waited;
+                waited.start();
+                while (!cancelled && waited.elapsed() < 10'000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            } else {
+                nested.exec();
+            }
         }
         own.letGo();
     };
