@@ -140,7 +140,8 @@ void CurlLoop::admitWaiting()
 // libcurl keeps the connections in use and kKeptConnections idle ones, or six for each host with
 // requests under way or waiting when that is more, within the process's bound. libcurl closes the
 // oldest idle one only as another finishes: when the bound comes down, those idle beyond it are
-// ended here (libcurl finds them ended when it would next take them).
+// ended here, and libcurl closes them (their descriptors too) at its next look for dead ones
+// (sweepSoon()).
 void CurlLoop::boundKeptConnections()
 {
     if (!m_multi) return;
