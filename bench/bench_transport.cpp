@@ -622,7 +622,7 @@ void measureOneSlowHost(ServiceStandin &standin)
         });
         row(c.name, c.count, r,
             QStringLiteral(" (%1 connections, %2 reset)")
-                .arg(h2.call([&] { return h2.server().connections() - h2.server().resetConnections(); }))
+                .arg(h2.call([&] { return h2.server().connections(); }))
                 .arg(h2.call([&] { return h2.server().resetConnections(); })));
     }
     for (const int count : {30, 3}) {

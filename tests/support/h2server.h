@@ -102,7 +102,7 @@ public:
         m_answers = std::move(answers);
         m_next = 0;
     }
-    // Requests that came whole, and over how many connections.
+    // Requests that came whole, and over how many connections (not counting those reset).
     int requests() const { return m_requests; }
     // Streams refused as beyond the connection's limit (no request counted for them).
     int refusedStreams() const { return m_refusedStreams; }

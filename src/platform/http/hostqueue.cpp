@@ -283,7 +283,11 @@ void CurlLoop::placed(const Transfer &transfer, const QByteArray &from)
     const auto [known, first] = m_known.try_emplace(transfer.connection());
     known->second.host = transfer.hostKey();
     known->second.used = std::chrono::steady_clock::now();
-    if (first) known->second.since = known->second.used;
+    if (first) {
+        known->second.since = known->second.used;
+        // Those waiting for it go once it settles.
+        if (!host->waiting.empty()) m_waitEnds.insert({known->second.since + kFirstAnswerWait, known->second.host});
+    }
 }
 
 // Requests of the host wait: they are looked at again as each connection of it settles by its time.

@@ -132,6 +132,7 @@ class TestHostQueue : public QObject {
 private slots:
     void aSlowAnswerHoldsUpNoOtherRequest_data();
     void aSlowAnswerHoldsUpNoOtherRequest();
+    void aBurstOverAKeptConnectionGoesAtOnce_data();
     void aBurstOverAKeptConnectionGoesAtOnce();
     void waitingItsTurnRunsTheCallsOwnLimit_data();
     void waitingItsTurnRunsTheCallsOwnLimit();
@@ -199,20 +200,30 @@ void TestHostQueue::aSlowAnswerHoldsUpNoOtherRequest()
     QCOMPARE(sending.sent[0].result->response().body, QByteArray("slow"));
 }
 
+void TestHostQueue::aBurstOverAKeptConnectionGoesAtOnce_data()
+{
+    // 30 at once to an HTTP/2 host, each answered after 2 s: over a connection kept from a request
+    // before (the host has had nothing under way since), and to a new host (its first connection
+    // settles a quarter second after its first request went).
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("kept") << true;
+    QTest::newRow("cold") << false;
+}
+
 void TestHostQueue::aBurstOverAKeptConnectionGoesAtOnce()
 {
-    // 30 at once to an HTTP/2 host over a connection kept from a request before (the host has had
-    // nothing under way since), each answered after 2 s: all 30 reach the server before the first
-    // answer comes, and share the kept connection.
+    // All 30 reach the server before the first answer comes, and share one connection.
+    QFETCH(bool, kept);
     constexpr size_t kRequests = 30;
     H2Server server;
-    server.answers({{H2Server::End::Whole, "ok", true, 0}, {H2Server::End::Whole, "ok", true, 2000}});
+    server.answers({{H2Server::End::Whole, "ok", true, kept ? 0 : 2000}, {H2Server::End::Whole, "ok", true, 2000}});
     NetworkTransport transport({server.caPath()});
-    QVERIFY(run(transport, get(server.url())).ok());
+    if (kept) QVERIFY(run(transport, get(server.url())).ok());
+    const int before = server.requests();
     Sending sending(kRequests);
     std::optional<int> atFirstEnd;
     sending.onEnd = [&] {
-        if (!atFirstEnd) atFirstEnd = server.requests() - 1;
+        if (!atFirstEnd) atFirstEnd = server.requests() - before;
     };
     for (size_t i = 0; i < kRequests; ++i) {
         Request request = get(server.url(), 10s);
@@ -429,7 +440,7 @@ void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
     for (int i = 0; i < requests; ++i)
         QVERIFY2(sending.sent[size_t(i)].result->ok(),
                  qPrintable(QStringLiteral("%1: %2").arg(i).arg(failure(sending.sent[size_t(i)].result))));
-    QVERIFY2(server.connections() - server.resetConnections() <= connections,
+    QVERIFY2(server.connections() <= connections,
              qPrintable(
                  QStringLiteral("%1 connections (%2 reset)").arg(server.connections()).arg(server.resetConnections())));
     if (!goesAway) QCOMPARE(server.requests(), requests);
