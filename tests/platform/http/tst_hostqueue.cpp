@@ -202,9 +202,9 @@ void TestHostQueue::aSlowAnswerHoldsUpNoOtherRequest()
 
 void TestHostQueue::aBurstOverAKeptConnectionGoesAtOnce_data()
 {
-    // 30 at once to an HTTP/2 host, each answered after 2 s: over a connection kept from a request
-    // before (the host has had nothing under way since), and to a new host (its first connection
-    // settles a quarter second after its first request went).
+    // 30 at once to an HTTP/2 host: over a connection kept from a request before (the host has had
+    // nothing under way since), each answered after 2 s, and to a new host, each answered after
+    // 1 s (its first connection settles a quarter second after its first request went).
     QTest::addColumn<bool>("kept");
     QTest::newRow("kept") << true;
     QTest::newRow("cold") << false;
@@ -216,7 +216,9 @@ void TestHostQueue::aBurstOverAKeptConnectionGoesAtOnce()
     QFETCH(bool, kept);
     constexpr size_t kRequests = 30;
     H2Server server;
-    server.answers({{H2Server::End::Whole, "ok", true, kept ? 0 : 2000}, {H2Server::End::Whole, "ok", true, 2000}});
+    const int delayMs = kept ? 2000 : 1000;
+    server.answers(
+        {{H2Server::End::Whole, "ok", true, kept ? 0 : delayMs}, {H2Server::End::Whole, "ok", true, delayMs}});
     NetworkTransport transport({server.caPath()});
     if (kept) QVERIFY(run(transport, get(server.url())).ok());
     const int before = server.requests();
@@ -444,6 +446,10 @@ void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
              qPrintable(
                  QStringLiteral("%1 connections (%2 reset)").arg(server.connections()).arg(server.resetConnections())));
     if (!goesAway) QCOMPARE(server.requests(), requests);
+    // Once one was reset, the host keeps to the connections its server took: only those tried
+    // together with the first reset one were reset.
+    QVERIFY2(server.resetConnections() <= 6 - takes,
+             qPrintable(QStringLiteral("%1 connections reset").arg(server.resetConnections())));
 }
 
 void TestHostQueue::aLiveFirstAddressIsNotGivenUpForADeadSecond()
