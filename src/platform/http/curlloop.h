@@ -72,10 +72,11 @@ public:
     // longer and it is not taken again, and once the whole loop has been idle this long every kept
     // connection closes (servers close theirs about then, and a connection closed by its server
     // would linger half-open until the next request). A connection's making (every address of its
-    // name, TLS and a proxy's tunnel) may take the request's idle limit: libcurl gives the first of
-    // several addresses of one family half of what is left, so a name whose first address is dead
-    // is answered from the next within half the limit, and once one address has answered, a new
-    // connection of its host passes over those that did not.
+    // name, TLS and a proxy's tunnel) may take the request's idle limit at each address (libcurl is
+    // given twice the limit: it gives the first of several addresses of one family half of what is
+    // left), so a live first address that answers within the limit is never given up; a new host's
+    // later attempts race the next address (passesOver()), and once one address has answered, the
+    // host's attempts at others go on at once and a new connection of it passes over them.
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
     // The most connections at once to one host (as browsers open at most six to one; a host: the
