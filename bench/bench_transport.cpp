@@ -556,6 +556,75 @@ void measureOneSlowHost(ServiceStandin &standin)
             while (!slowEnded)
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         }
+    // A slow first answer beside a hundred: one request to a new HTTP/2 host answered after 5 s,
+    // then 100 answered after 500 ms each (the 100 wait 250 ms for the first connection to settle).
+    {
+        H2ServerThread h2;
+        h2.call([&] {
+            h2.server().answers({{H2Server::End::Whole, "slow", true, 5000}, {H2Server::End::Whole, "ok", true, 500}});
+        });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        const QString url = h2.url();
+        platform::CancellationSource slowOne;
+        bool slowEnded = false;
+        QCoro::Task<> slow = [](platform::http::Transport &transport, QString url, platform::CancellationToken token,
+                                bool &ended) -> QCoro::Task<> {
+            platform::http::Request one;
+            one.url = QUrl(url);
+            one.timeout = 60s;
+            co_await transport.send(std::move(one), token);
+            ended = true;
+        }(transport, url, slowOne.token(), slowEnded);
+        while (h2.call([&] { return h2.server().requests(); }) == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        const AtOnce r = atOnce(transport, 100, [&] {
+            platform::http::Request one;
+            one.url = QUrl(url);
+            one.timeout = 20s;
+            return one;
+        });
+        row("100 beside one answered after 5 s, each after 0.5 s, HTTP/2", 100, r,
+            QStringLiteral(" (%1 connections)").arg(h2.call([&] { return h2.server().connections(); })));
+        slowOne.cancel();
+        while (!slowEnded)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    // A new HTTP/2 host: a start's three requests and a burst, to a server that takes any number of
+    // connections, to one that resets a client's third connection (with four streams a connection
+    // in the burst, so one connection does not carry it), and to one whose connections go away
+    // after their first answer.
+    struct NewHost {
+        const char *name;
+        int count;
+        int streams;
+        int takes;
+        bool goesAway;
+        int delayMs;
+    };
+    for (const NewHost &c : {NewHost{"3 at a start, new HTTP/2 host, quick answers", 3, 0, 0, false, 0},
+                             NewHost{"3 at a start, a server taking two connections", 3, 0, 2, false, 0},
+                             NewHost{"30, taking two connections, 4 streams each, after 200 ms", 30, 4, 2, false, 200},
+                             NewHost{"30, each connection going away after its first answer", 30, 0, 0, true, 100}}) {
+        H2ServerThread h2;
+        h2.call([&] {
+            h2.server().answer({H2Server::End::Whole, "ok", true, c.delayMs});
+            if (c.streams > 0) h2.server().allowStreams(c.streams);
+            if (c.takes > 0) h2.server().takeConnections(c.takes);
+            if (c.goesAway) h2.server().goAwayAfterFirstAnswer();
+        });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        const QString url = h2.url();
+        const AtOnce r = atOnce(transport, c.count, [&] {
+            platform::http::Request one;
+            one.url = QUrl(url);
+            one.timeout = 10s;
+            return one;
+        });
+        row(c.name, c.count, r,
+            QStringLiteral(" (%1 connections, %2 reset)")
+                .arg(h2.call([&] { return h2.server().connections(); }))
+                .arg(h2.call([&] { return h2.server().resetConnections(); })));
+    }
     for (const int count : {30, 3}) {
         H2ServerThread h2;
         h2.call([&] {

@@ -12,6 +12,9 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 // An HTTP/2 server over TLS on loopback that answers each request as scripted, frame by frame:
@@ -86,13 +89,20 @@ public:
     // every later connection), or with a negative figure the connection ends that long after its
     // accept, its handshake never begun: connections that are slow to be ready, or lost before.
     void handshakeDelays(QList<int> ms) { m_handshakeDelays = std::move(ms); }
+    // A connection accepted while `count` others are open is reset at once (a server that takes
+    // so many connections of a client), and how many were.
+    void takeConnections(int count) { m_takes = count; }
+    int resetConnections() const { return m_resets; }
+    // Each connection says it is going away once it has sent its first answer (naming that stream
+    // the last it takes), and ends once the answers it owes are sent.
+    void goAwayAfterFirstAnswer() { m_goAwayAfterFirst = true; }
     void answer(Answer a) { answers({std::move(a)}); }
     void answers(QList<Answer> answers)
     {
         m_answers = std::move(answers);
         m_next = 0;
     }
-    // Requests that came whole, and over how many connections.
+    // Requests that came whole, and over how many connections (not counting those reset).
     int requests() const { return m_requests; }
     // Streams refused as beyond the connection's limit (no request counted for them).
     int refusedStreams() const { return m_refusedStreams; }
@@ -107,6 +117,13 @@ public:
 protected:
     void incomingConnection(qintptr fd) override
     {
+        if (m_takes > 0 && m_open >= m_takes) {
+            const linger reset{1, 0};
+            ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(int(fd));
+            ++m_resets;
+            return;
+        }
         auto *socket = new QSslSocket(this);
         socket->setSocketDescriptor(fd);
         socket->setSslConfiguration(m_tls);
@@ -261,6 +278,11 @@ private:
             socket->flush();
             return;
         }
+        if (m_goAwayAfterFirst) {
+            frame(socket, kGoaway, 0, 0, u32(stream) + u32(0));
+            socket->setProperty("goingAway", true);
+            --m_open;
+        }
         if (a.delayMs <= 0) {
             send(socket, stream, a);
             if (a.end == End::HeadHeld) socket->setProperty("open", open + 1);
@@ -329,6 +351,9 @@ private:
     int m_maxStreams = 0;
     int m_refusedStreams = 0;
     bool m_alternate = false;
+    int m_takes = 0;
+    int m_resets = 0;
+    bool m_goAwayAfterFirst = false;
     QList<int> m_handshakeDelays;
     bool m_http1 = false;
 };

@@ -127,7 +127,6 @@ void CurlLoop::makeMulti()
 {
     m_multi = curl_multi_init();
     m_keptBound = 0;
-    m_streamAlone = false;
     boundKeptConnections();
     curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
     // (No bound of libcurl's own on a host's connections: libcurl counts them by the address
@@ -138,14 +137,54 @@ void CurlLoop::makeMulti()
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
 }
 
+// libcurl looks for dead idle connections (and closes them) as a transfer looks for a connection,
+// once a second at most: a transfer of the loop's own does that, a little over a second after
+// connections were ended under libcurl, unless one of the requests has done it meanwhile. It never
+// reaches the network (its socket is refused it), and its end tells no one.
+void CurlLoop::sweepSoon()
+{
+    if (!m_sweepAt) m_sweepAt = std::chrono::steady_clock::now() + kSweepAfter;
+}
+
+void CurlLoop::sweep()
+{
+    m_sweepAt.reset();
+    if (!m_multi || m_sweeper) return;
+    CURL *e = curl_easy_init();
+    if (!e) return;
+    curl_easy_setopt(e, CURLOPT_URL, "http://127.0.0.1:9/");
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(
+        e, CURLOPT_OPENSOCKETFUNCTION,
+        +[](void *, curlsocktype, curl_sockaddr *) -> curl_socket_t { return CURL_SOCKET_BAD; });
+    if (curl_multi_add_handle(m_multi, e) != CURLM_OK) {
+        curl_easy_cleanup(e);
+        return;
+    }
+    m_sweeper = e;
+}
+
+void CurlLoop::endSweep()
+{
+    if (!m_sweeper) return;
+    curl_multi_remove_handle(m_multi, m_sweeper);
+    curl_easy_cleanup(std::exchange(m_sweeper, nullptr));
+}
+
 // The multi handle goes with its connections; nothing of its sockets or its moments is watched
 // any more.
 void CurlLoop::dropMulti()
 {
+    endSweep();
+    m_sweepAt.reset();
     curl_multi_cleanup(std::exchange(m_multi, nullptr));
     m_watched.clear();
     m_known.clear();
     m_connectionOfSocket.clear();
+    m_openedBy.clear();
     m_curlDue.reset();
 }
 
@@ -183,6 +222,7 @@ int CurlLoop::onClose(void *self, curl_socket_t socket)
 {
     auto *loop = static_cast<CurlLoop *>(self);
     loop->m_watched.erase(socket);
+    loop->m_openedBy.erase(socket);
     loop->forgetConnection(socket);
     return ::close(socket);
 }
@@ -204,8 +244,6 @@ void CurlLoop::act(curl_socket_t socket, int events)
 {
     int running = 0;
     curl_multi_socket_action(m_multi, socket, events, &running);
-    if (std::exchange(m_streamAlone, false))
-        curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
     tryNextAddresses();
     readMessages();
     // Hosts reached meanwhile take more of their waiting requests.
@@ -235,9 +273,13 @@ int CurlLoop::waitMs() const
     const auto now = steady_clock::now();
     long long ms = -1;
     if (m_curlDue) ms = std::max<long long>(0, ceil<milliseconds>(*m_curlDue - now).count());
-    if (!m_secondTries.empty()) {
-        const long long second = std::max<long long>(0, ceil<milliseconds>(m_secondTries.begin()->first - now).count());
-        ms = ms < 0 ? second : std::min(ms, second);
+    if (!m_waitEnds.empty()) {
+        const long long wait = std::max<long long>(0, ceil<milliseconds>(m_waitEnds.begin()->first - now).count());
+        ms = ms < 0 ? wait : std::min(ms, wait);
+    }
+    if (m_sweepAt) {
+        const long long sweep = std::max<long long>(0, ceil<milliseconds>(*m_sweepAt - now).count());
+        ms = ms < 0 ? sweep : std::min(ms, sweep);
     }
     if (m_transfers.empty() && m_keepsConnections) {
         const long long left =
@@ -262,8 +304,12 @@ void CurlLoop::run()
     // What was posted, then libcurl's moment when it has come.
     auto runPostedAndDue = [this] {
         if (!runPosted()) return false;
-        if (!m_secondTries.empty() && m_secondTries.begin()->first <= std::chrono::steady_clock::now())
-            startSecondTries();
+        if (!m_waitEnds.empty() && m_waitEnds.begin()->first <= std::chrono::steady_clock::now()) endWaits();
+        if (m_sweepAt && *m_sweepAt <= std::chrono::steady_clock::now()) {
+            sweep();
+            // libcurl takes it at once.
+            act(CURL_SOCKET_TIMEOUT, 0);
+        }
         if (m_curlDue && *m_curlDue <= std::chrono::steady_clock::now()) {
             m_curlDue.reset(); // libcurl names its next one
             act(CURL_SOCKET_TIMEOUT, 0);
@@ -313,7 +359,7 @@ void CurlLoop::run()
         for (const auto &[place, t] : host.waiting)
             t->cleanUp();
     m_hostOf.clear();
-    m_secondTries.clear();
+    m_waitEnds.clear();
     m_waiting = 0;
     m_connections = 0;
     {
@@ -338,6 +384,10 @@ void CurlLoop::readMessages()
     int left = 0;
     while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
+        if (message->easy_handle == m_sweeper) {
+            endSweep();
+            continue;
+        }
         Transfer *transfer = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
         const auto it = std::find_if(m_transfers.begin(), m_transfers.end(),

@@ -47,14 +47,14 @@ class Transfer;
 //   limit and its idle limit, which goes on running (a call never waits past its own limit unsent);
 //   a download with a slow-progress rule waits with the whole limit alone, its idle limit and
 //   slow-progress window starting over when it goes.
-// No request waits for another's answer. Over HTTP/2 a connection that has had an answer carries as
-// many requests as libcurl's settings allow (the server's bound on streams comes before any
-// answer); one that has not carries its first request alone, and the host's next request goes on a
-// connection of its own (CURLOPT_FRESH_CONNECT) while the host has fewer than six open. A request
-// waits only when six are open and none has had an answer; once one has, it goes on one that has
-// (libcurl, which takes the first connection with room, is told to put no second stream on any
-// until it has placed the request; should it put it beside another on a connection that has had no
-// answer all the same, the request goes back to its place in the queue unsent: mayShare()). A
+// No request waits for another's answer beyond kFirstAnswerWait. Over HTTP/2 a settled connection
+// (an answer came on it, or its first request has been on it kFirstAnswerWait: the server's bound
+// on streams comes before anything else, and libcurl has read it by then) carries as many requests
+// as libcurl's settings allow; one not settled carries its first request alone, and the host's
+// next requests wait for it to settle (libcurl takes the first connection with room; should it put
+// a request beside the first of one not settled, the request goes back to its place unsent:
+// mayShare()). A host not reached yet sends its later requests each on a connection of its own
+// (CURLOPT_FRESH_CONNECT) once its first has waited kFirstAnswerWait. A
 // connection kept between requests is remembered, with whether it had an answer, for as long as
 // libcurl keeps it, also once its host has nothing under way: a burst over it goes at once. No
 // request waits in libcurl's own queue: libcurl gets no bound of a host's connections and no wait
@@ -72,10 +72,11 @@ public:
     // longer and it is not taken again, and once the whole loop has been idle this long every kept
     // connection closes (servers close theirs about then, and a connection closed by its server
     // would linger half-open until the next request). A connection's making (every address of its
-    // name, TLS and a proxy's tunnel) may take the request's idle limit: libcurl gives the first of
-    // several addresses of one family half of what is left, so a name whose first address is dead
-    // is answered from the next within half the limit, and once one address has answered, a new
-    // connection of its host passes over those that did not.
+    // name, TLS and a proxy's tunnel) may take the request's idle limit at each address (libcurl is
+    // given twice the limit: it gives the first of several addresses of one family half of what is
+    // left), so a live first address that answers within the limit is never given up; a new host's
+    // later attempts race the next address (passesOver()), and once one address has answered, the
+    // host's attempts at others go on at once and a new connection of it passes over them.
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
     // The most connections at once to one host (as browsers open at most six to one; a host: the
@@ -86,9 +87,9 @@ public:
     // share its six. libcurl is given no bound and no wait of its own (no request waits in its
     // queue); it makes no connection for a host that has no room (roomForConnection(): the request
     // refused one goes back to its host's queue, having sent nothing). A host not reached yet (none
-    // of its connections ever ready) takes one request, and a second once the first has been
-    // kSecondTryAfter without a ready connection (as browsers open another when the first is slow),
-    // so a host that never answers holds two descriptors. Those waiting behind them wait for the
+    // of its connections ever ready) takes one request; the next wait kFirstAnswerWait for it, then
+    // each goes on a connection of its own, up to six (a host that never answers holds six
+    // descriptors at most). Those waiting behind them wait for the
     // network as they do (their idle limits run, each from its own start: a host that is down fails
     // its requests together); when such an attempt ends other than by its idle limit (cancelled,
     // its connection lost), their wait starts over with the next try. Once reached, over HTTP/1.1 a
@@ -103,7 +104,8 @@ public:
     static constexpr int kHostConnections = HostQueue::kConnections;
     static constexpr int kStreamsPerConnection = HostQueue::kStreamsPerConnection;
     static constexpr int kTotalConnections = 256;
-    static constexpr std::chrono::milliseconds kSecondTryAfter{250};
+    static constexpr std::chrono::milliseconds kFirstAnswerWait{250};
+    static constexpr std::chrono::seconds kTakenFor{60};
 
     // The running loop, started at the first call; null once the application has ended it.
     static CurlLoop *instance();
@@ -146,9 +148,16 @@ public:
                    const std::vector<QByteArray> &tried);
     // An answer's head began on `transfer`'s connection.
     void answeredOn(const Transfer &transfer);
-    // Whether libcurl's next connection for `transfer` passes over `address` (one of its host's
-    // that did not answer, while another does).
-    bool passesOver(const Transfer &transfer, const QByteArray &address) const;
+    // Whether libcurl's next connection for `transfer` passes over `address`: one of its host's
+    // that did not answer while another does, or (none has answered yet, and `mayRace`: once an
+    // attempt) one that another attempt of its host is dialling, so the two race at two addresses.
+    enum class Pass { No, Dead, Raced };
+    Pass passesOver(const Transfer &transfer, const QByteArray &address, bool mayRace) const;
+    // libcurl's socket `socket` was opened for `transfer` (until libcurl closes it).
+    void opens(curl_socket_t socket, const Transfer &transfer);
+    bool opened(curl_socket_t socket, const Transfer &transfer) const;
+    // How many connections of `transfer`'s host libcurl keeps besides its own (its server took them).
+    int connectionsTaken(const Transfer &transfer) const;
     // A connection of `transfer`'s host speaks HTTP/1.1. When the host spoke HTTP/2 before (its
     // server went away and took HTTP/1.1 alone), it takes six requests at once from now on (those
     // under way beyond them are refused their connections and wait their turn again).
@@ -184,11 +193,14 @@ public:
 private:
     // The host's queue, its bound and the rules on who goes when (hostqueue.cpp).
     void enter(const std::shared_ptr<Transfer> &transfer);
-    // How a request of `host` may go now: not yet, on whichever connection libcurl takes, on a
-    // connection of its own, or on one that has had an answer (six open, one carrying its first
-    // request with no answer yet).
-    enum class Room { None, Shared, Own, Answered };
+    // How a request of `host` may go now: not yet, on whichever connection libcurl takes, or on a
+    // connection of its own.
+    enum class Room { None, Shared, Own };
     Room roomFor(const QByteArray &key, const HostQueue &host) const;
+    // Whether `connection` carries more than its first request: an answer came on it, or that
+    // request has been on it for kFirstAnswerWait (its server's settings, which come first of
+    // all, are libcurl's by then).
+    bool settled(const KnownConnection &connection) const;
     void admit(const std::shared_ptr<Transfer> &transfer, Room room);
     void markReached(HostQueue &host);
     void holdBack(const std::shared_ptr<Transfer> &transfer);
@@ -202,8 +214,12 @@ private:
     const HostQueue *hostOf(const Transfer &transfer) const;
     // A host met anew: what its kept connections tell of it.
     HostQueue &hostAt(const QByteArray &key);
-    void armSecondTry(const QByteArray &key, HostQueue &host);
-    void startSecondTries();
+    void endWaits();
+    // A transfer of the loop's own that has libcurl close the connections ended under it.
+    void sweepSoon();
+    void sweep();
+    void endSweep();
+    void awaitSettling(const QByteArray &key);
     // libcurl's bound on the connections it keeps: those in use, and the idle ones allowed.
     void boundKeptConnections();
     void forgetConnection(curl_socket_t socket);
@@ -227,18 +243,25 @@ private:
     std::map<const Transfer *, QByteArray> m_hostOf; // every transfer entered, to its host
     int m_waiting = 0;
     quint64 m_arrivals = 0; // requests come to the loop so far (each one's place in the order)
-    // Hosts not reached whose second try is due, by when.
-    std::set<std::pair<std::chrono::steady_clock::time_point, QByteArray>> m_secondTries;
+    // Hosts whose waiting requests are looked at again then: the first attempt's wait is over, or a
+    // connection of it settles.
+    std::set<std::pair<std::chrono::steady_clock::time_point, QByteArray>> m_waitEnds;
     // The connections the requests under way may hold: for each host, its requests under way, six
     // at most (libcurl opens no more to one host).
     int m_connections = 0;
     long m_keptBound = 0; // libcurl's bound on the connections it keeps, as last set
-    // libcurl puts one stream on a connection at most until its next action (Room::Answered).
-    bool m_streamAlone = false;
+    // When the next sweep goes, and the one under way.
+    static constexpr std::chrono::milliseconds kSweepAfter{1100};
+    std::optional<std::chrono::steady_clock::time_point> m_sweepAt;
+    CURL *m_sweeper = nullptr;
     // The connections libcurl keeps that a request of the loop went on, by their two ends, and the
     // socket of each.
     std::map<QByteArray, KnownConnection> m_known;
     std::map<curl_socket_t, QByteArray> m_connectionOfSocket;
+    std::map<curl_socket_t, const Transfer *> m_openedBy;
+    // Hosts whose server refused or lost a connection beyond those it kept: their bound on
+    // connections, and until when.
+    std::map<QByteArray, std::pair<int, std::chrono::steady_clock::time_point>> m_taken;
     QByteArray m_lastServed; // the host whose waiting request went last (turns go round)
     std::chrono::steady_clock::time_point m_idleSince;
     bool m_keepsConnections = false;

@@ -34,11 +34,12 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
     }
     host.wait(transfer->place(), transfer);
     ++m_waiting;
+    awaitSettling(key);
     if (!host.reached && host.going > 0) {
         // Behind the host's first connection, not ready yet: it waits for the network as that one
-        // does.
+        // does, and for kFirstAnswerWait before it goes on a connection of its own.
         transfer->waitsForNetwork();
-        armSecondTry(key, host);
+        if (!host.waitOver) m_waitEnds.insert({host.firstWent + kFirstAnswerWait, key});
     } else {
         transfer->waitsItsTurn();
     }
@@ -56,53 +57,39 @@ HostQueue &CurlLoop::hostAt(const QByteArray &key)
     return it->second;
 }
 
-// A host not reached yet with requests waiting behind its one attempt: a second one goes if the
-// first is still not ready kSecondTryAfter after it went.
-void CurlLoop::armSecondTry(const QByteArray &key, HostQueue &host)
-{
-    if (host.reached || host.second || host.secondAt || host.going == 0 || host.waiting.empty()) return;
-    host.secondAt = host.firstWent + kSecondTryAfter;
-    m_secondTries.insert({*host.secondAt, key});
-}
-
-void CurlLoop::startSecondTries()
+// The host's first attempt has waited kFirstAnswerWait for a ready connection, or a connection of
+// it has carried its first request that long: the host's waiting requests are looked at again.
+void CurlLoop::endWaits()
 {
     const auto now = std::chrono::steady_clock::now();
-    while (!m_secondTries.empty() && m_secondTries.begin()->first <= now) {
-        const auto [at, key] = *m_secondTries.begin();
-        m_secondTries.erase(m_secondTries.begin());
+    while (!m_waitEnds.empty() && m_waitEnds.begin()->first <= now) {
+        const QByteArray key = m_waitEnds.begin()->second;
+        m_waitEnds.erase(m_waitEnds.begin());
         const auto it = m_hosts.find(key);
-        if (it == m_hosts.end() || it->second.secondAt != at) continue;
+        if (it == m_hosts.end()) continue;
         HostQueue &host = it->second;
-        host.secondAt.reset();
-        if (host.reached || host.waiting.empty()) continue;
-        host.second = true;
+        if (!host.reached && host.going > 0 && now >= host.firstWent + kFirstAnswerWait) host.waitOver = true;
     }
     admitWaiting();
+}
+
+bool CurlLoop::settled(const KnownConnection &connection) const
+{
+    return connection.answered || std::chrono::steady_clock::now() >= connection.since + kFirstAnswerWait;
 }
 
 CurlLoop::Room CurlLoop::roomFor(const QByteArray &key, const HostQueue &host) const
 {
     if (host.going >= host.cap() || m_connections >= kTotalConnections) return Room::None;
-    if (!host.multiplexes) return Room::Shared;
-    // A connection carrying a request that has had no answer takes no other: libcurl would take it
-    // as taking 100 streams before its server's settings come.
-    const auto settled = [this](const QByteArray &connection) {
-        const auto known = m_known.find(connection);
-        return known != m_known.end() && known->second.settled;
-    };
-    const bool firstAlone =
-        std::any_of(host.on.begin(), host.on.end(), [&](const auto &on) { return !settled(on.first); });
-    if (!firstAlone) return Room::Shared;
-    int open = host.making;
-    bool anySettled = false;
+    // Not reached: its first attempt alone, then (its wait over) each on a connection of its own.
+    if (!host.reached) return host.going == 0 ? Room::Shared : Room::Own;
+    if (!host.multiplexes || host.going == 0) return Room::Shared;
+    // Over HTTP/2, a request goes once a connection of its host is settled: libcurl takes the first
+    // with room, and one it puts beside the first request of a connection not settled goes back to
+    // its place (mayShare()).
     for (const auto &[id, known] : m_known)
-        if (known.host == key) {
-            ++open;
-            anySettled = anySettled || known.settled;
-        }
-    if (open < kHostConnections) return Room::Own;
-    return anySettled ? Room::Answered : Room::None;
+        if (known.host == key && settled(known)) return Room::Shared;
+    return Room::None;
 }
 
 void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer, Room room)
@@ -112,16 +99,11 @@ void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer, Room room)
     if (host.going < kHostConnections) ++m_connections;
     if (!host.reached && host.going == 0) {
         host.firstWent = std::chrono::steady_clock::now();
-        host.secondAt.reset();
+        host.waitOver = false;
     }
     ++host.going;
     transfer->goesOn(room == Room::Own);
     if (room == Room::Own) ++host.making;
-    // libcurl would take the first of the host's connections with room, one that has had no answer
-    // too: until it has placed the request, it puts no second stream on any connection.
-    if (room == Room::Answered && !std::exchange(m_streamAlone, true))
-        curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 1L);
-    armSecondTry(key, host);
     m_transfers.insert(transfer);
     m_keepsConnections = true;
     transfer->underWay();
@@ -158,7 +140,8 @@ void CurlLoop::admitWaiting()
 // libcurl keeps the connections in use and kKeptConnections idle ones, or six for each host with
 // requests under way or waiting when that is more, within the process's bound. libcurl closes the
 // oldest idle one only as another finishes: when the bound comes down, those idle beyond it are
-// ended here (libcurl finds them ended when it would next take them).
+// ended here, and libcurl closes them (their descriptors too) at its next look for dead ones
+// (sweepSoon()).
 void CurlLoop::boundKeptConnections()
 {
     if (!m_multi) return;
@@ -182,6 +165,8 @@ void CurlLoop::boundKeptConnections()
         ::shutdown(known->second.socket, SHUT_RDWR);
         m_known.erase(known);
     }
+    // libcurl closes them, and their descriptors, when it next looks for dead connections.
+    sweepSoon();
 }
 
 HostQueue *CurlLoop::hostOf(const Transfer &transfer)
@@ -234,14 +219,46 @@ bool CurlLoop::roomForConnection(const Transfer &transfer) const
     if (transfer.makingConnection()) --connections;
     const auto own = host->on.find(transfer.connection());
     if (own != host->on.end() && own->second == 1) --connections;
-    return connections < kHostConnections;
+    int bound = kHostConnections;
+    const auto taken = m_taken.find(transfer.hostKey());
+    if (taken != m_taken.end() && std::chrono::steady_clock::now() < taken->second.second)
+        bound = std::min(bound, taken->second.first);
+    return connections < bound;
 }
 
-bool CurlLoop::passesOver(const Transfer &transfer, const QByteArray &address) const
+int CurlLoop::connectionsTaken(const Transfer &transfer) const
+{
+    const QByteArray key = transfer.hostKey();
+    return int(std::count_if(m_known.begin(), m_known.end(), [&](const auto &known) {
+        return known.second.host == key && known.first != transfer.connection();
+    }));
+}
+
+CurlLoop::Pass CurlLoop::passesOver(const Transfer &transfer, const QByteArray &address, bool mayRace) const
 {
     const HostQueue *host = hostOf(transfer);
-    return host && !host->liveAddress.isEmpty() && address != host->liveAddress &&
-           host->deadAddresses.count(address) > 0;
+    if (!host) return Pass::No;
+    if (!host->liveAddress.isEmpty())
+        return address != host->liveAddress && host->deadAddresses.count(address) > 0 ? Pass::Dead : Pass::No;
+    if (!mayRace || host->reached) return Pass::No;
+    const QByteArray key = transfer.hostKey();
+    for (const auto &other : m_transfers)
+        if (other.get() != &transfer && other->dialling() == address) {
+            const auto otherKey = m_hostOf.find(other.get());
+            if (otherKey != m_hostOf.end() && otherKey->second == key) return Pass::Raced;
+        }
+    return Pass::No;
+}
+
+void CurlLoop::opens(curl_socket_t socket, const Transfer &transfer)
+{
+    m_openedBy[socket] = &transfer;
+}
+
+bool CurlLoop::opened(curl_socket_t socket, const Transfer &transfer) const
+{
+    const auto it = m_openedBy.find(socket);
+    return it != m_openedBy.end() && it->second == &transfer;
 }
 
 void CurlLoop::makesConnection(const Transfer &transfer)
@@ -266,14 +283,25 @@ void CurlLoop::placed(const Transfer &transfer, const QByteArray &from)
     const auto [known, first] = m_known.try_emplace(transfer.connection());
     known->second.host = transfer.hostKey();
     known->second.used = std::chrono::steady_clock::now();
-    if (first) known->second.since = known->second.used;
+    if (first) {
+        known->second.since = known->second.used;
+        // Those waiting for it go once it settles.
+        if (!host->waiting.empty()) m_waitEnds.insert({known->second.since + kFirstAnswerWait, known->second.host});
+    }
+}
+
+// Requests of the host wait: they are looked at again as each connection of it settles by its time.
+void CurlLoop::awaitSettling(const QByteArray &key)
+{
+    for (const auto &[id, known] : m_known)
+        if (known.host == key && !settled(known)) m_waitEnds.insert({known.since + kFirstAnswerWait, key});
 }
 
 bool CurlLoop::mayShare(const Transfer &transfer, const QByteArray &connection) const
 {
     const HostQueue *host = hostOf(transfer);
     const auto known = m_known.find(connection);
-    if (!host || (known != m_known.end() && known->second.settled)) return true;
+    if (!host || (known != m_known.end() && settled(known->second))) return true;
     return !host->on.count(connection);
 }
 
@@ -288,12 +316,21 @@ void CurlLoop::connected(const Transfer &transfer, curl_socket_t socket, const Q
     host->liveAddress = address;
     for (const QByteArray &other : tried)
         if (other != address) host->deadAddresses.insert(other);
+    // The host's other attempts at addresses that did not answer first go on to the next at once.
+    const QByteArray key = transfer.hostKey();
+    for (const auto &other : m_transfers) {
+        if (other.get() == &transfer) continue;
+        const auto otherKey = m_hostOf.find(other.get());
+        if (otherKey == m_hostOf.end() || otherKey->second != key) continue;
+        const QByteArray given = other->cutShort(address);
+        if (!given.isEmpty()) host->deadAddresses.insert(given);
+    }
 }
 
 void CurlLoop::answeredOn(const Transfer &transfer)
 {
     const auto known = m_known.find(transfer.connection());
-    if (known != m_known.end()) known->second.settled = true;
+    if (known != m_known.end()) known->second.answered = true;
 }
 
 // libcurl closes `socket`: the connection on it is known no more.
@@ -323,13 +360,27 @@ void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
     curl_multi_remove_handle(m_multi, transfer->easy());
     m_transfers.erase(transfer);
     if (host) uncount(*host, *transfer);
+    const bool lost = transfer->lostItsConnection();
+    const bool gaveWay = transfer->gaveWay();
     transfer->takenBack();
     if (!host) return;
+    if (lost) {
+        // Its server takes no more connections of the host than it keeps now, for a while.
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(m_taken, [now](const auto &taken) { return taken.second.second <= now; });
+        m_taken[transfer->hostKey()] = {std::max(1, connectionsTaken(*transfer)), now + kTakenFor};
+    }
     if (--host->going < kHostConnections) --m_connections;
-    host->heldAt = std::max(1, host->going);
+    // (One that gave way to another attempt of its host goes again at once.)
+    if (!gaveWay) host->heldAt = std::max(1, host->going);
     host->wait(transfer->place(), transfer);
     ++m_waiting;
-    transfer->waitsItsTurn();
+    awaitSettling(transfer->hostKey());
+    // One that gave way waits for the network still, as the attempt it gave way to.
+    if (gaveWay)
+        transfer->waitsForNetwork();
+    else
+        transfer->waitsItsTurn();
 }
 
 // The host answers: those of its requests still waiting wait their turn from now on, not for the
@@ -369,7 +420,10 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
             }
             // A host with nothing under way is forgotten (whether it was reached and whether it
             // speaks HTTP/2 are learnt again from its kept connections, or its next one).
-            if (host.going == 0 && host.waiting.empty()) m_hosts.erase(it);
+            if (host.going == 0 && host.waiting.empty()) {
+                std::erase_if(m_waitEnds, [&](const auto &wait) { return wait.second == it->first; });
+                m_hosts.erase(it);
+            }
         }
         m_hostOf.erase(key);
     }

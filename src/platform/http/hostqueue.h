@@ -27,11 +27,10 @@ struct HostQueue {
     bool multiplexes = false;
     // Waiting their turn, each with its place in the order requests came to the loop.
     std::deque<std::pair<quint64, std::shared_ptr<Transfer>>> waiting;
-    // Not reached yet: when its first attempt went, and whether a second may go (once the first
-    // has been slow for kSecondTryAfter with requests waiting behind it, `secondAt`).
+    // Not reached yet: when its first attempt went, and whether its wait is over (the first has
+    // had no ready connection for kFirstAnswerWait: those waiting go on connections of their own).
     std::chrono::steady_clock::time_point firstWent;
-    bool second = false;
-    std::optional<std::chrono::steady_clock::time_point> secondAt;
+    bool waitOver = false;
     // Since a request was refused a connection, the most of its requests under way at once (0: none
     // refused): one more each time a connection of it is ready (one that ends makes room for the
     // next by itself).
@@ -48,7 +47,9 @@ struct HostQueue {
     // How many of its requests may be under way at once.
     int cap() const
     {
-        const int cap = !reached ? (second ? 2 : 1) : multiplexes ? kConnections * kStreamsPerConnection : kConnections;
+        const int cap = !reached      ? (waitOver ? kConnections : 1)
+                        : multiplexes ? kConnections * kStreamsPerConnection
+                                      : kConnections;
         return heldAt > 0 ? std::min(cap, heldAt) : cap;
     }
     // Puts `transfer` among those waiting, at its place in the order they came.
@@ -61,12 +62,11 @@ struct HostQueue {
 };
 
 // A connection libcurl keeps (in use or idle), from the moment a request of the loop went on it
-// until libcurl closes it: its host, and whether it carries more than one request safely: an answer
-// came on it, or on a connection of its host made after it (its server's bound on streams comes
-// before anything else on it, and libcurl has read it by then).
+// until libcurl closes it: its host, and whether an answer came on it (with its request's time,
+// kFirstAnswerWait, it carries more than one request safely: see CurlLoop::settled()).
 struct KnownConnection {
     QByteArray host;
-    bool settled = false;
+    bool answered = false;
     bool multiplexes = false;
     // Its socket (-1: not known), when its first request went, and when a request last went on it
     // or left it.

@@ -64,11 +64,19 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
         return CURL_SOCKET_BAD;
     }
     const QByteArray dialled = addressOf(*address);
-    // An address of the host that did not answer while another does: libcurl goes on to the next.
-    if (purpose == CURLSOCKTYPE_IPCXN && loop && loop->passesOver(*t, dialled)) return CURL_SOCKET_BAD;
+    // An address of the host that did not answer while another does, or (none has yet) one that
+    // another attempt of the host is dialling: libcurl goes on to the next.
+    if (purpose == CURLSOCKTYPE_IPCXN && loop) {
+        const CurlLoop::Pass pass = loop->passesOver(*t, dialled, !t->m_raced);
+        if (pass == CurlLoop::Pass::Raced) t->m_raced = t->m_passedOne = true;
+        if (pass != CurlLoop::Pass::No) return CURL_SOCKET_BAD;
+    }
     if (!std::exchange(t->m_makingConnection, true) && loop) loop->makesConnection(*t);
     const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (socket != CURL_SOCKET_BAD) t->m_opened.emplace_back(socket, dialled);
+    if (socket != CURL_SOCKET_BAD) {
+        t->m_opened.emplace_back(socket, dialled);
+        if (loop) loop->opens(socket, *t);
+    }
     return socket;
 }
 
@@ -166,14 +174,31 @@ bool Transfer::refused() const
     return m_refused || (m_stream > 0 && m_goawayLast >= 0 && m_stream > m_goawayLast);
 }
 
-// libcurl gives up on a refused request when its connection ends with nothing else to do: it goes
-// again here, once (a server that keeps refusing is left to the caller's rule).
-void Transfer::sendAgainOnANewConnection()
+// How a hop ends whose connection failed before its request went on it: refused, reset, or ended
+// under its TLS handshake (not a certificate refused, nor a limit).
+bool Transfer::lostBeforeSent(CURLcode code)
 {
-    m_resentAfterRefusal = true;
-    m_message[0] = '\0';
-    // libcurl takes no new request on a connection whose server is going away.
-    if (CurlLoop *loop = CurlLoop::instance()) loop->reenter(*this);
+    return code == CURLE_COULDNT_CONNECT || code == CURLE_SSL_CONNECT_ERROR || code == CURLE_RECV_ERROR ||
+           code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING;
+}
+
+QByteArray Transfer::dialling() const
+{
+    return m_makingConnection && !m_opened.empty() ? m_opened.back().second : QByteArray();
+}
+
+QByteArray Transfer::cutShort(const QByteArray &live)
+{
+    const QByteArray address = dialling();
+    if (address.isEmpty() || address == live) return {};
+    CurlLoop *loop = CurlLoop::instance();
+    const curl_socket_t socket = m_opened.back().first;
+    // Only a socket libcurl has not closed yet (its number may be another descriptor's since).
+    if (!loop || !loop->opened(socket, *this)) return {};
+    // Its connect fails at once: libcurl goes on to the name's next address.
+    ::shutdown(socket, SHUT_RDWR);
+    m_cutShort = true;
+    return address;
 }
 
 // The connection that held bytes after an answer without a body is closed under libcurl, outside

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QHostAddress>
-#include <QThread>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -84,19 +83,39 @@ void Transfer::cancel()
     event.result = Error::url(UrlError::Cancelled, QStringLiteral("cancelled"));
     post(std::move(event));
     // A hand-off under way on another thread ends before this returns; the next one finds the
-    // request cancelled. From inside a hand-off nothing is waited for (the thread holds a hand-off
-    // lock, which the other one may be waiting for in turn).
-    if (!insideHandOff()) std::lock_guard wait(m_handOffLock);
+    // request cancelled. No thread waits for one that waits, through other hand-offs, for it.
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard waits(s_waits);
+        for (const Transfer *at = this;;) {
+            const std::thread::id holder = at->m_handingOnThread;
+            if (holder == std::thread::id()) break;
+            if (holder == self) return;
+            const auto next = s_waitingFor.find(holder);
+            if (next == s_waitingFor.end()) break;
+            at = next->second;
+        }
+        if (m_handingOnThread == std::thread::id()) return;
+        s_waitingFor[self] = this;
+    }
+    {
+        std::lock_guard wait(m_handOffLock);
+    }
+    std::lock_guard waits(s_waits);
+    s_waitingFor.erase(self);
 }
 
-Transfer::HandingOn::HandingOn(Transfer &transfer) : m_lock(transfer.m_handOffLock), m_outer(t_handOffLevel)
+Transfer::HandingOn::HandingOn(Transfer &transfer) : m_transfer(transfer), m_lock(transfer.m_handOffLock)
 {
-    t_handOffLevel = QThread::currentThread()->loopLevel();
+    std::lock_guard waits(s_waits);
+    m_transfer.m_handingOnThread = std::this_thread::get_id();
+    ++m_transfer.m_handingOnDepth;
 }
 
-bool Transfer::insideHandOff()
+Transfer::HandingOn::~HandingOn()
 {
-    return t_handOffLevel >= 0 && t_handOffLevel == QThread::currentThread()->loopLevel();
+    std::lock_guard waits(s_waits);
+    if (--m_transfer.m_handingOnDepth == 0) m_transfer.m_handingOnThread = {};
 }
 
 void Transfer::moved(qint64 bytes)
@@ -146,9 +165,30 @@ void Transfer::done(CURLcode code)
     }
     // Refused a connection by its host's bound: the loop takes it back to its host's queue.
     if (m_heldBack) return;
-    if (code != CURLE_OK && refused() && !m_headStarted && !m_resentAfterRefusal) {
-        sendAgainOnANewConnection();
+    // Its server did not act on it (a stream refused, or beyond the last one a server going away
+    // took): back to its place in its host's queue, whatever its method.
+    if (code != CURLE_OK && refused() && !m_headStarted) {
+        m_heldBack = true;
         return;
+    }
+    // Its connection was refused or lost before the request went on it, while its server keeps
+    // another of its host's (it took no more), or the loop cut its attempt short: back to its place.
+    long proxyStatus = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (code != CURLE_OK && m_sent == 0 && proxyStatus < 300 && lostBeforeSent(code)) {
+        const CurlLoop *loop = CurlLoop::instance();
+        if (m_cutShort || m_passedOne) {
+            m_heldBack = true;
+            return;
+        }
+        // (A few times in a hop: a server that loses every new connection while it keeps one is
+        // no server that took fewer.)
+        if (m_lostConnections < kMaxLostConnections && loop && loop->connectionsTaken(*this) > 0) {
+            ++m_lostConnections;
+            m_lostConnection = true;
+            m_heldBack = true;
+            return;
+        }
     }
     if (code == CURLE_OK) {
         // Bytes followed an answer without a body: its connection is not taken again.
@@ -186,8 +226,6 @@ void Transfer::done(CURLcode code)
         fail(UrlError::CannotParseResponse, QStringLiteral("the answer's head is too long"));
         return;
     }
-    long proxyStatus = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
     if (proxyStatus >= 300) {
         // The proxy answered the tunnel's request with a refusal: no connection was lost.
         if (proxyStatus == 407)
@@ -236,6 +274,11 @@ bool Transfer::setUp(CURLSH *share)
     m_makingConnection = false;
     m_opened.clear();
     m_heldBack = false;
+    m_lostConnection = false;
+    m_cutShort = false;
+    m_passedOne = false;
+    m_raced = false;
+    m_lostConnections = 0;
     m_connection.clear();
     m_next.reset();
     m_nextStatus = 0;
@@ -297,9 +340,13 @@ bool Transfer::setUp(CURLSH *share)
     // connection that carries another stream is sometimes lost ("HTTP/0.9"). Plain HTTP keeps
     // libcurl's own 16 KiB: its heads come a line at a time whatever the buffer.
     if (secure) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 129L * 1024);
-    // A connection's making may take the request's idle limit, shared among its name's addresses.
+    // A connection's making may take the request's idle limit at each address: libcurl gives the
+    // first of several half of what is left, so it is given twice the limit (the caller's side ends
+    // the request at its own limit all the same). A live first address that answers within the
+    // limit is never given up for the next; a dead one is raced by the host's next attempts
+    // (CurlLoop::passesOver()).
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     long(std::clamp<qint64>(m_request.timeout.count(), 1, std::numeric_limits<long>::max())));
+                     long(std::clamp<qint64>(m_request.timeout.count(), 1, std::numeric_limits<long>::max() / 2) * 2));
     if (!m_reuse) {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace platform::http {
@@ -102,11 +104,12 @@ public:
     bool stopped() const { return m_stopped; }
     // Any thread: the request is cancelled. Its caller's side hears of it at its next look, before
     // anything else the transfer told. A piece being handed on to the request's sink or progress
-    // function on another thread is finished first, so none is handed on once this has returned;
-    // but a cancel made from inside any hand-off (a sink or progress function of this request or
-    // another) waits for none: two sinks that cancel each other's request would each wait for the
-    // other's end. A cancel from an event loop that a sink runs (a completion it waits for) is not
-    // inside that sink's hand-off: it waits.
+    // function on another thread is finished first, so none is handed on once this has returned,
+    // wherever the cancel is made (in a sink, or in what an event loop or processEvents() inside a
+    // sink delivers), unless that wait would close a circle of waits: a hand-off that waits, in
+    // turn, for one under way on this thread (two sinks that cancel each other's request: the
+    // second cancel returns at once, and its request's next look finds it cancelled). A piece being
+    // handed on on this thread is no wait.
     void cancel();
     bool cancelled() const { return m_cancelled; }
     // The caller's side: the events so far (the mailbox names the transfer again when new ones
@@ -117,13 +120,13 @@ public:
     class HandingOn {
     public:
         explicit HandingOn(Transfer &transfer);
-        ~HandingOn() { t_handOffLevel = m_outer; }
+        ~HandingOn();
         HandingOn(const HandingOn &) = delete;
         HandingOn &operator=(const HandingOn &) = delete;
 
     private:
+        Transfer &m_transfer;
         std::unique_lock<std::recursive_mutex> m_lock;
-        int m_outer; // the hand-off this one is inside of, on this thread
     };
     // Before the transfer enters the loop (the thread that adds it next): the hop to make, and
     // the proxy the desktop names for it when it asks for one.
@@ -171,11 +174,25 @@ public:
     // libcurl would have made one more connection for the hop where its host has no room: the hop
     // ended in libcurl without reaching the network, and goes back to its host's queue.
     bool heldBack() const { return m_heldBack; }
+    // Held back because its server refused or lost its connection before the request went, or
+    // because its attempt ended for another of its host (cut short, or raced to another address).
+    bool lostItsConnection() const { return m_lostConnection; }
+    bool gaveWay() const { return m_cutShort || m_passedOne; }
     void takenBack()
     {
         m_heldBack = false;
+        m_lostConnection = false;
+        m_cutShort = false;
+        m_passedOne = false;
         m_makingConnection = false;
+        m_opened.clear();
     }
+    // The address libcurl dials for the hop's connection now (empty: none).
+    QByteArray dialling() const;
+    // Another connection of its host reached `live`: an attempt of the hop at another address ends
+    // now (libcurl goes on to the name's next address, or the hop goes back to its place). The
+    // address it gave up, if any.
+    QByteArray cutShort(const QByteArray &live);
     bool setUp(CURLSH *share);
     void done(CURLcode code);
     bool ended() const { return m_end.has_value(); }
@@ -213,7 +230,7 @@ private:
     static int onNote(CURL *, curl_infotype type, char *data, size_t size, void *self);
     bool refused() const;
     void noteConnected(CurlLoop &loop, int localPort, const char *remoteAddress);
-    void sendAgainOnANewConnection();
+    static bool lostBeforeSent(CURLcode code);
     void closeExcessConnection();
 
     const Request m_request;
@@ -224,16 +241,15 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_silent{false};
     Hop m_hop;
-    // Held while a piece is handed on to the sink or the progress function. Taken again on the
-    // same thread by a cancel from inside the sink, or by a nested event loop inside a sink that
-    // hands on again, it holds up neither.
+    // Held while a piece is handed on to the sink or the progress function (taken again on the
+    // same thread by a nested event loop inside a sink that hands on again), and the thread that
+    // holds it, how often (guarded by s_waits).
     std::recursive_mutex m_handOffLock;
-    // The event-loop level (QThread::loopLevel) of the innermost hand-off under way on this thread,
-    // of any request (-1: none). What an event loop run inside a sink delivers (a completion, a
-    // timer) runs at a deeper level: it is no part of that hand-off, and its cancel waits.
-    static inline thread_local int t_handOffLevel = -1;
-    // Whether this thread is inside a hand-off now (in a sink or progress function itself).
-    static bool insideHandOff();
+    std::thread::id m_handingOnThread;
+    int m_handingOnDepth = 0;
+    // The threads waiting in a cancel for a hand-off to end, each with its transfer.
+    static inline std::mutex s_waits;
+    static inline std::map<std::thread::id, const Transfer *> s_waitingFor; // guarded by s_waits
 
     // Events for the caller's side.
     std::mutex m_eventLock;
@@ -254,6 +270,15 @@ private:
     quint64 m_place = 0;
     bool m_makingConnection = false;
     bool m_heldBack = false;
+    bool m_lostConnection = false;
+    bool m_cutShort = false;
+    // The hop's attempt left an address another attempt of its host was dialling to that one (and
+    // it does so once in the hop).
+    bool m_passedOne = false;
+    bool m_raced = false;
+    // Connections lost before the request went, each taken back to the hop's place.
+    static constexpr int kMaxLostConnections = 6;
+    int m_lostConnections = 0;
     std::optional<QUrl> m_next; // the redirect to follow once this hop's answer is read past
     int m_nextStatus = 0;
     qint64 m_skippedBytes = 0;
@@ -281,12 +306,11 @@ private:
     curl_off_t m_lastDown = 0;
     curl_off_t m_lastUp = 0;
     // HTTP/2: the stream of the last request, the last stream a server going away took, whether
-    // libcurl said the request was refused, and whether it was sent again here.
+    // and whether libcurl said the request was refused.
     qint64 m_stream = -1;
     QByteArray m_connection; // its two ends
     qint64 m_goawayLast = -1;
     bool m_refused = false;
-    bool m_resentAfterRefusal = false;
     // Bytes followed an answer without a body: its connection holds what no request asked for.
     bool m_excess = false;
     // The TLS connection whose end frames the answer, and whether its closing alert came.

@@ -88,8 +88,7 @@ struct Request {
     // answers (for a connection, six at most, or a stream of one): a request never waits past it
     // unsent. Not while the hop waits for the desktop's proxy answer; and a download with a
     // slow-progress rule (`minProgressBytes`) waits its turn with neither running. Making a
-    // connection may take it whole, shared among the addresses of the host's name (libcurl gives
-    // the first of several of one family half of what is left).
+    // connection may take it whole at each address of the host's name.
     Duration timeout{60'000};
     // Limit for the whole transfer, however busy, counted on the continuous clock (time asleep
     // counts) from send(): waiting for a proxy answer or a turn, every hop and every pause counts.

@@ -3,12 +3,16 @@
 
 #include "curlcalls.h"
 #include "sendrequest.h"
+#include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
 #include "support/h2server.h"
 #include "support/rawserver.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 using namespace platform;
 using namespace platform::http;
@@ -84,17 +89,35 @@ public:
         const int one = 1;
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         m_ok = ::bind(m_listener, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 && ::listen(m_listener, 0) == 0;
+        // (Port 0: the one the system chose.)
+        socklen_t length = sizeof at;
+        m_ok = m_ok && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&at), &length) == 0;
         m_held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         m_ok = m_ok && ::connect(m_held, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
     }
     ~DroppingListener()
     {
         ::close(m_held);
-        ::close(m_listener);
+        if (m_listener >= 0) ::close(m_listener);
     }
     DroppingListener(const DroppingListener &) = delete;
     DroppingListener &operator=(const DroppingListener &) = delete;
     bool ok() const { return m_ok; }
+    quint16 port() const
+    {
+        sockaddr_in at{};
+        socklen_t length = sizeof at;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&at), &length);
+        return ntohs(at.sin_port);
+    }
+    // Takes connections from now on: the one that filled its backlog goes, and `server` accepts
+    // the rest (a SYN dropped so far is answered when it comes again).
+    bool release(QTcpServer &server)
+    {
+        const int held = ::accept(m_listener, nullptr, nullptr);
+        if (held >= 0) ::close(held);
+        return server.setSocketDescriptor(std::exchange(m_listener, -1));
+    }
 
 private:
     int m_listener = -1;
@@ -109,12 +132,18 @@ class TestHostQueue : public QObject {
 private slots:
     void aSlowAnswerHoldsUpNoOtherRequest_data();
     void aSlowAnswerHoldsUpNoOtherRequest();
+    void aBurstOverAKeptConnectionGoesAtOnce_data();
     void aBurstOverAKeptConnectionGoesAtOnce();
     void waitingItsTurnRunsTheCallsOwnLimit_data();
     void waitingItsTurnRunsTheCallsOwnLimit();
     void aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext();
     void busyNamesKeepTheirConnections();
     void requestsRefusedAConnectionKeepTheirOrder();
+    void aSlowAnswerHoldsUpNoneOfAHundred();
+    void aNewHostIsServedOverTheConnectionsItsServerTakes_data();
+    void aNewHostIsServedOverTheConnectionsItsServerTakes();
+    void aLiveFirstAddressIsNotGivenUpForADeadSecond();
+    void idleConnectionsBeyondTheBoundAreClosed();
 };
 
 void TestHostQueue::aSlowAnswerHoldsUpNoOtherRequest_data()
@@ -171,20 +200,32 @@ void TestHostQueue::aSlowAnswerHoldsUpNoOtherRequest()
     QCOMPARE(sending.sent[0].result->response().body, QByteArray("slow"));
 }
 
+void TestHostQueue::aBurstOverAKeptConnectionGoesAtOnce_data()
+{
+    // 30 at once to an HTTP/2 host: over a connection kept from a request before (the host has had
+    // nothing under way since), each answered after 2 s, and to a new host, each answered after
+    // 1 s (its first connection settles a quarter second after its first request went).
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("kept") << true;
+    QTest::newRow("cold") << false;
+}
+
 void TestHostQueue::aBurstOverAKeptConnectionGoesAtOnce()
 {
-    // 30 at once to an HTTP/2 host over a connection kept from a request before (the host has had
-    // nothing under way since), each answered after 2 s: all 30 reach the server before the first
-    // answer comes, and share the kept connection.
+    // All 30 reach the server before the first answer comes, and share one connection.
+    QFETCH(bool, kept);
     constexpr size_t kRequests = 30;
     H2Server server;
-    server.answers({{H2Server::End::Whole, "ok", true, 0}, {H2Server::End::Whole, "ok", true, 2000}});
+    const int delayMs = kept ? 2000 : 1000;
+    server.answers(
+        {{H2Server::End::Whole, "ok", true, kept ? 0 : delayMs}, {H2Server::End::Whole, "ok", true, delayMs}});
     NetworkTransport transport({server.caPath()});
-    QVERIFY(run(transport, get(server.url())).ok());
+    if (kept) QVERIFY(run(transport, get(server.url())).ok());
+    const int before = server.requests();
     Sending sending(kRequests);
     std::optional<int> atFirstEnd;
     sending.onEnd = [&] {
-        if (!atFirstEnd) atFirstEnd = server.requests() - 1;
+        if (!atFirstEnd) atFirstEnd = server.requests() - before;
     };
     for (size_t i = 0; i < kRequests; ++i) {
         Request request = get(server.url(), 10s);
@@ -326,6 +367,181 @@ void TestHostQueue::requestsRefusedAConnectionKeepTheirOrder()
                                     .arg(sending.sent[size_t(i)].place)
                                     .arg(j)
                                     .arg(sending.sent[size_t(j)].place)));
+}
+
+void TestHostQueue::aSlowAnswerHoldsUpNoneOfAHundred()
+{
+    // One request to a new HTTP/2 host answered after 5 s, then 100 answered after 500 ms each:
+    // the 100 are all answered before the slow one (the order is judged, not a duration).
+    H2Server server;
+    server.answers({{H2Server::End::Whole, "slow", true, 5000}, {H2Server::End::Whole, "ok", true, 500}});
+    NetworkTransport transport({server.caPath()});
+    constexpr size_t kQuick = 100;
+    Sending sending(kQuick + 1);
+    Request slow = get(server.url(), 30s);
+    slow.totalTimeout = 60s;
+    sending.send(transport, 0, slow);
+    QTRY_COMPARE(server.requests(), 1);
+    for (size_t i = 1; i <= kQuick; ++i) {
+        Request request = get(server.url(), 20s);
+        request.totalTimeout = 60s;
+        sending.send(transport, i, request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    QCOMPARE(sending.answered(), int(kQuick + 1));
+    for (size_t i = 1; i <= kQuick; ++i)
+        QVERIFY2(
+            sending.sent[i].place < sending.sent[0].place,
+            qPrintable(
+                QStringLiteral("request %1 ended after the slow answer, at %2 ms").arg(i).arg(sending.sent[i].atMs)));
+}
+
+void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes_data()
+{
+    // Requests at once to a new HTTP/2 host: how many, the streams its server allows on a
+    // connection (0: no limit named), the connections it takes (0: any; a connection beyond them
+    // is reset at its accept), whether each connection goes away after its first answer, each
+    // answer's delay, and the most connections that may serve them.
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("takes");
+    QTest::addColumn<bool>("goesAway");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("a start, quick answers") << 3 << 0 << 0 << false << 0 << 1;
+    QTest::newRow("a burst, quick answers") << 30 << 0 << 0 << false << 0 << 1;
+    QTest::newRow("a start, two connections taken") << 3 << 0 << 2 << false << 0 << 1;
+    QTest::newRow("a burst, two connections taken, four streams each") << 30 << 4 << 2 << false << 200 << 2;
+    QTest::newRow("a burst, one stream, two connections taken") << 12 << 1 << 2 << false << 100 << 2;
+    QTest::newRow("a burst, each connection going away after its first answer") << 30 << 0 << 0 << true << 100 << 30;
+}
+
+void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
+{
+    // Every request is answered, sent once where it was acted on: a connection refused or sent
+    // away before the request went on it costs the request its place in the queue, nothing more.
+    QFETCH(int, requests);
+    QFETCH(int, streams);
+    QFETCH(int, takes);
+    QFETCH(bool, goesAway);
+    QFETCH(int, delayMs);
+    QFETCH(int, connections);
+    H2Server server;
+    server.answer({H2Server::End::Whole, "ok", true, delayMs});
+    if (streams > 0) server.allowStreams(streams);
+    if (takes > 0) server.takeConnections(takes);
+    if (goesAway) server.goAwayAfterFirstAnswer();
+    NetworkTransport transport({server.caPath()});
+    Sending sending{size_t(requests)};
+    for (int i = 0; i < requests; ++i) {
+        Request request = get(server.url(), 10s);
+        request.totalTimeout = 60s;
+        sending.send(transport, size_t(i), request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 60'000);
+    for (int i = 0; i < requests; ++i)
+        QVERIFY2(sending.sent[size_t(i)].result->ok(),
+                 qPrintable(QStringLiteral("%1: %2").arg(i).arg(failure(sending.sent[size_t(i)].result))));
+    QVERIFY2(server.connections() <= connections,
+             qPrintable(
+                 QStringLiteral("%1 connections (%2 reset)").arg(server.connections()).arg(server.resetConnections())));
+    if (!goesAway) QCOMPARE(server.requests(), requests);
+    // Once one was reset, the host keeps to the connections its server took: only those tried
+    // together with the first reset one were reset.
+    QVERIFY2(server.resetConnections() <= 6 - takes,
+             qPrintable(QStringLiteral("%1 connections reset").arg(server.resetConnections())));
+}
+
+void TestHostQueue::aLiveFirstAddressIsNotGivenUpForADeadSecond()
+{
+    // A name with two addresses: the first of a host that answers its SYNs only after 5.5 s (its
+    // backlog full until then: the system answers the SYN sent again at 6 or 7 s), the second of a
+    // host that is down. Three at once with an idle limit of 10 s are all answered from the first
+    // (libcurl, left to itself, gives the first of two addresses half the limit).
+    QTcpServer live;
+    DroppingListener slow("127.0.0.1", 0);
+    QVERIFY(slow.ok());
+    const DroppingListener dead("127.0.0.2", slow.port());
+    QVERIFY(dead.ok());
+    QObject::connect(&live, &QTcpServer::newConnection, &live, [&live] {
+        while (QTcpSocket *socket = live.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                if (!socket->readAll().contains("\r\n\r\n")) return;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    curlcalls::resolveAs("slowfirst.test", {"127.0.0.1", "127.0.0.2"});
+    NetworkTransport transport;
+    constexpr size_t kRequests = 3;
+    Sending sending(kRequests);
+    for (size_t i = 0; i < kRequests; ++i) {
+        Request request = get(QStringLiteral("http://slowfirst.test:%1/").arg(slow.port()), 10s);
+        request.totalTimeout = 30s;
+        sending.send(transport, i, request);
+    }
+    QTest::qWait(5500);
+    QVERIFY(slow.release(live));
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+
+    for (size_t i = 0; i < kRequests; ++i)
+        QVERIFY2(sending.sent[i].result->ok(), qPrintable(QStringLiteral("%1 (after %2 ms): %3")
+                                                              .arg(i)
+                                                              .arg(sending.sent[i].atMs)
+                                                              .arg(failure(sending.sent[i].result))));
+}
+
+namespace {
+// The process's TCP sockets over IPv4 other than those of `server` (one the client shut down and its
+// server closed is connected to nothing, but its descriptor stays open).
+int socketsBesides(quint16 server)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int fd = name.toInt(&number);
+        if (!number) continue;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) != server)
+            ++count;
+    }
+    return count;
+}
+} // namespace
+
+void TestHostQueue::idleConnectionsBeyondTheBoundAreClosed()
+{
+    // One request to each of 1,000 names at one server that keeps its connections: once they are
+    // answered, the connections kept idle come down to the loop's bound, their descriptors closed
+    // (not merely ended) soon after, and a request after them is answered.
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 100}});
+    NetworkTransport transport;
+    constexpr size_t kNames = 1000;
+    const int before = socketsBesides(server.port());
+    Sending sending(kNames);
+    for (size_t i = 0; i < kNames; ++i) {
+        Request request = get(QStringLiteral("http://k%1.test:%2/").arg(i).arg(server.port()), 10s);
+        request.dialAddress = QStringLiteral("127.0.0.1");
+        request.totalTimeout = 30s;
+        sending.send(transport, i, request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    QCOMPARE(sending.answered(), int(kNames));
+    QTRY_VERIFY2_WITH_TIMEOUT(socketsBesides(server.port()) - before <= int(CurlLoop::kKeptConnections),
+                              qPrintable(QStringLiteral("%1 sockets open").arg(socketsBesides(server.port()) - before)),
+                              5000);
+    Request after = get(QStringLiteral("http://k0.test:%1/").arg(server.port()), 10s);
+    after.dialAddress = QStringLiteral("127.0.0.1");
+    const Result r = run(transport, after);
+    QVERIFY2(r.ok(), qPrintable(failure(r)));
 }
 
 QTEST_GUILESS_MAIN(TestHostQueue)

@@ -333,8 +333,8 @@ private slots:
     void ipv6DialAddress();
     void http2AnswerIsWholeOnlyWhenItsStreamEnds_data();
     void http2AnswerIsWholeOnlyWhenItsStreamEnds();
-    void http2RequestRefusedByGoawayIsSentOnceMore_data();
-    void http2RequestRefusedByGoawayIsSentOnceMore();
+    void http2RequestNotActedOnGoesAgain_data();
+    void http2RequestNotActedOnGoesAgain();
     void http2RequestsStartedTogetherShareAConnection();
     void http2StreamsToOneOriginGoAtOnce();
     void aDownloadsNextHopWaitsItsTurn();
@@ -2184,23 +2184,23 @@ void TestTransport::http2AnswerIsWholeOnlyWhenItsStreamEnds()
     }
 }
 
-void TestTransport::http2RequestRefusedByGoawayIsSentOnceMore_data()
+void TestTransport::http2RequestNotActedOnGoesAgain_data()
 {
     // A server going away names the last request it took: one after it was not acted on and goes
-    // again on a new connection, whatever its method. One it took and never answered is lost: the
-    // caller's own rule decides whether it goes again.
+    // again on a new connection, whatever its method, as often as it is not acted on. One it took
+    // and never answered is lost: the caller's own rule decides whether it goes again.
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<int>("refusals"); // 0: taken, never answered
     QTest::addColumn<int>("arrivals");
     QTest::addColumn<bool>("answered");
     QTest::newRow("GET, refused") << QByteArray("GET") << 1 << 2 << true;
     QTest::newRow("POST, refused") << QByteArray("POST") << 1 << 2 << true;
-    QTest::newRow("POST, refused twice") << QByteArray("POST") << 2 << 2 << false;
+    QTest::newRow("POST, refused twice") << QByteArray("POST") << 2 << 3 << true;
     QTest::newRow("GET, taken") << QByteArray("GET") << 0 << 1 << false;
     QTest::newRow("POST, taken") << QByteArray("POST") << 0 << 1 << false;
 }
 
-void TestTransport::http2RequestRefusedByGoawayIsSentOnceMore()
+void TestTransport::http2RequestNotActedOnGoesAgain()
 {
     QFETCH(QByteArray, method);
     QFETCH(int, refusals);

@@ -652,8 +652,8 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     // connection (as a bound request or a probe goes): a few connections go there (browsers'
     // six), the other requests wait their turn. 60 more over TLS to another such host, half of
     // them each of its own connection: its first handshake never ends, and they all wait for it
-    // and for the second connection made when the first is slow (a host never reached takes two
-    // descriptors). Meanwhile requests to other
+    // and for the connections made once the first has been slow (a host never reached takes six
+    // descriptors at most). Meanwhile requests to other
     // hosts go at once: 12 at once to a slow server (more than one host's share: its own queue
     // moves as its answers end), one with a 1 s limit to a quick one, and requests to a closed
     // port end as refused at once, not at their limit.
@@ -670,7 +670,7 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     std::vector<QCoro::Task<>> unsharedTls = startMany(fresh, muteTls.url("https"), 30, source.token(), ended);
     std::vector<QCoro::Task<>> shared = startMany(transport, muteTls.url("https"), 30, source.token(), ended);
     const auto settle = settleOnLeaving(source, ended, 120);
-    QTRY_COMPARE(muteTls.connections(), 2);
+    QTRY_COMPARE(muteTls.connections(), kFew);
     QTRY_VERIFY2(mute.connections() >= kFew, qPrintable(QString::number(mute.connections())));
 
     RawServer slow;
@@ -702,7 +702,7 @@ void TestTransportThread::aHostThatStallsHoldsUpNoOtherHost()
     }
     QTRY_COMPARE(slowAnswered, 2 * kFew);
     QCOMPARE(mute.connections(), kFew);
-    QCOMPARE(muteTls.connections(), 2);
+    QCOMPARE(muteTls.connections(), kFew);
     QCOMPARE(ended, 0);
     source.cancel();
     QTRY_COMPARE(ended, 120);
@@ -1832,8 +1832,8 @@ void TestTransportThread::sinksThatCancelEachOthersRequestBothEnd()
 {
     // Two threads, each with a loop of its own, stream an answer each; each sink, handed its first
     // piece, waits until the other sink is at work too and then cancels the other thread's request.
-    // Neither cancel waits for the other's hand-off (each is inside one of its own): both requests
-    // end as cancelled.
+    // The first cancel waits for the other's hand-off; the second, which would wait for the first
+    // in turn, does not: both requests end as cancelled.
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
         HeldServer serverA;
@@ -1886,18 +1886,21 @@ void TestTransportThread::sinksThatCancelEachOthersRequestBothEnd()
 void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece_data()
 {
     // Where the main thread cancels a request whose sink is at work on another thread: after it
-    // has handed pieces on to a sink of its own (those hand-offs are over), and from a completion
-    // that comes in an event loop run inside a sink of its own (the completion is no part of that
-    // sink). Either way the cancel waits for the other thread's piece: once it has returned, the
-    // sink is no longer at work.
+    // has handed pieces on to a sink of its own (those hand-offs are over), from a completion that
+    // comes in an event loop run inside a sink of its own, and from one that processEvents()
+    // delivers inside such a sink. Each way the cancel waits for the other thread's piece: once it
+    // has returned, the sink is no longer at work.
     QTest::addColumn<bool>("fromANestedLoop");
-    QTest::newRow("after a sink of its own") << false;
-    QTest::newRow("from a completion in a loop inside a sink") << true;
+    QTest::addColumn<bool>("byProcessEvents");
+    QTest::newRow("after a sink of its own") << false << false;
+    QTest::newRow("from a completion in a loop inside a sink") << true << false;
+    QTest::newRow("from a completion processEvents() delivers inside a sink") << true << true;
 }
 
 void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece()
 {
     QFETCH(bool, fromANestedLoop);
+    QFETCH(bool, byProcessEvents);
     // The other thread's request: its sink, handed its first piece, stays at work until the cancel
     // has begun, and a moment more.
     struct Other {
@@ -1961,7 +1964,14 @@ void TestTransportThread::aCancelOutsideASinkWaitsForAnotherThreadsPiece()
                 cancel();
                 nested.quit();
             }(transport, quick.url(), cancel, nested);
-            nested.exec();
+            if (byProcessEvents) {
+                QElapsedTimer waited;
+                waited.start();
+                while (!cancelled && waited.elapsed() < 10'000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            } else {
+                nested.exec();
+            }
         }
         own.letGo();
     };
