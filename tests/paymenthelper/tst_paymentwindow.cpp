@@ -897,6 +897,8 @@ private slots:
     void theClientsQuitKeyPassesWhateverHasTheFocus();
     void readsTheHttpProxyAsTheClientDoes_data();
     void readsTheHttpProxyAsTheClientDoes();
+    void aBadStartEndsWithAnError_data();
+    void aBadStartEndsWithAnError();
     void boundsAPlaceLargerThanTheScreen_data();
     void boundsAPlaceLargerThanTheScreen();
     void goesThroughTheClientsProxy_data();
@@ -1077,6 +1079,91 @@ void TestPaymentWindow::endsWhenItsWindowGoes()
     QVERIFY2(browser.waitForFinished(20000), "the program outlived the window it lay in");
     QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
     QCOMPARE(browser.exitCode(), 0);
+}
+
+void TestPaymentWindow::aBadStartEndsWithAnError_data()
+{
+    // The window to lie in ("client": the client's; "gone": one destroyed before the start; else
+    // the text given), the place, and the option the error names (none: the program starts).
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("option");
+    const QString place = QStringLiteral("0,40,393,660,1");
+    // As the client starts it: its window's id, the page's place and the canvas's scale (any the
+    // client's window may have, as it writes it, the place possibly reaching past the window's edge).
+    QTest::newRow("the client's start") << "client" << place << QString();
+    QTest::newRow("the client's start, scaled, past the edge") << "client"
+                                                               << "-12,40,393,660,1.3333333333333333" << QString();
+    const QString parent = QStringLiteral("--parent-window");
+    QTest::newRow("a window id of letters") << "abc" << place << parent;
+    QTest::newRow("a negative window id") << "-5" << place << parent;
+    QTest::newRow("window id 0") << "0" << place << parent;
+    QTest::newRow("an empty window id") << "" << place << parent;
+    QTest::newRow("a window id past 32 bits") << "4294967337" << place << parent;
+    QTest::newRow("a window that is gone") << "gone" << place << parent;
+    const QString placeOption = QStringLiteral("--place");
+    QTest::newRow("a scale that is no number") << "client"
+                                               << "0,40,393,660,nan" << placeOption;
+    QTest::newRow("a width that is no number") << "client"
+                                               << "0,40,nan,660,1" << placeOption;
+    QTest::newRow("a negative width") << "client"
+                                      << "0,40,-393,660,1" << placeOption;
+    QTest::newRow("a negative height") << "client"
+                                       << "0,40,393,-660,1" << placeOption;
+    QTest::newRow("no height") << "client"
+                               << "0,40,393,0,1" << placeOption;
+    QTest::newRow("four numbers") << "client"
+                                  << "0,40,393,660" << placeOption;
+}
+
+// The program started with a window that is none or a place that is none says which on its error
+// output and ends with status 2, showing nothing; started as the client starts it, it shows.
+void TestPaymentWindow::aBadStartEndsWithAnError()
+{
+    QFETCH(QString, parent);
+    QFETCH(QString, place);
+    QFETCH(QString, option);
+    QVERIFY(xtest::open());
+    PageServer server;
+    QVERIFY(server.listen());
+    QRasterWindow client;
+    client.resize(393, 700);
+    client.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&client));
+    QString window = parent;
+    if (parent == QLatin1String("client")) {
+        window = QString::number(client.winId());
+    } else if (parent == QLatin1String("gone")) {
+        QRasterWindow gone;
+        gone.create();
+        window = QString::number(gone.winId());
+        gone.destroy();
+        QGuiApplication::sync();
+    }
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::SeparateChannels);
+    browser.start(VELMORA_BIN_PATH("/velmora-payment"),
+                  {QStringLiteral("--url=") + server.url(QStringLiteral("/pay")), "--theme", "dark", "--locale",
+                   "ru_RU", "--parent-window", window, "--place", place});
+    QVERIFY(browser.waitForStarted());
+    if (option.isEmpty()) {
+        QCOMPARE(nextLine(browser, 60000), QByteArray("shown"));
+        QTRY_COMPARE_WITH_TIMEOUT(xtest::geometryOf(xtest::firstChild(client.winId())).top(), 40, 10'000);
+        browser.closeWriteChannel();
+        QVERIFY(browser.waitForFinished(20000));
+        QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(browser.exitCode(), 0);
+        return;
+    }
+    QVERIFY2(browser.waitForFinished(20000), "the program went on with a bad start");
+    const QString errors = QString::fromLocal8Bit(browser.readAllStandardError());
+    QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(browser.exitCode(), 2);
+    QCOMPARE(browser.readAllStandardOutput(), QByteArray());
+    const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 1 && lines.constFirst().startsWith(QStringLiteral("velmora-payment: ")) &&
+                 lines.constFirst().contains(option),
+             qPrintable(errors));
 }
 
 void TestPaymentWindow::boundsAPlaceLargerThanTheScreen_data()
