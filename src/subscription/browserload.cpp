@@ -139,9 +139,9 @@ void BrowserModel::documentMade(const QString &document)
 void BrowserModel::noteTyping(QQuickItem &receiver, QEvent &event)
 {
     if (!m_loadLimit || m_document.isEmpty() || !writes(event)) return;
-    // Whether a field of the page (or of a frame in it) has the keyboard: the engine tells the
-    // input method so. A key on the page's text, or a click anywhere, is no sign that a page that
-    // stopped coming is all there.
+    // Whether a field of the page has the keyboard: the engine tells the input method so. A key on
+    // the page's text, or a click anywhere, is no sign that a page that stopped coming is all
+    // there.
     QInputMethodQueryEvent query(Qt::ImEnabled);
     QCoreApplication::sendEvent(&receiver, &query);
     if (!query.value(Qt::ImEnabled).toBool()) return;
@@ -149,7 +149,13 @@ void BrowserModel::noteTyping(QQuickItem &receiver, QEvent &event)
     stopLoadLimit();
 }
 
-std::optional<QUrl> BrowserModel::chosenToRetry(const QUrl &url, NavigationType type)
+void BrowserModel::noteFormSent(const QUrl &url)
+{
+    if (m_formsSent.size() == kFormsKept) m_formsSent.removeFirst();
+    m_formsSent.append({url, m_lastRequested});
+}
+
+std::optional<QUrl> BrowserModel::chosenToRetry(const QUrl &url, NavigationType type) const
 {
     switch (type) {
     case NavigationType::LinkClicked:
@@ -158,9 +164,7 @@ std::optional<QUrl> BrowserModel::chosenToRetry(const QUrl &url, NavigationType 
         return url;
     case NavigationType::FormSubmitted:
         // Its target asked for without the form is another request: "Повторить" asks for the page
-        // that sent it, which sends it again.
-        if (m_formsSent.size() == kFormsKept) m_formsSent.removeFirst();
-        m_formsSent.append({url, m_lastRequested});
+        // that sent it (noteFormSent()), which sends it again.
         return std::nullopt;
     case NavigationType::BackForward:
         // A page of the history is asked for again; for a form's answer, the page that sent the

@@ -299,6 +299,7 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
     if (d.allow && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
         // What "Повторить" starts from once this brings a page (a redirect's hop keeps what led there).
         if (type != NavigationType::Redirect) m_chosen = d.remember ? chosenToRetry(url, type) : std::nullopt;
+        if (type == NavigationType::FormSubmitted) noteFormSent(url);
         m_target = url;
         navigationStarted();
     }

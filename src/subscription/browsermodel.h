@@ -209,7 +209,9 @@ private:
     void noteTyping(QQuickItem &receiver, QEvent &event);
     // What "Повторить" starts from once the main frame's navigation of `type` to `url` has brought
     // a page or a card (nothing: what it started from before).
-    std::optional<QUrl> chosenToRetry(const QUrl &url, NavigationType type);
+    std::optional<QUrl> chosenToRetry(const QUrl &url, NavigationType type) const;
+    // The page sent a form to `url`, from the page "Повторить" starts from now.
+    void noteFormSent(const QUrl &url);
     // The address chosen for the navigation under way is the one "Повторить" starts from now.
     void keepChosen();
     // The limit ran out: the card, with the engine's code for a time-out.
