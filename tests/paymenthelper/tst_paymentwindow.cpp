@@ -1084,36 +1084,39 @@ void TestPaymentWindow::endsWhenItsWindowGoes()
 void TestPaymentWindow::aBadStartEndsWithAnError_data()
 {
     // The window to lie in ("client": the client's; "gone": one destroyed before the start; else
-    // the text given), the place, and the option the error names (none: the program starts).
+    // the text given), the place, and what the error line says (none: the program starts): the
+    // option, and what is wrong with it.
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QString>("place");
     QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("wrong");
     const QString place = QStringLiteral("0,40,393,660,1");
     // As the client starts it: its window's id, the page's place and the canvas's scale (any the
     // client's window may have, as it writes it, the place possibly reaching past the window's edge).
-    QTest::newRow("the client's start") << "client" << place << QString();
-    QTest::newRow("the client's start, scaled, past the edge") << "client"
-                                                               << "-12,40,393,660,1.3333333333333333" << QString();
+    QTest::newRow("the client's start") << "client" << place << QString() << QString();
+    QTest::newRow("the client's start, scaled, past the edge")
+        << "client"
+        << "-12,40,393,660,1.3333333333333333" << QString() << QString();
     const QString parent = QStringLiteral("--parent-window");
-    QTest::newRow("a window id of letters") << "abc" << place << parent;
-    QTest::newRow("a negative window id") << "-5" << place << parent;
-    QTest::newRow("window id 0") << "0" << place << parent;
-    QTest::newRow("an empty window id") << "" << place << parent;
-    QTest::newRow("a window id past 32 bits") << "4294967337" << place << parent;
-    QTest::newRow("a window that is gone") << "gone" << place << parent;
+    QTest::newRow("a window id of letters") << "abc" << place << parent << "is no window id";
+    QTest::newRow("a negative window id") << "-5" << place << parent << "is no window id";
+    QTest::newRow("window id 0") << "0" << place << parent << "is no window id";
+    QTest::newRow("an empty window id") << "" << place << parent << "is no window id";
+    QTest::newRow("a window id past 32 bits") << "4294967337" << place << parent << "names no window";
+    QTest::newRow("a window that is gone") << "gone" << place << parent << "names no window";
     const QString placeOption = QStringLiteral("--place");
     QTest::newRow("a scale that is no number") << "client"
-                                               << "0,40,393,660,nan" << placeOption;
+                                               << "0,40,393,660,nan" << placeOption << "is no place";
     QTest::newRow("a width that is no number") << "client"
-                                               << "0,40,nan,660,1" << placeOption;
+                                               << "0,40,nan,660,1" << placeOption << "is no place";
     QTest::newRow("a negative width") << "client"
-                                      << "0,40,-393,660,1" << placeOption;
+                                      << "0,40,-393,660,1" << placeOption << "is no place";
     QTest::newRow("a negative height") << "client"
-                                       << "0,40,393,-660,1" << placeOption;
+                                       << "0,40,393,-660,1" << placeOption << "is no place";
     QTest::newRow("no height") << "client"
-                               << "0,40,393,0,1" << placeOption;
+                               << "0,40,393,0,1" << placeOption << "is no place";
     QTest::newRow("four numbers") << "client"
-                                  << "0,40,393,660" << placeOption;
+                                  << "0,40,393,660" << placeOption << "is no place";
 }
 
 // The program started with a window that is none or a place that is none says which on its error
@@ -1123,6 +1126,7 @@ void TestPaymentWindow::aBadStartEndsWithAnError()
     QFETCH(QString, parent);
     QFETCH(QString, place);
     QFETCH(QString, option);
+    QFETCH(QString, wrong);
     QVERIFY(xtest::open());
     PageServer server;
     QVERIFY(server.listen());
@@ -1162,7 +1166,7 @@ void TestPaymentWindow::aBadStartEndsWithAnError()
     QCOMPARE(browser.readAllStandardOutput(), QByteArray());
     const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 1 && lines.constFirst().startsWith(QStringLiteral("velmora-payment: ")) &&
-                 lines.constFirst().contains(option),
+                 lines.constFirst().contains(option) && lines.constFirst().contains(wrong),
              qPrintable(errors));
 }
 
