@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -81,6 +82,35 @@ std::optional<Placement> readPlacement(const QString &text)
     const double scale = parts[4].toDouble(&ok);
     if (!ok || !(scale >= 0.1 && scale <= 10) || v[2] <= 0 || v[3] <= 0) return std::nullopt;
     return Placement{QRect(v[0], v[1], v[2], v[3]), scale};
+}
+
+// A window id as the client writes it: a decimal number above 0.
+std::optional<WId> readWindowId(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
+    if (!digits.match(text).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qulonglong id = text.toULongLong(&ok);
+    if (!ok || id == 0) return std::nullopt;
+    return WId(id);
+}
+
+// Whether the window system has a window of that id. Only X11 is asked (where the program lies in
+// the window); elsewhere the id is not used and any is taken.
+bool windowExists(WId id)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return false;
+    if (id > std::numeric_limits<xcb_window_t>::max()) return false;
+    xcb_connection_t *connection = x11->connection();
+    xcb_generic_error_t *error = nullptr;
+    xcb_get_window_attributes_reply_t *reply =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, xcb_window_t(id)), &error);
+    const bool exists = reply != nullptr;
+    std::free(error);
+    std::free(reply);
+    return exists;
 }
 
 // A window of `size` whose top corners are rounded by `radius`, as the sheet it lies in.
@@ -457,11 +487,32 @@ int main(int argc, char *argv[])
                                             QStringLiteral("The page's rectangle in that window and its scale."),
                                             QStringLiteral("x,y,w,h,scale"));
     parser.addOptions({urlOption, themeOption, localeOption, parentOption, geometryOption});
-    parser.process(app);
-    const QUrl url(parser.value(urlOption), QUrl::StrictMode);
-    if (!url.isValid() || url.isEmpty()) {
-        std::fprintf(stderr, "velmora-payment: no page to show (--url)\n");
+    // A start the program cannot follow ends it with a line on its error output and status 2,
+    // before anything shows.
+    const auto badStart = [](const QString &why) {
+        std::fprintf(stderr, "velmora-payment: %s\n", qPrintable(why));
         return 2;
+    };
+    if (!parser.parse(QCoreApplication::arguments())) return badStart(parser.errorText());
+    const QUrl url(parser.value(urlOption), QUrl::StrictMode);
+    if (!url.isValid() || url.isEmpty()) return badStart(QStringLiteral("no page to show (--url)"));
+    std::optional<WId> parentId;
+    if (parser.isSet(parentOption)) {
+        parentId = readWindowId(parser.value(parentOption));
+        if (!parentId)
+            return badStart(QStringLiteral("--parent-window \"%1\" is no window id (a number above 0)")
+                                .arg(parser.value(parentOption).left(64)));
+        if (!windowExists(*parentId))
+            return badStart(QStringLiteral("--parent-window %1 names no window").arg(*parentId));
+    }
+    Placement placement{QRect(0, 0, 393, 700)};
+    if (parser.isSet(geometryOption)) {
+        const std::optional<Placement> given = readPlacement(parser.value(geometryOption));
+        if (!given)
+            return badStart(QStringLiteral("--place \"%1\" is no place (X,Y,W,H,SCALE: whole numbers, W and H "
+                                           "above 0, SCALE from 0.1 to 10)")
+                                .arg(parser.value(geometryOption).left(64)));
+        placement = *given;
     }
     if (parser.isSet(localeOption)) QLocale::setDefault(QLocale(parser.value(localeOption)));
     setTheme(parser.value(themeOption));
@@ -500,11 +551,8 @@ int main(int argc, char *argv[])
         qWarning("velmora-payment: no browser model to tell of the page's frames");
     }
 
-    bool ok = false;
-    const WId parentId = parser.value(parentOption).toULongLong(&ok);
-    QWindow *host = ok && parentId && QGuiApplication::platformName() == QLatin1String("xcb")
-                        ? QWindow::fromWinId(parentId)
-                        : nullptr;
+    QWindow *host =
+        parentId && QGuiApplication::platformName() == QLatin1String("xcb") ? QWindow::fromWinId(*parentId) : nullptr;
     std::unique_ptr<WindowWatch> watch;
     std::unique_ptr<HostMoves> hostMoves;
     if (host) {
@@ -513,7 +561,7 @@ int main(int argc, char *argv[])
         app.installNativeEventFilter(watch.get());
         if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
             QPointer<PageSlot> slot = root->findChild<PageSlot *>();
-            hostMoves = std::make_unique<HostMoves>(x11->connection(), xcb_window_t(parentId), [slot] {
+            hostMoves = std::make_unique<HostMoves>(x11->connection(), xcb_window_t(*parentId), [slot] {
                 if (slot) slot->windowMoved();
             });
             app.installNativeEventFilter(hostMoves.get());
@@ -535,7 +583,7 @@ int main(int argc, char *argv[])
     QObject::connect(root, SIGNAL(escapePressed()), &browser, SLOT(escapePressed()));
     QObject::connect(&ui::Theme::shared(), &ui::Theme::changed, &view,
                      [&view] { view.setColor(ui::Theme::shared().background()); });
-    browser.place(readPlacement(parser.value(geometryOption)).value_or(Placement{QRect(0, 0, 393, 700)}));
+    browser.place(placement);
 
     // Up: the client hears it, and the keyboard comes here.
     // (The signal comes from the render thread: frames queued before the first is handled still

@@ -92,11 +92,11 @@ Item {
             if (info.status === WebEngineView.LoadStartedStatus)
                 browser.loadStarted()
             else if (info.status === WebEngineView.LoadSucceededStatus)
-                browser.loadFinished(info.url)
+                browser.loadFinished()
             else if (info.status === WebEngineView.LoadFailedStatus)
                 browser.loadFailed(info.errorCode, info.errorDomain, info.url, info.isErrorPage)
             else if (info.status === WebEngineView.LoadStoppedStatus)
-                browser.loadStopped(info.url)
+                browser.loadStopped()
         }
     }
     // A file to save (which no one accepts, so the engine drops it) ends the navigation to it.

@@ -2,7 +2,11 @@
 
 #include "platform/clock/clock.h"
 
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QQuickItem>
 
 // The load's time limit, its error card and "Повторить" (see browsermodel.h).
 namespace subscription {
@@ -12,6 +16,21 @@ namespace {
 // Chromium's code for a navigation that was stopped (by the page, by the policy, by a newer
 // load): not a failure the user needs to hear about.
 constexpr int kAborted = -3;
+
+// How many forms sent are remembered, with the page that sent each: far more than one payment's
+// flow sends.
+constexpr qsizetype kFormsKept = 64;
+
+// Whether `event` writes into a field or erases there (not: moves the keyboard, or a shortcut).
+bool writes(const QEvent &event)
+{
+    if (event.type() == QEvent::InputMethod)
+        return !static_cast<const QInputMethodEvent &>(event).commitString().isEmpty();
+    if (event.type() != QEvent::KeyPress) return false;
+    const auto &key = static_cast<const QKeyEvent &>(event);
+    if (key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete) return true;
+    return !key.text().isEmpty() && key.text().front().isPrint();
+}
 
 } // namespace
 
@@ -43,7 +62,6 @@ void BrowserModel::loadStarted()
 void BrowserModel::navigationStarted()
 {
     m_document.clear();
-    m_stopping = false;
     if (m_documentAsk) scheduler().cancel(*m_documentAsk);
     m_documentAsk.reset();
     m_lastArrival = clock().continuous();
@@ -67,13 +85,12 @@ void BrowserModel::armLoadLimit(std::chrono::nanoseconds after)
         qInfo("payment page: nothing more of the page within %lld s, the load is stopped",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(self->m_env.loadLimit).count()));
         self->stopLoadLimit();
-        // No page of the navigation's yet: the engine may have ended it without one (an answer
-        // without content) and said nothing, while the page before it still loads an image. What
-        // the view says of the stop tells whether the navigation was still under way.
-        if (self->m_document.isEmpty() && !self->m_target.isEmpty())
-            self->m_stopping = true;
-        else
-            self->timeOut();
+        // Whatever the navigation came to, its page is not there: the card shows, also when it has
+        // made no page at all. The engine may have ended such a navigation without a page and said
+        // nothing of it (an answer without content while the page before it still loads an image),
+        // which cannot be told from one still waiting for its answer: a navigation that is known to
+        // bring no page (a file to save) has ended its limit already.
+        self->timeOut();
         emit self->stopRequested();
     });
 }
@@ -85,17 +102,6 @@ void BrowserModel::timeOut()
     m_madeSinceStop = false;
     m_errorCode.reset();
     setError(timedOut);
-}
-
-void BrowserModel::stopReported(const QUrl &url)
-{
-    if (!std::exchange(m_stopping, false)) return;
-    if (url == m_target) {
-        timeOut();
-        return;
-    }
-    qInfo("payment page: the step to %s had ended without a page", forLog(m_target).constData());
-    m_chosen.reset();
 }
 
 void BrowserModel::downloadRequested(const QUrl &url)
@@ -130,6 +136,50 @@ void BrowserModel::documentMade(const QString &document)
     askForDocument();
 }
 
+void BrowserModel::noteTyping(QQuickItem &receiver, QEvent &event)
+{
+    if (!m_loadLimit || m_document.isEmpty() || !writes(event)) return;
+    // Whether a field of the page has the keyboard: the engine tells the input method so. A key on
+    // the page's text, or a click anywhere, is no sign that a page that stopped coming is all
+    // there.
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QCoreApplication::sendEvent(&receiver, &query);
+    if (!query.value(Qt::ImEnabled).toBool()) return;
+    // The user sees the navigation's page and types in it: it has come as far as it needs to.
+    stopLoadLimit();
+}
+
+void BrowserModel::noteFormSent(const QUrl &url)
+{
+    if (m_formsSent.size() == kFormsKept) m_formsSent.removeFirst();
+    m_formsSent.append({url, m_lastRequested});
+}
+
+std::optional<QUrl> BrowserModel::chosenToRetry(const QUrl &url, NavigationType type) const
+{
+    switch (type) {
+    case NavigationType::LinkClicked:
+    case NavigationType::Typed:
+    case NavigationType::Other:
+        return url;
+    case NavigationType::FormSubmitted:
+        // Its target asked for without the form is another request: "Повторить" asks for the page
+        // that sent it (noteFormSent()), which sends it again.
+        return std::nullopt;
+    case NavigationType::BackForward:
+        // A page of the history is asked for again; for a form's answer, the page that sent the
+        // form.
+        for (auto sent = m_formsSent.crbegin(); sent != m_formsSent.crend(); ++sent)
+            if (sent->first == url) return sent->second;
+        return url;
+    case NavigationType::Reload:
+    case NavigationType::Redirect:
+        break;
+    }
+    // A reload may send a form again; a redirect's hop was led to by the address chosen.
+    return std::nullopt;
+}
+
 void BrowserModel::keepChosen()
 {
     if (!m_chosen) return;
@@ -162,16 +212,14 @@ void BrowserModel::pageCameAfterStop()
     setError(std::nullopt);
 }
 
-void BrowserModel::loadStopped(const QUrl &url)
+void BrowserModel::loadStopped()
 {
     stopLoadLimit();
-    stopReported(url);
 }
 
-void BrowserModel::loadFinished(const QUrl &url)
+void BrowserModel::loadFinished()
 {
     stopLoadLimit();
-    stopReported(url);
     pageCameAfterStop();
     // What the view says of a load the limit stopped leaves its card.
     if (m_timedOut) return;
@@ -183,7 +231,6 @@ void BrowserModel::loadFailed(int errorCode, ErrorDomain domain, const QUrl &url
     // The load ended, one way or another: its time limit with it. (A load the limit stopped keeps
     // its card.)
     stopLoadLimit();
-    stopReported(url);
     if (m_timedOut) return;
     const QString scheme = url.scheme().toLower();
     if (!url.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
@@ -207,7 +254,6 @@ void BrowserModel::retry()
 {
     if (m_refused) return;
     m_timedOut = false;
-    m_stopping = false;
     setError(std::nullopt);
     emit reloadRequested(m_lastRequested);
 }

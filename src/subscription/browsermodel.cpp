@@ -282,11 +282,11 @@ bool BrowserModel::eventFilter(QObject *watched, QEvent *event)
     // inside the engine, never here.
     if (!m_page || !m_page->isVisible()) return false;
     // A key the page's own item receives (one the program takes for itself before the page sees
-    // it, the client's Quit key, never gets there) is the user's work in the page, and no press:
-    // a key hands nothing on.
-    if (event->type() == QEvent::KeyPress) {
-        const auto *item = qobject_cast<const QQuickItem *>(watched);
-        if (item && isUnder(item, m_page)) noteUserWork();
+    // it, the client's Quit key, never gets there) is no press: a key hands nothing on. Typed into
+    // a field of the page, it is the user's work there.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod) {
+        auto *item = qobject_cast<QQuickItem *>(watched);
+        if (item && isUnder(item, m_page)) noteTyping(*item, *event);
         return false;
     }
     const QQuickWindow *window = m_page->window();
@@ -305,17 +305,8 @@ bool BrowserModel::eventFilter(QObject *watched, QEvent *event)
     default:
         break;
     }
-    if (pressed) {
-        noteUserInput();
-        noteUserWork();
-    }
+    if (pressed) noteUserInput();
     return false;
-}
-
-void BrowserModel::noteUserWork()
-{
-    // The user sees the navigation's page and works in it: it has come as far as it needs to.
-    if (m_loadLimit && !m_document.isEmpty()) stopLoadLimit();
 }
 
 bool BrowserModel::start(const QUrl &url)
@@ -378,15 +369,9 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
     // the limit is this navigation's from now on, not the document's still being read.
     const QString scheme = url.scheme().toLower();
     if (d.allow && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
-        // "Повторить" may start again from an address the user or the page chose to load by GET
-        // (a link, an address set), once it is known to bring a page: not a form's target (its
-        // form would not go with it), not a redirect's hop (the address that led there is the
-        // one chosen), not a step back or a reload (which may send a form again).
-        if (type != NavigationType::Redirect)
-            m_chosen = d.remember && (type == NavigationType::LinkClicked || type == NavigationType::Typed ||
-                                      type == NavigationType::Other)
-                           ? std::optional<QUrl>(url)
-                           : std::nullopt;
+        // What "Повторить" starts from once this brings a page (a redirect's hop keeps what led there).
+        if (type != NavigationType::Redirect) m_chosen = d.remember ? chosenToRetry(url, type) : std::nullopt;
+        if (type == NavigationType::FormSubmitted) noteFormSent(url);
         m_target = url;
         navigationStarted();
     }

@@ -51,12 +51,15 @@ namespace subscription {
 // redirect's hop, "Повторить") has a time limit of its own, loadLimit, in which more of it must come:
 // the next hop, its document, or more of that document, until the document has come whole. Only
 // the navigation's own document counts: the first the view makes after the navigation started
-// (each document says who it is), never an older one still being read; the user's key or click
-// in that document ends it (the user sees the page and works in it). A limit that runs out stops
-// the load and shows the card with its code, which stays, whatever the view reports of the stopped
-// load, until the user's "Повторить" or a later navigation's page that comes whole. "Повторить"
-// starts again from the last address the user or the page chose to load by GET that brought a
-// page or a card (never a form's target, a redirect's hop or a download).
+// (each document says who it is), never an older one still being read; the user's typing into a
+// field of that document ends it (the user sees the page and works in it; a click does not). A
+// limit that runs out stops the load and shows the card with its code, also for a navigation that
+// made no page (only a file to save, which the engine says it asks for, ends its limit without
+// the card); the card stays, whatever the view reports of the stopped load, until the user's
+// "Повторить" or a later navigation's page that comes whole. "Повторить" starts again from the
+// last address the user or the page chose to load by GET, or stepped back or forward to, that
+// brought a page or a card (never a form's target, a redirect's hop or a download: for a step back
+// to a form's answer, the page that sent the form).
 class BrowserModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -152,9 +155,9 @@ public:
     Q_INVOKABLE void documentArriving(const QString &document);
     // The document named came whole (the load may still wait for its images and scripts).
     Q_INVOKABLE void documentArrived(const QString &document);
-    // The load of `url` was stopped before it ended.
-    Q_INVOKABLE void loadStopped(const QUrl &url = {});
-    Q_INVOKABLE void loadFinished(const QUrl &url = {});
+    // The load under way was stopped before it ended.
+    Q_INVOKABLE void loadStopped();
+    Q_INVOKABLE void loadFinished();
     // The engine was asked to save `url` (which is not saved): a navigation to it brings no page.
     Q_INVOKABLE void downloadRequested(const QUrl &url);
     // A failure of a link that left the browser (another scheme) is not the page's, and a page that
@@ -214,16 +217,19 @@ private:
         bool reportMissing = false;
         int heldBefore = 0;
     };
-    // The user pressed a key or a button in the page: the navigation's page, once made, is in use,
-    // and its load has no more limit.
-    void noteUserWork();
+    // A key or an input method's text that `receiver`, an item of the page, was given: typed into a
+    // field of the page, the navigation's page, once made, is in use, and its load has no more
+    // limit.
+    void noteTyping(QQuickItem &receiver, QEvent &event);
+    // What "Повторить" starts from once the main frame's navigation of `type` to `url` has brought
+    // a page or a card (nothing: what it started from before).
+    std::optional<QUrl> chosenToRetry(const QUrl &url, NavigationType type) const;
+    // The page sent a form to `url`, from the page "Повторить" starts from now.
+    void noteFormSent(const QUrl &url);
     // The address chosen for the navigation under way is the one "Повторить" starts from now.
     void keepChosen();
     // The limit ran out: the card, with the engine's code for a time-out.
     void timeOut();
-    // The view reported the end of a load at `url`: after the limit stopped a navigation that had
-    // made no page, the card shows if that navigation was still under way.
-    void stopReported(const QUrl &url);
     // A page loaded after the limit stopped a load: its card goes.
     void pageCameAfterStop();
     // A hand-off ended: what it spent, what is logged and told.
@@ -252,6 +258,9 @@ private:
     // The address the user or the page chose to load by GET for the navigation under way, until
     // it brings a page (or its card): then "Повторить" starts from it.
     std::optional<QUrl> m_chosen;
+    // The targets of the last forms the page sent, each with the address "Повторить" started from
+    // then (the page that sent it), the latest last.
+    QList<std::pair<QUrl, QUrl>> m_formsSent;
     std::optional<int> m_errorCode;
     bool m_refused = false;
     QPointer<QQuickItem> m_page;
@@ -282,10 +291,8 @@ private:
     bool m_timedOut = false;
     // A later navigation's document was made since.
     bool m_madeSinceStop = false;
-    // The address the navigation under way loads (its last hop); the limit stopped it before it
-    // made a page, and what the view says of the stop is awaited.
+    // The address the navigation under way loads (its last hop).
     QUrl m_target;
-    bool m_stopping = false;
 };
 
 } // namespace subscription

@@ -339,8 +339,14 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //                                        to ADDRESS;
     //   /nocontent?code=N                    the status N (204, 205) and nothing else;
     //   /hung-receipt                        a whole page whose image never comes, with a receipt to
-    //                                        save ("Скачать чек", /receipt) and links answered 204 and
-    //                                        205 ("Отметить оплату", "Сбросить форму");
+    //                                        save ("Скачать чек", /receipt), links answered 204 and
+    //                                        205 ("Отметить оплату", "Сбросить форму"), a link that is
+    //                                        never answered ("Перейти в банк") and a form sent by GET
+    //                                        that is never answered ("Найти платёж");
+    //   /autopost?...&image=1                the same as /autopost with an image that never comes;
+    //   /late?after=MS                       the bank's page, MS after the request;
+    //   /then-fails                          a page with a link to /card ("К оплате") the first
+    //                                        time, an empty 503 after (neither kept by a cache);
     bool answerStep(QTcpSocket *socket, const QByteArray &target)
     {
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(target));
@@ -359,6 +365,26 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         const QString then = query.queryItemValue(QStringLiteral("then"), QUrl::FullyDecoded);
         const QByteArray thenJs = QByteArray("\"") + then.toUtf8().replace('"', "") + '"';
         if (url.path() == QLatin1String("/silent")) return true;
+        if (url.path() == QLatin1String("/late")) {
+            const QByteArray late = page("<h1>Банк</h1><p>Подтверждение платежа</p>");
+            QTimer::singleShot(query.queryItemValue(QStringLiteral("after")).toInt(), socket, [socket, late] {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                              QByteArray::number(late.size()) + "\r\n\r\n" + late);
+            });
+            return true;
+        }
+        if (url.path() == QLatin1String("/then-fails")) {
+            // Kept by no cache: a step back to it asks for it again.
+            if (paths.count(QString::fromLatin1(target)) > 1) {
+                socket->write("HTTP/1.1 503 Busy\r\nCache-Control: no-store\r\nContent-Length: 0\r\n\r\n");
+                return true;
+            }
+            const QByteArray first = page("<h1>Тарифы</h1><p><a href=\"/card\">К оплате</a></p>");
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
+                          "no-store\r\nContent-Length: " +
+                          QByteArray::number(first.size()) + "\r\n\r\n" + first);
+            return true;
+        }
         if (url.path() == QLatin1String("/go-ahead")) {
             socket->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\n"
                                      "Content-Length: 1\r\n\r\n") +
@@ -528,8 +554,12 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                                         "target.addEventListener('readystatechange', event => "
                                         "event.stopImmediatePropagation(), true);</script></head>");
         } else if (url.path() == QLatin1String("/autopost")) {
-            body = page("<h1>Переход в банк</h1><p>Сейчас откроется страница банка…</p><form method=\"post\" action=" +
-                        toJs + "><input type=\"hidden\" name=\"PaReq\" value=\"1\"></form><script>" +
+            const QByteArray image = query.queryItemValue(QStringLiteral("image")) == QLatin1String("1")
+                                         ? "<img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">"
+                                         : "";
+            body = page("<h1>Переход в банк</h1><p>Сейчас откроется страница банка…</p>" + image +
+                        "<form method=\"post\" action=" + toJs +
+                        "><input type=\"hidden\" name=\"PaReq\" value=\"1\"></form><script>" +
                         (query.queryItemValue(QStringLiteral("how")) == QLatin1String("form")
                              ? QByteArray("document.forms[0].submit();")
                              : "location.href = " + toJs + ";") +
@@ -604,7 +634,10 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
         } else if (url.path() == QLatin1String("/hung-receipt")) {
             body = page("<h1>Оплата прошла</h1><img src=\"/silent\" width=\"10\" height=\"10\" alt=\"\">"
                         "<p><a href=\"/receipt\">Скачать чек</a></p><p><a href=\"/nocontent?code=204\">Отметить "
-                        "оплату</a></p><p><a href=\"/nocontent?code=205\">Сбросить форму</a></p>");
+                        "оплату</a></p><p><a href=\"/nocontent?code=205\">Сбросить форму</a></p>"
+                        "<p><a href=\"/silent?link=1\">Перейти в банк</a></p><form action=\"/silent\" "
+                        "method=\"get\"><input type=\"hidden\" name=\"form\" value=\"1\"><button>Найти "
+                        "платёж</button></form>");
         } else if (url.path() == QLatin1String("/inline")) {
             body = query.queryItemValue(QStringLiteral("html"), QUrl::FullyDecoded).toUtf8();
         } else if (url.path() == QLatin1String("/framed-link")) {
@@ -911,6 +944,8 @@ private slots:
     void theClientsQuitKeyPassesWhateverHasTheFocus();
     void readsTheHttpProxyAsTheClientDoes_data();
     void readsTheHttpProxyAsTheClientDoes();
+    void aBadStartEndsWithAnError_data();
+    void aBadStartEndsWithAnError();
     void boundsAPlaceLargerThanTheScreen_data();
     void boundsAPlaceLargerThanTheScreen();
     void goesThroughTheClientsProxy_data();
@@ -926,13 +961,15 @@ private slots:
     void noStepOfThePageKeepsTheCardAway();
     void noScriptOfThePageKeepsTheCardAway_data();
     void noScriptOfThePageKeepsTheCardAway();
-    void aStepThatMakesNoPageBringsNoCard_data();
-    void aStepThatMakesNoPageBringsNoCard();
+    void aStepUnderAPageStillLoadingEndsInTheCard_data();
+    void aStepUnderAPageStillLoadingEndsInTheCard();
     void aPageThatComesAfterTheCardTakesItAway_data();
     void aPageThatComesAfterTheCardTakesItAway();
     void retryStartsFromWhatTheUserOrThePageChose_data();
     void retryStartsFromWhatTheUserOrThePageChose();
-    void aPageTheUserTypesInIsNotCovered();
+    void onlyTypingInThePageKeepsTheCardAway_data();
+    void onlyTypingInThePageKeepsTheCardAway();
+    void retryAfterAStepBackAsksForThePageSteppedBackTo();
     void theCardIsAnnouncedOnceWithItsCode();
     void thePagesObjectsGoWithThePage();
     void aWindowsReturnNamesTheControlWithTheKeyboard_data();
@@ -1098,6 +1135,95 @@ void TestPaymentWindow::endsWhenItsWindowGoes()
     QVERIFY2(browser.waitForFinished(20000), "the program outlived the window it lay in");
     QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
     QCOMPARE(browser.exitCode(), 0);
+}
+
+void TestPaymentWindow::aBadStartEndsWithAnError_data()
+{
+    // The window to lie in ("client": the client's; "gone": one destroyed before the start; else
+    // the text given), the place, and what the error line says (none: the program starts): the
+    // option, and what is wrong with it.
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("wrong");
+    const QString place = QStringLiteral("0,40,393,660,1");
+    // As the client starts it: its window's id, the page's place and the canvas's scale (any the
+    // client's window may have, as it writes it, the place possibly reaching past the window's edge).
+    QTest::newRow("the client's start") << "client" << place << QString() << QString();
+    QTest::newRow("the client's start, scaled, past the edge")
+        << "client"
+        << "-12,40,393,660,1.3333333333333333" << QString() << QString();
+    const QString parent = QStringLiteral("--parent-window");
+    QTest::newRow("a window id of letters") << "abc" << place << parent << "is no window id";
+    QTest::newRow("a negative window id") << "-5" << place << parent << "is no window id";
+    QTest::newRow("window id 0") << "0" << place << parent << "is no window id";
+    QTest::newRow("an empty window id") << "" << place << parent << "is no window id";
+    QTest::newRow("a window id past 32 bits") << "4294967337" << place << parent << "names no window";
+    QTest::newRow("a window that is gone") << "gone" << place << parent << "names no window";
+    const QString placeOption = QStringLiteral("--place");
+    QTest::newRow("a scale that is no number") << "client"
+                                               << "0,40,393,660,nan" << placeOption << "is no place";
+    QTest::newRow("a width that is no number") << "client"
+                                               << "0,40,nan,660,1" << placeOption << "is no place";
+    QTest::newRow("a negative width") << "client"
+                                      << "0,40,-393,660,1" << placeOption << "is no place";
+    QTest::newRow("a negative height") << "client"
+                                       << "0,40,393,-660,1" << placeOption << "is no place";
+    QTest::newRow("no height") << "client"
+                               << "0,40,393,0,1" << placeOption << "is no place";
+    QTest::newRow("four numbers") << "client"
+                                  << "0,40,393,660" << placeOption << "is no place";
+}
+
+// The program started with a window that is none or a place that is none says which on its error
+// output and ends with status 2, showing nothing; started as the client starts it, it shows.
+void TestPaymentWindow::aBadStartEndsWithAnError()
+{
+    QFETCH(QString, parent);
+    QFETCH(QString, place);
+    QFETCH(QString, option);
+    QFETCH(QString, wrong);
+    QVERIFY(xtest::open());
+    PageServer server;
+    QVERIFY(server.listen());
+    QRasterWindow client;
+    client.resize(393, 700);
+    client.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&client));
+    QString window = parent;
+    if (parent == QLatin1String("client")) {
+        window = QString::number(client.winId());
+    } else if (parent == QLatin1String("gone")) {
+        QRasterWindow gone;
+        gone.create();
+        window = QString::number(gone.winId());
+        gone.destroy();
+        QGuiApplication::sync();
+    }
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::SeparateChannels);
+    browser.start(VELMORA_BIN_PATH("/velmora-payment"),
+                  {QStringLiteral("--url=") + server.url(QStringLiteral("/pay")), "--theme", "dark", "--locale",
+                   "ru_RU", "--parent-window", window, "--place", place});
+    QVERIFY(browser.waitForStarted());
+    if (option.isEmpty()) {
+        QCOMPARE(nextLine(browser, 60000), QByteArray("shown"));
+        QTRY_COMPARE_WITH_TIMEOUT(xtest::geometryOf(xtest::firstChild(client.winId())).top(), 40, 10'000);
+        browser.closeWriteChannel();
+        QVERIFY(browser.waitForFinished(20000));
+        QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(browser.exitCode(), 0);
+        return;
+    }
+    QVERIFY2(browser.waitForFinished(20000), "the program went on with a bad start");
+    const QString errors = QString::fromLocal8Bit(browser.readAllStandardError());
+    QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(browser.exitCode(), 2);
+    QCOMPARE(browser.readAllStandardOutput(), QByteArray());
+    const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 1 && lines.constFirst().startsWith(QStringLiteral("velmora-payment: ")) &&
+                 lines.constFirst().contains(option) && lines.constFirst().contains(wrong),
+             qPrintable(errors));
 }
 
 void TestPaymentWindow::boundsAPlaceLargerThanTheScreen_data()
@@ -3586,38 +3712,76 @@ void TestPaymentWindow::noScriptOfThePageKeepsTheCardAway()
     expectCardOrPage(path, shown);
 }
 
-void TestPaymentWindow::aStepThatMakesNoPageBringsNoCard_data()
+void TestPaymentWindow::aStepUnderAPageStillLoadingEndsInTheCard_data()
 {
-    // The link the user clicks, and the request it makes.
-    QTest::addColumn<QString>("link");
+    // The page opened, whose image never comes; the link or button the user clicks there (none: the
+    // page takes its step by itself); the request the step makes; whether the card comes.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("request");
-    QTest::newRow("a receipt to save") << "Скачать чек"
-                                       << "/receipt";
-    QTest::newRow("a link answered 204") << "Отметить оплату"
-                                         << "/nocontent?code=204";
-    QTest::newRow("a link answered 205") << "Сбросить форму"
-                                         << "/nocontent?code=205";
+    QTest::addColumn<bool>("card");
+    const QString hung = QStringLiteral("/hung-receipt");
+    QTest::newRow("the user's link, never answered") << hung << "Перейти в банк"
+                                                     << "/silent?link=1" << true;
+    QTest::newRow("a form sent by GET, never answered") << hung << "Найти платёж"
+                                                        << "/silent?form=1" << true;
+    QTest::newRow("the page's own step, never answered")
+        << QStringLiteral("/autopost?how=address&image=1&to=") +
+               QString::fromLatin1(QUrl::toPercentEncoding("/silent?step=1"))
+        << QString() << "/silent?step=1" << true;
+    // The bank answers 20 s after the form came: past the limit, which has stopped the load.
+    QTest::newRow("a 3-D Secure form, the bank answering after the limit")
+        << QStringLiteral("/autopost?how=form&image=1&to=") +
+               QString::fromLatin1(QUrl::toPercentEncoding("/late?after=20000"))
+        << QString() << "/late?after=20000" << true;
+    // The engine says nothing of an answer without content while the page still loads its image:
+    // it cannot be told from a step never answered, and gets the card as well.
+    QTest::newRow("a link answered 204") << hung << "Отметить оплату"
+                                         << "/nocontent?code=204" << true;
+    QTest::newRow("a link answered 205") << hung << "Сбросить форму"
+                                         << "/nocontent?code=205" << true;
+    // Beside them, a file to save: the engine asks to save it, and the page stays without the card.
+    QTest::newRow("a receipt to save") << hung << "Скачать чек"
+                                       << "/receipt" << false;
 }
 
-// A whole page whose one image never comes: the user's click on a link that brings no page (a file
-// to save, an answer without content) ends that step's limit without the card: none covers the
-// page, which stays, for 14 s (the limit and more) after the click.
-void TestPaymentWindow::aStepThatMakesNoPageBringsNoCard()
+// A page whose one image never comes (the provider's counter pixel): a step from it that brings no
+// page within the limit (the user's link, a form sent by GET, the page's own step, a 3-D Secure
+// form whose bank answers too late) ends in the card "Код: WEB-7"; a file to save does not, and the
+// page stays, for 14 s (the limit and more) after the click.
+void TestPaymentWindow::aStepUnderAPageStillLoadingEndsInTheCard()
 {
-    QFETCH(QString, link);
+    QFETCH(QString, path);
+    QFETCH(QString, control);
     QFETCH(QString, request);
+    QFETCH(bool, card);
     QVERIFY(xtest::open());
     const ShortLoadLimit limit;
     ProgramOnTheBus program;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(QStringLiteral("/hung-receipt"), {link}));
     const atspi::Bus &bus = program.bus;
-    const std::optional<atspi::Node> target = bus.find(program.window, link);
-    QVERIFY(target);
-    QVERIFY(xtest::click(bus.extents(*target).center()));
-    QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.contains(request), 10'000);
+    if (control.isEmpty()) {
+        QVERIFY(program.open(program.server.url(path)));
+    } else {
+        QVERIFY(program.openPage(path, {control}));
+        const std::optional<atspi::Node> target = bus.find(program.window, control);
+        QVERIFY(target);
+        QVERIFY(xtest::click(bus.extents(*target).center()));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(program.server.paths.contains(request), qPrintable(program.server.paths.join(u' ')),
+                              20'000);
     QElapsedTimer since;
     since.start();
+    if (card) {
+        QTRY_VERIFY2_WITH_TIMEOUT(!cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)),
+                                  20'000);
+        // And it stays, whatever the engine says of the stopped load (and the late bank's answer).
+        QTest::qWait(2000);
+        QVERIFY2(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-7")),
+                 qPrintable(bus.dump(program.window)));
+        QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
+        return;
+    }
     while (since.elapsed() < 14'000) {
         QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
         QTest::qWait(200);
@@ -3701,27 +3865,72 @@ void TestPaymentWindow::retryStartsFromWhatTheUserOrThePageChose()
     QVERIFY2(never.isEmpty() || !requests.mid(before).contains(never), qPrintable(requests.mid(before).join(u'\n')));
 }
 
+// Back in the header to the page before, whose load then fails: "Повторить" on the card asks for
+// that page again, not for the page the user left.
+void TestPaymentWindow::retryAfterAStepBackAsksForThePageSteppedBackTo()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openPage(QStringLiteral("/then-fails"), {QStringLiteral("К оплате")}));
+    const atspi::Bus &bus = program.bus;
+    const std::optional<atspi::Node> link = bus.find(program.window, QStringLiteral("К оплате"));
+    QVERIFY(link);
+    QVERIFY(xtest::click(bus.extents(*link).center()));
+    QTRY_VERIFY_WITH_TIMEOUT(showingButton(bus, program.window, QStringLiteral("Оплатить картой")), 20'000);
+    const std::optional<atspi::Node> back = showingButton(bus, program.window, QStringLiteral("Назад"));
+    QVERIFY(back && bus.press(*back));
+    QTRY_VERIFY2_WITH_TIMEOUT(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-503")),
+                              qPrintable(program.server.requests.join(u' ')), 20'000);
+    const QStringList &requests = program.server.requests;
+    const qsizetype before = requests.size();
+    const std::optional<atspi::Node> retry = showingButton(bus, program.window, QStringLiteral("Повторить"));
+    QVERIFY(retry && bus.press(*retry));
+    QTRY_VERIFY_WITH_TIMEOUT(requests.size() > before, 10'000);
+    QCOMPARE(requests.at(before), QStringLiteral("GET /then-fails"));
+    QTRY_VERIFY(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-503")));
+    QVERIFY2(!requests.mid(before).contains(QStringLiteral("GET /card")), qPrintable(requests.mid(before).join(u' ')));
+}
+
+void TestPaymentWindow::onlyTypingInThePageKeepsTheCardAway_data()
+{
+    // Whether the user types in the page's field (a key a second), or clicks its text once.
+    QTest::addColumn<bool>("typing");
+    QTest::newRow("typing in its field") << true;
+    QTest::newRow("a click on its text") << false;
+}
+
 // A single-page application whose document stays open, its text no longer growing: the user who
 // Tabs into its field and types there, a key a second for longer than the limit, is not covered
-// by the card.
-void TestPaymentWindow::aPageTheUserTypesInIsNotCovered()
+// by the card; one who only clicks its text (a half page looks like one) gets the card at the limit.
+void TestPaymentWindow::onlyTypingInThePageKeepsTheCardAway()
 {
+    QFETCH(bool, typing);
     QVERIFY(xtest::open());
     const ShortLoadLimit limit;
     ProgramOnTheBus program;
     QVERIFY(program.ready());
     QVERIFY(program.openPage(QStringLiteral("/app"), {QStringLiteral("Сообщение")}));
-    const std::optional<atspi::Node> field = program.bus.find(program.window, QStringLiteral("Сообщение"));
+    const atspi::Bus &bus = program.bus;
+    if (!typing) {
+        const std::optional<atspi::Node> text = bus.find(program.window, QStringLiteral("Чат с банком"));
+        QVERIFY(text);
+        QVERIFY(xtest::click(bus.extents(*text).center()));
+        QTRY_VERIFY2_WITH_TIMEOUT(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-7")),
+                                  qPrintable(bus.dump(program.window)), 20'000);
+        return;
+    }
+    const std::optional<atspi::Node> field = bus.find(program.window, QStringLiteral("Сообщение"));
     QVERIFY(field);
     QVERIFY(tabTo(program, *field));
-    QElapsedTimer typing;
-    typing.start();
-    while (typing.elapsed() < 14'000) {
-        QVERIFY2(cardMessage(program.bus, program.window).isEmpty(), qPrintable(program.bus.dump(program.window)));
+    QElapsedTimer typed;
+    typed.start();
+    while (typed.elapsed() < 14'000) {
+        QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
         QVERIFY(xtest::pressKey(0x61 /* a */, false));
         QTest::qWait(1000);
     }
-    QVERIFY(cardMessage(program.bus, program.window).isEmpty());
+    QVERIFY(cardMessage(bus, program.window).isEmpty());
 }
 
 // An empty 402 brings the card, which a screen reader hears once, with its code; and once more, with

@@ -5,6 +5,7 @@
 #include "subscription/browsermodel.h"
 #include "testing/manualclock.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQuickItem>
@@ -49,7 +50,7 @@ struct Browser {
     //   page NAME                                    a document made and come whole;
     //   finished | aborted | failed                  the load's end: done, stopped making no page
     //                                                (a download, a 204), a failure of its own;
-    //   stopped URL                                  the load of URL stopped (as the view says);
+    //   stopped                                      the load stopped (as the view says);
     //   download URL                                 the engine asked to save URL;
     //   wait S                                       S seconds pass.
     void step(const QString &line)
@@ -77,7 +78,7 @@ struct Browser {
         else if (verb == QLatin1String("failed"))
             model.loadFailed(-102, Domain::Connection);
         else if (verb == QLatin1String("stopped"))
-            model.loadStopped(QUrl(arg));
+            model.loadStopped();
         else if (verb == QLatin1String("download"))
             model.downloadRequested(QUrl(arg));
         else if (verb == QLatin1String("wait"))
@@ -103,8 +104,8 @@ private slots:
     void aLaterPageTakesTheStoppedLoadsCardAway();
     void theUsersWorkInThePageEndsItsLimit_data();
     void theUsersWorkInThePageEndsItsLimit();
-    void aStepThatMakesNoPageEndsWithoutTheCard_data();
-    void aStepThatMakesNoPageEndsWithoutTheCard();
+    void aStepThatMakesNoPageGetsTheCardUnlessItSavesAFile_data();
+    void aStepThatMakesNoPageGetsTheCardUnlessItSavesAFile();
 };
 
 void TestPaymentLoad::retryStartsFromTheLastAddressChosenByGet_data()
@@ -114,8 +115,7 @@ void TestPaymentLoad::retryStartsFromTheLastAddressChosenByGet_data()
     QTest::addColumn<QString>("again");
     const QString checkout = QStringLiteral("https://pay.example/checkout");
     QTest::newRow("a 3-D Secure form sent, the bank never answering")
-        << QStringList{"link " + checkout, "page checkout", "form https://bank.example/acs", "wait 60",
-                       "stopped https://bank.example/acs"}
+        << QStringList{"link " + checkout, "page checkout", "form https://bank.example/acs", "wait 60", "stopped"}
         << checkout;
     QTest::newRow("a form sent, its answer redirected to a page that stalls")
         << QStringList{"link " + checkout,
@@ -138,7 +138,7 @@ void TestPaymentLoad::retryStartsFromTheLastAddressChosenByGet_data()
                                                                                   "aborted",
                                                                                   "form https://bank.example/acs",
                                                                                   "wait 60",
-                                                                                  "stopped https://bank.example/acs"}
+                                                                                  "stopped"}
                                                                    << checkout;
     QTest::newRow("a link answered 204, then a form that fails") << QStringList{"link " + checkout,
                                                                                 "page checkout",
@@ -147,18 +147,38 @@ void TestPaymentLoad::retryStartsFromTheLastAddressChosenByGet_data()
                                                                                 "form https://bank.example/acs",
                                                                                 "failed"}
                                                                  << checkout;
+    // A step back (or forward) goes to a page of the history: "Повторить" asks for that page, not
+    // for the one the user left; for the answer to a form, the page that sent the form.
     QTest::newRow("a step back, then a form that stalls") << QStringList{"link " + checkout,
                                                                          "page checkout",
                                                                          "back https://pay.example/start",
                                                                          "page start",
                                                                          "form https://bank.example/acs",
                                                                          "wait 60",
-                                                                         "stopped https://bank.example/acs"}
-                                                          << checkout;
+                                                                         "stopped"}
+                                                          << start.toString();
+    QTest::newRow("a step back whose page fails")
+        << QStringList{"link " + checkout, "page checkout", "back https://pay.example/start", "failed"}
+        << start.toString();
+    QTest::newRow("a step back whose page stalls")
+        << QStringList{"link " + checkout, "page checkout", "back https://pay.example/start", "wait 60"}
+        << start.toString();
+    QTest::newRow("a step forward whose page fails")
+        << QStringList{"link " + checkout, "page checkout",    "back https://pay.example/start",
+                       "page start",       "back " + checkout, "failed"}
+        << checkout;
+    QTest::newRow("a step back to a form's answer that fails") << QStringList{"link " + checkout,
+                                                                              "page checkout",
+                                                                              "form https://pay.example/confirm",
+                                                                              "page confirm",
+                                                                              "link https://pay.example/done",
+                                                                              "page done",
+                                                                              "back https://pay.example/confirm",
+                                                                              "failed"}
+                                                               << checkout;
     // Beside them, the user's link and the page's address that never answer, and a page that comes.
     QTest::newRow("a link that never answers")
-        << QStringList{"link https://pay.example/slow", "wait 60", "stopped https://pay.example/slow"}
-        << "https://pay.example/slow";
+        << QStringList{"link https://pay.example/slow", "wait 60", "stopped"} << "https://pay.example/slow";
     QTest::newRow("an address the page sets, that fails")
         << QStringList{"link " + checkout, "page checkout", "address https://pay.example/next", "failed"}
         << "https://pay.example/next";
@@ -225,21 +245,30 @@ void TestPaymentLoad::aLaterPageTakesTheStoppedLoadsCardAway()
 
 void TestPaymentLoad::theUsersWorkInThePageEndsItsLimit_data()
 {
+    // What the user does, 50 s into the limit: "type" a key that writes into the page's field,
+    // "compose" an input method's text there, "erase" Backspace there, "tab" Tab out of the
+    // field, "space" Space on the page's text, "click" a click on its text, "beside" a click
+    // beside the page.
     QTest::addColumn<QString>("input");
     // Whether the navigation's document has been made when the input comes.
     QTest::addColumn<bool>("made");
     QTest::addColumn<bool>("card");
-    QTest::newRow("a key in a page still open") << "key" << true << false;
-    QTest::newRow("a click in a page still open") << "click" << true << false;
-    // Beside them, the same on the page before, while the bank's page has not come.
-    QTest::newRow("a key while the next page has not come") << "key" << false << true;
-    QTest::newRow("a click while the next page has not come") << "click" << false << true;
+    QTest::newRow("typing in a field of a page still open") << "type" << true << false;
+    QTest::newRow("an input method's text in the field") << "compose" << true << false;
+    QTest::newRow("erasing in the field") << "erase" << true << false;
+    // Beside them: input that is no typing into the page's field, and typing on the page before,
+    // while the bank's page has not come.
+    QTest::newRow("Tab out of the field") << "tab" << true << true;
+    QTest::newRow("Space on the page's text") << "space" << true << true;
+    QTest::newRow("a click on the page's text") << "click" << true << true;
     QTest::newRow("a click beside the page") << "beside" << true << true;
+    QTest::newRow("typing while the next page has not come") << "type" << false << true;
 }
 
-// A single-page application whose document stays open, its text no longer growing: the user's key
-// or click in it ends its limit (the user sees and uses the page), where a page that has not come
-// yet, or a click beside the page, changes nothing.
+// A single-page application whose document stays open, its text no longer growing: the user's
+// typing into its field ends its limit (the user sees and uses the page), where a click or a key
+// that writes nothing into a field (a half page the user clicks on is still a half page), or
+// typing before the page came, changes nothing.
 void TestPaymentLoad::theUsersWorkInThePageEndsItsLimit()
 {
     QFETCH(QString, input);
@@ -250,62 +279,88 @@ void TestPaymentLoad::theUsersWorkInThePageEndsItsLimit()
     QQuickItem page(window.contentItem());
     page.setY(100);
     page.setSize(QSizeF(400, 500));
+    // The page's own items: what has the keyboard when a field of the page has it (the engine says
+    // it takes text), and when its text has.
+    QQuickItem field(&page);
+    field.setFlag(QQuickItem::ItemAcceptsInputMethod);
+    QQuickItem text(&page);
     Browser browser;
     browser.model.setPage(&page);
     browser.steps({"link https://pay.example/app"});
     if (made) browser.steps({"made app", "arriving app"});
     browser.steps({"wait 50"});
-    if (input == QLatin1String("key")) {
+    const auto key = [](QQuickItem &to, Qt::Key code, const QString &written) {
         for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent key(type, Qt::Key_4, Qt::NoModifier, QStringLiteral("4"));
-            QCoreApplication::sendEvent(&page, &key);
+            QKeyEvent event(type, code, Qt::NoModifier, written);
+            QCoreApplication::sendEvent(&to, &event);
         }
+    };
+    if (input == QLatin1String("type")) {
+        key(field, Qt::Key_4, QStringLiteral("4"));
+    } else if (input == QLatin1String("compose")) {
+        QInputMethodEvent event;
+        event.setCommitString(QStringLiteral("4"));
+        QCoreApplication::sendEvent(&field, &event);
+    } else if (input == QLatin1String("erase")) {
+        key(field, Qt::Key_Backspace, QStringLiteral("\b"));
+    } else if (input == QLatin1String("tab")) {
+        key(field, Qt::Key_Tab, QStringLiteral("\t"));
+    } else if (input == QLatin1String("space")) {
+        key(text, Qt::Key_Space, QStringLiteral(" "));
     } else {
         const QPointF at(200, input == QLatin1String("beside") ? 50 : 300);
         QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&window, &press);
     }
     // (The view says what became of a load it was asked to stop.)
-    browser.steps({"wait 120", "stopped https://pay.example/app"});
+    browser.steps({"wait 120", "stopped"});
     QCOMPARE(browser.model.errorShown(), card);
 }
 
-void TestPaymentLoad::aStepThatMakesNoPageEndsWithoutTheCard_data()
+void TestPaymentLoad::aStepThatMakesNoPageGetsTheCardUnlessItSavesAFile_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("card");
     // Whether the load is stopped as the limit runs out (a step the engine says nothing of).
     QTest::addColumn<bool>("stopped");
     const QStringList page{"link https://pay.example/checkout", "made checkout"};
+    // The engine asks to save the navigation's file: it ends there, without a stop.
     QTest::newRow("a file to save") << page + QStringList{"link https://pay.example/receipt",
                                                           "download https://pay.example/receipt", "wait 120"}
                                     << false << false;
-    // The engine tells nothing of an answer without content while the page before it still loads
-    // an image; stopped, it names that page's load.
-    QTest::newRow("an answer without content, the page before it still loading")
-        << page + QStringList{"link https://pay.example/ping", "wait 60", "stopped https://pay.example/checkout"}
-        << false << true;
-    QTest::newRow("an answer without content, nothing said of the stop")
-        << page + QStringList{"link https://pay.example/ping", "wait 120"} << false << true;
-    // Beside them, a link that never answers, and a form that never does while the page saves a file.
-    QTest::newRow("a link that never answers")
-        << page + QStringList{"link https://pay.example/slow", "wait 60", "stopped https://pay.example/slow"} << true
+    QTest::newRow("a file to save at a redirect's hop")
+        << page + QStringList{"link https://pay.example/receipt", "redirect https://files.example/receipt",
+                              "download https://files.example/receipt", "wait 120"}
+        << false << false;
+    // The engine says nothing of a step while the page before it still loads an image, and tells
+    // its stop as that page's (stopped, cut short or done), or not at all: whatever step it was,
+    // it never came.
+    QTest::newRow("the user's link, the page before still loading")
+        << page + QStringList{"link https://pay.example/slow", "wait 60", "aborted"} << true << true;
+    QTest::newRow("a form sent by GET, nothing said of the stop")
+        << page + QStringList{"form https://pay.example/find?q=1", "wait 120"} << true << true;
+    QTest::newRow("the page's own step, the page before still loading")
+        << page + QStringList{"address https://pay.example/next", "wait 60", "finished"} << true << true;
+    QTest::newRow("a 3-D Secure form, the bank answering after the limit")
+        << page + QStringList{"form https://bank.example/acs", "wait 60", "stopped", "aborted", "wait 30"} << true
         << true;
-    QTest::newRow("a redirect's hop that never answers")
-        << page + QStringList{"link https://pay.example/go", "redirect https://pay.example/hop", "wait 60",
-                              "stopped https://pay.example/hop"}
-        << true << true;
+    // An answer without content is one of them: the engine tells nothing of it either.
+    QTest::newRow("an answer without content, the page before still loading")
+        << page + QStringList{"link https://pay.example/ping", "wait 60", "stopped"} << true << true;
+    // Beside them, a step that never answers, and a file saved that is not the step's.
+    QTest::newRow("a link that never answers")
+        << page + QStringList{"link https://pay.example/slow", "wait 60", "stopped"} << true << true;
     QTest::newRow("a form that never answers, a file saved meanwhile")
         << page + QStringList{"form https://bank.example/acs", "download https://pay.example/receipt", "wait 60",
-                              "stopped https://bank.example/acs"}
+                              "stopped"}
         << true << true;
 }
 
-// A navigation that brings no page (a file to save, an answer without content) ends its limit
-// without the card: the page before it, complete, is not covered; a file to save as the engine
-// asks to save it, without stopping anything. One still under way when the
-// limit ran out gets the card.
-void TestPaymentLoad::aStepThatMakesNoPageEndsWithoutTheCard()
+// A navigation that brings no page ends its limit without the card only when the engine asks to
+// save its file (as it asks, without stopping anything); any other that has brought nothing when
+// the limit runs out gets the card, whatever the engine says of the stop: the page before it,
+// complete as it may look, is not where the user was going.
+void TestPaymentLoad::aStepThatMakesNoPageGetsTheCardUnlessItSavesAFile()
 {
     QFETCH(QStringList, steps);
     QFETCH(bool, card);
