@@ -572,9 +572,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<KeyboardLost> keyboardLost;
     if (host) {
         if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-            keyboardLost = std::make_unique<KeyboardLost>(x11->connection(), xcb_window_t(*parentId), [&browser, &view] {
-                if (view.isVisible()) browser.takeFocus();
-            });
+            keyboardLost =
+                std::make_unique<KeyboardLost>(x11->connection(), xcb_window_t(*parentId), [&browser, &view] {
+                    if (view.isVisible()) browser.takeFocus();
+                });
             app.installNativeEventFilter(keyboardLost.get());
         }
     }
