@@ -143,6 +143,8 @@ private slots:
     void aNewHostIsServedOverTheConnectionsItsServerTakes_data();
     void aNewHostIsServedOverTheConnectionsItsServerTakes();
     void aLiveFirstAddressIsNotGivenUpForADeadSecond();
+    void aLoneRequestRacesTheNextAddress_data();
+    void aLoneRequestRacesTheNextAddress();
     void idleConnectionsBeyondTheBoundAreClosed();
 };
 
@@ -490,6 +492,82 @@ void TestHostQueue::aLiveFirstAddressIsNotGivenUpForADeadSecond()
                                                               .arg(i)
                                                               .arg(sending.sent[i].atMs)
                                                               .arg(failure(sending.sent[i].result))));
+}
+
+void TestHostQueue::aLoneRequestRacesTheNextAddress_data()
+{
+    // One request at a time, with an idle limit of 8 s, to a name with two addresses: the first of a
+    // host that is down (its SYNs dropped) and the second live, a GET and a POST; and the first of a
+    // host that answers its SYNs only after 5.5 s, the second down.
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("deadFirst");
+    QTest::newRow("GET, dead first") << QByteArray("GET") << true;
+    QTest::newRow("POST, dead first") << QByteArray("POST") << true;
+    QTest::newRow("GET, slow first, dead second") << QByteArray("GET") << false;
+}
+
+void TestHostQueue::aLoneRequestRacesTheNextAddress()
+{
+    // A dead first address costs a lone request a short while, not its idle limit, and the request
+    // is sent once; a slow live one is not given up. A later lone request to the dead-first name
+    // goes straight to the live address: one connection, no race.
+    QFETCH(QByteArray, method);
+    QFETCH(bool, deadFirst);
+    const std::string name = "lone-" + method.toLower().toStdString() + (deadFirst ? "-dead" : "-slow") + ".test";
+    RawServer live;
+    live.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"}});
+    QTcpServer slowServer;
+    DroppingListener slow("127.0.0.1", 0);
+    QVERIFY(slow.ok());
+    const quint16 port = deadFirst ? live.port() : slow.port();
+    const DroppingListener dead("127.0.0.2", port);
+    QVERIFY(dead.ok());
+    if (deadFirst)
+        curlcalls::resolveAs(name, {"127.0.0.2", "127.0.0.1"});
+    else
+        curlcalls::resolveAs(name, {"127.0.0.1", "127.0.0.2"});
+    int slowRequests = 0;
+    QObject::connect(&slowServer, &QTcpServer::newConnection, &slowServer, [&] {
+        while (QTcpSocket *socket = slowServer.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &slowRequests] {
+                if (!socket->peek(1 << 16).contains("\r\n\r\n")) return;
+                socket->readAll();
+                ++slowRequests;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    NetworkTransport transport;
+    const auto lone = [&] {
+        Request request = get(QStringLiteral("http://%1:%2/").arg(QString::fromStdString(name)).arg(port), 8s);
+        request.method = method;
+        if (method == "POST") request.body = "once";
+        request.totalTimeout = 30s;
+        return request;
+    };
+    Sending sending(1);
+    sending.send(transport, 0, lone());
+    if (!deadFirst) {
+        QTest::qWait(5500);
+        QVERIFY(slow.release(slowServer));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 20'000);
+    QVERIFY2(sending.sent[0].result->ok(), qPrintable(failure(sending.sent[0].result)));
+    if (!deadFirst) {
+        QCOMPARE(slowRequests, 1);
+        return;
+    }
+    QVERIFY2(sending.sent[0].atMs < 3000, qPrintable(QStringLiteral("answered after %1 ms").arg(sending.sent[0].atMs)));
+    QCOMPARE(live.requests(), 1);
+
+    const int connections = live.connections();
+    Sending again(1);
+    again.send(transport, 0, lone());
+    QTRY_VERIFY_WITH_TIMEOUT(again.allEnded(), 20'000);
+    QVERIFY2(again.sent[0].result->ok(), qPrintable(failure(again.sent[0].result)));
+    QCOMPARE(live.requests(), 2);
+    QCOMPARE(live.connections(), connections + 1);
 }
 
 namespace {
