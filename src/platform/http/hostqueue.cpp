@@ -198,6 +198,11 @@ void CurlLoop::reached(const Transfer &transfer)
         markReached(*host);
         // A connection is ready: it may carry one more (and, placed, the next may go).
         if (host->heldAt > 0) host->heldAt = host->going + 1;
+        // Nothing waits: no race is due, nor a look at waiting requests (the thread makes no turn).
+        if (host->waiting.empty()) {
+            const QByteArray key = transfer.hostKey();
+            std::erase_if(m_waitEnds, [&](const auto &wait) { return wait.second == key; });
+        }
     }
 }
 
@@ -327,6 +332,7 @@ void CurlLoop::connected(const Transfer &transfer, curl_socket_t socket, const Q
         return;
     }
     host->liveAddress = address;
+    host->deadAddresses.erase(address);
     for (const QByteArray &other : tried)
         if (other != address) host->deadAddresses.insert(other);
     // A racer that has not connected by now dials an address that did not answer first.
@@ -425,6 +431,7 @@ void CurlLoop::racerDone(const Transfer &transfer, CURLcode code)
     if (live.isEmpty() || !host || !transfer.makingConnection()) return;
     // The racer connected first: the attempt gives up its address for the racer's.
     host->liveAddress = live;
+    host->deadAddresses.erase(live);
     const auto it =
         std::find_if(m_transfers.begin(), m_transfers.end(), [&](const auto &t) { return t.get() == &transfer; });
     if (it == m_transfers.end()) return;

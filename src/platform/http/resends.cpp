@@ -86,8 +86,7 @@ curl_socket_t Transfer::onRacerSocket(void *self, curlsocktype purpose, curl_soc
     CurlLoop *loop = CurlLoop::instance();
     const QByteArray dialled = addressOf(*address);
     if (purpose == CURLSOCKTYPE_IPCXN && loop) {
-        if (dialled == t->dialling() || loop->passesOver(*t, dialled, false) != CurlLoop::Pass::No)
-            return CURL_SOCKET_BAD;
+        if (dialled == t->dialling()) return CURL_SOCKET_BAD;
         loop->racerDials(*t, dialled);
     }
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);

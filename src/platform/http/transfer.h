@@ -229,7 +229,8 @@ private:
 
 public:
     // The socket of a racer of the hop's connection (CurlLoop::raceLoneAttempt()): at any address
-    // but the one the hop dials and those its host passes over.
+    // but the one the hop dials, also one its host passes over (a host's addresses may change
+    // places: a known live one gone down, one that did not answer come up).
     static curl_socket_t onRacerSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
     static int onRacerConnected(void *self, char *remoteAddress, char *, int, int);
 
