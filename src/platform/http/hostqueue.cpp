@@ -332,7 +332,6 @@ void CurlLoop::connected(const Transfer &transfer, curl_socket_t socket, const Q
         return;
     }
     host->liveAddress = address;
-    host->deadAddresses.erase(address);
     for (const QByteArray &other : tried)
         if (other != address) host->deadAddresses.insert(other);
     // A racer that has not connected by now dials an address that did not answer first.
@@ -431,7 +430,6 @@ void CurlLoop::racerDone(const Transfer &transfer, CURLcode code)
     if (live.isEmpty() || !host || !transfer.makingConnection()) return;
     // The racer connected first: the attempt gives up its address for the racer's.
     host->liveAddress = live;
-    host->deadAddresses.erase(live);
     const auto it =
         std::find_if(m_transfers.begin(), m_transfers.end(), [&](const auto &t) { return t.get() == &transfer; });
     if (it == m_transfers.end()) return;
