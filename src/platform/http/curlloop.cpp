@@ -180,6 +180,8 @@ void CurlLoop::dropMulti()
 {
     endSweep();
     m_sweepAt.reset();
+    while (!m_racers.empty())
+        endRacer(*m_racers.begin()->first);
     curl_multi_cleanup(std::exchange(m_multi, nullptr));
     m_watched.clear();
     m_known.clear();
@@ -244,6 +246,8 @@ void CurlLoop::act(curl_socket_t socket, int events)
 {
     int running = 0;
     curl_multi_socket_action(m_multi, socket, events, &running);
+    for (const Transfer *racing : std::exchange(m_endingRacers, {}))
+        endRacer(*racing);
     tryNextAddresses();
     readMessages();
     // Hosts reached meanwhile take more of their waiting requests.
@@ -386,6 +390,12 @@ void CurlLoop::readMessages()
         if (message->msg != CURLMSG_DONE) continue;
         if (message->easy_handle == m_sweeper) {
             endSweep();
+            continue;
+        }
+        const auto racer = std::find_if(m_racers.begin(), m_racers.end(),
+                                        [&](const auto &r) { return r.second.easy == message->easy_handle; });
+        if (racer != m_racers.end()) {
+            racerDone(*racer->first, message->data.result);
             continue;
         }
         Transfer *transfer = nullptr;

@@ -75,8 +75,9 @@ public:
     // name, TLS and a proxy's tunnel) may take the request's idle limit at each address (libcurl is
     // given twice the limit: it gives the first of several addresses of one family half of what is
     // left), so a live first address that answers within the limit is never given up; a new host's
-    // later attempts race the next address (passesOver()), and once one address has answered, the
-    // host's attempts at others go on at once and a new connection of it passes over them.
+    // later attempts race the next address (passesOver()), a lone one is raced by a transfer of the
+    // loop's own (raceLoneAttempt()), and once one address has answered, the host's attempts at
+    // others go on at once and a new connection of it passes over them, for kAddressesKeptFor.
     static constexpr long kKeptConnections = 16;
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
     // The most connections at once to one host (as browsers open at most six to one; a host: the
@@ -106,6 +107,9 @@ public:
     static constexpr int kTotalConnections = 256;
     static constexpr std::chrono::milliseconds kFirstAnswerWait{250};
     static constexpr std::chrono::seconds kTakenFor{60};
+    // How long a host's addresses that never answered, beside one that did, are passed over by its
+    // later connections, also once it has nothing under way.
+    static constexpr std::chrono::seconds kAddressesKeptFor{120};
 
     // The running loop, started at the first call; null once the application has ended it.
     static CurlLoop *instance();
@@ -224,7 +228,22 @@ private:
     void boundKeptConnections();
     void forgetConnection(curl_socket_t socket);
     void tryNextAddresses();
+    // A host's lone attempt still making its connection kFirstAnswerWait after it went races its
+    // name's next address on a connection of its own (it ends as it connects: nothing is sent on it). The
+    // first to connect wins: the racer's address taken as the host's live one, the attempt goes
+    // on to it (cutShort()); the attempt's connection made first, the racer ends. Either way the
+    // request goes on the attempt's own connection, once.
+    void raceLoneAttempt(const QByteArray &key);
+    void endRacer(const Transfer &transfer);
+    void racerDone(const Transfer &transfer, CURLcode code);
+    void rememberAddresses(const QByteArray &key, const HostQueue &host);
 
+public:
+    // The racer of `transfer` dials `address`, or has a connection to it.
+    void racerDials(const Transfer &transfer, const QByteArray &address);
+    void racerConnected(const Transfer &transfer, const QByteArray &address);
+
+private:
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
     int m_wakeFd = -1;
@@ -262,6 +281,21 @@ private:
     // Hosts whose server refused or lost a connection beyond those it kept: their bound on
     // connections, and until when.
     std::map<QByteArray, std::pair<int, std::chrono::steady_clock::time_point>> m_taken;
+    // The racers of lone attempts, each with the address it dials.
+    struct Racer {
+        CURL *easy = nullptr;
+        QByteArray dialling;
+        QByteArray connected;
+    };
+    std::map<const Transfer *, Racer> m_racers;
+    std::set<const Transfer *> m_endingRacers; // their attempt connected first
+    // Hosts' live address and those that never answered beside it, and until when they are kept.
+    struct KnownAddresses {
+        QByteArray live;
+        std::set<QByteArray> dead;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::map<QByteArray, KnownAddresses> m_addresses;
     QByteArray m_lastServed; // the host whose waiting request went last (turns go round)
     std::chrono::steady_clock::time_point m_idleSince;
     bool m_keepsConnections = false;

@@ -48,12 +48,19 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
 HostQueue &CurlLoop::hostAt(const QByteArray &key)
 {
     const auto [it, made] = m_hosts.try_emplace(key);
-    if (made)
-        for (const auto &[id, known] : m_known)
-            if (known.host == key) {
-                it->second.reached = true;
-                it->second.multiplexes = it->second.multiplexes || known.multiplexes;
-            }
+    if (!made) return it->second;
+    for (const auto &[id, known] : m_known)
+        if (known.host == key) {
+            it->second.reached = true;
+            it->second.multiplexes = it->second.multiplexes || known.multiplexes;
+        }
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(m_addresses, [now](const auto &known) { return known.second.until <= now; });
+    const auto addresses = m_addresses.find(key);
+    if (addresses != m_addresses.end()) {
+        it->second.liveAddress = addresses->second.live;
+        it->second.deadAddresses = addresses->second.dead;
+    }
     return it->second;
 }
 
@@ -69,6 +76,7 @@ void CurlLoop::endWaits()
         if (it == m_hosts.end()) continue;
         HostQueue &host = it->second;
         if (!host.reached && host.going > 0 && now >= host.firstWent + kFirstAnswerWait) host.waitOver = true;
+        raceLoneAttempt(key);
     }
     admitWaiting();
 }
@@ -100,6 +108,8 @@ void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer, Room room)
     if (!host.reached && host.going == 0) {
         host.firstWent = std::chrono::steady_clock::now();
         host.waitOver = false;
+        // Alone, it races the name's next address if it has no connection by then.
+        m_waitEnds.insert({host.firstWent + kFirstAnswerWait, key});
     }
     ++host.going;
     transfer->goesOn(room == Room::Own);
@@ -188,6 +198,11 @@ void CurlLoop::reached(const Transfer &transfer)
         markReached(*host);
         // A connection is ready: it may carry one more (and, placed, the next may go).
         if (host->heldAt > 0) host->heldAt = host->going + 1;
+        // Nothing waits: no race is due, nor a look at waiting requests (the thread makes no turn).
+        if (host->waiting.empty()) {
+            const QByteArray key = transfer.hostKey();
+            std::erase_if(m_waitEnds, [&](const auto &wait) { return wait.second == key; });
+        }
     }
 }
 
@@ -312,10 +327,19 @@ void CurlLoop::connected(const Transfer &transfer, curl_socket_t socket, const Q
     const auto known = m_known.find(transfer.connection());
     if (known != m_known.end()) known->second.socket = socket;
     HostQueue *host = hostOf(transfer);
-    if (!host) return;
+    if (!host) {
+        m_endingRacers.insert(&transfer);
+        return;
+    }
     host->liveAddress = address;
     for (const QByteArray &other : tried)
         if (other != address) host->deadAddresses.insert(other);
+    // A racer that has not connected by now dials an address that did not answer first.
+    const auto racer = m_racers.find(&transfer);
+    if (racer != m_racers.end() && !racer->second.dialling.isEmpty() && racer->second.dialling != address)
+        host->deadAddresses.insert(racer->second.dialling);
+    // (Ended once libcurl's call returns: this is inside one of its callbacks.)
+    m_endingRacers.insert(&transfer);
     // The host's other attempts at addresses that did not answer first go on to the next at once.
     const QByteArray key = transfer.hostKey();
     for (const auto &other : m_transfers) {
@@ -325,6 +349,93 @@ void CurlLoop::connected(const Transfer &transfer, curl_socket_t socket, const Q
         const QByteArray given = other->cutShort(address);
         if (!given.isEmpty()) host->deadAddresses.insert(given);
     }
+    rememberAddresses(key, *host);
+}
+
+void CurlLoop::rememberAddresses(const QByteArray &key, const HostQueue &host)
+{
+    m_addresses[key] = {host.liveAddress, host.deadAddresses, std::chrono::steady_clock::now() + kAddressesKeptFor};
+}
+
+void CurlLoop::raceLoneAttempt(const QByteArray &key)
+{
+    const auto it = m_hosts.find(key);
+    if (it == m_hosts.end() || it->second.reached || it->second.going != 1 || !it->second.waiting.empty()) return;
+    const auto lone = std::find_if(m_transfers.begin(), m_transfers.end(), [&](const auto &t) {
+        const auto of = m_hostOf.find(t.get());
+        return of != m_hostOf.end() && of->second == key;
+    });
+    if (lone == m_transfers.end() || !(*lone)->connection().isEmpty() || m_racers.count(lone->get())) return;
+    Transfer &transfer = **lone;
+    // Its name not looked up yet: looked at again a while later.
+    if (transfer.dialling().isEmpty()) {
+        m_waitEnds.insert({std::chrono::steady_clock::now() + kFirstAnswerWait, key});
+        return;
+    }
+    CURL *e = curl_easy_duphandle(transfer.easy());
+    if (!e) return;
+    curl_easy_setopt(e, CURLOPT_SHARE, m_share);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onRacerSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &transfer);
+    // Connected, it ends before its request would go (the request is the attempt's alone).
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onRacerConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, nullptr);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, nullptr);
+    m_racers[&transfer] = {e, {}, {}};
+    if (curl_multi_add_handle(m_multi, e) != CURLM_OK) endRacer(transfer);
+}
+
+void CurlLoop::racerDials(const Transfer &transfer, const QByteArray &address)
+{
+    const auto racer = m_racers.find(&transfer);
+    if (racer != m_racers.end()) racer->second.dialling = address;
+}
+
+void CurlLoop::racerConnected(const Transfer &transfer, const QByteArray &address)
+{
+    const auto racer = m_racers.find(&transfer);
+    if (racer != m_racers.end()) racer->second.connected = address;
+}
+
+void CurlLoop::endRacer(const Transfer &transfer)
+{
+    const auto racer = m_racers.find(&transfer);
+    if (racer == m_racers.end()) return;
+    CURL *e = racer->second.easy;
+    m_racers.erase(racer);
+    curl_multi_remove_handle(m_multi, e);
+    curl_easy_cleanup(e);
+}
+
+void CurlLoop::racerDone(const Transfer &transfer, CURLcode code)
+{
+    const auto racer = m_racers.find(&transfer);
+    if (racer == m_racers.end()) return;
+    const QByteArray live = code == CURLE_ABORTED_BY_CALLBACK ? racer->second.connected : QByteArray();
+    endRacer(transfer);
+    HostQueue *host = hostOf(transfer);
+    if (live.isEmpty() || !host || !transfer.makingConnection()) return;
+    // The racer connected first: the attempt gives up its address for the racer's.
+    host->liveAddress = live;
+    const auto it =
+        std::find_if(m_transfers.begin(), m_transfers.end(), [&](const auto &t) { return t.get() == &transfer; });
+    if (it == m_transfers.end()) return;
+    const QByteArray given = (*it)->cutShort(live);
+    if (!given.isEmpty()) host->deadAddresses.insert(given);
+    rememberAddresses(transfer.hostKey(), *host);
 }
 
 void CurlLoop::answeredOn(const Transfer &transfer)
@@ -357,6 +468,7 @@ void CurlLoop::uncount(HostQueue &host, const Transfer &transfer)
 void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
 {
     HostQueue *host = hostOf(*transfer);
+    endRacer(*transfer);
     curl_multi_remove_handle(m_multi, transfer->easy());
     m_transfers.erase(transfer);
     if (host) uncount(*host, *transfer);
@@ -394,6 +506,7 @@ void CurlLoop::markReached(HostQueue &host)
 
 void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
 {
+    endRacer(*transfer);
     const auto key = m_hostOf.find(transfer.get());
     if (key != m_hostOf.end()) {
         const auto it = m_hosts.find(key->second);
@@ -404,6 +517,9 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
                 uncount(host, *transfer);
                 if (--host.going < kHostConnections) --m_connections;
                 if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
+                // An attempt that never had a connection: what its host's addresses were known as
+                // may hold no more.
+                if (transfer->connection().isEmpty() && !transfer->stopped()) m_addresses.erase(key->second);
                 // An attempt at a host not reached ended other than by the network's silence (its
                 // caller cancelled it, its connection was lost): those waiting behind it were not
                 // waiting for a host that is down, and their wait starts over with the next try.

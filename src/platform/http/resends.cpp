@@ -80,6 +80,24 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
     return socket;
 }
 
+curl_socket_t Transfer::onRacerSocket(void *self, curlsocktype purpose, curl_sockaddr *address)
+{
+    auto *t = static_cast<Transfer *>(self);
+    CurlLoop *loop = CurlLoop::instance();
+    const QByteArray dialled = addressOf(*address);
+    if (purpose == CURLSOCKTYPE_IPCXN && loop) {
+        if (dialled == t->dialling()) return CURL_SOCKET_BAD;
+        loop->racerDials(*t, dialled);
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+int Transfer::onRacerConnected(void *self, char *remoteAddress, char *, int, int)
+{
+    if (CurlLoop *loop = CurlLoop::instance()) loop->racerConnected(*static_cast<Transfer *>(self), remoteAddress);
+    return CURL_PREREQFUNC_ABORT;
+}
+
 // A connection is ready (connected, TLS done) and the request is about to go: the first time, after
 // a redirect, or again after its connection ended.
 int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort)

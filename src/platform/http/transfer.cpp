@@ -343,8 +343,8 @@ bool Transfer::setUp(CURLSH *share)
     // A connection's making may take the request's idle limit at each address: libcurl gives the
     // first of several half of what is left, so it is given twice the limit (the caller's side ends
     // the request at its own limit all the same). A live first address that answers within the
-    // limit is never given up for the next; a dead one is raced by the host's next attempts
-    // (CurlLoop::passesOver()).
+    // limit is never given up for the next; a dead one is raced by the host's next attempts, or by a
+    // racer of the loop's own (CurlLoop::passesOver(), CurlLoop::raceLoneAttempt()).
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      long(std::clamp<qint64>(m_request.timeout.count(), 1, std::numeric_limits<long>::max() / 2) * 2));
     if (!m_reuse) {

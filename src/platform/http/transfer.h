@@ -226,6 +226,15 @@ private:
     static int onProgress(void *self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
     static int onConnected(void *self, char *remoteAddress, char *localAddress, int remotePort, int localPort);
     static curl_socket_t onOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
+
+public:
+    // The socket of a racer of the hop's connection (CurlLoop::raceLoneAttempt()): at any address
+    // but the one the hop dials, also one its host passes over (a host's addresses may change
+    // places: a known live one gone down, one that did not answer come up).
+    static curl_socket_t onRacerSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
+    static int onRacerConnected(void *self, char *remoteAddress, char *, int, int);
+
+private:
     static CURLcode onTlsContext(CURL *, void *context, void *roots);
     static int onNote(CURL *, curl_infotype type, char *data, size_t size, void *self);
     bool refused() const;

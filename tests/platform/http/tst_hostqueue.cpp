@@ -143,6 +143,8 @@ private slots:
     void aNewHostIsServedOverTheConnectionsItsServerTakes_data();
     void aNewHostIsServedOverTheConnectionsItsServerTakes();
     void aLiveFirstAddressIsNotGivenUpForADeadSecond();
+    void aLoneRequestRacesTheNextAddress_data();
+    void aLoneRequestRacesTheNextAddress();
     void idleConnectionsBeyondTheBoundAreClosed();
 };
 
@@ -490,6 +492,102 @@ void TestHostQueue::aLiveFirstAddressIsNotGivenUpForADeadSecond()
                                                               .arg(i)
                                                               .arg(sending.sent[i].atMs)
                                                               .arg(failure(sending.sent[i].result))));
+}
+
+void TestHostQueue::aLoneRequestRacesTheNextAddress_data()
+{
+    // One request at a time, with an idle limit of 8 s, to a name with two addresses: the first of a
+    // host that is down (its SYNs dropped) and the second live, a GET and a POST; the first of a
+    // host that answers its SYNs only after 5.5 s, the second down; and the dead-first name whose
+    // live address goes down, the other coming up, once it is known.
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("deadFirst");
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("GET, dead first") << QByteArray("GET") << true << false;
+    QTest::newRow("POST, dead first") << QByteArray("POST") << true << false;
+    QTest::newRow("GET, slow first, dead second") << QByteArray("GET") << false << false;
+    QTest::newRow("GET, dead first, then the other way round") << QByteArray("GET") << true << true;
+}
+
+void TestHostQueue::aLoneRequestRacesTheNextAddress()
+{
+    // A dead first address costs a lone request a short while, not its idle limit, and the request
+    // is sent once; a slow live one is not given up. A later lone request to the dead-first name
+    // goes straight to the live address: one connection, no race; and should that address go down
+    // and the other come up, it is answered from the other all the same.
+    QFETCH(QByteArray, method);
+    QFETCH(bool, deadFirst);
+    QFETCH(bool, moves);
+    const std::string name =
+        "lone-" + method.toLower().toStdString() + (deadFirst ? "-dead" : "-slow") + (moves ? "-moves" : "") + ".test";
+    RawServer live;
+    live.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"}});
+    DroppingListener slow("127.0.0.1", 0);
+    QVERIFY(slow.ok());
+    const quint16 port = deadFirst ? live.port() : slow.port();
+    DroppingListener dead("127.0.0.2", port);
+    QVERIFY(dead.ok());
+    if (deadFirst)
+        curlcalls::resolveAs(name, {"127.0.0.2", "127.0.0.1"});
+    else
+        curlcalls::resolveAs(name, {"127.0.0.1", "127.0.0.2"});
+    // A server taken over from a dropping listener, and the requests it answered.
+    int otherRequests = 0;
+    QTcpServer other;
+    QObject::connect(&other, &QTcpServer::newConnection, &other, [&] {
+        while (QTcpSocket *socket = other.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &otherRequests] {
+                if (!socket->peek(1 << 16).contains("\r\n\r\n")) return;
+                socket->readAll();
+                ++otherRequests;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    NetworkTransport transport;
+    const auto lone = [&] {
+        Request request = get(QStringLiteral("http://%1:%2/").arg(QString::fromStdString(name)).arg(port), 8s);
+        request.method = method;
+        if (method == "POST") request.body = "once";
+        request.totalTimeout = 30s;
+        return request;
+    };
+    Sending sending(1);
+    sending.send(transport, 0, lone());
+    if (!deadFirst) {
+        QTest::qWait(5500);
+        QVERIFY(slow.release(other));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 20'000);
+    QVERIFY2(sending.sent[0].result->ok(), qPrintable(failure(sending.sent[0].result)));
+    if (!deadFirst) {
+        QCOMPARE(otherRequests, 1);
+        return;
+    }
+    QVERIFY2(sending.sent[0].atMs < 3000, qPrintable(QStringLiteral("answered after %1 ms").arg(sending.sent[0].atMs)));
+    QCOMPARE(live.requests(), 1);
+
+    if (moves) {
+        live.stopListening();
+        const DroppingListener down("127.0.0.1", port);
+        QVERIFY(down.ok());
+        QVERIFY(dead.release(other));
+        Sending moved(1);
+        moved.send(transport, 0, lone());
+        QTRY_VERIFY_WITH_TIMEOUT(moved.allEnded(), 20'000);
+        QVERIFY2(moved.sent[0].result->ok(), qPrintable(failure(moved.sent[0].result)));
+        QVERIFY2(moved.sent[0].atMs < 3000, qPrintable(QStringLiteral("answered after %1 ms").arg(moved.sent[0].atMs)));
+        QCOMPARE(otherRequests, 1);
+        return;
+    }
+    const int connections = live.connections();
+    Sending again(1);
+    again.send(transport, 0, lone());
+    QTRY_VERIFY_WITH_TIMEOUT(again.allEnded(), 20'000);
+    QVERIFY2(again.sent[0].result->ok(), qPrintable(failure(again.sent[0].result)));
+    QCOMPARE(live.requests(), 2);
+    QCOMPARE(live.connections(), connections + 1);
 }
 
 namespace {
