@@ -82,7 +82,7 @@ ModesStore::ModesStore(RoutingEnvironment environment, QObject *parent) : QObjec
     platform::KeyValueStore &suite = m_ctx.suite();
     suite.watchOutsideChanges();
     connect(&suite, &platform::KeyValueStore::changed, this, [this](const QString &key) {
-        if (key == kUserSelectedMode) followStoredModeSoon();
+        if (key == kUserSelectedMode) m_follow.ask();
     });
 }
 
@@ -247,19 +247,6 @@ void ModesStore::setCurrentMode(VPNRoutingMode mode)
     const bool changed = mode != m_currentMode;
     m_currentMode = mode;
     if (changed) emit currentModeChanged();
-}
-
-void ModesStore::followStoredModeSoon()
-{
-    if (m_followQueued) return;
-    m_followQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_followQueued = false;
-            reconcileMode();
-        },
-        Qt::QueuedConnection);
 }
 
 void ModesStore::startApplyModeChange(VPNRoutingMode from, VPNRoutingMode to)

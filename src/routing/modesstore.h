@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tasks/lateronce.h"
 #include "routing/routingenvironment.h"
 #include "tunnel/vpnroutingmode.h"
 
@@ -87,14 +88,13 @@ signals:
 private:
     void setCurrentMode(VPNRoutingMode mode);
     void startApplyModeChange(VPNRoutingMode from, VPNRoutingMode to);
-    // The stored request changed: reconciles on a later turn, once for several changes.
-    void followStoredModeSoon();
 
     RoutingContext m_ctx;
-    bool m_followQueued = false;
     VPNRoutingMode m_currentMode = VPNRoutingMode::Smart;
     bool m_seenBlock = false;
     std::optional<api::RoutingConfig> m_lastBlock;
+    // The stored request changed: reconciled on a later turn, once for several changes.
+    platform::LaterOnce m_follow{this, [this] { reconcileMode(); }};
 };
 
 } // namespace routing

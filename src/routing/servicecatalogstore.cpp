@@ -67,7 +67,7 @@ ServiceCatalogStore::ServiceCatalogStore(RoutingEnvironment environment, QObject
     platform::KeyValueStore &suite = m_ctx.suite();
     suite.watchOutsideChanges();
     connect(&suite, &platform::KeyValueStore::changed, this, [this](const QString &key) {
-        if (key == kSelectedServices || key == kCustomDomains || key == kDisabledDomains) followStoredSelectionSoon();
+        if (key == kSelectedServices || key == kCustomDomains || key == kDisabledDomains) m_follow.ask();
     });
 }
 
@@ -79,20 +79,6 @@ void ServiceCatalogStore::loadSelection()
     const QStringList disabled = suite.stringArrayValue(kDisabledDomains).value_or(QStringList());
     setCustomDomainList(suite.stringArrayValue(kCustomDomains).value_or(QStringList()),
                         QSet<QString>(disabled.cbegin(), disabled.cend()));
-}
-
-void ServiceCatalogStore::followStoredSelectionSoon()
-{
-    // On a later turn: the domains and the switched-off ones are written one after the other.
-    if (m_followQueued) return;
-    m_followQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_followQueued = false;
-            loadSelection();
-        },
-        Qt::QueuedConnection);
 }
 
 ServiceCatalogStore::~ServiceCatalogStore()

@@ -2,6 +2,7 @@
 
 #include "api/client/mainconfigreceivers.h"
 #include "platform/tasks/cancellation.h"
+#include "platform/tasks/lateronce.h"
 #include "routing/routingenvironment.h"
 #include "routing/routingservices.h"
 
@@ -112,9 +113,6 @@ private:
     void setCustomDomainList(QStringList domains, QSet<QString> disabled);
     // The selection the suite holds (the default services when it holds none).
     void loadSelection();
-    // A selection key changed in the suite: reads the selection on a later turn, once for the
-    // keys of one change.
-    void followStoredSelectionSoon();
     void cancelApply();
     QCoro::Task<> applyThenReselect(std::shared_ptr<platform::CancellationSource> cancel);
 
@@ -126,7 +124,9 @@ private:
     bool m_pendingSmartNotice = false;
     platform::Scheduler::TimerId m_applyTimer = 0;
     std::shared_ptr<platform::CancellationSource> m_applyCancel;
-    bool m_followQueued = false;
+    // A selection key changed in the suite: read on a later turn, once for the keys of one change
+    // (the domains and the switched-off ones are written one after the other).
+    platform::LaterOnce m_follow{this, [this] { loadSelection(); }};
 };
 
 } // namespace routing

@@ -27,9 +27,9 @@ CrossProcessRequests::CrossProcessRequests(Environment env, QObject *parent) : Q
     platform::KeyValueStore &suite = group();
     suite.watchOutsideChanges();
     connect(&suite, &platform::KeyValueStore::changed, this, [this](const QString &key) {
-        if (key == QLatin1String(kShouldDisconnectKey)) checkSoon();
+        if (key == QLatin1String(kShouldDisconnectKey)) m_check.ask();
     });
-    checkSoon(); // a request left shortly before the start
+    m_check.ask(); // a request left shortly before the start
 }
 
 CrossProcessRequests::~CrossProcessRequests()
@@ -45,20 +45,6 @@ platform::Clock &CrossProcessRequests::clock() const
 {
     return m_env.clock ? *m_env.clock : platform::Clock::shared();
 }
-void CrossProcessRequests::checkSoon()
-{
-    // On a later turn: the request's time is written next to its flag, possibly just after it.
-    if (m_checkQueued) return;
-    m_checkQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_checkQueued = false;
-            checkPendingDisconnectRequest();
-        },
-        Qt::QueuedConnection);
-}
-
 void CrossProcessRequests::checkPendingDisconnectRequest()
 {
     platform::KeyValueStore &suite = group();

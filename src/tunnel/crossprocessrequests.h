@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clock/clock.h"
+#include "platform/tasks/lateronce.h"
 #include "tunnel/darwinnotificationobserver.h"
 
 #include <QObject>
@@ -59,11 +60,12 @@ public:
 private:
     platform::KeyValueStore &group() const;
     platform::Clock &clock() const;
-    void checkSoon();
 
     Environment m_env;
     std::unique_ptr<DarwinNotificationObserver> m_widgetDisconnectObserver;
-    bool m_checkQueued = false;
+    // The request is checked on a later turn: its time is written next to its flag, possibly just
+    // after it.
+    platform::LaterOnce m_check{this, [this] { checkPendingDisconnectRequest(); }};
 };
 
 } // namespace tunnel
