@@ -599,6 +599,7 @@ int main(int argc, char *argv[])
     });
     view.show();
     const int status = app.exec();
+    endAccessibleEvents();
     // With the windows gone from the display, taking down their drawing (the page's and this
     // window's graphics contexts) may fail in the graphics driver: there is nothing left to hand
     // back, so the program ends here.

@@ -495,10 +495,12 @@ std::unique_ptr<QAccessibleEvent> eventAbout(QAccessibleEvent *event, QAccessibl
 class FocusEvents {
 public:
     static void install() { s_previous = QAccessible::installUpdateHandler(&FocusEvents::handle); }
+    static void end() { s_ended = true; }
 
 private:
     static void handle(QAccessibleEvent *event)
     {
+        if (s_ended) return;
         if (passWindowActivation(event, &FocusEvents::forward)) return;
         QAccessibleInterface *iface = event->accessibleInterface();
         if (!iface) {
@@ -595,6 +597,7 @@ private:
     }
 
     static inline QAccessible::UpdateHandler s_previous = nullptr;
+    static inline bool s_ended = false;
 };
 
 } // namespace
@@ -611,4 +614,9 @@ void announcePageFocus()
 void installFocusEvents()
 {
     FocusEvents::install();
+}
+
+void endAccessibleEvents()
+{
+    FocusEvents::end();
 }

@@ -20,6 +20,11 @@ QAccessibleInterface *servedAccessible(QAccessibleInterface *iface);
 // keyboard (see pagenodes.cpp). Installed before the application object is made.
 void installFocusEvents();
 
+// From here on nothing more reaches the bus: the program is ending, and what its windows and the
+// web engine do as they are taken down (a focus moved to the web view as the page goes) is nothing
+// a reader should hear, least of all after the client's window has named its own focus.
+void endAccessibleEvents();
+
 // Tells the bus again of the page's control that has the keyboard (the one the last focus event
 // named, if the engine still calls it focused): the keyboard came back to the page with its
 // window, and the engine says nothing of a focus it kept.

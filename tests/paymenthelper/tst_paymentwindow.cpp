@@ -981,6 +981,7 @@ private slots:
     void theClientsWindowComingBackNamesNothingOfItsOwn();
     void theRetryPressedByKeyLeavesTheKeyboardInThePage();
     void theClientsPaymentPageOpensOnTheProgramsControl();
+    void theProgramEndsWithoutAWord();
     void theKeyboardIsInTheProgramAfterEveryOpening();
     void theFocusRingShowsWhenOpenedByKeyboard_data();
     void theFocusRingShowsWhenOpenedByKeyboard();
@@ -3401,6 +3402,46 @@ void TestPaymentWindow::theClientsPaymentPageOpensOnTheProgramsControl()
     }
     QVERIFY2(programNamed, qPrintable(said.join(u'\n')));
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n') + QStringLiteral("\nall: ") + said.join(u'\n')));
+}
+
+// The client closes the page (the program's input) while the keyboard is in the page, or on the
+// program's header: the program ends without a word to a reader. (The web view, as it is taken
+// down, would take the focus: an object with no name, gone by the time a reader asks, heard after
+// the client's window has named its own focus.)
+void TestPaymentWindow::theProgramEndsWithoutAWord()
+{
+    for (const bool inPage : {true, false}) {
+        QVERIFY(xtest::open());
+        ProgramOnTheBus program;
+        QVERIFY(program.ready());
+        QVERIFY(program.openPage(QStringLiteral("/pay"), {QStringLiteral("Оплата подписки")}));
+        const atspi::Bus &bus = program.bus;
+        const unsigned long page = xtest::firstChild(xtest::firstChild(program.client.winId()));
+        if (inPage) {
+            const std::optional<atspi::Node> text = bus.findContaining(program.window, QStringLiteral("Годовой тариф"));
+            QVERIFY(text);
+            QVERIFY(xtest::click(bus.extents(*text).center()));
+            QTRY_COMPARE(xtest::inputFocus(), page);
+        }
+        const QString service = program.window.service;
+        settledFocusEvents(program.heard);
+        program.heard.changes.clear();
+        program.browser.closeWriteChannel();
+        QVERIFY(program.browser.waitForFinished(20'000));
+        QCOMPARE(program.browser.exitStatus(), QProcess::NormalExit);
+        // What it sent before it ended has reached the bus by the time the bus answers another
+        // call after it; the signals are then handed over in this thread's next turns.
+        QTest::qWait(1000);
+        QVERIFY(bus.answers(
+            {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")}));
+        QCoreApplication::processEvents();
+        QStringList said;
+        for (const atspi::StateChanges::Change &c : std::as_const(program.heard.changes))
+            if (c.node.service == service && c.state == QLatin1String("focused") && c.on) said << c.node.path;
+        QVERIFY2(said.isEmpty(),
+                 qPrintable((inPage ? QStringLiteral("in the page: ") : QStringLiteral("on the header: ")) +
+                            said.join(QStringLiteral(", "))));
+    }
 }
 
 // The client's own payment page (the gallery's: the tariff screen's sheet with the page, the real
