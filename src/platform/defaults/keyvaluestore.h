@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +90,12 @@ class KeyValueStore : public QObject {
     Q_OBJECT
 public:
     enum class Sharing { Private, Shared };
+    // Why a value is written: `Chosen`, a change someone made; `InPlaceOfAbsent`, a value set only
+    // because its key was absent (a default, a first-seen time, a state built from nothing). They
+    // differ only while the file cannot be read: once it reads, a value set in place of absent
+    // gives way to the file's value of that key (and `changed` reports the key), and is written
+    // only where the file lacks it.
+    enum class Origin { Chosen, InPlaceOfAbsent };
     // A store's values, shared by the private stores over one file.
     struct Values;
 
@@ -126,7 +133,7 @@ public:
     void setMap(const QString &key, const QVariantMap &value);
     // Writes several values in one file replacement; `changed` follows in the given order. Each
     // value must be one of the kinds above (integers as qlonglong).
-    void setValues(const QList<std::pair<QString, QVariant>> &values);
+    void setValues(const QList<std::pair<QString, QVariant>> &values, Origin origin = Origin::Chosen);
     void remove(const QString &key);
     // Sets `key` to `value` in answer to an ask another process makes by writing `key` with the
     // keys `askedWith` (such as the ask's time). In a shared store, until the answer is in the file,
@@ -175,8 +182,11 @@ private:
         std::optional<QVariant> value;
         std::optional<QVariant> base;
         QHash<QString, std::optional<quint64>> against;
-        // Made while the file could not be read: nothing is known of what it was made against.
+        // Made while the file could not be read: nothing is known of what it was made against (the
+        // file's value and marks once it reads stand for that).
         bool blind = false;
+        // Made blind, only because the key was absent: the file's value goes over it.
+        bool inPlaceOfAbsent = false;
     };
     struct Reload {
         // The keys whose edit another process's newer write overtook (the edit is dropped).
@@ -201,7 +211,17 @@ private:
     QVariantMap snapshot() const;
     // `answers`: the keys of another process's ask that the edit answers (see answer()).
     void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys,
-               const QStringList &answers = {});
+               const QStringList &answers = {}, Origin origin = Origin::Chosen);
+    // Tells the log (see ReadTrouble) that the file could not be read (`why`) or reads again with
+    // `meanwhile` changes kept over it, and keeps the probe going while it is needed.
+    void noteRead(bool unreadable, const QString &why, qsizetype meanwhile = 0) const;
+    // While the file cannot be read, or the log owes a line, the store comes back to it (this
+    // store's thread, with its loop running).
+    void armProbe() const;
+    void probe();
+    // Writes (a shared store) or hands over (a private one) the changes kept while the file could
+    // not be read.
+    void writeKept();
     // True when `key` already holds exactly `value` (its kind included).
     bool holds(const QString &key, const QVariant &value) const;
     // A private store's hand-over after a write: `first` when its values had nothing unwritten.
@@ -221,6 +241,8 @@ private:
     QObject *m_watcher = nullptr;
     mutable QMap<QString, Edit> m_pending;
     QTimer *m_retryTimer = nullptr;
+    mutable QTimer *m_probe = nullptr;
+    mutable std::chrono::milliseconds m_probePause{1000};
 };
 
 } // namespace platform
