@@ -282,8 +282,9 @@ void KeyValueStore::armProbe() const
     std::optional<std::chrono::milliseconds> wait;
     {
         const QMutexLocker lock(&m_data->lock);
+        // A line owed is looked at as often, and told when its minute is over.
         wait = m_data->readTrouble.owedIn();
-        if (m_data->unreadable) wait = std::min(wait.value_or(m_probePause), m_probePause);
+        if (m_data->unreadable || wait) wait = std::min(wait.value_or(m_probePause), m_probePause);
     }
     if (!wait) {
         m_probePause = defaults::WriteTrouble::kFirstPause;
@@ -303,10 +304,8 @@ void KeyValueStore::probe()
 {
     // A file that could not be read is tried again (a second, doubled by each try that fails, up
     // to 30 s): once it reads, the changes kept meanwhile are written.
-    if (m_data->isUnreadable()) {
-        m_probePause = std::min(m_probePause * 2, defaults::WriteTrouble::kLongestPause);
-        readAgain(true);
-    }
+    m_probePause = std::min(m_probePause * 2, defaults::WriteTrouble::kLongestPause);
+    readAgain(true);
     std::optional<QString> line;
     {
         const QMutexLocker lock(&m_data->lock);

@@ -572,18 +572,32 @@ void TestStoreMerge::flappingFileIsToldOnceAMinute()
     flap(11);
     toldOnceEach();
 
-    // Unreadable again within the minute: told once it is over, while it still holds.
+    // Unreadable again within the minute: told once it is over, while it still holds; so is a read
+    // again within the minute of the last such line.
+    const auto owedLine = [](const char *words) {
+        QStringList owed;
+        QTRY_VERIFY((owed += takeLog(), !owed.isEmpty()));
+        QCOMPARE(owed.size(), 1);
+        QVERIFY2(owed.at(0).contains(words), qPrintable(owed.at(0)));
+    };
     setReadable(path, false);
     store.setInt("n", 12);
     QCOMPARE(takeLog(), QStringList());
     clock.advance(std::chrono::seconds(61));
-    QStringList owed;
-    QTRY_VERIFY((owed += takeLog(), !owed.isEmpty()));
-    QCOMPARE(owed.size(), 1);
-    QVERIFY2(owed.at(0).contains("cannot read"), qPrintable(owed.at(0)));
+    owedLine("cannot read");
+    clock.advance(std::chrono::seconds(40));
     setReadable(path, true);
     QVERIFY(store.flush());
-    QCOMPARE(fileValues(path), intValues({{"theirs", 1}, {"n", 12}}));
+    QCOMPARE(takeLog().size(), 1);
+    clock.advance(std::chrono::seconds(21));
+    setReadable(path, false);
+    store.setInt("n", 13);
+    setReadable(path, true);
+    QVERIFY(store.flush());
+    QCOMPARE(takeLog().size(), 1);
+    clock.advance(std::chrono::seconds(40));
+    owedLine("read again");
+    QCOMPARE(fileValues(path), intValues({{"theirs", 1}, {"n", 13}}));
 }
 
 QTEST_GUILESS_MAIN(TestStoreMerge)
