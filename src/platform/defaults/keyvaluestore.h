@@ -63,7 +63,8 @@ namespace platform {
 // write mark the file had when it was made (the file notes which replacement last wrote each key:
 // storefile.h): once another process has written that key since, even with the value it had (set
 // and set back), its newer write wins, the edit is dropped and `changed` reports the key; the same
-// holds for an answer() once another process writes the keys of its ask again. An edit nobody
+// holds for an answer() once another process writes the keys of its ask again, and for an edit of a
+// key that had no write mark when it was made (another process's write gives it one). An edit nobody
 // overtook, a removal included, stays over what the file holds at every reload. A file written by
 // a writer that keeps no marks is judged on its values alone. The log says once when a file's writes start failing,
 // with the reason, and once when they work again; when the last try, at the application's end (or a
@@ -71,12 +72,21 @@ namespace platform {
 // which file.
 //
 // A file that exists but cannot be read (another user's, a disk that fails to give it) is never
-// written over: the log says so once, and the store runs with its values in memory (flush() is
-// false, fileUnreadable() true). It is read again at each change, each flush() (a shared store's
-// tries included) and at a read once its stamp (inode, size, time) changed: the changes made
-// meanwhile go over what it holds (none is taken for overtaken: nothing was known to be made
-// against), the keys the file brought are reported by `changed` on a later turn, the log says once
-// how many changes were kept over it, and the file takes them with the next replacement.
+// written over: the store runs with its values in memory (flush() is false, fileUnreadable() true).
+// It is read again at each change, each flush() (a shared store's tries included), at a read once
+// its stamp (inode, size, time) changed, and by the store itself after a pause (a second, doubled by
+// each read that fails, up to 30 s; on the store's thread, while its loop runs). Once it reads, the
+// changes made meanwhile go over what it holds (none is taken for overtaken) and are written at once
+// (on a later turn, not waiting for the next change): each is from then an edit against the value
+// and the write marks the file had as it read, so it stands over refused writes and reloads until
+// another process writes its key. A value set in place of an absent one (Origin::InPlaceOfAbsent: a
+// default, a first-seen time, a state made from nothing) gives way to the file's value of its key
+// instead, and is written only where the file lacks the key. The keys the file brought are reported
+// by `changed` on a later turn. The log says when the file cannot be read and when it reads again
+// (with how many changes were kept over it): one line for each change of state, however often the
+// file flaps, at most one of each kind a minute (a change the minute kept quiet is told once it is
+// over, if it still holds). A quit (flushAtEnd()) that leaves changes unwritten because the file
+// cannot be read says so once.
 //
 // What a kill or a crash loses: of a shared store, only writes that failed (the log said so). Of a
 // private store, every change made after the values of the last replacement that finished were
