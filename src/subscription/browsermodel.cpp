@@ -331,6 +331,7 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
 {
     using Handoff = NavigationDecision::Handoff;
     NavigationDecision d = decideNavigation(url, isMainFrame);
+    const bool finishHandedNowhere = d.finish && d.handoff == Handoff::None;
     // A link the opener refuses (a scheme that never leaves) is not tried:
     // it spends nothing and nobody is told a bank's application is missing.
     if (d.handoff == Handoff::Application && m_env.acceptsApplicationLink && !m_env.acceptsApplicationLink(url)) {
@@ -360,6 +361,10 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
 
     // After the decision has gone back to the web view.
     if (d.finish) {
+        if (finishHandedNowhere)
+            qInfo("payment page: the page ended the payment flow at a finish address of %s, which goes to no "
+                  "application (no scheme this program hands on by itself)",
+                  forLog(url).constData());
         QPointer<BrowserModel> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self) emit self->closePlain();

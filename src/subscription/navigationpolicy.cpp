@@ -27,6 +27,11 @@ bool isNeverHandedOut(const QString &lowerScheme)
     return local.contains(lowerScheme);
 }
 
+bool isClientScheme(const QString &lowerScheme)
+{
+    return lowerScheme == QLatin1String("velmora") || lowerScheme == QLatin1String("zelvane");
+}
+
 bool isBenignExternalScheme(const QString &lowerScheme)
 {
     static const QStringList benign{"about", "data", "blob", "javascript", "tel", "mailto", "sms", "facetime", "file"};
@@ -44,6 +49,11 @@ NavigationDecision decideNavigation(const QUrl &url, bool mainFrame)
         d.allow = false;
         d.finish = url.host() == QLatin1String("close2");
         if (isNeverHandedOut(scheme)) return d;
+        // The finish address reaches the desktop only with a scheme the program hands on by
+        // itself: any other would open whatever the desktop has for it, unasked.
+        if (d.finish && !isClientScheme(scheme) && !ui::LinkOpener::isAllowed(url) &&
+            !ui::LinkOpener::isPaymentAppLink(url))
+            return d;
         d.handoff = Handoff::Application;
         d.reportMissingApp = !d.finish && !isBenignExternalScheme(scheme);
         d.askFirst = !d.finish && !ui::LinkOpener::isAllowed(url) && !ui::LinkOpener::isPaymentAppLink(url) &&

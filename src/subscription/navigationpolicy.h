@@ -38,6 +38,9 @@ NavigationDecision decideNavigation(const QUrl &url, bool mainFrame);
 // Schemes whose links the system may fail to open without the user having lost anything.
 bool isBenignExternalScheme(const QString &lowerScheme);
 
+// The client's own schemes (the links it opens when other programs hand them on).
+bool isClientScheme(const QString &lowerScheme);
+
 // Schemes never handed to the system.
 bool isNeverHandedOut(const QString &lowerScheme);
 

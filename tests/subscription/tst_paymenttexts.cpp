@@ -71,6 +71,8 @@ private slots:
     void browserAsksBeforeAnApplicationOffItsList();
     void theQuestionOpensOnlyOnOpenAfterHalfASecond();
     void browserFinishAddressClosesAfterTheDecision();
+    void theFinishAddressOpensOnlyWhatTheProgramHandsOnItself_data();
+    void theFinishAddressOpensOnlyWhatTheProgramHandsOnItself();
     void browserErrorCardAndRetry();
     void browserLoadHasATimeLimit();
     void browserLoadLimitIsTheNavigationsOwn();
@@ -319,8 +321,8 @@ void TestPaymentTexts::navigationPolicy_data()
     for (const char *off : {"mosh://host", "sberbankonline://pay", "bank12://pay", "web+pay://x", "zoommtg://join"})
         QTest::addRow("off the list: %s", off)
             << off << true << d(false, Handoff::Application, false, true, false, true);
-    QTest::newRow("a finish address off the list ends the flow unasked")
-        << "mosh://close2/ok" << true << d(false, Handoff::Application, true);
+    QTest::newRow("a finish address off the list ends the flow, unasked and handed nowhere")
+        << "mosh://close2/ok" << true << d(false, Handoff::None, true);
     QTest::newRow("a refused scheme is never asked about")
         << "smb://files.example/share" << true << d(false, Handoff::Application, false, true);
     QTest::newRow("default browser") << "https://pay.example/?dv_ext=1" << true << d(false, Handoff::DefaultBrowser);
@@ -648,10 +650,16 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList_data()
         << QStringList{mosh, bank, "input", tg} << QStringList{"mosh"} << QStringList{bank, tg} << 0 << 0;
     QTest::newRow("no application: not asked, the bank's application said missing")
         << QStringList{"input", none} << QStringList{} << QStringList{} << 1 << 0;
+    // With nothing asked, the next link off the list is asked about as any.
+    QTest::newRow("no application, then the user's next press on another")
+        << QStringList{"input", none, "input", mosh, "open"} << QStringList{"mosh"} << QStringList{mosh} << 1 << 0;
+    QTest::newRow("no application, then the page's own 10 s later")
+        << QStringList{none, "wait 10000", "frame " + mosh, "open"} << QStringList{"mosh"} << QStringList{mosh} << 1
+        << 0;
     QTest::newRow("a refused scheme: neither asked nor said")
         << QStringList{"smb://files.example/share"} << QStringList{} << QStringList{} << 0 << 0;
-    QTest::newRow("the finish address ends the flow unasked")
-        << QStringList{"mosh://close2/ok"} << QStringList{} << QStringList{"mosh://close2/ok"} << 0 << 0;
+    QTest::newRow("the finish address off the list ends the flow, unasked and handed nowhere")
+        << QStringList{"mosh://close2/ok"} << QStringList{} << QStringList{} << 0 << 0;
 }
 
 // A link into an application the program's list does not name goes only on the user's "Открыть"
@@ -774,6 +782,65 @@ void TestPaymentTexts::browserFinishAddressClosesAfterTheDecision()
     QVERIFY(!model.decide(QUrl("velmora://close2/done"), true, BrowserModel::NavigationType::Redirect));
     QCOMPARE(closed.size(), 0);
     QTRY_COMPARE(closed.size(), 1);
+}
+
+void TestPaymentTexts::theFinishAddressOpensOnlyWhatTheProgramHandsOnItself_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("mainFrame");
+    // Whether it reaches the desktop.
+    QTest::addColumn<bool>("handed");
+    const QString any = QStringLiteral("x-pay15-app://evil@close2:99/run?cmd=x#frag");
+    QTest::newRow("any other scheme, from the page") << any << true << false;
+    QTest::newRow("any other scheme, from a frame of another origin") << any << false << false;
+    QTest::newRow("a scheme the opener refuses") << "ssh://root@close2:22/" << true << false;
+    QTest::newRow("the client's own scheme") << "velmora://close2/ok" << true << true;
+    QTest::newRow("the client's own scheme, from a frame") << "zelvane://close2/ok" << false << true;
+    QTest::newRow("a bank's scheme of the program's list") << "sberpay://close2/ok" << true << true;
+    QTest::newRow("a messenger of the program's list, from a frame") << "tg://close2/ok" << false << true;
+}
+
+// The finish address ends the payment flow whatever its scheme, but reaches the desktop only with
+// a scheme the program hands on by itself (the client's own, the program's list): any other would
+// open whatever application the desktop has for it, with the user, port, path and query the page
+// chose, unasked. Nothing is asked about it either; the log says so in one line.
+void TestPaymentTexts::theFinishAddressOpensOnlyWhatTheProgramHandsOnItself()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, mainFrame);
+    QFETCH(bool, handed);
+    // The client's own link opener, the desktop behind it a recorder that has an application for
+    // every scheme.
+    static QStringList toDesktop;
+    static QStringList probed;
+    toDesktop.clear();
+    probed.clear();
+    ui::LinkOpener &opener = ui::LinkOpener::shared();
+    opener.setHandler([](const QUrl &url) {
+        toDesktop << url.toString();
+        return true;
+    });
+    opener.setSchemeProbe([](const QString &scheme, const ui::LinkOpener::ApplicationAnswer &answer) {
+        probed << scheme;
+        answer(QStringLiteral("app.desktop"));
+    });
+    const auto restore = qScopeGuard([&opener] { opener.setSchemeProbe({}); });
+    BrowserModel model;
+    QSignalSpy finished(&model, &BrowserModel::closePlain);
+    QVERIFY(model.start(QUrl("https://pay.example/start")));
+    g_logged.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepLine);
+    const auto quiet = qScopeGuard([before] { qInstallMessageHandler(before); });
+    QVERIFY(!model.decide(QUrl(address), mainFrame, BrowserModel::NavigationType::Other));
+    QTRY_COMPARE(finished.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(toDesktop, handed ? QStringList{address} : QStringList{});
+    if (handed) return;
+    QCOMPARE(probed, QStringList{});
+    const QStringList lines = g_logged.filter(QStringLiteral("finish address"));
+    QVERIFY2(lines.size() == 1 && !lines.constFirst().contains(QLatin1String("evil")) &&
+                 !lines.constFirst().contains(QLatin1String("cmd")),
+             qPrintable(g_logged.join(u'\n')));
 }
 
 void TestPaymentTexts::browserErrorCardAndRetry()
