@@ -38,7 +38,6 @@ BrowserModel::Environment standardEnvironment()
             if (handed.unanswered) tell();
         });
     };
-    env.acceptsApplicationLink = [](const QUrl &url) { return ui::LinkOpener::takesApplicationLink(url); };
     // A link of a scheme the program's list does not name (any application the desktop may have
     // for it: a remote desktop, a file sharer) goes once the user said so in the program's window.
     env.findApplication = [](const QUrl &url, std::function<void(const QString &)> answer) {
@@ -329,42 +328,35 @@ bool BrowserModel::start(const QUrl &url)
 
 bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type)
 {
-    using Handoff = NavigationDecision::Handoff;
-    NavigationDecision d = decideNavigation(url, isMainFrame);
-    const bool finishHandedNowhere = d.finish && d.handoff == Handoff::None;
-    // A link the opener refuses (a scheme that never leaves) is not tried:
-    // it spends nothing and nobody is told a bank's application is missing.
-    if (d.handoff == Handoff::Application && m_env.acceptsApplicationLink && !m_env.acceptsApplicationLink(url)) {
-        const QString scheme = url.scheme().toLower();
-        if (!m_refusedLogged.contains(scheme) && m_refusedLogged.size() < 32) {
-            m_refusedLogged.insert(scheme);
-            qInfo("payment page: refused a link to %s (no link this program hands on)", forLog(url).constData());
-        }
-        d.handoff = Handoff::None;
-        d.reportMissingApp = false;
-    }
-    // A hand-off that may not go now is dropped, and nothing is said: the page stays.
-    const bool application = d.handoff == Handoff::Application;
-    const bool ask = application && d.askFirst;
-    Hand hand = Hand::None;
-    if (d.handoff != Handoff::None &&
-        ((ask && !mayAsk(url)) || (hand = mayHandOn(url, isMainFrame, application, ask)) == Hand::None))
-        d.handoff = Handoff::None;
-    if (d.handoff != Handoff::None) {
-        // The user's input is taken as the hand-off starts (a link being opened spends it), and
-        // given back if nothing takes the link.
-        handOff(url,
-                HandOff{hand, hand == Hand::User ? std::exchange(m_userInput, std::nullopt) : std::nullopt, application,
-                        d.reportMissingApp, m_heldBack},
-                ask);
+    // What becomes of the link is the navigation policy's word; here only when, and who is told.
+    using Action = NavigationDecision::Action;
+    const NavigationDecision d = decideNavigation(url, isMainFrame);
+    switch (d.action) {
+    case Action::Load:
+        break;
+    case Action::Refuse:
+        // Not tried: it spends nothing and nobody is told a bank's application is missing.
+        logRefused(url);
+        break;
+    case Action::Finish:
+        qInfo("payment page: the page ended the payment flow at a finish address of %s, which goes to no "
+              "application (no scheme this program hands on by itself)",
+              forLog(url).constData());
+        break;
+    case Action::OpenInBrowser:
+        tryHandOff(url, isMainFrame, false, false, false);
+        break;
+    case Action::HandOn:
+    case Action::HandOnAndFinish:
+        tryHandOff(url, isMainFrame, true, false, d.reportMissingApp);
+        break;
+    case Action::AskFirst:
+        tryHandOff(url, isMainFrame, true, true, d.reportMissingApp);
+        break;
     }
 
     // After the decision has gone back to the web view.
-    if (d.finish) {
-        if (finishHandedNowhere)
-            qInfo("payment page: the page ended the payment flow at a finish address of %s, which goes to no "
-                  "application (no scheme this program hands on by itself)",
-                  forLog(url).constData());
+    if (d.finishes()) {
         QPointer<BrowserModel> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self) emit self->closePlain();
@@ -373,14 +365,35 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
     // A page of the main frame the view goes on to load, by whatever step (a redirect's hop too):
     // the limit is this navigation's from now on, not the document's still being read.
     const QString scheme = url.scheme().toLower();
-    if (d.allow && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
+    if (d.loads() && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
         // What "Повторить" starts from once this brings a page (a redirect's hop keeps what led there).
         if (type != NavigationType::Redirect) m_chosen = d.remember ? chosenToRetry(url, type) : std::nullopt;
         if (type == NavigationType::FormSubmitted) noteFormSent(url);
         m_target = url;
         navigationStarted();
     }
-    return d.allow;
+    return d.loads();
+}
+
+void BrowserModel::logRefused(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme.isEmpty() || m_refusedLogged.contains(scheme) || m_refusedLogged.size() >= 32) return;
+    m_refusedLogged.insert(scheme);
+    qInfo("payment page: refused a link to %s (no link this program hands on)", forLog(url).constData());
+}
+
+void BrowserModel::tryHandOff(const QUrl &url, bool mainFrame, bool application, bool ask, bool reportMissing)
+{
+    // A hand-off that may not go now is dropped, and nothing is said: the page stays.
+    Hand hand = Hand::None;
+    if ((ask && !mayAsk(url)) || (hand = mayHandOn(url, mainFrame, application, ask)) == Hand::None) return;
+    // The user's input is taken as the hand-off starts (a link being opened spends it), and
+    // given back if nothing takes the link.
+    handOff(url,
+            HandOff{hand, hand == Hand::User ? std::exchange(m_userInput, std::nullopt) : std::nullopt, application,
+                    reportMissing, m_heldBack},
+            ask);
 }
 
 void BrowserModel::closeTapped()

@@ -43,7 +43,7 @@ namespace subscription {
 // page decides. A hand-off that opened nothing (no application for a bank's link) spends neither,
 // but the desktop is asked for an application for the page's own at most once in
 // pageHandoffSpacing, whatever the scheme, and not while it is still being asked, and a press of
-// the user's asks it once; a link the link opener refuses is never tried. What is held back is
+// the user's asks it once; a link the navigation policy refuses is never tried. What is held back is
 // logged (the scheme and host only: the rest of an address may carry the payment's tokens), the
 // first of a run and then a count, and so are the links that opened nothing.
 //
@@ -89,9 +89,6 @@ public:
         // In its place where the desktop gave no answer (it named an application for the link,
         // and may yet open it).
         std::function<void()> showNoAnswer;
-        // Whether the link opener takes a link of this kind at all (not: whether the desktop has an
-        // application for it); every link when not given.
-        std::function<bool(const QUrl &)> acceptsApplicationLink;
         // Which application the desktop has for a link (asked without waiting here): its name as
         // the desktop names it, empty for none. None when not given.
         std::function<void(const QUrl &, std::function<void(const QString &name)> answer)> findApplication;
@@ -199,6 +196,11 @@ private:
     // link the user is asked about (`asked`) only the desktop's bound counts: the question is
     // the user's word.
     Hand mayHandOn(const QUrl &url, bool mainFrame, bool application, bool asked);
+    // Hands `url` on (to an application, or to the browser; the user asked first) when
+    // mayAsk() and mayHandOn() let it go now; else drops it.
+    void tryHandOff(const QUrl &url, bool mainFrame, bool application, bool ask, bool reportMissing);
+    // The log says once for each scheme that a link of it was refused.
+    void logRefused(const QUrl &url);
     // Whether the user may be asked about `url` now: no other question up or coming, and not a
     // scheme the user said "Отмена" to within refusedAskSpacing (else dropped and logged).
     bool mayAsk(const QUrl &url);
@@ -274,7 +276,7 @@ private:
     int m_unopenedInRow = 0;
     bool m_pageOpening = false;
     std::optional<std::chrono::nanoseconds> m_lastMissingNotice;
-    // Schemes the link opener refused, each logged once.
+    // The schemes whose links were refused, each logged once.
     QSet<QString> m_refusedLogged;
     // A question is up, or the desktop is being asked for the application it names.
     bool m_asking = false;

@@ -14,7 +14,7 @@
 
 using namespace subscription;
 using Plan = api::OptionsConfig::FeatureMode;
-using Handoff = NavigationDecision::Handoff;
+using Action = NavigationDecision::Action;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<double>)
@@ -285,56 +285,62 @@ void TestPaymentTexts::navigationPolicy_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("mainFrame");
     QTest::addColumn<NavigationDecision>("expected");
-    auto d = [](bool allow, Handoff handoff = Handoff::None, bool finish = false, bool missing = false,
-                bool remember = false,
-                bool ask = false) { return NavigationDecision{allow, handoff, finish, missing, remember, ask}; };
-    QTest::newRow("empty") << "" << true << d(true);
-    QTest::newRow("page") << "https://pay.example/p" << true << d(true, Handoff::None, false, false, true);
-    QTest::newRow("upper-case scheme") << "HTTPS://pay.example/p" << true << d(true, Handoff::None, false, false, true);
-    QTest::newRow("card issuer frame") << "https://acs.bank.example/3ds" << false << d(true);
-    QTest::newRow("bank link") << "bank100000000111://pay?x=1" << true << d(false, Handoff::Application, false, true);
-    QTest::newRow("bank link from a frame")
-        << "bank100000000111://pay" << false << d(false, Handoff::Application, false, true);
-    QTest::newRow("upper-case bank scheme")
-        << "BANK100000000111://pay" << true << d(false, Handoff::Application, false, true);
-    QTest::newRow("finish") << "velmora://close2/ok" << true << d(false, Handoff::Application, true);
-    QTest::newRow("finish from a frame") << "velmora://close2" << false << d(false, Handoff::Application, true);
-    QTest::newRow("finish as a script ends the flow, handed nowhere")
-        << "javascript://close2/%0Aalert(1)" << true << d(false, Handoff::None, true);
-    QTest::newRow("close2 on https loads") << "https://close2/x" << true << d(true, Handoff::None, false, false, true);
-    QTest::newRow("javascript") << "javascript:alert(1)" << true << d(false);
-    QTest::newRow("local file") << "file:///etc/passwd" << true << d(false);
-    QTest::newRow("data in a frame") << "data:text/html,x" << false << d(false);
-    QTest::newRow("about in a frame") << "about:blank" << false << d(false);
-    QTest::newRow("blob") << "blob:https://pay.example/1" << true << d(false);
-    QTest::newRow("engine file system") << "filesystem:https://pay.example/temporary/x" << false << d(false);
-    QTest::newRow("view-source") << "view-source:https://pay.example/p" << true << d(false);
-    QTest::newRow("engine page") << "chrome://settings" << true << d(false);
-    QTest::newRow("program resource") << "qrc:/qt/qml/Velmora/PaymentHelper/PaymentWindow.qml" << false << d(false);
-    QTest::newRow("phone link") << "tel:+70000000000" << true << d(false, Handoff::Application);
-    QTest::newRow("no scheme") << "pay" << true << d(false, Handoff::Application, false, true, false, true);
+    const auto d = [](Action action, bool remember = false, bool missing = false) {
+        return NavigationDecision{action, remember, missing};
+    };
+    const NavigationDecision load = d(Action::Load);
+    const NavigationDecision kept = d(Action::Load, true);
+    const NavigationDecision refuse = d(Action::Refuse);
+    const NavigationDecision finish = d(Action::Finish);
+    const NavigationDecision handOnAndFinish = d(Action::HandOnAndFinish);
+    QTest::newRow("empty") << "" << true << load;
+    QTest::newRow("page") << "https://pay.example/p" << true << kept;
+    QTest::newRow("upper-case scheme") << "HTTPS://pay.example/p" << true << kept;
+    QTest::newRow("card issuer frame") << "https://acs.bank.example/3ds" << false << load;
+    QTest::newRow("bank link") << "bank100000000111://pay?x=1" << true << d(Action::HandOn, false, true);
+    QTest::newRow("bank link from a frame") << "bank100000000111://pay" << false << d(Action::HandOn, false, true);
+    QTest::newRow("upper-case bank scheme") << "BANK100000000111://pay" << true << d(Action::HandOn, false, true);
+    // The finish address goes to the desktop only with a scheme the program hands on by itself.
+    QTest::newRow("finish") << "velmora://close2/ok" << true << handOnAndFinish;
+    QTest::newRow("finish from a frame") << "velmora://close2" << false << handOnAndFinish;
+    QTest::newRow("finish, the client's other scheme") << "zelvane://close2/ok" << true << handOnAndFinish;
+    QTest::newRow("finish, a bank of the list") << "sberpay://close2/ok" << false << handOnAndFinish;
+    QTest::newRow("finish, a messenger of the list") << "tg://close2/ok" << true << handOnAndFinish;
+    QTest::newRow("a finish address off the list ends the flow, unasked and handed nowhere")
+        << "mosh://close2/ok" << true << finish;
+    QTest::newRow("a finish address with a user, a port, a query")
+        << "x-pay15-app://evil@close2:99/run?cmd=x#frag" << false << finish;
+    QTest::newRow("finish as a script ends the flow, handed nowhere") << "javascript://close2/%0Aalert(1)" << true
+                                                                      << finish;
+    QTest::newRow("finish of a refused scheme, handed nowhere") << "ssh://close2/" << true << finish;
+    QTest::newRow("close2 on https loads") << "https://close2/x" << true << kept;
+    QTest::newRow("javascript") << "javascript:alert(1)" << true << refuse;
+    QTest::newRow("local file") << "file:///etc/passwd" << true << refuse;
+    QTest::newRow("data in a frame") << "data:text/html,x" << false << refuse;
+    QTest::newRow("about in a frame") << "about:blank" << false << refuse;
+    QTest::newRow("blob") << "blob:https://pay.example/1" << true << refuse;
+    QTest::newRow("engine file system") << "filesystem:https://pay.example/temporary/x" << false << refuse;
+    QTest::newRow("view-source") << "view-source:https://pay.example/p" << true << refuse;
+    QTest::newRow("engine page") << "chrome://settings" << true << refuse;
+    QTest::newRow("program resource") << "qrc:/qt/qml/Velmora/PaymentHelper/PaymentWindow.qml" << false << refuse;
+    QTest::newRow("phone link") << "tel:+70000000000" << true << refuse;
+    QTest::newRow("a share") << "smb://files.example/share" << true << refuse;
+    QTest::newRow("no scheme") << "pay" << true << refuse;
     // The program's list goes without asking; any other application waits for the user's word.
     for (const char *listed : {"tg://resolve?domain=velmora", "mailto:pay@velmora.test", "sberpay://pay",
                                "bank100000000111://pay", "ALFABANK://pay"})
         QTest::addRow("listed: %s", listed)
-            << listed << false << d(false, Handoff::Application, false, !QByteArray(listed).startsWith("mailto"));
-    for (const char *off : {"mosh://host", "sberbankonline://pay", "bank12://pay", "web+pay://x", "zoommtg://join"})
-        QTest::addRow("off the list: %s", off)
-            << off << true << d(false, Handoff::Application, false, true, false, true);
-    QTest::newRow("a finish address off the list ends the flow, unasked and handed nowhere")
-        << "mosh://close2/ok" << true << d(false, Handoff::None, true);
-    QTest::newRow("a refused scheme is never asked about")
-        << "smb://files.example/share" << true << d(false, Handoff::Application, false, true);
-    QTest::newRow("default browser") << "https://pay.example/?dv_ext=1" << true << d(false, Handoff::DefaultBrowser);
+            << listed << false << d(Action::HandOn, false, !QByteArray(listed).startsWith("mailto"));
+    for (const char *off : {"mosh://host", "sberbankonline://pay", "bank12://pay", "web+pay://x", "zoommtg://join",
+                            "velmora://disconnect"})
+        QTest::addRow("off the list: %s", off) << off << true << d(Action::AskFirst, false, true);
+    QTest::newRow("default browser") << "https://pay.example/?dv_ext=1" << true << d(Action::OpenInBrowser);
     QTest::newRow("default browser asked by a frame")
-        << "https://pay.example/?a=b&dv_ext=1" << false << d(false, Handoff::DefaultBrowser);
-    QTest::newRow("dv_ext 0") << "https://pay.example/?dv_ext=0" << true << d(true, Handoff::None, false, false, true);
-    QTest::newRow("dv_ext true") << "https://pay.example/?dv_ext=true" << true
-                                 << d(true, Handoff::None, false, false, true);
-    QTest::newRow("DV_EXT capitals") << "https://pay.example/?DV_EXT=1" << true
-                                     << d(true, Handoff::None, false, false, true);
-    QTest::newRow("dv_ext without value")
-        << "https://pay.example/?dv_ext" << true << d(true, Handoff::None, false, false, true);
+        << "https://pay.example/?a=b&dv_ext=1" << false << d(Action::OpenInBrowser);
+    QTest::newRow("dv_ext 0") << "https://pay.example/?dv_ext=0" << true << kept;
+    QTest::newRow("dv_ext true") << "https://pay.example/?dv_ext=true" << true << kept;
+    QTest::newRow("DV_EXT capitals") << "https://pay.example/?DV_EXT=1" << true << kept;
+    QTest::newRow("dv_ext without value") << "https://pay.example/?dv_ext" << true << kept;
 }
 
 void TestPaymentTexts::navigationPolicy()
@@ -343,12 +349,9 @@ void TestPaymentTexts::navigationPolicy()
     QFETCH(bool, mainFrame);
     QFETCH(NavigationDecision, expected);
     const NavigationDecision got = decideNavigation(QUrl(url), mainFrame);
-    QCOMPARE(got.allow, expected.allow);
-    QCOMPARE(int(got.handoff), int(expected.handoff));
-    QCOMPARE(got.finish, expected.finish);
-    QCOMPARE(got.reportMissingApp, expected.reportMissingApp);
+    QCOMPARE(int(got.action), int(expected.action));
     QCOMPARE(got.remember, expected.remember);
-    QCOMPARE(got.askFirst, expected.askFirst);
+    QCOMPARE(got.reportMissingApp, expected.reportMissingApp);
 }
 
 void TestPaymentTexts::browserHandsBankLinksToTheOpener()
@@ -416,7 +419,7 @@ void TestPaymentTexts::navigationRulesHoldForEveryStep_data()
         {"finish", "velmora://close2/ok", false, "app", false, true, false},
         {"bank app taken", "bank100000000111://pay", true, "app", false, false, false},
         {"messenger taken", "tg://resolve?domain=velmora", true, "app", false, false, false},
-        {"phone, not taken", "tel:+70000000000", false, "app", false, false, false},
+        {"phone, never handed on", "tel:+70000000000", true, "", false, false, false},
         {"bank app missing", "bank100000000111://pay", false, "app", false, false, true},
         {"default browser", "https://bank.example/pay?dv_ext=1", false, "browser", false, false, false},
         {"web page", "https://pay.example/next", false, "", true, false, false},
@@ -564,7 +567,6 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs()
     };
     env.openApplicationLink = [&](const QUrl &url, const BrowserModel::Opened &opened) { opened(offer(url)); };
     env.openInBrowser = offer;
-    env.acceptsApplicationLink = [](const QUrl &url) { return url.scheme() != QLatin1String("smb"); };
     // The desktop has an application for every link; the user answers no question.
     env.findApplication = [](const QUrl &, const std::function<void(const QString &)> &answer) {
         answer(QStringLiteral("Приложение"));
@@ -688,7 +690,6 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList()
     };
     env.openApplicationLink = offer;
     env.openAskedLink = offer;
-    env.acceptsApplicationLink = [](const QUrl &url) { return ui::LinkOpener::takesApplicationLink(url); };
     env.findApplication = [&](const QUrl &url, std::function<void(const QString &)> found) {
         const QString name = url.scheme() == QLatin1String("nothing") ? QString() : url.scheme();
         if (later)
@@ -1088,7 +1089,6 @@ void TestPaymentTexts::browserTellsOfAMissingBankAppOnce()
     int missing = 0;
     BrowserModel::Environment env;
     env.openApplicationLink = [](const QUrl &, const BrowserModel::Opened &opened) { opened(false); };
-    env.acceptsApplicationLink = [](const QUrl &u) { return u.scheme().startsWith(QLatin1String("bank")); };
     env.showBankAppMissing = [&] { ++missing; };
     env.clock = &clock;
     BrowserModel model(env);
