@@ -310,8 +310,8 @@ void TestPaymentTexts::navigationPolicy_data()
         << "mosh://close2/ok" << true << finish;
     QTest::newRow("a finish address with a user, a port, a query")
         << "x-pay15-app://evil@close2:99/run?cmd=x#frag" << false << finish;
-    QTest::newRow("finish as a script ends the flow, handed nowhere") << "javascript://close2/%0Aalert(1)" << true
-                                                                      << finish;
+    QTest::newRow("finish as a script ends the flow, handed nowhere")
+        << "javascript://close2/%0Aalert(1)" << true << finish;
     QTest::newRow("finish of a refused scheme, handed nowhere") << "ssh://close2/" << true << finish;
     QTest::newRow("close2 on https loads") << "https://close2/x" << true << kept;
     QTest::newRow("javascript") << "javascript:alert(1)" << true << refuse;
