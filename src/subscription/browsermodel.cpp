@@ -119,6 +119,15 @@ void BrowserModel::noteUserInput()
     m_userInput = UserInput{};
 }
 
+void BrowserModel::noteKey(const QKeyEvent &key)
+{
+    // Return on a link or a button of the page: the press a keyboard user makes. Held down, it is
+    // one; a press of the pointer not yet spent stays the one it is.
+    const bool activates = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+    if (!activates || key.isAutoRepeat()) return;
+    if (!m_userInput || m_userInput->byKey) m_userInput = UserInput{false, false, true};
+}
+
 void BrowserModel::noteUserInputInFrame()
 {
     if (m_userInput) m_userInput->inFrame = true;
@@ -132,8 +141,10 @@ BrowserModel::Hand BrowserModel::mayHandOn(const QUrl &url, bool mainFrame, bool
     };
     // The user's input goes with the frame it went into and the frames above it: the page's own
     // navigation may spend any, a frame's only one that went into a frame. An input asks the
-    // desktop for an application once.
-    if (m_userInput && (mainFrame || m_userInput->inFrame) && !(application && m_userInput->askedInVain))
+    // desktop for an application once. A key spends itself only on a link into an application
+    // (the page decides where the keyboard is: one off the list still waits for the question).
+    if (m_userInput && (mainFrame || m_userInput->inFrame) && !(application && m_userInput->askedInVain) &&
+        (!m_userInput->byKey || application))
         return Hand::User;
     // The page's own: one in the spacing; the desktop is asked for an application at most once in
     // the spacing whatever the scheme (a page that takes another scheme at each try asks no more),
@@ -285,7 +296,9 @@ bool BrowserModel::eventFilter(QObject *watched, QEvent *event)
     // a field of the page, it is the user's work there.
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod) {
         auto *item = qobject_cast<QQuickItem *>(watched);
-        if (item && isUnder(item, m_page)) noteTyping(*item, *event);
+        if (!item || !isUnder(item, m_page)) return false;
+        noteTyping(*item, *event);
+        if (event->type() == QEvent::KeyPress) noteKey(*static_cast<QKeyEvent *>(event));
         return false;
     }
     const QQuickWindow *window = m_page->window();

@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 
+class QKeyEvent;
+
 namespace platform {
 class Clock;
 class Scheduler;
@@ -39,13 +41,15 @@ namespace subscription {
 // pointer's presses the page itself receives (`page`, the web view) and lets one hand-off go for
 // each, whenever it comes, from the frame the press went to or a frame above it (a frame the user
 // never touched cannot spend the user's press on the page); any other hand-off is the page's own,
-// and one of those goes every pageHandoffSpacing. A key is no press: where the keyboard is, the
-// page decides. A hand-off that opened nothing (no application for a bank's link) spends neither,
-// but the desktop is asked for an application for the page's own at most once in
-// pageHandoffSpacing, whatever the scheme, and not while it is still being asked, and a press of
-// the user's asks it once; a link the navigation policy refuses is never tried. What is held back is
-// logged (the scheme and host only: the rest of an address may carry the payment's tokens), the
-// first of a run and then a count, and so are the links that opened nothing.
+// and one of those goes every pageHandoffSpacing. A key is no press for anything else (where the
+// keyboard is, the page decides), but Return in the page itself is one for a link of the list: a
+// keyboard user's bank link goes as a click on it would. A hand-off that opened nothing (no
+// application for a bank's link) spends neither, but the desktop is asked for an application for
+// the page's own at most once in pageHandoffSpacing, whatever the scheme, and not while it is
+// still being asked, and a press of the user's asks it once; a link the navigation policy refuses
+// is never tried. What is held back is logged (the scheme and host only: the rest of an address
+// may carry the payment's tokens), the first of a run and then a count, and so are the links
+// that opened nothing.
 //
 // Each navigation of the page's main frame that loads (the first address, a link, a form, a
 // redirect's hop, "Повторить") has a time limit of its own, loadLimit, in which more of it must come:
@@ -209,7 +213,12 @@ private:
     struct UserInput {
         bool inFrame = false;
         bool askedInVain = false;
+        // Return on the page's own control: it hands on a link into an application only (one off
+        // the program's list once the user said "Открыть").
+        bool byKey = false;
     };
+    // A key the page received: Return is a keyboard user's press of the page's control.
+    void noteKey(const QKeyEvent &key);
     // A hand-off under way: whose, the user's input it took, whether to an application and the
     // user is told when nothing takes it, and how many links were held back before it.
     struct HandOff {
