@@ -22,6 +22,34 @@ namespace {
 
 const QUrl start(QStringLiteral("https://pay.example/start"));
 
+// The page's item in a window, under 100 px of the program's own.
+struct PageWindow {
+    QQuickWindow window;
+    QQuickItem page{window.contentItem()};
+    PageWindow()
+    {
+        window.resize(400, 600);
+        page.setY(100);
+        page.setSize(QSizeF(400, 500));
+    }
+    // A press of the pointer at `y` in the window.
+    void click(qreal y)
+    {
+        const QPointF at(200, y);
+        QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &press);
+    }
+};
+
+// A key pressed and let go on `to`, writing `written`; `repeat` for its repeats while held down.
+void key(QQuickItem &to, Qt::Key code, const QString &written, bool repeat = false)
+{
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, code, Qt::NoModifier, written, repeat);
+        QCoreApplication::sendEvent(&to, &event);
+    }
+}
+
 // The model on `clock`, its first page come whole.
 struct Browser {
     platform::ManualClock clock;
@@ -276,27 +304,17 @@ void TestPaymentLoad::theUsersWorkInThePageEndsItsLimit()
     QFETCH(QString, input);
     QFETCH(bool, made);
     QFETCH(bool, card);
-    QQuickWindow window;
-    window.resize(400, 600);
-    QQuickItem page(window.contentItem());
-    page.setY(100);
-    page.setSize(QSizeF(400, 500));
+    PageWindow shown;
     // The page's own items: what has the keyboard when a field of the page has it (the engine says
     // it takes text), and when its text has.
-    QQuickItem field(&page);
+    QQuickItem field(&shown.page);
     field.setFlag(QQuickItem::ItemAcceptsInputMethod);
-    QQuickItem text(&page);
+    QQuickItem text(&shown.page);
     Browser browser;
-    browser.model.setPage(&page);
+    browser.model.setPage(&shown.page);
     browser.steps({"link https://pay.example/app"});
     if (made) browser.steps({"made app", "arriving app"});
     browser.steps({"wait 50"});
-    const auto key = [](QQuickItem &to, Qt::Key code, const QString &written) {
-        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent event(type, code, Qt::NoModifier, written);
-            QCoreApplication::sendEvent(&to, &event);
-        }
-    };
     if (input == QLatin1String("type")) {
         key(field, Qt::Key_4, QStringLiteral("4"));
     } else if (input == QLatin1String("compose")) {
@@ -310,9 +328,7 @@ void TestPaymentLoad::theUsersWorkInThePageEndsItsLimit()
     } else if (input == QLatin1String("space")) {
         key(text, Qt::Key_Space, QStringLiteral(" "));
     } else {
-        const QPointF at(200, input == QLatin1String("beside") ? 50 : 300);
-        QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window, &press);
+        shown.click(input == QLatin1String("beside") ? 50 : 300);
     }
     // (The view says what became of a load it was asked to stop.)
     browser.steps({"wait 120", "stopped"});
@@ -412,13 +428,9 @@ void TestPaymentLoad::aBankLinkPressedByKeyGoesAsAClickWould()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, handedOn);
     QFETCH(int, missing);
-    QQuickWindow window;
-    window.resize(400, 600);
-    QQuickItem page(window.contentItem());
-    page.setY(100);
-    page.setSize(QSizeF(400, 500));
+    PageWindow shown;
     // The page's link, which has the keyboard.
-    QQuickItem link(&page);
+    QQuickItem link(&shown.page);
     platform::ManualClock clock;
     QStringList handed;
     int told = 0;
@@ -435,24 +447,16 @@ void TestPaymentLoad::aBankLinkPressedByKeyGoesAsAClickWould()
     };
     env.showBankAppMissing = [&] { ++told; };
     BrowserModel model(env);
-    model.setPage(&page);
+    model.setPage(&shown.page);
     QVERIFY(model.start(start));
     QVERIFY(model.decide(start, true, Type::Typed));
-    const auto key = [&](Qt::Key code, const QString &written, bool repeat) {
-        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent event(type, code, Qt::NoModifier, written, repeat);
-            QCoreApplication::sendEvent(&link, &event);
-        }
-    };
     for (QString step : steps) {
         if (step == QLatin1String("click")) {
-            const QPointF at(200, 300);
-            QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&window, &press);
+            shown.click(300);
         } else if (step == QLatin1String("Return") || step == QLatin1String("Return held")) {
-            key(Qt::Key_Return, QStringLiteral("\r"), step.endsWith(QLatin1String("held")));
+            key(link, Qt::Key_Return, QStringLiteral("\r"), step.endsWith(QLatin1String("held")));
         } else if (step == QLatin1String("4")) {
-            key(Qt::Key_4, step, false);
+            key(link, Qt::Key_4, step);
         } else if (step.startsWith(QLatin1String("wait "))) {
             clock.advance(std::chrono::seconds(step.mid(5).toInt()));
         } else {
