@@ -1140,6 +1140,26 @@ void TestPaymentWindow::endsWhenItsWindowGoes()
     QCOMPARE(browser.exitCode(), 0);
 }
 
+namespace {
+
+// The program started ends at once on a start it cannot follow: status 2, nothing on its output,
+// and one line on its error output that names the program and says each of `says`.
+void endsWithOneLine(QProcess &browser, const QStringList &says)
+{
+    QVERIFY2(browser.waitForFinished(20000), "the program went on with a start it cannot follow");
+    const QString errors = QString::fromLocal8Bit(browser.readAllStandardError());
+    QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(browser.exitCode(), 2);
+    QCOMPARE(browser.readAllStandardOutput(), QByteArray());
+    const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 1 && lines.constFirst().startsWith(QStringLiteral("velmora-payment: ")) &&
+                 std::all_of(says.cbegin(), says.cend(),
+                             [&](const QString &each) { return lines.constFirst().contains(each); }),
+             qPrintable(errors));
+}
+
+} // namespace
+
 void TestPaymentWindow::aBadStartEndsWithAnError_data()
 {
     // The window to lie in ("client": the client's; "gone": one destroyed before the start; else
@@ -1218,15 +1238,7 @@ void TestPaymentWindow::aBadStartEndsWithAnError()
         QCOMPARE(browser.exitCode(), 0);
         return;
     }
-    QVERIFY2(browser.waitForFinished(20000), "the program went on with a bad start");
-    const QString errors = QString::fromLocal8Bit(browser.readAllStandardError());
-    QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(browser.exitCode(), 2);
-    QCOMPARE(browser.readAllStandardOutput(), QByteArray());
-    const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() == 1 && lines.constFirst().startsWith(QStringLiteral("velmora-payment: ")) &&
-                 lines.constFirst().contains(option) && lines.constFirst().contains(wrong),
-             qPrintable(errors));
+    endsWithOneLine(browser, {option, wrong});
 }
 
 void TestPaymentWindow::argumentsItCannotFollowEndItWithOneLine_data()
@@ -1272,15 +1284,7 @@ void TestPaymentWindow::argumentsItCannotFollowEndItWithOneLine()
         QCOMPARE(browser.exitCode(), 0);
         return;
     }
-    QVERIFY2(browser.waitForFinished(20000), "the program went on with arguments it cannot follow");
-    const QString errors = QString::fromLocal8Bit(browser.readAllStandardError());
-    QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(browser.exitCode(), 2);
-    QCOMPARE(browser.readAllStandardOutput(), QByteArray());
-    const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() == 1 && lines.constFirst().startsWith(QStringLiteral("velmora-payment: ")) &&
-                 lines.constFirst().contains(wrong),
-             qPrintable(errors));
+    endsWithOneLine(browser, {wrong});
 }
 
 void TestPaymentWindow::boundsAPlaceLargerThanTheScreen_data()
