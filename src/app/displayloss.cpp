@@ -39,13 +39,19 @@ QPointer<QQuickWindow> g_held;
 Display *g_display = nullptr;
 XIOErrorHandler g_previousHandler = nullptr;
 
+// The application's X11 side; none on another platform.
+QNativeInterface::QX11Application *x11()
+{
+    auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!gui || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    return gui->nativeInterface<QNativeInterface::QX11Application>();
+}
+
 // Whether the application's connection to its X display has broken.
 bool displayLost()
 {
-    auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!gui || QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    auto *x11 = gui->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    auto *x = x11();
+    xcb_connection_t *connection = x ? x->connection() : nullptr;
     return connection && xcb_connection_has_error(connection) != 0;
 }
 
@@ -129,14 +135,6 @@ int onDisplayLost(Display *)
 // Xlib's default ends the process here, on the thread that met the error.
 void leaveTheEndToTheMainThread(Display *, void *) {}
 
-Display *xlibDisplay()
-{
-    auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!gui || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto *x11 = gui->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->display() : nullptr;
-}
-
 } // namespace
 
 DisplayLossQuit::DisplayLossQuit(QCoreApplication &app)
@@ -144,7 +142,8 @@ DisplayLossQuit::DisplayLossQuit(QCoreApplication &app)
     // Made on this (the main) thread now, so destroyed as exit() starts here.
     [[maybe_unused]] const EndAsQuitAtExit &atExit = t_endAsQuitAtExit;
     g_watched.store(&app);
-    g_display = xlibDisplay();
+    auto *x = x11();
+    g_display = x ? x->display() : nullptr;
     if (!g_display) return;
     g_previousHandler = XSetIOErrorHandler(&onDisplayLost);
     XSetIOErrorExitHandler(g_display, &leaveTheEndToTheMainThread, nullptr);
