@@ -1,54 +1,185 @@
 #include "app/displayloss.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QQuickWindow>
 #include <QThread>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace app {
 
 namespace {
 
 std::atomic<QCoreApplication *> g_watched{nullptr};
+std::atomic_flag g_told = ATOMIC_FLAG_INIT;
+// Set on whichever thread first meets the broken connection.
+std::atomic<bool> g_lost{false};
+// How long a frame begun once the display has gone waits for the main thread to end the process
+// before it is drawn (for a display that is gone: the graphics driver's memory suffers).
+constexpr auto kFrameHold = std::chrono::seconds(1);
+// How long the thread that met the broken connection waits there for the main thread to end the
+// process: past that the main thread is taken to be waiting for it (the sync of a frame it asked
+// for before the display went), and it goes on.
+constexpr auto kHandOverLimit = std::chrono::seconds(2);
+// The window whose frames are held (main thread).
+QPointer<QQuickWindow> g_held;
+// The display whose handlers are this file's, and the I/O error handler it had (main thread).
+Display *g_display = nullptr;
+XIOErrorHandler g_previousHandler = nullptr;
+
+// The application's X11 side; none on another platform.
+QNativeInterface::QX11Application *x11()
+{
+    auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!gui || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    return gui->nativeInterface<QNativeInterface::QX11Application>();
+}
 
 // Whether the application's connection to its X display has broken.
 bool displayLost()
 {
-    auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!gui || QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    auto *x11 = gui->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    auto *x = x11();
+    xcb_connection_t *connection = x ? x->connection() : nullptr;
     return connection && xcb_connection_has_error(connection) != 0;
 }
 
-// Runs as exit() ends the process: from Qt's platform on the main thread, with the event loop
-// (and so everything main() made) still on the stack.
-void endAsQuit()
+// The quit's work, once, on the main thread, and the end of the process there with the status Qt
+// gives such an end. The rest of exit()'s work (the libraries' static destructors) is left out: it
+// would pull the ground from under a render thread still in the middle of a frame.
+void endAsQuitNow()
 {
-    QCoreApplication *app = g_watched.exchange(nullptr);
+    QCoreApplication *app = g_watched.load();
     if (!app || QThread::currentThread() != app->thread() || !displayLost()) return;
-    std::fputs("velmora: the display went away; ending as the quit does\n", stderr);
+    if (!g_watched.compare_exchange_strong(app, nullptr)) return;
     // The application's own quit: what exec() emits as it returns.
     QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
+
+// Destroyed as exit() starts on the main thread (Qt's platform calls it there when it finds the
+// connection broken), before any static destructor: the thread's own objects go first.
+struct EndAsQuitAtExit {
+    ~EndAsQuitAtExit() { endAsQuitNow(); }
+};
+thread_local EndAsQuitAtExit t_endAsQuitAtExit;
+
+// The main thread's turn that ends the process as the quit does; posted ahead of the events
+// waiting.
+class EndAsQuitEvent : public QEvent {
+public:
+    EndAsQuitEvent() : QEvent(QEvent::User) {}
+    ~EndAsQuitEvent() override { endAsQuitNow(); }
+};
+
+// The end of the process, once the main thread has run the quit's handlers queued before it.
+class EndEvent : public QEvent {
+public:
+    EndEvent() : QEvent(QEvent::User) {}
+    ~EndEvent() override
+    {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+};
+
+// Xlib's handler of a broken connection, on whichever thread meets it first: Qt Quick's render
+// thread, while the window draws, mostly does. Xlib's own (and Qt's, which ends in Xlib's) end the
+// process from that thread, exit(1) from inside Xlib, where the quit cannot run; and a frame that
+// goes on in the graphics driver for a display that is gone corrupts the driver's memory. On the
+// main thread the quit runs here and ends the process. On another thread the quit is handed to the
+// main thread, ahead of its waiting events, and this thread waits here, out of the driver, for it
+// to end the process. A main thread that does not come within the limit waits for this one (the
+// sync of a frame it asked for before the display went): the quit then runs here, and this thread
+// goes on so that the main thread, let go, runs the quit's handlers that are its own and ends.
+int onDisplayLost(Display *)
+{
+    if (g_told.test_and_set()) return 0;
+    g_lost.store(true);
+    std::fputs("velmora: the display went away; ending as the quit does\n", stderr);
+    QCoreApplication *app = g_watched.load();
+    if (!app) return 0;
+    if (QThread::currentThread() == app->thread()) {
+        endAsQuitNow();
+        return 0;
+    }
+    // Destroyed, and so run, as the main thread's loop takes it.
+    QCoreApplication::postEvent(app, new EndAsQuitEvent, Qt::HighEventPriority);
+    // Going on in the driver for a display that is gone corrupts its memory: this thread waits
+    // here for the main thread to end the process, unless the main thread waits for it.
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait_for(lock, kHandOverLimit, [] { return false; });
+    // The main thread waits for this one, inside a frame's sync it asked for before the display
+    // went: it touches nothing while it waits, so the quit runs here, its handlers that belong to
+    // the main thread queued there for when it goes on; the process ends once it has run them.
+    if (!g_watched.compare_exchange_strong(app, nullptr)) return 0;
+    QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
+    QCoreApplication::postEvent(app, new EndEvent);
+    return 0;
+}
+
+// Xlib's default ends the process here, on the thread that met the error.
+void leaveTheEndToTheMainThread(Display *, void *) {}
 
 } // namespace
 
 DisplayLossQuit::DisplayLossQuit(QCoreApplication &app)
 {
-    static const bool registered = std::atexit(&endAsQuit) == 0;
-    if (registered) g_watched.store(&app);
+    // Made on this (the main) thread now, so destroyed as exit() starts here.
+    [[maybe_unused]] const EndAsQuitAtExit &atExit = t_endAsQuitAtExit;
+    g_watched.store(&app);
+    auto *x = x11();
+    g_display = x ? x->display() : nullptr;
+    if (!g_display) return;
+    g_previousHandler = XSetIOErrorHandler(&onDisplayLost);
+    XSetIOErrorExitHandler(g_display, &leaveTheEndToTheMainThread, nullptr);
+}
+
+void DisplayLossQuit::holdFramesOf(QQuickWindow &window)
+{
+    if (g_held == &window) return;
+    g_held = &window;
+    // On the render thread, once the frame's sync has let the main thread go: the main thread
+    // takes the quit handed to it and ends the process while this frame waits. The frame of an
+    // exposure, which the main thread waits for whole, goes on after the hold; the next one holds
+    // again.
+    // On the main thread, before it asks the render thread for a frame's sync and waits for it:
+    // with the connection broken it ends the process instead.
+    QObject::connect(&window, &QQuickWindow::afterAnimating, &window, &endAsQuitNow, Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::beforeRendering, &window,
+        [] {
+            if (!g_lost.load()) return;
+            std::mutex mutex;
+            std::condition_variable ended;
+            std::unique_lock<std::mutex> lock(mutex);
+            ended.wait_for(lock, kFrameHold, [] { return false; });
+        },
+        Qt::DirectConnection);
 }
 
 DisplayLossQuit::~DisplayLossQuit()
 {
     g_watched.store(nullptr);
+    if (!g_display) return;
+    // Xlib's own end again, once exec() has returned.
+    XSetIOErrorExitHandler(g_display, nullptr, nullptr);
+    XSetIOErrorHandler(g_previousHandler);
+    g_display = nullptr;
 }
 
 } // namespace app

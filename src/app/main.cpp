@@ -261,8 +261,15 @@ int main(int argc, char *argv[])
     int rc = 0;
     {
         // A display that goes away ends the run as the quit does.
-        const app::DisplayLossQuit displayLoss(app);
+        app::DisplayLossQuit displayLoss(app);
+        const auto holdFrames = [&parts, &displayLoss] {
+            if (QQuickWindow *window = parts.window->window()) displayLoss.holdFramesOf(*window);
+        };
+        holdFrames();
+        const QMetaObject::Connection shown =
+            QObject::connect(parts.window.get(), &app::QuickWindowHost::shown, &app, holdFrames);
         rc = app.exec();
+        QObject::disconnect(shown);
     }
     // The views go first: they read the controllers made above until they are gone.
     parts.window->destroyWindow();

@@ -78,6 +78,8 @@ constexpr int kWindowWaitMs = 30'000;
 // version manager's shim), so a wait for the window got only a few looks.
 class XWindows {
 public:
+    // On the display `env` names (the test's own by default).
+    explicit XWindows(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) : m_env(env) {}
     ~XWindows() { stop(); }
 
     // The helper's answer to `command` ("state", "close", "icon") about the window titled
@@ -86,6 +88,7 @@ public:
     {
         if (m_helper.state() == QProcess::NotRunning) {
             m_helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_helper.setProcessEnvironment(m_env);
             m_helper.start(QStringLiteral("python3"), {kXWindow, QStringLiteral("serve")});
             if (!m_helper.waitForStarted(10'000)) return {};
         }
@@ -109,6 +112,7 @@ public:
     }
 
 private:
+    QProcessEnvironment m_env;
     QProcess m_helper;
 };
 
@@ -371,6 +375,62 @@ private:
                  qPrintable(QStringLiteral("after \"%1\": ").arg(title) + focusEvents.join(u',')));
     }
 
+    // One run of the application on a display of the test's own, which then ends.
+    void endWithTheDisplay(bool fresh, bool resized)
+    {
+        QProcess display;
+        display.setProcessChannelMode(QProcess::SeparateChannels);
+        display.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1024x768x24")});
+        QVERIFY2(display.waitForStarted(), "Xvfb did not start");
+        const auto displayEnds = qScopeGuard([&display] {
+            display.kill();
+            display.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(display.canReadLine(), 10'000);
+        const QString number = QString::fromLatin1(display.readLine()).trimmed();
+        QVERIFY2(!number.isEmpty(), "Xvfb named no display");
+        QProcessEnvironment env = m_appEnv;
+        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
+        // A fresh installation's home, or the earlier run's.
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QString group;
+        if (fresh) {
+            for (const char *dir : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+                const QString path = home.filePath(QString::fromLatin1(dir));
+                QVERIFY(QDir().mkpath(path));
+                env.insert(QString::fromLatin1(dir), path);
+            }
+            group = home.filePath(QStringLiteral("XDG_DATA_HOME/velmora/group"));
+        }
+        const app::WidgetBridge widget(group);
+        const auto running = [&widget] {
+            const auto s = widget.readState();
+            return s ? s->appRunning : std::nullopt;
+        };
+        QProcess app;
+        startApp(app, false, env);
+        QVERIFY(app.waitForStarted());
+        const auto cleanup = killedAtTheEnd(app);
+        XWindows windows(env);
+        QTRY_COMPARE_WITH_TIMEOUT(windows.ask(QStringLiteral("state")), QStringLiteral("viewable"), kWindowWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(running(), std::optional<bool>(true), kWindowWaitMs);
+        // Drawing by now: the demo's animation runs from the start.
+        QTest::qWait(500);
+        if (resized) QCOMPARE(windows.ask(QStringLiteral("resizing")), QStringLiteral("resizing"));
+        display.terminate();
+        QVERIFY(display.waitForFinished(10'000));
+        QVERIFY2(app.waitForFinished(10'000), "the application still runs 10 s after its display went away");
+        QVERIFY2(running() == std::optional<bool>(false),
+                 qPrintable(QStringLiteral("its last state says it runs; it ended %1 %2")
+                                .arg(app.exitStatus() == QProcess::CrashExit ? QStringLiteral("by signal")
+                                                                             : QStringLiteral("with status"))
+                                .arg(app.exitCode())));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -552,38 +612,37 @@ private slots:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     }
 
+    void displayGoingAwayEndsAsQuitDoes_data()
+    {
+        QTest::addColumn<bool>("fresh");
+        QTest::addColumn<bool>("resized");
+        QTest::addColumn<int>("rounds");
+        // The home screen of an earlier run, still.
+        QTest::newRow("idle home") << false << false << 1;
+        // A first run: the onboarding's animated demo draws on, Qt Quick's render thread at work.
+        QTest::newRow("onboarding drawing") << true << false << 10;
+        // The same while a hand drags the window's corner: each new size a frame of its own.
+        QTest::newRow("onboarding drawing, resized") << true << true << 10;
+    }
+
     // The display goes away under the running application (a headless run's X server ended first
     // by Ctrl+C, a session's end): the application ends as its "Выйти" does, its last state
-    // saying it no longer runs, rather than dying with its state saying it does.
+    // saying it no longer runs, rather than dying with its state saying it does; whichever of its
+    // threads meets the broken connection first, drawing or not, every time.
     void displayGoingAwayEndsAsQuitDoes()
     {
-        QProcess display;
-        display.setProcessChannelMode(QProcess::SeparateChannels);
-        display.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("1024x768x24")});
-        if (!display.waitForStarted()) QSKIP("no Xvfb to start a display of the test's own");
-        const auto displayEnds = qScopeGuard([&display] {
-            display.kill();
-            display.waitForFinished();
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(display.canReadLine(), 10'000);
-        const QString number = QString::fromLatin1(display.readLine()).trimmed();
-        QVERIFY2(!number.isEmpty(), "Xvfb named no display");
-        QProcessEnvironment env = m_appEnv;
-        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
-        QProcess app;
-        startApp(app, false, env);
-        QVERIFY(app.waitForStarted());
-        const auto cleanup = killedAtTheEnd(app);
-        QTRY_VERIFY_WITH_TIMEOUT(state() && state()->appRunning == std::optional<bool>(true), kWindowWaitMs);
-        // Let the window come up on it first.
-        QTest::qWait(1000);
-        display.terminate();
-        QVERIFY(display.waitForFinished(10'000));
-        QVERIFY(app.waitForFinished(10'000));
-        QCOMPARE(state()->appRunning, std::optional<bool>(false));
+        QFETCH(bool, fresh);
+        QFETCH(bool, resized);
+        QFETCH(int, rounds);
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("no Xvfb to start a display of the test's own");
+        for (int round = 1; round <= rounds; ++round) {
+            endWithTheDisplay(fresh, resized);
+            if (QTest::currentTestFailed()) {
+                qWarning("in round %d of %d", round, rounds);
+                return;
+            }
+        }
     }
 
     // The window's steps share one running application that exposes its items. The service

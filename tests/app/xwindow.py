@@ -10,10 +10,15 @@
                              line for no icon), "closed" for a close that found its window,
                              "none" for one that did not.
                              A test that looks often starts Python once instead of every time.
+                             There "resizing TITLE" answers "resizing" and from then on resizes
+                             the window, back and forth, as a hand dragging its corner does, until
+                             the display goes away; the helper then ends.
 """
 import ctypes
 import ctypes.util
+import os
 import sys
+import time
 
 try:
     x = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -59,6 +64,7 @@ x.XFree.argtypes = [ctypes.c_void_p]
 
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
 x.XSetErrorHandler(ERROR_HANDLER)
+x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
 
 
 def size(display, window):
@@ -129,9 +135,32 @@ def run(display, command, title):
     return None, 0
 
 
+def resize_until_the_display_goes(display, title):
+    """Resizes the window back and forth, each size seen by the server, until the display goes
+    away (the connection's end ends the helper)."""
+    gone = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)(lambda d: os._exit(0))
+    x.XSetIOErrorHandler(gone)
+    window = find(display, x.XDefaultRootWindow(display), title)
+    if not window:
+        print("none", flush=True)
+        return
+    _, attrs = size(display, window)
+    print("resizing", flush=True)
+    step = 0
+    while True:
+        step = (step + 1) % 20
+        grow = step if step < 10 else 20 - step
+        x.XResizeWindow(display, window, attrs.width + 8 * grow, attrs.height + 6 * grow)
+        x.XSync(display, 0)
+        time.sleep(0.005)
+
+
 def serve(display):
     for line in sys.stdin:
         command, _, title = line.strip().partition(" ")
+        if command == "resizing" and title:
+            resize_until_the_display_goes(display, title)
+            continue
         if command not in COMMANDS or not title:
             print("usage", flush=True)
             continue

@@ -2,8 +2,9 @@
 """scripts/check format over a sandbox tree (a stand-in clang-format that passes every file): its
 rule against a request built inside the co_await that sends it reports each planted form, plain or
 qualified, on one line or broken over several, whatever expression comes before the send (a
-ternary, braces, a string, a comment, an operator), and none of the forms that hand over a named
-request, nor a request built in a string or a comment."""
+ternary, braces, a string, a comment, an operator), a comment between the send and its bracket, a
+send called in brackets of its own, and none of the forms that hand over a named request, nor a
+request built in a string or a comment."""
 import os
 import subprocess
 import sys
@@ -38,6 +39,11 @@ BUILT = {
     "behind a negation": "auto s = co_await platform::either(!quiet, transport.send(get(url)));",
     "behind a comparison and a sum": "auto t = co_await platform::retried(tries == 0 ? 1 : tries + 1, "
                                      "transport.send(get(url)));",
+    "a comment before its bracket": "auto a2 = co_await transport.send /* the shared one */ (get(url));",
+    "a line comment before its bracket": "auto a3 = co_await transport.send // the shared one\n"
+                                         "                 (makeRequest(url));",
+    "through the send in brackets": "auto a4 = co_await (transport.send)(makeRequest(url));",
+    "through a pointer's send in brackets": "auto a5 = co_await ( m_transport->send ) (Request{url});",
 }
 # What hands a named request over, or sends nothing inside a co_await.
 NAMED = [
@@ -54,6 +60,10 @@ NAMED = [
     "if (!co_await ready()) {\n        pending = transport.send(get(url));\n    }",
     "auto x = co_await platform::withTimeout(transport.send(std::move(request)), 1'000ms, scheduler);\n"
     "    pending = transport.send(get(url));",
+    "auto a6 = co_await transport.send /* built above */ (request);",
+    "auto a7 = co_await (transport.send)(std::move(request));",
+    "auto a8 = co_await (m_transport->send)(*request, sink);",
+    "auto a9 = co_await transport.sendLater (get(url));",
 ]
 
 
