@@ -47,6 +47,7 @@ BrowserModel::Environment standardEnvironment()
     env.askToOpen = [](const QString &name, std::function<void(bool)> answer) {
         ui::OverlayCenter::shared().present(openApplicationDialog(name, std::move(answer)));
     };
+    env.withdrawQuestion = [] { ui::OverlayCenter::shared().dismissDialog(openApplicationDialogId); };
     env.openAskedLink = [](const QUrl &url, BrowserModel::Opened opened) {
         ui::LinkOpener::shared().handOnApplicationLink(url, std::move(opened));
     };
@@ -118,6 +119,7 @@ platform::Scheduler &BrowserModel::scheduler() const
 void BrowserModel::noteUserInput()
 {
     m_userInput = UserInput{};
+    m_pressForQuestion = true;
 }
 
 void BrowserModel::noteUserInputInFrame()
@@ -156,14 +158,31 @@ bool BrowserModel::mayAsk(const QUrl &url)
     const QString scheme = url.scheme().toLower();
     const auto refused = m_refusedByUser.constFind(scheme);
     const bool refusedLately = refused != m_refusedByUser.cend() && clock().continuous() - *refused < refusedAskSpacing;
-    if (!m_asking && !refusedLately) return true;
+    const bool unpressed = m_declined && !m_pressForQuestion;
+    if (!m_asking && !refusedLately && !unpressed) {
+        // The press is spent on this question.
+        if (m_declined) m_pressForQuestion = false;
+        return true;
+    }
     // Logged once for each scheme while the question (or the user's "Отмена") stands.
     if (!m_droppedLogged.contains(scheme) && m_droppedLogged.size() < 32) {
         m_droppedLogged.insert(scheme);
         qInfo("payment page: dropped a link to %s: %s", forLog(url).constData(),
-              m_asking ? "the user is being asked about another link" : "the user declined to open it");
+              m_asking        ? "the user is being asked about another link"
+              : refusedLately ? "the user declined to open it"
+                              : "the user declined a link and has not pressed anything in the page since");
     }
     return false;
+}
+
+void BrowserModel::withdrawQuestion()
+{
+    if (!m_asking) return;
+    ++m_question;
+    m_asking = false;
+    m_droppedLogged.clear();
+    qInfo("payment page: withdrew its question: the page went elsewhere");
+    if (m_env.withdrawQuestion) m_env.withdrawQuestion();
 }
 
 void BrowserModel::handOff(const QUrl &url, HandOff handOff, bool ask)
@@ -172,8 +191,8 @@ void BrowserModel::handOff(const QUrl &url, HandOff handOff, bool ask)
     if (ask) {
         m_asking = true;
         m_droppedLogged.clear();
-        const auto found = [self, url, handOff](const QString &name) {
-            if (self) self->applicationFound(url, handOff, name);
+        const auto found = [self, url, handOff, question = m_question](const QString &name) {
+            if (self && self->m_question == question) self->applicationFound(url, handOff, name);
         };
         if (m_env.findApplication)
             m_env.findApplication(url, found);
@@ -208,11 +227,14 @@ void BrowserModel::applicationFound(const QUrl &url, const HandOff &handOff, con
     }
     qInfo("payment page: asks the user whether to open a link to %s", forLog(url).constData());
     QPointer<BrowserModel> self(this);
-    m_env.askToOpen(name, [self, url, handOff](bool open) {
-        if (!self) return;
+    m_env.askToOpen(name, [self, url, handOff, question = m_question](bool open) {
+        // (A question withdrawn since opens nothing.)
+        if (!self || self->m_question != question) return;
         self->m_asking = false;
         self->m_droppedLogged.clear();
         if (!open) {
+            self->m_declined = true;
+            self->m_pressForQuestion = false;
             self->m_refusedByUser.insert(url.scheme().toLower(), self->clock().continuous());
             qInfo("payment page: the user declined to open a link to %s", forLog(url).constData());
             return;
@@ -286,7 +308,17 @@ bool BrowserModel::eventFilter(QObject *watched, QEvent *event)
     // a field of the page, it is the user's work there.
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod) {
         auto *item = qobject_cast<QQuickItem *>(watched);
-        if (item && isUnder(item, m_page)) noteTyping(*item, *event);
+        if (item && isUnder(item, m_page)) {
+            noteTyping(*item, *event);
+            // Return or Space on a control of the page is the user's press for a question (not
+            // for a hand-off: where the keyboard is, the page decides).
+            if (event->type() == QEvent::KeyPress) {
+                const auto *key = static_cast<const QKeyEvent *>(event);
+                if (!key->isAutoRepeat() &&
+                    (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space))
+                    m_pressForQuestion = true;
+            }
+        }
         return false;
     }
     const QQuickWindow *window = m_page->window();
@@ -374,6 +406,7 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
         if (type == NavigationType::FormSubmitted) noteFormSent(url);
         m_target = url;
         navigationStarted();
+        withdrawQuestion();
     }
     return d.allow;
 }

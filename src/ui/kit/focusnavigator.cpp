@@ -454,6 +454,10 @@ bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
         prune();
         QQuickItem *layer = modalLayer();
         if (!layer || layer->window() != window) break;
+        // A layer that takes no input yet (a question just come up) lets no key move or press
+        // anything in it; the application's own shortcuts (with Ctrl or Alt) still go.
+        if (layer->property("holdsKeys").toBool() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+            return true;
         if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             if (tabsWithin(layer, window->activeFocusItem())) break;
             const bool forward = code == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);

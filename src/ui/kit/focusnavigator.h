@@ -19,7 +19,8 @@ class AccessibleScope;
 // modal layer on top: whatever covers a screen (a screen pushed over a tab, a sheet, a dialog,
 // the payment page). Tab and Shift+Tab cycle through that layer's items only, the layer takes the
 // focus when it comes up and hands it back when it goes, and Escape asks the layer to close,
-// unless a part of it on the way from the focus claims the key. The screen under a layer is off
+// unless a part of it on the way from the focus claims the key. A layer whose `holdsKeys` holds
+// takes no key at all (but those with Ctrl or Alt) for as long as it does. The screen under a layer is off
 // the keyboard and off the accessibility tree (AccessibleScope) for as long as the layer is up.
 class FocusNavigator : public QObject {
     Q_OBJECT

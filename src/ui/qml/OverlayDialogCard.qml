@@ -27,6 +27,8 @@ Item {
     height: card.height
     // The focus comes in on the title (FocusNavigator), which a screen reader reads first.
     readonly property bool opensOnTitle: true
+    // While the dialog takes no input yet, no key does anything in it, Tab neither (FocusNavigator).
+    readonly property bool holdsKeys: !root.model.takesInput
 
     FontMetrics {
         id: metrics
