@@ -653,6 +653,9 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList_data()
     QTest::newRow("declined: one question for each press")
         << QStringList{mosh, "cancel", "input", xmpp, "cancel", "wait 10000", xmpp, "input", xmpp, "open"}
         << QStringList{"mosh", "xmpp", "xmpp"} << QStringList{xmpp} << 0 << 1;
+    QTest::newRow("declined: the press is spent by the question it brought, whatever its answer")
+        << QStringList{mosh, "cancel", "input", xmpp, "open", "wait 10000", mosh} << QStringList{"mosh", "xmpp"}
+        << QStringList{xmpp} << 0 << 1;
     QTest::newRow("opened: the next is asked without a press")
         << QStringList{mosh, "open", xmpp, "cancel"} << QStringList{"mosh", "xmpp"} << QStringList{mosh} << 0 << 0;
     QTest::newRow("the page that asked goes elsewhere: withdrawn, its answer opens nothing")
