@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaProperty>
-#include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <functional>
@@ -28,8 +27,6 @@ private:
 };
 
 bool keyboardLeftProgram = false;
-// keyboardBack() was called in this turn of the event loop.
-bool cameBackThisTurn = false;
 
 // Gives the X keyboard focus to `window` as well: a window inside another program's window gets
 // it only when it asks the X server. Nothing while the keyboard is with another application.
@@ -446,7 +443,7 @@ bool PageSlot::eventFilter(QObject *watched, QEvent *event)
 
 bool keyboardHeld()
 {
-    return !keyboardLeftProgram && (cameBackThisTurn || QGuiApplication::focusWindow());
+    return !keyboardLeftProgram;
 }
 
 void keyboardLeft()
@@ -457,8 +454,6 @@ void keyboardLeft()
 void keyboardBack()
 {
     keyboardLeftProgram = false;
-    if (std::exchange(cameBackThisTurn, true)) return;
-    QTimer::singleShot(0, qApp, [] { cameBackThisTurn = false; });
 }
 
 #include "pageslot.moc"

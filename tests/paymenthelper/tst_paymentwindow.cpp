@@ -1022,6 +1022,7 @@ private slots:
     void anApplicationOffTheListOpensOnTheUsersWord();
     void theQuestionTakesNothingBegunBeforeItShowed_data();
     void theQuestionTakesNothingBegunBeforeItShowed();
+    void aReaderHearsEachQuestionAsItComesUp();
 
     // What is left of the desktop's answers when the program ends, and what the user hears of a
     // desktop that does not answer.
@@ -2300,10 +2301,12 @@ struct RecordingDesktop {
                                                   "'\necho completed\necho completed >&2\nexec ls /proc/self/fd > '" +
                                                   fds + "'"))
             return false;
-        // (xdg-mime query default x-scheme-handler/SCHEME: the type is its third word.)
-        if (!tool(QStringLiteral("xdg-mime"), "printf '%s\\n' \"$3\" >> '" +
-                                                  dir.filePath(QStringLiteral("asked")).toUtf8() + "'\n" +
-                                                  (applications ? "echo bank.desktop" : "exit 0")))
+        // (xdg-mime query default x-scheme-handler/SCHEME: the type is its third word.) An xmpp:
+        // link has an application of its own.
+        if (!tool(QStringLiteral("xdg-mime"),
+                  "printf '%s\\n' \"$3\" >> '" + dir.filePath(QStringLiteral("asked")).toUtf8() + "'\n" +
+                      (applications ? "case \"$3\" in *xmpp) echo chat.desktop ;; *) echo bank.desktop ;; esac"
+                                    : "exit 0")))
             return false;
         qputenv("PATH", dir.path().toUtf8() + ':' + path);
         if (!QDir(dir.path()).mkpath(QStringLiteral("data/applications"))) return false;
@@ -2311,6 +2314,10 @@ struct RecordingDesktop {
         if (!entry.open(QIODevice::WriteOnly) ||
             entry.write("[Desktop Entry]\nType=Application\nName=Stand-in\nName[ru]=Приложение-стенд\n"
                         "Exec=true %u\n") <= 0)
+            return false;
+        QFile chat(dir.filePath(QStringLiteral("data/applications/chat.desktop")));
+        if (!chat.open(QIODevice::WriteOnly) ||
+            chat.write("[Desktop Entry]\nType=Application\nName=Chat\nName[ru]=Чат-стенд\nExec=true %u\n") <= 0)
             return false;
         qputenv("XDG_DATA_DIRS", dir.filePath(QStringLiteral("data")).toUtf8() + ':' +
                                      (dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs));
@@ -3351,6 +3358,99 @@ void TestPaymentPageRules::theQuestionTakesNothingBegunBeforeItShowed()
     QTest::qWait(1000);
     QCOMPARE(desktop.handedOn(), QStringList());
     QVERIFY2(program.log().contains(QStringLiteral("the user declined to open a link to mosh:")), qPrintable(dump()));
+}
+
+// The page asks about one application as it loads, and about another later. A screen reader
+// that keeps what it was told (it reads an object when it first meets it, and from then on takes
+// the names and descriptions the events carry) hears each question as it comes up: the keyboard
+// on "Отмена", in a dialog named with the question's title and described by its text (told at
+// most once), the second question's new name too, and never an empty name as a question goes.
+void TestPaymentPageRules::aReaderHearsEachQuestionAsItComesUp()
+{
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    atspi::Bus &bus = program.bus;
+    atspi::StateChanges told(&bus);
+    QVERIFY(bus.listenToNames(told, true));
+    const QString path =
+        QStringLiteral("/step?after=3000&to=") +
+        QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("mosh://pay.velmora.test"))) +
+        "&then=" + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("xmpp:pay@velmora.test"))) +
+        "&thenAfter=14000";
+    QVERIFY(program.openPage(path, {QStringLiteral("Оплата через СБП")}));
+    const auto dump = [&] { return bus.dump(program.window) + program.log(); };
+    // What the reader keeps of each object: its name and description as first read, then as told
+    // (the text an event carries, or read again where it carries none, as the bus's own client
+    // library keeps them).
+    struct Kept {
+        QString name;
+        QString description;
+    };
+    QHash<QString, Kept> kept;
+    qsizetype heard = 0;
+    const auto keep = [&](const atspi::Node &n) {
+        if (!kept.contains(n.path)) kept.insert(n.path, {bus.name(n), bus.description(n)});
+    };
+    const auto takeTold = [&] {
+        for (; heard < told.changes.size(); ++heard) {
+            const atspi::StateChanges::Change &c = told.changes.at(heard);
+            if (!kept.contains(c.node.path)) continue;
+            const bool name = c.state == QLatin1String("name");
+            (name ? kept[c.node.path].name : kept[c.node.path].description) =
+                c.value ? *c.value : (name ? bus.name(c.node) : bus.description(c.node));
+        }
+    };
+    // The reader meets the window's objects as they are now.
+    for (const atspi::Node &n : bus.findAll(program.window, [](const atspi::Node &) { return true; }))
+        keep(n);
+    const QString message = QStringLiteral("Страница оплаты просит открыть");
+    for (const QString &application : {QStringLiteral("Приложение-стенд"), QStringLiteral("Чат-стенд")}) {
+        const QString title = QStringLiteral("Открыть приложение «%1»?").arg(application);
+        std::optional<atspi::Node> dialog;
+        QTRY_VERIFY2_WITH_TIMEOUT((dialog = [&]() -> std::optional<atspi::Node> {
+                                      const QList<atspi::Node> d =
+                                          bus.findAll(program.window, [&](const atspi::Node &n) {
+                                              return bus.roleName(n) == QLatin1String("dialog") && bus.isShowing(n);
+                                          });
+                                      return d.isEmpty() ? std::nullopt : std::optional(d.constFirst());
+                                  }()) &&
+                                      bus.name(*dialog) == title,
+                                  qPrintable(dump()), 30'000);
+        // The keyboard on "Отмена", in the dialog.
+        std::optional<atspi::Node> cancel;
+        QTRY_VERIFY2_WITH_TIMEOUT((cancel = showingButton(bus, program.window, QStringLiteral("Отмена"))) &&
+                                      bus.isFocused(*cancel),
+                                  qPrintable(dump()), 5000);
+        // Met as it comes (the first time), or kept from before.
+        QTest::qWait(1500);
+        keep(*dialog);
+        takeTold();
+        QCOMPARE(kept.value(dialog->path).name, title);
+        QVERIFY2(kept.value(dialog->path).description.startsWith(message),
+                 qPrintable(kept.value(dialog->path).description));
+        // Told at most once for this question (a reader meeting the dialog anew reads it), and
+        // never an empty name or description.
+        int toldTitle = 0;
+        for (const atspi::StateChanges::Change &c : std::as_const(told.changes)) {
+            if (c.node.path != dialog->path) continue;
+            QVERIFY2(c.value ? !c.value->isEmpty() : (c.state != QLatin1String("name") || !c.name.isEmpty()),
+                     qPrintable(c.state));
+            // (Its name as the event came, where the event carried none.)
+            if (c.state == QLatin1String("name") && c.value.value_or(c.name) == title) ++toldTitle;
+        }
+        QVERIFY2(toldTitle <= 1, qPrintable(QString::number(toldTitle)));
+        // "Открыть" by the keyboard: the next question may come.
+        const std::optional<atspi::Node> open = showingButton(bus, program.window, QStringLiteral("Открыть"));
+        QVERIFY(open);
+        QVERIFY(tabTo(program, *open, 4));
+        QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog || !bus.isShowing(*dialog), 5000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), 2, 10'000);
 }
 
 void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard_data()

@@ -333,9 +333,9 @@ private slots:
     // application?"): no key or click answers it before the first frame that shows it whole,
     // however long it took to come, nor in its first second from then, whatever has the focus (a
     // key held down from before, a click meant for what was under it), and Tab moves nothing
-    // meanwhile; then Return on the title and Escape cancel it, and only a press on "Открыть"
-    // itself opens, by a pointer that moved onto it since the question showed. "Отмена", which
-    // Return gives, is drawn as the default.
+    // meanwhile; then Return and Escape cancel it, and only a press on "Открыть" itself opens, by
+    // a pointer that moved onto it since the question showed. "Отмена", which Return gives, is
+    // drawn as the default, and the keyboard comes to it.
     void aQuestionTakesNoInputAtFirstAndCancelsByDefault_data()
     {
         // What the user does: Return, keypad Enter or Escape with the focus on the title, Tab to
@@ -411,7 +411,7 @@ private slots:
                     host.scene->key(Qt::Key_Tab);
                 // (No Tab moves the focus while the question takes no input.)
                 if (!host.model->takesInput()) {
-                    QVERIFY(host.item(QStringLiteral("dialogTitle"))->hasActiveFocus());
+                    QVERIFY(host.button(0)->hasActiveFocus());
                     return;
                 }
                 QVERIFY(host.button(1)->hasActiveFocus());
@@ -433,7 +433,8 @@ private slots:
             QCOMPARE(log, QStringList());
         }
         QTRY_VERIFY(host.model->dialogShown());
-        QVERIFY(host.item(QStringLiteral("dialogTitle"))->hasActiveFocus());
+        // The keyboard comes to "Отмена", which Return gives.
+        if (!resting) QVERIFY(host.button(0)->hasActiveFocus());
         QCOMPARE(surface(0), Theme::shared().accent());
         QCOMPARE(surface(1), Theme::shared().cancelFill());
         for (const auto at : {0ms, 999ms}) {

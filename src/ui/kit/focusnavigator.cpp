@@ -171,6 +171,11 @@ void FocusNavigator::focusInto(QQuickItem *layer)
     // A screen reader follows the keyboard focus: in a sheet or a dialog it reads the title (or
     // the first control, where nothing above it is a heading), and nothing before it, which the
     // title would cut off.
+    // (A layer may name the control to open on: a question's default button.)
+    if (auto *on = layer->property("opensOn").value<QQuickItem *>(); on && on->isVisible() && contains(layer, on)) {
+        on->forceActiveFocus(Qt::TabFocusReason);
+        return;
+    }
     const bool titled = layer->property("isBottomSheetPanel").toBool() || layer->property("opensOnTitle").toBool();
     if (QQuickItem *first = titled ? firstInside(layer) : nextInside(layer, true))
         first->forceActiveFocus(first->activeFocusOnTab() ? Qt::TabFocusReason : Qt::OtherFocusReason);

@@ -44,7 +44,8 @@ public:
 
     // Enters `layer` as the modal layer on top while `up` holds; the focus moves into it once it
     // shows (to its first item that takes the focus by Tab; in a sheet's panel, or a dialog that
-    // declares `opensOnTitle: true`, to its title or that item, whichever comes first; else to
+    // declares `opensOnTitle: true`, to its title or that item, whichever comes first; to the
+    // item a layer names in `opensOn`, where it names one that shows; else to
     // the layer itself) and, when it goes, back to the
     // control that had it before (as soon as that shows again), else into the layer below, else
     // to the window's first Tab stop: never nowhere.

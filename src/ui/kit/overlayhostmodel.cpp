@@ -1,5 +1,6 @@
 #include "ui/kit/overlayhostmodel.h"
 
+#include <QAccessible>
 #include <QCursor>
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -99,6 +100,17 @@ void OverlayHostModel::dialogDrawn()
 {
     if (!dialog() || m_shownAt) return;
     m_shownAt = now();
+    // A screen reader hears the card's name and description (and its title's) as it shows.
+    if (m_view) {
+        for (const auto &[name, change] : {std::pair{"dialogCard", QAccessible::NameChanged},
+                                           std::pair{"dialogCard", QAccessible::DescriptionChanged},
+                                           std::pair{"dialogTitle", QAccessible::NameChanged}}) {
+            if (auto *item = m_view->findChild<QQuickItem *>(QLatin1String(name))) {
+                QAccessibleEvent told(item, change);
+                QAccessible::updateAccessibility(&told);
+            }
+        }
+    }
     // Where the pointer rests as the dialog shows: a button under it is not one it moved onto.
     if (m_window && m_window->handle()) m_pointer = m_window->mapFromGlobal(QCursor::pos());
     const std::chrono::milliseconds guard = dialog()->ignoresInputFor;

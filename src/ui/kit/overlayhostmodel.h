@@ -45,6 +45,7 @@ class OverlayHostModel : public QObject {
     Q_PROPERTY(bool opaqueCard READ opaqueCard NOTIFY dialogChanged)
     Q_PROPERTY(bool dismissOnTapOutside READ dismissOnTapOutside NOTIFY dialogChanged)
     Q_PROPERTY(bool forceVertical READ forceVertical NOTIFY dialogChanged)
+    Q_PROPERTY(bool cancelIsDefault READ cancelIsDefault NOTIFY dialogChanged)
     Q_PROPERTY(QVariantList rowButtons READ rowButtons NOTIFY dialogChanged)
     Q_PROPERTY(QVariantList stackButtons READ stackButtons NOTIFY dialogChanged)
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
@@ -86,6 +87,8 @@ public:
     bool opaqueCard() const;
     bool dismissOnTapOutside() const;
     bool forceVertical() const;
+    // Return gives the cancel button (see OverlayDialog::cancelIsDefault).
+    bool cancelIsDefault() const { return dialog() && dialog()->cancelIsDefault; }
     QVariantList rowButtons() const;
     QVariantList stackButtons() const;
     bool working() const;
@@ -127,7 +130,10 @@ public:
     // pointer moved onto once the dialog showed (a pointer resting where the dialog came up, over
     // its button, answers nothing).
     Q_INVOKABLE void setView(QQuickItem *layer);
-    // The dialog up was drawn on screen whole for the first time (the view's frame tells it).
+    // The dialog up was drawn on screen whole for the first time (the view's frame tells it). A
+    // screen reader is told the card's name and description then, and its title's: the card, made
+    // once, serves every dialog, and a change of its name as a dialog comes, while the card is
+    // still hidden or transparent, reaches no reader.
     void dialogDrawn();
 
 signals:

@@ -25,8 +25,28 @@ Item {
 
     implicitHeight: card.height
     height: card.height
-    // The focus comes in on the title (FocusNavigator), which a screen reader reads first.
-    readonly property bool opensOnTitle: true
+    // The focus comes in on the title (FocusNavigator), which a screen reader reads first; where
+    // Return gives the cancel button, on that button (the dialog is read out with it).
+    readonly property bool opensOnTitle: !model.cancelIsDefault
+    property Item cancelButton: null
+    readonly property Item opensOn: model.cancelIsDefault ? cancelButton : null
+    // What the card says: the dialog's title and message, kept while the card fades out after its
+    // dialog went (a screen reader is told no empty name as it goes). (The card, made once, serves
+    // every dialog: a change made while it is hidden or not yet fading in is told to no one; the
+    // model tells a reader the dialog's name and description once it shows, OverlayHostModel.)
+    property string shownTitle
+    property string shownMessage
+    function showDialog() {
+        if (!root.model.hasDialog)
+            return
+        root.shownTitle = root.model.title
+        root.shownMessage = root.model.message
+    }
+    Component.onCompleted: showDialog()
+    Connections {
+        target: root.model
+        function onDialogChanged() { root.showDialog() }
+    }
     // While the dialog takes no input yet, no key does anything in it, Tab neither (FocusNavigator).
     readonly property bool holdsKeys: !root.model.takesInput
 
@@ -55,8 +75,8 @@ Item {
         rightPadding: 24
         spacing: 16
         Accessible.role: Accessible.Dialog
-        Accessible.name: root.model.title
-        Accessible.description: root.model.message
+        Accessible.name: root.shownTitle
+        Accessible.description: root.shownMessage
 
         Loader {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -69,7 +89,7 @@ Item {
             id: title
             objectName: "dialogTitle"
             width: root.innerWidth
-            text: root.model.title
+            text: root.shownTitle
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
@@ -83,7 +103,7 @@ Item {
             objectName: "dialogMessage"
             visible: root.model.hasMessage
             width: root.innerWidth
-            text: root.model.message
+            text: root.shownMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
@@ -161,6 +181,8 @@ Item {
                     working: root.model.working
                     anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                     onClicked: root.model.press(entry.index)
+                    Component.onCompleted: if (entry.shortcut === "escape") root.cancelButton = this
+                    Component.onDestruction: if (root.cancelButton === this) root.cancelButton = null
                 }
             }
         }
@@ -178,6 +200,8 @@ Item {
                     width: root.innerWidth
                     working: root.model.working
                     onClicked: root.model.press(entry.index)
+                    Component.onCompleted: if (entry.shortcut === "escape") root.cancelButton = this
+                    Component.onDestruction: if (root.cancelButton === this) root.cancelButton = null
                 }
             }
         }
