@@ -345,6 +345,8 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::newRow("Return") << "return"
                                 << "Отмена";
+        QTest::newRow("Return, the buttons stacked") << "stacked return"
+                                                     << "Отмена";
         QTest::newRow("Enter") << "enter"
                                << "Отмена";
         QTest::newRow("Escape") << "escape"
@@ -372,6 +374,8 @@ private slots:
                 dialogWith(QStringLiteral("Открыть приложение?"), {"Отмена", "Открыть"}, {"c", "n"}, &log);
             d.cancelIsDefault = true;
             d.ignoresInputFor = 1000ms;
+            // (Stacked, "Открыть" comes first.)
+            if (input.startsWith(QLatin1String("stacked "))) d.buttonLayout = OverlayDialogLayout::Vertical;
             return d;
         };
         const bool resting = input == QLatin1String("resting click");
