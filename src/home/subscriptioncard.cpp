@@ -94,7 +94,9 @@ bool autoCollapse(bool isActive, const std::optional<api::MainConfig> &main, pla
     qint64 days = 3;
     if (main) {
         if (main->subCardCollapsedDefault.value_or(false)) {
-            store.setBool(kCollapsed, true);
+            // The service's default, in place of a choice the settings do not show: while they
+            // cannot be read, it never goes over the user's.
+            store.setValues({{kCollapsed, true}}, platform::KeyValueStore::Origin::InPlaceOfAbsent);
             return true;
         }
         days = main->subCardAutoCollapseDays.value_or(3);
@@ -103,7 +105,9 @@ bool autoCollapse(bool isActive, const std::optional<api::MainConfig> &main, pla
     if (flag(store, kAutoCollapsed)) return false;
     const double firstSeen = store.doubleValue(kFirstSeen).value_or(0);
     if (!(firstSeen > 0)) {
-        store.setDouble(kFirstSeen, nowSecs);
+        // First sight, stamped in place of an absent one: while the settings cannot be read, it
+        // never goes over the time they hold.
+        store.setValues({{kFirstSeen, nowSecs}}, platform::KeyValueStore::Origin::InPlaceOfAbsent);
         return false;
     }
     // Days from the service are capped well inside a double's exact range.

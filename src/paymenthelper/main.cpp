@@ -321,9 +321,14 @@ void terminated(int signal)
     ::raise(signal);
 }
 
+bool isTheme(const QString &name)
+{
+    return name == QLatin1String("light") || name == QLatin1String("dark");
+}
+
 void setTheme(const QString &name)
 {
-    if (name == QLatin1String("light") || name == QLatin1String("dark")) ui::Theme::shared().setSetting(name);
+    if (isTheme(name)) ui::Theme::shared().setSetting(name);
 }
 
 // The browser's window, and what the client tells it.
@@ -521,8 +526,25 @@ int main(int argc, char *argv[])
         return 2;
     };
     if (!parser.parse(QCoreApplication::arguments())) return badStart(parser.errorText());
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty())
+        return badStart(
+            QStringLiteral("\"%1\" is no option (the page goes with --url)").arg(extra.constFirst().left(64)));
+    for (const QCommandLineOption &option : {urlOption, themeOption, localeOption, parentOption, geometryOption}) {
+        if (parser.values(option).size() > 1)
+            return badStart(QStringLiteral("--%1 is given more than once").arg(option.names().constFirst()));
+    }
     const QUrl url(parser.value(urlOption), QUrl::StrictMode);
     if (!url.isValid() || url.isEmpty()) return badStart(QStringLiteral("no page to show (--url)"));
+    // (A web address names its host; any other address is refused with the page's error card.)
+    const QString urlScheme = url.scheme().toLower();
+    if ((urlScheme == QLatin1String("https") || urlScheme == QLatin1String("http")) && url.host().isEmpty())
+        return badStart(QStringLiteral("--url \"%1\" names no host").arg(parser.value(urlOption).left(64)));
+    if (parser.isSet(themeOption) && !isTheme(parser.value(themeOption)))
+        return badStart(
+            QStringLiteral("--theme \"%1\" is no theme (light or dark)").arg(parser.value(themeOption).left(64)));
+    if (parser.isSet(localeOption) && QLocale(parser.value(localeOption)).language() == QLocale::C)
+        return badStart(QStringLiteral("--locale \"%1\" is no locale (a language and a country: ru_RU)")
+                            .arg(parser.value(localeOption).left(64)));
     std::optional<WId> parentId;
     if (parser.isSet(parentOption)) {
         parentId = readWindowId(parser.value(parentOption));

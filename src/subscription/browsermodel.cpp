@@ -38,7 +38,6 @@ BrowserModel::Environment standardEnvironment()
             if (handed.unanswered) tell();
         });
     };
-    env.acceptsApplicationLink = [](const QUrl &url) { return ui::LinkOpener::takesApplicationLink(url); };
     // A link of a scheme the program's list does not name (any application the desktop may have
     // for it: a remote desktop, a file sharer) goes once the user said so in the program's window.
     env.findApplication = [](const QUrl &url, std::function<void(const QString &)> answer) {
@@ -122,6 +121,19 @@ void BrowserModel::noteUserInput()
     m_pressForQuestion = true;
 }
 
+void BrowserModel::noteKey(const QKeyEvent &key)
+{
+    if (key.isAutoRepeat()) return;
+    // Return or Space on a control of the page is the user's press for a question too.
+    if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space)
+        m_pressForQuestion = true;
+    // Return on a link or a button of the page: the press a keyboard user makes. Held down, it is
+    // one; a press of the pointer not yet spent stays the one it is.
+    const bool activates = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+    if (!activates) return;
+    if (!m_userInput || m_userInput->byKey) m_userInput = UserInput{false, false, true};
+}
+
 void BrowserModel::noteUserInputInFrame()
 {
     if (m_userInput) m_userInput->inFrame = true;
@@ -135,8 +147,10 @@ BrowserModel::Hand BrowserModel::mayHandOn(const QUrl &url, bool mainFrame, bool
     };
     // The user's input goes with the frame it went into and the frames above it: the page's own
     // navigation may spend any, a frame's only one that went into a frame. An input asks the
-    // desktop for an application once.
-    if (m_userInput && (mainFrame || m_userInput->inFrame) && !(application && m_userInput->askedInVain))
+    // desktop for an application once. A key spends itself only on a link into an application
+    // (the page decides where the keyboard is: one off the list still waits for the question).
+    if (m_userInput && (mainFrame || m_userInput->inFrame) && !(application && m_userInput->askedInVain) &&
+        (!m_userInput->byKey || application))
         return Hand::User;
     // The page's own: one in the spacing; the desktop is asked for an application at most once in
     // the spacing whatever the scheme (a page that takes another scheme at each try asks no more),
@@ -308,17 +322,9 @@ bool BrowserModel::eventFilter(QObject *watched, QEvent *event)
     // a field of the page, it is the user's work there.
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod) {
         auto *item = qobject_cast<QQuickItem *>(watched);
-        if (item && isUnder(item, m_page)) {
-            noteTyping(*item, *event);
-            // Return or Space on a control of the page is the user's press for a question (not
-            // for a hand-off: where the keyboard is, the page decides).
-            if (event->type() == QEvent::KeyPress) {
-                const auto *key = static_cast<const QKeyEvent *>(event);
-                if (!key->isAutoRepeat() &&
-                    (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space))
-                    m_pressForQuestion = true;
-            }
-        }
+        if (!item || !isUnder(item, m_page)) return false;
+        noteTyping(*item, *event);
+        if (event->type() == QEvent::KeyPress) noteKey(*static_cast<QKeyEvent *>(event));
         return false;
     }
     const QQuickWindow *window = m_page->window();
@@ -361,37 +367,35 @@ bool BrowserModel::start(const QUrl &url)
 
 bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type)
 {
-    using Handoff = NavigationDecision::Handoff;
-    NavigationDecision d = decideNavigation(url, isMainFrame);
-    // A link the opener refuses (a scheme that never leaves) is not tried:
-    // it spends nothing and nobody is told a bank's application is missing.
-    if (d.handoff == Handoff::Application && m_env.acceptsApplicationLink && !m_env.acceptsApplicationLink(url)) {
-        const QString scheme = url.scheme().toLower();
-        if (!m_refusedLogged.contains(scheme) && m_refusedLogged.size() < 32) {
-            m_refusedLogged.insert(scheme);
-            qInfo("payment page: refused a link to %s (no link this program hands on)", forLog(url).constData());
-        }
-        d.handoff = Handoff::None;
-        d.reportMissingApp = false;
-    }
-    // A hand-off that may not go now is dropped, and nothing is said: the page stays.
-    const bool application = d.handoff == Handoff::Application;
-    const bool ask = application && d.askFirst;
-    Hand hand = Hand::None;
-    if (d.handoff != Handoff::None &&
-        ((ask && !mayAsk(url)) || (hand = mayHandOn(url, isMainFrame, application, ask)) == Hand::None))
-        d.handoff = Handoff::None;
-    if (d.handoff != Handoff::None) {
-        // The user's input is taken as the hand-off starts (a link being opened spends it), and
-        // given back if nothing takes the link.
-        handOff(url,
-                HandOff{hand, hand == Hand::User ? std::exchange(m_userInput, std::nullopt) : std::nullopt, application,
-                        d.reportMissingApp, m_heldBack},
-                ask);
+    // What becomes of the link is the navigation policy's word; here only when, and who is told.
+    using Action = NavigationDecision::Action;
+    const NavigationDecision d = decideNavigation(url, isMainFrame);
+    switch (d.action) {
+    case Action::Load:
+        break;
+    case Action::Refuse:
+        // Not tried: it spends nothing and nobody is told a bank's application is missing.
+        logRefused(url);
+        break;
+    case Action::Finish:
+        qInfo("payment page: the page ended the payment flow at a finish address of %s, which goes to no "
+              "application (no scheme this program hands on by itself)",
+              forLog(url).constData());
+        break;
+    case Action::OpenInBrowser:
+        tryHandOff(url, isMainFrame, false, false, false);
+        break;
+    case Action::HandOn:
+    case Action::HandOnAndFinish:
+        tryHandOff(url, isMainFrame, true, false, d.reportMissingApp);
+        break;
+    case Action::AskFirst:
+        tryHandOff(url, isMainFrame, true, true, d.reportMissingApp);
+        break;
     }
 
     // After the decision has gone back to the web view.
-    if (d.finish) {
+    if (d.finishes()) {
         QPointer<BrowserModel> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self) emit self->closePlain();
@@ -400,7 +404,7 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
     // A page of the main frame the view goes on to load, by whatever step (a redirect's hop too):
     // the limit is this navigation's from now on, not the document's still being read.
     const QString scheme = url.scheme().toLower();
-    if (d.allow && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
+    if (d.loads() && isMainFrame && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
         // What "Повторить" starts from once this brings a page (a redirect's hop keeps what led there).
         if (type != NavigationType::Redirect) m_chosen = d.remember ? chosenToRetry(url, type) : std::nullopt;
         if (type == NavigationType::FormSubmitted) noteFormSent(url);
@@ -408,7 +412,28 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
         navigationStarted();
         withdrawQuestion();
     }
-    return d.allow;
+    return d.loads();
+}
+
+void BrowserModel::logRefused(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme.isEmpty() || m_refusedLogged.contains(scheme) || m_refusedLogged.size() >= 32) return;
+    m_refusedLogged.insert(scheme);
+    qInfo("payment page: refused a link to %s (no link this program hands on)", forLog(url).constData());
+}
+
+void BrowserModel::tryHandOff(const QUrl &url, bool mainFrame, bool application, bool ask, bool reportMissing)
+{
+    // A hand-off that may not go now is dropped, and nothing is said: the page stays.
+    Hand hand = Hand::None;
+    if ((ask && !mayAsk(url)) || (hand = mayHandOn(url, mainFrame, application, ask)) == Hand::None) return;
+    // The user's input is taken as the hand-off starts (a link being opened spends it), and
+    // given back if nothing takes the link.
+    handOff(url,
+            HandOff{hand, hand == Hand::User ? std::exchange(m_userInput, std::nullopt) : std::nullopt, application,
+                    reportMissing, m_heldBack},
+            ask);
 }
 
 void BrowserModel::closeTapped()

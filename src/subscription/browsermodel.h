@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 
+class QKeyEvent;
+
 namespace platform {
 class Clock;
 class Scheduler;
@@ -41,13 +43,15 @@ namespace subscription {
 // pointer's presses the page itself receives (`page`, the web view) and lets one hand-off go for
 // each, whenever it comes, from the frame the press went to or a frame above it (a frame the user
 // never touched cannot spend the user's press on the page); any other hand-off is the page's own,
-// and one of those goes every pageHandoffSpacing. A key is no press: where the keyboard is, the
-// page decides. A hand-off that opened nothing (no application for a bank's link) spends neither,
-// but the desktop is asked for an application for the page's own at most once in
-// pageHandoffSpacing, whatever the scheme, and not while it is still being asked, and a press of
-// the user's asks it once; a link the link opener refuses is never tried. What is held back is
-// logged (the scheme and host only: the rest of an address may carry the payment's tokens), the
-// first of a run and then a count, and so are the links that opened nothing.
+// and one of those goes every pageHandoffSpacing. A key is no press for anything else (where the
+// keyboard is, the page decides), but Return in the page itself is one for a link of the list: a
+// keyboard user's bank link goes as a click on it would. A hand-off that opened nothing (no
+// application for a bank's link) spends neither, but the desktop is asked for an application for
+// the page's own at most once in pageHandoffSpacing, whatever the scheme, and not while it is
+// still being asked, and a press of the user's asks it once; a link the navigation policy refuses
+// is never tried. What is held back is logged (the scheme and host only: the rest of an address
+// may carry the payment's tokens), the first of a run and then a count, and so are the links
+// that opened nothing.
 //
 // Each navigation of the page's main frame that loads (the first address, a link, a form, a
 // redirect's hop, "Повторить") has a time limit of its own, loadLimit, in which more of it must come:
@@ -91,9 +95,6 @@ public:
         // In its place where the desktop gave no answer (it named an application for the link,
         // and may yet open it).
         std::function<void()> showNoAnswer;
-        // Whether the link opener takes a link of this kind at all (not: whether the desktop has an
-        // application for it); every link when not given.
-        std::function<bool(const QUrl &)> acceptsApplicationLink;
         // Which application the desktop has for a link (asked without waiting here): its name as
         // the desktop names it, empty for none. None when not given.
         std::function<void(const QUrl &, std::function<void(const QString &name)> answer)> findApplication;
@@ -203,6 +204,11 @@ private:
     // link the user is asked about (`asked`) only the desktop's bound counts: the question is
     // the user's word.
     Hand mayHandOn(const QUrl &url, bool mainFrame, bool application, bool asked);
+    // Hands `url` on (to an application, or to the browser; the user asked first) when
+    // mayAsk() and mayHandOn() let it go now; else drops it.
+    void tryHandOff(const QUrl &url, bool mainFrame, bool application, bool ask, bool reportMissing);
+    // The log says once for each scheme that a link of it was refused.
+    void logRefused(const QUrl &url);
     // Whether the user may be asked about `url` now: no other question up or coming, not a
     // scheme the user said "Отмена" to within refusedAskSpacing, and, once the user said "Отмена"
     // to any, a press of the user's since the last question (else dropped and logged).
@@ -214,7 +220,12 @@ private:
     struct UserInput {
         bool inFrame = false;
         bool askedInVain = false;
+        // Return on the page's own control: it hands on a link into an application only (one off
+        // the program's list once the user said "Открыть").
+        bool byKey = false;
     };
+    // A key the page received: Return is a keyboard user's press of the page's control.
+    void noteKey(const QKeyEvent &key);
     // A hand-off under way: whose, the user's input it took, whether to an application and the
     // user is told when nothing takes it, and how many links were held back before it.
     struct HandOff {
@@ -281,7 +292,7 @@ private:
     int m_unopenedInRow = 0;
     bool m_pageOpening = false;
     std::optional<std::chrono::nanoseconds> m_lastMissingNotice;
-    // Schemes the link opener refused, each logged once.
+    // The schemes whose links were refused, each logged once.
     QSet<QString> m_refusedLogged;
     // A question is up, or the desktop is being asked for the application it names.
     bool m_asking = false;

@@ -27,6 +27,11 @@ bool isNeverHandedOut(const QString &lowerScheme)
     return local.contains(lowerScheme);
 }
 
+bool isClientScheme(const QString &lowerScheme)
+{
+    return lowerScheme == QLatin1String("velmora") || lowerScheme == QLatin1String("zelvane");
+}
+
 bool isBenignExternalScheme(const QString &lowerScheme)
 {
     static const QStringList benign{"about", "data", "blob", "javascript", "tel", "mailto", "sms", "facetime", "file"};
@@ -35,29 +40,23 @@ bool isBenignExternalScheme(const QString &lowerScheme)
 
 NavigationDecision decideNavigation(const QUrl &url, bool mainFrame)
 {
-    using Handoff = NavigationDecision::Handoff;
-    NavigationDecision d;
-    if (url.isEmpty()) return d;
+    using Action = NavigationDecision::Action;
+    if (url.isEmpty()) return {};
     const QString scheme = url.scheme().toLower();
 
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        d.allow = false;
-        d.finish = url.host() == QLatin1String("close2");
-        if (isNeverHandedOut(scheme)) return d;
-        d.handoff = Handoff::Application;
-        d.reportMissingApp = !d.finish && !isBenignExternalScheme(scheme);
-        d.askFirst = !d.finish && !ui::LinkOpener::isAllowed(url) && !ui::LinkOpener::isPaymentAppLink(url) &&
-                     !ui::LinkOpener::isRefusedScheme(scheme);
-        return d;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        if (asksForDefaultBrowser(url)) return {Action::OpenInBrowser};
+        return {Action::Load, mainFrame};
     }
-
-    if (asksForDefaultBrowser(url)) {
-        d.allow = false;
-        d.handoff = Handoff::DefaultBrowser;
-        return d;
-    }
-    d.remember = mainFrame;
-    return d;
+    const bool listed = ui::LinkOpener::isAllowed(url) || ui::LinkOpener::isPaymentAppLink(url);
+    const bool handedOn = !isNeverHandedOut(scheme) && ui::LinkOpener::takesApplicationLink(url);
+    // The finish address reaches the desktop only with a scheme the program hands on by itself:
+    // any other would open whatever the desktop has for it, with the user, port, path and query
+    // the page chose, unasked.
+    if (url.host() == QLatin1String("close2"))
+        return {handedOn && (listed || isClientScheme(scheme)) ? Action::HandOnAndFinish : Action::Finish};
+    if (!handedOn) return {Action::Refuse};
+    return {listed ? Action::HandOn : Action::AskFirst, false, !isBenignExternalScheme(scheme)};
 }
 
 } // namespace subscription

@@ -10,12 +10,13 @@ namespace {
 
 void decide(const QUrl &url, bool mainFrame)
 {
-    using Handoff = subscription::NavigationDecision::Handoff;
+    using Action = subscription::NavigationDecision::Action;
     // The page's engine hands over absolute addresses only.
     if (!url.isValid() || url.isRelative()) return;
     const subscription::NavigationDecision decision = subscription::decideNavigation(url, mainFrame);
     fuzz::check(decision == subscription::decideNavigation(url, mainFrame), "the decision is stable", url.toEncoded());
-    if (decision.handoff == Handoff::None) return;
+    if (decision.action == Action::Load || decision.action == Action::Refuse || decision.action == Action::Finish)
+        return;
     const QString scheme = url.scheme().toLower();
     fuzz::check(!subscription::isNeverHandedOut(scheme), "a link the browser keeps is not handed out", url.toEncoded());
     for (const char *local :

@@ -7,10 +7,15 @@
 #include "home/homeoffer.h"
 #include "home/subscriptioncard.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "testing/refusingdisk.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+
+#include <sys/stat.h>
 
 using namespace home;
 using Plan = api::OptionsConfig::FeatureMode;
@@ -47,6 +52,7 @@ private slots:
     void subscriptionFacts();
     void offerShownOnlyWhenEveryRulePasses();
     void autoCollapse();
+    void autoCollapseOverUnreadableSettings();
     void userCollapse();
     void cardColours_data();
     void cardColours();
@@ -254,6 +260,39 @@ void TestHomeCards::autoCollapse()
         touched.setBool("sub_card_user_touched", true);
         QVERIFY(!subcard::autoCollapse(true, main(R"({"main":{"sub_card_collapsed_default":true}})"), touched, 1));
     }
+}
+
+// Settings that could not be read as the client started (a disk that failed to give them): the
+// card's first sight and the service's default to fold it are stamped in memory, and once the
+// settings read, what they hold stands: the first sight they keep, the user's choice to keep the
+// card open.
+void TestHomeCards::autoCollapseOverUnreadableSettings()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("standard.defaults"));
+    {
+        platform::KeyValueStore earlier(path);
+        earlier.setDouble("sub_card_first_seen_ts", 500);
+        earlier.setBool("sub_card_collapsed", false);
+        QVERIFY(earlier.flush());
+    }
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(::chmod(name.constData(), 0) == 0);
+    const platform::testing::NoReadOverride notRoot;
+    if (QFile(path).open(QIODevice::ReadOnly)) QSKIP("this process reads any file");
+    platform::KeyValueStore store(path);
+    QVERIFY(!subcard::autoCollapse(true, std::nullopt, store, 1000));
+    QCOMPARE(store.doubleValue("sub_card_first_seen_ts"), 1000.0);
+    const auto foldedByDefault =
+        std::optional<api::MainConfig>(answer(R"({"main":{"sub_card_collapsed_default":true}})").main);
+    QVERIFY(subcard::autoCollapse(true, foldedByDefault, store, 1000));
+
+    QVERIFY(::chmod(name.constData(), 0600) == 0);
+    QVERIFY(store.flush());
+    QCOMPARE(store.doubleValue("sub_card_first_seen_ts"), 500.0);
+    QCOMPARE(store.boolValue("sub_card_collapsed"), false);
+    // Three days after the first sight the settings keep, the card folds.
+    QVERIFY(subcard::autoCollapse(true, std::nullopt, store, 500 + 3 * 86400));
 }
 
 void TestHomeCards::userCollapse()

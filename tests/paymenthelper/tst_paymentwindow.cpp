@@ -947,6 +947,8 @@ private slots:
     void readsTheHttpProxyAsTheClientDoes();
     void aBadStartEndsWithAnError_data();
     void aBadStartEndsWithAnError();
+    void argumentsItCannotFollowEndItWithOneLine_data();
+    void argumentsItCannotFollowEndItWithOneLine();
     void boundsAPlaceLargerThanTheScreen_data();
     void boundsAPlaceLargerThanTheScreen();
     void goesThroughTheClientsProxy_data();
@@ -1144,6 +1146,26 @@ void TestPaymentWindow::endsWhenItsWindowGoes()
     QCOMPARE(browser.exitCode(), 0);
 }
 
+namespace {
+
+// The program started ends at once on a start it cannot follow: status 2, nothing on its output,
+// and one line on its error output that names the program and says each of `says`.
+void endsWithOneLine(QProcess &browser, const QStringList &says)
+{
+    QVERIFY2(browser.waitForFinished(20000), "the program went on with a start it cannot follow");
+    const QString errors = QString::fromLocal8Bit(browser.readAllStandardError());
+    QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(browser.exitCode(), 2);
+    QCOMPARE(browser.readAllStandardOutput(), QByteArray());
+    const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 1 && lines.constFirst().startsWith(QStringLiteral("velmora-payment: ")) &&
+                 std::all_of(says.cbegin(), says.cend(),
+                             [&](const QString &each) { return lines.constFirst().contains(each); }),
+             qPrintable(errors));
+}
+
+} // namespace
+
 void TestPaymentWindow::aBadStartEndsWithAnError_data()
 {
     // The window to lie in ("client": the client's; "gone": one destroyed before the start; else
@@ -1222,15 +1244,53 @@ void TestPaymentWindow::aBadStartEndsWithAnError()
         QCOMPARE(browser.exitCode(), 0);
         return;
     }
-    QVERIFY2(browser.waitForFinished(20000), "the program went on with a bad start");
-    const QString errors = QString::fromLocal8Bit(browser.readAllStandardError());
-    QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(browser.exitCode(), 2);
-    QCOMPARE(browser.readAllStandardOutput(), QByteArray());
-    const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() == 1 && lines.constFirst().startsWith(QStringLiteral("velmora-payment: ")) &&
-                 lines.constFirst().contains(option) && lines.constFirst().contains(wrong),
-             qPrintable(errors));
+    endsWithOneLine(browser, {option, wrong});
+}
+
+void TestPaymentWindow::argumentsItCannotFollowEndItWithOneLine_data()
+{
+    // The arguments after the page's ("URL" stands for the page's address), and what the error line
+    // says (none: the program starts).
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("wrong");
+    QTest::newRow("a theme and a locale it knows")
+        << QStringList{"--url=URL", "--theme", "light", "--locale", "en_US"} << QString();
+    QTest::newRow("a word besides the options") << QStringList{"--url=URL", "pay"} << "\"pay\" is no option";
+    QTest::newRow("the page's address alone, without --url") << QStringList{"URL"} << "is no option";
+    QTest::newRow("a theme it does not have")
+        << QStringList{"--url=URL", "--theme", "purple"} << "--theme \"purple\" is no theme";
+    QTest::newRow("a locale that is none")
+        << QStringList{"--url=URL", "--locale", "xx_YY.@@"} << "--locale \"xx_YY.@@\" is no locale";
+    QTest::newRow("--url twice") << QStringList{"--url=URL", "--url=URL"} << "--url is given more than once";
+    QTest::newRow("--theme twice") << QStringList{"--url=URL", "--theme", "dark", "--theme", "light"}
+                                   << "--theme is given more than once";
+    QTest::newRow("a web address without a host") << QStringList{"--url=https://"} << "names no host";
+    QTest::newRow("a plain web address without a host") << QStringList{"--url=http:pay"} << "names no host";
+}
+
+// Arguments the program cannot follow end it at once with one line on its error output, which
+// says what is wrong, and status 2: nothing shows, nothing is said on its output.
+void TestPaymentWindow::argumentsItCannotFollowEndItWithOneLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, wrong);
+    PageServer server;
+    QVERIFY(server.listen());
+    const QString url = server.url(QStringLiteral("/pay"));
+    for (QString &argument : arguments)
+        argument.replace(QLatin1String("URL"), url);
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::SeparateChannels);
+    browser.start(VELMORA_BIN_PATH("/velmora-payment"), arguments);
+    QVERIFY(browser.waitForStarted());
+    if (wrong.isEmpty()) {
+        QCOMPARE(nextLine(browser, 60000), QByteArray("shown"));
+        browser.closeWriteChannel();
+        QVERIFY(browser.waitForFinished(20000));
+        QCOMPARE(browser.exitCode(), 0);
+        return;
+    }
+    endsWithOneLine(browser, {wrong});
 }
 
 void TestPaymentWindow::boundsAPlaceLargerThanTheScreen_data()
@@ -2471,29 +2531,35 @@ void TestPaymentWindow::theKeyboardStaysInTheApplicationTheUserWentTo()
 void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_data()
 {
     QTest::addColumn<QString>("page");
-    // The control the user clicks, and then presses Return on, and the address it hands on.
+    // The control the user clicks, and then presses Return on, and the address it hands on;
+    // whether Return on it hands one on (as a click does).
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("byReturn");
     QTest::newRow("a link to a bank's application, clicked by script") << "/script-link"
                                                                        << "Открыть банк"
-                                                                       << "bank100000000111://pay";
+                                                                       << "bank100000000111://pay" << true;
     QTest::newRow("a form for tg:, sent by script") << "/script-form"
                                                     << "Открыть Telegram"
-                                                    << "tg://resolve?domain=velmora";
-    QTest::newRow("the address set by script, for the default browser") << "/script-address"
-                                                                        << "Открыть сайт банка"
-                                                                        << "https://bank.velmora.test/pay?dv_ext=1";
-    QTest::newRow("a bank's link in a frame from another origin, clicked by its script") << "/framed-link"
-                                                                                         << "Открыть банк"
-                                                                                         << "bank100000000111://pay";
+                                                    << "tg://resolve?domain=velmora" << true;
+    QTest::newRow("the address set by script, for the default browser")
+        << "/script-address"
+        << "Открыть сайт банка"
+        << "https://bank.velmora.test/pay?dv_ext=1" << false;
+    QTest::newRow("a bank's link in a frame from another origin, clicked by its script")
+        << "/framed-link"
+        << "Открыть банк"
+        << "bank100000000111://pay" << false;
 }
 
 // A page whose script clicks a link, sends a form or sets its address every 100 ms hands one on
 // as it loads and then no more than one in 10 s; the log says what was held back (the scheme and
-// host, not the rest). The user's own clicks in the page hand one on each besides; no key does: the
-// Tabs that take the keyboard to the control give nothing, nor does the client's Quit key pressed
-// there (the program takes it, the page never sees it), nor Return on the control (where the
-// keyboard is, the page decides), but the user's click on it hands the address on at once. What the
+// host, not the rest). The user's own clicks in the page hand one on each besides; no other key
+// than Return does: the Tabs that take the keyboard to the control give nothing, nor does the
+// client's Quit key pressed there (the program takes it, the page never sees it); Return on the
+// control hands on one link into an application as a click does, never one for the default
+// browser or a frame's (where the keyboard is, the page decides), and the user's click on it hands
+// the address on at once. What the
 // program starts that way has no descriptor of the program's but three that lead nowhere, and what
 // it prints reaches no one.
 void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
@@ -2501,6 +2567,7 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QFETCH(QString, page);
     QFETCH(QString, control);
     QFETCH(QString, address);
+    QFETCH(bool, byReturn);
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
@@ -2556,13 +2623,13 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QCOMPARE(nextLine(program.browser, 20000), QByteArray("key Ctrl+Q"));
     QTest::qWait(1500);
     QCOMPARE(desktop.handedOn().size(), handed);
-    // Return on it: none more.
+    // Return on it: one more for a link into an application, as a click would; none else.
     QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
     QTest::qWait(1500);
-    QCOMPARE(desktop.handedOn().size(), handed);
+    QCOMPARE(desktop.handedOn().size(), handed + (byReturn ? 1 : 0));
     // A click on it: one more at once.
     QVERIFY(xtest::click(program.bus.extents(*target).center()));
-    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), handed + (byReturn ? 2 : 1), 3000);
     for (const QString &each : desktop.handedOn())
         QCOMPARE(each, address);
     QCOMPARE(program.browser.state(), QProcess::Running);

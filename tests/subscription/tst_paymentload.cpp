@@ -22,6 +22,34 @@ namespace {
 
 const QUrl start(QStringLiteral("https://pay.example/start"));
 
+// The page's item in a window, under 100 px of the program's own.
+struct PageWindow {
+    QQuickWindow window;
+    QQuickItem page{window.contentItem()};
+    PageWindow()
+    {
+        window.resize(400, 600);
+        page.setY(100);
+        page.setSize(QSizeF(400, 500));
+    }
+    // A press of the pointer at `y` in the window.
+    void click(qreal y)
+    {
+        const QPointF at(200, y);
+        QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &press);
+    }
+};
+
+// A key pressed and let go on `to`, writing `written`; `repeat` for its repeats while held down.
+void key(QQuickItem &to, Qt::Key code, const QString &written, bool repeat = false)
+{
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, code, Qt::NoModifier, written, repeat);
+        QCoreApplication::sendEvent(&to, &event);
+    }
+}
+
 // The model on `clock`, its first page come whole.
 struct Browser {
     platform::ManualClock clock;
@@ -106,6 +134,8 @@ private slots:
     void theUsersWorkInThePageEndsItsLimit();
     void aStepThatMakesNoPageGetsTheCardUnlessItSavesAFile_data();
     void aStepThatMakesNoPageGetsTheCardUnlessItSavesAFile();
+    void aBankLinkPressedByKeyGoesAsAClickWould_data();
+    void aBankLinkPressedByKeyGoesAsAClickWould();
 };
 
 void TestPaymentLoad::retryStartsFromTheLastAddressChosenByGet_data()
@@ -274,27 +304,17 @@ void TestPaymentLoad::theUsersWorkInThePageEndsItsLimit()
     QFETCH(QString, input);
     QFETCH(bool, made);
     QFETCH(bool, card);
-    QQuickWindow window;
-    window.resize(400, 600);
-    QQuickItem page(window.contentItem());
-    page.setY(100);
-    page.setSize(QSizeF(400, 500));
+    PageWindow shown;
     // The page's own items: what has the keyboard when a field of the page has it (the engine says
     // it takes text), and when its text has.
-    QQuickItem field(&page);
+    QQuickItem field(&shown.page);
     field.setFlag(QQuickItem::ItemAcceptsInputMethod);
-    QQuickItem text(&page);
+    QQuickItem text(&shown.page);
     Browser browser;
-    browser.model.setPage(&page);
+    browser.model.setPage(&shown.page);
     browser.steps({"link https://pay.example/app"});
     if (made) browser.steps({"made app", "arriving app"});
     browser.steps({"wait 50"});
-    const auto key = [](QQuickItem &to, Qt::Key code, const QString &written) {
-        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent event(type, code, Qt::NoModifier, written);
-            QCoreApplication::sendEvent(&to, &event);
-        }
-    };
     if (input == QLatin1String("type")) {
         key(field, Qt::Key_4, QStringLiteral("4"));
     } else if (input == QLatin1String("compose")) {
@@ -308,9 +328,7 @@ void TestPaymentLoad::theUsersWorkInThePageEndsItsLimit()
     } else if (input == QLatin1String("space")) {
         key(text, Qt::Key_Space, QStringLiteral(" "));
     } else {
-        const QPointF at(200, input == QLatin1String("beside") ? 50 : 300);
-        QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window, &press);
+        shown.click(input == QLatin1String("beside") ? 50 : 300);
     }
     // (The view says what became of a load it was asked to stop.)
     browser.steps({"wait 120", "stopped"});
@@ -371,6 +389,86 @@ void TestPaymentLoad::aStepThatMakesNoPageGetsTheCardUnlessItSavesAFile()
     QCOMPARE(browser.model.errorShown(), card);
     QCOMPARE(stop.size(), stopped ? 1 : 0);
     if (card) QCOMPARE(browser.model.errorCodeText(), QStringLiteral("Код: WEB-7"));
+}
+
+void TestPaymentLoad::aBankLinkPressedByKeyGoesAsAClickWould_data()
+{
+    // What happens, in order: "click" (the pointer in the page), "Return" (on the page's control),
+    // "Return held" (the key's repeat), "4" (a digit typed), "wait S" for S seconds, or an address
+    // the page's main frame (or, "frame ADDRESS", a frame) goes to as the user's press starts it;
+    // and the links that reach the desktop and the notices that a bank's application is missing.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("handedOn");
+    QTest::addColumn<int>("missing");
+    // No application takes the first bank's link; one takes the second's.
+    const QString none = QStringLiteral("bank100000000222://pay");
+    const QString bank = QStringLiteral("bank100000000111://pay");
+    QTest::newRow("a click on another bank after one nothing took")
+        << QStringList{"click", none, "wait 3", "click", bank} << QStringList{none, bank} << 1;
+    QTest::newRow("Return on another bank after one nothing took")
+        << QStringList{"Return", none, "wait 3", "Return", bank} << QStringList{none, bank} << 1;
+    QTest::newRow("Return on the same bank again: told again")
+        << QStringList{"Return", none, "wait 3", "Return", none} << QStringList{none, none} << 2;
+    // A held key is one press; a digit typed is none; a frame's link is the frame's own.
+    QTest::newRow("Return held down") << QStringList{"Return", none, "Return held", bank} << QStringList{none} << 1;
+    QTest::newRow("a digit typed") << QStringList{"Return", none, "wait 3", "4", bank} << QStringList{none} << 1;
+    QTest::newRow("Return, and a frame's bank link")
+        << QStringList{"Return", none, "wait 3", "Return", "frame " + bank} << QStringList{none} << 1;
+    // A key is no press for the default browser: the page's own, one in 10 s.
+    const QString browser = QStringLiteral("https://bank.example/pay?dv_ext=1");
+    QTest::newRow("Return on a link to the default browser")
+        << QStringList{bank, "wait 3", "Return", browser} << QStringList{bank} << 0;
+}
+
+// A keyboard user's Return on a bank's link of the program's list in the page itself goes as a
+// click on it would: at once, whatever the page handed on before, and said missing when nothing
+// takes it; held down it is one press, and a key that writes is none.
+void TestPaymentLoad::aBankLinkPressedByKeyGoesAsAClickWould()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, handedOn);
+    QFETCH(int, missing);
+    PageWindow shown;
+    // The page's link, which has the keyboard.
+    QQuickItem link(&shown.page);
+    platform::ManualClock clock;
+    QStringList handed;
+    int told = 0;
+    BrowserModel::Environment env;
+    env.clock = &clock;
+    env.scheduler = &clock;
+    env.openApplicationLink = [&](const QUrl &url, const BrowserModel::Opened &opened) {
+        handed << url.toString();
+        opened(url.scheme() != QLatin1String("bank100000000222"));
+    };
+    env.openInBrowser = [&](const QUrl &url) {
+        handed << url.toString();
+        return true;
+    };
+    env.showBankAppMissing = [&] { ++told; };
+    BrowserModel model(env);
+    model.setPage(&shown.page);
+    QVERIFY(model.start(start));
+    QVERIFY(model.decide(start, true, Type::Typed));
+    for (QString step : steps) {
+        if (step == QLatin1String("click")) {
+            shown.click(300);
+        } else if (step == QLatin1String("Return") || step == QLatin1String("Return held")) {
+            key(link, Qt::Key_Return, QStringLiteral("\r"), step.endsWith(QLatin1String("held")));
+        } else if (step == QLatin1String("4")) {
+            key(link, Qt::Key_4, step);
+        } else if (step.startsWith(QLatin1String("wait "))) {
+            clock.advance(std::chrono::seconds(step.mid(5).toInt()));
+        } else {
+            const bool frame = step.startsWith(QLatin1String("frame "));
+            if (frame) step = step.mid(6);
+            QVERIFY(!model.decide(QUrl(step), !frame, Type::LinkClicked));
+        }
+    }
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    QCOMPARE(handed, handedOn);
+    QCOMPARE(told, missing);
 }
 
 QTEST_MAIN(TestPaymentLoad)

@@ -14,7 +14,7 @@
 
 using namespace subscription;
 using Plan = api::OptionsConfig::FeatureMode;
-using Handoff = NavigationDecision::Handoff;
+using Action = NavigationDecision::Action;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<double>)
@@ -73,6 +73,8 @@ private slots:
     void theQuestionShowsTheApplicationsNameAsItReads_data();
     void theQuestionShowsTheApplicationsNameAsItReads();
     void browserFinishAddressClosesAfterTheDecision();
+    void theFinishAddressOpensOnlyWhatTheProgramHandsOnItself_data();
+    void theFinishAddressOpensOnlyWhatTheProgramHandsOnItself();
     void browserErrorCardAndRetry();
     void browserLoadHasATimeLimit();
     void browserLoadLimitIsTheNavigationsOwn();
@@ -285,56 +287,62 @@ void TestPaymentTexts::navigationPolicy_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("mainFrame");
     QTest::addColumn<NavigationDecision>("expected");
-    auto d = [](bool allow, Handoff handoff = Handoff::None, bool finish = false, bool missing = false,
-                bool remember = false,
-                bool ask = false) { return NavigationDecision{allow, handoff, finish, missing, remember, ask}; };
-    QTest::newRow("empty") << "" << true << d(true);
-    QTest::newRow("page") << "https://pay.example/p" << true << d(true, Handoff::None, false, false, true);
-    QTest::newRow("upper-case scheme") << "HTTPS://pay.example/p" << true << d(true, Handoff::None, false, false, true);
-    QTest::newRow("card issuer frame") << "https://acs.bank.example/3ds" << false << d(true);
-    QTest::newRow("bank link") << "bank100000000111://pay?x=1" << true << d(false, Handoff::Application, false, true);
-    QTest::newRow("bank link from a frame")
-        << "bank100000000111://pay" << false << d(false, Handoff::Application, false, true);
-    QTest::newRow("upper-case bank scheme")
-        << "BANK100000000111://pay" << true << d(false, Handoff::Application, false, true);
-    QTest::newRow("finish") << "velmora://close2/ok" << true << d(false, Handoff::Application, true);
-    QTest::newRow("finish from a frame") << "velmora://close2" << false << d(false, Handoff::Application, true);
+    const auto d = [](Action action, bool remember = false, bool missing = false) {
+        return NavigationDecision{action, remember, missing};
+    };
+    const NavigationDecision load = d(Action::Load);
+    const NavigationDecision kept = d(Action::Load, true);
+    const NavigationDecision refuse = d(Action::Refuse);
+    const NavigationDecision finish = d(Action::Finish);
+    const NavigationDecision handOnAndFinish = d(Action::HandOnAndFinish);
+    QTest::newRow("empty") << "" << true << load;
+    QTest::newRow("page") << "https://pay.example/p" << true << kept;
+    QTest::newRow("upper-case scheme") << "HTTPS://pay.example/p" << true << kept;
+    QTest::newRow("card issuer frame") << "https://acs.bank.example/3ds" << false << load;
+    QTest::newRow("bank link") << "bank100000000111://pay?x=1" << true << d(Action::HandOn, false, true);
+    QTest::newRow("bank link from a frame") << "bank100000000111://pay" << false << d(Action::HandOn, false, true);
+    QTest::newRow("upper-case bank scheme") << "BANK100000000111://pay" << true << d(Action::HandOn, false, true);
+    // The finish address goes to the desktop only with a scheme the program hands on by itself.
+    QTest::newRow("finish") << "velmora://close2/ok" << true << handOnAndFinish;
+    QTest::newRow("finish from a frame") << "velmora://close2" << false << handOnAndFinish;
+    QTest::newRow("finish, the client's other scheme") << "zelvane://close2/ok" << true << handOnAndFinish;
+    QTest::newRow("finish, a bank of the list") << "sberpay://close2/ok" << false << handOnAndFinish;
+    QTest::newRow("finish, a messenger of the list") << "tg://close2/ok" << true << handOnAndFinish;
+    QTest::newRow("a finish address off the list ends the flow, unasked and handed nowhere")
+        << "mosh://close2/ok" << true << finish;
+    QTest::newRow("a finish address with a user, a port, a query")
+        << "x-pay15-app://evil@close2:99/run?cmd=x#frag" << false << finish;
     QTest::newRow("finish as a script ends the flow, handed nowhere")
-        << "javascript://close2/%0Aalert(1)" << true << d(false, Handoff::None, true);
-    QTest::newRow("close2 on https loads") << "https://close2/x" << true << d(true, Handoff::None, false, false, true);
-    QTest::newRow("javascript") << "javascript:alert(1)" << true << d(false);
-    QTest::newRow("local file") << "file:///etc/passwd" << true << d(false);
-    QTest::newRow("data in a frame") << "data:text/html,x" << false << d(false);
-    QTest::newRow("about in a frame") << "about:blank" << false << d(false);
-    QTest::newRow("blob") << "blob:https://pay.example/1" << true << d(false);
-    QTest::newRow("engine file system") << "filesystem:https://pay.example/temporary/x" << false << d(false);
-    QTest::newRow("view-source") << "view-source:https://pay.example/p" << true << d(false);
-    QTest::newRow("engine page") << "chrome://settings" << true << d(false);
-    QTest::newRow("program resource") << "qrc:/qt/qml/Velmora/PaymentHelper/PaymentWindow.qml" << false << d(false);
-    QTest::newRow("phone link") << "tel:+70000000000" << true << d(false, Handoff::Application);
-    QTest::newRow("no scheme") << "pay" << true << d(false, Handoff::Application, false, true, false, true);
+        << "javascript://close2/%0Aalert(1)" << true << finish;
+    QTest::newRow("finish of a refused scheme, handed nowhere") << "ssh://close2/" << true << finish;
+    QTest::newRow("close2 on https loads") << "https://close2/x" << true << kept;
+    QTest::newRow("javascript") << "javascript:alert(1)" << true << refuse;
+    QTest::newRow("local file") << "file:///etc/passwd" << true << refuse;
+    QTest::newRow("data in a frame") << "data:text/html,x" << false << refuse;
+    QTest::newRow("about in a frame") << "about:blank" << false << refuse;
+    QTest::newRow("blob") << "blob:https://pay.example/1" << true << refuse;
+    QTest::newRow("engine file system") << "filesystem:https://pay.example/temporary/x" << false << refuse;
+    QTest::newRow("view-source") << "view-source:https://pay.example/p" << true << refuse;
+    QTest::newRow("engine page") << "chrome://settings" << true << refuse;
+    QTest::newRow("program resource") << "qrc:/qt/qml/Velmora/PaymentHelper/PaymentWindow.qml" << false << refuse;
+    QTest::newRow("phone link") << "tel:+70000000000" << true << refuse;
+    QTest::newRow("a share") << "smb://files.example/share" << true << refuse;
+    QTest::newRow("no scheme") << "pay" << true << refuse;
     // The program's list goes without asking; any other application waits for the user's word.
     for (const char *listed : {"tg://resolve?domain=velmora", "mailto:pay@velmora.test", "sberpay://pay",
                                "bank100000000111://pay", "ALFABANK://pay"})
         QTest::addRow("listed: %s", listed)
-            << listed << false << d(false, Handoff::Application, false, !QByteArray(listed).startsWith("mailto"));
-    for (const char *off : {"mosh://host", "sberbankonline://pay", "bank12://pay", "web+pay://x", "zoommtg://join"})
-        QTest::addRow("off the list: %s", off)
-            << off << true << d(false, Handoff::Application, false, true, false, true);
-    QTest::newRow("a finish address off the list ends the flow unasked")
-        << "mosh://close2/ok" << true << d(false, Handoff::Application, true);
-    QTest::newRow("a refused scheme is never asked about")
-        << "smb://files.example/share" << true << d(false, Handoff::Application, false, true);
-    QTest::newRow("default browser") << "https://pay.example/?dv_ext=1" << true << d(false, Handoff::DefaultBrowser);
+            << listed << false << d(Action::HandOn, false, !QByteArray(listed).startsWith("mailto"));
+    for (const char *off : {"mosh://host", "sberbankonline://pay", "bank12://pay", "web+pay://x", "zoommtg://join",
+                            "velmora://disconnect"})
+        QTest::addRow("off the list: %s", off) << off << true << d(Action::AskFirst, false, true);
+    QTest::newRow("default browser") << "https://pay.example/?dv_ext=1" << true << d(Action::OpenInBrowser);
     QTest::newRow("default browser asked by a frame")
-        << "https://pay.example/?a=b&dv_ext=1" << false << d(false, Handoff::DefaultBrowser);
-    QTest::newRow("dv_ext 0") << "https://pay.example/?dv_ext=0" << true << d(true, Handoff::None, false, false, true);
-    QTest::newRow("dv_ext true") << "https://pay.example/?dv_ext=true" << true
-                                 << d(true, Handoff::None, false, false, true);
-    QTest::newRow("DV_EXT capitals") << "https://pay.example/?DV_EXT=1" << true
-                                     << d(true, Handoff::None, false, false, true);
-    QTest::newRow("dv_ext without value")
-        << "https://pay.example/?dv_ext" << true << d(true, Handoff::None, false, false, true);
+        << "https://pay.example/?a=b&dv_ext=1" << false << d(Action::OpenInBrowser);
+    QTest::newRow("dv_ext 0") << "https://pay.example/?dv_ext=0" << true << kept;
+    QTest::newRow("dv_ext true") << "https://pay.example/?dv_ext=true" << true << kept;
+    QTest::newRow("DV_EXT capitals") << "https://pay.example/?DV_EXT=1" << true << kept;
+    QTest::newRow("dv_ext without value") << "https://pay.example/?dv_ext" << true << kept;
 }
 
 void TestPaymentTexts::navigationPolicy()
@@ -343,12 +351,9 @@ void TestPaymentTexts::navigationPolicy()
     QFETCH(bool, mainFrame);
     QFETCH(NavigationDecision, expected);
     const NavigationDecision got = decideNavigation(QUrl(url), mainFrame);
-    QCOMPARE(got.allow, expected.allow);
-    QCOMPARE(int(got.handoff), int(expected.handoff));
-    QCOMPARE(got.finish, expected.finish);
-    QCOMPARE(got.reportMissingApp, expected.reportMissingApp);
+    QCOMPARE(int(got.action), int(expected.action));
     QCOMPARE(got.remember, expected.remember);
-    QCOMPARE(got.askFirst, expected.askFirst);
+    QCOMPARE(got.reportMissingApp, expected.reportMissingApp);
 }
 
 void TestPaymentTexts::browserHandsBankLinksToTheOpener()
@@ -416,7 +421,7 @@ void TestPaymentTexts::navigationRulesHoldForEveryStep_data()
         {"finish", "velmora://close2/ok", false, "app", false, true, false},
         {"bank app taken", "bank100000000111://pay", true, "app", false, false, false},
         {"messenger taken", "tg://resolve?domain=velmora", true, "app", false, false, false},
-        {"phone, not taken", "tel:+70000000000", false, "app", false, false, false},
+        {"phone, never handed on", "tel:+70000000000", true, "", false, false, false},
         {"bank app missing", "bank100000000111://pay", false, "app", false, false, true},
         {"default browser", "https://bank.example/pay?dv_ext=1", false, "browser", false, false, false},
         {"web page", "https://pay.example/next", false, "", true, false, false},
@@ -564,7 +569,6 @@ void TestPaymentTexts::browserBoundsThePagesOwnHandoffs()
     };
     env.openApplicationLink = [&](const QUrl &url, const BrowserModel::Opened &opened) { opened(offer(url)); };
     env.openInBrowser = offer;
-    env.acceptsApplicationLink = [](const QUrl &url) { return url.scheme() != QLatin1String("smb"); };
     // The desktop has an application for every link; the user answers no question.
     env.findApplication = [](const QUrl &, const std::function<void(const QString &)> &answer) {
         answer(QStringLiteral("Приложение"));
@@ -671,10 +675,16 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList_data()
         << QStringList{mosh, bank, "input", tg} << QStringList{"mosh"} << QStringList{bank, tg} << 0 << 0;
     QTest::newRow("no application: not asked, the bank's application said missing")
         << QStringList{"input", none} << QStringList{} << QStringList{} << 1 << 0;
+    // With nothing asked, the next link off the list is asked about as any.
+    QTest::newRow("no application, then the user's next press on another")
+        << QStringList{"input", none, "input", mosh, "open"} << QStringList{"mosh"} << QStringList{mosh} << 1 << 0;
+    QTest::newRow("no application, then the page's own 10 s later")
+        << QStringList{none, "wait 10000", "frame " + mosh, "open"} << QStringList{"mosh"} << QStringList{mosh} << 1
+        << 0;
     QTest::newRow("a refused scheme: neither asked nor said")
         << QStringList{"smb://files.example/share"} << QStringList{} << QStringList{} << 0 << 0;
-    QTest::newRow("the finish address ends the flow unasked")
-        << QStringList{"mosh://close2/ok"} << QStringList{} << QStringList{"mosh://close2/ok"} << 0 << 0;
+    QTest::newRow("the finish address off the list ends the flow, unasked and handed nowhere")
+        << QStringList{"mosh://close2/ok"} << QStringList{} << QStringList{} << 0 << 0;
 }
 
 // A link into an application the program's list does not name goes only on the user's "Открыть"
@@ -705,7 +715,6 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList()
     };
     env.openApplicationLink = offer;
     env.openAskedLink = offer;
-    env.acceptsApplicationLink = [](const QUrl &url) { return ui::LinkOpener::takesApplicationLink(url); };
     env.findApplication = [&](const QUrl &url, std::function<void(const QString &)> found) {
         const QString name = url.scheme() == QLatin1String("nothing") ? QString() : url.scheme();
         if (later)
@@ -850,6 +859,65 @@ void TestPaymentTexts::browserFinishAddressClosesAfterTheDecision()
     QVERIFY(!model.decide(QUrl("velmora://close2/done"), true, BrowserModel::NavigationType::Redirect));
     QCOMPARE(closed.size(), 0);
     QTRY_COMPARE(closed.size(), 1);
+}
+
+void TestPaymentTexts::theFinishAddressOpensOnlyWhatTheProgramHandsOnItself_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("mainFrame");
+    // Whether it reaches the desktop.
+    QTest::addColumn<bool>("handed");
+    const QString any = QStringLiteral("x-pay15-app://evil@close2:99/run?cmd=x#frag");
+    QTest::newRow("any other scheme, from the page") << any << true << false;
+    QTest::newRow("any other scheme, from a frame of another origin") << any << false << false;
+    QTest::newRow("a scheme the opener refuses") << "ssh://root@close2:22/" << true << false;
+    QTest::newRow("the client's own scheme") << "velmora://close2/ok" << true << true;
+    QTest::newRow("the client's own scheme, from a frame") << "zelvane://close2/ok" << false << true;
+    QTest::newRow("a bank's scheme of the program's list") << "sberpay://close2/ok" << true << true;
+    QTest::newRow("a messenger of the program's list, from a frame") << "tg://close2/ok" << false << true;
+}
+
+// The finish address ends the payment flow whatever its scheme, but reaches the desktop only with
+// a scheme the program hands on by itself (the client's own, the program's list): any other would
+// open whatever application the desktop has for it, with the user, port, path and query the page
+// chose, unasked. Nothing is asked about it either; the log says so in one line.
+void TestPaymentTexts::theFinishAddressOpensOnlyWhatTheProgramHandsOnItself()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, mainFrame);
+    QFETCH(bool, handed);
+    // The client's own link opener, the desktop behind it a recorder that has an application for
+    // every scheme.
+    static QStringList toDesktop;
+    static QStringList probed;
+    toDesktop.clear();
+    probed.clear();
+    ui::LinkOpener &opener = ui::LinkOpener::shared();
+    opener.setHandler([](const QUrl &url) {
+        toDesktop << url.toString();
+        return true;
+    });
+    opener.setSchemeProbe([](const QString &scheme, const ui::LinkOpener::ApplicationAnswer &answer) {
+        probed << scheme;
+        answer(QStringLiteral("app.desktop"));
+    });
+    const auto restore = qScopeGuard([&opener] { opener.setSchemeProbe({}); });
+    BrowserModel model;
+    QSignalSpy finished(&model, &BrowserModel::closePlain);
+    QVERIFY(model.start(QUrl("https://pay.example/start")));
+    g_logged.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepLine);
+    const auto quiet = qScopeGuard([before] { qInstallMessageHandler(before); });
+    QVERIFY(!model.decide(QUrl(address), mainFrame, BrowserModel::NavigationType::Other));
+    QTRY_COMPARE(finished.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(toDesktop, handed ? QStringList{address} : QStringList{});
+    if (handed) return;
+    QCOMPARE(probed, QStringList{});
+    const QStringList lines = g_logged.filter(QStringLiteral("finish address"));
+    QVERIFY2(lines.size() == 1 && !lines.constFirst().contains(QLatin1String("evil")) &&
+                 !lines.constFirst().contains(QLatin1String("cmd")),
+             qPrintable(g_logged.join(u'\n')));
 }
 
 void TestPaymentTexts::browserErrorCardAndRetry()
@@ -1097,7 +1165,6 @@ void TestPaymentTexts::browserTellsOfAMissingBankAppOnce()
     int missing = 0;
     BrowserModel::Environment env;
     env.openApplicationLink = [](const QUrl &, const BrowserModel::Opened &opened) { opened(false); };
-    env.acceptsApplicationLink = [](const QUrl &u) { return u.scheme().startsWith(QLatin1String("bank")); };
     env.showBankAppMissing = [&] { ++missing; };
     env.clock = &clock;
     BrowserModel model(env);

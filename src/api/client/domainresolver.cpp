@@ -149,16 +149,33 @@ DomainResolver::DomainResolver(Sources sources, Transport &transport, platform::
           if (const auto event = SupportLog::fromRawValue(category)) SupportLog::log(*event, message);
       })
 {
+    m_stateMadeFromNothing = !loadState();
+    // A state made from nothing while the settings could not be read gives way to the one they hold
+    // once they read (the store reports the key then), and the resolver goes on from that one.
+    connect(&m_defaults, &platform::KeyValueStore::changed, this, [this](const QString &key) {
+        if (key != kStateKey || !m_stateMadeFromNothing) return;
+        const auto data = m_defaults.bytesValue(kStateKey);
+        if (!data || *data == m_state.toJson()) return;
+        m_stateMadeFromNothing = !loadState();
+    });
+}
+
+bool DomainResolver::loadState()
+{
     const double t = now();
     std::optional<State> loaded;
     if (const auto data = m_defaults.bytesValue(kStateKey)) loaded = State::fromJson(*data);
+    bool found = true;
     if (loaded) {
         m_state = *loaded;
         if (m_state.domain && !isValidDomainURL(*m_state.domain)) m_state.domain.reset();
     } else if (const auto legacy = m_defaults.stringValue(kLegacyKey); legacy && isValidDomainURL(*legacy)) {
         m_state = State{*legacy, t, 0, 0, t, 0, 0};
+    } else {
+        found = false;
     }
     sanitizeClocks(t);
+    return found;
 }
 
 DomainResolver::~DomainResolver() = default;
@@ -299,8 +316,13 @@ void DomainResolver::sanitizeClocks(double t)
 
 void DomainResolver::persistState()
 {
-    m_defaults.setBytes(kStateKey, m_state.toJson());
-    if (m_state.domain) m_defaults.setString(kLegacyKey, *m_state.domain);
+    // A state made from nothing is written in place of an absent one: while the settings cannot be
+    // read, it never goes over what they hold.
+    using Origin = platform::KeyValueStore::Origin;
+    if (m_stateMadeFromNothing && !m_defaults.fileUnreadable()) m_stateMadeFromNothing = false;
+    QList<std::pair<QString, QVariant>> values{{kStateKey, m_state.toJson()}};
+    if (m_state.domain) values.append({kLegacyKey, *m_state.domain});
+    m_defaults.setValues(values, m_stateMadeFromNothing ? Origin::InPlaceOfAbsent : Origin::Chosen);
 }
 
 void DomainResolver::startBackgroundRefresh()

@@ -99,6 +99,9 @@ private:
     QCoro::Task<std::optional<QString>> fetchFromSource(QString url);
     QCoro::Task<std::optional<QString>> fetchDomain(QString url, platform::CancellationToken token);
     void sanitizeClocks(double now);
+    // Takes the state the settings hold (or the domain an older version kept); false when they hold
+    // neither.
+    bool loadState();
     void persistState();
     QString useDefaultDomain(double now);
 
@@ -118,6 +121,8 @@ private:
     AnalyticsManager *m_analytics = nullptr;
 
     State m_state;
+    // The state was made from nothing (the settings held none when it was read).
+    bool m_stateMadeFromNothing = false;
     std::shared_ptr<Flight> m_inFlight;
     int m_inFlightGeneration = 0;
     double m_lastResolverDeadLog = 0;

@@ -1,5 +1,6 @@
 #include "platform/defaults/keyvaluestore.h"
 
+#include "platform/clock/clock.h"
 #include "platform/defaults/filewriter.h"
 #include "platform/defaults/storefile.h"
 #include "platform/paths/paths.h"
@@ -47,6 +48,74 @@ void endLiveStores()
         store->flushAtEnd();
 }
 
+// Tells the log when a store's file cannot be read and when it reads again: one line for each change
+// of state, however often the file flaps between the two, and at most one of each kind a minute. A
+// change told nothing because its kind spoke less than a minute ago is told once that minute is
+// over, if it still holds (the store's probe comes back for it). And once, what a last flush that
+// could not read the file leaves unwritten.
+class ReadTrouble {
+public:
+    static constexpr std::chrono::minutes kQuietTime{1};
+
+    std::optional<QString> unreadable(const QString &path, const QString &why)
+    {
+        m_unreadable = true;
+        m_why = why;
+        return due(path);
+    }
+    std::optional<QString> readAgain(const QString &path, qsizetype meanwhile)
+    {
+        m_unreadable = false;
+        m_meanwhile += meanwhile;
+        m_lossTold = false;
+        return due(path);
+    }
+    // The line the state owes, once its kind may speak again.
+    std::optional<QString> due(const QString &path)
+    {
+        if (m_unreadable == m_toldUnreadable) {
+            if (!m_unreadable) m_meanwhile = 0;
+            return std::nullopt;
+        }
+        const std::chrono::nanoseconds now = Clock::shared().continuous();
+        std::optional<std::chrono::nanoseconds> &last = m_told[m_unreadable ? 0 : 1];
+        if (last && now - *last < kQuietTime) return std::nullopt;
+        last = now;
+        m_toldUnreadable = m_unreadable;
+        if (m_unreadable)
+            return QStringLiteral("defaults: cannot read %1: %2; it is kept as it is, and this run's changes stay in "
+                                  "memory until it can be read")
+                .arg(path, m_why);
+        return QStringLiteral("defaults: %1 is read again; %2 values changed meanwhile are kept over what it holds")
+            .arg(path, QString::number(std::exchange(m_meanwhile, 0)));
+    }
+    // How long until an owed line may be told (none: nothing is owed).
+    std::optional<std::chrono::milliseconds> owedIn() const
+    {
+        if (m_unreadable == m_toldUnreadable) return std::nullopt;
+        const std::optional<std::chrono::nanoseconds> &last = m_told[m_unreadable ? 0 : 1];
+        const auto left = last ? *last + kQuietTime - Clock::shared().continuous() : std::chrono::nanoseconds(0);
+        return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+    }
+    // After the last flush, the file still unreadable: the line saying that `count` changed values
+    // never reached it; once until it reads again.
+    std::optional<QString> lost(const QString &path, qsizetype count)
+    {
+        if (count == 0 || std::exchange(m_lossTold, true)) return std::nullopt;
+        return QStringLiteral("defaults: %1 changed values were not written to %2: it could not be read")
+            .arg(QString::number(count), path);
+    }
+
+private:
+    bool m_unreadable = false;
+    bool m_toldUnreadable = false;
+    bool m_lossTold = false;
+    QString m_why;
+    qsizetype m_meanwhile = 0;
+    // When the last line of each kind was told: "cannot read", "read again".
+    std::optional<std::chrono::nanoseconds> m_told[2];
+};
+
 } // namespace
 
 // A store's values. Private stores over one file in this process share them (and what their file
@@ -71,6 +140,11 @@ struct KeyValueStore::Values {
     // The file was read again with changes of this run to write over it: the next write hands over
     // (guarded by `lock`).
     bool joined = false;
+    // Of a private store's keys changed while the file could not be read, those set only because
+    // they were absent: the file's value goes over them once it reads (guarded by `lock`).
+    QSet<QString> inPlaceOfAbsent;
+    // What the log was told of the file's reads (guarded by `lock`).
+    ReadTrouble readTrouble;
 
     bool isUnreadable() const
     {
@@ -142,9 +216,18 @@ KeyValueStore::~KeyValueStore()
 bool KeyValueStore::flushAtEnd()
 {
     if (flush()) return true;
+    std::optional<QString> line;
+    {
+        const QMutexLocker lock(&m_data->lock);
+        // The changes made while the file could not be read stay in memory, and end with it.
+        if (m_data->unreadable)
+            line = m_data->readTrouble.lost(m_path,
+                                            m_sharing == Sharing::Shared ? m_pending.size() : m_data->unwritten.size());
+    }
     // A private store's values stay with the writer, whose last try says what it could not write.
-    if (m_sharing == Sharing::Shared && !m_data->isUnreadable())
-        defaults::log(m_data->sharedTrouble.lost(m_path, m_pending.size()));
+    if (!line && m_sharing == Sharing::Shared && !m_data->isUnreadable())
+        line = m_data->sharedTrouble.lost(m_path, m_pending.size());
+    defaults::log(line);
     return false;
 }
 
@@ -181,21 +264,69 @@ void KeyValueStore::setGroup(KeyValueStore *store)
     g_group = store;
 }
 
-namespace {
-
-void tellReadAgain(const QString &path, qsizetype meanwhile)
+void KeyValueStore::noteRead(bool unreadable, const QString &why, qsizetype meanwhile) const
 {
-    defaults::log(QStringLiteral("defaults: %1 is read again; %2 values changed meanwhile are kept over what it holds")
-                      .arg(path, QString::number(meanwhile)));
+    std::optional<QString> line;
+    {
+        const QMutexLocker lock(&m_data->lock);
+        line =
+            unreadable ? m_data->readTrouble.unreadable(m_path, why) : m_data->readTrouble.readAgain(m_path, meanwhile);
+    }
+    defaults::log(line);
+    armProbe();
 }
 
-} // namespace
+void KeyValueStore::armProbe() const
+{
+    if (m_path.isEmpty() || thread() != QThread::currentThread() || !thread()->eventDispatcher()) return;
+    std::optional<std::chrono::milliseconds> wait;
+    {
+        const QMutexLocker lock(&m_data->lock);
+        // A line owed is looked at as often, and told when its minute is over.
+        wait = m_data->readTrouble.owedIn();
+        if (m_data->unreadable || wait) wait = std::min(wait.value_or(m_probePause), m_probePause);
+    }
+    if (!wait) {
+        m_probePause = defaults::WriteTrouble::kFirstPause;
+        if (m_probe) m_probe->stop();
+        return;
+    }
+    if (!m_probe) {
+        auto *self = const_cast<KeyValueStore *>(this);
+        m_probe = new QTimer(self);
+        m_probe->setSingleShot(true);
+        connect(m_probe, &QTimer::timeout, self, &KeyValueStore::probe);
+    }
+    if (!m_probe->isActive() || m_probe->remainingTimeAsDuration() > *wait) m_probe->start(*wait);
+}
+
+void KeyValueStore::probe()
+{
+    // A file that could not be read is tried again (a second, doubled by each try that fails, up
+    // to 30 s): once it reads, the changes kept meanwhile are written.
+    m_probePause = std::min(m_probePause * 2, defaults::WriteTrouble::kLongestPause);
+    readAgain(true);
+    std::optional<QString> line;
+    {
+        const QMutexLocker lock(&m_data->lock);
+        line = m_data->readTrouble.due(m_path);
+    }
+    defaults::log(line);
+    armProbe();
+}
+
+void KeyValueStore::writeKept()
+{
+    if (m_sharing == Sharing::Shared) {
+        if (!m_pending.isEmpty()) retryShared();
+    } else {
+        handOver();
+    }
+}
 
 bool KeyValueStore::overtaken(const QString &key, const Edit &edit, const QVariantMap &values,
                               const defaults::WriteMarks &marks)
 {
-    // Made while the file could not be read: it goes over whatever the file turns out to hold.
-    if (edit.blind) return false;
     const auto inFile = values.constFind(key);
     if (!defaults::sameValue(inFile == values.cend() ? std::optional<QVariant>() : *inFile, edit.base)) return true;
     // The same value, but written again since by another process (set and set back, or an ask
@@ -222,34 +353,40 @@ KeyValueStore::Reload KeyValueStore::load() const
         break;
     case defaults::FileRead::Unreadable: {
         // Whatever it holds is kept as it is, and the values live in memory until it reads again.
-        bool first = false;
         {
             const QMutexLocker lock(&m_data->lock);
-            first = !m_data->unreadable;
             m_data->unreadable = true;
             m_data->unreadableStamp = m_fileStamp;
         }
-        if (first)
-            qWarning("defaults: cannot read %s: %s; it is kept as it is, and this run's changes stay in memory "
-                     "until it can be read",
-                     qPrintable(m_path), qPrintable(why));
+        noteRead(true, why);
         return {};
     }
     }
     // What this shared store changed and could not write yet stays over what the file holds, unless
     // another process has written that key (or a key it answers) since the edit: its write is the
-    // newer one.
+    // newer one. An edit made while the file could not be read is one against what the file holds
+    // now, and stands from here as any other (a value set only because the key was absent gives way
+    // to the file's value of it).
     Reload reload;
     reload.readAgain = m_data->isUnreadable();
     qsizetype meanwhile = 0;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (overtaken(it.key(), *it, values, marks)) {
+        const auto inFile = values.constFind(it.key());
+        if (it->blind ? it->inPlaceOfAbsent && inFile != values.cend() : overtaken(it.key(), *it, values, marks)) {
             reload.overtaken << it.key();
             it = m_pending.erase(it);
             continue;
         }
-        if (it->blind) ++meanwhile;
-        it->blind = false;
+        if (it->blind) {
+            ++meanwhile;
+            it->blind = false;
+            it->inPlaceOfAbsent = false;
+            it->base = inFile == values.cend() ? std::nullopt : std::optional<QVariant>(*inFile);
+            for (auto mark = it->against.begin(); mark != it->against.end(); ++mark) {
+                const auto now = marks.constFind(mark.key());
+                mark.value() = now == marks.cend() ? std::nullopt : std::optional<quint64>(*now);
+            }
+        }
         if (it->value)
             values.insert(it.key(), *it->value);
         else
@@ -262,7 +399,14 @@ KeyValueStore::Reload KeyValueStore::load() const
         m_data->values = std::move(values);
         m_data->marks = std::move(marks);
     }
-    if (reload.readAgain) tellReadAgain(m_path, meanwhile);
+    if (reload.readAgain) {
+        noteRead(false, {}, meanwhile);
+        // What was kept meanwhile is written as soon as the file reads (on a later turn: this may be
+        // a getter's read).
+        if (meanwhile > 0)
+            QMetaObject::invokeMethod(const_cast<KeyValueStore *>(this), &KeyValueStore::writeKept,
+                                      Qt::QueuedConnection);
+    }
     return reload;
 }
 
@@ -276,15 +420,23 @@ bool KeyValueStore::readAgain(bool always) const
     QStringList shown;
     qsizetype meanwhile = 0;
     {
-        const QMutexLocker lock(&m_data->lock);
+        QMutexLocker lock(&m_data->lock);
         if (!m_data->unreadable) return false;
         const QByteArray stamp = defaults::stampOf(m_path);
         if (!always && stamp == m_data->unreadableStamp) return false;
         m_data->unreadableStamp = stamp;
         QVariantMap values;
         QString why;
-        if (defaults::readStoreFile(m_path, values, &why) == defaults::FileRead::Unreadable) return false;
-        // The changes made meanwhile go over what the file holds.
+        if (defaults::readStoreFile(m_path, values, &why) == defaults::FileRead::Unreadable) {
+            lock.unlock();
+            noteRead(true, why);
+            return false;
+        }
+        // The changes made meanwhile go over what the file holds, but for values set only because
+        // their key was absent, where the file holds one.
+        for (const QString &key : std::as_const(m_data->inPlaceOfAbsent))
+            if (values.contains(key)) m_data->unwritten.remove(key);
+        m_data->inPlaceOfAbsent.clear();
         for (const QString &key : std::as_const(m_data->unwritten)) {
             const auto mine = m_data->values.constFind(key);
             if (mine == m_data->values.cend())
@@ -303,9 +455,11 @@ bool KeyValueStore::readAgain(bool always) const
         m_data->joined = meanwhile > 0;
         m_data->unreadable = false;
     }
-    tellReadAgain(m_path, meanwhile);
-    // What the file brought is told on a later turn (never inside a getter).
+    noteRead(false, {}, meanwhile);
+    // What the file brought is told on a later turn (never inside a getter), and what was kept
+    // meanwhile handed over then.
     auto *self = const_cast<KeyValueStore *>(this);
+    if (meanwhile > 0) QMetaObject::invokeMethod(self, &KeyValueStore::writeKept, Qt::QueuedConnection);
     for (const QString &key : std::as_const(shown))
         QMetaObject::invokeMethod(
             self, [self, key] { emit self->changed(key); }, Qt::QueuedConnection);
@@ -345,7 +499,7 @@ void KeyValueStore::refreshIfChangedOnDisk(bool always) const
 }
 
 void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys,
-                          const QStringList &answers)
+                          const QStringList &answers, Origin origin)
 {
     if (m_path.isEmpty()) {
         const QMutexLocker lock(&m_data->lock);
@@ -365,17 +519,21 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
                 return it == m_data->marks.cend() ? std::nullopt : std::optional<quint64>(*it);
             };
             // An edit keeps the value and the marks the file had when the key was first changed and
-            // not written (nothing, when the file could not be read), and of the keys it answers.
+            // not written, and of the keys it answers (when the file could not be read, those it has
+            // once it reads).
             const bool blind = m_data->unreadable;
+            const auto markNow = [&](const QString &key) { return blind ? std::nullopt : markOf(key); };
             for (const QString &key : changedKeys) {
                 auto it = m_pending.find(key);
-                if (it == m_pending.end()) {
+                const bool made = it == m_pending.end();
+                if (made) {
                     it = m_pending.insert(key, {std::nullopt, valueOf(key), {}, blind});
-                    if (!blind) it->against.insert(key, markOf(key));
+                    it->against.insert(key, markNow(key));
                 }
-                if (!it->blind)
-                    for (const QString &asked : answers)
-                        if (!it->against.contains(asked)) it->against.insert(asked, markOf(asked));
+                // A chosen value made blind is never turned into one that gives way.
+                it->inPlaceOfAbsent = it->blind && origin == Origin::InPlaceOfAbsent && (made || it->inPlaceOfAbsent);
+                for (const QString &asked : answers)
+                    if (!it->against.contains(asked)) it->against.insert(asked, markNow(asked));
             }
             edit(m_data->values);
             for (const QString &key : changedKeys)
@@ -389,6 +547,15 @@ void KeyValueStore::write(const std::function<void(QVariantMap &)> &edit, const 
         {
             const QMutexLocker lock(&m_data->lock);
             edit(m_data->values);
+            for (const QString &key : changedKeys) {
+                // While the file cannot be read, a value set only because its key was absent gives
+                // way to the file's once it reads; a chosen one never does.
+                if (m_data->unreadable && origin == Origin::InPlaceOfAbsent &&
+                    (!m_data->unwritten.contains(key) || m_data->inPlaceOfAbsent.contains(key)))
+                    m_data->inPlaceOfAbsent.insert(key);
+                else
+                    m_data->inPlaceOfAbsent.remove(key);
+            }
             first = m_data->unwritten.isEmpty() || std::exchange(m_data->joined, false);
             m_data->unwritten.unite(QSet<QString>(changedKeys.cbegin(), changedKeys.cend()));
         }
@@ -540,7 +707,7 @@ void KeyValueStore::answer(const QString &key, const QVariant &value, const QStr
     write([&](QVariantMap &m) { m.insert(key, value); }, {key}, askedWith);
 }
 
-void KeyValueStore::setValues(const QList<std::pair<QString, QVariant>> &values)
+void KeyValueStore::setValues(const QList<std::pair<QString, QVariant>> &values, Origin origin)
 {
     QList<std::pair<QString, QVariant>> changing;
     QStringList keys;
@@ -556,7 +723,7 @@ void KeyValueStore::setValues(const QList<std::pair<QString, QVariant>> &values)
             for (const auto &[key, value] : changing)
                 m.insert(key, value);
         },
-        keys);
+        keys, {}, origin);
 }
 
 void KeyValueStore::remove(const QString &key)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,7 +63,8 @@ namespace platform {
 // write mark the file had when it was made (the file notes which replacement last wrote each key:
 // storefile.h): once another process has written that key since, even with the value it had (set
 // and set back), its newer write wins, the edit is dropped and `changed` reports the key; the same
-// holds for an answer() once another process writes the keys of its ask again. An edit nobody
+// holds for an answer() once another process writes the keys of its ask again, and for an edit of a
+// key that had no write mark when it was made (another process's write gives it one). An edit nobody
 // overtook, a removal included, stays over what the file holds at every reload. A file written by
 // a writer that keeps no marks is judged on its values alone. The log says once when a file's writes start failing,
 // with the reason, and once when they work again; when the last try, at the application's end (or a
@@ -70,12 +72,21 @@ namespace platform {
 // which file.
 //
 // A file that exists but cannot be read (another user's, a disk that fails to give it) is never
-// written over: the log says so once, and the store runs with its values in memory (flush() is
-// false, fileUnreadable() true). It is read again at each change, each flush() (a shared store's
-// tries included) and at a read once its stamp (inode, size, time) changed: the changes made
-// meanwhile go over what it holds (none is taken for overtaken: nothing was known to be made
-// against), the keys the file brought are reported by `changed` on a later turn, the log says once
-// how many changes were kept over it, and the file takes them with the next replacement.
+// written over: the store runs with its values in memory (flush() is false, fileUnreadable() true).
+// It is read again at each change, each flush() (a shared store's tries included), at a read once
+// its stamp (inode, size, time) changed, and by the store itself after a pause (a second, doubled by
+// each read that fails, up to 30 s; on the store's thread, while its loop runs). Once it reads, the
+// changes made meanwhile go over what it holds (none is taken for overtaken) and are written at once
+// (on a later turn, not waiting for the next change): each is from then an edit against the value
+// and the write marks the file had as it read, so it stands over refused writes and reloads until
+// another process writes its key. A value set in place of an absent one (Origin::InPlaceOfAbsent: a
+// default, a first-seen time, a state made from nothing) gives way to the file's value of its key
+// instead, and is written only where the file lacks the key. The keys the file brought are reported
+// by `changed` on a later turn. The log says when the file cannot be read and when it reads again
+// (with how many changes were kept over it): one line for each change of state, however often the
+// file flaps, at most one of each kind a minute (a change the minute kept quiet is told once it is
+// over, if it still holds). A quit (flushAtEnd()) that leaves changes unwritten because the file
+// cannot be read says so once.
 //
 // What a kill or a crash loses: of a shared store, only writes that failed (the log said so). Of a
 // private store, every change made after the values of the last replacement that finished were
@@ -89,6 +100,12 @@ class KeyValueStore : public QObject {
     Q_OBJECT
 public:
     enum class Sharing { Private, Shared };
+    // Why a value is written: `Chosen`, a change someone made; `InPlaceOfAbsent`, a value set only
+    // because its key was absent (a default, a first-seen time, a state built from nothing). They
+    // differ only while the file cannot be read: once it reads, a value set in place of absent
+    // gives way to the file's value of that key (and `changed` reports the key), and is written
+    // only where the file lacks it.
+    enum class Origin { Chosen, InPlaceOfAbsent };
     // A store's values, shared by the private stores over one file.
     struct Values;
 
@@ -126,7 +143,7 @@ public:
     void setMap(const QString &key, const QVariantMap &value);
     // Writes several values in one file replacement; `changed` follows in the given order. Each
     // value must be one of the kinds above (integers as qlonglong).
-    void setValues(const QList<std::pair<QString, QVariant>> &values);
+    void setValues(const QList<std::pair<QString, QVariant>> &values, Origin origin = Origin::Chosen);
     void remove(const QString &key);
     // Sets `key` to `value` in answer to an ask another process makes by writing `key` with the
     // keys `askedWith` (such as the ask's time). In a shared store, until the answer is in the file,
@@ -175,8 +192,11 @@ private:
         std::optional<QVariant> value;
         std::optional<QVariant> base;
         QHash<QString, std::optional<quint64>> against;
-        // Made while the file could not be read: nothing is known of what it was made against.
+        // Made while the file could not be read: nothing is known of what it was made against (the
+        // file's value and marks once it reads stand for that).
         bool blind = false;
+        // Made blind, only because the key was absent: the file's value goes over it.
+        bool inPlaceOfAbsent = false;
     };
     struct Reload {
         // The keys whose edit another process's newer write overtook (the edit is dropped).
@@ -201,7 +221,17 @@ private:
     QVariantMap snapshot() const;
     // `answers`: the keys of another process's ask that the edit answers (see answer()).
     void write(const std::function<void(QVariantMap &)> &edit, const QStringList &changedKeys,
-               const QStringList &answers = {});
+               const QStringList &answers = {}, Origin origin = Origin::Chosen);
+    // Tells the log (see ReadTrouble) that the file could not be read (`why`) or reads again with
+    // `meanwhile` changes kept over it, and keeps the probe going while it is needed.
+    void noteRead(bool unreadable, const QString &why, qsizetype meanwhile = 0) const;
+    // While the file cannot be read, or the log owes a line, the store comes back to it (this
+    // store's thread, with its loop running).
+    void armProbe() const;
+    void probe();
+    // Writes (a shared store) or hands over (a private one) the changes kept while the file could
+    // not be read.
+    void writeKept();
     // True when `key` already holds exactly `value` (its kind included).
     bool holds(const QString &key, const QVariant &value) const;
     // A private store's hand-over after a write: `first` when its values had nothing unwritten.
@@ -221,6 +251,8 @@ private:
     QObject *m_watcher = nullptr;
     mutable QMap<QString, Edit> m_pending;
     QTimer *m_retryTimer = nullptr;
+    mutable QTimer *m_probe = nullptr;
+    mutable std::chrono::milliseconds m_probePause{1000};
 };
 
 } // namespace platform

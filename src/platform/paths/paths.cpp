@@ -117,6 +117,7 @@ std::atomic<ssize_t (*)(int, const void *, size_t)> g_write{nullptr};
 std::atomic<int (*)(int)> g_fsync{nullptr};
 std::atomic<int (*)(int)> g_close{nullptr};
 std::atomic<int (*)(const char *, const char *)> g_rename{nullptr};
+std::atomic<int (*)(int, int)> g_flock{nullptr};
 
 template <typename F> F call(const std::atomic<F> &replaced, std::type_identity_t<F> own)
 {
@@ -195,23 +196,21 @@ QByteArray temporaryName(const QByteArray &file)
 
 // Makes a new temporary for `file` (0600), and its folder when that is gone, locked (flock) by
 // this write until it is renamed or removed: the sweep of another process, or of this one, takes
-// only temporaries no writer holds. Returns its descriptor, or -1 with errno set.
-int makeTemporary(const QByteArray &file, QByteArray *name)
+// only temporaries no writer holds. Where the file system refuses the lock or has none (an NFS
+// home whose lock manager cannot be reached: ENOLCK; some FUSE and network file systems:
+// EOPNOTSUPP), the write goes on with the temporary unlocked (`*locked` false): a sweep there
+// cannot test the lock either, and leaves it. Returns its descriptor, or -1 with errno set.
+int makeTemporary(const QByteArray &file, QByteArray *name, bool *locked)
 {
     const auto open = call(g_open, &openFile);
+    const auto lock = call(g_flock, &::flock);
     bool folderMade = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = temporaryName(file);
         const int fd =
             uninterrupted([&] { return open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
         if (fd >= 0) {
-            if (uninterrupted([&] { return ::flock(fd, LOCK_EX); }) != 0) {
-                const int error = errno;
-                ::unlink(name->constData());
-                ::close(fd);
-                errno = error;
-                return -1;
-            }
+            *locked = uninterrupted([&] { return lock(fd, LOCK_EX); }) == 0;
             // A sweep may have taken it between its making and the lock: then it is no longer
             // there (no link left), and another is made.
             struct stat st {};
@@ -260,38 +259,48 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, Durability
             removeLeftoverWrites(file);
         }
     }
-    QByteArray temporary;
-    const int fd = makeTemporary(target, &temporary);
-    if (fd < 0) return failed(errno);
-    // The temporary's lock lives on this second descriptor until the rename or the removal: the
-    // close below reports the write, and the temporary is still held while it waits for its name.
-    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (held < 0) {
+    // A temporary written unlocked may be taken by the sweep of a process whose lock works (the lock
+    // manager came back meanwhile): its rename then finds it gone, and the write is made again.
+    for (int attempt = 0;; ++attempt) {
+        QByteArray temporary;
+        bool locked = false;
+        const int fd = makeTemporary(target, &temporary, &locked);
+        if (fd < 0) return failed(errno);
+        // The temporary's lock lives on this second descriptor until the rename or the removal: the
+        // close below reports the write, and the temporary is still held while it waits for its name.
+        const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (held < 0) {
+            const int code = errno;
+            ::unlink(temporary.constData());
+            ::close(fd);
+            return failed(code);
+        }
+        const auto release = [held] { ::close(held); };
+        const auto discard = [&](int code) {
+            ::unlink(temporary.constData());
+            release();
+            return failed(code);
+        };
+        // The sync the content needs: its bytes and its size, not the file's times.
+        const auto sync = call(g_fsync, &::fdatasync);
+        if (!writeAll(fd, data) || (durability == Durability::Synced && uninterrupted([&] { return sync(fd); }) != 0)) {
+            const int code = errno;
+            ::close(fd);
+            return discard(code);
+        }
+        // A file system may report a write it could not keep only at the close. An interrupted close
+        // has closed the descriptor all the same (and the content is written or synced by then).
+        if (call(g_close, &::close)(fd) != 0 && errno != EINTR) return discard(errno);
+        const auto rename = call(g_rename, &::rename);
+        if (uninterrupted([&] { return rename(temporary.constData(), target.constData()); }) == 0) {
+            release();
+            return true;
+        }
         const int code = errno;
-        ::unlink(temporary.constData());
-        ::close(fd);
-        return failed(code);
-    }
-    const auto release = [held] { ::close(held); };
-    const auto discard = [&](int code) {
-        ::unlink(temporary.constData());
+        struct stat st {};
+        if (code != ENOENT || locked || attempt >= 2 || ::lstat(temporary.constData(), &st) == 0) return discard(code);
         release();
-        return failed(code);
-    };
-    // The sync the content needs: its bytes and its size, not the file's times.
-    const auto sync = call(g_fsync, &::fdatasync);
-    if (!writeAll(fd, data) || (durability == Durability::Synced && uninterrupted([&] { return sync(fd); }) != 0)) {
-        const int code = errno;
-        ::close(fd);
-        return discard(code);
     }
-    // A file system may report a write it could not keep only at the close. An interrupted close
-    // has closed the descriptor all the same (and the content is written or synced by then).
-    if (call(g_close, &::close)(fd) != 0 && errno != EINTR) return discard(errno);
-    const auto rename = call(g_rename, &::rename);
-    if (uninterrupted([&] { return rename(temporary.constData(), target.constData()); }) != 0) return discard(errno);
-    release();
-    return true;
 }
 
 void failWritesPastTheSizeLimit()
@@ -327,6 +336,7 @@ void setWriteCallsForTests(const WriteCalls &calls)
     g_fsync.store(calls.fsync);
     g_close.store(calls.close);
     g_rename.store(calls.rename);
+    g_flock.store(calls.flock);
 }
 
 int removeLeftoverWrites(const QString &path)
@@ -361,7 +371,9 @@ int removeLeftoverWrites(const QString &path)
         if (fd < 0) continue;
         struct stat locked {};
         struct stat named {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
+        // A lock that cannot be tested (refused, or none on this file system) judges nothing: the
+        // temporary stays, whoever may still be writing it.
+        if (call(g_flock, &::flock)(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
             ::lstat(encoded.constData(), &named) == 0 && locked.st_dev == named.st_dev &&
             locked.st_ino == named.st_ino && ::unlink(encoded.constData()) == 0)
             ++removed;
@@ -378,13 +390,15 @@ FileLock::FileLock(const QString &path)
     // write that follows the lock would otherwise go unlocked.
     if (m_fd < 0 && errno == ENOENT && ensurePrivateDir(QFileInfo(path).absolutePath()))
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    // Where the file system refuses the lock or has none, the write goes on unlocked, as it does on
+    // a system without such locks.
+    if (m_fd >= 0) uninterrupted([&] { return call(g_flock, &::flock)(m_fd, LOCK_EX); });
 }
 
 FileLock::~FileLock()
 {
     if (m_fd >= 0) {
-        ::flock(m_fd, LOCK_UN);
+        call(g_flock, &::flock)(m_fd, LOCK_UN);
         ::close(m_fd);
     }
 }

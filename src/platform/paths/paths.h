@@ -51,6 +51,9 @@ enum class Durability { Synced, Unsynced };
 //  - The temporary is ".<name>.velmora-<process id>-<six letters or digits>.tmp", a name no user
 //    file has, locked by the write while it lasts. The first write of a path in a process removes
 //    the temporaries of it that earlier writers left (see below).
+//  - A file system that refuses the lock or has none (ENOLCK, EOPNOTSUPP, ...) costs no write: the
+//    temporary goes unlocked, and when a sweep that could lock it took it meanwhile, the write is
+//    made again.
 // A write past the process's file-size limit fails with EFBIG only when SIGXFSZ is ignored (see
 // failWritesPastTheSizeLimit()); otherwise the system ends the process.
 bool writeFileAtomically(const QString &path, const QByteArray &data, Durability durability = Durability::Synced,
@@ -69,13 +72,15 @@ QString writeErrorText(int error);
 // For tests: the system calls a write above makes, each replaceable (null: the system's own), so
 // that a test can play a disk that refuses (return -1 with errno set), a signal (EINTR), a short
 // write, or see the calls' order. `open` makes the temporary; `fsync` is the content's sync
-// (::fdatasync by default).
+// (::fdatasync by default); `flock` locks the temporary, tests it in a sweep, and takes a FileLock
+// (a test plays a file system that refuses locks).
 struct WriteCalls {
     ssize_t (*write)(int fd, const void *data, size_t size) = nullptr;
     int (*fsync)(int fd) = nullptr;
     int (*close)(int fd) = nullptr;
     int (*rename)(const char *from, const char *to) = nullptr;
     int (*open)(const char *path, int flags, mode_t mode) = nullptr;
+    int (*flock)(int fd, int operation) = nullptr;
 };
 void setWriteCallsForTests(const WriteCalls &calls);
 
@@ -83,8 +88,9 @@ void setWriteCallsForTests(const WriteCalls &calls);
 // middle: a write holds an exclusive flock on its temporary from its making until its rename or
 // removal, so a temporary nobody holds was left by a writer that is gone, and one that is held is a
 // write under way, however long it has stood still and from whichever process (another process id
-// namespace's included). Nothing else beside the file is touched: a user's "<name>.backup" stays.
-// Returns how many went.
+// namespace's included). A temporary whose lock cannot be tested (refused, or none on that file
+// system) cannot be judged, and stays. Nothing else beside the file is touched: a user's
+// "<name>.backup" stays. Returns how many went.
 int removeLeftoverWrites(const QString &path);
 
 // Holds an exclusive advisory lock on "<path>.lock" (0600) for its lifetime, so that processes

@@ -12,11 +12,16 @@
 #include "platform/queue/serialqueue.h"
 #include "support/servicestandin.h"
 #include "testing/manualclock.h"
+#include "testing/refusingdisk.h"
 #include "testing/waitfor.h"
 
 #include <QCoro/QCoroTask>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace api;
 using namespace platform;
@@ -62,6 +67,7 @@ private slots:
     void stateSurvivesARestart();
     void storedStateIsReadBack_data();
     void storedStateIsReadBack();
+    void storedStateOutlastsAnUnreadableStart();
     void errorClassification();
     void linesReachTheSupportLogAndEventsTheHub();
 
@@ -494,6 +500,41 @@ void TestStandin::storedStateIsReadBack()
         QCOMPARE(resolver.state().lastReachableAt, clock.nowSecsF());
         QCOMPARE(resolver.state().lastAttemptAt, 0.0);
     }
+}
+
+// Settings that could not be read as the client started: the resolver starts from nothing and
+// writes what its refresh gives, and once the settings read, the state they hold stands, in the file
+// and in the resolver.
+void TestStandin::storedStateOutlastsAnUnreadableStart()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("standard.defaults"));
+    ManualClock clock;
+    DomainResolver::State stored = healthy(m_other, clock.nowSecsF());
+    stored.refreshFailures = 4;
+    {
+        KeyValueStore earlier(path);
+        earlier.setBytes(DomainResolver::kStateKey, stored.toJson());
+        earlier.setString(DomainResolver::kLegacyKey, m_other);
+        QVERIFY(earlier.flush());
+    }
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(::chmod(name.constData(), 0) == 0);
+    const platform::testing::NoReadOverride notRoot;
+    if (QFile(path).open(QIODevice::ReadOnly)) QSKIP("this process reads any file");
+    KeyValueStore store(path);
+    NetworkTransport transport({m_standin.caPath()});
+    DomainResolver resolver({kDefault, m_manifest, m_second}, transport, store, clock, clock);
+    m_standin.script("/domain/manifest", 503, "busy", -1);
+    startCurrentDomain(resolver);
+    QTRY_COMPARE(resolver.state().refreshFailures, 1);
+    QVERIFY(store.contains(DomainResolver::kStateKey));
+
+    QVERIFY(::chmod(name.constData(), 0600) == 0);
+    QVERIFY(store.flush());
+    QCOMPARE(DomainResolver::State::fromJson(*store.bytesValue(DomainResolver::kStateKey)), stored);
+    QCOMPARE(store.stringValue(DomainResolver::kLegacyKey), m_other);
+    QTRY_COMPARE(resolver.state(), stored);
 }
 
 void TestStandin::errorClassification()

@@ -1,3 +1,4 @@
+#include "platform/autostart/autostart.h"
 #include "platform/defaults/keyvaluestore.h"
 #include "platform/paths/paths.h"
 #include "testing/testpaths.h"
@@ -200,6 +201,9 @@ private slots:
     void sweepJustAfterATemporaryIsMade();
     void sizeLimitFailsTheWrite_data();
     void sizeLimitFailsTheWrite();
+    void refusedLocksCostNoWrite_data();
+    void refusedLocksCostNoWrite();
+    void unlockedWriteTakenBySweepIsMadeAgain();
 };
 
 void TestFileWrites::interruptedAndShortCallsGoOn_data()
@@ -640,6 +644,150 @@ void TestFileWrites::sizeLimitFailsTheWrite()
         QCOMPARE(namesIn(dir.path()), QStringList{QStringLiteral("standard.defaults")});
     }
     QCOMPARE(fileBytes(path), QByteArray("old"));
+}
+
+namespace {
+
+// A file system's answer to flock as the write seam plays it: the calls `g_refusedLocks` names
+// ('b' a lock that waits: a writer's on its temporary, a FileLock; 't' a sweep's test, which does
+// not wait) fail with `g_lockRefusal`; the others are the system's own.
+std::atomic<int> g_lockRefusal{0};
+std::mutex g_refusedLocksLock;
+QByteArray g_refusedLocks;
+std::atomic<int> g_locksRefused{0};
+
+class RefusedLocks {
+public:
+    RefusedLocks(int refusal, const QByteArray &which)
+    {
+        {
+            const std::lock_guard lock(g_refusedLocksLock);
+            g_refusedLocks = which;
+        }
+        g_lockRefusal = refusal;
+        g_locksRefused = 0;
+        paths::WriteCalls calls;
+        calls.flock = [](int fd, int operation) {
+            const char kind = (operation & LOCK_NB) ? 't' : (operation & LOCK_UN) ? 'u' : 'b';
+            {
+                const std::lock_guard lock(g_refusedLocksLock);
+                if (g_refusedLocks.contains(kind)) {
+                    ++g_locksRefused;
+                    errno = g_lockRefusal;
+                    return -1;
+                }
+            }
+            return ::flock(fd, operation);
+        };
+        paths::setWriteCallsForTests(calls);
+    }
+    ~RefusedLocks() { paths::setWriteCallsForTests({}); }
+    RefusedLocks(const RefusedLocks &) = delete;
+    RefusedLocks &operator=(const RefusedLocks &) = delete;
+};
+
+} // namespace
+
+void TestFileWrites::refusedLocksCostNoWrite_data()
+{
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QByteArray>("refused");
+    // An NFS home whose lock manager cannot be reached; FUSE and network file systems without locks.
+    QTest::newRow("no lock manager") << ENOLCK << QByteArray("bt");
+    QTest::newRow("locks not supported") << EOPNOTSUPP << QByteArray("bt");
+    QTest::newRow("no lock call") << ENOSYS << QByteArray("bt");
+    QTest::newRow("lock refused as invalid") << EINVAL << QByteArray("bt");
+    // Writers lock, but this sweep cannot test a lock.
+    QTest::newRow("only the sweep's test refused") << ENOLCK << QByteArray("t");
+}
+
+// Where the file system refuses locks, every kind of file is written as it is elsewhere (a plain
+// file as the widget's state and the caches are, the settings, the group file, the login entry),
+// and the sweep leaves the temporaries it cannot judge, a dead writer's included; once locks work
+// again, the next sweep takes that one.
+void TestFileWrites::refusedLocksCostNoWrite()
+{
+    QFETCH(int, refusal);
+    QFETCH(QByteArray, refused);
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("state.json"));
+    const QString settings = dir.filePath(QStringLiteral("standard.defaults"));
+    const QString group = dir.filePath(QStringLiteral("group.defaults"));
+    putFile(plain, "old");
+    const QString dead = dir.filePath(".state.json.velmora-" + QString::number(endedProcess()) + "-Ab12Cd.tmp");
+    putFile(dead, "cut");
+    QStringList files;
+    {
+        const RefusedLocks locks(refusal, refused);
+        int error = 0;
+        QVERIFY2(paths::writeFileAtomically(plain, "new", paths::Durability::Synced, &error), strerror(error));
+        QVERIFY2(paths::writeFileAtomically(plain, "newer", paths::Durability::Unsynced, &error), strerror(error));
+        QCOMPARE(fileBytes(plain), QByteArray("newer"));
+        {
+            KeyValueStore store(settings);
+            store.setInt("n", 1);
+            QVERIFY(store.flush());
+            KeyValueStore shared(group, KeyValueStore::Sharing::Shared);
+            shared.setInt("n", 2);
+            QVERIFY(shared.flush());
+            // Another process's store over the group file sees it.
+            KeyValueStore other(group, KeyValueStore::Sharing::Shared);
+            QCOMPARE(other.intValue("n"), 2);
+            other.setInt("m", 3);
+            QCOMPARE(shared.intValue("m"), 3);
+        }
+        QCOMPARE(fileValue(settings, "n"), QVariant(qlonglong(1)));
+        QCOMPARE(fileValue(group, "m"), QVariant(qlonglong(3)));
+        XdgAutostart entry(QStringLiteral("/usr/bin/velmora"), dir.filePath(QStringLiteral("config")));
+        QVERIFY(entry.registerApp());
+        QCOMPARE(entry.status(), Autostart::Status::Enabled);
+        QVERIFY(g_locksRefused > 0);
+
+        QCOMPARE(paths::removeLeftoverWrites(plain), 0);
+        QVERIFY(QFile::exists(dead));
+        files = namesIn(dir.path());
+    }
+    files.removeAll("group.defaults.lock");
+    QCOMPARE(files,
+             (QStringList{dead.section(u'/', -1), "config", "group.defaults", "standard.defaults", "state.json"}));
+    QCOMPARE(paths::removeLeftoverWrites(plain), 1);
+    QVERIFY(!QFile::exists(dead));
+}
+
+namespace {
+QString g_unlockedPath;
+std::atomic<int> g_sweptBeforeRename{-1};
+} // namespace
+
+// A write whose temporary could not be locked (the lock manager away) and that a sweep able to
+// lock took before its rename (the lock manager back) is made again: the file gets its content.
+void TestFileWrites::unlockedWriteTakenBySweepIsMadeAgain()
+{
+    QTemporaryDir dir;
+    g_unlockedPath = dir.filePath(QStringLiteral("state.json"));
+    putFile(g_unlockedPath, "old");
+    QVERIFY(paths::writeFileAtomically(g_unlockedPath, "first"));
+    const auto reset = qScopeGuard([] { paths::setWriteCallsForTests({}); });
+    paths::WriteCalls calls;
+    g_sweptBeforeRename = -1;
+    calls.flock = [](int fd, int operation) {
+        if (!(operation & LOCK_NB)) {
+            errno = ENOLCK;
+            return -1;
+        }
+        return ::flock(fd, operation);
+    };
+    calls.rename = [](const char *from, const char *to) {
+        if (g_sweptBeforeRename.load() == -1) g_sweptBeforeRename = paths::removeLeftoverWrites(g_unlockedPath);
+        return ::rename(from, to);
+    };
+    paths::setWriteCallsForTests(calls);
+    int error = 0;
+    const bool written = paths::writeFileAtomically(g_unlockedPath, "new", paths::Durability::Synced, &error);
+    QCOMPARE(g_sweptBeforeRename.load(), 1);
+    QVERIFY2(written, strerror(error));
+    QCOMPARE(fileBytes(g_unlockedPath), QByteArray("new"));
+    QCOMPARE(namesIn(dir.path()), QStringList{"state.json"});
 }
 
 QTEST_GUILESS_MAIN(TestFileWrites)
