@@ -264,12 +264,11 @@ private:
 // while the program's window covers its page. A desktop that activates the client's window a
 // moment after the program took the keyboard at its opening (a fresh client's window) leaves it
 // there; the client hears no activation of its own window in that, so the program asks again.
-// When the keyboard goes to any other window (another application's; the client's in any other
-// way, or while the program's window is hidden), the program notes that it left (keyboardLeft()),
-// and takes it no more until the user comes back.
+// When the keyboard goes to any other window (another application's), the program notes that it
+// left (keyboardLeft()), and takes it no more until the user comes back.
 class KeyboardLost : public QAbstractNativeEventFilter {
 public:
-    KeyboardLost(xcb_connection_t *connection, xcb_window_t host, std::function<bool()> lost)
+    KeyboardLost(xcb_connection_t *connection, xcb_window_t host, std::function<void()> lost)
         : m_connection(connection), m_host(host), m_lost(std::move(lost))
     {
     }
@@ -289,12 +288,12 @@ public:
         if (!focus) return false;
         const xcb_window_t now = focus->focus;
         std::free(focus);
-        if (isOwnWindow(now)) return false;
-        // Moved to a window this one lies in, which tells whether it takes the keyboard back.
-        if (now == m_host && out->mode == XCB_NOTIFY_MODE_NORMAL && out->detail == XCB_NOTIFY_DETAIL_ANCESTOR &&
-            m_lost())
+        if (now == m_host) {
+            // Moved to a window this one lies in.
+            if (out->mode == XCB_NOTIFY_MODE_NORMAL && out->detail == XCB_NOTIFY_DETAIL_ANCESTOR) m_lost();
             return false;
-        keyboardLeft();
+        }
+        if (!isOwnWindow(now)) keyboardLeft();
         return false;
     }
 
@@ -309,7 +308,7 @@ private:
 
     xcb_connection_t *m_connection;
     xcb_window_t m_host;
-    std::function<bool()> m_lost;
+    std::function<void()> m_lost;
 };
 
 // Terminated (the client does so when the program has not ended 3 s after its input closed):
@@ -623,11 +622,8 @@ int main(int argc, char *argv[])
         if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
             keyboardLost =
                 std::make_unique<KeyboardLost>(x11->connection(), xcb_window_t(*parentId), [&browser, &view] {
-                    // (Hidden, for the client's dialog: the client's window keeps it.)
-                    if (!view.isVisible()) return false;
                     keyboardBack();
-                    browser.takeFocus();
-                    return true;
+                    if (view.isVisible()) browser.takeFocus();
                 });
             app.installNativeEventFilter(keyboardLost.get());
         }

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaProperty>
+#include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <functional>
@@ -27,6 +28,8 @@ private:
 };
 
 bool keyboardLeftProgram = false;
+// keyboardBack() was called in this turn of the event loop.
+bool cameBackThisTurn = false;
 
 // Gives the X keyboard focus to `window` as well: a window inside another program's window gets
 // it only when it asks the X server. Nothing while the keyboard is with another application.
@@ -443,7 +446,7 @@ bool PageSlot::eventFilter(QObject *watched, QEvent *event)
 
 bool keyboardHeld()
 {
-    return !keyboardLeftProgram;
+    return !keyboardLeftProgram && (cameBackThisTurn || QGuiApplication::focusWindow());
 }
 
 void keyboardLeft()
@@ -454,6 +457,8 @@ void keyboardLeft()
 void keyboardBack()
 {
     keyboardLeftProgram = false;
+    if (std::exchange(cameBackThisTurn, true)) return;
+    QTimer::singleShot(0, qApp, [] { cameBackThisTurn = false; });
 }
 
 #include "pageslot.moc"

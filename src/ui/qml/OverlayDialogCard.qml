@@ -30,23 +30,6 @@ Item {
     readonly property bool opensOnTitle: !model.cancelIsDefault
     property Item cancelButton: null
     readonly property Item opensOn: model.cancelIsDefault ? cancelButton : null
-    // What the card says: the dialog's title and message, kept while the card fades out after its
-    // dialog went (a screen reader is told no empty name as it goes). (The card, made once, serves
-    // every dialog: a change made while it is hidden or not yet fading in is told to no one; the
-    // model tells a reader the dialog's name and description once it shows, OverlayHostModel.)
-    property string shownTitle
-    property string shownMessage
-    function showDialog() {
-        if (!root.model.hasDialog)
-            return
-        root.shownTitle = root.model.title
-        root.shownMessage = root.model.message
-    }
-    Component.onCompleted: showDialog()
-    Connections {
-        target: root.model
-        function onDialogChanged() { root.showDialog() }
-    }
     // While the dialog takes no input yet, no key does anything in it, Tab neither (FocusNavigator).
     readonly property bool holdsKeys: !root.model.takesInput
 
@@ -75,8 +58,8 @@ Item {
         rightPadding: 24
         spacing: 16
         Accessible.role: Accessible.Dialog
-        Accessible.name: root.shownTitle
-        Accessible.description: root.shownMessage
+        Accessible.name: root.model.title
+        Accessible.description: root.model.message
 
         Loader {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -89,7 +72,7 @@ Item {
             id: title
             objectName: "dialogTitle"
             width: root.innerWidth
-            text: root.shownTitle
+            text: root.model.title
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
@@ -103,7 +86,7 @@ Item {
             objectName: "dialogMessage"
             visible: root.model.hasMessage
             width: root.innerWidth
-            text: root.shownMessage
+            text: root.model.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
