@@ -48,9 +48,16 @@ Rectangle {
             Accessible.role: Accessible.Pane
             onEscapePressed: root.escapePressed()
         }
-        OverlayHostView {
-            id: overlays
-            backdropSource: browser
+        // The program's dialogs over the page, under the header: "Назад" and "Готово" stay within
+        // reach while a question about the page's link is up.
+        Item {
+            y: browser.pageTop
+            width: canvas.width
+            height: canvas.height - browser.pageTop
+            OverlayHostView {
+                id: overlays
+                backdropSource: browser
+            }
         }
     }
 

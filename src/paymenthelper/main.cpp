@@ -38,6 +38,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuick/private/qaccessiblequickview_p.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -263,6 +264,8 @@ private:
 // while the program's window covers its page. A desktop that activates the client's window a
 // moment after the program took the keyboard at its opening (a fresh client's window) leaves it
 // there; the client hears no activation of its own window in that, so the program asks again.
+// When the keyboard goes to any other window (another application's), the program notes that it
+// left (keyboardLeft()), and takes it no more until the user comes back.
 class KeyboardLost : public QAbstractNativeEventFilter {
 public:
     KeyboardLost(xcb_connection_t *connection, xcb_window_t host, std::function<void()> lost)
@@ -275,18 +278,34 @@ public:
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
         if ((event->response_type & ~0x80) != XCB_FOCUS_OUT) return false;
         const auto *out = reinterpret_cast<const xcb_focus_out_event_t *>(event);
-        // Moved to a window this one lies in; not a grab's, nor a move into a window of its own.
-        if (out->mode != XCB_NOTIFY_MODE_NORMAL || out->detail != XCB_NOTIFY_DETAIL_ANCESTOR) return false;
+        // Not a grab's coming or going (the keyboard comes back as the grab ends), nor a move into
+        // a window of the program's own.
+        if ((out->mode != XCB_NOTIFY_MODE_NORMAL && out->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) ||
+            out->detail == XCB_NOTIFY_DETAIL_INFERIOR)
+            return false;
         xcb_get_input_focus_reply_t *focus =
             xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
         if (!focus) return false;
-        const bool host = focus->focus == m_host;
+        const xcb_window_t now = focus->focus;
         std::free(focus);
-        if (host) m_lost();
+        if (now == m_host) {
+            // Moved to a window this one lies in.
+            if (out->mode == XCB_NOTIFY_MODE_NORMAL && out->detail == XCB_NOTIFY_DETAIL_ANCESTOR) m_lost();
+            return false;
+        }
+        if (!isOwnWindow(now)) keyboardLeft();
         return false;
     }
 
 private:
+    static bool isOwnWindow(xcb_window_t window)
+    {
+        if (window == XCB_WINDOW_NONE) return false;
+        const QWindowList windows = QGuiApplication::allWindows();
+        return std::any_of(windows.cbegin(), windows.cend(),
+                           [window](const QWindow *w) { return w->handle() && w->winId() == window; });
+    }
+
     xcb_connection_t *m_connection;
     xcb_window_t m_host;
     std::function<void()> m_lost;
@@ -349,8 +368,11 @@ public:
 
     // A window inside another program's window gets the keyboard only when it asks the X server.
     // `back`: into the page if the keyboard was there last (a click takes it where it clicks).
+    // Only when the user came to the program (its opening, a click, the client's window
+    // activated), which each caller notes first: never from another application.
     void takeFocus(bool back = true)
     {
+        if (!keyboardHeld()) return;
         if (back && m_slot && m_slot->returnToPage()) return;
         m_view.requestActivate();
         if (!m_embedded) return;
@@ -369,8 +391,10 @@ protected:
     {
         if (watched != &m_view && (!m_page || watched != m_page)) return false;
         if (watched == &m_view && event->type() == QEvent::MouseButtonPress &&
-            QGuiApplication::focusWindow() != &m_view)
+            QGuiApplication::focusWindow() != &m_view) {
+            keyboardBack();
             takeFocus(false);
+        }
         noteUse(*event);
         // The client's own shortcuts work whatever has the keyboard: while this window has it, they
         // go to the client before the page or the header sees them.
@@ -411,6 +435,8 @@ private:
                 if (!m_view.isVisible()) m_view.show();
             }
         } else if (line == QLatin1String("focus")) {
+            // (The client's window was activated: the user came back to it.)
+            keyboardBack();
             if (m_view.isVisible()) takeFocus();
         } else if (line == QLatin1String("keyboard")) {
             ui::FocusNavigator::shared().setKeyboardActive(true);
@@ -596,6 +622,7 @@ int main(int argc, char *argv[])
         if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
             keyboardLost =
                 std::make_unique<KeyboardLost>(x11->connection(), xcb_window_t(*parentId), [&browser, &view] {
+                    keyboardBack();
                     if (view.isVisible()) browser.takeFocus();
                 });
             app.installNativeEventFilter(keyboardLost.get());
@@ -617,6 +644,7 @@ int main(int argc, char *argv[])
         QObject::disconnect(*firstFrame);
         *firstFrame = {};
         say("shown");
+        keyboardBack();
         browser.takeFocus();
     });
     view.show();

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaProperty>
+#include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <functional>
@@ -26,10 +27,15 @@ private:
     QPointer<PageSlot> m_slot;
 };
 
+bool keyboardLeftProgram = false;
+// keyboardBack() was called in this turn of the event loop.
+bool cameBackThisTurn = false;
+
 // Gives the X keyboard focus to `window` as well: a window inside another program's window gets
-// it only when it asks the X server.
+// it only when it asks the X server. Nothing while the keyboard is with another application.
 void activate(QWindow *window)
 {
+    if (!keyboardHeld()) return;
     window->requestActivate();
     if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
         focusX11Window(x11->display(), window->winId());
@@ -418,13 +424,16 @@ bool PageSlot::eventFilter(QObject *watched, QEvent *event)
                 this, [this, reason] { leavePage(reason == Qt::TabFocusReason); }, Qt::QueuedConnection);
         return false;
     }
-    // A click in the window takes the keyboard out of the page.
+    // A click in the window takes the keyboard out of the page (and back from another
+    // application).
     if (watched == m_host && event->type() == QEvent::MouseButtonPress) {
+        keyboardBack();
         m_pageHadKeyboard = false;
         return false;
     }
     if (!m_page || watched != m_page) return false;
     if (event->type() == QEvent::MouseButtonPress && QGuiApplication::focusWindow() != m_page) {
+        keyboardBack();
         s_keyboardIn = this;
         m_pageHadKeyboard = true;
         activate(m_page);
@@ -433,6 +442,23 @@ bool PageSlot::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return false;
+}
+
+bool keyboardHeld()
+{
+    return !keyboardLeftProgram && (cameBackThisTurn || QGuiApplication::focusWindow());
+}
+
+void keyboardLeft()
+{
+    keyboardLeftProgram = true;
+}
+
+void keyboardBack()
+{
+    keyboardLeftProgram = false;
+    if (std::exchange(cameBackThisTurn, true)) return;
+    QTimer::singleShot(0, qApp, [] { cameBackThisTurn = false; });
 }
 
 #include "pageslot.moc"

@@ -109,3 +109,16 @@ private:
 
 // Makes the page's window and its place one branch of the accessibility tree.
 void installPageSlotAccessibility();
+
+// Whether the program holds the keyboard: it moves the X keyboard focus to a window of its own by
+// itself only while it does. It holds it from its opening until the X server gives the keyboard to
+// a window neither the program's nor the one it lies in (the user went to another application),
+// and again once the user comes back to it (a click in its windows, the client's window activated
+// by the window manager); in between, whatever the page does (a question, a notice, the error
+// card), the keyboard stays where the user took it. Past the turn in which the user came back, it
+// is moved only while a window of the program's has it. Main thread.
+bool keyboardHeld();
+// The keyboard went to another application's window.
+void keyboardLeft();
+// The user came back to the program, or to the client's window it lies in.
+void keyboardBack();

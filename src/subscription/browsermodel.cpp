@@ -46,6 +46,7 @@ BrowserModel::Environment standardEnvironment()
     env.askToOpen = [](const QString &name, std::function<void(bool)> answer) {
         ui::OverlayCenter::shared().present(openApplicationDialog(name, std::move(answer)));
     };
+    env.withdrawQuestion = [] { ui::OverlayCenter::shared().dismissDialog(openApplicationDialogId); };
     env.openAskedLink = [](const QUrl &url, BrowserModel::Opened opened) {
         ui::LinkOpener::shared().handOnApplicationLink(url, std::move(opened));
     };
@@ -117,14 +118,19 @@ platform::Scheduler &BrowserModel::scheduler() const
 void BrowserModel::noteUserInput()
 {
     m_userInput = UserInput{};
+    m_pressForQuestion = true;
 }
 
 void BrowserModel::noteKey(const QKeyEvent &key)
 {
+    if (key.isAutoRepeat()) return;
+    // Return or Space on a control of the page is the user's press for a question too.
+    if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space)
+        m_pressForQuestion = true;
     // Return on a link or a button of the page: the press a keyboard user makes. Held down, it is
     // one; a press of the pointer not yet spent stays the one it is.
     const bool activates = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
-    if (!activates || key.isAutoRepeat()) return;
+    if (!activates) return;
     if (!m_userInput || m_userInput->byKey) m_userInput = UserInput{false, false, true};
 }
 
@@ -166,14 +172,31 @@ bool BrowserModel::mayAsk(const QUrl &url)
     const QString scheme = url.scheme().toLower();
     const auto refused = m_refusedByUser.constFind(scheme);
     const bool refusedLately = refused != m_refusedByUser.cend() && clock().continuous() - *refused < refusedAskSpacing;
-    if (!m_asking && !refusedLately) return true;
+    const bool unpressed = m_declined && !m_pressForQuestion;
+    if (!m_asking && !refusedLately && !unpressed) {
+        // The press is spent on this question.
+        if (m_declined) m_pressForQuestion = false;
+        return true;
+    }
     // Logged once for each scheme while the question (or the user's "Отмена") stands.
     if (!m_droppedLogged.contains(scheme) && m_droppedLogged.size() < 32) {
         m_droppedLogged.insert(scheme);
         qInfo("payment page: dropped a link to %s: %s", forLog(url).constData(),
-              m_asking ? "the user is being asked about another link" : "the user declined to open it");
+              m_asking        ? "the user is being asked about another link"
+              : refusedLately ? "the user declined to open it"
+                              : "the user declined a link and has not pressed anything in the page since");
     }
     return false;
+}
+
+void BrowserModel::withdrawQuestion()
+{
+    if (!m_asking) return;
+    ++m_question;
+    m_asking = false;
+    m_droppedLogged.clear();
+    qInfo("payment page: withdrew its question: the page went elsewhere");
+    if (m_env.withdrawQuestion) m_env.withdrawQuestion();
 }
 
 void BrowserModel::handOff(const QUrl &url, HandOff handOff, bool ask)
@@ -182,8 +205,8 @@ void BrowserModel::handOff(const QUrl &url, HandOff handOff, bool ask)
     if (ask) {
         m_asking = true;
         m_droppedLogged.clear();
-        const auto found = [self, url, handOff](const QString &name) {
-            if (self) self->applicationFound(url, handOff, name);
+        const auto found = [self, url, handOff, question = m_question](const QString &name) {
+            if (self && self->m_question == question) self->applicationFound(url, handOff, name);
         };
         if (m_env.findApplication)
             m_env.findApplication(url, found);
@@ -218,11 +241,14 @@ void BrowserModel::applicationFound(const QUrl &url, const HandOff &handOff, con
     }
     qInfo("payment page: asks the user whether to open a link to %s", forLog(url).constData());
     QPointer<BrowserModel> self(this);
-    m_env.askToOpen(name, [self, url, handOff](bool open) {
-        if (!self) return;
+    m_env.askToOpen(name, [self, url, handOff, question = m_question](bool open) {
+        // (A question withdrawn since opens nothing.)
+        if (!self || self->m_question != question) return;
         self->m_asking = false;
         self->m_droppedLogged.clear();
         if (!open) {
+            self->m_declined = true;
+            self->m_pressForQuestion = false;
             self->m_refusedByUser.insert(url.scheme().toLower(), self->clock().continuous());
             qInfo("payment page: the user declined to open a link to %s", forLog(url).constData());
             return;
@@ -384,6 +410,7 @@ bool BrowserModel::decide(const QUrl &url, bool isMainFrame, NavigationType type
         if (type == NavigationType::FormSubmitted) noteFormSent(url);
         m_target = url;
         navigationStarted();
+        withdrawQuestion();
     }
     return d.loads();
 }

@@ -36,8 +36,10 @@ namespace subscription {
 // question, which names the application as the desktop names it, whoever asked for it: one
 // question at a time (what the page asks for while one is up, or while the desktop is being asked
 // for it, is dropped and logged), and a scheme the user said "Отмена" to is not asked about again
-// for refusedAskSpacing. What keeps a page from flooding the desktop with the links of the list:
-// the engine reports a page script's click or form as the user's, so the model watches the
+// for refusedAskSpacing; once the user said "Отмена", the page asks again only after a press of
+// the user's in it, one question for each press. A question whose page goes elsewhere (the main
+// frame loads another page) is withdrawn, and nothing opens for it. What keeps a page from flooding the desktop with
+// the links of the list: the engine reports a page script's click or form as the user's, so the model watches the
 // pointer's presses the page itself receives (`page`, the web view) and lets one hand-off go for
 // each, whenever it comes, from the frame the press went to or a frame above it (a frame the user
 // never touched cannot spend the user's press on the page); any other hand-off is the page's own,
@@ -99,6 +101,8 @@ public:
         // Asks the user whether to open the application named (the program's own question);
         // `answer` hears true for "Открыть", false for "Отмена". Never open when not given.
         std::function<void(const QString &name, std::function<void(bool open)> answer)> askToOpen;
+        // Takes the question asked down unanswered (the page that asked went elsewhere).
+        std::function<void()> withdrawQuestion;
         // Hands on a link the user said to open, without asking the desktop again.
         std::function<void(const QUrl &, Opened opened)> openAskedLink;
         // Measures the spacing of hand-offs; the shared clock when not given.
@@ -205,9 +209,12 @@ private:
     void tryHandOff(const QUrl &url, bool mainFrame, bool application, bool ask, bool reportMissing);
     // The log says once for each scheme that a link of it was refused.
     void logRefused(const QUrl &url);
-    // Whether the user may be asked about `url` now: no other question up or coming, and not a
-    // scheme the user said "Отмена" to within refusedAskSpacing (else dropped and logged).
+    // Whether the user may be asked about `url` now: no other question up or coming, not a
+    // scheme the user said "Отмена" to within refusedAskSpacing, and, once the user said "Отмена"
+    // to any, a press of the user's since the last question (else dropped and logged).
     bool mayAsk(const QUrl &url);
+    // The page's main frame goes to another page: a question it asked is withdrawn.
+    void withdrawQuestion();
     // The user's input that no hand-off has spent yet, and whether it went into a frame and asked
     // the desktop in vain already.
     struct UserInput {
@@ -289,6 +296,12 @@ private:
     QSet<QString> m_refusedLogged;
     // A question is up, or the desktop is being asked for the application it names.
     bool m_asking = false;
+    // Counts the questions asked and withdrawn: an answer to one withdrawn since opens nothing.
+    int m_question = 0;
+    // The user said "Отмена" in this opening: each question from then on needs a press of the
+    // user's in the page (a click, or Return or Space on its control), one question for each.
+    bool m_declined = false;
+    bool m_pressForQuestion = false;
     // The schemes the user said "Отмена" to, and when; those dropped since, logged once each.
     QHash<QString, std::chrono::nanoseconds> m_refusedByUser;
     QSet<QString> m_droppedLogged;

@@ -4,6 +4,8 @@
 #include "ui/overlay/overlaycenter.h"
 #include "ui/overlay/overlaydialog.h"
 
+#include <QTextBoundaryFinder>
+
 namespace subscription {
 
 namespace {
@@ -55,11 +57,39 @@ ui::OverlayDialog desktopSilentDialog()
                               QStringLiteral("Понятно"));
 }
 
+QString shownApplicationName(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        // The direction controls (marks, embeddings, overrides, isolates) would turn the name, or
+        // the question around it, another way than it reads.
+        const bool direction =
+            u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+        if (direction) continue;
+        // Line breaks and other controls: one space, as the name is one line.
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            if (!out.isEmpty() && !out.endsWith(u' ')) out += u' ';
+            continue;
+        }
+        out += c;
+    }
+    out = out.simplified();
+    if (out.size() <= kShownApplicationNameLength) return out;
+    // Cut between two characters as the user sees them (never inside a pair or a combined one).
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, out);
+    graphemes.setPosition(kShownApplicationNameLength);
+    if (!graphemes.isAtBoundary()) graphemes.toPreviousBoundary();
+    const qsizetype cut = graphemes.position() > 0 ? graphemes.position() : kShownApplicationNameLength;
+    return out.left(cut).trimmed() + QStringLiteral("…");
+}
+
 ui::OverlayDialog openApplicationDialog(const QString &application, std::function<void(bool open)> answer)
 {
     ui::OverlayDialog dialog;
     dialog.id = openApplicationDialogId;
-    dialog.title = QStringLiteral("Открыть приложение «%1»?").arg(application);
+    dialog.title = QStringLiteral("Открыть приложение «%1»?").arg(shownApplicationName(application));
     dialog.message = QStringLiteral("Страница оплаты просит открыть это приложение. Откройте его, только если "
                                     "ждёте его сейчас, например приложение вашего банка.");
     ui::OverlayDialogButton cancel(QStringLiteral("Отмена"), ui::OverlayDialogRole::Cancel,
@@ -68,6 +98,8 @@ ui::OverlayDialog openApplicationDialog(const QString &application, std::functio
     dialog.buttons = {cancel, open};
     dialog.cancelIsDefault = true;
     dialog.ignoresInputFor = openQuestionGuard;
+    // A click outside the card (meant for the page, or for "Назад") answers nothing.
+    dialog.dismissOnTapOutside = false;
     return dialog;
 }
 

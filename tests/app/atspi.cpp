@@ -222,26 +222,33 @@ void StateChanges::received(const QDBusMessage &message)
     if (args.size() < 2) return;
     const Node node{message.service(), message.path()};
     changes.append({node, args.at(0).toString(), args.at(1).toInt() != 0, m_bus ? m_bus->name(node) : QString(),
-                    m_bus && keepPlaces ? m_bus->indexInParent(node) : -1});
+                    m_bus && keepPlaces ? m_bus->indexInParent(node) : -1, std::nullopt});
 }
 
 void StateChanges::receivedProperty(const QDBusMessage &message)
 {
     const QVariantList args = message.arguments();
-    if (args.isEmpty() || args.at(0).toString() != QLatin1String("accessible-name")) return;
+    const QString property = args.isEmpty() ? QString() : args.at(0).toString();
+    const bool name = property == QLatin1String("accessible-name");
+    if (!name && property != QLatin1String("accessible-description")) return;
     const Node node{message.service(), message.path()};
-    changes.append({node, QStringLiteral("name"), true, m_bus ? m_bus->name(node) : QString(),
-                    m_bus && keepPlaces ? m_bus->indexInParent(node) : -1});
+    // (The value comes as the event's variant.)
+    QVariant value = args.value(3);
+    if (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+    changes.append({node, name ? QStringLiteral("name") : QStringLiteral("description"), true,
+                    m_bus ? m_bus->name(node) : QString(), m_bus && keepPlaces ? m_bus->indexInParent(node) : -1,
+                    value.typeId() == QMetaType::QString ? std::optional(value.toString()) : std::nullopt});
 }
 
-bool Bus::listenToNames(StateChanges &sink) const
+bool Bus::listenToNames(StateChanges &sink, bool descriptions) const
 {
     if (!m_bus) return false;
     QDBusConnection bus = *m_bus;
     if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
                      QStringLiteral("PropertyChange"), &sink, SLOT(receivedProperty(QDBusMessage))))
         return false;
-    return registerEvent(bus, QStringLiteral("object:property-change:accessible-name"));
+    return registerEvent(bus, QStringLiteral("object:property-change:accessible-name")) &&
+           (!descriptions || registerEvent(bus, QStringLiteral("object:property-change:accessible-description")));
 }
 
 bool Bus::listenToWindows() const

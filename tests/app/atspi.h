@@ -39,6 +39,10 @@ public:
         QString name;
         // And its place in its parent then (-1: off the tree), when the sink was asked to keep it.
         int index = -1;
+        // For a change of a name or a description: the text the event itself carried, which a
+        // reader that keeps what it was told takes; none where it carried no text (a reader then
+        // reads the object again).
+        std::optional<QString> value;
     };
     // With `bus`, each change keeps the name its object had as it came (an object that goes
     // later, a row made anew, is still told apart).
@@ -52,7 +56,8 @@ public:
 
 public slots:
     void received(const QDBusMessage &message);
-    // A property change: a change of an object's name is kept as a change of the state "name".
+    // A property change: a change of an object's name is kept as a change of the state "name", of
+    // its description as one of "description".
     void receivedProperty(const QDBusMessage &message);
 
 private:
@@ -105,8 +110,9 @@ public:
     // Asks for the windows' activations too, as a screen reader does: the applications then tell
     // of a window's "active" state as it changes.
     bool listenToWindows() const;
-    // The same for the changes of objects' names, which `sink` keeps as changes of "name".
-    bool listenToNames(StateChanges &sink) const;
+    // The same for the changes of objects' names, which `sink` keeps as changes of "name" (and,
+    // with `descriptions`, of their descriptions, as changes of "description").
+    bool listenToNames(StateChanges &sink, bool descriptions = false) const;
 
     // The object's first action ("Press", "Toggle", ...); false when it has none or refused.
     bool press(const Node &node) const;

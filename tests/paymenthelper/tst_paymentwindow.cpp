@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
@@ -987,6 +988,8 @@ private slots:
     void theKeyboardIsInTheProgramAfterEveryOpening();
     void theFocusRingShowsWhenOpenedByKeyboard_data();
     void theFocusRingShowsWhenOpenedByKeyboard();
+    void theKeyboardStaysInTheApplicationTheUserWentTo_data();
+    void theKeyboardStaysInTheApplicationTheUserWentTo();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -1019,6 +1022,9 @@ private slots:
     void aKeyThePageMovesOpensNothingUnasked();
     void anApplicationOffTheListOpensOnTheUsersWord_data();
     void anApplicationOffTheListOpensOnTheUsersWord();
+    void theQuestionTakesNothingBegunBeforeItShowed_data();
+    void theQuestionTakesNothingBegunBeforeItShowed();
+    void aReaderHearsEachQuestionAsItComesUp();
 
     // What is left of the desktop's answers when the program ends, and what the user hears of a
     // desktop that does not answer.
@@ -2355,10 +2361,12 @@ struct RecordingDesktop {
                                                   "'\necho completed\necho completed >&2\nexec ls /proc/self/fd > '" +
                                                   fds + "'"))
             return false;
-        // (xdg-mime query default x-scheme-handler/SCHEME: the type is its third word.)
-        if (!tool(QStringLiteral("xdg-mime"), "printf '%s\\n' \"$3\" >> '" +
-                                                  dir.filePath(QStringLiteral("asked")).toUtf8() + "'\n" +
-                                                  (applications ? "echo bank.desktop" : "exit 0")))
+        // (xdg-mime query default x-scheme-handler/SCHEME: the type is its third word.) An xmpp:
+        // link has an application of its own.
+        if (!tool(QStringLiteral("xdg-mime"),
+                  "printf '%s\\n' \"$3\" >> '" + dir.filePath(QStringLiteral("asked")).toUtf8() + "'\n" +
+                      (applications ? "case \"$3\" in *xmpp) echo chat.desktop ;; *) echo bank.desktop ;; esac"
+                                    : "exit 0")))
             return false;
         qputenv("PATH", dir.path().toUtf8() + ':' + path);
         if (!QDir(dir.path()).mkpath(QStringLiteral("data/applications"))) return false;
@@ -2366,6 +2374,10 @@ struct RecordingDesktop {
         if (!entry.open(QIODevice::WriteOnly) ||
             entry.write("[Desktop Entry]\nType=Application\nName=Stand-in\nName[ru]=Приложение-стенд\n"
                         "Exec=true %u\n") <= 0)
+            return false;
+        QFile chat(dir.filePath(QStringLiteral("data/applications/chat.desktop")));
+        if (!chat.open(QIODevice::WriteOnly) ||
+            chat.write("[Desktop Entry]\nType=Application\nName=Chat\nName[ru]=Чат-стенд\nExec=true %u\n") <= 0)
             return false;
         qputenv("XDG_DATA_DIRS", dir.filePath(QStringLiteral("data")).toUtf8() + ':' +
                                      (dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs));
@@ -2414,11 +2426,120 @@ bool answerQuestion(ProgramOnTheBus &program, const QString &title, bool byKeybo
         qWarning("no question:\n%s", qPrintable(program.bus.dump(program.window)));
         return false;
     }
-    QTest::qWait(800);
+    // (The question takes no input in its first second on screen.)
+    QTest::qWait(1500);
     const std::optional<atspi::Node> button = showingButton(program.bus, program.window, title);
     if (!button) return false;
     if (!byKeyboard) return xtest::click(program.bus.extents(*button).center());
     return tabTo(program, *button, 4) && xtest::pressKey(0xff0d /* Return */, false);
+}
+
+// Another application's window: it counts the keys it gets.
+class OtherApplication : public QRasterWindow {
+public:
+    int keys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *) override { ++keys; }
+};
+
+void TestPaymentWindow::theKeyboardStaysInTheApplicationTheUserWentTo_data()
+{
+    QTest::addColumn<QString>("path");
+    // Whether the desktop has an application for every scheme (else none: a bank's link opens nothing).
+    QTest::addColumn<bool>("applications");
+    // What shows in the program meanwhile: the question, the bank's notice or the error card.
+    QTest::addColumn<QString>("shows");
+    // Whether the user went to another application before it showed: from the program ("app"),
+    // or from the client's window while the program was hidden under the client's dialog
+    // ("client"); empty where the user stayed.
+    QTest::addColumn<QString>("away");
+    const auto step = [](const char *to) {
+        return QStringLiteral("/step?after=6000&to=") + QString::fromLatin1(QUrl::toPercentEncoding(to));
+    };
+    for (const bool away : {true, false}) {
+        const char *where = away ? ", the user in another application" : ", the user in the program";
+        const QString app = away ? QStringLiteral("app") : QString();
+        QTest::addRow("the page asks about an application%s", where)
+            << step("mosh://pay.velmora.test") << true << "question" << app;
+        QTest::addRow("a bank's link nothing takes%s", where)
+            << step("bank100000000111://pay") << false << "notice" << app;
+        QTest::addRow("the page stops coming%s", where) << "/stall?at=head" << false << "card" << app;
+    }
+    QTest::newRow("the page asks about an application, the user gone from the client's window")
+        << step("mosh://pay.velmora.test") << true << "question"
+        << "client";
+}
+
+// The user clicks into the page and goes to another application; the page then asks about an
+// application, hands on a bank's link nothing takes (the bank's notice), or stops coming (the error
+// card). The keyboard stays in the other application, whose keys are its own, until the user comes
+// back (the window manager activating the client's window): then the program has it, and Return
+// answers what it shows. A user who stayed in the program has the keyboard on what it shows.
+void TestPaymentWindow::theKeyboardStaysInTheApplicationTheUserWentTo()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, applications);
+    QFETCH(QString, shows);
+    QFETCH(QString, away);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(applications));
+    const ShortLoadLimit limit;
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.open(program.server.url(path)));
+    const atspi::Bus &bus = program.bus;
+    const unsigned long own = xtest::firstChild(program.client.winId());
+    const auto inProgram = [&] {
+        const unsigned long focus = xtest::inputFocus();
+        return focus == own || xtest::parentOf(focus) == own;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(inProgram(), 10'000);
+    // Into the page.
+    const QRect window = bus.extents(program.window);
+    QVERIFY(xtest::click(window.topLeft() + QPoint(window.width() / 2, window.height() * 3 / 4)));
+    QTRY_VERIFY(xtest::inputFocus() != own && inProgram());
+    OtherApplication other;
+    if (!away.isEmpty()) {
+        // (The client's dialog over the page: the program hides, the client's window has the
+        // keyboard, and the user goes from there.)
+        if (away == QLatin1String("client")) {
+            program.browser.write("hide\n");
+            QTRY_COMPARE(xtest::inputFocus(), program.client.winId());
+        }
+        other.setGeometry(600, 100, 300, 200);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        xtest::setInputFocus(other.winId());
+        QTRY_COMPARE(xtest::inputFocus(), other.winId());
+        // The client's dialog goes; its window is not active: it says nothing of the keyboard.
+        if (away == QLatin1String("client")) program.browser.write("geometry 0 40 393 660 1\n");
+    }
+    const auto shown = [&] {
+        if (shows == QLatin1String("question")) return questionUp(program).has_value();
+        if (shows == QLatin1String("card")) return !cardMessage(bus, program.window).isEmpty();
+        const std::optional<atspi::Node> notice =
+            bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено"));
+        return notice && bus.isShowing(*notice);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(bus.dump(program.window)), 30'000);
+    QTest::qWait(1500);
+    if (!away.isEmpty()) {
+        QCOMPARE(xtest::inputFocus(), other.winId());
+        for (const unsigned long key : {0x31ul /* 1 */, 0x32ul, 0x33ul})
+            QVERIFY(xtest::pressKey(key, false));
+        QTRY_COMPARE(other.keys, 3);
+        QVERIFY(shown());
+        // Back in the client's window.
+        program.browser.write("focus\n");
+    }
+    QTRY_VERIFY(inProgram());
+    if (shows == QLatin1String("card")) return;
+    // Return answers what shows ("Отмена", "Понятно"), and nothing opens.
+    QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown(), 5000);
+    QCOMPARE(desktop.handedOn(), QStringList());
 }
 
 void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_data()
@@ -3165,12 +3286,18 @@ void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord()
                                   qPrintable(program.log()), 5000);
         QVERIFY(answerQuestion(program, QStringLiteral("Отмена")));
         QTRY_VERIFY_WITH_TIMEOUT(!questionUp(program), 5000);
-        // Not asked again for a while, however often the page tries; then asked again.
+        // Not asked again, however often the page tries and however long (past the 10 s of the
+        // scheme declined); the page is there to use, "Назад" and "Готово" with it.
         const int before = program.server.paths.count(QStringLiteral("/tick"));
-        QTest::qWait(5000);
-        QVERIFY(program.server.paths.count(QStringLiteral("/tick")) >= before + 20);
+        QTest::qWait(12'000);
+        QVERIFY(program.server.paths.count(QStringLiteral("/tick")) >= before + 50);
         QVERIFY2(!questionUp(program), qPrintable(bus.dump(program.window)));
-        QTRY_VERIFY_WITH_TIMEOUT(questionUp(program), 15'000);
+        QVERIFY(showingButton(bus, program.window, QStringLiteral("Готово")));
+        // The user's press in the page: asked once again.
+        const std::optional<atspi::Node> text = bus.findContaining(program.window, QStringLiteral("Переход"));
+        QVERIFY(text);
+        QVERIFY(xtest::click(bus.extents(*text).center()));
+        QTRY_VERIFY_WITH_TIMEOUT(questionUp(program), 10'000);
         QCOMPARE(desktop.handedOn(), QStringList());
         return;
     }
@@ -3181,6 +3308,227 @@ void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord()
     QVERIFY2(how.endsWith(QLatin1String("open")) ||
                  !program.log().contains(QStringLiteral("asks the user whether to open a link")),
              qPrintable(program.log()));
+}
+
+void TestPaymentPageRules::theQuestionTakesNothingBegunBeforeItShowed_data()
+{
+    QTest::addColumn<QString>("path");
+    // What the user does as the question comes: Return, or Tab twice (filling the page's form),
+    // then Return 3 s later; the pointer resting where "Открыть" comes up and clicking there;
+    // clicks outside the card and on "Готово".
+    QTest::addColumn<QString>("how");
+    const QString step = QStringLiteral("/step?after=3000&to=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("mosh://pay.velmora.test")));
+    QTest::newRow("Return as it comes") << step << "return";
+    QTest::newRow("Tab Tab as it comes, Return later") << step << "tabs";
+    QTest::newRow("the pointer resting where Открыть comes up")
+        << step + "&then=" + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("mosh://pay.velmora.test"))) +
+               "&thenAfter=14000"
+        << "resting";
+    QTest::newRow("a click outside the card, then Готово") << step << "outside";
+}
+
+// The page's step to an application off the list (as it loads, or later, where the pointer rests
+// as it was left on "Открыть" of the first question): nothing the user began before seeing the
+// question answers it. Keys pressed within its first second on screen (Return, two Tabs of a user
+// filling the page's form) answer and move nothing: a Return later gives "Отмена". A click with the
+// pointer resting where "Открыть" came up opens nothing; one moved onto it does. A click outside
+// the card answers nothing, and "Готово" is not dimmed under it.
+void TestPaymentPageRules::theQuestionTakesNothingBegunBeforeItShowed()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, how);
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    const atspi::Bus &bus = program.bus;
+    QVERIFY(program.openPage(path, {QStringLiteral("Оплат")}));
+    const QRect window = bus.extents(program.window);
+    // (Where "Готово" is: under a question, the screen is off the bus.)
+    const std::optional<atspi::Node> done = showingButton(bus, program.window, QStringLiteral("Готово"));
+    QVERIFY(done);
+    const QRect onDone = bus.extents(*done).translated(-program.client.position());
+    // How light "Готово" is drawn (in the light theme, where a dimming shows most).
+    const auto doneLightness = [&] {
+        const QImage shot = program.client.screen()->grabWindow(program.client.winId()).toImage().copy(onDone);
+        qint64 sum = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                sum += qGray(shot.pixel(x, y));
+        return shot.isNull() ? 0 : int(sum / (qint64(shot.width()) * shot.height()));
+    };
+    int doneBefore = 0;
+    if (how == QLatin1String("outside")) {
+        program.browser.write("theme light\n");
+        QTest::qWait(1000);
+        doneBefore = doneLightness();
+    }
+    const auto dump = [&] { return bus.dump(program.window) + program.log(); };
+    if (how == QLatin1String("resting")) {
+        // The page asks; "Открыть", moved onto and clicked, opens.
+        QTRY_VERIFY2_WITH_TIMEOUT(questionUp(program), qPrintable(dump()), 20'000);
+        const std::optional<atspi::Node> open = showingButton(bus, program.window, QStringLiteral("Открыть"));
+        QVERIFY(open);
+        const QPoint onOpen = bus.extents(*open).center();
+        QVERIFY(answerQuestion(program, QStringLiteral("Открыть")));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), 1, 10'000);
+        // The pointer rests there, over the page: the page asks again, and the question comes up
+        // under the pointer.
+        QTRY_VERIFY_WITH_TIMEOUT(!questionUp(program), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(questionUp(program), qPrintable(dump()), 20'000);
+        QTest::qWait(1500);
+        const std::optional<atspi::Node> again = showingButton(bus, program.window, QStringLiteral("Открыть"));
+        QVERIFY(again && bus.extents(*again).contains(onOpen));
+        // The user's click there, 1.5 s later (the pointer never moved): nothing.
+        QVERIFY(xtest::click(onOpen));
+        QTest::qWait(1500);
+        QVERIFY2(questionUp(program), qPrintable(dump()));
+        QCOMPARE(desktop.handedOn().size(), 1);
+        // Moved off and back onto it: it opens.
+        QVERIFY(xtest::movePointer(onOpen + QPoint(0, 80)));
+        QTest::qWait(300);
+        QVERIFY(xtest::click(onOpen));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), 2, 10'000);
+        return;
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(questionUp(program), qPrintable(dump()), 20'000);
+    if (how == QLatin1String("outside")) {
+        QTest::qWait(1500);
+        // The dimming under the card, below it.
+        QVERIFY(xtest::click(window.topLeft() + QPoint(window.width() / 2, window.height() - 30)));
+        QTest::qWait(1000);
+        QVERIFY2(questionUp(program), qPrintable(dump()));
+        // "Готово" is not under the question's dimming: drawn as it was.
+        QVERIFY2(qAbs(doneLightness() - doneBefore) <= 8,
+                 qPrintable(QStringLiteral("%1 before, %2 under the question").arg(doneBefore).arg(doneLightness())));
+        if (const QByteArray dir = qgetenv("VELMORA_TEST_SHOTS"); !dir.isEmpty()) {
+            for (const char *theme : {"dark", "light"}) {
+                program.browser.write(QByteArray("theme ") + theme + '\n');
+                QTest::qWait(1500);
+                program.client.screen()
+                    ->grabWindow(program.client.winId())
+                    .save(QString::fromLocal8Bit(dir) + "/payment-question-" + theme + ".png");
+            }
+        }
+        // Escape answers it: nothing opens.
+        QVERIFY(xtest::pressEscape());
+        QTRY_VERIFY_WITH_TIMEOUT(!questionUp(program), 5000);
+        QCOMPARE(desktop.handedOn(), QStringList());
+        return;
+    }
+    // Before the card is on screen, or just as it comes.
+    QTest::qWait(600);
+    if (how == QLatin1String("return")) {
+        QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    } else {
+        QVERIFY(xtest::pressTab(false));
+        QVERIFY(xtest::pressTab(false));
+        QTest::qWait(3000);
+    }
+    QTest::qWait(300);
+    // (After the Tabs, Return gives what has the keyboard: "Отмена" where they moved nothing.)
+    if (how == QLatin1String("return")) {
+        QVERIFY2(questionUp(program), qPrintable(dump()));
+        QTest::qWait(1500);
+    }
+    QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+    QTRY_VERIFY2_WITH_TIMEOUT(!questionUp(program), qPrintable(dump()), 5000);
+    QTest::qWait(1000);
+    QCOMPARE(desktop.handedOn(), QStringList());
+    QVERIFY2(program.log().contains(QStringLiteral("the user declined to open a link to mosh:")), qPrintable(dump()));
+}
+
+// The page asks about one application as it loads, and about another later. A screen reader
+// that keeps what it was told (it reads an object when it first meets it, and from then on takes
+// the names and descriptions the events carry) hears each question as it comes up: the keyboard
+// on "Отмена", in a dialog named with the question's title and described by its text (told at
+// most once), the second question's new name too.
+void TestPaymentPageRules::aReaderHearsEachQuestionAsItComesUp()
+{
+    QVERIFY(xtest::open());
+    RecordingDesktop desktop;
+    QVERIFY(desktop.install(true));
+    ProgramOnTheBus program;
+    program.keepLog = true;
+    QVERIFY(program.ready());
+    atspi::Bus &bus = program.bus;
+    atspi::StateChanges told(&bus);
+    QVERIFY(bus.listenToNames(told, true));
+    const QString path =
+        QStringLiteral("/step?after=3000&to=") +
+        QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("mosh://pay.velmora.test"))) +
+        "&then=" + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("xmpp:pay@velmora.test"))) +
+        "&thenAfter=14000";
+    QVERIFY(program.openPage(path, {QStringLiteral("Оплата через СБП")}));
+    const auto dump = [&] { return bus.dump(program.window) + program.log(); };
+    // What the reader keeps of each object: its name and description as first read, then as told
+    // (the text an event carries, or read again where it carries none, as the bus's own client
+    // library keeps them).
+    struct Kept {
+        QString name;
+        QString description;
+    };
+    QHash<QString, Kept> kept;
+    qsizetype heard = 0;
+    const auto keep = [&](const atspi::Node &n) {
+        if (!kept.contains(n.path)) kept.insert(n.path, {bus.name(n), bus.description(n)});
+    };
+    const auto takeTold = [&] {
+        for (; heard < told.changes.size(); ++heard) {
+            const atspi::StateChanges::Change &c = told.changes.at(heard);
+            if (!kept.contains(c.node.path)) continue;
+            const bool name = c.state == QLatin1String("name");
+            (name ? kept[c.node.path].name : kept[c.node.path].description) =
+                c.value ? *c.value : (name ? bus.name(c.node) : bus.description(c.node));
+        }
+    };
+    // The reader meets the window's objects as they are now.
+    for (const atspi::Node &n : bus.findAll(program.window, [](const atspi::Node &) { return true; }))
+        keep(n);
+    const QString message = QStringLiteral("Страница оплаты просит открыть");
+    for (const QString &application : {QStringLiteral("Приложение-стенд"), QStringLiteral("Чат-стенд")}) {
+        const QString title = QStringLiteral("Открыть приложение «%1»?").arg(application);
+        std::optional<atspi::Node> dialog;
+        QTRY_VERIFY2_WITH_TIMEOUT((dialog = [&]() -> std::optional<atspi::Node> {
+                                      const QList<atspi::Node> d =
+                                          bus.findAll(program.window, [&](const atspi::Node &n) {
+                                              return bus.roleName(n) == QLatin1String("dialog") && bus.isShowing(n);
+                                          });
+                                      return d.isEmpty() ? std::nullopt : std::optional(d.constFirst());
+                                  }()) &&
+                                      bus.name(*dialog) == title,
+                                  qPrintable(dump()), 30'000);
+        // The keyboard on "Отмена", in the dialog.
+        std::optional<atspi::Node> cancel;
+        QTRY_VERIFY2_WITH_TIMEOUT((cancel = showingButton(bus, program.window, QStringLiteral("Отмена"))) &&
+                                      bus.isFocused(*cancel),
+                                  qPrintable(dump()), 5000);
+        // Met as it comes (the first time), or kept from before.
+        QTest::qWait(1500);
+        keep(*dialog);
+        takeTold();
+        QCOMPARE(kept.value(dialog->path).name, title);
+        QVERIFY2(kept.value(dialog->path).description.startsWith(message),
+                 qPrintable(kept.value(dialog->path).description));
+        // Told at most once for this question (a reader meeting the dialog anew reads it).
+        int toldTitle = 0;
+        for (const atspi::StateChanges::Change &c : std::as_const(told.changes)) {
+            // (Its name as the event came, where the event carried none.)
+            if (c.node.path == dialog->path && c.state == QLatin1String("name") && c.value.value_or(c.name) == title)
+                ++toldTitle;
+        }
+        QVERIFY2(toldTitle <= 1, qPrintable(QString::number(toldTitle)));
+        // "Открыть" by the keyboard: the next question may come.
+        const std::optional<atspi::Node> open = showingButton(bus, program.window, QStringLiteral("Открыть"));
+        QVERIFY(open);
+        QVERIFY(tabTo(program, *open, 4));
+        QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog || !bus.isShowing(*dialog), 5000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn().size(), 2, 10'000);
 }
 
 void TestPaymentWindow::aLoadWithoutAnswerEndsInTheCard_data()

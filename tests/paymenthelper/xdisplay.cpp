@@ -147,6 +147,16 @@ bool pressTab(bool backward)
     return pressKey(XK_Tab, backward);
 }
 
+bool movePointer(const QPoint &screenPoint)
+{
+    using MotionFn = int (*)(Display *, int, int, int, unsigned long);
+    auto move = xtst() ? reinterpret_cast<MotionFn>(dlsym(xtst(), "XTestFakeMotionEvent")) : nullptr;
+    if (!move) return false;
+    move(g_dpy, -1, screenPoint.x(), screenPoint.y(), 0);
+    XFlush(g_dpy);
+    return true;
+}
+
 bool click(const QPoint &screenPoint, int holdMs)
 {
     using MotionFn = int (*)(Display *, int, int, int, unsigned long);

@@ -29,6 +29,8 @@ bool pressEscape();
 bool holdKey(unsigned long keysym, int holdMs);
 // Tab, or Shift+Tab when `backward`.
 bool pressTab(bool backward);
+// Moves the pointer to `screenPoint` (through XTEST); false without the extension.
+bool movePointer(const QPoint &screenPoint);
 // Moves the pointer to `screenPoint` and clicks the left button there (through XTEST), holding it
 // down for `holdMs`; false without the extension.
 bool click(const QPoint &screenPoint, int holdMs = 20);

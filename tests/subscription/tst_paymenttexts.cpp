@@ -69,7 +69,9 @@ private slots:
     void browserBoundsThePagesOwnHandoffs();
     void browserAsksBeforeAnApplicationOffItsList_data();
     void browserAsksBeforeAnApplicationOffItsList();
-    void theQuestionOpensOnlyOnOpenAfterHalfASecond();
+    void theQuestionOpensOnlyOnOpenAfterASecondShown();
+    void theQuestionShowsTheApplicationsNameAsItReads_data();
+    void theQuestionShowsTheApplicationsNameAsItReads();
     void browserFinishAddressClosesAfterTheDecision();
     void theFinishAddressOpensOnlyWhatTheProgramHandsOnItself_data();
     void theFinishAddressOpensOnlyWhatTheProgramHandsOnItself();
@@ -646,8 +648,29 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList_data()
     QTest::newRow("declined: the scheme is not asked again for 10 s, another is")
         << QStringList{mosh, "cancel", mosh, "wait 9999", mosh, "frame " + mosh, "input", mosh, xmpp, "cancel"}
         << QStringList{"mosh", "xmpp"} << QStringList{} << 0 << 1;
-    QTest::newRow("declined: asked again 10 s later") << QStringList{mosh, "cancel", "wait 10000", mosh, "open"}
-                                                      << QStringList{"mosh", "mosh"} << QStringList{mosh} << 0 << 0;
+    QTest::newRow("declined: asked again 10 s later, on the user's press")
+        << QStringList{mosh, "cancel", "wait 10000", mosh, "input", mosh, "open"} << QStringList{"mosh", "mosh"}
+        << QStringList{mosh} << 0 << 1;
+    QTest::newRow("declined: no question without the user's press, whatever the scheme and however late")
+        << QStringList{mosh, "cancel", "wait 60000", xmpp, "frame " + xmpp, mosh} << QStringList{"mosh"}
+        << QStringList{} << 0 << 2;
+    QTest::newRow("declined: one question for each press")
+        << QStringList{mosh, "cancel", "input", xmpp, "cancel", "wait 10000", xmpp, "input", xmpp, "open"}
+        << QStringList{"mosh", "xmpp", "xmpp"} << QStringList{xmpp} << 0 << 1;
+    QTest::newRow("declined: the press is spent by the question it brought, whatever its answer")
+        << QStringList{mosh, "cancel", "input", xmpp, "open", "wait 10000", mosh} << QStringList{"mosh", "xmpp"}
+        << QStringList{xmpp} << 0 << 1;
+    QTest::newRow("opened: the next is asked without a press")
+        << QStringList{mosh, "open", xmpp, "cancel"} << QStringList{"mosh", "xmpp"} << QStringList{mosh} << 0 << 0;
+    QTest::newRow("the page that asked goes elsewhere: withdrawn, its answer opens nothing")
+        << QStringList{mosh, "go https://pay.example/next", "late open", xmpp, "open"} << QStringList{"mosh", "xmpp"}
+        << QStringList{xmpp} << 0 << 0;
+    QTest::newRow("withdrawn while the desktop is being asked")
+        << QStringList{"later", mosh, "go https://pay.example/next", "found", xmpp, "found", "open"}
+        << QStringList{"xmpp"} << QStringList{xmpp} << 0 << 0;
+    QTest::newRow("a frame's step leaves the question up")
+        << QStringList{mosh, "go frame https://widget.example/", "open"} << QStringList{"mosh"} << QStringList{mosh}
+        << 0 << 0;
     QTest::newRow("the program's list goes unasked, by the page and by the user's click, while a question is up")
         << QStringList{mosh, bank, "input", tg} << QStringList{"mosh"} << QStringList{bank, tg} << 0 << 0;
     QTest::newRow("no application: not asked, the bank's application said missing")
@@ -666,7 +689,9 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList_data()
 
 // A link into an application the program's list does not name goes only on the user's "Открыть"
 // in the program's own question, whoever asked (the page, a frame, the user's click), one
-// question at a time; what the user declined is not asked again for 10 s. The program's own list
+// question at a time; what the user declined is not asked again for 10 s, and once the user
+// declined, nothing is asked again but on a press of the user's, one question for each. A question
+// whose page went elsewhere is withdrawn, and its answer opens nothing. The program's own list
 // goes as it did, and a link no application takes is said missing without a question.
 void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList()
 {
@@ -703,6 +728,9 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList()
         answer = std::move(a);
     };
     env.showBankAppMissing = [&] { ++told; };
+    // A question withdrawn: its answer, if the user's click races the withdrawal ("late open").
+    std::function<void(bool)> withdrawn;
+    env.withdrawQuestion = [&] { withdrawn = std::exchange(answer, {}); };
     env.clock = &clock;
     BrowserModel model(env);
     model.start(QUrl("https://pay.example/start"));
@@ -719,6 +747,13 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList()
             std::exchange(answer, {})(step == QLatin1String("open"));
         } else if (step == QLatin1String("later")) {
             later = true;
+        } else if (step.startsWith(QLatin1String("go "))) {
+            // The page (or a frame) goes to another page.
+            const bool frame = step.startsWith(QLatin1String("go frame "));
+            QVERIFY(model.decide(QUrl(step.mid(frame ? 9 : 3)), !frame, BrowserModel::NavigationType::LinkClicked));
+        } else if (step == QLatin1String("late open")) {
+            QVERIFY(withdrawn);
+            std::exchange(withdrawn, {})(true);
         } else if (step == QLatin1String("found")) {
             QVERIFY(pendingFind);
             std::exchange(pendingFind, {})();
@@ -736,9 +771,10 @@ void TestPaymentTexts::browserAsksBeforeAnApplicationOffItsList()
 }
 
 // The payment page's question, as the overlay's host answers it: it names the application, no
-// key or press answers it in its first half second, Return with no button focused, Escape and a
-// click outside answer "Отмена", and only "Открыть" itself opens.
-void TestPaymentTexts::theQuestionOpensOnlyOnOpenAfterHalfASecond()
+// key or press answers it before it was drawn nor in its first second from then, Return with no
+// button focused and Escape answer "Отмена", a click outside nothing, and only "Открыть" itself
+// opens.
+void TestPaymentTexts::theQuestionOpensOnlyOnOpenAfterASecondShown()
 {
     platform::ManualClock clock;
     ui::OverlayCenter center(ui::OverlayEnvironment{&clock, {}, {}, [] { return false; }, [] { return false; }});
@@ -764,16 +800,56 @@ void TestPaymentTexts::theQuestionOpensOnlyOnOpenAfterHalfASecond()
         center.present(openApplicationDialog(QStringLiteral("Банк Онлайн"), [&](bool open) { answered = open; }));
         QCOMPARE(host.title(), QStringLiteral("Открыть приложение «Банк Онлайн»?"));
         QVERIFY(host.message().contains(QStringLiteral("Страница оплаты просит открыть")));
-        for (const int wait : {0, 499}) {
+        // However long it took to show.
+        clock.advance(platform::Duration(5000));
+        input();
+        QVERIFY2(!answered && host.hasDialog(), name);
+        host.dialogDrawn();
+        for (const int wait : {0, 999}) {
             clock.advance(platform::Duration(wait));
             input();
             QVERIFY2(!answered && host.hasDialog(), name);
         }
         clock.advance(platform::Duration(1));
         input();
+        if (QByteArray(name) == "a click outside") {
+            QVERIFY2(!answered && host.hasDialog(), name);
+            host.escapeKey();
+            QVERIFY(!host.hasDialog());
+            continue;
+        }
         QVERIFY2(answered.has_value() && !host.hasDialog(), name);
         QCOMPARE(*answered, QByteArray(name) == "Открыть");
     }
+}
+
+void TestPaymentTexts::theQuestionShowsTheApplicationsNameAsItReads_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("as the desktop names it") << "Банк Онлайн"
+                                             << "Банк Онлайн";
+    // (U+202E turns what follows around: "Банк" shown for a name that is not.)
+    QTest::newRow("direction controls") << QString::fromUtf8("\u202e\u200fкнаБ\u2066 X\u2069\u200e\u061c\u202a\u202c")
+                                        << QString::fromUtf8("кнаБ X");
+    QTest::newRow("lines and controls on one line") << "Банк\nОнлайн\t\x01 2"
+                                                    << "Банк Онлайн 2";
+    const QString longName = QStringLiteral("Приложение ").repeated(40);
+    QTest::newRow("very long: cut") << longName << longName.left(kShownApplicationNameLength).trimmed() + "…";
+    // Cut between characters as they read: not inside a pair for one character.
+    const QString pairs = QString(47, u'a') + QString::fromUtf8("😀😀");
+    QTest::newRow("cut before a pair") << pairs << QString(47, u'a') + "…";
+}
+
+// The application's name in the question reads as the desktop gives it, without direction
+// controls that would show another name, on one line, and cut where it would push the
+// question's buttons out of the window.
+void TestPaymentTexts::theQuestionShowsTheApplicationsNameAsItReads()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QCOMPARE(shownApplicationName(name), shown);
+    QCOMPARE(openApplicationDialog(name, [](bool) {}).title, QStringLiteral("Открыть приложение «%1»?").arg(shown));
 }
 
 void TestPaymentTexts::browserFinishAddressClosesAfterTheDecision()

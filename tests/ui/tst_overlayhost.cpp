@@ -330,17 +330,23 @@ private slots:
     }
 
     // A question whose "yes" no stray input may give (the payment page's "open this
-    // application?"): in its first half second no key or click answers it, whatever has the focus
-    // (a key held down from before, a click meant for what was under it); then Return on the
-    // title and Escape cancel it, and only a press on "Открыть" itself opens.
+    // application?"): no key or click answers it before the first frame that shows it whole,
+    // however long it took to come, nor in its first second from then, whatever has the focus (a
+    // key held down from before, a click meant for what was under it), and Tab moves nothing
+    // meanwhile; then Return and Escape cancel it, and only a press on "Открыть" itself opens, by
+    // a pointer that moved onto it since the question showed. "Отмена", which Return gives, is
+    // drawn as the default, and the keyboard comes to it.
     void aQuestionTakesNoInputAtFirstAndCancelsByDefault_data()
     {
         // What the user does: Return, keypad Enter or Escape with the focus on the title, Tab to
-        // "Открыть" and Return or Space there, a click on "Открыть" or outside the card.
+        // "Открыть" and Return or Space there, a click on "Открыть" (the pointer coming from
+        // elsewhere, or resting there as the question came up), or a click outside the card.
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("answer");
         QTest::newRow("Return") << "return"
                                 << "Отмена";
+        QTest::newRow("Return, the buttons stacked") << "stacked return"
+                                                     << "Отмена";
         QTest::newRow("Enter") << "enter"
                                << "Отмена";
         QTest::newRow("Escape") << "escape"
@@ -351,6 +357,7 @@ private slots:
                                           << "Открыть";
         QTest::newRow("a click on Открыть") << "click"
                                             << "Открыть";
+        QTest::newRow("a click on Открыть where the pointer rested") << "resting click" << QString();
         QTest::newRow("a click outside") << "outside"
                                          << "Отмена";
     }
@@ -362,15 +369,41 @@ private slots:
         Host host;
         QVERIFY(host.scene->ok);
         QStringList log;
-        OverlayDialog d = dialogWith(QStringLiteral("Открыть приложение?"), {"Отмена", "Открыть"}, {"c", "n"}, &log);
-        d.cancelIsDefault = true;
-        d.ignoresInputFor = 500ms;
-        host.center.present(d);
-        host.settle();
-        QVERIFY(host.item(QStringLiteral("dialogTitle"))->hasActiveFocus());
+        const auto question = [&] {
+            OverlayDialog d =
+                dialogWith(QStringLiteral("Открыть приложение?"), {"Отмена", "Открыть"}, {"c", "n"}, &log);
+            d.cancelIsDefault = true;
+            d.ignoresInputFor = 1000ms;
+            // (Stacked, "Открыть" comes first.)
+            if (input.startsWith(QLatin1String("stacked "))) d.buttonLayout = OverlayDialogLayout::Vertical;
+            return d;
+        };
+        const bool resting = input == QLatin1String("resting click");
+        if (resting) {
+            // The pointer comes to rest where "Открыть" comes up (as on a control of the page's
+            // that lay there), and stays.
+            host.center.present(question());
+            QTRY_VERIFY(host.model->dialogShown());
+            const QPoint open = host.button(1)->mapToScene(host.button(1)->boundingRect().center()).toPoint();
+            host.center.dismissDialog();
+            host.clock.advance(1s);
+            QTRY_VERIFY(!host.model->hasDialog());
+            QTest::mouseMove(&host.scene->view, open);
+            host.settle();
+        }
+        host.center.present(question());
+        // The default is drawn as such: "Отмена" on the accent, "Открыть" as a cancel is drawn.
+        const auto surface = [&](int index) { return host.button(index)->property("fillColor").value<QColor>(); };
         const auto act = [&] {
-            if (input == QLatin1String("click")) {
-                host.scene->click(host.button(1));
+            if (input.endsWith(QLatin1String("click"))) {
+                // (The window system moves the pointer before a press where it moved; a pointer
+                // that rests is pressed where it is.)
+                const QPoint open = host.button(1)->mapToScene(host.button(1)->boundingRect().center()).toPoint();
+                if (!resting) {
+                    QTest::mouseMove(&host.scene->view, QPoint(10, 10));
+                    QTest::mouseMove(&host.scene->view, open);
+                }
+                QTest::mouseClick(&host.scene->view, Qt::LeftButton, {}, open);
                 return;
             }
             if (input == QLatin1String("outside")) {
@@ -380,6 +413,11 @@ private slots:
             if (input.startsWith(QLatin1String("tab "))) {
                 for (int step = 0; step < 4 && !host.button(1)->hasActiveFocus(); ++step)
                     host.scene->key(Qt::Key_Tab);
+                // (No Tab moves the focus while the question takes no input.)
+                if (!host.model->takesInput()) {
+                    QVERIFY(host.button(0)->hasActiveFocus());
+                    return;
+                }
                 QVERIFY(host.button(1)->hasActiveFocus());
             }
             if (input.endsWith(QLatin1String("return")))
@@ -391,17 +429,38 @@ private slots:
             else
                 QTest::keyClick(&host.scene->view, Qt::Key_Enter, Qt::KeypadModifier);
         };
-        for (const auto at : {0ms, 499ms}) {
+        // Long in coming: no frame has shown it yet.
+        host.clock.advance(5s);
+        QVERIFY(!host.model->dialogShown());
+        if (!input.endsWith(QLatin1String("click"))) {
+            act();
+            QCOMPARE(log, QStringList());
+        }
+        QTRY_VERIFY(host.model->dialogShown());
+        // The keyboard comes to "Отмена", which Return gives.
+        if (!resting) QVERIFY(host.button(0)->hasActiveFocus());
+        QCOMPARE(surface(0), Theme::shared().accent());
+        QCOMPARE(surface(1), Theme::shared().cancelFill());
+        for (const auto at : {0ms, 999ms}) {
             host.clock.advance(at - 0ms);
             act();
             QCOMPARE(log, QStringList());
             QVERIFY(host.center.dialog().has_value());
         }
         host.clock.advance(1ms);
+        QVERIFY(host.model->takesInput());
         act();
-        QCOMPARE(log, QStringList{answer});
-        QVERIFY(!host.center.dialog().has_value());
+        QCOMPARE(log, answer.isEmpty() ? QStringList() : QStringList{answer});
+        QCOMPARE(!host.center.dialog().has_value(), !answer.isEmpty());
         QCOMPARE(host.contentClicks(), 0);
+        if (resting) {
+            // Moved off the button and back onto it, the pointer answers.
+            const QPoint open = host.button(1)->mapToScene(host.button(1)->boundingRect().center()).toPoint();
+            QTest::mouseMove(&host.scene->view, open + QPoint(0, 60));
+            QTest::mouseMove(&host.scene->view, open);
+            QTest::mouseClick(&host.scene->view, Qt::LeftButton, {}, open);
+            QCOMPARE(log, QStringList{"Открыть"});
+        }
     }
 
     // Clicks outside the card: a cancel when the dialog allows it, never the content beneath.

@@ -171,6 +171,11 @@ void FocusNavigator::focusInto(QQuickItem *layer)
     // A screen reader follows the keyboard focus: in a sheet or a dialog it reads the title (or
     // the first control, where nothing above it is a heading), and nothing before it, which the
     // title would cut off.
+    // (A layer may name the control to open on: a question's default button.)
+    if (auto *on = layer->property("opensOn").value<QQuickItem *>(); on && on->isVisible() && contains(layer, on)) {
+        on->forceActiveFocus(Qt::TabFocusReason);
+        return;
+    }
     const bool titled = layer->property("isBottomSheetPanel").toBool() || layer->property("opensOnTitle").toBool();
     if (QQuickItem *first = titled ? firstInside(layer) : nextInside(layer, true))
         first->forceActiveFocus(first->activeFocusOnTab() ? Qt::TabFocusReason : Qt::OtherFocusReason);
@@ -454,6 +459,10 @@ bool FocusNavigator::eventFilter(QObject *watched, QEvent *event)
         prune();
         QQuickItem *layer = modalLayer();
         if (!layer || layer->window() != window) break;
+        // A layer that takes no input yet (a question just come up) lets no key move or press
+        // anything in it; the application's own shortcuts (with Ctrl or Alt) still go.
+        if (layer->property("holdsKeys").toBool() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+            return true;
         if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             if (tabsWithin(layer, window->activeFocusItem())) break;
             const bool forward = code == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);

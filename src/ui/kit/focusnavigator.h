@@ -19,7 +19,8 @@ class AccessibleScope;
 // modal layer on top: whatever covers a screen (a screen pushed over a tab, a sheet, a dialog,
 // the payment page). Tab and Shift+Tab cycle through that layer's items only, the layer takes the
 // focus when it comes up and hands it back when it goes, and Escape asks the layer to close,
-// unless a part of it on the way from the focus claims the key. The screen under a layer is off
+// unless a part of it on the way from the focus claims the key. A layer whose `holdsKeys` holds
+// takes no key at all (but those with Ctrl or Alt) for as long as it does. The screen under a layer is off
 // the keyboard and off the accessibility tree (AccessibleScope) for as long as the layer is up.
 class FocusNavigator : public QObject {
     Q_OBJECT
@@ -43,7 +44,8 @@ public:
 
     // Enters `layer` as the modal layer on top while `up` holds; the focus moves into it once it
     // shows (to its first item that takes the focus by Tab; in a sheet's panel, or a dialog that
-    // declares `opensOnTitle: true`, to its title or that item, whichever comes first; else to
+    // declares `opensOnTitle: true`, to its title or that item, whichever comes first; to the
+    // item a layer names in `opensOn`, where it names one that shows; else to
     // the layer itself) and, when it goes, back to the
     // control that had it before (as soon as that shows again), else into the layer below, else
     // to the window's first Tab stop: never nowhere.

@@ -1,5 +1,14 @@
 #include "ui/kit/overlayhostmodel.h"
 
+#include <QAccessible>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <functional>
+
 namespace ui {
 
 namespace {
@@ -27,6 +36,14 @@ OverlayHostModel::OverlayHostModel(QObject *parent) : QObject(parent)
 OverlayHostModel::~OverlayHostModel()
 {
     if (m_workingLimitTask) scheduler().cancel(m_workingLimitTask);
+    if (m_inputTask) scheduler().cancel(m_inputTask);
+    for (const auto &c : std::as_const(m_frameConnections))
+        disconnect(c);
+}
+
+std::chrono::nanoseconds OverlayHostModel::now() const
+{
+    return (m_clock ? *m_clock : platform::Clock::shared()).continuous();
 }
 
 platform::Scheduler &OverlayHostModel::scheduler() const
@@ -55,18 +72,158 @@ void OverlayHostModel::onDialogChanged()
 {
     // (Two requests of one id are one request: a new id is a new dialog.)
     const QString id = hasDialog() ? dialogId() : QString();
-    if (id != m_shownId) {
+    const bool changed = id != m_shownId;
+    if (changed) {
         m_shownId = id;
-        m_shownAt = (m_clock ? *m_clock : platform::Clock::shared()).continuous();
+        m_shownAt.reset();
+        ++m_dialogNumber;
+        m_pointerCameOnto.clear();
+        m_pointerInput = false;
+        if (m_inputTask) scheduler().cancel(m_inputTask);
+        m_inputTask = 0;
+        // The next frame shows it.
+        if (m_window) m_window->update();
     }
     emit dialogChanged();
+    if (changed) emit takesInputChanged();
 }
 
 bool OverlayHostModel::takesInput() const
 {
     if (!dialog()) return false;
-    const auto since = (m_clock ? *m_clock : platform::Clock::shared()).continuous() - m_shownAt;
-    return since >= dialog()->ignoresInputFor;
+    const std::chrono::milliseconds guard = dialog()->ignoresInputFor;
+    if (guard <= std::chrono::milliseconds(0)) return true;
+    return m_shownAt && now() - *m_shownAt >= guard;
+}
+
+void OverlayHostModel::dialogDrawn()
+{
+    if (!dialog() || m_shownAt) return;
+    m_shownAt = now();
+    // A screen reader hears the card's name and description (and its title's) as it shows.
+    if (m_view) {
+        for (const auto &[name, change] : {std::pair{"dialogCard", QAccessible::NameChanged},
+                                           std::pair{"dialogCard", QAccessible::DescriptionChanged},
+                                           std::pair{"dialogTitle", QAccessible::NameChanged}}) {
+            if (auto *item = m_view->findChild<QQuickItem *>(QLatin1String(name))) {
+                QAccessibleEvent told(item, change);
+                QAccessible::updateAccessibility(&told);
+            }
+        }
+    }
+    // Where the pointer rests as the dialog shows: a button under it is not one it moved onto.
+    if (m_window && m_window->handle()) m_pointer = m_window->mapFromGlobal(QCursor::pos());
+    const std::chrono::milliseconds guard = dialog()->ignoresInputFor;
+    if (guard <= std::chrono::milliseconds(0)) return;
+    m_inputTask = scheduler().schedule(guard, [this] {
+        m_inputTask = 0;
+        emit takesInputChanged();
+    });
+}
+
+void OverlayHostModel::setView(QQuickItem *layer)
+{
+    if (layer == m_view) return;
+    if (m_view) disconnect(m_view, nullptr, this, nullptr);
+    m_view = layer;
+    if (!layer) {
+        watchWindow(nullptr);
+        return;
+    }
+    connect(layer, &QQuickItem::windowChanged, this, &OverlayHostModel::watchWindow);
+    watchWindow(layer->window());
+}
+
+void OverlayHostModel::watchWindow(QQuickWindow *window)
+{
+    if (window == m_window) return;
+    for (const auto &c : std::as_const(m_frameConnections))
+        disconnect(c);
+    m_frameConnections.clear();
+    if (m_window) m_window->removeEventFilter(this);
+    m_window = window;
+    m_pointer.reset();
+    if (!window) return;
+    window->installEventFilter(this);
+    // On the render thread while the window's thread waits (or on the window's thread).
+    m_frameConnections << connect(
+        window, &QQuickWindow::afterSynchronizing, this,
+        [this] { m_syncedWhole = cardWhole() ? m_dialogNumber.load() : 0; }, Qt::DirectConnection);
+    m_frameConnections << connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this] {
+            const int number = m_syncedWhole.exchange(0);
+            if (number == 0) return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, number] {
+                    if (number == m_dialogNumber) dialogDrawn();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+}
+
+bool OverlayHostModel::cardWhole() const
+{
+    if (!m_view || !hasDialog()) return false;
+    const auto *card = m_view->findChild<QQuickItem *>(QStringLiteral("overlayDialogLoader"));
+    return card && card->isVisible() && card->opacity() >= 1 && card->scale() == 1 && !card->childItems().isEmpty();
+}
+
+int OverlayHostModel::buttonAt(QPointF scenePoint) const
+{
+    static const QString prefix = QStringLiteral("dialogButton_");
+    // (A repeater's items are the card's children as items, not as objects.)
+    const std::function<int(const QQuickItem *)> find = [&](const QQuickItem *item) {
+        for (const QQuickItem *child : item->childItems()) {
+            if (!child->isVisible()) continue;
+            if (child->objectName().startsWith(prefix)) {
+                if (child->contains(child->mapFromScene(scenePoint)))
+                    return child->objectName().mid(prefix.size()).toInt();
+                continue;
+            }
+            if (const int found = find(child); found >= 0) return found;
+        }
+        return -1;
+    };
+    return m_view ? find(m_view) : -1;
+}
+
+bool OverlayHostModel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_window) return false;
+    switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::MouseMove: {
+        // Moves the window system reports (into the window too), not the scene's own hover as it
+        // changes.
+        if (!event->spontaneous()) break;
+        const QPointF at = static_cast<QSinglePointEvent *>(event)->scenePosition();
+        if (m_shownAt) {
+            const int onto = buttonAt(at);
+            if (onto >= 0 && (!m_pointer || buttonAt(*m_pointer) != onto)) m_pointerCameOnto.insert(onto);
+        }
+        m_pointer = at;
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+        if (event->spontaneous()) m_pointerInput = true;
+        break;
+    case QEvent::KeyPress:
+        m_pointerInput = false;
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+bool OverlayHostModel::pointerMayPress(int index) const
+{
+    if (!m_pointerInput || !dialog() || dialog()->ignoresInputFor <= std::chrono::milliseconds(0)) return true;
+    return m_pointerCameOnto.contains(index);
 }
 
 const OverlayDialog *OverlayHostModel::dialog() const
@@ -168,11 +325,19 @@ QVariantMap OverlayHostModel::buttonEntry(int index) const
 {
     const OverlayDialogButton &b = dialog()->buttons[index];
     const QList<int> primaries = primaryIndexes();
+    // Where Return gives the cancel button, it is drawn as the default, and the buttons of the
+    // normal role as a cancel button is drawn otherwise.
+    const bool cancelDefault = dialog()->cancelIsDefault && cancelIndex() >= 0;
+    OverlayDialogRole drawnRole = b.role;
+    if (cancelDefault && b.role == OverlayDialogRole::Cancel)
+        drawnRole = OverlayDialogRole::Normal;
+    else if (cancelDefault && b.role == OverlayDialogRole::Normal)
+        drawnRole = OverlayDialogRole::Cancel;
     QString label;
     if (b.isPlain)
         label = QStringLiteral("plain");
-    else if (!b.isProminent && b.role != OverlayDialogRole::Normal)
-        label = roleName(b.role);
+    else if (!b.isProminent && drawnRole != OverlayDialogRole::Normal)
+        label = roleName(drawnRole);
     else
         label = QStringLiteral("normal");
     QString shortcut;
@@ -183,7 +348,7 @@ QVariantMap OverlayHostModel::buttonEntry(int index) const
     return {
         {QStringLiteral("index"), index},
         {QStringLiteral("title"), b.title},
-        {QStringLiteral("surface"), b.isProminent ? QStringLiteral("normal") : roleName(b.role)},
+        {QStringLiteral("surface"), b.isProminent ? QStringLiteral("normal") : roleName(drawnRole)},
         {QStringLiteral("plain"), b.isPlain},
         {QStringLiteral("label"), label},
         {QStringLiteral("keepsOpen"), b.keepsDialogOpen},
@@ -282,7 +447,7 @@ QString OverlayHostModel::toastActionTitle() const
 
 void OverlayHostModel::press(int index)
 {
-    if (!takesInput() || index < 0 || index >= dialog()->buttons.size() || working()) return;
+    if (!takesInput() || index < 0 || index >= dialog()->buttons.size() || working() || !pointerMayPress(index)) return;
     m_center->handle(dialog()->buttons[index]);
 }
 

@@ -25,8 +25,13 @@ Item {
 
     implicitHeight: card.height
     height: card.height
-    // The focus comes in on the title (FocusNavigator), which a screen reader reads first.
-    readonly property bool opensOnTitle: true
+    // The focus comes in on the title (FocusNavigator), which a screen reader reads first; where
+    // Return gives the cancel button, on that button (the dialog is read out with it).
+    readonly property bool opensOnTitle: !model.cancelIsDefault
+    property Item cancelButton: null
+    readonly property Item opensOn: model.cancelIsDefault ? cancelButton : null
+    // While the dialog takes no input yet, no key does anything in it, Tab neither (FocusNavigator).
+    readonly property bool holdsKeys: !root.model.takesInput
 
     FontMetrics {
         id: metrics
@@ -159,6 +164,8 @@ Item {
                     working: root.model.working
                     anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                     onClicked: root.model.press(entry.index)
+                    Component.onCompleted: if (entry.shortcut === "escape") root.cancelButton = this
+                    Component.onDestruction: if (root.cancelButton === this) root.cancelButton = null
                 }
             }
         }
@@ -176,6 +183,8 @@ Item {
                     width: root.innerWidth
                     working: root.model.working
                     onClicked: root.model.press(entry.index)
+                    Component.onCompleted: if (entry.shortcut === "escape") root.cancelButton = this
+                    Component.onDestruction: if (root.cancelButton === this) root.cancelButton = null
                 }
             }
         }

@@ -87,6 +87,8 @@ Item {
         FocusNavigator.setModal(root.card, dialogUp)
     }
     Component.onDestruction: if (root.card) FocusNavigator.setModal(root.card, false)
+    // The model learns from this view's frames when a dialog first shows, and where the pointer moves.
+    Component.onCompleted: root.model.setView(root)
 
     Shortcut {
         sequence: "Escape"
