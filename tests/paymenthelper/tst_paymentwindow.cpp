@@ -810,12 +810,32 @@ struct ProgramOnTheBus {
     bool openPage(const QString &path, const QStringList &shown)
     {
         if (!open(server.url(path))) return false;
-        for (const QString &part : shown) {
-            if (!QTest::qWaitFor([&] { return bus.findContaining(window, part).has_value(); }, 30'000)) {
-                qWarning("\"%s\" is not on the bus:\n%s", qPrintable(part), qPrintable(bus.dump(window)));
-                return false;
-            }
-        }
+        for (const QString &part : shown)
+            if (!waitForAnyOf({part})) return false;
+        return keyboardInTheProgram();
+    }
+    // The same for a page that moves to an application's link as soon as it runs: it has loaded
+    // once its text, or the question it already brought up over it, is on the bus (on a busy
+    // machine the question may come before the bus has been read once).
+    bool openAskingPage(const QString &path)
+    {
+        return open(server.url(path)) &&
+               waitForAnyOf({QStringLiteral("Переход"), QStringLiteral("Открыть приложение")}) &&
+               keyboardInTheProgram();
+    }
+    bool waitForAnyOf(const QStringList &parts)
+    {
+        const auto shown = [&] {
+            return std::any_of(parts.begin(), parts.end(),
+                               [&](const QString &part) { return bus.findContaining(window, part).has_value(); });
+        };
+        if (QTest::qWaitFor(shown, 30'000)) return true;
+        qWarning("\"%s\" is not on the bus:\n%s", qPrintable(parts.join(QStringLiteral("\" or \""))),
+                 qPrintable(bus.dump(window)));
+        return false;
+    }
+    bool keyboardInTheProgram()
+    {
         const unsigned long own = xtest::firstChild(client.winId());
         return QTest::qWaitFor([own] { return xtest::inputFocus() == own; }, 5000);
     }
@@ -2924,8 +2944,8 @@ void TestPaymentPageRules::aSchemeTheOpenerRefusesRaisesNothing()
     ProgramOnTheBus program;
     program.keepLog = true;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(QStringLiteral("/every?to=") + QString::fromLatin1(QUrl::toPercentEncoding(address)),
-                             {QStringLiteral("Переход")}));
+    QVERIFY(
+        program.openAskingPage(QStringLiteral("/every?to=") + QString::fromLatin1(QUrl::toPercentEncoding(address))));
     QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) >= 30, 20'000);
     QVERIFY2(!program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")),
              qPrintable(program.bus.dump(program.window)));
@@ -3136,7 +3156,7 @@ void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo()
         QVERIFY(link);
         QVERIFY(xtest::click(program.bus.extents(*link).center()));
     } else {
-        QVERIFY(program.openPage(QStringLiteral("/every?to=") + to, {QStringLiteral("Переход")}));
+        QVERIFY(program.openAskingPage(QStringLiteral("/every?to=") + to));
     }
     if (handed) {
         QTest::qWait(1000);
@@ -3260,7 +3280,7 @@ void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord()
     QVERIFY(program.ready());
     const atspi::Bus &bus = program.bus;
     const bool cancel = how == QLatin1String("cancel");
-    QVERIFY(program.openPage(path, {cancel ? QStringLiteral("Переход") : QStringLiteral("Открыть банк")}));
+    QVERIFY(cancel ? program.openAskingPage(path) : program.openPage(path, {QStringLiteral("Открыть банк")}));
     if (!cancel) {
         const std::optional<atspi::Node> link = bus.find(program.window, QStringLiteral("Открыть банк"));
         QVERIFY(link);
