@@ -104,6 +104,9 @@ public:
     }
     // Requests that came whole, and over how many connections (not counting those reset).
     int requests() const { return m_requests; }
+    // Requests acted on: each answered, or its answer begun or due (one refused, or past the last
+    // stream of a connection going away, is not).
+    int answered() const { return m_answered; }
     // Streams refused as beyond the connection's limit (no request counted for them).
     int refusedStreams() const { return m_refusedStreams; }
     int connections() const { return m_connections; }
@@ -210,6 +213,7 @@ private:
             for (qsizetype end = in.indexOf("\r\n\r\n"); end >= 0; end = in.indexOf("\r\n\r\n")) {
                 in.remove(0, end + 4);
                 ++m_requests;
+                ++m_answered;
                 const Answer a = nextAnswer();
                 QTimer::singleShot(std::max(a.delayMs, 0), socket, [socket, a] {
                     const bool closes = socket->property("closes").toBool();
@@ -278,6 +282,7 @@ private:
             socket->flush();
             return;
         }
+        ++m_answered;
         if (m_goAwayAfterFirst) {
             frame(socket, kGoaway, 0, 0, u32(stream) + u32(0));
             socket->setProperty("goingAway", true);
@@ -344,6 +349,7 @@ private:
     QList<Answer> m_answers;
     qsizetype m_next = 0;
     int m_requests = 0;
+    int m_answered = 0;
     int m_connections = 0;
     int m_open = 0;
     int m_mostOpen = 0;

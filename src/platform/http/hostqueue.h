@@ -43,6 +43,11 @@ struct HostQueue {
     // (passed over while the first answers: each new connection would wait for them again).
     QByteArray liveAddress;
     std::set<QByteArray> deadAddresses;
+    // Answers begun on its connections so far (a request not acted on while this stayed the same
+    // met a server that answers nothing on its new connections).
+    quint64 answers = 0;
+    // A request of it was not acted on since its last answer.
+    bool unanswered = false;
 
     // How many of its requests may be under way at once.
     int cap() const
@@ -71,6 +76,8 @@ struct KnownConnection {
     // Its socket (-1: not known), when its first request went, and when a request last went on it
     // or left it.
     int socket = -1;
+    // The last stream its server takes, once it said it is going away (-1: it did not).
+    qint64 lastStream = -1;
     std::chrono::steady_clock::time_point since;
     std::chrono::steady_clock::time_point used;
 };
