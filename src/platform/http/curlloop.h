@@ -118,12 +118,13 @@ public:
     // later connections, also once it has nothing under way.
     static constexpr std::chrono::seconds kAddressesKeptFor{120};
     // A request its server did not act on (a refused stream, one past the last a server going away
-    // takes) goes again whatever its method, through its host's queue. Where the host gave no
-    // answer since the request went (its server answers nothing on its new connections), the
-    // host's next connections wait: kFirstPause, twice as long each time, up to kLongestPause
-    // (forgotten kPauseForgottenAfter after the last, and at the host's next answer), and the
-    // request met by that kMostUnacted times ends with an error naming what the server did. A
-    // server that answers on each connection before it goes away makes progress: no pause.
+    // takes) goes again whatever its method, through its host's queue. Where it went first on a
+    // connection made for it (its server answers nothing on its new connections), the host's next
+    // connections wait: kFirstPause, twice as long each time (once for those not acted on
+    // together), up to kLongestPause (forgotten kPauseForgottenAfter after the last, and at the
+    // host's next answer), and the request met by that kMostUnacted times ends with an error naming
+    // what the server did. A server that answers on each connection before it goes away makes
+    // progress: no pause, and every request goes again.
     static constexpr std::chrono::milliseconds kFirstPause{100};
     static constexpr std::chrono::milliseconds kLongestPause{3200};
     static constexpr std::chrono::seconds kPauseForgottenAfter{30};

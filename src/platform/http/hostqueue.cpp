@@ -116,7 +116,6 @@ void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer, Room room)
         m_waitEnds.insert({host.firstWent + kFirstAnswerWait, key});
     }
     ++host.going;
-    transfer->setAnswersSeen(host.answers);
     transfer->goesOn(room == Room::Own);
     if (room == Room::Own) ++host.making;
     m_transfers.insert(transfer);
@@ -322,10 +321,7 @@ void CurlLoop::answeredOn(const Transfer &transfer)
 {
     const auto known = m_known.find(transfer.connection());
     if (known != m_known.end()) known->second.answered = true;
-    if (HostQueue *host = hostOf(transfer)) {
-        ++host->answers;
-        host->unanswered = false;
-    }
+    if (HostQueue *host = hostOf(transfer)) host->unanswered = false;
     m_pauses.erase(transfer.hostKey());
 }
 
@@ -372,11 +368,12 @@ void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
     const bool lost = transfer->lostItsConnection();
     const bool gaveWay = transfer->gaveWay();
     const Transfer::Unacted unacted = transfer->unacted();
+    const bool wentFirst = transfer->wentFirst();
     transfer->takenBack();
     if (!host) return;
-    // Not acted on while its host answered nothing: the host's next connections wait, and the
-    // request goes again a few times at most.
-    const bool struck = unacted != Transfer::Unacted::No && host->answers == transfer->answersSeen();
+    // Not acted on as the first request of a new connection (its server answers nothing on its new
+    // connections): the host's next connections wait, and the request goes again a few times at most.
+    const bool struck = unacted != Transfer::Unacted::No && wentFirst;
     if (struck) {
         pause(transfer->hostKey());
         host->unanswered = true;

@@ -43,10 +43,7 @@ struct HostQueue {
     // (passed over while the first answers: each new connection would wait for them again).
     QByteArray liveAddress;
     std::set<QByteArray> deadAddresses;
-    // Answers begun on its connections so far (a request not acted on while this stayed the same
-    // met a server that answers nothing on its new connections).
-    quint64 answers = 0;
-    // A request of it was not acted on since its last answer.
+    // A request of it was not acted on as the first of a new connection, since its last answer.
     bool unanswered = false;
 
     // How many of its requests may be under way at once.

@@ -63,7 +63,7 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
     CurlLoop *loop = CurlLoop::instance();
     // libcurl would send again at once a request its server did not act on: it goes back to its
     // host's queue instead (bounded and paced there), making no connection.
-    if (purpose == CURLSOCKTYPE_IPCXN && t->m_sent > 0 && !t->m_headStarted && t->refused()) {
+    if (purpose == CURLSOCKTYPE_IPCXN && t->sentAgainUnacted()) {
         t->holdBackUnacted();
         return CURL_SOCKET_BAD;
     }
@@ -123,7 +123,7 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     }
     // A request its server refused (HTTP/2) was not acted on, and may go again whatever its method:
     // it goes back to its host's queue (on a kept connection libcurl makes none for it).
-    if (t->m_sent > 0 && !t->m_headStarted && t->refused()) {
+    if (t->sentAgainUnacted()) {
         t->holdBackUnacted();
         return CURL_PREREQFUNC_ABORT;
     }
@@ -145,6 +145,7 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
         if (made) loop->madeConnection(*t);
         loop->placed(*t, from);
         if (made) t->noteConnected(*loop, localPort, remoteAddress);
+        t->m_wentFirst = made;
     }
     // (A connection its server is going away on already says which streams it still takes.)
     t->m_goawayLast = ready ? ready->lastStreamTaken(connection) : -1;
@@ -169,7 +170,10 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
 // stream it took), a refused stream that libcurl sends again by itself, bytes after an answer
 // without a body (which libcurl drops from what it has read, and which tell that the connection
 // holds something no request asked for: it is not kept), and a connection speaking HTTP/1.1.
-// Everything else is passed over at once.
+// Everything else is passed over at once. This is libcurl's debug text, not its interface (7.88
+// tells none of these otherwise): should another version word a note otherwise, the note tells
+// nothing here, and the request fails safe: libcurl's own resends stay its five, a request that
+// may not be repeated fails as lost rather than go twice, and nothing loops.
 int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *self)
 {
     if (type != CURLINFO_TEXT) return 0;
@@ -303,6 +307,15 @@ void Transfer::done(CURLcode code)
 bool Transfer::refused() const
 {
     return m_refused || wentAway();
+}
+
+// libcurl sends the request again by itself, after no byte of an answer. libcurl 7.88 does so after
+// a request that went as an HTTP/2 stream only when the server refused that stream (REFUSED_STREAM,
+// or one past the last stream of a server going away, which nghttp2 reports as refused): the
+// server never acted on it. (Through a kept HTTP/1.1 connection that ended it may have.)
+bool Transfer::sentAgainUnacted() const
+{
+    return m_sent > 0 && !m_headStarted && (m_stream > 0 || refused());
 }
 
 bool Transfer::wentAway() const

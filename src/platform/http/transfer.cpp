@@ -188,6 +188,7 @@ bool Transfer::setUp(CURLSH *share)
     m_lostConnections = 0;
     m_unacted = Unacted::No;
     m_strikes = 0;
+    m_wentFirst = false;
     m_refused = false;
     m_stream = -1;
     m_goawayLast = -1;

@@ -182,10 +182,9 @@ public:
     // went away naming a last stream before the request's own.
     enum class Unacted { No, Refused, WentAway };
     Unacted unacted() const { return m_unacted; }
-    // Its host had given this many answers when the request last went (the loop's count).
-    quint64 answersSeen() const { return m_answersSeen; }
-    void setAnswersSeen(quint64 answers) { m_answersSeen = answers; }
-    // Not acted on while its host answered nothing since it went: how often so far, and the end
+    // The request last went first on a connection made for it.
+    bool wentFirst() const { return m_wentFirst; }
+    // Not acted on as the first request of a connection made for it: how often so far, and the end
     // once that was too often (the error names what the server did).
     int struck() { return ++m_strikes; }
     void endUnacted(Unacted why);
@@ -203,6 +202,7 @@ public:
         m_refused = false;
         m_stream = -1;
         m_goawayLast = -1;
+        m_wentFirst = false;
     }
     // The address libcurl dials for the hop's connection now (empty: none).
     QByteArray dialling() const;
@@ -256,6 +256,7 @@ private:
     static int onNote(CURL *, curl_infotype type, char *data, size_t size, void *self);
     bool refused() const;
     bool wentAway() const;
+    bool sentAgainUnacted() const;
     void holdBackUnacted();
     void noteConnected(CurlLoop &loop, int localPort, const char *remoteAddress);
     static bool lostBeforeSent(CURLcode code);
@@ -310,7 +311,7 @@ private:
     static constexpr int kMaxLostConnections = 6;
     int m_lostConnections = 0;
     Unacted m_unacted = Unacted::No;
-    quint64 m_answersSeen = 0;
+    bool m_wentFirst = false;
     int m_strikes = 0;
     std::optional<QUrl> m_next; // the redirect to follow once this hop's answer is read past
     int m_nextStatus = 0;

@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 using namespace platform;
@@ -128,6 +131,45 @@ private:
 
 } // namespace
 
+// An HTTP/2 server on a thread of its own, as a real server answers whatever the client's side is
+// doing.
+class H2ServerThread {
+public:
+    H2ServerThread()
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        call([this] { m_server = std::make_unique<H2Server>(); });
+    }
+    ~H2ServerThread()
+    {
+        call([this] { m_server.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    // Runs `f` with the server on its thread, and returns what it returns.
+    template <typename F, typename R = std::invoke_result_t<F>> R call(F f)
+    {
+        if constexpr (std::is_void_v<R>) {
+            QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection);
+        } else {
+            R result{};
+            QMetaObject::invokeMethod(
+                &m_context, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+    template <typename F, typename R = std::invoke_result_t<F, H2Server &>> R server(F f)
+    {
+        return call([this, f] { return f(*m_server); });
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<H2Server> m_server;
+};
+
 class TestHostQueue : public QObject {
     Q_OBJECT
 private slots:
@@ -144,6 +186,8 @@ private slots:
     void aSlowAnswerHoldsUpNoneOfAHundred();
     void aNewHostIsServedOverTheConnectionsItsServerTakes_data();
     void aNewHostIsServedOverTheConnectionsItsServerTakes();
+    void aPostPastTheLastStreamGoesAgain_data();
+    void aPostPastTheLastStreamGoesAgain();
     void aServerThatActsOnNoRequestSeesAHandfulOfConnections_data();
     void aServerThatActsOnNoRequestSeesAHandfulOfConnections();
     void changedNotesOfLibcurlFailSafe_data();
@@ -441,18 +485,12 @@ void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes_data()
     QTest::addColumn<bool>("goesAway");
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<int>("connections");
-    QTest::addColumn<bool>("posts"); // every other request a POST
-    QTest::newRow("a start, quick answers") << 3 << 0 << 0 << false << 0 << 1 << false;
-    QTest::newRow("a burst, quick answers") << 30 << 0 << 0 << false << 0 << 1 << false;
-    QTest::newRow("a start, two connections taken") << 3 << 0 << 2 << false << 0 << 1 << false;
-    QTest::newRow("a burst, two connections taken, four streams each") << 30 << 4 << 2 << false << 200 << 2 << false;
-    QTest::newRow("a burst, one stream, two connections taken") << 12 << 1 << 2 << false << 100 << 2 << false;
-    QTest::newRow("a burst, each connection going away after its first answer")
-        << 30 << 0 << 0 << true << 100 << 30 << false;
-    QTest::newRow("a burst, half POSTs, each connection going away after its first answer")
-        << 30 << 0 << 0 << true << 100 << 30 << true;
-    QTest::newRow("a burst, half POSTs, each connection going away after its first, quick answer")
-        << 30 << 0 << 0 << true << 0 << 30 << true;
+    QTest::newRow("a start, quick answers") << 3 << 0 << 0 << false << 0 << 1;
+    QTest::newRow("a burst, quick answers") << 30 << 0 << 0 << false << 0 << 1;
+    QTest::newRow("a start, two connections taken") << 3 << 0 << 2 << false << 0 << 1;
+    QTest::newRow("a burst, two connections taken, four streams each") << 30 << 4 << 2 << false << 200 << 2;
+    QTest::newRow("a burst, one stream, two connections taken") << 12 << 1 << 2 << false << 100 << 2;
+    QTest::newRow("a burst, each connection going away after its first answer") << 30 << 0 << 0 << true << 100 << 30;
 }
 
 void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
@@ -465,7 +503,6 @@ void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
     QFETCH(bool, goesAway);
     QFETCH(int, delayMs);
     QFETCH(int, connections);
-    QFETCH(bool, posts);
     H2Server server;
     server.answer({H2Server::End::Whole, "ok", true, delayMs});
     if (streams > 0) server.allowStreams(streams);
@@ -476,10 +513,6 @@ void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
     for (int i = 0; i < requests; ++i) {
         Request request = get(server.url(), 10s);
         request.totalTimeout = 60s;
-        if (posts && i % 2 == 1) {
-            request.method = "POST";
-            request.body = "{\"n\":" + QByteArray::number(i) + '}';
-        }
         sending.send(transport, size_t(i), request);
     }
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 60'000);
@@ -495,6 +528,50 @@ void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
     // together with the first reset one were reset.
     QVERIFY2(server.resetConnections() <= 6 - takes,
              qPrintable(QStringLiteral("%1 connections reset").arg(server.resetConnections())));
+}
+
+void TestHostQueue::aPostPastTheLastStreamGoesAgain_data()
+{
+    // 30 at once, odd ones POSTs, to a new HTTP/2 host whose server (on a thread of its own) goes
+    // away after each connection's first answer, naming that stream the last it takes; its
+    // answers after 100 ms, and at once.
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("answers after 100 ms") << 100;
+    QTest::newRow("answers at once") << 0;
+}
+
+void TestHostQueue::aPostPastTheLastStreamGoesAgain()
+{
+    // The server acted on none of those past the last stream: each goes again, whatever its method,
+    // and every request is answered, each acted on once.
+    QFETCH(int, delayMs);
+    H2ServerThread h2;
+    h2.server([&](H2Server &s) {
+        s.answer({H2Server::End::Whole, "ok", true, delayMs});
+        s.goAwayAfterFirstAnswer();
+    });
+    NetworkTransport transport({h2.server([](H2Server &s) { return s.caPath(); })});
+    const QString url = h2.server([](H2Server &s) { return s.url(); });
+    // (Three rounds: where a POST past the last stream is lost, one of them loses it.)
+    constexpr int kRequests = 30;
+    for (int round = 1; round <= 3; ++round) {
+        Sending sending{size_t(kRequests)};
+        for (int i = 0; i < kRequests; ++i) {
+            Request request = get(url, 10s);
+            if (i % 2 == 1) {
+                request.method = "POST";
+                request.body = "{}";
+            }
+            sending.send(transport, size_t(i), request);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 60'000);
+        for (int i = 0; i < kRequests; ++i)
+            QVERIFY2(
+                sending.sent[size_t(i)].result->ok(),
+                qPrintable(
+                    QStringLiteral("round %1, %2: %3").arg(round).arg(i).arg(failure(sending.sent[size_t(i)].result))));
+        QCOMPARE(h2.server([](H2Server &s) { return s.answered(); }), round * kRequests);
+    }
 }
 
 void TestHostQueue::aServerThatActsOnNoRequestSeesAHandfulOfConnections_data()
