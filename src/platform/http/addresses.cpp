@@ -23,10 +23,10 @@ CurlLoop::Pass CurlLoop::passesOver(const Transfer &transfer, const QByteArray &
     };
     // A host not reached: another attempt dials it, and this one races the next address.
     if (mayRace && !host->reached && dialledByAnother(address)) return Pass::Raced;
-    // What its addresses were known as orders them, and decides nothing alone: the live one first,
-    // unless another attempt dials it already (it may have gone silent since).
+    // What its addresses were known as orders them, and decides nothing alone: the live one first
+    // (an attempt that fails there goes again at every address, and a lone one is raced).
     if (mayPassDead && !host->liveAddress.isEmpty() && address != host->liveAddress &&
-        host->deadAddresses.count(address) && !dialledByAnother(host->liveAddress))
+        host->deadAddresses.count(address))
         return Pass::Dead;
     return Pass::No;
 }

@@ -114,8 +114,9 @@ public:
     static int connectionBound();
     static constexpr std::chrono::milliseconds kFirstAnswerWait{250};
     static constexpr std::chrono::seconds kTakenFor{60};
-    // How long a host's addresses that never answered, beside one that did, are passed over by its
-    // later connections, also once it has nothing under way.
+    // How long a host's addresses that never answered, beside one that did, come after that one in
+    // its later connections' dialling (once in a request: passesOver()), also once it has nothing
+    // under way.
     static constexpr std::chrono::seconds kAddressesKeptFor{120};
     // A request its server did not act on (a refused stream, one past the last a server going away
     // takes) goes again whatever its method, through its host's queue. Where it went first on a

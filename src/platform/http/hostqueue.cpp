@@ -425,9 +425,6 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
                 uncount(host, *transfer);
                 if (--host.going < kHostConnections) --m_connections;
                 if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
-                // An attempt that never had a connection: what its host's addresses were known as
-                // may hold no more.
-                if (transfer->connection().isEmpty() && !transfer->stopped()) m_addresses.erase(key->second);
                 // An attempt at a host not reached ended other than by the network's silence (its
                 // caller cancelled it, its connection was lost): those waiting behind it were not
                 // waiting for a host that is down, and their wait starts over with the next try.

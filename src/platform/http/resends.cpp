@@ -309,13 +309,10 @@ bool Transfer::refused() const
     return m_refused || wentAway();
 }
 
-// libcurl sends the request again by itself, after no byte of an answer. libcurl 7.88 does so after
-// a request that went as an HTTP/2 stream only when the server refused that stream (REFUSED_STREAM,
-// or one past the last stream of a server going away, which nghttp2 reports as refused): the
-// server never acted on it. (Through a kept HTTP/1.1 connection that ended it may have.)
+// libcurl sends the request again by itself, after no byte of an answer, and its server refused it.
 bool Transfer::sentAgainUnacted() const
 {
-    return m_sent > 0 && !m_headStarted && (m_stream > 0 || refused());
+    return m_sent > 0 && !m_headStarted && refused();
 }
 
 bool Transfer::wentAway() const

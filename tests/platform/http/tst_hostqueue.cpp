@@ -15,14 +15,22 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QThread>
+#include <QEventLoop>
+#include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -132,42 +140,86 @@ private:
 } // namespace
 
 // An HTTP/2 server on a thread of its own, as a real server answers whatever the client's side is
-// doing.
+// doing. Work goes to its thread under a lock, an event descriptor waking it (what Qt's queues hand
+// between threads the thread checker does not see: Qt is not instrumented).
 class H2ServerThread {
 public:
-    H2ServerThread()
+    H2ServerThread() : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
-        m_context.moveToThread(&m_thread);
-        m_thread.start();
-        call([this] { m_server = std::make_unique<H2Server>(); });
+        m_thread = std::thread([this] {
+            QEventLoop loop;
+            H2Server server;
+            QSocketNotifier notifier(m_wake, QSocketNotifier::Read);
+            QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(m_wake, &count, sizeof count);
+                std::unique_lock lock(m_lock);
+                while (!m_jobs.empty()) {
+                    const std::function<void(H2Server &)> job = std::move(m_jobs.front());
+                    m_jobs.pop_front();
+                    lock.unlock();
+                    job(server);
+                    lock.lock();
+                    ++m_done;
+                }
+                m_doneChanged.notify_all();
+                if (m_stopping) loop.quit();
+            });
+            {
+                std::lock_guard lock(m_lock);
+                m_started = true;
+            }
+            m_doneChanged.notify_all();
+            loop.exec();
+        });
+        std::unique_lock lock(m_lock);
+        m_doneChanged.wait(lock, [this] { return m_started; });
     }
     ~H2ServerThread()
     {
-        call([this] { m_server.reset(); });
-        m_thread.quit();
-        m_thread.wait();
+        {
+            std::lock_guard lock(m_lock);
+            m_stopping = true;
+        }
+        server([](H2Server &) {});
+        m_thread.join();
+        ::close(m_wake);
     }
     // Runs `f` with the server on its thread, and returns what it returns.
-    template <typename F, typename R = std::invoke_result_t<F>> R call(F f)
-    {
-        if constexpr (std::is_void_v<R>) {
-            QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection);
-        } else {
-            R result{};
-            QMetaObject::invokeMethod(
-                &m_context, [&] { result = f(); }, Qt::BlockingQueuedConnection);
-            return result;
-        }
-    }
     template <typename F, typename R = std::invoke_result_t<F, H2Server &>> R server(F f)
     {
-        return call([this, f] { return f(*m_server); });
+        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+        std::unique_lock lock(m_lock);
+        m_jobs.push_back([&](H2Server &s) {
+            if constexpr (std::is_void_v<R>) {
+                f(s);
+                result = true;
+            } else {
+                auto value = f(s);
+                std::lock_guard held(m_resultLock);
+                result = std::move(value);
+            }
+        });
+        const quint64 ticket = m_done + m_jobs.size();
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+        m_doneChanged.wait(lock, [&] { return m_done >= ticket; });
+        if constexpr (!std::is_void_v<R>) {
+            std::lock_guard held(m_resultLock);
+            return std::move(*result);
+        }
     }
 
 private:
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<H2Server> m_server;
+    const int m_wake;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::mutex m_resultLock;
+    std::condition_variable m_doneChanged;
+    std::deque<std::function<void(H2Server &)>> m_jobs; // guarded by m_lock
+    quint64 m_done = 0;                                 // guarded by m_lock
+    bool m_started = false;                             // guarded by m_lock
+    bool m_stopping = false;                            // guarded by m_lock
 };
 
 class TestHostQueue : public QObject {
