@@ -172,10 +172,6 @@ public:
                    const std::vector<QByteArray> &tried);
     // An answer's head began on `transfer`'s connection.
     void answeredOn(const Transfer &transfer);
-    // The server of `connection` goes away, taking streams up to `lastStream` alone; the last
-    // stream it takes (-1: it did not say it goes away).
-    void goesAway(const QByteArray &connection, qint64 lastStream);
-    qint64 lastStreamTaken(const QByteArray &connection) const;
     // Whether libcurl's next connection for `transfer` passes over `address`: (`mayRace`: once in
     // a hop) one that another attempt of its host, not reached yet, is dialling, so the two race at
     // two addresses; or (`mayPassDead`: until the hop went back to its place after passing one) one

@@ -325,18 +325,6 @@ void CurlLoop::answeredOn(const Transfer &transfer)
     m_pauses.erase(transfer.hostKey());
 }
 
-void CurlLoop::goesAway(const QByteArray &connection, qint64 lastStream)
-{
-    const auto known = m_known.find(connection);
-    if (known != m_known.end()) known->second.lastStream = lastStream;
-}
-
-qint64 CurlLoop::lastStreamTaken(const QByteArray &connection) const
-{
-    const auto known = m_known.find(connection);
-    return known == m_known.end() ? -1 : known->second.lastStream;
-}
-
 // libcurl closes `socket`: the connection on it is known no more.
 void CurlLoop::forgetConnection(curl_socket_t socket)
 {

@@ -73,8 +73,6 @@ struct KnownConnection {
     // Its socket (-1: not known), when its first request went, and when a request last went on it
     // or left it.
     int socket = -1;
-    // The last stream its server takes, once it said it is going away (-1: it did not).
-    qint64 lastStream = -1;
     std::chrono::steady_clock::time_point since;
     std::chrono::steady_clock::time_point used;
 };

@@ -129,6 +129,7 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     }
     t->m_refused = false;
     t->m_stream = -1;
+    t->m_goawayLast = -1;
     const QByteArray connection = QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' + remoteAddress +
                                   ' ' + QByteArray::number(remotePort);
     CurlLoop *ready = CurlLoop::instance();
@@ -147,8 +148,6 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
         if (made) t->noteConnected(*loop, localPort, remoteAddress);
         t->m_wentFirst = made;
     }
-    // (A connection its server is going away on already says which streams it still takes.)
-    t->m_goawayLast = ready ? ready->lastStreamTaken(connection) : -1;
     if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_hop.method)) {
         // libcurl sends a request again on a new connection when a kept one ended without a byte of
         // an answer; the server may have acted on it all the same. Only a request that may be
@@ -188,14 +187,11 @@ int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *
         const QByteArrayView last = note.sliced(note.indexOf("last_stream=") + 12);
         bool ok = false;
         const qint64 stream = last.toByteArray().trimmed().toLongLong(&ok);
-        // Told to whichever transfer was reading the connection: it concerns every one on it, and
-        // every one libcurl puts on it from now on.
+        // Told to whichever transfer was reading the connection: it concerns every one on it.
         if (ok && !t->m_connection.isEmpty())
-            if (CurlLoop *loop = CurlLoop::instance()) {
-                loop->goesAway(t->m_connection, stream);
+            if (CurlLoop *loop = CurlLoop::instance())
                 for (const auto &other : loop->transfers())
                     if (other->m_connection == t->m_connection) other->m_goawayLast = stream;
-            }
     } else if (note.startsWith("REFUSED_STREAM, retrying")) {
         t->m_refused = true;
     } else if (note.startsWith("Excess found")) {
