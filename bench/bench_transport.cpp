@@ -625,6 +625,64 @@ void measureOneSlowHost(ServiceStandin &standin)
                 .arg(h2.call([&] { return h2.server().connections(); }))
                 .arg(h2.call([&] { return h2.server().resetConnections(); })));
     }
+    // 30 at once, half of them POSTs, to an HTTP/2 origin whose connections go away after their
+    // first answer (naming its stream the last taken), answered after 100 ms and at once: how many
+    // are answered, and how many the server acted on.
+    for (const int delayMs : {100, 0}) {
+        H2ServerThread h2;
+        h2.call([&] {
+            h2.server().answer({H2Server::End::Whole, "ok", true, delayMs});
+            h2.server().goAwayAfterFirstAnswer();
+        });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        const QString url = h2.url();
+        const AtOnce r = atOnce(transport, 30, [&, n = 0]() mutable {
+            platform::http::Request one;
+            one.url = QUrl(url);
+            one.timeout = 10s;
+            if (n++ % 2 == 1) {
+                one.method = "POST";
+                one.body = "{}";
+            }
+            return one;
+        });
+        row(delayMs ? "30, half POSTs, going away after each first answer (100 ms)"
+                    : "30, half POSTs, going away after each first answer (at once)",
+            30, r,
+            QStringLiteral(" (acted on %1, %2 connections)")
+                .arg(h2.call([&] { return h2.server().answered(); }))
+                .arg(h2.call([&] { return h2.server().connections(); })));
+    }
+    // A server that acts on no request on its new connections (idle limit 20 s, 30 s whole): a GET
+    // and a POST to an origin refusing every stream, a GET to one going away as each connection
+    // starts, and five GETs at once to the first: when the last ended, the connections it cost.
+    struct Unacted {
+        const char *name;
+        H2Server::End end;
+        QByteArray method;
+        int count;
+    };
+    for (const Unacted &c :
+         {Unacted{"1 GET, every stream refused", H2Server::End::Refused, "GET", 1},
+          Unacted{"1 POST, every stream refused", H2Server::End::Refused, "POST", 1},
+          Unacted{"1 GET, going away as each connection starts", H2Server::End::RefusedByGoaway, "GET", 1},
+          Unacted{"5 GETs at once, every stream refused", H2Server::End::Refused, "GET", 5}}) {
+        H2ServerThread h2;
+        h2.call([&] { h2.server().answer({c.end}); });
+        platform::http::NetworkTransport transport({h2.caPath()});
+        const QString url = h2.url();
+        const AtOnce r = atOnce(transport, c.count, [&] {
+            platform::http::Request one;
+            one.url = QUrl(url);
+            one.timeout = 20s;
+            one.totalTimeout = 30s;
+            one.method = c.method;
+            if (c.method == "POST") one.body = "{}";
+            return one;
+        });
+        row(c.name, c.count, r,
+            QStringLiteral(" (%1 connections)").arg(h2.call([&] { return h2.server().connections(); })));
+    }
     for (const int count : {30, 3}) {
         H2ServerThread h2;
         h2.call([&] {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 // An HTTP/2 server over TLS on loopback that answers each request as scripted, frame by frame:
 // the ways a server may end a stream or a connection. Only what the answers need is spoken (the
@@ -104,6 +105,9 @@ public:
     }
     // Requests that came whole, and over how many connections (not counting those reset).
     int requests() const { return m_requests; }
+    // Requests acted on: each answered, or its answer begun or due (one refused, or past the last
+    // stream of a connection going away, is not).
+    int answered() const { return m_answered; }
     // Streams refused as beyond the connection's limit (no request counted for them).
     int refusedStreams() const { return m_refusedStreams; }
     int connections() const { return m_connections; }
@@ -153,6 +157,7 @@ protected:
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { take(socket); });
         connect(socket, &QSslSocket::disconnected, this, [this, socket] {
             m_pending.remove(socket);
+            m_firstTaken.remove(socket);
             if (!socket->property("goingAway").toBool()) --m_open;
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
@@ -210,6 +215,7 @@ private:
             for (qsizetype end = in.indexOf("\r\n\r\n"); end >= 0; end = in.indexOf("\r\n\r\n")) {
                 in.remove(0, end + 4);
                 ++m_requests;
+                ++m_answered;
                 const Answer a = nextAnswer();
                 QTimer::singleShot(std::max(a.delayMs, 0), socket, [socket, a] {
                     const bool closes = socket->property("closes").toBool();
@@ -255,6 +261,9 @@ private:
         }
         ++m_requests;
         if (m_answers.isEmpty() || socket->property("goingAway").toBool()) return;
+        // Going away after its first answer, a connection acts on no later request (the GOAWAY
+        // that follows that answer names its stream the last).
+        if (m_goAwayAfterFirst && std::exchange(m_firstTaken[socket], true)) return;
         Answer a = nextAnswer();
         if (a.end == End::GoneToHttp1) {
             frame(socket, kGoaway, 0, 0, u32(stream) + u32(0));
@@ -270,7 +279,7 @@ private:
             // The connection ends once the answers still owed on it are sent.
             socket->setProperty("goingAway", true);
             --m_open;
-            if (socket->property("owed").toInt() == 0) socket->disconnectFromHost();
+            if (socket->property("owed").toInt() == 0) closeGoneAway(socket);
             return;
         }
         if (a.end == End::Refused) {
@@ -278,29 +287,44 @@ private:
             socket->flush();
             return;
         }
-        if (m_goAwayAfterFirst) {
-            frame(socket, kGoaway, 0, 0, u32(stream) + u32(0));
-            socket->setProperty("goingAway", true);
-            --m_open;
-        }
+        ++m_answered;
         if (a.delayMs <= 0) {
             send(socket, stream, a);
+            if (m_goAwayAfterFirst) goAway(socket, stream);
             if (a.end == End::HeadHeld) socket->setProperty("open", open + 1);
-            if (socket->property("goingAway").toBool() && socket->property("owed").toInt() == 0)
-                socket->disconnectFromHost();
+            if (socket->property("goingAway").toBool() && socket->property("owed").toInt() == 0) closeGoneAway(socket);
             return;
         }
         socket->setProperty("owed", socket->property("owed").toInt() + 1);
         socket->setProperty("open", open + 1);
         QPointer<QSslSocket> guard(socket);
-        QTimer::singleShot(a.delayMs, socket, [guard, stream, a] {
+        QTimer::singleShot(a.delayMs, socket, [this, guard, stream, a] {
             if (!guard) return;
             send(guard, stream, a);
+            if (m_goAwayAfterFirst) goAway(guard, stream);
             guard->setProperty("owed", guard->property("owed").toInt() - 1);
             if (a.end != End::HeadHeld) guard->setProperty("open", guard->property("open").toInt() - 1);
-            if (guard->property("goingAway").toBool() && guard->property("owed").toInt() == 0)
-                guard->disconnectFromHost();
+            if (guard->property("goingAway").toBool() && guard->property("owed").toInt() == 0) closeGoneAway(guard);
         });
+    }
+
+    // A connection gone away with nothing owed ends a while later (as servers linger: streams the
+    // client opened meanwhile are refused by the GOAWAY it reads, not lost under a reset).
+    static void closeGoneAway(QSslSocket *socket)
+    {
+        QPointer<QSslSocket> guard(socket);
+        QTimer::singleShot(200, socket, [guard] {
+            if (guard) guard->disconnectFromHost();
+        });
+    }
+
+    // GOAWAY naming `stream` the last the connection takes: it finishes what it owes, then ends.
+    void goAway(QSslSocket *socket, quint32 stream)
+    {
+        frame(socket, kGoaway, 0, 0, u32(stream) + u32(0));
+        socket->flush();
+        socket->setProperty("goingAway", true);
+        --m_open;
     }
 
     static void send(QSslSocket *socket, quint32 stream, const Answer &a)
@@ -341,9 +365,11 @@ private:
     QSslConfiguration m_tls = QSslConfiguration::defaultConfiguration();
     QTemporaryFile m_ca;
     QHash<QSslSocket *, QByteArray> m_pending;
+    QHash<QSslSocket *, bool> m_firstTaken;
     QList<Answer> m_answers;
     qsizetype m_next = 0;
     int m_requests = 0;
+    int m_answered = 0;
     int m_connections = 0;
     int m_open = 0;
     int m_mostOpen = 0;

@@ -6,6 +6,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,13 @@ CurlLoop::CurlLoop() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 }
 
 CurlLoop::~CurlLoop() = default;
+
+int CurlLoop::connectionBound()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostConnections;
+    return int(std::clamp<rlim_t>(limit.rlim_cur / 4, kFewestConnections, kMostConnections));
+}
 
 void CurlLoop::setIdleLimit(std::chrono::milliseconds limit)
 {
@@ -127,6 +135,7 @@ void CurlLoop::makeMulti()
 {
     m_multi = curl_multi_init();
     m_keptBound = 0;
+    m_bound = connectionBound();
     boundKeptConnections();
     curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(kStreamsPerConnection));
     // (No bound of libcurl's own on a host's connections: libcurl counts them by the address
@@ -407,6 +416,11 @@ void CurlLoop::readMessages()
         held->done(message->data.result);
         if (held->heldBack()) {
             holdBack(held);
+            // (Not acted on too often: it ends here.)
+            if (held->ended()) {
+                leave(held);
+                held->publishEnd();
+            }
             continue;
         }
         // Ended: it leaves the multi handle now (its caller's removal finds it gone), then its

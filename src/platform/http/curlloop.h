@@ -82,7 +82,8 @@ public:
     static constexpr std::chrono::seconds kIdleConnectionLimit{30};
     // The most connections at once to one host (as browsers open at most six to one; a host: the
     // scheme, name and port the caller named, with the address it dials and its proxy), and the
-    // most connections to all hosts together (well within a desktop's usual 1,024 descriptors). The
+    // most connections to all hosts together (connectionBound(): every connection the loop makes,
+    // its racers' too). The
     // bound is this loop's own: libcurl counts connections by the address dialled, or for plain
     // http by its proxy, so names at one address, or every plain-http host behind one proxy, would
     // share its six. libcurl is given no bound and no wait of its own (no request waits in its
@@ -104,12 +105,31 @@ public:
     // host that stalls holds up no other's turn.
     static constexpr int kHostConnections = HostQueue::kConnections;
     static constexpr int kStreamsPerConnection = HostQueue::kStreamsPerConnection;
-    static constexpr int kTotalConnections = 256;
+    // The process-wide bound: a quarter of the descriptors the process may open (the rest of the
+    // client keeps the others: a second socket while libcurl tries two address families, its
+    // files, its threads' wake-ups), kFewestConnections at least, kMostConnections at most (256
+    // under a desktop's usual 1,024).
+    static constexpr int kFewestConnections = 4;
+    static constexpr int kMostConnections = 1024;
+    static int connectionBound();
     static constexpr std::chrono::milliseconds kFirstAnswerWait{250};
     static constexpr std::chrono::seconds kTakenFor{60};
-    // How long a host's addresses that never answered, beside one that did, are passed over by its
-    // later connections, also once it has nothing under way.
+    // How long a host's addresses that never answered, beside one that did, come after that one in
+    // its later connections' dialling (once in a request: passesOver()), also once it has nothing
+    // under way.
     static constexpr std::chrono::seconds kAddressesKeptFor{120};
+    // A request its server did not act on (a refused stream, one past the last a server going away
+    // takes) goes again whatever its method, through its host's queue. Where it went first on a
+    // connection made for it (its server answers nothing on its new connections), the host's next
+    // connections wait: kFirstPause, twice as long each time (once for those not acted on
+    // together), up to kLongestPause (forgotten kPauseForgottenAfter after the last, and at the
+    // host's next answer), and the request met by that kMostUnacted times ends with an error naming
+    // what the server did. A server that answers on each connection before it goes away makes
+    // progress: no pause, and every request goes again.
+    static constexpr std::chrono::milliseconds kFirstPause{100};
+    static constexpr std::chrono::milliseconds kLongestPause{3200};
+    static constexpr std::chrono::seconds kPauseForgottenAfter{30};
+    static constexpr int kMostUnacted = 3;
 
     // The running loop, started at the first call; null once the application has ended it.
     static CurlLoop *instance();
@@ -152,11 +172,13 @@ public:
                    const std::vector<QByteArray> &tried);
     // An answer's head began on `transfer`'s connection.
     void answeredOn(const Transfer &transfer);
-    // Whether libcurl's next connection for `transfer` passes over `address`: one of its host's
-    // that did not answer while another does, or (none has answered yet, and `mayRace`: once an
-    // attempt) one that another attempt of its host is dialling, so the two race at two addresses.
+    // Whether libcurl's next connection for `transfer` passes over `address`: (`mayRace`: once in
+    // a hop) one that another attempt of its host, not reached yet, is dialling, so the two race at
+    // two addresses; or (`mayPassDead`: until the hop went back to its place after passing one) one
+    // of its host's that did not answer while another did, unless another attempt dials that one:
+    // what a host's addresses were known as orders them, and decides nothing alone.
     enum class Pass { No, Dead, Raced };
-    Pass passesOver(const Transfer &transfer, const QByteArray &address, bool mayRace) const;
+    Pass passesOver(const Transfer &transfer, const QByteArray &address, bool mayRace, bool mayPassDead) const;
     // libcurl's socket `socket` was opened for `transfer` (until libcurl closes it).
     void opens(curl_socket_t socket, const Transfer &transfer);
     bool opened(curl_socket_t socket, const Transfer &transfer) const;
@@ -208,6 +230,9 @@ private:
     void admit(const std::shared_ptr<Transfer> &transfer, Room room);
     void markReached(HostQueue &host);
     void holdBack(const std::shared_ptr<Transfer> &transfer);
+    // `key`'s server answered nothing on its new connections: its next ones wait a while longer.
+    void pause(const QByteArray &key);
+    std::optional<std::chrono::steady_clock::time_point> pausedUntil(const QByteArray &key) const;
     // `transfer` is under way no more: what its host counted of it goes.
     void uncount(HostQueue &host, const Transfer &transfer);
     void admitWaiting();
@@ -268,6 +293,7 @@ private:
     // The connections the requests under way may hold: for each host, its requests under way, six
     // at most (libcurl opens no more to one host).
     int m_connections = 0;
+    int m_bound = 0;      // connectionBound(), as of the last request come
     long m_keptBound = 0; // libcurl's bound on the connections it keeps, as last set
     // When the next sweep goes, and the one under way.
     static constexpr std::chrono::milliseconds kSweepAfter{1100};
@@ -281,6 +307,8 @@ private:
     // Hosts whose server refused or lost a connection beyond those it kept: their bound on
     // connections, and until when.
     std::map<QByteArray, std::pair<int, std::chrono::steady_clock::time_point>> m_taken;
+    // Hosts whose new connections wait (pause()): the last wait, and until when.
+    std::map<QByteArray, std::pair<std::chrono::milliseconds, std::chrono::steady_clock::time_point>> m_pauses;
     // The racers of lone attempts, each with the address it dials.
     struct Racer {
         CURL *easy = nullptr;

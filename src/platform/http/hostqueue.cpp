@@ -23,6 +23,7 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
         return;
     }
     const QByteArray key = transfer->hostKey();
+    m_bound = connectionBound();
     m_hostOf[transfer.get()] = key;
     transfer->setPlace(m_arrivals++);
     HostQueue &host = hostAt(key);
@@ -88,7 +89,10 @@ bool CurlLoop::settled(const KnownConnection &connection) const
 
 CurlLoop::Room CurlLoop::roomFor(const QByteArray &key, const HostQueue &host) const
 {
-    if (host.going >= host.cap() || m_connections >= kTotalConnections) return Room::None;
+    if (host.going >= host.cap() || m_connections >= m_bound || pausedUntil(key)) return Room::None;
+    // Its server answered nothing on its new connections: those waiting go together once its pause
+    // is over, each on a connection of its own (six at most), as to a host not reached.
+    if (host.unanswered) return host.going < kHostConnections ? Room::Own : Room::None;
     // Not reached: its first attempt alone, then (its wait over) each on a connection of its own.
     if (!host.reached) return host.going == 0 ? Room::Shared : Room::Own;
     if (!host.multiplexes || host.going == 0) return Room::Shared;
@@ -156,7 +160,7 @@ void CurlLoop::boundKeptConnections()
 {
     if (!m_multi) return;
     const long idle = std::max<long>(kKeptConnections, long(kHostConnections) * long(m_hosts.size()));
-    const long bound = std::min<long>(kTotalConnections, m_connections + idle);
+    const long bound = std::min<long>(m_bound, m_connections + idle);
     if (bound == m_keptBound) return;
     const bool lower = bound < m_keptBound;
     m_keptBound = bound;
@@ -249,33 +253,6 @@ int CurlLoop::connectionsTaken(const Transfer &transfer) const
     }));
 }
 
-CurlLoop::Pass CurlLoop::passesOver(const Transfer &transfer, const QByteArray &address, bool mayRace) const
-{
-    const HostQueue *host = hostOf(transfer);
-    if (!host) return Pass::No;
-    if (!host->liveAddress.isEmpty())
-        return address != host->liveAddress && host->deadAddresses.count(address) > 0 ? Pass::Dead : Pass::No;
-    if (!mayRace || host->reached) return Pass::No;
-    const QByteArray key = transfer.hostKey();
-    for (const auto &other : m_transfers)
-        if (other.get() != &transfer && other->dialling() == address) {
-            const auto otherKey = m_hostOf.find(other.get());
-            if (otherKey != m_hostOf.end() && otherKey->second == key) return Pass::Raced;
-        }
-    return Pass::No;
-}
-
-void CurlLoop::opens(curl_socket_t socket, const Transfer &transfer)
-{
-    m_openedBy[socket] = &transfer;
-}
-
-bool CurlLoop::opened(curl_socket_t socket, const Transfer &transfer) const
-{
-    const auto it = m_openedBy.find(socket);
-    return it != m_openedBy.end() && it->second == &transfer;
-}
-
 void CurlLoop::makesConnection(const Transfer &transfer)
 {
     if (HostQueue *host = hostOf(transfer)) ++host->making;
@@ -310,6 +287,26 @@ void CurlLoop::awaitSettling(const QByteArray &key)
 {
     for (const auto &[id, known] : m_known)
         if (known.host == key && !settled(known)) m_waitEnds.insert({known.since + kFirstAnswerWait, key});
+    // (And as its pause ends.)
+    if (const auto until = pausedUntil(key)) m_waitEnds.insert({*until, key});
+}
+
+void CurlLoop::pause(const QByteArray &key)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(m_pauses, [now](const auto &p) { return p.second.second + kPauseForgottenAfter <= now; });
+    const auto [it, first] = m_pauses.try_emplace(key, kFirstPause, now);
+    // (Requests not acted on together, during one pause, make it longer once.)
+    if (it->second.second > now) return;
+    if (!first) it->second.first = std::min(it->second.first * 2, kLongestPause);
+    it->second.second = now + it->second.first;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CurlLoop::pausedUntil(const QByteArray &key) const
+{
+    const auto it = m_pauses.find(key);
+    if (it == m_pauses.end() || it->second.second <= std::chrono::steady_clock::now()) return std::nullopt;
+    return it->second.second;
 }
 
 bool CurlLoop::mayShare(const Transfer &transfer, const QByteArray &connection) const
@@ -320,128 +317,12 @@ bool CurlLoop::mayShare(const Transfer &transfer, const QByteArray &connection) 
     return !host->on.count(connection);
 }
 
-void CurlLoop::connected(const Transfer &transfer, curl_socket_t socket, const QByteArray &address,
-                         const std::vector<QByteArray> &tried)
-{
-    m_connectionOfSocket[socket] = transfer.connection();
-    const auto known = m_known.find(transfer.connection());
-    if (known != m_known.end()) known->second.socket = socket;
-    HostQueue *host = hostOf(transfer);
-    if (!host) {
-        m_endingRacers.insert(&transfer);
-        return;
-    }
-    host->liveAddress = address;
-    for (const QByteArray &other : tried)
-        if (other != address) host->deadAddresses.insert(other);
-    // A racer that has not connected by now dials an address that did not answer first.
-    const auto racer = m_racers.find(&transfer);
-    if (racer != m_racers.end() && !racer->second.dialling.isEmpty() && racer->second.dialling != address)
-        host->deadAddresses.insert(racer->second.dialling);
-    // (Ended once libcurl's call returns: this is inside one of its callbacks.)
-    m_endingRacers.insert(&transfer);
-    // The host's other attempts at addresses that did not answer first go on to the next at once.
-    const QByteArray key = transfer.hostKey();
-    for (const auto &other : m_transfers) {
-        if (other.get() == &transfer) continue;
-        const auto otherKey = m_hostOf.find(other.get());
-        if (otherKey == m_hostOf.end() || otherKey->second != key) continue;
-        const QByteArray given = other->cutShort(address);
-        if (!given.isEmpty()) host->deadAddresses.insert(given);
-    }
-    rememberAddresses(key, *host);
-}
-
-void CurlLoop::rememberAddresses(const QByteArray &key, const HostQueue &host)
-{
-    m_addresses[key] = {host.liveAddress, host.deadAddresses, std::chrono::steady_clock::now() + kAddressesKeptFor};
-}
-
-void CurlLoop::raceLoneAttempt(const QByteArray &key)
-{
-    const auto it = m_hosts.find(key);
-    if (it == m_hosts.end() || it->second.reached || it->second.going != 1 || !it->second.waiting.empty()) return;
-    const auto lone = std::find_if(m_transfers.begin(), m_transfers.end(), [&](const auto &t) {
-        const auto of = m_hostOf.find(t.get());
-        return of != m_hostOf.end() && of->second == key;
-    });
-    if (lone == m_transfers.end() || !(*lone)->connection().isEmpty() || m_racers.count(lone->get())) return;
-    Transfer &transfer = **lone;
-    // Its name not looked up yet: looked at again a while later.
-    if (transfer.dialling().isEmpty()) {
-        m_waitEnds.insert({std::chrono::steady_clock::now() + kFirstAnswerWait, key});
-        return;
-    }
-    CURL *e = curl_easy_duphandle(transfer.easy());
-    if (!e) return;
-    curl_easy_setopt(e, CURLOPT_SHARE, m_share);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onRacerSocket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &transfer);
-    // Connected, it ends before its request would go (the request is the attempt's alone).
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onRacerConnected);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, nullptr);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, nullptr);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, nullptr);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, nullptr);
-    curl_easy_setopt(e, CURLOPT_DEBUGDATA, nullptr);
-    m_racers[&transfer] = {e, {}, {}};
-    if (curl_multi_add_handle(m_multi, e) != CURLM_OK) endRacer(transfer);
-}
-
-void CurlLoop::racerDials(const Transfer &transfer, const QByteArray &address)
-{
-    const auto racer = m_racers.find(&transfer);
-    if (racer != m_racers.end()) racer->second.dialling = address;
-}
-
-void CurlLoop::racerConnected(const Transfer &transfer, const QByteArray &address)
-{
-    const auto racer = m_racers.find(&transfer);
-    if (racer != m_racers.end()) racer->second.connected = address;
-}
-
-void CurlLoop::endRacer(const Transfer &transfer)
-{
-    const auto racer = m_racers.find(&transfer);
-    if (racer == m_racers.end()) return;
-    CURL *e = racer->second.easy;
-    m_racers.erase(racer);
-    curl_multi_remove_handle(m_multi, e);
-    curl_easy_cleanup(e);
-}
-
-void CurlLoop::racerDone(const Transfer &transfer, CURLcode code)
-{
-    const auto racer = m_racers.find(&transfer);
-    if (racer == m_racers.end()) return;
-    const QByteArray live = code == CURLE_ABORTED_BY_CALLBACK ? racer->second.connected : QByteArray();
-    endRacer(transfer);
-    HostQueue *host = hostOf(transfer);
-    if (live.isEmpty() || !host || !transfer.makingConnection()) return;
-    // The racer connected first: the attempt gives up its address for the racer's.
-    host->liveAddress = live;
-    const auto it =
-        std::find_if(m_transfers.begin(), m_transfers.end(), [&](const auto &t) { return t.get() == &transfer; });
-    if (it == m_transfers.end()) return;
-    const QByteArray given = (*it)->cutShort(live);
-    if (!given.isEmpty()) host->deadAddresses.insert(given);
-    rememberAddresses(transfer.hostKey(), *host);
-}
-
 void CurlLoop::answeredOn(const Transfer &transfer)
 {
     const auto known = m_known.find(transfer.connection());
     if (known != m_known.end()) known->second.answered = true;
+    if (HostQueue *host = hostOf(transfer)) host->unanswered = false;
+    m_pauses.erase(transfer.hostKey());
 }
 
 // libcurl closes `socket`: the connection on it is known no more.
@@ -474,8 +355,22 @@ void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
     if (host) uncount(*host, *transfer);
     const bool lost = transfer->lostItsConnection();
     const bool gaveWay = transfer->gaveWay();
+    const Transfer::Unacted unacted = transfer->unacted();
+    const bool wentFirst = transfer->wentFirst();
     transfer->takenBack();
     if (!host) return;
+    // Not acted on as the first request of a new connection (its server answers nothing on its new
+    // connections): the host's next connections wait, and the request goes again a few times at most.
+    const bool struck = unacted != Transfer::Unacted::No && wentFirst;
+    if (struck) {
+        pause(transfer->hostKey());
+        host->unanswered = true;
+    }
+    if (struck && transfer->struck() >= kMostUnacted) {
+        if (--host->going < kHostConnections) --m_connections;
+        transfer->endUnacted(unacted);
+        return;
+    }
     if (lost) {
         // Its server takes no more connections of the host than it keeps now, for a while.
         const auto now = std::chrono::steady_clock::now();
@@ -483,8 +378,9 @@ void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
         m_taken[transfer->hostKey()] = {std::max(1, connectionsTaken(*transfer)), now + kTakenFor};
     }
     if (--host->going < kHostConnections) --m_connections;
-    // (One that gave way to another attempt of its host goes again at once.)
-    if (!gaveWay) host->heldAt = std::max(1, host->going);
+    // (One that gave way to another attempt of its host goes again at once; one not acted on as
+    // its host's pause allows.)
+    if (!gaveWay && unacted == Transfer::Unacted::No) host->heldAt = std::max(1, host->going);
     host->wait(transfer->place(), transfer);
     ++m_waiting;
     awaitSettling(transfer->hostKey());
@@ -517,9 +413,6 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
                 uncount(host, *transfer);
                 if (--host.going < kHostConnections) --m_connections;
                 if (m_transfers.empty()) m_idleSince = std::chrono::steady_clock::now();
-                // An attempt that never had a connection: what its host's addresses were known as
-                // may hold no more.
-                if (transfer->connection().isEmpty() && !transfer->stopped()) m_addresses.erase(key->second);
                 // An attempt at a host not reached ended other than by the network's silence (its
                 // caller cancelled it, its connection was lost): those waiting behind it were not
                 // waiting for a host that is down, and their wait starts over with the next try.

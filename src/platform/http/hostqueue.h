@@ -43,6 +43,8 @@ struct HostQueue {
     // (passed over while the first answers: each new connection would wait for them again).
     QByteArray liveAddress;
     std::set<QByteArray> deadAddresses;
+    // A request of it was not acted on as the first of a new connection, since its last answer.
+    bool unanswered = false;
 
     // How many of its requests may be under way at once.
     int cap() const

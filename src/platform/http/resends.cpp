@@ -4,12 +4,14 @@
 #include "platform/http/curlloop.h"
 #include "platform/http/transfer.h"
 #include "platform/http/transport.h"
+#include "platform/http/urlerrors.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace platform::http {
 
@@ -59,6 +61,12 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
 {
     auto *t = static_cast<Transfer *>(self);
     CurlLoop *loop = CurlLoop::instance();
+    // libcurl would send again at once a request its server did not act on: it goes back to its
+    // host's queue instead (bounded and paced there), making no connection.
+    if (purpose == CURLSOCKTYPE_IPCXN && t->sentAgainUnacted()) {
+        t->holdBackUnacted();
+        return CURL_SOCKET_BAD;
+    }
     if (purpose == CURLSOCKTYPE_IPCXN && loop && !loop->roomForConnection(*t)) {
         t->m_heldBack = true;
         return CURL_SOCKET_BAD;
@@ -67,9 +75,13 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
     // An address of the host that did not answer while another does, or (none has yet) one that
     // another attempt of the host is dialling: libcurl goes on to the next.
     if (purpose == CURLSOCKTYPE_IPCXN && loop) {
-        const CurlLoop::Pass pass = loop->passesOver(*t, dialled, !t->m_raced);
-        if (pass == CurlLoop::Pass::Raced) t->m_raced = t->m_passedOne = true;
-        if (pass != CurlLoop::Pass::No) return CURL_SOCKET_BAD;
+        // (An attempt that fails after passing one goes again, at every address this time.)
+        const CurlLoop::Pass pass = loop->passesOver(*t, dialled, !t->m_raced, !t->m_wentBack);
+        if (pass == CurlLoop::Pass::Raced) t->m_raced = true;
+        if (pass != CurlLoop::Pass::No) {
+            t->m_passedOne = true;
+            return CURL_SOCKET_BAD;
+        }
     }
     if (!std::exchange(t->m_makingConnection, true) && loop) loop->makesConnection(*t);
     const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -109,8 +121,12 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
         t->fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
         return CURL_PREREQFUNC_ABORT;
     }
-    // A request its server refused (HTTP/2) was not acted on, and may go again whatever its method.
-    const bool refused = t->refused();
+    // A request its server refused (HTTP/2) was not acted on, and may go again whatever its method:
+    // it goes back to its host's queue (on a kept connection libcurl makes none for it).
+    if (t->sentAgainUnacted()) {
+        t->holdBackUnacted();
+        return CURL_PREREQFUNC_ABORT;
+    }
     t->m_refused = false;
     t->m_stream = -1;
     t->m_goawayLast = -1;
@@ -130,8 +146,9 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
         if (made) loop->madeConnection(*t);
         loop->placed(*t, from);
         if (made) t->noteConnected(*loop, localPort, remoteAddress);
+        t->m_wentFirst = made;
     }
-    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_hop.method) && !refused) {
+    if (t->m_sent > 0 && !t->m_headComplete && !repeatable(t->m_hop.method)) {
         // libcurl sends a request again on a new connection when a kept one ended without a byte of
         // an answer; the server may have acted on it all the same. Only a request that may be
         // repeated goes again; for any other the caller's own rule decides.
@@ -152,7 +169,10 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
 // stream it took), a refused stream that libcurl sends again by itself, bytes after an answer
 // without a body (which libcurl drops from what it has read, and which tell that the connection
 // holds something no request asked for: it is not kept), and a connection speaking HTTP/1.1.
-// Everything else is passed over at once.
+// Everything else is passed over at once. This is libcurl's debug text, not its interface (7.88
+// tells none of these otherwise): should another version word a note otherwise, the note tells
+// nothing here, and the request fails safe: libcurl's own resends stay its five, a request that
+// may not be repeated fails as lost rather than go twice, and nothing loops.
 int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *self)
 {
     if (type != CURLINFO_TEXT) return 0;
@@ -185,11 +205,131 @@ int Transfer::onNote(CURL *, curl_infotype type, char *data, size_t size, void *
     return 0;
 }
 
+// How the hop ended in libcurl: an answer or a failure, or (held back) back to its host's queue.
+void Transfer::done(CURLcode code)
+{
+    if (m_end) return;
+    if (m_stopped) {
+        finish(Error::cancellation());
+        return;
+    }
+    // Refused a connection by its host's bound: the loop takes it back to its host's queue.
+    if (m_heldBack) return;
+    // Its server did not act on it (a stream refused, or beyond the last one a server going away
+    // took): back to its place in its host's queue, whatever its method.
+    if (code != CURLE_OK && refused() && !m_headStarted) {
+        holdBackUnacted();
+        return;
+    }
+    // Its connection was refused or lost before the request went on it, while its server keeps
+    // another of its host's (it took no more), or the loop cut its attempt short: back to its place.
+    long proxyStatus = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (code != CURLE_OK && m_sent == 0 && proxyStatus < 300 && lostBeforeSent(code)) {
+        const CurlLoop *loop = CurlLoop::instance();
+        if (m_cutShort || m_passedOne) {
+            m_heldBack = true;
+            return;
+        }
+        // (A few times in a hop: a server that loses every new connection while it keeps one is
+        // no server that took fewer.)
+        if (m_lostConnections < kMaxLostConnections && loop && loop->connectionsTaken(*this) > 0) {
+            ++m_lostConnections;
+            m_lostConnection = true;
+            m_heldBack = true;
+            return;
+        }
+    }
+    if (code == CURLE_OK) {
+        // Bytes followed an answer without a body: its connection is not taken again.
+        if (m_excess) closeExcessConnection();
+        // libcurl takes a head that the connection's end cut short as a whole one.
+        if (!m_headComplete) {
+            fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
+            return;
+        }
+        if (m_next) {
+            finish(Response{});
+            return;
+        }
+        // An answer that only the end of its TLS connection frames is whole only when the
+        // server closed the connection itself: a TCP end without the closing alert may be
+        // anyone on the path cutting it short.
+        if (m_closingSsl && !m_closingAlert) {
+            fail(UrlError::NetworkConnectionLost,
+                 QStringLiteral("the secure connection ended without the server closing it"));
+            return;
+        }
+        finish(response(std::move(m_answer)));
+        return;
+    }
+    // libcurl gave up making a connection within the idle limit: the network was silent.
+    if (code == CURLE_OPERATION_TIMEDOUT && m_sent == 0) m_silent = true;
+    if (code == CURLE_OUT_OF_MEMORY && !m_headComplete) {
+        // libcurl refuses a head line longer than it holds as if memory had run out.
+        fail(UrlError::CannotParseResponse, QStringLiteral("a line of the answer's head is too long"));
+        return;
+    }
+    if (!m_headComplete && !m_earlierMessage && std::strstr(m_message, "nghttp2_session_mem_recv() returned -902")) {
+        // Over HTTP/2 libcurl refuses a header block larger than it holds (128 KiB) from its own
+        // callback, before any of it is handed over.
+        fail(UrlError::CannotParseResponse, QStringLiteral("the answer's head is too long"));
+        return;
+    }
+    if (proxyStatus >= 300) {
+        // The proxy answered the tunnel's request with a refusal: no connection was lost.
+        if (proxyStatus == 407)
+            fail(UrlError::UserAuthenticationRequired, QStringLiteral("the proxy asks for a user name and password"));
+        else
+            fail(UrlError::CannotConnectToHost,
+                 QStringLiteral("the proxy refused the connection (%1)").arg(proxyStatus));
+        return;
+    }
+    long verifyResult = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    // libcurl keeps the transfer's first message: one from an attempt before the last (the request
+    // went again after its connection died) says nothing of how the last one ended.
+    const char *own = m_earlierMessage ? "" : m_message;
+    const QString message = QString::fromUtf8(own[0] ? own : curl_easy_strerror(code));
+    Error error = Error::url(urlErrorFor(code, verifyResult, own), message);
+    long systemError = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &systemError);
+    error.systemError = int(systemError);
+    finish(std::move(error));
+}
+
 // The server did not act on the last request: it refused its stream, or said it was going away
 // and named a last stream before the request's own.
 bool Transfer::refused() const
 {
-    return m_refused || (m_stream > 0 && m_goawayLast >= 0 && m_stream > m_goawayLast);
+    return m_refused || wentAway();
+}
+
+// libcurl sends the request again by itself, after no byte of an answer, and its server refused it.
+bool Transfer::sentAgainUnacted() const
+{
+    return m_sent > 0 && !m_headStarted && refused();
+}
+
+bool Transfer::wentAway() const
+{
+    return m_stream > 0 && m_goawayLast >= 0 && m_stream > m_goawayLast;
+}
+
+void Transfer::holdBackUnacted()
+{
+    m_heldBack = true;
+    m_unacted = wentAway() ? Unacted::WentAway : Unacted::Refused;
+}
+
+void Transfer::endUnacted(Unacted why)
+{
+    if (why == Unacted::WentAway)
+        fail(UrlError::CannotConnectToHost,
+             QStringLiteral("the server went away %1 times before taking the request").arg(m_strikes));
+    else
+        fail(UrlError::CannotConnectToHost,
+             QStringLiteral("the server refused the request %1 times without acting on it").arg(m_strikes));
 }
 
 // How a hop ends whose connection failed before its request went on it: refused, reset, or ended

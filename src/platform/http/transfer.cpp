@@ -1,7 +1,6 @@
 #include "platform/http/transfer.h"
 #include "platform/http/curlloop.h"
 #include "platform/http/trustedroots.h"
-#include "platform/http/urlerrors.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace platform::http {
@@ -156,98 +154,6 @@ void Transfer::publishEnd()
     post(std::move(event));
 }
 
-void Transfer::done(CURLcode code)
-{
-    if (m_end) return;
-    if (m_stopped) {
-        finish(Error::cancellation());
-        return;
-    }
-    // Refused a connection by its host's bound: the loop takes it back to its host's queue.
-    if (m_heldBack) return;
-    // Its server did not act on it (a stream refused, or beyond the last one a server going away
-    // took): back to its place in its host's queue, whatever its method.
-    if (code != CURLE_OK && refused() && !m_headStarted) {
-        m_heldBack = true;
-        return;
-    }
-    // Its connection was refused or lost before the request went on it, while its server keeps
-    // another of its host's (it took no more), or the loop cut its attempt short: back to its place.
-    long proxyStatus = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
-    if (code != CURLE_OK && m_sent == 0 && proxyStatus < 300 && lostBeforeSent(code)) {
-        const CurlLoop *loop = CurlLoop::instance();
-        if (m_cutShort || m_passedOne) {
-            m_heldBack = true;
-            return;
-        }
-        // (A few times in a hop: a server that loses every new connection while it keeps one is
-        // no server that took fewer.)
-        if (m_lostConnections < kMaxLostConnections && loop && loop->connectionsTaken(*this) > 0) {
-            ++m_lostConnections;
-            m_lostConnection = true;
-            m_heldBack = true;
-            return;
-        }
-    }
-    if (code == CURLE_OK) {
-        // Bytes followed an answer without a body: its connection is not taken again.
-        if (m_excess) closeExcessConnection();
-        // libcurl takes a head that the connection's end cut short as a whole one.
-        if (!m_headComplete) {
-            fail(UrlError::NetworkConnectionLost, QStringLiteral("the connection ended inside the answer's head"));
-            return;
-        }
-        if (m_next) {
-            finish(Response{});
-            return;
-        }
-        // An answer that only the end of its TLS connection frames is whole only when the
-        // server closed the connection itself: a TCP end without the closing alert may be
-        // anyone on the path cutting it short.
-        if (m_closingSsl && !m_closingAlert) {
-            fail(UrlError::NetworkConnectionLost,
-                 QStringLiteral("the secure connection ended without the server closing it"));
-            return;
-        }
-        finish(response(std::move(m_answer)));
-        return;
-    }
-    // libcurl gave up making a connection within the idle limit: the network was silent.
-    if (code == CURLE_OPERATION_TIMEDOUT && m_sent == 0) m_silent = true;
-    if (code == CURLE_OUT_OF_MEMORY && !m_headComplete) {
-        // libcurl refuses a head line longer than it holds as if memory had run out.
-        fail(UrlError::CannotParseResponse, QStringLiteral("a line of the answer's head is too long"));
-        return;
-    }
-    if (!m_headComplete && !m_earlierMessage && std::strstr(m_message, "nghttp2_session_mem_recv() returned -902")) {
-        // Over HTTP/2 libcurl refuses a header block larger than it holds (128 KiB) from its own
-        // callback, before any of it is handed over.
-        fail(UrlError::CannotParseResponse, QStringLiteral("the answer's head is too long"));
-        return;
-    }
-    if (proxyStatus >= 300) {
-        // The proxy answered the tunnel's request with a refusal: no connection was lost.
-        if (proxyStatus == 407)
-            fail(UrlError::UserAuthenticationRequired, QStringLiteral("the proxy asks for a user name and password"));
-        else
-            fail(UrlError::CannotConnectToHost,
-                 QStringLiteral("the proxy refused the connection (%1)").arg(proxyStatus));
-        return;
-    }
-    long verifyResult = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-    // libcurl keeps the transfer's first message: one from an attempt before the last (the request
-    // went again after its connection died) says nothing of how the last one ended.
-    const char *own = m_earlierMessage ? "" : m_message;
-    const QString message = QString::fromUtf8(own[0] ? own : curl_easy_strerror(code));
-    Error error = Error::url(urlErrorFor(code, verifyResult, own), message);
-    long systemError = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &systemError);
-    error.systemError = int(systemError);
-    finish(std::move(error));
-}
-
 void Transfer::cleanUp()
 {
     stopWatchingClosingAlert();
@@ -278,7 +184,14 @@ bool Transfer::setUp(CURLSH *share)
     m_cutShort = false;
     m_passedOne = false;
     m_raced = false;
+    m_wentBack = false;
     m_lostConnections = 0;
+    m_unacted = Unacted::No;
+    m_strikes = 0;
+    m_wentFirst = false;
+    m_refused = false;
+    m_stream = -1;
+    m_goawayLast = -1;
     m_connection.clear();
     m_next.reset();
     m_nextStatus = 0;

@@ -178,14 +178,31 @@ public:
     // because its attempt ended for another of its host (cut short, or raced to another address).
     bool lostItsConnection() const { return m_lostConnection; }
     bool gaveWay() const { return m_cutShort || m_passedOne; }
+    // Held back because its server did not act on it (HTTP/2): it refused the request's stream, or
+    // went away naming a last stream before the request's own.
+    enum class Unacted { No, Refused, WentAway };
+    Unacted unacted() const { return m_unacted; }
+    // The request last went first on a connection made for it.
+    bool wentFirst() const { return m_wentFirst; }
+    // Not acted on as the first request of a connection made for it: how often so far, and the end
+    // once that was too often (the error names what the server did).
+    int struck() { return ++m_strikes; }
+    void endUnacted(Unacted why);
     void takenBack()
     {
         m_heldBack = false;
         m_lostConnection = false;
         m_cutShort = false;
+        m_wentBack = m_wentBack || m_passedOne;
         m_passedOne = false;
         m_makingConnection = false;
         m_opened.clear();
+        // Not acted on: as far as its server knows it was never sent, and it goes afresh.
+        if (std::exchange(m_unacted, Unacted::No) != Unacted::No) m_sent = 0;
+        m_refused = false;
+        m_stream = -1;
+        m_goawayLast = -1;
+        m_wentFirst = false;
     }
     // The address libcurl dials for the hop's connection now (empty: none).
     QByteArray dialling() const;
@@ -238,6 +255,9 @@ private:
     static CURLcode onTlsContext(CURL *, void *context, void *roots);
     static int onNote(CURL *, curl_infotype type, char *data, size_t size, void *self);
     bool refused() const;
+    bool wentAway() const;
+    bool sentAgainUnacted() const;
+    void holdBackUnacted();
     void noteConnected(CurlLoop &loop, int localPort, const char *remoteAddress);
     static bool lostBeforeSent(CURLcode code);
     void closeExcessConnection();
@@ -285,9 +305,14 @@ private:
     // it does so once in the hop).
     bool m_passedOne = false;
     bool m_raced = false;
+    bool m_wentBack = false; // went back to its place after passing an address
+
     // Connections lost before the request went, each taken back to the hop's place.
     static constexpr int kMaxLostConnections = 6;
     int m_lostConnections = 0;
+    Unacted m_unacted = Unacted::No;
+    bool m_wentFirst = false;
+    int m_strikes = 0;
     std::optional<QUrl> m_next; // the redirect to follow once this hop's answer is read past
     int m_nextStatus = 0;
     qint64 m_skippedBytes = 0;

@@ -8,6 +8,7 @@
 #include <netdb.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <map>
 #include <mutex>
@@ -42,6 +43,28 @@ bool s_watchingAdd = false;      // guarded by s_lock
 std::atomic<int> s_actionsAtAdd{-1};
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
+// Each transfer's debug function (CURLOPT_DEBUGFUNCTION), and whether its notes come changed.
+constexpr int kDebugFunction = 20094;
+constexpr int kTextNote = 0; // CURLINFO_TEXT
+using DebugFunction = int (*)(void *, int, char *, size_t, void *);
+std::map<void *, DebugFunction> s_debugFunctions; // guarded by s_lock
+std::atomic<bool> s_changeNotes{false};
+
+int changedNote(void *easy, int type, char *data, size_t size, void *self)
+{
+    DebugFunction own = nullptr;
+    {
+        std::lock_guard lock(s_lock);
+        const auto it = s_debugFunctions.find(easy);
+        if (it != s_debugFunctions.end()) own = it->second;
+    }
+    if (!own) return 0;
+    if (!s_changeNotes || type != kTextNote) return own(easy, type, data, size, self);
+    std::string changed(data, size);
+    for (char &c : changed)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return own(easy, type, changed.data(), changed.size(), self);
+}
 
 void note(bool changes)
 {
@@ -66,6 +89,11 @@ struct Inside {
 } // namespace
 
 namespace curlcalls {
+
+void changeNotes(bool change)
+{
+    s_changeNotes = change;
+}
 
 std::set<std::thread::id> threads()
 {
@@ -200,6 +228,12 @@ int curl_easy_setopt(void *easy, int option, ...)
     void *value = va_arg(args, void *);
     va_end(args);
     note(true);
+    if (option == kDebugFunction) {
+        // The transfer's own function hears libcurl's notes through changedNote().
+        std::lock_guard lock(s_lock);
+        s_debugFunctions[easy] = reinterpret_cast<DebugFunction>(value);
+        if (value) value = reinterpret_cast<void *>(&changedNote);
+    }
     // Options below 10000 take a long.
     if (option < 10000) {
         std::lock_guard lock(s_lock);
@@ -213,6 +247,10 @@ void curl_easy_cleanup(void *easy)
 {
     static const auto f = real<void (*)(void *)>("curl_easy_cleanup");
     note(true);
+    {
+        std::lock_guard lock(s_lock);
+        s_debugFunctions.erase(easy);
+    }
     f(easy);
 }
 

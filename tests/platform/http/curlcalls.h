@@ -36,6 +36,9 @@ int handlesAdded();
 // The largest value a transfer's whole-number option `option` was set to so far (0: never set).
 long largestSetting(int option);
 void forgetSettings();
+// From now on (true) the text of libcurl's notes to a transfer's debug function comes changed, as
+// another version of libcurl might word it (each letter in upper case); false: as it is.
+void changeNotes(bool change);
 
 // The network thread's order of work. libcurl's actions on sockets it named (not on its timer) so
 // far. `hold` runs inside the next such action; `atBatch` inside the first one after a wait for

@@ -11,17 +11,29 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QEventLoop>
+#include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 using namespace platform;
@@ -127,6 +139,89 @@ private:
 
 } // namespace
 
+// An HTTP/2 server on a thread of its own, as a real server answers whatever the client's side is
+// doing. Work goes to its thread under a lock, an event descriptor waking it (what Qt's queues hand
+// between threads the thread checker does not see: Qt is not instrumented).
+class H2ServerThread {
+public:
+    H2ServerThread() : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        m_thread = std::thread([this] {
+            QEventLoop loop;
+            H2Server server;
+            QSocketNotifier notifier(m_wake, QSocketNotifier::Read);
+            QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(m_wake, &count, sizeof count);
+                std::unique_lock lock(m_lock);
+                while (!m_jobs.empty()) {
+                    const std::function<void(H2Server &)> job = std::move(m_jobs.front());
+                    m_jobs.pop_front();
+                    lock.unlock();
+                    job(server);
+                    lock.lock();
+                    ++m_done;
+                }
+                m_doneChanged.notify_all();
+                if (m_stopping) loop.quit();
+            });
+            {
+                std::lock_guard lock(m_lock);
+                m_started = true;
+            }
+            m_doneChanged.notify_all();
+            loop.exec();
+        });
+        std::unique_lock lock(m_lock);
+        m_doneChanged.wait(lock, [this] { return m_started; });
+    }
+    ~H2ServerThread()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_stopping = true;
+        }
+        server([](H2Server &) {});
+        m_thread.join();
+        ::close(m_wake);
+    }
+    // Runs `f` with the server on its thread, and returns what it returns.
+    template <typename F, typename R = std::invoke_result_t<F, H2Server &>> R server(F f)
+    {
+        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+        std::unique_lock lock(m_lock);
+        m_jobs.push_back([&](H2Server &s) {
+            if constexpr (std::is_void_v<R>) {
+                f(s);
+                result = true;
+            } else {
+                auto value = f(s);
+                std::lock_guard held(m_resultLock);
+                result = std::move(value);
+            }
+        });
+        const quint64 ticket = m_done + m_jobs.size();
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+        m_doneChanged.wait(lock, [&] { return m_done >= ticket; });
+        if constexpr (!std::is_void_v<R>) {
+            std::lock_guard held(m_resultLock);
+            return std::move(*result);
+        }
+    }
+
+private:
+    const int m_wake;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::mutex m_resultLock;
+    std::condition_variable m_doneChanged;
+    std::deque<std::function<void(H2Server &)>> m_jobs; // guarded by m_lock
+    quint64 m_done = 0;                                 // guarded by m_lock
+    bool m_started = false;                             // guarded by m_lock
+    bool m_stopping = false;                            // guarded by m_lock
+};
+
 class TestHostQueue : public QObject {
     Q_OBJECT
 private slots:
@@ -134,6 +229,7 @@ private slots:
     void aSlowAnswerHoldsUpNoOtherRequest();
     void aBurstOverAKeptConnectionGoesAtOnce_data();
     void aBurstOverAKeptConnectionGoesAtOnce();
+    void aBurstToANewHostGoesOnceItsFirstConnectionSettles();
     void waitingItsTurnRunsTheCallsOwnLimit_data();
     void waitingItsTurnRunsTheCallsOwnLimit();
     void aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext();
@@ -142,9 +238,17 @@ private slots:
     void aSlowAnswerHoldsUpNoneOfAHundred();
     void aNewHostIsServedOverTheConnectionsItsServerTakes_data();
     void aNewHostIsServedOverTheConnectionsItsServerTakes();
+    void aPostPastTheLastStreamGoesAgain_data();
+    void aPostPastTheLastStreamGoesAgain();
+    void aServerThatActsOnNoRequestSeesAHandfulOfConnections_data();
+    void aServerThatActsOnNoRequestSeesAHandfulOfConnections();
+    void changedNotesOfLibcurlFailSafe_data();
+    void changedNotesOfLibcurlFailSafe();
     void aLiveFirstAddressIsNotGivenUpForADeadSecond();
     void aLoneRequestRacesTheNextAddress_data();
     void aLoneRequestRacesTheNextAddress();
+    void aRememberedAddressOnlyOrdersTheDialling_data();
+    void aRememberedAddressOnlyOrdersTheDialling();
     void idleConnectionsBeyondTheBoundAreClosed();
 };
 
@@ -239,6 +343,29 @@ void TestHostQueue::aBurstOverAKeptConnectionGoesAtOnce()
     QCOMPARE(server.connections(), 1);
     QVERIFY2(atFirstEnd == int(kRequests),
              qPrintable(QStringLiteral("%1 had reached the server at the first answer").arg(atFirstEnd.value_or(-1))));
+}
+
+void TestHostQueue::aBurstToANewHostGoesOnceItsFirstConnectionSettles()
+{
+    // Ten requests at once to a new HTTP/2 host whose first answer takes 5 s: the first goes alone,
+    // and the nine behind it wait for its connection to settle (its request on it a quarter second),
+    // not for its answer: they are answered before it. (The order is judged, not a duration.)
+    H2Server server;
+    server.answers({{H2Server::End::Whole, "slow", true, 5000}, {}});
+    NetworkTransport transport({server.caPath()});
+    constexpr size_t kBurst = 10;
+    Sending sending(kBurst);
+    for (size_t i = 0; i < kBurst; ++i) {
+        Request request = get(server.url(), 10s);
+        request.totalTimeout = 30s;
+        sending.send(transport, i, request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(1), 15'000);
+    QCOMPARE(sending.answered(1), int(kBurst - 1));
+    QVERIFY2(!sending.sent[0].result, "the nine waited for the first answer");
+    QTRY_VERIFY_WITH_TIMEOUT(sending.sent[0].result, 15'000);
+    QVERIFY2(sending.sent[0].result->ok(), qPrintable(failure(sending.sent[0].result)));
+    QCOMPARE(sending.sent[0].result->response().body, QByteArray("slow"));
 }
 
 void TestHostQueue::waitingItsTurnRunsTheCallsOwnLimit_data()
@@ -448,10 +575,159 @@ void TestHostQueue::aNewHostIsServedOverTheConnectionsItsServerTakes()
              qPrintable(
                  QStringLiteral("%1 connections (%2 reset)").arg(server.connections()).arg(server.resetConnections())));
     if (!goesAway) QCOMPARE(server.requests(), requests);
+    QCOMPARE(server.answered(), requests); // each acted on once
     // Once one was reset, the host keeps to the connections its server took: only those tried
     // together with the first reset one were reset.
     QVERIFY2(server.resetConnections() <= 6 - takes,
              qPrintable(QStringLiteral("%1 connections reset").arg(server.resetConnections())));
+}
+
+void TestHostQueue::aPostPastTheLastStreamGoesAgain_data()
+{
+    // 30 at once, odd ones POSTs, to a new HTTP/2 host whose server (on a thread of its own) goes
+    // away after each connection's first answer, naming that stream the last it takes; its
+    // answers after 100 ms, and at once.
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("answers after 100 ms") << 100;
+    QTest::newRow("answers at once") << 0;
+}
+
+void TestHostQueue::aPostPastTheLastStreamGoesAgain()
+{
+    // The server acted on none of those past the last stream: each goes again, whatever its method,
+    // and every request is answered, each acted on once.
+    QFETCH(int, delayMs);
+    H2ServerThread h2;
+    h2.server([&](H2Server &s) {
+        s.answer({H2Server::End::Whole, "ok", true, delayMs});
+        s.goAwayAfterFirstAnswer();
+    });
+    NetworkTransport transport({h2.server([](H2Server &s) { return s.caPath(); })});
+    const QString url = h2.server([](H2Server &s) { return s.url(); });
+    // (Three rounds: where a POST past the last stream is lost, one of them loses it.)
+    constexpr int kRequests = 30;
+    for (int round = 1; round <= 3; ++round) {
+        Sending sending{size_t(kRequests)};
+        for (int i = 0; i < kRequests; ++i) {
+            Request request = get(url, 10s);
+            if (i % 2 == 1) {
+                request.method = "POST";
+                request.body = "{}";
+            }
+            sending.send(transport, size_t(i), request);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 60'000);
+        for (int i = 0; i < kRequests; ++i)
+            QVERIFY2(
+                sending.sent[size_t(i)].result->ok(),
+                qPrintable(
+                    QStringLiteral("round %1, %2: %3").arg(round).arg(i).arg(failure(sending.sent[size_t(i)].result))));
+        QCOMPARE(h2.server([](H2Server &s) { return s.answered(); }), round * kRequests);
+    }
+}
+
+void TestHostQueue::aServerThatActsOnNoRequestSeesAHandfulOfConnections_data()
+{
+    // An HTTP/2 server that takes no request on its new connections: it refuses every stream
+    // (REFUSED_STREAM, how a server sheds load), or goes away naming no stream as each connection
+    // starts. A GET and a POST alone, and five at once; each with an idle limit of 20 s.
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("told"); // what the error names
+    QTest::newRow("every stream refused, a GET")
+        << int(H2Server::End::Refused) << QByteArray("GET") << 1 << QStringLiteral("refused");
+    QTest::newRow("every stream refused, a POST")
+        << int(H2Server::End::Refused) << QByteArray("POST") << 1 << QStringLiteral("refused");
+    QTest::newRow("every stream refused, five at once")
+        << int(H2Server::End::Refused) << QByteArray("GET") << 5 << QStringLiteral("refused");
+    QTest::newRow("going away as each connection starts, a GET")
+        << int(H2Server::End::RefusedByGoaway) << QByteArray("GET") << 1 << QStringLiteral("went away");
+    QTest::newRow("going away as each connection starts, a POST")
+        << int(H2Server::End::RefusedByGoaway) << QByteArray("POST") << 1 << QStringLiteral("went away");
+}
+
+void TestHostQueue::aServerThatActsOnNoRequestSeesAHandfulOfConnections()
+{
+    // Each request goes again after the server did not act on it, but the host's next connections
+    // come after a growing pause (100 ms, then 200 ms, ...), and a request met by that three times
+    // ends, well within its limit, with an error that names what the server did: the server sees a
+    // handful of connections per request, not a storm of them.
+    QFETCH(int, end);
+    QFETCH(QByteArray, method);
+    QFETCH(int, requests);
+    QFETCH(QString, told);
+    H2Server server;
+    server.answer({H2Server::End(end)});
+    NetworkTransport transport({server.caPath()});
+    Sending sending{size_t(requests)};
+    for (int i = 0; i < requests; ++i) {
+        Request request = get(server.url(), 20s);
+        request.totalTimeout = 30s;
+        request.method = method;
+        if (method == "POST") request.body = "{}";
+        sending.send(transport, size_t(i), request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    for (const Sent &sent : sending.sent) {
+        QVERIFY2(!sent.result->ok(), "answered");
+        QCOMPARE(sent.result->error().code, UrlError::CannotConnectToHost);
+        QVERIFY2(sent.result->error().message.contains(told), qPrintable(sent.result->error().message));
+        QVERIFY2(sent.atMs < 8000, qPrintable(QStringLiteral("ended after %1 ms").arg(sent.atMs)));
+    }
+    // Three tries, paced: 100 ms and 200 ms at least between them.
+    if (requests == 1) QVERIFY2(sending.sent[0].atMs >= 300, qPrintable(QString::number(sending.sent[0].atMs)));
+    QVERIFY2(server.connections() <= 4 * requests,
+             qPrintable(QStringLiteral("%1 connections for %2 requests").arg(server.connections()).arg(requests)));
+    QCOMPARE(server.answered(), 0);
+}
+
+void TestHostQueue::changedNotesOfLibcurlFailSafe_data()
+{
+    // What only libcurl's notes tell (a stream's id, a refused stream, a server going away and the
+    // last stream it takes, that a connection carries HTTP/2), worded otherwise by another version
+    // of libcurl: a POST alone to a server that refuses every stream, or that takes it and goes
+    // away without an answer; a burst, half POSTs, to one that goes away after each first answer.
+    QTest::addColumn<int>("end");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("goesAway");
+    QTest::newRow("every stream refused") << int(H2Server::End::Refused) << 1 << false;
+    QTest::newRow("taken, then gone away") << int(H2Server::End::LostAfterGoaway) << 1 << false;
+    QTest::newRow("a burst, going away after each first answer") << int(H2Server::End::Whole) << 30 << true;
+}
+
+void TestHostQueue::changedNotesOfLibcurlFailSafe()
+{
+    // No request is acted on twice, none acted on is lost unanswered, and each ends well within its
+    // limit: no request goes again endlessly.
+    QFETCH(int, end);
+    QFETCH(int, requests);
+    QFETCH(bool, goesAway);
+    curlcalls::changeNotes(true);
+    const auto restore = qScopeGuard([] { curlcalls::changeNotes(false); });
+    H2Server server;
+    server.answers({{H2Server::End(end), "ok", true, goesAway ? 100 : 0}, {}});
+    if (goesAway) server.goAwayAfterFirstAnswer();
+    NetworkTransport transport({server.caPath()});
+    Sending sending{size_t(requests)};
+    for (int i = 0; i < requests; ++i) {
+        Request request = get(server.url(), 20s);
+        request.totalTimeout = 30s;
+        if (i % 2 == 0) {
+            request.method = "POST";
+            request.body = "{}";
+        }
+        sending.send(transport, size_t(i), request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    for (const Sent &sent : sending.sent)
+        QVERIFY2(sent.atMs < 10'000, qPrintable(QStringLiteral("ended after %1 ms").arg(sent.atMs)));
+    QCOMPARE(server.answered(), sending.answered());
+    if (H2Server::End(end) == H2Server::End::LostAfterGoaway) {
+        QCOMPARE(server.requests(), 1);
+        QCOMPARE(sending.sent[0].result->error().code, UrlError::NetworkConnectionLost);
+    }
+    QVERIFY2(server.connections() <= 7 * requests, qPrintable(QString::number(server.connections())));
 }
 
 void TestHostQueue::aLiveFirstAddressIsNotGivenUpForADeadSecond()
@@ -588,6 +864,76 @@ void TestHostQueue::aLoneRequestRacesTheNextAddress()
     QVERIFY2(again.sent[0].result->ok(), qPrintable(failure(again.sent[0].result)));
     QCOMPARE(live.requests(), 2);
     QCOMPARE(live.connections(), connections + 1);
+}
+
+void TestHostQueue::aRememberedAddressOnlyOrdersTheDialling_data()
+{
+    // A name of two addresses, the first the resolver gives or the second live and the other down:
+    // a lone request learns which. Then the live one goes silent (its SYNs dropped) and the other
+    // comes up: a lone request, or a burst of three, each with an idle limit of 8 s.
+    QTest::addColumn<bool>("liveFirst");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("live first, then a burst") << true << 3;
+    QTest::newRow("live second, then a burst") << false << 3;
+    QTest::newRow("live second, then a lone request") << false << 1;
+}
+
+void TestHostQueue::aRememberedAddressOnlyOrdersTheDialling()
+{
+    // What the host's addresses were known as orders their dialling and decides nothing alone: each
+    // request after the move is answered from the address that was down, as soon as a lone
+    // request to a name whose first address is dead is (in a few hundred ms, not its idle limit).
+    QFETCH(bool, liveFirst);
+    QFETCH(int, requests);
+    const std::string name =
+        std::string("hint-") + (liveFirst ? "first-" : "second-") + std::to_string(requests) + ".test";
+    RawServer live;
+    live.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"}});
+    const quint16 port = live.port();
+    DroppingListener dead("127.0.0.2", port);
+    QVERIFY(dead.ok());
+    if (liveFirst)
+        curlcalls::resolveAs(name, {"127.0.0.1", "127.0.0.2"});
+    else
+        curlcalls::resolveAs(name, {"127.0.0.2", "127.0.0.1"});
+    int otherRequests = 0;
+    QTcpServer other;
+    QObject::connect(&other, &QTcpServer::newConnection, &other, [&] {
+        while (QTcpSocket *socket = other.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &otherRequests] {
+                if (!socket->peek(1 << 16).contains("\r\n\r\n")) return;
+                socket->readAll();
+                ++otherRequests;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    NetworkTransport transport;
+    const auto request = [&] {
+        Request r = get(QStringLiteral("http://%1:%2/").arg(QString::fromStdString(name)).arg(port), 8s);
+        r.totalTimeout = 30s;
+        return r;
+    };
+    Sending first(1);
+    first.send(transport, 0, request());
+    QTRY_VERIFY_WITH_TIMEOUT(first.allEnded(), 20'000);
+    QVERIFY2(first.sent[0].result->ok(), qPrintable(failure(first.sent[0].result)));
+    QCOMPARE(live.requests(), 1);
+
+    live.stopListening();
+    const DroppingListener down("127.0.0.1", port);
+    QVERIFY(down.ok());
+    QVERIFY(dead.release(other));
+    Sending moved{size_t(requests)};
+    for (int i = 0; i < requests; ++i)
+        moved.send(transport, size_t(i), request());
+    QTRY_VERIFY_WITH_TIMEOUT(moved.allEnded(), 20'000);
+    for (const Sent &sent : moved.sent) {
+        QVERIFY2(sent.result->ok(), qPrintable(failure(sent.result)));
+        QVERIFY2(sent.atMs < 3000, qPrintable(QStringLiteral("answered after %1 ms").arg(sent.atMs)));
+    }
+    QCOMPARE(otherRequests, requests);
 }
 
 namespace {

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -44,6 +45,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 using namespace platform;
 using namespace platform::http;
@@ -191,6 +193,43 @@ private:
 // Plain HTTP servers on a thread of their own, one a port, for one request each: once each has
 // read its request, the first answers when told, and the others all at once when told again (and
 // say when those answers are written: on loopback they are then in the client's sockets).
+// A port at `address` that takes connections and never answers (as MutePort, at another loopback
+// address).
+class MuteAt {
+public:
+    MuteAt(const char *address, quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        inet_pton(AF_INET, address, &at.sin_addr);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
+        ::listen(m_fd, SOMAXCONN);
+    }
+    ~MuteAt()
+    {
+        for (const int fd : m_taken)
+            ::close(fd);
+        ::close(m_fd);
+    }
+    MuteAt(const MuteAt &) = delete;
+    MuteAt &operator=(const MuteAt &) = delete;
+    int connections()
+    {
+        for (int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0;
+             fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC))
+            m_taken.push_back(fd);
+        return int(m_taken.size());
+    }
+
+private:
+    int m_fd = -1;
+    std::vector<int> m_taken;
+};
+
 class ManyServers {
 public:
     explicit ManyServers(int count)
@@ -904,27 +943,43 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
         QTRY_COMPARE(ended, 2000);
     }
     // Many hosts, a few requests each or one each (each request a host's first): no more than the
-    // process's cap go at once.
-    constexpr int kProcessCap = 256;
-    for (const auto &[hostCount, each] : {std::pair{50, 40}, std::pair{300, 1}}) {
+    // process's cap go at once, a quarter of its 1,024 descriptors. The last: names of two
+    // addresses each, whose TLS handshakes stall at both, so that each lone request is raced at the
+    // next address: the racers' connections count as well.
+    QCOMPARE(CurlLoop::connectionBound(), 256);
+    const int kProcessCap = CurlLoop::connectionBound();
+    for (const auto &[hostCount, each, raced] :
+         {std::tuple{50, 40, false}, std::tuple{300, 1, false}, std::tuple{140, 1, true}}) {
         std::vector<std::unique_ptr<MutePort>> hosts;
-        for (int i = 0; i < hostCount; ++i)
+        std::vector<std::unique_ptr<MuteAt>> seconds;
+        for (int i = 0; i < hostCount; ++i) {
             hosts.push_back(std::make_unique<MutePort>());
+            if (raced) seconds.push_back(std::make_unique<MuteAt>("127.0.0.2", hosts.back()->port()));
+        }
         CancellationSource source;
         int ended = 0;
         std::vector<QCoro::Task<>> stalled;
-        for (const auto &host : hosts)
-            for (QCoro::Task<> &task : startMany(fresh, host->url("http"), each, source.token(), ended))
+        for (int i = 0; i < hostCount; ++i) {
+            QString url = hosts[size_t(i)]->url("http");
+            if (raced) {
+                const std::string name = "raced" + std::to_string(i) + ".test";
+                curlcalls::resolveAs(name, {"127.0.0.1", "127.0.0.2"});
+                url = QStringLiteral("https://%1:%2/").arg(QString::fromStdString(name)).arg(hosts[size_t(i)]->port());
+            }
+            for (QCoro::Task<> &task : startMany(fresh, url, each, source.token(), ended))
                 stalled.push_back(std::move(task));
+        }
         const auto settle = settleOnLeaving(source, ended, hostCount * each);
         const auto connections = [&] {
             int sum = 0;
             for (const auto &host : hosts)
                 sum += host->connections();
+            for (const auto &second : seconds)
+                sum += second->connections();
             return sum;
         };
         QTRY_VERIFY(connections() >= kProcessCap);
-        QTest::qWait(200); // (where more would come)
+        QTest::qWait(raced ? 600 : 200); // (where more would come: the racers after 250 ms)
         QVERIFY2(connections() == kProcessCap,
                  qPrintable(QStringLiteral("%1 hosts: %2 connections").arg(hostCount).arg(connections())));
         source.cancel();
