@@ -137,6 +137,27 @@ private:
     bool m_ok = false;
 };
 
+// A server taken over from a dropping listener (DroppingListener::release): it answers each
+// request "ok" and closes, and counts the requests it answered.
+struct CountingServer {
+    QTcpServer server;
+    int requests = 0;
+    CountingServer()
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, this] {
+                    if (!socket->peek(1 << 16).contains("\r\n\r\n")) return;
+                    socket->readAll();
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+};
+
 } // namespace
 
 // An HTTP/2 server on a thread of its own, as a real server answers whatever the client's side is
@@ -807,20 +828,7 @@ void TestHostQueue::aLoneRequestRacesTheNextAddress()
         curlcalls::resolveAs(name, {"127.0.0.2", "127.0.0.1"});
     else
         curlcalls::resolveAs(name, {"127.0.0.1", "127.0.0.2"});
-    // A server taken over from a dropping listener, and the requests it answered.
-    int otherRequests = 0;
-    QTcpServer other;
-    QObject::connect(&other, &QTcpServer::newConnection, &other, [&] {
-        while (QTcpSocket *socket = other.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &otherRequests] {
-                if (!socket->peek(1 << 16).contains("\r\n\r\n")) return;
-                socket->readAll();
-                ++otherRequests;
-                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-            });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
+    CountingServer other;
     NetworkTransport transport;
     const auto lone = [&] {
         Request request = get(QStringLiteral("http://%1:%2/").arg(QString::fromStdString(name)).arg(port), 8s);
@@ -833,12 +841,12 @@ void TestHostQueue::aLoneRequestRacesTheNextAddress()
     sending.send(transport, 0, lone());
     if (!deadFirst) {
         QTest::qWait(5500);
-        QVERIFY(slow.release(other));
+        QVERIFY(slow.release(other.server));
     }
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 20'000);
     QVERIFY2(sending.sent[0].result->ok(), qPrintable(failure(sending.sent[0].result)));
     if (!deadFirst) {
-        QCOMPARE(otherRequests, 1);
+        QCOMPARE(other.requests, 1);
         return;
     }
     QVERIFY2(sending.sent[0].atMs < 3000, qPrintable(QStringLiteral("answered after %1 ms").arg(sending.sent[0].atMs)));
@@ -848,13 +856,13 @@ void TestHostQueue::aLoneRequestRacesTheNextAddress()
         live.stopListening();
         const DroppingListener down("127.0.0.1", port);
         QVERIFY(down.ok());
-        QVERIFY(dead.release(other));
+        QVERIFY(dead.release(other.server));
         Sending moved(1);
         moved.send(transport, 0, lone());
         QTRY_VERIFY_WITH_TIMEOUT(moved.allEnded(), 20'000);
         QVERIFY2(moved.sent[0].result->ok(), qPrintable(failure(moved.sent[0].result)));
         QVERIFY2(moved.sent[0].atMs < 3000, qPrintable(QStringLiteral("answered after %1 ms").arg(moved.sent[0].atMs)));
-        QCOMPARE(otherRequests, 1);
+        QCOMPARE(other.requests, 1);
         return;
     }
     const int connections = live.connections();
@@ -896,19 +904,7 @@ void TestHostQueue::aRememberedAddressOnlyOrdersTheDialling()
         curlcalls::resolveAs(name, {"127.0.0.1", "127.0.0.2"});
     else
         curlcalls::resolveAs(name, {"127.0.0.2", "127.0.0.1"});
-    int otherRequests = 0;
-    QTcpServer other;
-    QObject::connect(&other, &QTcpServer::newConnection, &other, [&] {
-        while (QTcpSocket *socket = other.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &otherRequests] {
-                if (!socket->peek(1 << 16).contains("\r\n\r\n")) return;
-                socket->readAll();
-                ++otherRequests;
-                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-            });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
+    CountingServer other;
     NetworkTransport transport;
     const auto request = [&] {
         Request r = get(QStringLiteral("http://%1:%2/").arg(QString::fromStdString(name)).arg(port), 8s);
@@ -924,7 +920,7 @@ void TestHostQueue::aRememberedAddressOnlyOrdersTheDialling()
     live.stopListening();
     const DroppingListener down("127.0.0.1", port);
     QVERIFY(down.ok());
-    QVERIFY(dead.release(other));
+    QVERIFY(dead.release(other.server));
     Sending moved{size_t(requests)};
     for (int i = 0; i < requests; ++i)
         moved.send(transport, size_t(i), request());
@@ -933,7 +929,7 @@ void TestHostQueue::aRememberedAddressOnlyOrdersTheDialling()
         QVERIFY2(sent.result->ok(), qPrintable(failure(sent.result)));
         QVERIFY2(sent.atMs < 3000, qPrintable(QStringLiteral("answered after %1 ms").arg(sent.atMs)));
     }
-    QCOMPARE(otherRequests, requests);
+    QCOMPARE(other.requests, requests);
 }
 
 namespace {
