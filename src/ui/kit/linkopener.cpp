@@ -292,7 +292,7 @@ LinkOpener::LinkOpener(QObject *parent) : QObject(parent), m_probe(askForSchemeH
 
 LinkOpener &LinkOpener::shared()
 {
-    static LinkOpener *instance = new LinkOpener(qApp);
+    static LinkOpener *instance = new LinkOpener(QCoreApplication::instance());
     return *instance;
 }
 
