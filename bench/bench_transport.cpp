@@ -39,6 +39,7 @@
 #include "testing/fakekeychain.h"
 #include "testing/standaloneapi.h"
 
+#include <functional>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -401,6 +402,21 @@ struct AtOnce {
     double seconds = 0;
     double turnMs = 0;
 };
+
+// Requests to `url` made in turn, every second one a POST (10 s idle limit each).
+std::function<platform::http::Request()> halfPosts(const QString &url)
+{
+    return [url, n = 0]() mutable {
+        platform::http::Request one;
+        one.url = QUrl(url);
+        one.timeout = std::chrono::seconds(10);
+        if (n++ % 2 == 1) {
+            one.method = "POST";
+            one.body = "{}";
+        }
+        return one;
+    };
+}
 template <typename Make> AtOnce atOnce(platform::http::Transport &transport, int count, Make make)
 {
     AtOnce out;
@@ -636,16 +652,7 @@ void measureOneSlowHost(ServiceStandin &standin)
         });
         platform::http::NetworkTransport transport({h2.caPath()});
         const QString url = h2.url();
-        const AtOnce r = atOnce(transport, 30, [&, n = 0]() mutable {
-            platform::http::Request one;
-            one.url = QUrl(url);
-            one.timeout = 10s;
-            if (n++ % 2 == 1) {
-                one.method = "POST";
-                one.body = "{}";
-            }
-            return one;
-        });
+        const AtOnce r = atOnce(transport, 30, halfPosts(url));
         row(delayMs ? "30, half POSTs, going away after each first answer (100 ms)"
                     : "30, half POSTs, going away after each first answer (at once)",
             30, r,
@@ -744,16 +751,7 @@ void measureOneSlowHost(ServiceStandin &standin)
         const QString url = h2.url();
         if (kind == 1) answerMs(transport, url);
         const int before = h2.call([&] { return h2.server().requests(); });
-        const AtOnce r = atOnce(transport, 30, [&, n = 0]() mutable {
-            platform::http::Request one;
-            one.url = QUrl(url);
-            one.timeout = 10s;
-            if (n++ % 2 == 1) {
-                one.method = "POST";
-                one.body = "{}";
-            }
-            return one;
-        });
+        const AtOnce r = atOnce(transport, 30, halfPosts(url));
         const auto [acted, most] = h2.call([&] {
             return std::pair{h2.server().requests() - before, h2.server().mostConnectionsAtOnce()};
         });
