@@ -34,9 +34,13 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -716,12 +720,75 @@ QString cardMessage(const atspi::Bus &bus, const atspi::Node &window)
     return m && bus.isShowing(*m) ? bus.name(*m) : QString();
 }
 
+// The clock of the program's variant for tests (velmora-payment-testclock): its time rules (the
+// load's limit, the page's spacing, the question's guards) wait until the test moves it.
+class ProgramClock {
+public:
+    ProgramClock() = default;
+    ~ProgramClock()
+    {
+        for (int fd : m_fds)
+            if (fd >= 0) ::close(fd);
+    }
+    Q_DISABLE_COPY(ProgramClock)
+
+    // The variant started by `program` hears this clock.
+    bool prepare(QProcess &program, QProcessEnvironment &env)
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds) != 0) {
+            qWarning("no socket for the program's clock: %s", std::strerror(errno));
+            return false;
+        }
+        env.insert(QStringLiteral("VELMORA_TEST_CLOCK_FD"), QString::number(m_fds[1]));
+        program.setChildProcessModifier([fd = m_fds[1]] { ::fcntl(fd, F_SETFD, 0); });
+        return true;
+    }
+    // The program has its end of the socket.
+    void started()
+    {
+        ::close(m_fds[1]);
+        m_fds[1] = -1;
+    }
+    // The clock moved on by `by`, once the program has run what came due and its page has answered
+    // what that asked of it.
+    bool advance(std::chrono::milliseconds by)
+    {
+        const QByteArray line = "advance " + QByteArray::number(qint64(by.count())) + '\n';
+        if (::write(m_fds[0], line.constData(), size_t(line.size())) != line.size()) return false;
+        QByteArray answer;
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                char c;
+                while (::recv(m_fds[0], &c, 1, MSG_DONTWAIT) == 1) {
+                    if (c == '\n') return true;
+                    answer += c;
+                }
+                return false;
+            },
+            30'000);
+        if (!answered) {
+            qWarning("the program's clock did not move (%s)", answer.constData());
+            return false;
+        }
+        m_moved += by;
+        return true;
+    }
+    // How far the test has moved it.
+    std::chrono::milliseconds moved() const { return m_moved; }
+
+private:
+    int m_fds[2] = {-1, -1};
+    std::chrono::milliseconds m_moved{0};
+};
+
 // Shows `client` (a window standing for the client's) and starts the program in it at the page's
 // place, as the client starts it (the environment as the client's, with a screen reader's bus
 // always on when `accessible`); true once the program says it shows.
 // The program's errors go to the test's own unless `keepErrors`, which leaves them for the test to read.
+// With `clock`, the program's variant for tests runs on that clock.
 bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client, bool accessible = false,
-                   const QString &place = QStringLiteral("0,40,393,660,1"), bool keepErrors = false)
+                   const QString &place = QStringLiteral("0,40,393,660,1"), bool keepErrors = false,
+                   ProgramClock *clock = nullptr)
 {
     client.resize(393, 700);
     client.show();
@@ -734,15 +801,17 @@ bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client,
     // A session without a language of its own: the client names its own.
     for (const char *name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
         env.remove(QString::fromLatin1(name));
+    if (clock && !clock->prepare(browser, env)) return false;
     browser.setProcessEnvironment(env);
     browser.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
-    browser.start(VELMORA_BIN_PATH("/velmora-payment"),
+    browser.start(clock ? VELMORA_BIN_PATH("/velmora-payment-testclock") : VELMORA_BIN_PATH("/velmora-payment"),
                   {QStringLiteral("--url=") + url, "--theme", "dark", "--locale", "ru_RU", "--parent-window",
                    QString::number(client.winId()), "--place", place});
     if (!browser.waitForStarted()) {
         qWarning("the program did not start: %s", qPrintable(browser.errorString()));
         return false;
     }
+    if (clock) clock->started();
     const QByteArray first = nextLine(browser, 60000);
     if (first != "shown") qWarning("the program's first line: \"%s\"", first.constData());
     return first == "shown";
@@ -787,6 +856,9 @@ struct ProgramOnTheBus {
     // The program started on `url` (at `place` in the client's window), with its window on the bus.
     // The program's log, when kept (`keepLog` before open()).
     bool keepLog = false;
+    // The program's variant for tests, on `clock` (`onTestClock` before open()).
+    bool onTestClock = false;
+    ProgramClock clock;
     QString log()
     {
         m_log += QString::fromUtf8(browser.readAllStandardError());
@@ -794,7 +866,7 @@ struct ProgramOnTheBus {
     }
     bool open(const QString &url, const QString &place = QStringLiteral("0,40,393,660,1"))
     {
-        if (!startInClient(browser, url, client, true, place, keepLog)) return false;
+        if (!startInClient(browser, url, client, true, place, keepLog, onTestClock ? &clock : nullptr)) return false;
         const std::optional<atspi::Node> app = programOnBus(bus);
         if (!app || bus.children(*app).isEmpty()) {
             qWarning("the program and its window are not on the accessibility bus");
@@ -903,15 +975,26 @@ struct ShortLoadLimit {
     Q_DISABLE_COPY(ShortLoadLimit)
 };
 
-// Opens the page at `path` with the load's limit shortened to 10 s (long enough for the engine to
-// start its page on a loaded machine): with `shown` empty, the error card must come with the
-// engine's code for a time-out and "Повторить"; else no card while the page comes, nor until 12 s
-// (the limit and more) after `shown` is on the bus.
+// The program's clock moved on a second (the spacing at which it asks the page whether more of its
+// document came), then `pause` of real time in which the page's own timers and the engine go on.
+bool secondGoesBy(ProgramOnTheBus &program, std::chrono::milliseconds pause)
+{
+    if (!program.clock.advance(std::chrono::seconds(1))) return false;
+    QTest::qWait(int(pause.count()));
+    return true;
+}
+
+// Opens the page at `path` with the load's limit shortened to 10 s, on a clock the test moves:
+// with `shown` empty, the error card must come with the engine's code for a time-out and
+// "Повторить", not before the limit has gone by on the program's clock; else no card while the page
+// comes, nor until 12 s (the limit and more) after `shown` is on the bus.
 void expectCardOrPage(const QString &path, const QString &shown)
 {
+    using namespace std::chrono_literals;
     QVERIFY(xtest::open());
     const ShortLoadLimit limit;
     ProgramOnTheBus program;
+    program.onTestClock = true;
     QVERIFY(program.ready());
     QElapsedTimer started;
     started.start();
@@ -919,23 +1002,36 @@ void expectCardOrPage(const QString &path, const QString &shown)
     const atspi::Bus &bus = program.bus;
     const auto message = [&] { return cardMessage(bus, program.window); };
     if (shown.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
+        // The clock stood while the load started: it goes four times as fast as the real one (the
+        // page's scripts and the engine going on as they do) until the card shows.
+        QDeadlineTimer deadline(30'000);
+        while (message().isEmpty() && !deadline.hasExpired())
+            QVERIFY(secondGoesBy(program, 250ms));
+        QVERIFY2(!message().isEmpty(), qPrintable(bus.dump(program.window)));
+        QVERIFY2(
+            program.clock.moved() >= 10s,
+            qPrintable(
+                QStringLiteral("the card came at %1 ms of the program's clock").arg(program.clock.moved().count())));
         // And it stays, whatever the engine says of the stopped load.
         QTest::qWait(2000);
         QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(bus.dump(program.window)));
         QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
         return;
     }
-    // No card while the page comes, nor once it has: looked at until 12 s (the limit and more)
-    // after its end is on the bus.
-    QElapsedTimer whole;
-    for (;;) {
+    // No card while the page comes, the clock going with the real one (the page's parts as far
+    // apart as the client sees them) ...
+    while (!bus.findContaining(program.window, shown)) {
         QCOMPARE(message(), QString());
-        if (!whole.isValid() && bus.findContaining(program.window, shown)) whole.start();
-        if (whole.isValid() && whole.elapsed() >= 12'000) break;
         QVERIFY2(started.elapsed() < 90'000, qPrintable(bus.dump(program.window)));
-        QTest::qWait(200);
+        QVERIFY(secondGoesBy(program, 1000ms));
     }
+    // ... nor once it has, until 12 s of the clock (the limit and more) after its end is on the bus.
+    for (int second = 0; second < 12; ++second) {
+        QCOMPARE(message(), QString());
+        QVERIFY(secondGoesBy(program, 250ms));
+    }
+    QTest::qWait(1000);
+    QCOMPARE(message(), QString());
 }
 
 } // namespace
