@@ -984,6 +984,41 @@ bool secondGoesBy(ProgramOnTheBus &program, std::chrono::milliseconds pause)
     return true;
 }
 
+// The program's clock, which stood until now, going four times as fast as the real one until the
+// error card shows, within `realMs` of real time: it stops 15 s (the limit, and time for the page's
+// answers to what the clock asked of it) after the last request the page server got, where the
+// card must have come. Whether it came, not before the limit had gone by on the clock.
+bool clockToTheCard(ProgramOnTheBus &program, int realMs)
+{
+    using namespace std::chrono_literals;
+    const auto shows = [&] { return !cardMessage(program.bus, program.window).isEmpty(); };
+    QDeadlineTimer deadline(realMs);
+    qsizetype requests = program.server.requests.size();
+    std::chrono::milliseconds lastRequest = program.clock.moved();
+    while (!shows() && !deadline.hasExpired()) {
+        if (program.server.requests.size() != requests) {
+            requests = program.server.requests.size();
+            lastRequest = program.clock.moved();
+        }
+        if (program.clock.moved() - lastRequest < 15s) {
+            if (!secondGoesBy(program, 250ms)) return false;
+        } else {
+            QTest::qWait(250);
+        }
+    }
+    if (!shows()) {
+        qWarning("no card at %lld ms of the program's clock:\n%s",
+                 static_cast<long long>(program.clock.moved().count()), qPrintable(program.bus.dump(program.window)));
+        return false;
+    }
+    if (program.clock.moved() < 10s) {
+        qWarning("the card came at %lld ms of the program's clock",
+                 static_cast<long long>(program.clock.moved().count()));
+        return false;
+    }
+    return true;
+}
+
 // Opens the page at `path` with the load's limit shortened to 10 s, on a clock the test moves:
 // with `shown` empty, the error card must come with the engine's code for a time-out and
 // "Повторить", not before the limit has gone by on the program's clock; else no card while the page
@@ -1002,16 +1037,9 @@ void expectCardOrPage(const QString &path, const QString &shown)
     const atspi::Bus &bus = program.bus;
     const auto message = [&] { return cardMessage(bus, program.window); };
     if (shown.isEmpty()) {
-        // The clock stood while the load started: it goes four times as fast as the real one (the
-        // page's scripts and the engine going on as they do) until the card shows.
-        QDeadlineTimer deadline(30'000);
-        while (message().isEmpty() && !deadline.hasExpired())
-            QVERIFY(secondGoesBy(program, 250ms));
-        QVERIFY2(!message().isEmpty(), qPrintable(bus.dump(program.window)));
-        QVERIFY2(
-            program.clock.moved() >= 10s,
-            qPrintable(
-                QStringLiteral("the card came at %1 ms of the program's clock").arg(program.clock.moved().count())));
+        // The clock stood while the load started (the page's scripts and the engine go on in real
+        // time as the clock moves).
+        QVERIFY(clockToTheCard(program, 30'000));
         // And it stays, whatever the engine says of the stopped load.
         QTest::qWait(2000);
         QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(bus.dump(program.window)));
@@ -2542,8 +2570,16 @@ bool answerQuestion(ProgramOnTheBus &program, const QString &title, bool byKeybo
         qWarning("no question:\n%s", qPrintable(program.bus.dump(program.window)));
         return false;
     }
-    // (The question takes no input in its first second on screen.)
-    QTest::qWait(1500);
+    // (The question takes no input in its first second on screen: on the program's variant for
+    // tests, its clock goes with the real one meanwhile.)
+    if (program.onTestClock) {
+        for (int half = 0; half < 3; ++half) {
+            if (!program.clock.advance(std::chrono::milliseconds(500))) return false;
+            QTest::qWait(500);
+        }
+    } else {
+        QTest::qWait(1500);
+    }
     const std::optional<atspi::Node> button = showingButton(program.bus, program.window, title);
     if (!button) return false;
     if (!byKeyboard) return xtest::click(program.bus.extents(*button).center());
@@ -2706,14 +2742,14 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
 
     ProgramOnTheBus program;
     program.keepLog = true;
+    // The program's clock stands until the test moves it.
+    program.onTestClock = true;
     QVERIFY(program.ready());
     QVERIFY(program.openPage(page, {control}));
     const std::optional<atspi::Node> target = program.bus.find(program.window, control);
     QVERIFY(target);
     // The page's own step, as it loads.
     QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{address}, 20'000);
-    QElapsedTimer first;
-    first.start();
     // What was started has the three standard descriptors and no other; its "completed" went
     // nowhere (neither to the client nor to the program's log).
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.descriptors().isEmpty(), 10'000);
@@ -2725,11 +2761,11 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QVERIFY(title);
     QVERIFY(xtest::pressKey(0x61 /* a */, false));
     QVERIFY(xtest::click(program.bus.extents(*title).center()));
-    // (Checked 7 s after the first was seen: the recorder notes it a little after the program
-    // handed it on.)
+    // (The clock just short of 10 s after the first, the page trying meanwhile; checked once it
+    // has tried 30 times more: the recorder notes a link a little after the program handed it on.)
+    QVERIFY(program.clock.advance(std::chrono::milliseconds(9999)));
     const int before = tries(program);
-    while (first.elapsed() < 7000)
-        QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= before + 30, 20'000);
     QVERIFY2(tries(program) >= before + 20, qPrintable(QStringLiteral("%1 tries").arg(tries(program) - before)));
     QCOMPARE(desktop.handedOn(), QStringList{address});
     // The first held back is told, the rest are counted (not a line each).
@@ -2739,9 +2775,11 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QVERIFY(!program.browser.readAllStandardOutput().contains("completed"));
 
     // By Tab from the header, through the page's first control, to the control; then the page's
-    // next own step (10 s after the one before), right after which the next is 10 s away.
+    // next own step (10 s after the one before: the clock moved past it), right after which the
+    // next is 10 s away (the clock stands from then on).
     QVERIFY(tabTo(program, *target));
     const qsizetype tabbed = desktop.handedOn().size();
+    QVERIFY(program.clock.advance(std::chrono::milliseconds(2)));
     QTRY_VERIFY_WITH_TIMEOUT(desktop.handedOn().size() > tabbed, 20'000);
     // ... and the count of those held back meanwhile is told once it goes.
     QTRY_VERIFY2_WITH_TIMEOUT(program.log().count(QStringLiteral("links the page asked for by itself were held back "
@@ -3186,25 +3224,31 @@ void TestPaymentPageRules::aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSe
     QVERIFY(desktop.install(false));
     ProgramOnTheBus program;
     program.keepLog = true;
+    // The program's clock stands until the test moves it.
+    program.onTestClock = true;
     QVERIFY(program.ready());
     // The page's first try finds no application and the notice says so. (Not waited for by the
     // page's text: the notice's dialog over the page takes that off the bus, and on a busy machine
     // it may come before the test looks.)
     QVERIFY(program.open(program.server.url(QStringLiteral("/rotate"))));
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.asked().isEmpty(), 30'000);
-    QElapsedTimer first;
-    first.start();
     QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")), 8000);
+    // The clock just short of 10 s after the first, the page trying meanwhile.
+    QVERIFY(program.clock.advance(std::chrono::milliseconds(9999)));
     const auto ticks = [&] { return program.server.paths.count(QStringLiteral("/tick")); };
     const int before = ticks();
-    while (first.elapsed() < 9000)
-        QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks() >= before + 40, 20'000);
     QVERIFY2(ticks() >= before + 30, qPrintable(QStringLiteral("%1 tries").arg(ticks() - before)));
     QVERIFY2(desktop.asked().size() == 1, qPrintable(desktop.asked().join(u' ')));
     program.browser.write("ping\n");
     QCOMPARE(nextLine(program.browser, 20000), QByteArray("pong"));
-    while (first.elapsed() < 12'000)
-        QTest::qWait(100);
+    // Past the 10 s: the page's next try is checked, and then none until 10 s after it (to 12 s
+    // after the first, the page trying meanwhile).
+    QVERIFY(program.clock.advance(std::chrono::milliseconds(2)));
+    QTRY_VERIFY2_WITH_TIMEOUT(desktop.asked().size() == 2, qPrintable(desktop.asked().join(u' ')), 10'000);
+    QVERIFY(program.clock.advance(std::chrono::milliseconds(1999)));
+    const int past = ticks();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks() >= past + 20, 20'000);
     QVERIFY2(desktop.asked().size() <= 2, qPrintable(desktop.asked().join(u' ')));
     QVERIFY2(program.log().count(QStringLiteral("nothing opened a link")) <= 1, qPrintable(program.log()));
     QCOMPARE(desktop.handedOn(), QStringList());
@@ -3371,11 +3415,13 @@ void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord()
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
+    const bool cancel = how == QLatin1String("cancel");
     ProgramOnTheBus program;
     program.keepLog = true;
+    // The spacing after "Отмена" on a clock the test moves.
+    program.onTestClock = cancel;
     QVERIFY(program.ready());
     const atspi::Bus &bus = program.bus;
-    const bool cancel = how == QLatin1String("cancel");
     QVERIFY(cancel ? program.openAskingPage(path) : program.openPage(path, {QStringLiteral("Открыть банк")}));
     if (!cancel) {
         const std::optional<atspi::Node> link = bus.find(program.window, QStringLiteral("Открыть банк"));
@@ -3402,11 +3448,17 @@ void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord()
                                   qPrintable(program.log()), 5000);
         QVERIFY(answerQuestion(program, QStringLiteral("Отмена")));
         QTRY_VERIFY_WITH_TIMEOUT(!questionUp(program), 5000);
-        // Not asked again, however often the page tries and however long (past the 10 s of the
-        // scheme declined); the page is there to use, "Назад" and "Готово" with it.
-        const int before = program.server.paths.count(QStringLiteral("/tick"));
-        QTest::qWait(12'000);
-        QVERIFY(program.server.paths.count(QStringLiteral("/tick")) >= before + 50);
+        // Not asked again, however often the page tries and however long (just short of the 10 s
+        // of the scheme declined on the program's clock, and past them, to 12 s); the page is there
+        // to use, "Назад" and "Готово" with it.
+        const auto tries = [&] { return program.server.paths.count(QStringLiteral("/tick")); };
+        const int before = tries();
+        QVERIFY(program.clock.advance(std::chrono::milliseconds(9999)));
+        QTRY_VERIFY_WITH_TIMEOUT(tries() >= before + 25, 20'000);
+        QVERIFY2(!questionUp(program), qPrintable(bus.dump(program.window)));
+        QVERIFY(program.clock.advance(std::chrono::milliseconds(2001)));
+        QTRY_VERIFY_WITH_TIMEOUT(tries() >= before + 55, 20'000);
+        QVERIFY(tries() >= before + 50);
         QVERIFY2(!questionUp(program), qPrintable(bus.dump(program.window)));
         QVERIFY(showingButton(bus, program.window, QStringLiteral("Готово")));
         // The user's press in the page: asked once again.
@@ -4327,9 +4379,11 @@ void TestPaymentWindow::aStepUnderAPageStillLoadingEndsInTheCard()
     QFETCH(QString, control);
     QFETCH(QString, request);
     QFETCH(bool, card);
+    using namespace std::chrono_literals;
     QVERIFY(xtest::open());
     const ShortLoadLimit limit;
     ProgramOnTheBus program;
+    program.onTestClock = true;
     QVERIFY(program.ready());
     const atspi::Bus &bus = program.bus;
     if (control.isEmpty()) {
@@ -4342,11 +4396,9 @@ void TestPaymentWindow::aStepUnderAPageStillLoadingEndsInTheCard()
     }
     QTRY_VERIFY2_WITH_TIMEOUT(program.server.paths.contains(request), qPrintable(program.server.paths.join(u' ')),
                               20'000);
-    QElapsedTimer since;
-    since.start();
+    // The program's clock stood until then.
     if (card) {
-        QTRY_VERIFY2_WITH_TIMEOUT(!cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)),
-                                  20'000);
+        QVERIFY(clockToTheCard(program, 20'000));
         // And it stays, whatever the engine says of the stopped load (and the late bank's answer).
         QTest::qWait(2000);
         QVERIFY2(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-7")),
@@ -4354,21 +4406,24 @@ void TestPaymentWindow::aStepUnderAPageStillLoadingEndsInTheCard()
         QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
         return;
     }
-    while (since.elapsed() < 14'000) {
+    // 14 s of the clock (the limit and more), twice as fast as the real one: the engine asks to save
+    // the file in real time.
+    while (program.clock.moved() < 14s) {
         QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
-        QTest::qWait(200);
+        QVERIFY(secondGoesBy(program, 500ms));
     }
+    QTest::qWait(1000);
+    QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Оплата прошла")));
 }
 
-// The program on the page at `path` with the load's limit shortened to 10 s, once its card has come.
+// The program on the page at `path` with the load's limit shortened to 10 s, once its card has come
+// (on the program's variant for tests, whose clock goes four times as fast as the real one from
+// its start until then).
 bool openToTheCard(ProgramOnTheBus &program, const QString &path)
 {
-    if (!program.ready() || !program.open(program.server.url(path))) return false;
-    if (!QTest::qWaitFor([&] { return !cardMessage(program.bus, program.window).isEmpty(); }, 30'000)) {
-        qWarning("no card:\n%s", qPrintable(program.bus.dump(program.window)));
-        return false;
-    }
+    program.onTestClock = true;
+    if (!program.ready() || !program.open(program.server.url(path)) || !clockToTheCard(program, 30'000)) return false;
     return cardMessage(program.bus, program.window).contains(QStringLiteral("Код: WEB-7"));
 }
 
@@ -4478,9 +4533,11 @@ void TestPaymentWindow::onlyTypingInThePageKeepsTheCardAway_data()
 void TestPaymentWindow::onlyTypingInThePageKeepsTheCardAway()
 {
     QFETCH(bool, typing);
+    using namespace std::chrono_literals;
     QVERIFY(xtest::open());
     const ShortLoadLimit limit;
     ProgramOnTheBus program;
+    program.onTestClock = true;
     QVERIFY(program.ready());
     QVERIFY(program.openPage(QStringLiteral("/app"), {QStringLiteral("Сообщение")}));
     const atspi::Bus &bus = program.bus;
@@ -4488,20 +4545,22 @@ void TestPaymentWindow::onlyTypingInThePageKeepsTheCardAway()
         const std::optional<atspi::Node> text = bus.find(program.window, QStringLiteral("Чат с банком"));
         QVERIFY(text);
         QVERIFY(xtest::click(bus.extents(*text).center()));
-        QTRY_VERIFY2_WITH_TIMEOUT(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-7")),
-                                  qPrintable(bus.dump(program.window)), 20'000);
+        // (The clock stood since the program's start.)
+        QVERIFY(clockToTheCard(program, 20'000));
+        QVERIFY2(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-7")),
+                 qPrintable(bus.dump(program.window)));
         return;
     }
     const std::optional<atspi::Node> field = bus.find(program.window, QStringLiteral("Сообщение"));
     QVERIFY(field);
     QVERIFY(tabTo(program, *field));
-    QElapsedTimer typed;
-    typed.start();
-    while (typed.elapsed() < 14'000) {
+    // A key each second of the program's clock, which goes four times as fast as the real one.
+    while (program.clock.moved() < 14s) {
         QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
         QVERIFY(xtest::pressKey(0x61 /* a */, false));
-        QTest::qWait(1000);
+        QVERIFY(secondGoesBy(program, 250ms));
     }
+    QTest::qWait(1000);
     QVERIFY(cardMessage(bus, program.window).isEmpty());
 }
 
