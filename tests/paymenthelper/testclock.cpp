@@ -17,6 +17,7 @@
 #include <QWebEngineScript>
 
 #include <cerrno>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -139,7 +140,7 @@ private:
     {
         m_marker.clear();
         const QByteArray line = "at " + QByteArray::number(m_moved) + '\n';
-        if (::write(m_fd, line.constData(), size_t(line.size())) != line.size())
+        if (::send(m_fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size())
             qWarning("velmora-payment-testclock: the test does not hear its clock");
         handleLines();
     }

@@ -754,7 +754,11 @@ public:
     bool advance(std::chrono::milliseconds by)
     {
         const QByteArray line = "advance " + QByteArray::number(qint64(by.count())) + '\n';
-        if (::write(m_fds[0], line.constData(), size_t(line.size())) != line.size()) return false;
+        // (A program that has ended makes it fail, not end the test with a signal.)
+        if (::send(m_fds[0], line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size()) {
+            qWarning("the program does not hear its clock: %s", std::strerror(errno));
+            return false;
+        }
         QByteArray answer;
         const bool answered = QTest::qWaitFor(
             [&] {
