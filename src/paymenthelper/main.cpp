@@ -52,6 +52,7 @@
 
 Q_IMPORT_QML_PLUGIN(Velmora_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SubscriptionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_PaymentHelperPlugin)
 
 namespace {
 

@@ -34,9 +34,13 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -716,12 +720,79 @@ QString cardMessage(const atspi::Bus &bus, const atspi::Node &window)
     return m && bus.isShowing(*m) ? bus.name(*m) : QString();
 }
 
+// The clock of the program's variant for tests (velmora-payment-testclock): its time rules (the
+// load's limit, the page's spacing, the question's guards) wait until the test moves it.
+class ProgramClock {
+public:
+    ProgramClock() = default;
+    ~ProgramClock()
+    {
+        for (int fd : m_fds)
+            if (fd >= 0) ::close(fd);
+    }
+    Q_DISABLE_COPY(ProgramClock)
+
+    // The variant started by `program` hears this clock.
+    bool prepare(QProcess &program, QProcessEnvironment &env)
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds) != 0) {
+            qWarning("no socket for the program's clock: %s", std::strerror(errno));
+            return false;
+        }
+        env.insert(QStringLiteral("VELMORA_TEST_CLOCK_FD"), QString::number(m_fds[1]));
+        program.setChildProcessModifier([fd = m_fds[1]] { ::fcntl(fd, F_SETFD, 0); });
+        return true;
+    }
+    // The program has its end of the socket.
+    void started()
+    {
+        ::close(m_fds[1]);
+        m_fds[1] = -1;
+    }
+    // The clock moved on by `by`, once the program has run what came due and its page has answered
+    // what that asked of it.
+    bool advance(std::chrono::milliseconds by)
+    {
+        const QByteArray line = "advance " + QByteArray::number(qint64(by.count())) + '\n';
+        // (A program that has ended makes it fail, not end the test with a signal.)
+        if (::send(m_fds[0], line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size()) {
+            qWarning("the program does not hear its clock: %s", std::strerror(errno));
+            return false;
+        }
+        QByteArray answer;
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                char c;
+                while (::recv(m_fds[0], &c, 1, MSG_DONTWAIT) == 1) {
+                    if (c == '\n') return true;
+                    answer += c;
+                }
+                return false;
+            },
+            30'000);
+        if (!answered) {
+            qWarning("the program's clock did not move (%s)", answer.constData());
+            return false;
+        }
+        m_moved += by;
+        return true;
+    }
+    // How far the test has moved it.
+    std::chrono::milliseconds moved() const { return m_moved; }
+
+private:
+    int m_fds[2] = {-1, -1};
+    std::chrono::milliseconds m_moved{0};
+};
+
 // Shows `client` (a window standing for the client's) and starts the program in it at the page's
 // place, as the client starts it (the environment as the client's, with a screen reader's bus
 // always on when `accessible`); true once the program says it shows.
 // The program's errors go to the test's own unless `keepErrors`, which leaves them for the test to read.
+// With `clock`, the program's variant for tests runs on that clock.
 bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client, bool accessible = false,
-                   const QString &place = QStringLiteral("0,40,393,660,1"), bool keepErrors = false)
+                   const QString &place = QStringLiteral("0,40,393,660,1"), bool keepErrors = false,
+                   ProgramClock *clock = nullptr)
 {
     client.resize(393, 700);
     client.show();
@@ -734,15 +805,17 @@ bool startInClient(QProcess &browser, const QString &url, QRasterWindow &client,
     // A session without a language of its own: the client names its own.
     for (const char *name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
         env.remove(QString::fromLatin1(name));
+    if (clock && !clock->prepare(browser, env)) return false;
     browser.setProcessEnvironment(env);
     browser.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
-    browser.start(VELMORA_BIN_PATH("/velmora-payment"),
+    browser.start(clock ? VELMORA_BIN_PATH("/velmora-payment-testclock") : VELMORA_BIN_PATH("/velmora-payment"),
                   {QStringLiteral("--url=") + url, "--theme", "dark", "--locale", "ru_RU", "--parent-window",
                    QString::number(client.winId()), "--place", place});
     if (!browser.waitForStarted()) {
         qWarning("the program did not start: %s", qPrintable(browser.errorString()));
         return false;
     }
+    if (clock) clock->started();
     const QByteArray first = nextLine(browser, 60000);
     if (first != "shown") qWarning("the program's first line: \"%s\"", first.constData());
     return first == "shown";
@@ -787,6 +860,9 @@ struct ProgramOnTheBus {
     // The program started on `url` (at `place` in the client's window), with its window on the bus.
     // The program's log, when kept (`keepLog` before open()).
     bool keepLog = false;
+    // The program's variant for tests, on `clock` (`onTestClock` before open()).
+    bool onTestClock = false;
+    ProgramClock clock;
     QString log()
     {
         m_log += QString::fromUtf8(browser.readAllStandardError());
@@ -794,7 +870,7 @@ struct ProgramOnTheBus {
     }
     bool open(const QString &url, const QString &place = QStringLiteral("0,40,393,660,1"))
     {
-        if (!startInClient(browser, url, client, true, place, keepLog)) return false;
+        if (!startInClient(browser, url, client, true, place, keepLog, onTestClock ? &clock : nullptr)) return false;
         const std::optional<atspi::Node> app = programOnBus(bus);
         if (!app || bus.children(*app).isEmpty()) {
             qWarning("the program and its window are not on the accessibility bus");
@@ -903,15 +979,61 @@ struct ShortLoadLimit {
     Q_DISABLE_COPY(ShortLoadLimit)
 };
 
-// Opens the page at `path` with the load's limit shortened to 10 s (long enough for the engine to
-// start its page on a loaded machine): with `shown` empty, the error card must come with the
-// engine's code for a time-out and "Повторить"; else no card while the page comes, nor until 12 s
-// (the limit and more) after `shown` is on the bus.
+// The program's clock moved on a second (the spacing at which it asks the page whether more of its
+// document came), then `pause` of real time in which the page's own timers and the engine go on.
+bool secondGoesBy(ProgramOnTheBus &program, std::chrono::milliseconds pause)
+{
+    if (!program.clock.advance(std::chrono::seconds(1))) return false;
+    QTest::qWait(int(pause.count()));
+    return true;
+}
+
+// The program's clock, which stood until now, going four times as fast as the real one until the
+// error card shows, within `realMs` of real time: it stops 15 s (the limit, and time for the page's
+// answers to what the clock asked of it) after the last request the page server got, where the
+// card must have come. Whether it came, not before the limit had gone by on the clock.
+bool clockToTheCard(ProgramOnTheBus &program, int realMs)
+{
+    using namespace std::chrono_literals;
+    const auto shows = [&] { return !cardMessage(program.bus, program.window).isEmpty(); };
+    QDeadlineTimer deadline(realMs);
+    qsizetype requests = program.server.requests.size();
+    std::chrono::milliseconds lastRequest = program.clock.moved();
+    while (!shows() && !deadline.hasExpired()) {
+        if (program.server.requests.size() != requests) {
+            requests = program.server.requests.size();
+            lastRequest = program.clock.moved();
+        }
+        if (program.clock.moved() - lastRequest < 15s) {
+            if (!secondGoesBy(program, 250ms)) return false;
+        } else {
+            QTest::qWait(250);
+        }
+    }
+    if (!shows()) {
+        qWarning("no card at %lld ms of the program's clock:\n%s",
+                 static_cast<long long>(program.clock.moved().count()), qPrintable(program.bus.dump(program.window)));
+        return false;
+    }
+    if (program.clock.moved() < 10s) {
+        qWarning("the card came at %lld ms of the program's clock",
+                 static_cast<long long>(program.clock.moved().count()));
+        return false;
+    }
+    return true;
+}
+
+// Opens the page at `path` with the load's limit shortened to 10 s, on a clock the test moves:
+// with `shown` empty, the error card must come with the engine's code for a time-out and
+// "Повторить", not before the limit has gone by on the program's clock; else no card while the page
+// comes, nor until 12 s (the limit and more) after `shown` is on the bus.
 void expectCardOrPage(const QString &path, const QString &shown)
 {
+    using namespace std::chrono_literals;
     QVERIFY(xtest::open());
     const ShortLoadLimit limit;
     ProgramOnTheBus program;
+    program.onTestClock = true;
     QVERIFY(program.ready());
     QElapsedTimer started;
     started.start();
@@ -919,23 +1041,29 @@ void expectCardOrPage(const QString &path, const QString &shown)
     const atspi::Bus &bus = program.bus;
     const auto message = [&] { return cardMessage(bus, program.window); };
     if (shown.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(!message().isEmpty(), 30'000);
+        // The clock stood while the load started (the page's scripts and the engine go on in real
+        // time as the clock moves).
+        QVERIFY(clockToTheCard(program, 30'000));
         // And it stays, whatever the engine says of the stopped load.
         QTest::qWait(2000);
         QVERIFY2(message().contains(QStringLiteral("Код: WEB-7")), qPrintable(bus.dump(program.window)));
         QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
         return;
     }
-    // No card while the page comes, nor once it has: looked at until 12 s (the limit and more)
-    // after its end is on the bus.
-    QElapsedTimer whole;
-    for (;;) {
+    // No card while the page comes, the clock going with the real one (the page's parts as far
+    // apart as the client sees them) ...
+    while (!bus.findContaining(program.window, shown)) {
         QCOMPARE(message(), QString());
-        if (!whole.isValid() && bus.findContaining(program.window, shown)) whole.start();
-        if (whole.isValid() && whole.elapsed() >= 12'000) break;
         QVERIFY2(started.elapsed() < 90'000, qPrintable(bus.dump(program.window)));
-        QTest::qWait(200);
+        QVERIFY(secondGoesBy(program, 1000ms));
     }
+    // ... nor once it has, until 12 s of the clock (the limit and more) after its end is on the bus.
+    for (int second = 0; second < 12; ++second) {
+        QCOMPARE(message(), QString());
+        QVERIFY(secondGoesBy(program, 250ms));
+    }
+    QTest::qWait(1000);
+    QCOMPARE(message(), QString());
 }
 
 } // namespace
@@ -2446,8 +2574,16 @@ bool answerQuestion(ProgramOnTheBus &program, const QString &title, bool byKeybo
         qWarning("no question:\n%s", qPrintable(program.bus.dump(program.window)));
         return false;
     }
-    // (The question takes no input in its first second on screen.)
-    QTest::qWait(1500);
+    // (The question takes no input in its first second on screen: on the program's variant for
+    // tests, its clock goes with the real one meanwhile.)
+    if (program.onTestClock) {
+        for (int half = 0; half < 3; ++half) {
+            if (!program.clock.advance(std::chrono::milliseconds(500))) return false;
+            QTest::qWait(500);
+        }
+    } else {
+        QTest::qWait(1500);
+    }
     const std::optional<atspi::Node> button = showingButton(program.bus, program.window, title);
     if (!button) return false;
     if (!byKeyboard) return xtest::click(program.bus.extents(*button).center());
@@ -2610,14 +2746,14 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
 
     ProgramOnTheBus program;
     program.keepLog = true;
+    // The program's clock stands until the test moves it.
+    program.onTestClock = true;
     QVERIFY(program.ready());
     QVERIFY(program.openPage(page, {control}));
     const std::optional<atspi::Node> target = program.bus.find(program.window, control);
     QVERIFY(target);
     // The page's own step, as it loads.
     QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{address}, 20'000);
-    QElapsedTimer first;
-    first.start();
     // What was started has the three standard descriptors and no other; its "completed" went
     // nowhere (neither to the client nor to the program's log).
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.descriptors().isEmpty(), 10'000);
@@ -2629,11 +2765,11 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QVERIFY(title);
     QVERIFY(xtest::pressKey(0x61 /* a */, false));
     QVERIFY(xtest::click(program.bus.extents(*title).center()));
-    // (Checked 7 s after the first was seen: the recorder notes it a little after the program
-    // handed it on.)
+    // (The clock just short of 10 s after the first, the page trying meanwhile; checked once it
+    // has tried 30 times more: the recorder notes a link a little after the program handed it on.)
+    QVERIFY(program.clock.advance(std::chrono::milliseconds(9999)));
     const int before = tries(program);
-    while (first.elapsed() < 7000)
-        QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(tries(program) >= before + 30, 20'000);
     QVERIFY2(tries(program) >= before + 20, qPrintable(QStringLiteral("%1 tries").arg(tries(program) - before)));
     QCOMPARE(desktop.handedOn(), QStringList{address});
     // The first held back is told, the rest are counted (not a line each).
@@ -2643,9 +2779,11 @@ void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput()
     QVERIFY(!program.browser.readAllStandardOutput().contains("completed"));
 
     // By Tab from the header, through the page's first control, to the control; then the page's
-    // next own step (10 s after the one before), right after which the next is 10 s away.
+    // next own step (10 s after the one before: the clock moved past it), right after which the
+    // next is 10 s away (the clock stands from then on).
     QVERIFY(tabTo(program, *target));
     const qsizetype tabbed = desktop.handedOn().size();
+    QVERIFY(program.clock.advance(std::chrono::milliseconds(2)));
     QTRY_VERIFY_WITH_TIMEOUT(desktop.handedOn().size() > tabbed, 20'000);
     // ... and the count of those held back meanwhile is told once it goes.
     QTRY_VERIFY2_WITH_TIMEOUT(program.log().count(QStringLiteral("links the page asked for by itself were held back "
@@ -3090,25 +3228,31 @@ void TestPaymentPageRules::aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSe
     QVERIFY(desktop.install(false));
     ProgramOnTheBus program;
     program.keepLog = true;
+    // The program's clock stands until the test moves it.
+    program.onTestClock = true;
     QVERIFY(program.ready());
     // The page's first try finds no application and the notice says so. (Not waited for by the
     // page's text: the notice's dialog over the page takes that off the bus, and on a busy machine
     // it may come before the test looks.)
     QVERIFY(program.open(program.server.url(QStringLiteral("/rotate"))));
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.asked().isEmpty(), 30'000);
-    QElapsedTimer first;
-    first.start();
     QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")), 8000);
+    // The clock just short of 10 s after the first, the page trying meanwhile.
+    QVERIFY(program.clock.advance(std::chrono::milliseconds(9999)));
     const auto ticks = [&] { return program.server.paths.count(QStringLiteral("/tick")); };
     const int before = ticks();
-    while (first.elapsed() < 9000)
-        QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks() >= before + 40, 20'000);
     QVERIFY2(ticks() >= before + 30, qPrintable(QStringLiteral("%1 tries").arg(ticks() - before)));
     QVERIFY2(desktop.asked().size() == 1, qPrintable(desktop.asked().join(u' ')));
     program.browser.write("ping\n");
     QCOMPARE(nextLine(program.browser, 20000), QByteArray("pong"));
-    while (first.elapsed() < 12'000)
-        QTest::qWait(100);
+    // Past the 10 s: the page's next try is checked, and then none until 10 s after it (to 12 s
+    // after the first, the page trying meanwhile).
+    QVERIFY(program.clock.advance(std::chrono::milliseconds(2)));
+    QTRY_VERIFY2_WITH_TIMEOUT(desktop.asked().size() == 2, qPrintable(desktop.asked().join(u' ')), 10'000);
+    QVERIFY(program.clock.advance(std::chrono::milliseconds(1999)));
+    const int past = ticks();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks() >= past + 20, 20'000);
     QVERIFY2(desktop.asked().size() <= 2, qPrintable(desktop.asked().join(u' ')));
     QVERIFY2(program.log().count(QStringLiteral("nothing opened a link")) <= 1, qPrintable(program.log()));
     QCOMPARE(desktop.handedOn(), QStringList());
@@ -3275,11 +3419,13 @@ void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord()
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
+    const bool cancel = how == QLatin1String("cancel");
     ProgramOnTheBus program;
     program.keepLog = true;
+    // The spacing after "Отмена" on a clock the test moves.
+    program.onTestClock = cancel;
     QVERIFY(program.ready());
     const atspi::Bus &bus = program.bus;
-    const bool cancel = how == QLatin1String("cancel");
     QVERIFY(cancel ? program.openAskingPage(path) : program.openPage(path, {QStringLiteral("Открыть банк")}));
     if (!cancel) {
         const std::optional<atspi::Node> link = bus.find(program.window, QStringLiteral("Открыть банк"));
@@ -3306,11 +3452,17 @@ void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord()
                                   qPrintable(program.log()), 5000);
         QVERIFY(answerQuestion(program, QStringLiteral("Отмена")));
         QTRY_VERIFY_WITH_TIMEOUT(!questionUp(program), 5000);
-        // Not asked again, however often the page tries and however long (past the 10 s of the
-        // scheme declined); the page is there to use, "Назад" and "Готово" with it.
-        const int before = program.server.paths.count(QStringLiteral("/tick"));
-        QTest::qWait(12'000);
-        QVERIFY(program.server.paths.count(QStringLiteral("/tick")) >= before + 50);
+        // Not asked again, however often the page tries and however long (just short of the 10 s
+        // of the scheme declined on the program's clock, and past them, to 12 s); the page is there
+        // to use, "Назад" and "Готово" with it.
+        const auto tries = [&] { return program.server.paths.count(QStringLiteral("/tick")); };
+        const int before = tries();
+        QVERIFY(program.clock.advance(std::chrono::milliseconds(9999)));
+        QTRY_VERIFY_WITH_TIMEOUT(tries() >= before + 25, 20'000);
+        QVERIFY2(!questionUp(program), qPrintable(bus.dump(program.window)));
+        QVERIFY(program.clock.advance(std::chrono::milliseconds(2001)));
+        QTRY_VERIFY_WITH_TIMEOUT(tries() >= before + 55, 20'000);
+        QVERIFY(tries() >= before + 50);
         QVERIFY2(!questionUp(program), qPrintable(bus.dump(program.window)));
         QVERIFY(showingButton(bus, program.window, QStringLiteral("Готово")));
         // The user's press in the page: asked once again.
@@ -4231,9 +4383,11 @@ void TestPaymentWindow::aStepUnderAPageStillLoadingEndsInTheCard()
     QFETCH(QString, control);
     QFETCH(QString, request);
     QFETCH(bool, card);
+    using namespace std::chrono_literals;
     QVERIFY(xtest::open());
     const ShortLoadLimit limit;
     ProgramOnTheBus program;
+    program.onTestClock = true;
     QVERIFY(program.ready());
     const atspi::Bus &bus = program.bus;
     if (control.isEmpty()) {
@@ -4246,11 +4400,9 @@ void TestPaymentWindow::aStepUnderAPageStillLoadingEndsInTheCard()
     }
     QTRY_VERIFY2_WITH_TIMEOUT(program.server.paths.contains(request), qPrintable(program.server.paths.join(u' ')),
                               20'000);
-    QElapsedTimer since;
-    since.start();
+    // The program's clock stood until then.
     if (card) {
-        QTRY_VERIFY2_WITH_TIMEOUT(!cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)),
-                                  20'000);
+        QVERIFY(clockToTheCard(program, 20'000));
         // And it stays, whatever the engine says of the stopped load (and the late bank's answer).
         QTest::qWait(2000);
         QVERIFY2(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-7")),
@@ -4258,21 +4410,24 @@ void TestPaymentWindow::aStepUnderAPageStillLoadingEndsInTheCard()
         QVERIFY(showingButton(bus, program.window, QStringLiteral("Повторить")));
         return;
     }
-    while (since.elapsed() < 14'000) {
+    // 14 s of the clock (the limit and more), twice as fast as the real one: the engine asks to save
+    // the file in real time.
+    while (program.clock.moved() < 14s) {
         QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
-        QTest::qWait(200);
+        QVERIFY(secondGoesBy(program, 500ms));
     }
+    QTest::qWait(1000);
+    QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
     QVERIFY(bus.findContaining(program.window, QStringLiteral("Оплата прошла")));
 }
 
-// The program on the page at `path` with the load's limit shortened to 10 s, once its card has come.
+// The program on the page at `path` with the load's limit shortened to 10 s, once its card has come
+// (on the program's variant for tests, whose clock goes four times as fast as the real one from
+// its start until then).
 bool openToTheCard(ProgramOnTheBus &program, const QString &path)
 {
-    if (!program.ready() || !program.open(program.server.url(path))) return false;
-    if (!QTest::qWaitFor([&] { return !cardMessage(program.bus, program.window).isEmpty(); }, 30'000)) {
-        qWarning("no card:\n%s", qPrintable(program.bus.dump(program.window)));
-        return false;
-    }
+    program.onTestClock = true;
+    if (!program.ready() || !program.open(program.server.url(path)) || !clockToTheCard(program, 30'000)) return false;
     return cardMessage(program.bus, program.window).contains(QStringLiteral("Код: WEB-7"));
 }
 
@@ -4382,9 +4537,11 @@ void TestPaymentWindow::onlyTypingInThePageKeepsTheCardAway_data()
 void TestPaymentWindow::onlyTypingInThePageKeepsTheCardAway()
 {
     QFETCH(bool, typing);
+    using namespace std::chrono_literals;
     QVERIFY(xtest::open());
     const ShortLoadLimit limit;
     ProgramOnTheBus program;
+    program.onTestClock = true;
     QVERIFY(program.ready());
     QVERIFY(program.openPage(QStringLiteral("/app"), {QStringLiteral("Сообщение")}));
     const atspi::Bus &bus = program.bus;
@@ -4392,20 +4549,22 @@ void TestPaymentWindow::onlyTypingInThePageKeepsTheCardAway()
         const std::optional<atspi::Node> text = bus.find(program.window, QStringLiteral("Чат с банком"));
         QVERIFY(text);
         QVERIFY(xtest::click(bus.extents(*text).center()));
-        QTRY_VERIFY2_WITH_TIMEOUT(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-7")),
-                                  qPrintable(bus.dump(program.window)), 20'000);
+        // (The clock stood since the program's start.)
+        QVERIFY(clockToTheCard(program, 20'000));
+        QVERIFY2(cardMessage(bus, program.window).contains(QStringLiteral("Код: WEB-7")),
+                 qPrintable(bus.dump(program.window)));
         return;
     }
     const std::optional<atspi::Node> field = bus.find(program.window, QStringLiteral("Сообщение"));
     QVERIFY(field);
     QVERIFY(tabTo(program, *field));
-    QElapsedTimer typed;
-    typed.start();
-    while (typed.elapsed() < 14'000) {
+    // A key each second of the program's clock, which goes four times as fast as the real one.
+    while (program.clock.moved() < 14s) {
         QVERIFY2(cardMessage(bus, program.window).isEmpty(), qPrintable(bus.dump(program.window)));
         QVERIFY(xtest::pressKey(0x61 /* a */, false));
-        QTest::qWait(1000);
+        QVERIFY(secondGoesBy(program, 250ms));
     }
+    QTest::qWait(1000);
     QVERIFY(cardMessage(bus, program.window).isEmpty());
 }
 
