@@ -38,6 +38,7 @@
 #include <csignal>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -73,6 +74,20 @@ public:
     QStringList languages;
     // What /go-ahead answers: whether the page's script goes on (see /stall's "later").
     bool goAhead = false;
+    // For a test that takes one program through its cases: while `polled`, each page served here
+    // asks /onward every 200 ms and goes where the answer says, which is nowhere until the test
+    // sends it on (goOnward).
+    bool polled = false;
+    void goOnward(const QString &path)
+    {
+        m_onward = url(path).toUtf8();
+        // (A page's fragment is not asked for.)
+        m_sentTo = path.section(u'#', 0, 0).toUtf8();
+        m_sentPage = 0;
+        m_arrived = false;
+    }
+    // Whether the page sent on to since runs: its own script has asked /onward.
+    bool arrived() const { return m_arrived; }
 
     bool listen()
     {
@@ -102,6 +117,15 @@ private:
         for (const QByteArray &line : lines)
             if (line.toLower().startsWith("accept-language:")) languages << QString::fromLatin1(line.mid(16).trimmed());
         request.clear();
+        if (path.startsWith("/onward?page=")) {
+            // The address is handed out once: the page it sends the program to asks again.
+            if (m_sentPage != 0 && path.mid(13).toInt() == m_sentPage) m_arrived = true;
+            const QByteArray to = std::exchange(m_onward, QByteArray());
+            socket->write("HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/plain\r\n"
+                          "Content-Length: " +
+                          QByteArray::number(to.size()) + "\r\n\r\n" + to);
+            return;
+        }
         if (answerStep(socket, path)) return;
         if (path == "/fail-once") path = "/card";
         static const QHash<QByteArray, QByteArray> pages{
@@ -258,7 +282,8 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         };
         const bool found = pages.contains(path);
         const QByteArray body =
-            found ? QByteArray(pages.value(path)).replace("PORT", QByteArray::number(m_server.serverPort()))
+            found ? followed(QByteArray(pages.value(path)).replace("PORT", QByteArray::number(m_server.serverPort())),
+                             path)
                   : QByteArray("not here");
         // "/receipt" is a file to save, as a payment service offers its receipt.
         const QByteArray saved =
@@ -287,6 +312,8 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /rotate                              sends itself to bank2000000://pay, bank2000001://pay,
     //                                        ... (another scheme each time) every 100 ms (/tick);
     //   /link?to=ADDRESS                     a link "Открыть банк" to ADDRESS;
+    //   /spend                               sends itself to widgetapp://spend (an application off
+    //                                        the program's list) once it has loaded;
     //   /status?code=N[&empty=1]             the provider's own page, with the status N (with
     //                                        empty=1, the status and no page);
     //   /fail-once                           an empty 503 the first time, the page of /card after;
@@ -546,6 +573,9 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         } else if (url.path() == QLatin1String("/rotate")) {
             body = page("<h1>Оплата</h1><p>Переход</p><script>let n = 0; setInterval(() => { location.href = "
                         "\"bank\" + (2000000 + n++) + \"://pay\"; fetch('/tick'); }, 100)</script>");
+        } else if (url.path() == QLatin1String("/spend")) {
+            body = page("<h1>Переход</h1><script>addEventListener(\"load\", () => { location.href = "
+                        "\"widgetapp://spend\"; });</script>");
         } else if (url.path() == QLatin1String("/link")) {
             body = page("<h1>Оплата</h1><p><a href=" + toJs + ">Открыть банк</a> <button>Оплатить картой</button></p>");
         } else if (url.path() == QLatin1String("/image-silent")) {
@@ -652,12 +682,33 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
         } else {
             return false;
         }
+        body = followed(body, target);
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
         return true;
     }
 
+    // `body`, the page at `path`, with the script that asks /onward while `polled` (its top
+    // document only: a frame stays where it is). Each page served names itself by a number of its
+    // own, by which the page the test sent the program on to is known when it asks.
+    QByteArray followed(QByteArray body, const QByteArray &path)
+    {
+        if (!polled) return body;
+        const int page = ++m_served;
+        if (m_sentPage == 0 && path == m_sentTo) m_sentPage = page;
+        body.replace("</body>",
+                     "<script>if (window === top) setInterval(() => fetch(\"/onward?page=" + QByteArray::number(page) +
+                         "\").then(r => r.text()).then(to => { if (to) location.href = to; }), "
+                         "200)</script></body>");
+        return body;
+    }
+
     QTcpServer m_server;
+    QByteArray m_onward;
+    QByteArray m_sentTo;
+    int m_sentPage = 0;
+    int m_served = 0;
+    bool m_arrived = false;
     QHash<QTcpSocket *, QByteArray> m_requests;
 };
 
@@ -813,6 +864,23 @@ struct ProgramOnTheBus {
         for (const QString &part : shown)
             if (!waitForAnyOf({part})) return false;
         return keyboardInTheProgram();
+    }
+    // The program, opened on a page served while `server.polled`, sent on by that page to the
+    // page at `path`: the same as openPage once that page runs.
+    bool goOn(const QString &path, const QStringList &shown)
+    {
+        server.goOnward(path);
+        if (!QTest::qWaitFor([&] { return server.arrived(); }, 30'000)) {
+            qWarning("the program never came to %s:\n%s", qPrintable(path), qPrintable(bus.dump(window)));
+            return false;
+        }
+        for (const QString &part : shown)
+            if (!waitForAnyOf({part})) return false;
+        // (In the program's window or in the page's, a window of its own inside it, where the
+        // keyboard is once it went into the page.)
+        const unsigned long own = xtest::firstChild(client.winId());
+        return QTest::qWaitFor(
+            [own] { return xtest::inputFocus() == own || xtest::parentOf(xtest::inputFocus()) == own; }, 5000);
     }
     // The same for a page that moves to an application's link as soon as it runs: it has loaded
     // once its text, or the question it already brought up over it, is on the bus (on a busy
@@ -1022,7 +1090,6 @@ private slots:
     void aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput();
     void everyStepOfThePageLeavesIt_data();
     void everyStepOfThePageLeavesIt();
-    void everyPermissionIsRefusedAtOnce_data();
     void everyPermissionIsRefusedAtOnce();
     void aPageCannotKeepTheProgramTabbing();
     void downloadsAndNewWindowsStayInTheProgram();
@@ -1038,7 +1105,6 @@ private slots:
     void aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo();
-    void aKeyThePageMovesOpensNothingUnasked_data();
     void aKeyThePageMovesOpensNothingUnasked();
     void anApplicationOffTheListOpensOnTheUsersWord_data();
     void anApplicationOffTheListOpensOnTheUsersWord();
@@ -2750,43 +2816,50 @@ void TestPaymentPageRules::aPageCannotKeepTheProgramTabbing()
              qPrintable(QStringLiteral("%1 ms of CPU in 3 s").arg(spent.count())));
 }
 
-void TestPaymentPageRules::everyPermissionIsRefusedAtOnce_data()
-{
-    QTest::addColumn<QString>("kind");
-    for (const char *kind :
-         {"geolocation", "notifications", "camera", "microphone", "screen", "fullscreen", "pointer", "clipboard"})
-        QTest::newRow(kind) << QString::fromLatin1(kind);
-}
-
 // The page asks for a permission on the user's click (some are asked for only then): the program
 // refuses it at once, so the page hears "no" and goes on, rather than waiting for an answer that
-// never comes.
+// never comes. Each kind is asked for once, in one program: a page between two makes the next a
+// page of its own (its kind only in its fragment).
 void TestPaymentPageRules::everyPermissionIsRefusedAtOnce()
 {
-    QFETCH(QString, kind);
     QVERIFY(xtest::open());
     // A camera and a microphone for the engine (with none, it answers before it asks).
     const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --use-fake-device-for-media-stream");
     const auto restore = qScopeGuard([&] { qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags); });
     ProgramOnTheBus program;
+    program.server.polled = true;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(QStringLiteral("/permission#") + kind, {QStringLiteral("Разрешить")}));
-    const std::optional<atspi::Node> ask = showingButton(program.bus, program.window, QStringLiteral("Разрешить"));
-    QVERIFY(ask);
-    const QString answered = QStringLiteral("/answer/%1/").arg(kind);
-    const auto answers = [&] {
-        QStringList out;
-        for (const QString &path : std::as_const(program.server.paths))
-            if (path.startsWith(answered)) out << path.mid(answered.size());
-        return out;
-    };
-    QVERIFY(xtest::click(program.bus.extents(*ask).center()));
-    // The view never goes to full screen (no one accepts the request), but Qt WebEngine 6.4 tells
-    // the page nothing of a request that is not accepted, nor of one rejected.
-    if (kind == QLatin1String("fullscreen")) QEXPECT_FAIL("", "Qt WebEngine 6.4 leaves full screen unanswered", Abort);
-    QTRY_VERIFY_WITH_TIMEOUT(!answers().isEmpty(), 10'000);
-    QCOMPARE(answers(), QStringList{QStringLiteral("refused")});
+    // (Full screen last: its answer is known not to come, which ends the test.)
+    const QStringList kinds{"geolocation", "notifications", "camera",    "microphone",
+                            "screen",      "pointer",       "clipboard", "fullscreen"};
+    for (const QString &kind : kinds) {
+        const QByteArray name = kind.toUtf8();
+        const char *const n = name.constData();
+        const QString page = QStringLiteral("/permission#") + kind;
+        if (kind == kinds.constFirst()) {
+            QVERIFY2(program.openPage(page, {QStringLiteral("Разрешить")}), n);
+        } else {
+            QVERIFY2(program.goOn(QStringLiteral("/pay"), {QStringLiteral("Оплата подписки")}), n);
+            QVERIFY2(program.goOn(page, {QStringLiteral("Разрешить")}), n);
+        }
+        const std::optional<atspi::Node> ask = showingButton(program.bus, program.window, QStringLiteral("Разрешить"));
+        QVERIFY2(ask, n);
+        const QString answered = QStringLiteral("/answer/%1/").arg(kind);
+        const auto answers = [&] {
+            QStringList out;
+            for (const QString &path : std::as_const(program.server.paths))
+                if (path.startsWith(answered)) out << path.mid(answered.size());
+            return out;
+        };
+        QVERIFY2(xtest::click(program.bus.extents(*ask).center()), n);
+        // The view never goes to full screen (no one accepts the request), but Qt WebEngine 6.4
+        // tells the page nothing of a request that is not accepted, nor of one rejected.
+        if (kind == QLatin1String("fullscreen"))
+            QEXPECT_FAIL("", "Qt WebEngine 6.4 leaves full screen unanswered", Abort);
+        QTRY_VERIFY2_WITH_TIMEOUT(!answers().isEmpty(), n, 10'000);
+        QVERIFY2(answers() == QStringList{QStringLiteral("refused")}, qPrintable(kind + u' ' + answers().join(u' ')));
+    }
 }
 
 // A file the user clicks to save is not saved (no one accepts the download, and the engine drops
@@ -3174,64 +3247,94 @@ void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo()
     QCOMPARE(program.browser.state(), QProcess::Running);
 }
 
-void TestPaymentPageRules::aKeyThePageMovesOpensNothingUnasked_data()
-{
-    QTest::addColumn<QString>("path");
-    // Whether the user holds Return down (else types a digit, a space, a digit and Return).
-    QTest::addColumn<bool>("held");
-    const auto path = [](const char *target, const char *on, const QString &to) {
-        return QStringLiteral("/move?target=%1&on=%2&to=%3")
-            .arg(QLatin1String(target), QLatin1String(on), QString::fromLatin1(QUrl::toPercentEncoding(to)));
-    };
-    const QString mosh = QStringLiteral("mosh://pay.velmora.test");
-    for (const char *target : {"link", "button", "div-button", "div-link"})
-        for (const char *on : {"input", "keyup", "blur", "change", "timer"})
-            QTest::addRow("a %s, from the card field's %s", target, on) << path(target, on, mosh) << false;
-    QTest::newRow("Return held down on the page's link") << path("link", "input", mosh) << true;
-    for (const char *to :
-         {"xpra://host", "rustdesk://host", "remmina://host", "vmware-view://host", "vncviewer://host",
-          "magnet:?xt=urn:btih:0", "skype:velmora?call", "zoommtg://zoom.us/join", "xmpp:pay@velmora.test"})
-        QTest::addRow("a link to %s", to) << path("link", "input", QString::fromLatin1(to)) << false;
-}
-
 // The page moves the keyboard onto a control of its own (a link, a button, a div of role button
 // or link) from the card field's input, keyup, blur or change handler, or on a timer, while the
 // user types the card's number: the user's Space and Return land there, and the control goes to
 // an application off the program's list. Nothing opens: the program asks first, and the user
 // said nothing. The same for Return held down, and for each of the applications a page has no
 // business opening unasked.
+// The cases go through one program, each page sending it on to the next. Between two, a page of
+// its own sends the program to an application's link as it loads: a key the user left in the
+// last page (one that came while the question was being asked goes unspent) is spent there, so
+// each case starts with nothing of the user's in hand, as a program just started does; the
+// question each case leaves up goes with its page.
 void TestPaymentPageRules::aKeyThePageMovesOpensNothingUnasked()
 {
-    QFETCH(QString, path);
-    QFETCH(bool, held);
+    struct Case {
+        QString name;
+        QString path;
+        // The scheme the page's control goes to.
+        QString scheme;
+        // Whether the user holds Return down (else types a digit, a space, a digit and Return).
+        bool held = false;
+    };
+    QList<Case> cases;
+    const auto add = [&](const QString &name, const char *target, const char *on, const QString &to, bool held) {
+        cases.append(
+            {name,
+             QStringLiteral("/move?target=%1&on=%2&to=%3")
+                 .arg(QLatin1String(target), QLatin1String(on), QString::fromLatin1(QUrl::toPercentEncoding(to))),
+             QUrl(to).scheme(), held});
+    };
+    const QString mosh = QStringLiteral("mosh://pay.velmora.test");
+    for (const char *target : {"link", "button", "div-button", "div-link"})
+        for (const char *on : {"input", "keyup", "blur", "change", "timer"})
+            add(QStringLiteral("a %1, from the card field's %2").arg(QLatin1String(target), QLatin1String(on)), target,
+                on, mosh, false);
+    add(QStringLiteral("Return held down on the page's link"), "link", "input", mosh, true);
+    for (const char *to :
+         {"xpra://host", "rustdesk://host", "remmina://host", "vmware-view://host", "vncviewer://host",
+          "magnet:?xt=urn:btih:0", "skype:velmora?call", "zoommtg://zoom.us/join", "xmpp:pay@velmora.test"})
+        add(QStringLiteral("a link to %1").arg(QLatin1String(to)), "link", "input", QString::fromLatin1(to), false);
+
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
     ProgramOnTheBus program;
     program.keepLog = true;
+    program.server.polled = true;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(path, {QStringLiteral("Номер карты"), QStringLiteral("Открыть приложение")}));
-    const std::optional<atspi::Node> card = program.bus.find(program.window, QStringLiteral("Номер карты"));
-    QVERIFY(card);
-    QVERIFY(tabTo(program, *card));
-    QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
-    if (path.contains(QLatin1String("on=blur")) || path.contains(QLatin1String("on=change")))
-        QVERIFY(xtest::pressTab(false));
-    QTest::qWait(path.contains(QLatin1String("on=timer")) ? 2500 : 500);
-    if (held) {
-        QVERIFY(xtest::holdKey(0xff0d /* Return */, 1500));
-    } else {
-        for (const unsigned long key : {0x20ul /* space */, 0x34ul /* 4 */, 0xff0dul /* Return */}) {
-            QVERIFY(xtest::pressKey(key, false));
-            QTest::qWait(200);
+    const QStringList shown{QStringLiteral("Номер карты"), QStringLiteral("Открыть приложение")};
+    for (const Case &c : cases) {
+        const QByteArray name = c.name.toUtf8();
+        const char *const n = name.constData();
+        if (&c == &cases.constFirst()) {
+            QVERIFY2(program.openPage(c.path, shown), n);
+        } else {
+            const qsizetype before = program.log().size();
+            QVERIFY2(program.goOn(QStringLiteral("/spend"), {}), n);
+            QTRY_VERIFY2_WITH_TIMEOUT(program.log().mid(before).contains(
+                                          QStringLiteral("asks the user whether to open a link to widgetapp:")),
+                                      qPrintable(c.name + u'\n' + program.log().mid(before)), 10'000);
+            QVERIFY2(program.goOn(c.path, shown), n);
         }
+        const qsizetype logged = program.log().size();
+        const qsizetype ticks = program.server.paths.count(QStringLiteral("/tick"));
+        const std::optional<atspi::Node> card = program.bus.find(program.window, QStringLiteral("Номер карты"));
+        QVERIFY2(card, n);
+        QVERIFY2(tabTo(program, *card), n);
+        QVERIFY2(xtest::pressKey(0x34 /* 4 */, false), n);
+        if (c.path.contains(QLatin1String("on=blur")) || c.path.contains(QLatin1String("on=change")))
+            QVERIFY2(xtest::pressTab(false), n);
+        QTest::qWait(c.path.contains(QLatin1String("on=timer")) ? 2500 : 500);
+        if (c.held) {
+            QVERIFY2(xtest::holdKey(0xff0d /* Return */, 1500), n);
+        } else {
+            for (const unsigned long key : {0x20ul /* space */, 0x34ul /* 4 */, 0xff0dul /* Return */}) {
+                QVERIFY2(xtest::pressKey(key, false), n);
+                QTest::qWait(200);
+            }
+        }
+        // The page's control got the user's keys, and asked for the application.
+        QTRY_VERIFY2_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) > ticks, n, 10'000);
+        QTest::qWait(2000);
+        QVERIFY2(desktop.handedOn().isEmpty(),
+                 qPrintable(c.name + u'\n' + desktop.handedOn().join(u' ') + u'\n' + program.log().mid(logged)));
+        QVERIFY2(program.log().mid(logged).contains(
+                     QStringLiteral("asks the user whether to open a link to %1:").arg(c.scheme)),
+                 qPrintable(c.name + u'\n' + program.log().mid(logged)));
+        QVERIFY2(program.browser.state() == QProcess::Running, n);
     }
-    // The page's control got the user's keys, and asked for the application.
-    QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) >= 1, 10'000);
-    QTest::qWait(2000);
-    QVERIFY2(desktop.handedOn().isEmpty(), qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
-    QVERIFY2(program.log().contains(QStringLiteral("asks the user whether to open a link")), qPrintable(program.log()));
-    QCOMPARE(program.browser.state(), QProcess::Running);
 }
 
 void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord_data()
