@@ -1097,10 +1097,8 @@ private slots:
     void theUsersPressStaysWithTheFrameItWentTo();
     void noStepOfTheProvidersFlowIsLost_data();
     void noStepOfTheProvidersFlowIsLost();
-    void aSchemeTheOpenerRefusesRaisesNothing_data();
     void aSchemeTheOpenerRefusesRaisesNothing();
     void linksGoToTheDesktopsPortalForTheWindow();
-    void aKeyIsNeverThePressForALink_data();
     void aKeyIsNeverThePressForALink();
     void aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
@@ -2998,34 +2996,45 @@ void TestPaymentPageRules::noStepOfTheProvidersFlowIsLost()
     QCOMPARE(program.browser.state(), QProcess::Running);
 }
 
-void TestPaymentPageRules::aSchemeTheOpenerRefusesRaisesNothing_data()
-{
-    QTest::addColumn<QString>("address");
-    for (const char *address : {"smb://files.velmora.test/share", "ms-settings:privacy", "vbscript:msgbox(1)"})
-        QTest::newRow(address) << QString::fromLatin1(address);
-}
-
 // A page that sends itself every 100 ms to an address of a scheme the link opener refuses (no
 // bank's, no messenger's) raises no "Приложение банка не установлено": nothing is handed on, and
-// the log says the link was refused. The desktop has no application for anything.
+// the log says the link was refused. The desktop has no application for anything. (A refused link
+// spends nothing and starts no time: the schemes go through one program, each page sending it on
+// to the next.)
 void TestPaymentPageRules::aSchemeTheOpenerRefusesRaisesNothing()
 {
-    QFETCH(QString, address);
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(false));
     ProgramOnTheBus program;
     program.keepLog = true;
+    program.server.polled = true;
     QVERIFY(program.ready());
-    QVERIFY(
-        program.openAskingPage(QStringLiteral("/every?to=") + QString::fromLatin1(QUrl::toPercentEncoding(address))));
-    QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) >= 30, 20'000);
-    QVERIFY2(!program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")),
-             qPrintable(program.bus.dump(program.window)));
-    QCOMPARE(desktop.handedOn(), QStringList());
-    const QString scheme = address.left(address.indexOf(u':'));
-    QVERIFY2(program.log().contains(QStringLiteral("refused a link to %1:").arg(scheme)), qPrintable(program.log()));
-    QCOMPARE(program.browser.state(), QProcess::Running);
+    const QStringList addresses{"smb://files.velmora.test/share", "ms-settings:privacy", "vbscript:msgbox(1)"};
+    for (const QString &address : addresses) {
+        const QByteArray name = address.toUtf8();
+        const char *const n = name.constData();
+        const QString page = QStringLiteral("/every?to=") + QString::fromLatin1(QUrl::toPercentEncoding(address));
+        qsizetype logged = 0;
+        const auto ticks = [&] { return program.server.paths.count(QStringLiteral("/tick")); };
+        qsizetype before = ticks();
+        if (address == addresses.constFirst()) {
+            QVERIFY2(program.openAskingPage(page), n);
+        } else {
+            logged = program.log().size();
+            QVERIFY2(program.goOn(page, {QStringLiteral("Переход")}), n);
+            // (The ticks of the page before are not this one's.)
+            before = ticks();
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(ticks() >= before + 30, n, 20'000);
+        QVERIFY2(!program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")),
+                 qPrintable(address + u'\n' + program.bus.dump(program.window)));
+        QVERIFY2(desktop.handedOn().isEmpty(), qPrintable(address + u'\n' + desktop.handedOn().join(u' ')));
+        const QString scheme = address.left(address.indexOf(u':'));
+        QVERIFY2(program.log().mid(logged).contains(QStringLiteral("refused a link to %1:").arg(scheme)),
+                 qPrintable(address + u'\n' + program.log().mid(logged)));
+        QVERIFY2(program.browser.state() == QProcess::Running, n);
+    }
 }
 
 // The desktop's portal that opens links, on the test's session bus: it notes each address and
@@ -3082,75 +3091,98 @@ void TestPaymentPageRules::linksGoToTheDesktopsPortalForTheWindow()
     QCOMPARE(desktop.handedOn(), QStringList());
 }
 
-void TestPaymentPageRules::aKeyIsNeverThePressForALink_data()
-{
-    QTest::addColumn<QString>("path");
-    // What the user does: types a card's number in the page's field, Tabs on and types four digits
-    // more ("keys"); Tabs to the page's card field, types there and presses Return ("page");
-    // clicks the frame's field and types there ("frame").
-    QTest::addColumn<QString>("how");
-    for (const char *depth : {"", "&depth=2"}) {
-        for (const char *on : {"blur", "focusout", "change"}) {
-            QTest::addRow("the card field's %s takes the keyboard to a frame%s", on, *depth ? " in a frame" : "")
-                << QStringLiteral("/keys?on=%1%2").arg(QLatin1String(on), QLatin1String(depth)) << "keys";
-        }
-    }
-    // The page's own card field clicks the page's link on each key: a key is no press in the page
-    // either.
-    QTest::newRow("the page clicks its link on each key in its card field, Return too") << "/keys?on=none&own=1"
-                                                                                        << "page";
-    // The user's own click in the frame is one press there; the keys typed after it are none.
-    // The user's own click into the frame is a press there, but the frame's link is off the
-    // program's list: it waits for the user's word like any other.
-    QTest::newRow("the user clicks into the frame's field and types") << "/keys?on=none"
-                                                                      << "frame";
-}
-
 // A key is never the user's press for handing a link on, wherever the keyboard is and however it
 // got there: a frame from another origin (or a frame in it) that the page moves the keyboard into
 // as the user's Tab leaves the card field (from the field's blur, focusout or change handler) gets
 // the digits the user types next, and its link to an application off the program's list goes
 // nowhere on them. (The user's own flows beside it: anApplicationOffTheListOpensOnTheUsersWord.)
+// The cases go through one program, each page sending it on to the next, with a page between two
+// that spends whatever the user left in the last (see aKeyThePageMovesOpensNothingUnasked).
 void TestPaymentPageRules::aKeyIsNeverThePressForALink()
 {
-    QFETCH(QString, path);
-    QFETCH(QString, how);
+    struct Case {
+        QString name;
+        QString path;
+        // What the user does: types a card's number in the page's field, Tabs on and types four
+        // digits more ("keys"); Tabs to the page's card field, types there and presses Return
+        // ("page"); clicks the frame's field and types there ("frame").
+        QString how;
+    };
+    QList<Case> cases;
+    // The page's own card field clicks the page's link on each key: a key is no press in the page
+    // either. (First, on the program as it opens: it is reached by Tab from the header, which the
+    // page hears nothing of; the others start with a click.)
+    cases.append({QStringLiteral("the page clicks its link on each key in its card field, Return too"),
+                  QStringLiteral("/keys?on=none&own=1"), QStringLiteral("page")});
+    for (const char *depth : {"", "&depth=2"}) {
+        for (const char *on : {"blur", "focusout", "change"}) {
+            cases.append({QStringLiteral("the card field's %1 takes the keyboard to a frame%2")
+                              .arg(QLatin1String(on), QLatin1String(*depth ? " in a frame" : "")),
+                          QStringLiteral("/keys?on=%1%2").arg(QLatin1String(on), QLatin1String(depth)),
+                          QStringLiteral("keys")});
+        }
+    }
+    // The user's own click into the frame is a press there, but the frame's link is off the
+    // program's list: it waits for the user's word like any other.
+    cases.append({QStringLiteral("the user clicks into the frame's field and types"), QStringLiteral("/keys?on=none"),
+                  QStringLiteral("frame")});
+
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
     ProgramOnTheBus program;
     program.keepLog = true;
+    program.server.polled = true;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(path, {QStringLiteral("Номер карты"), QStringLiteral("Код виджета")}));
-    const atspi::Bus &bus = program.bus;
-    const std::optional<atspi::Node> target = bus.find(
-        program.window, how == QLatin1String("frame") ? QStringLiteral("Код виджета") : QStringLiteral("Номер карты"));
-    QVERIFY(target);
-    const auto type = [](int digits) {
-        for (int key = 0; key < digits; ++key) {
-            QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
-            QTest::qWait(200);
-        }
-    };
+    const QStringList shown{QStringLiteral("Номер карты"), QStringLiteral("Код виджета")};
     const QStringList &paths = program.server.paths;
-    if (how == QLatin1String("page")) {
-        // (By Tab: a click would be a press in the page.)
-        QVERIFY(tabTo(program, *target));
-    } else {
-        QVERIFY(xtest::click(bus.extents(*target).center()));
-    }
-    if (how == QLatin1String("keys")) {
+    for (const Case &c : cases) {
+        const QByteArray name = c.name.toUtf8();
+        const char *const n = name.constData();
+        if (&c == &cases.constFirst()) {
+            QVERIFY2(program.openPage(c.path, shown), n);
+        } else {
+            const qsizetype before = program.log().size();
+            QVERIFY2(program.goOn(QStringLiteral("/spend"), {}), n);
+            QTRY_VERIFY2_WITH_TIMEOUT(program.log().mid(before).contains(
+                                          QStringLiteral("asks the user whether to open a link to widgetapp:")),
+                                      qPrintable(c.name + u'\n' + program.log().mid(before)), 10'000);
+            QVERIFY2(program.goOn(c.path, shown), n);
+        }
+        const qsizetype logged = program.log().size();
+        const qsizetype ticks = paths.count(QStringLiteral("/tick"));
+        const qsizetype inFrame = paths.count(QStringLiteral("/in-frame"));
+        const atspi::Bus &bus = program.bus;
+        const std::optional<atspi::Node> target =
+            bus.find(program.window,
+                     c.how == QLatin1String("frame") ? QStringLiteral("Код виджета") : QStringLiteral("Номер карты"));
+        QVERIFY2(target, n);
+        const auto type = [n](int digits) {
+            for (int key = 0; key < digits; ++key) {
+                QVERIFY2(xtest::pressKey(0x34 /* 4 */, false), n);
+                QTest::qWait(200);
+            }
+        };
+        if (c.how == QLatin1String("page")) {
+            // (By Tab: a click would be a press in the page.)
+            QVERIFY2(tabTo(program, *target), n);
+        } else {
+            QVERIFY2(xtest::click(bus.extents(*target).center()), n);
+        }
+        if (c.how == QLatin1String("keys")) {
+            type(4);
+            QVERIFY2(xtest::pressTab(false), n);
+            QTRY_VERIFY2_WITH_TIMEOUT(paths.count(QStringLiteral("/in-frame")) > inFrame, n, 10'000);
+        }
         type(4);
-        QVERIFY(xtest::pressTab(false));
-        QTRY_VERIFY_WITH_TIMEOUT(paths.contains(QStringLiteral("/in-frame")), 10'000);
+        if (c.how == QLatin1String("page")) QVERIFY2(xtest::pressKey(0xff0d /* Return */, false), n);
+        // The frame (or the page's own field) got the keys. (Its first try brings the program's
+        // question, which takes the keyboard.)
+        QTRY_VERIFY2_WITH_TIMEOUT(paths.count(QStringLiteral("/tick")) > ticks, n, 10'000);
+        QTest::qWait(2500);
+        QVERIFY2(desktop.handedOn().isEmpty(),
+                 qPrintable(c.name + u'\n' + desktop.handedOn().join(u' ') + u'\n' + program.log().mid(logged)));
     }
-    type(4);
-    if (how == QLatin1String("page")) QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
-    // The frame (or the page's own field) got the keys. (Its first try brings the program's
-    // question, which takes the keyboard.)
-    QTRY_VERIFY_WITH_TIMEOUT(paths.count(QStringLiteral("/tick")) >= 1, 10'000);
-    QTest::qWait(2500);
-    QVERIFY2(desktop.handedOn().isEmpty(), qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
 }
 
 // A page that sends itself to another bank's scheme at each try, every 100 ms, with no key or click
