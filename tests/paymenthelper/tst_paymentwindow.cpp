@@ -3313,11 +3313,13 @@ void TestPaymentPageRules::aKeyThePageMovesOpensNothingUnasked()
         for (const char *on : {"input", "keyup", "blur", "change", "timer"})
             add(QStringLiteral("a %1, from the card field's %2").arg(QLatin1String(target), QLatin1String(on)), target,
                 on, mosh, false);
-    add(QStringLiteral("Return held down on the page's link"), "link", "input", mosh, true);
     for (const char *to :
          {"xpra://host", "rustdesk://host", "remmina://host", "vmware-view://host", "vncviewer://host",
           "magnet:?xt=urn:btih:0", "skype:velmora?call", "zoommtg://zoom.us/join", "xmpp:pay@velmora.test"})
         add(QStringLiteral("a link to %1").arg(QLatin1String(to)), "link", "input", QString::fromLatin1(to), false);
+    // (Last: the held key may still be down once the question takes input, and say "Отмена" to it,
+    // which a case after it would meet.)
+    add(QStringLiteral("Return held down on the page's link"), "link", "input", mosh, true);
 
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
