@@ -1101,7 +1101,6 @@ private slots:
     void linksGoToTheDesktopsPortalForTheWindow();
     void aKeyIsNeverThePressForALink();
     void aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds();
-    void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo();
     void aKeyThePageMovesOpensNothingUnasked();
     void anApplicationOffTheListOpensOnTheUsersWord_data();
@@ -3220,63 +3219,95 @@ void TestPaymentPageRules::aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSe
     QCOMPARE(program.browser.state(), QProcess::Running);
 }
 
-void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data()
-{
-    QTest::addColumn<QString>("address");
-    // Whether the desktop has an application for it; whether it is handed on, and whether the
-    // program says the bank's application is missing.
-    QTest::addColumn<bool>("installed");
-    QTest::addColumn<bool>("handed");
-    QTest::addColumn<bool>("missing");
-    // Whether the user presses it (else the page sends itself there every 100 ms).
-    QTest::addColumn<bool>("pressed");
-    QTest::newRow("a bank's scheme, an application for it") << "vtbpay://pay" << true << true << false << true;
-    QTest::newRow("a bank's scheme, no application") << "raiffeisen://pay" << false << false << true << true;
-    QTest::newRow("a share, which never leaves") << "smb://files.velmora.test/share" << true << false << false << true;
-    QTest::newRow("a bank's scheme the page sends itself to") << "vtbpay://pay" << true << true << false << false;
-}
-
 // A bank's link whose scheme the program knows nothing of, pressed by the user or asked for by
 // the page itself: where the desktop has an application for it, the program asks, and hands it
 // to the system on the user's "Открыть"; otherwise it says that the bank's application is
 // missing, without a question. A link of a scheme that never leaves goes nowhere and says
 // nothing.
+// The cases of one desktop go through one program, each page sending it on to the next, with a
+// page between two that spends whatever the user left in the last (see
+// aKeyThePageMovesOpensNothingUnasked); the page's own step is the last (what it hands on starts
+// the page's own spacing).
 void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo()
 {
-    QFETCH(QString, address);
-    QFETCH(bool, installed);
-    QFETCH(bool, handed);
-    QFETCH(bool, missing);
-    QFETCH(bool, pressed);
+    struct Case {
+        QString name;
+        QString address;
+        // Whether it is handed on, and whether the program says the bank's application is missing.
+        bool handed = false;
+        bool missing = false;
+        // Whether the user presses it (else the page sends itself there every 100 ms).
+        bool pressed = true;
+    };
+    // Whether the desktop has an application for it, and the cases with that desktop.
+    const QList<std::pair<bool, QList<Case>>> desktops{
+        {true,
+         {{QStringLiteral("a bank's scheme, an application for it"), QStringLiteral("vtbpay://pay"), true, false, true},
+          {QStringLiteral("a share, which never leaves"), QStringLiteral("smb://files.velmora.test/share"), false,
+           false, true},
+          {QStringLiteral("a bank's scheme the page sends itself to"), QStringLiteral("vtbpay://pay"), true, false,
+           false}}},
+        {false,
+         {{QStringLiteral("a bank's scheme, no application"), QStringLiteral("raiffeisen://pay"), false, true, true}}},
+    };
     QVERIFY(xtest::open());
-    RecordingDesktop desktop;
-    QVERIFY(desktop.install(installed));
-    ProgramOnTheBus program;
-    program.keepLog = true;
-    QVERIFY(program.ready());
-    const QString to = QString::fromLatin1(QUrl::toPercentEncoding(address));
-    if (pressed) {
-        QVERIFY(program.openPage(QStringLiteral("/link?to=") + to, {QStringLiteral("Открыть банк")}));
-        const std::optional<atspi::Node> link = program.bus.find(program.window, QStringLiteral("Открыть банк"));
-        QVERIFY(link);
-        QVERIFY(xtest::click(program.bus.extents(*link).center()));
-    } else {
-        QVERIFY(program.openAskingPage(QStringLiteral("/every?to=") + to));
+    for (const auto &[installed, cases] : desktops) {
+        RecordingDesktop desktop;
+        QVERIFY(desktop.install(installed));
+        ProgramOnTheBus program;
+        program.keepLog = true;
+        program.server.polled = true;
+        QVERIFY(program.ready());
+        for (const Case &c : cases) {
+            const QByteArray name = c.name.toUtf8();
+            const char *const n = name.constData();
+            const QString to = QString::fromLatin1(QUrl::toPercentEncoding(c.address));
+            const QString page = c.pressed ? QStringLiteral("/link?to=") + to : QStringLiteral("/every?to=") + to;
+            const bool first = &c == &cases.constFirst();
+            if (!first) {
+                const qsizetype before = program.log().size();
+                QVERIFY2(program.goOn(QStringLiteral("/spend"), {}), n);
+                QTRY_VERIFY2_WITH_TIMEOUT(program.log().mid(before).contains(
+                                              QStringLiteral("asks the user whether to open a link to widgetapp:")),
+                                          qPrintable(c.name + u'\n' + program.log().mid(before)), 10'000);
+            }
+            const qsizetype handedBefore = desktop.handedOn().size();
+            const auto handedNow = [&] { return desktop.handedOn().mid(handedBefore); };
+            if (c.pressed) {
+                if (first)
+                    QVERIFY2(program.openPage(page, {QStringLiteral("Открыть банк")}), n);
+                else
+                    QVERIFY2(program.goOn(page, {QStringLiteral("Открыть банк")}), n);
+                const std::optional<atspi::Node> link =
+                    program.bus.find(program.window, QStringLiteral("Открыть банк"));
+                QVERIFY2(link, n);
+                QVERIFY2(xtest::click(program.bus.extents(*link).center()), n);
+            } else if (first) {
+                QVERIFY2(program.openAskingPage(page), n);
+            } else {
+                // (Its text, or the question it already brought up over it.)
+                QVERIFY2(program.goOn(page, {}), n);
+                QVERIFY2(program.waitForAnyOf({QStringLiteral("Переход"), QStringLiteral("Открыть приложение")}), n);
+            }
+            if (c.handed) {
+                QTest::qWait(1000);
+                QVERIFY2(handedNow().isEmpty(), qPrintable(c.name + u'\n' + handedNow().join(u' ')));
+                QVERIFY2(answerQuestion(program, QStringLiteral("Открыть")), n);
+                QTRY_VERIFY2_WITH_TIMEOUT(handedNow() == QStringList{c.address},
+                                          qPrintable(c.name + u'\n' + handedNow().join(u' ')), 10'000);
+            }
+            if (c.missing)
+                QTRY_VERIFY2_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")),
+                                          n, 10'000);
+            else
+                QTest::qWait(2000);
+            QVERIFY2(program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено"))
+                             .has_value() == c.missing,
+                     n);
+            if (!c.handed) QVERIFY2(handedNow().isEmpty(), qPrintable(c.name + u'\n' + handedNow().join(u' ')));
+            QVERIFY2(program.browser.state() == QProcess::Running, n);
+        }
     }
-    if (handed) {
-        QTest::qWait(1000);
-        QCOMPARE(desktop.handedOn(), QStringList());
-        QVERIFY(answerQuestion(program, QStringLiteral("Открыть")));
-        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{address}, 10'000);
-    }
-    if (missing)
-        QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")), 10'000);
-    else
-        QTest::qWait(2000);
-    QVERIFY(program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")).has_value() ==
-            missing);
-    if (!handed) QCOMPARE(desktop.handedOn(), QStringList());
-    QCOMPARE(program.browser.state(), QProcess::Running);
 }
 
 // The page moves the keyboard onto a control of its own (a link, a button, a div of role button
