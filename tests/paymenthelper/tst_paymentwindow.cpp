@@ -2517,6 +2517,20 @@ bool answerQuestion(ProgramOnTheBus &program, const QString &title, bool byKeybo
     return tabTo(program, *button, 4) && xtest::pressKey(0xff0d /* Return */, false);
 }
 
+// The program (on a page served while `server.polled`, its log kept, on a desktop with an
+// application for every scheme) sent on to /spend, whose link into an application off the
+// program's list spends a key or click of the user's left in the page before: true once the
+// program asks about that link (the page it goes to next takes the question away).
+bool spendWhatTheUserLeft(ProgramOnTheBus &program)
+{
+    const qsizetype before = program.log().size();
+    if (!program.goOn(QStringLiteral("/spend"), {})) return false;
+    const QString asked = QStringLiteral("asks the user whether to open a link to widgetapp:");
+    if (QTest::qWaitFor([&] { return program.log().mid(before).contains(asked); }, 10'000)) return true;
+    qWarning("no question on the page between two cases:\n%s", qPrintable(program.log().mid(before)));
+    return false;
+}
+
 // Another application's window: it counts the keys it gets.
 class OtherApplication : public QRasterWindow {
 public:
@@ -3141,11 +3155,7 @@ void TestPaymentPageRules::aKeyIsNeverThePressForALink()
         if (&c == &cases.constFirst()) {
             QVERIFY2(program.openPage(c.path, shown), n);
         } else {
-            const qsizetype before = program.log().size();
-            QVERIFY2(program.goOn(QStringLiteral("/spend"), {}), n);
-            QTRY_VERIFY2_WITH_TIMEOUT(program.log().mid(before).contains(
-                                          QStringLiteral("asks the user whether to open a link to widgetapp:")),
-                                      qPrintable(c.name + u'\n' + program.log().mid(before)), 10'000);
+            QVERIFY2(spendWhatTheUserLeft(program), n);
             QVERIFY2(program.goOn(c.path, shown), n);
         }
         const qsizetype logged = program.log().size();
@@ -3265,11 +3275,7 @@ void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo()
             const QString page = c.pressed ? QStringLiteral("/link?to=") + to : QStringLiteral("/every?to=") + to;
             const bool first = &c == &cases.constFirst();
             if (!first) {
-                const qsizetype before = program.log().size();
-                QVERIFY2(program.goOn(QStringLiteral("/spend"), {}), n);
-                QTRY_VERIFY2_WITH_TIMEOUT(program.log().mid(before).contains(
-                                              QStringLiteral("asks the user whether to open a link to widgetapp:")),
-                                          qPrintable(c.name + u'\n' + program.log().mid(before)), 10'000);
+                QVERIFY2(spendWhatTheUserLeft(program), n);
             }
             const qsizetype handedBefore = desktop.handedOn().size();
             const auto handedNow = [&] { return desktop.handedOn().mid(handedBefore); };
@@ -3366,11 +3372,7 @@ void TestPaymentPageRules::aKeyThePageMovesOpensNothingUnasked()
         if (&c == &cases.constFirst()) {
             QVERIFY2(program.openPage(c.path, shown), n);
         } else {
-            const qsizetype before = program.log().size();
-            QVERIFY2(program.goOn(QStringLiteral("/spend"), {}), n);
-            QTRY_VERIFY2_WITH_TIMEOUT(program.log().mid(before).contains(
-                                          QStringLiteral("asks the user whether to open a link to widgetapp:")),
-                                      qPrintable(c.name + u'\n' + program.log().mid(before)), 10'000);
+            QVERIFY2(spendWhatTheUserLeft(program), n);
             QVERIFY2(program.goOn(c.path, shown), n);
         }
         const qsizetype logged = program.log().size();
