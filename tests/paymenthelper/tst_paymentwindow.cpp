@@ -312,7 +312,7 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /rotate                              sends itself to bank2000000://pay, bank2000001://pay,
     //                                        ... (another scheme each time) every 100 ms (/tick);
     //   /link?to=ADDRESS                     a link "Открыть банк" to ADDRESS;
-    //   /spend                               sends itself to widgetapp://spend (an application off
+    //   /spend                               sends itself to standin://spend (an application off
     //                                        the program's list) once it has loaded;
     //   /status?code=N[&empty=1]             the provider's own page, with the status N (with
     //                                        empty=1, the status and no page);
@@ -575,7 +575,7 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
                         "\"bank\" + (2000000 + n++) + \"://pay\"; fetch('/tick'); }, 100)</script>");
         } else if (url.path() == QLatin1String("/spend")) {
             body = page("<h1>Переход</h1><script>addEventListener(\"load\", () => { location.href = "
-                        "\"widgetapp://spend\"; });</script>");
+                        "\"standin://spend\"; });</script>");
         } else if (url.path() == QLatin1String("/link")) {
             body = page("<h1>Оплата</h1><p><a href=" + toJs + ">Открыть банк</a> <button>Оплатить картой</button></p>");
         } else if (url.path() == QLatin1String("/image-silent")) {
@@ -2525,7 +2525,7 @@ bool spendWhatTheUserLeft(ProgramOnTheBus &program)
 {
     const qsizetype before = program.log().size();
     if (!program.goOn(QStringLiteral("/spend"), {})) return false;
-    const QString asked = QStringLiteral("asks the user whether to open a link to widgetapp:");
+    const QString asked = QStringLiteral("asks the user whether to open a link to standin:");
     if (QTest::qWaitFor([&] { return program.log().mid(before).contains(asked); }, 10'000)) return true;
     qWarning("no question on the page between two cases:\n%s", qPrintable(program.log().mid(before)));
     return false;
