@@ -42,6 +42,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -77,6 +78,20 @@ public:
     QStringList languages;
     // What /go-ahead answers: whether the page's script goes on (see /stall's "later").
     bool goAhead = false;
+    // For a test that takes one program through its cases: while `polled`, each page served here
+    // asks /onward every 200 ms and goes where the answer says, which is nowhere until the test
+    // sends it on (goOnward).
+    bool polled = false;
+    void goOnward(const QString &path)
+    {
+        m_onward = url(path).toUtf8();
+        // (A page's fragment is not asked for.)
+        m_sentTo = path.section(u'#', 0, 0).toUtf8();
+        m_sentPage = 0;
+        m_arrived = false;
+    }
+    // Whether the page sent on to since runs: its own script has asked /onward.
+    bool arrived() const { return m_arrived; }
 
     bool listen()
     {
@@ -106,6 +121,15 @@ private:
         for (const QByteArray &line : lines)
             if (line.toLower().startsWith("accept-language:")) languages << QString::fromLatin1(line.mid(16).trimmed());
         request.clear();
+        if (path.startsWith("/onward?page=")) {
+            // The address is handed out once: the page it sends the program to asks again.
+            if (m_sentPage != 0 && path.mid(13).toInt() == m_sentPage) m_arrived = true;
+            const QByteArray to = std::exchange(m_onward, QByteArray());
+            socket->write("HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/plain\r\n"
+                          "Content-Length: " +
+                          QByteArray::number(to.size()) + "\r\n\r\n" + to);
+            return;
+        }
         if (answerStep(socket, path)) return;
         if (path == "/fail-once") path = "/card";
         static const QHash<QByteArray, QByteArray> pages{
@@ -262,7 +286,8 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         };
         const bool found = pages.contains(path);
         const QByteArray body =
-            found ? QByteArray(pages.value(path)).replace("PORT", QByteArray::number(m_server.serverPort()))
+            found ? followed(QByteArray(pages.value(path)).replace("PORT", QByteArray::number(m_server.serverPort())),
+                             path)
                   : QByteArray("not here");
         // "/receipt" is a file to save, as a payment service offers its receipt.
         const QByteArray saved =
@@ -291,6 +316,8 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
     //   /rotate                              sends itself to bank2000000://pay, bank2000001://pay,
     //                                        ... (another scheme each time) every 100 ms (/tick);
     //   /link?to=ADDRESS                     a link "Открыть банк" to ADDRESS;
+    //   /spend                               sends itself to standin://spend (an application off
+    //                                        the program's list) once it has loaded;
     //   /status?code=N[&empty=1]             the provider's own page, with the status N (with
     //                                        empty=1, the status and no page);
     //   /fail-once                           an empty 503 the first time, the page of /card after;
@@ -550,6 +577,9 @@ document.getElementById("ask").addEventListener("click", () => asks[kind]());
         } else if (url.path() == QLatin1String("/rotate")) {
             body = page("<h1>Оплата</h1><p>Переход</p><script>let n = 0; setInterval(() => { location.href = "
                         "\"bank\" + (2000000 + n++) + \"://pay\"; fetch('/tick'); }, 100)</script>");
+        } else if (url.path() == QLatin1String("/spend")) {
+            body = page("<h1>Переход</h1><script>addEventListener(\"load\", () => { location.href = "
+                        "\"standin://spend\"; });</script>");
         } else if (url.path() == QLatin1String("/link")) {
             body = page("<h1>Оплата</h1><p><a href=" + toJs + ">Открыть банк</a> <button>Оплатить картой</button></p>");
         } else if (url.path() == QLatin1String("/image-silent")) {
@@ -656,12 +686,33 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
         } else {
             return false;
         }
+        body = followed(body, target);
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
         return true;
     }
 
+    // `body`, the page at `path`, with the script that asks /onward while `polled` (its top
+    // document only: a frame stays where it is). Each page served names itself by a number of its
+    // own, by which the page the test sent the program on to is known when it asks.
+    QByteArray followed(QByteArray body, const QByteArray &path)
+    {
+        if (!polled) return body;
+        const int page = ++m_served;
+        if (m_sentPage == 0 && path == m_sentTo) m_sentPage = page;
+        body.replace("</body>",
+                     "<script>if (window === top) setInterval(() => fetch(\"/onward?page=" + QByteArray::number(page) +
+                         "\").then(r => r.text()).then(to => { if (to) location.href = to; }), "
+                         "200)</script></body>");
+        return body;
+    }
+
     QTcpServer m_server;
+    QByteArray m_onward;
+    QByteArray m_sentTo;
+    int m_sentPage = 0;
+    int m_served = 0;
+    bool m_arrived = false;
     QHash<QTcpSocket *, QByteArray> m_requests;
 };
 
@@ -889,6 +940,23 @@ struct ProgramOnTheBus {
         for (const QString &part : shown)
             if (!waitForAnyOf({part})) return false;
         return keyboardInTheProgram();
+    }
+    // The program, opened on a page served while `server.polled`, sent on by that page to the
+    // page at `path`: the same as openPage once that page runs.
+    bool goOn(const QString &path, const QStringList &shown)
+    {
+        server.goOnward(path);
+        if (!QTest::qWaitFor([&] { return server.arrived(); }, 30'000)) {
+            qWarning("the program never came to %s:\n%s", qPrintable(path), qPrintable(bus.dump(window)));
+            return false;
+        }
+        for (const QString &part : shown)
+            if (!waitForAnyOf({part})) return false;
+        // (In the program's window or in the page's, a window of its own inside it, where the
+        // keyboard is once it went into the page.)
+        const unsigned long own = xtest::firstChild(client.winId());
+        return QTest::qWaitFor(
+            [own] { return xtest::inputFocus() == own || xtest::parentOf(xtest::inputFocus()) == own; }, 5000);
     }
     // The same for a page that moves to an application's link as soon as it runs: it has loaded
     // once its text, or the question it already brought up over it, is on the bus (on a busy
@@ -1150,7 +1218,6 @@ private slots:
     void aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput();
     void everyStepOfThePageLeavesIt_data();
     void everyStepOfThePageLeavesIt();
-    void everyPermissionIsRefusedAtOnce_data();
     void everyPermissionIsRefusedAtOnce();
     void aPageCannotKeepTheProgramTabbing();
     void downloadsAndNewWindowsStayInTheProgram();
@@ -1158,15 +1225,11 @@ private slots:
     void theUsersPressStaysWithTheFrameItWentTo();
     void noStepOfTheProvidersFlowIsLost_data();
     void noStepOfTheProvidersFlowIsLost();
-    void aSchemeTheOpenerRefusesRaisesNothing_data();
     void aSchemeTheOpenerRefusesRaisesNothing();
     void linksGoToTheDesktopsPortalForTheWindow();
-    void aKeyIsNeverThePressForALink_data();
     void aKeyIsNeverThePressForALink();
     void aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSeconds();
-    void aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data();
     void aBankLinkOfAnyOtherSchemeGoesOrSaysSo();
-    void aKeyThePageMovesOpensNothingUnasked_data();
     void aKeyThePageMovesOpensNothingUnasked();
     void anApplicationOffTheListOpensOnTheUsersWord_data();
     void anApplicationOffTheListOpensOnTheUsersWord();
@@ -2590,6 +2653,20 @@ bool answerQuestion(ProgramOnTheBus &program, const QString &title, bool byKeybo
     return tabTo(program, *button, 4) && xtest::pressKey(0xff0d /* Return */, false);
 }
 
+// The program (on a page served while `server.polled`, its log kept, on a desktop with an
+// application for every scheme) sent on to /spend, whose link into an application off the
+// program's list spends a key or click of the user's left in the page before: true once the
+// program asks about that link (the page it goes to next takes the question away).
+bool spendWhatTheUserLeft(ProgramOnTheBus &program)
+{
+    const qsizetype before = program.log().size();
+    if (!program.goOn(QStringLiteral("/spend"), {})) return false;
+    const QString asked = QStringLiteral("asks the user whether to open a link to standin:");
+    if (QTest::qWaitFor([&] { return program.log().mid(before).contains(asked); }, 10'000)) return true;
+    qWarning("no question on the page between two cases:\n%s", qPrintable(program.log().mid(before)));
+    return false;
+}
+
 // Another application's window: it counts the keys it gets.
 class OtherApplication : public QRasterWindow {
 public:
@@ -2888,43 +2965,50 @@ void TestPaymentPageRules::aPageCannotKeepTheProgramTabbing()
              qPrintable(QStringLiteral("%1 ms of CPU in 3 s").arg(spent.count())));
 }
 
-void TestPaymentPageRules::everyPermissionIsRefusedAtOnce_data()
-{
-    QTest::addColumn<QString>("kind");
-    for (const char *kind :
-         {"geolocation", "notifications", "camera", "microphone", "screen", "fullscreen", "pointer", "clipboard"})
-        QTest::newRow(kind) << QString::fromLatin1(kind);
-}
-
 // The page asks for a permission on the user's click (some are asked for only then): the program
 // refuses it at once, so the page hears "no" and goes on, rather than waiting for an answer that
-// never comes.
+// never comes. Each kind is asked for once, in one program: a page between two makes the next a
+// page of its own (its kind only in its fragment).
 void TestPaymentPageRules::everyPermissionIsRefusedAtOnce()
 {
-    QFETCH(QString, kind);
     QVERIFY(xtest::open());
     // A camera and a microphone for the engine (with none, it answers before it asks).
     const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --use-fake-device-for-media-stream");
     const auto restore = qScopeGuard([&] { qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags); });
     ProgramOnTheBus program;
+    program.server.polled = true;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(QStringLiteral("/permission#") + kind, {QStringLiteral("Разрешить")}));
-    const std::optional<atspi::Node> ask = showingButton(program.bus, program.window, QStringLiteral("Разрешить"));
-    QVERIFY(ask);
-    const QString answered = QStringLiteral("/answer/%1/").arg(kind);
-    const auto answers = [&] {
-        QStringList out;
-        for (const QString &path : std::as_const(program.server.paths))
-            if (path.startsWith(answered)) out << path.mid(answered.size());
-        return out;
-    };
-    QVERIFY(xtest::click(program.bus.extents(*ask).center()));
-    // The view never goes to full screen (no one accepts the request), but Qt WebEngine 6.4 tells
-    // the page nothing of a request that is not accepted, nor of one rejected.
-    if (kind == QLatin1String("fullscreen")) QEXPECT_FAIL("", "Qt WebEngine 6.4 leaves full screen unanswered", Abort);
-    QTRY_VERIFY_WITH_TIMEOUT(!answers().isEmpty(), 10'000);
-    QCOMPARE(answers(), QStringList{QStringLiteral("refused")});
+    // (Full screen last: its answer is known not to come, which ends the test.)
+    const QStringList kinds{"geolocation", "notifications", "camera",    "microphone",
+                            "screen",      "pointer",       "clipboard", "fullscreen"};
+    for (const QString &kind : kinds) {
+        const QByteArray name = kind.toUtf8();
+        const char *const n = name.constData();
+        const QString page = QStringLiteral("/permission#") + kind;
+        if (kind == kinds.constFirst()) {
+            QVERIFY2(program.openPage(page, {QStringLiteral("Разрешить")}), n);
+        } else {
+            QVERIFY2(program.goOn(QStringLiteral("/pay"), {QStringLiteral("Оплата подписки")}), n);
+            QVERIFY2(program.goOn(page, {QStringLiteral("Разрешить")}), n);
+        }
+        const std::optional<atspi::Node> ask = showingButton(program.bus, program.window, QStringLiteral("Разрешить"));
+        QVERIFY2(ask, n);
+        const QString answered = QStringLiteral("/answer/%1/").arg(kind);
+        const auto answers = [&] {
+            QStringList out;
+            for (const QString &path : std::as_const(program.server.paths))
+                if (path.startsWith(answered)) out << path.mid(answered.size());
+            return out;
+        };
+        QVERIFY2(xtest::click(program.bus.extents(*ask).center()), n);
+        // The view never goes to full screen (no one accepts the request), but Qt WebEngine 6.4
+        // tells the page nothing of a request that is not accepted, nor of one rejected.
+        if (kind == QLatin1String("fullscreen"))
+            QEXPECT_FAIL("", "Qt WebEngine 6.4 leaves full screen unanswered", Abort);
+        QTRY_VERIFY2_WITH_TIMEOUT(!answers().isEmpty(), n, 10'000);
+        QVERIFY2(answers() == QStringList{QStringLiteral("refused")}, qPrintable(kind + u' ' + answers().join(u' ')));
+    }
 }
 
 // A file the user clicks to save is not saved (no one accepts the download, and the engine drops
@@ -3063,34 +3147,45 @@ void TestPaymentPageRules::noStepOfTheProvidersFlowIsLost()
     QCOMPARE(program.browser.state(), QProcess::Running);
 }
 
-void TestPaymentPageRules::aSchemeTheOpenerRefusesRaisesNothing_data()
-{
-    QTest::addColumn<QString>("address");
-    for (const char *address : {"smb://files.velmora.test/share", "ms-settings:privacy", "vbscript:msgbox(1)"})
-        QTest::newRow(address) << QString::fromLatin1(address);
-}
-
 // A page that sends itself every 100 ms to an address of a scheme the link opener refuses (no
 // bank's, no messenger's) raises no "Приложение банка не установлено": nothing is handed on, and
-// the log says the link was refused. The desktop has no application for anything.
+// the log says the link was refused. The desktop has no application for anything. (A refused link
+// spends nothing and starts no time: the schemes go through one program, each page sending it on
+// to the next.)
 void TestPaymentPageRules::aSchemeTheOpenerRefusesRaisesNothing()
 {
-    QFETCH(QString, address);
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(false));
     ProgramOnTheBus program;
     program.keepLog = true;
+    program.server.polled = true;
     QVERIFY(program.ready());
-    QVERIFY(
-        program.openAskingPage(QStringLiteral("/every?to=") + QString::fromLatin1(QUrl::toPercentEncoding(address))));
-    QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) >= 30, 20'000);
-    QVERIFY2(!program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")),
-             qPrintable(program.bus.dump(program.window)));
-    QCOMPARE(desktop.handedOn(), QStringList());
-    const QString scheme = address.left(address.indexOf(u':'));
-    QVERIFY2(program.log().contains(QStringLiteral("refused a link to %1:").arg(scheme)), qPrintable(program.log()));
-    QCOMPARE(program.browser.state(), QProcess::Running);
+    const QStringList addresses{"smb://files.velmora.test/share", "ms-settings:privacy", "vbscript:msgbox(1)"};
+    for (const QString &address : addresses) {
+        const QByteArray name = address.toUtf8();
+        const char *const n = name.constData();
+        const QString page = QStringLiteral("/every?to=") + QString::fromLatin1(QUrl::toPercentEncoding(address));
+        qsizetype logged = 0;
+        const auto ticks = [&] { return program.server.paths.count(QStringLiteral("/tick")); };
+        qsizetype before = ticks();
+        if (address == addresses.constFirst()) {
+            QVERIFY2(program.openAskingPage(page), n);
+        } else {
+            logged = program.log().size();
+            QVERIFY2(program.goOn(page, {QStringLiteral("Переход")}), n);
+            // (The ticks of the page before are not this one's.)
+            before = ticks();
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(ticks() >= before + 30, n, 20'000);
+        QVERIFY2(!program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")),
+                 qPrintable(address + u'\n' + program.bus.dump(program.window)));
+        QVERIFY2(desktop.handedOn().isEmpty(), qPrintable(address + u'\n' + desktop.handedOn().join(u' ')));
+        const QString scheme = address.left(address.indexOf(u':'));
+        QVERIFY2(program.log().mid(logged).contains(QStringLiteral("refused a link to %1:").arg(scheme)),
+                 qPrintable(address + u'\n' + program.log().mid(logged)));
+        QVERIFY2(program.browser.state() == QProcess::Running, n);
+    }
 }
 
 // The desktop's portal that opens links, on the test's session bus: it notes each address and
@@ -3147,75 +3242,94 @@ void TestPaymentPageRules::linksGoToTheDesktopsPortalForTheWindow()
     QCOMPARE(desktop.handedOn(), QStringList());
 }
 
-void TestPaymentPageRules::aKeyIsNeverThePressForALink_data()
-{
-    QTest::addColumn<QString>("path");
-    // What the user does: types a card's number in the page's field, Tabs on and types four digits
-    // more ("keys"); Tabs to the page's card field, types there and presses Return ("page");
-    // clicks the frame's field and types there ("frame").
-    QTest::addColumn<QString>("how");
-    for (const char *depth : {"", "&depth=2"}) {
-        for (const char *on : {"blur", "focusout", "change"}) {
-            QTest::addRow("the card field's %s takes the keyboard to a frame%s", on, *depth ? " in a frame" : "")
-                << QStringLiteral("/keys?on=%1%2").arg(QLatin1String(on), QLatin1String(depth)) << "keys";
-        }
-    }
-    // The page's own card field clicks the page's link on each key: a key is no press in the page
-    // either.
-    QTest::newRow("the page clicks its link on each key in its card field, Return too") << "/keys?on=none&own=1"
-                                                                                        << "page";
-    // The user's own click in the frame is one press there; the keys typed after it are none.
-    // The user's own click into the frame is a press there, but the frame's link is off the
-    // program's list: it waits for the user's word like any other.
-    QTest::newRow("the user clicks into the frame's field and types") << "/keys?on=none"
-                                                                      << "frame";
-}
-
 // A key is never the user's press for handing a link on, wherever the keyboard is and however it
 // got there: a frame from another origin (or a frame in it) that the page moves the keyboard into
 // as the user's Tab leaves the card field (from the field's blur, focusout or change handler) gets
 // the digits the user types next, and its link to an application off the program's list goes
 // nowhere on them. (The user's own flows beside it: anApplicationOffTheListOpensOnTheUsersWord.)
+// The cases go through one program, each page sending it on to the next, with a page between two
+// that spends whatever the user left in the last (see aKeyThePageMovesOpensNothingUnasked).
 void TestPaymentPageRules::aKeyIsNeverThePressForALink()
 {
-    QFETCH(QString, path);
-    QFETCH(QString, how);
+    struct Case {
+        QString name;
+        QString path;
+        // What the user does: types a card's number in the page's field, Tabs on and types four
+        // digits more ("keys"); Tabs to the page's card field, types there and presses Return
+        // ("page"); clicks the frame's field and types there ("frame").
+        QString how;
+    };
+    QList<Case> cases;
+    // The page's own card field clicks the page's link on each key: a key is no press in the page
+    // either. (First, on the program as it opens: it is reached by Tab from the header, which the
+    // page hears nothing of; the others start with a click.)
+    cases.append({QStringLiteral("the page clicks its link on each key in its card field, Return too"),
+                  QStringLiteral("/keys?on=none&own=1"), QStringLiteral("page")});
+    for (const char *depth : {"", "&depth=2"}) {
+        for (const char *on : {"blur", "focusout", "change"}) {
+            cases.append({QStringLiteral("the card field's %1 takes the keyboard to a frame%2")
+                              .arg(QLatin1String(on), QLatin1String(*depth ? " in a frame" : "")),
+                          QStringLiteral("/keys?on=%1%2").arg(QLatin1String(on), QLatin1String(depth)),
+                          QStringLiteral("keys")});
+        }
+    }
+    // The user's own click into the frame is a press there, but the frame's link is off the
+    // program's list: it waits for the user's word like any other.
+    cases.append({QStringLiteral("the user clicks into the frame's field and types"), QStringLiteral("/keys?on=none"),
+                  QStringLiteral("frame")});
+
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
     ProgramOnTheBus program;
     program.keepLog = true;
+    program.server.polled = true;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(path, {QStringLiteral("Номер карты"), QStringLiteral("Код виджета")}));
-    const atspi::Bus &bus = program.bus;
-    const std::optional<atspi::Node> target = bus.find(
-        program.window, how == QLatin1String("frame") ? QStringLiteral("Код виджета") : QStringLiteral("Номер карты"));
-    QVERIFY(target);
-    const auto type = [](int digits) {
-        for (int key = 0; key < digits; ++key) {
-            QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
-            QTest::qWait(200);
-        }
-    };
+    const QStringList shown{QStringLiteral("Номер карты"), QStringLiteral("Код виджета")};
     const QStringList &paths = program.server.paths;
-    if (how == QLatin1String("page")) {
-        // (By Tab: a click would be a press in the page.)
-        QVERIFY(tabTo(program, *target));
-    } else {
-        QVERIFY(xtest::click(bus.extents(*target).center()));
-    }
-    if (how == QLatin1String("keys")) {
+    for (const Case &c : cases) {
+        const QByteArray name = c.name.toUtf8();
+        const char *const n = name.constData();
+        if (&c == &cases.constFirst()) {
+            QVERIFY2(program.openPage(c.path, shown), n);
+        } else {
+            QVERIFY2(spendWhatTheUserLeft(program), n);
+            QVERIFY2(program.goOn(c.path, shown), n);
+        }
+        const qsizetype logged = program.log().size();
+        const qsizetype ticks = paths.count(QStringLiteral("/tick"));
+        const qsizetype inFrame = paths.count(QStringLiteral("/in-frame"));
+        const atspi::Bus &bus = program.bus;
+        const std::optional<atspi::Node> target =
+            bus.find(program.window,
+                     c.how == QLatin1String("frame") ? QStringLiteral("Код виджета") : QStringLiteral("Номер карты"));
+        QVERIFY2(target, n);
+        const auto type = [n](int digits) {
+            for (int key = 0; key < digits; ++key) {
+                QVERIFY2(xtest::pressKey(0x34 /* 4 */, false), n);
+                QTest::qWait(200);
+            }
+        };
+        if (c.how == QLatin1String("page")) {
+            // (By Tab: a click would be a press in the page.)
+            QVERIFY2(tabTo(program, *target), n);
+        } else {
+            QVERIFY2(xtest::click(bus.extents(*target).center()), n);
+        }
+        if (c.how == QLatin1String("keys")) {
+            type(4);
+            QVERIFY2(xtest::pressTab(false), n);
+            QTRY_VERIFY2_WITH_TIMEOUT(paths.count(QStringLiteral("/in-frame")) > inFrame, n, 10'000);
+        }
         type(4);
-        QVERIFY(xtest::pressTab(false));
-        QTRY_VERIFY_WITH_TIMEOUT(paths.contains(QStringLiteral("/in-frame")), 10'000);
+        if (c.how == QLatin1String("page")) QVERIFY2(xtest::pressKey(0xff0d /* Return */, false), n);
+        // The frame (or the page's own field) got the keys. (Its first try brings the program's
+        // question, which takes the keyboard.)
+        QTRY_VERIFY2_WITH_TIMEOUT(paths.count(QStringLiteral("/tick")) > ticks, n, 10'000);
+        QTest::qWait(2500);
+        QVERIFY2(desktop.handedOn().isEmpty(),
+                 qPrintable(c.name + u'\n' + desktop.handedOn().join(u' ') + u'\n' + program.log().mid(logged)));
     }
-    type(4);
-    if (how == QLatin1String("page")) QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
-    // The frame (or the page's own field) got the keys. (Its first try brings the program's
-    // question, which takes the keyboard.)
-    QTRY_VERIFY_WITH_TIMEOUT(paths.count(QStringLiteral("/tick")) >= 1, 10'000);
-    QTest::qWait(2500);
-    QVERIFY2(desktop.handedOn().isEmpty(), qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
 }
 
 // A page that sends itself to another bank's scheme at each try, every 100 ms, with no key or click
@@ -3259,83 +3373,91 @@ void TestPaymentPageRules::aPageTakingAnotherSchemeAtEachTryIsCheckedOnceInTenSe
     QCOMPARE(program.browser.state(), QProcess::Running);
 }
 
-void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo_data()
-{
-    QTest::addColumn<QString>("address");
-    // Whether the desktop has an application for it; whether it is handed on, and whether the
-    // program says the bank's application is missing.
-    QTest::addColumn<bool>("installed");
-    QTest::addColumn<bool>("handed");
-    QTest::addColumn<bool>("missing");
-    // Whether the user presses it (else the page sends itself there every 100 ms).
-    QTest::addColumn<bool>("pressed");
-    QTest::newRow("a bank's scheme, an application for it") << "vtbpay://pay" << true << true << false << true;
-    QTest::newRow("a bank's scheme, no application") << "raiffeisen://pay" << false << false << true << true;
-    QTest::newRow("a share, which never leaves") << "smb://files.velmora.test/share" << true << false << false << true;
-    QTest::newRow("a bank's scheme the page sends itself to") << "vtbpay://pay" << true << true << false << false;
-}
-
 // A bank's link whose scheme the program knows nothing of, pressed by the user or asked for by
 // the page itself: where the desktop has an application for it, the program asks, and hands it
 // to the system on the user's "Открыть"; otherwise it says that the bank's application is
 // missing, without a question. A link of a scheme that never leaves goes nowhere and says
 // nothing.
+// The cases of one desktop go through one program, each page sending it on to the next, with a
+// page between two that spends whatever the user left in the last (see
+// aKeyThePageMovesOpensNothingUnasked); the page's own step is the last (what it hands on starts
+// the page's own spacing).
 void TestPaymentPageRules::aBankLinkOfAnyOtherSchemeGoesOrSaysSo()
 {
-    QFETCH(QString, address);
-    QFETCH(bool, installed);
-    QFETCH(bool, handed);
-    QFETCH(bool, missing);
-    QFETCH(bool, pressed);
-    QVERIFY(xtest::open());
-    RecordingDesktop desktop;
-    QVERIFY(desktop.install(installed));
-    ProgramOnTheBus program;
-    program.keepLog = true;
-    QVERIFY(program.ready());
-    const QString to = QString::fromLatin1(QUrl::toPercentEncoding(address));
-    if (pressed) {
-        QVERIFY(program.openPage(QStringLiteral("/link?to=") + to, {QStringLiteral("Открыть банк")}));
-        const std::optional<atspi::Node> link = program.bus.find(program.window, QStringLiteral("Открыть банк"));
-        QVERIFY(link);
-        QVERIFY(xtest::click(program.bus.extents(*link).center()));
-    } else {
-        QVERIFY(program.openAskingPage(QStringLiteral("/every?to=") + to));
-    }
-    if (handed) {
-        QTest::qWait(1000);
-        QCOMPARE(desktop.handedOn(), QStringList());
-        QVERIFY(answerQuestion(program, QStringLiteral("Открыть")));
-        QTRY_COMPARE_WITH_TIMEOUT(desktop.handedOn(), QStringList{address}, 10'000);
-    }
-    if (missing)
-        QTRY_VERIFY_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")), 10'000);
-    else
-        QTest::qWait(2000);
-    QVERIFY(program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено")).has_value() ==
-            missing);
-    if (!handed) QCOMPARE(desktop.handedOn(), QStringList());
-    QCOMPARE(program.browser.state(), QProcess::Running);
-}
-
-void TestPaymentPageRules::aKeyThePageMovesOpensNothingUnasked_data()
-{
-    QTest::addColumn<QString>("path");
-    // Whether the user holds Return down (else types a digit, a space, a digit and Return).
-    QTest::addColumn<bool>("held");
-    const auto path = [](const char *target, const char *on, const QString &to) {
-        return QStringLiteral("/move?target=%1&on=%2&to=%3")
-            .arg(QLatin1String(target), QLatin1String(on), QString::fromLatin1(QUrl::toPercentEncoding(to)));
+    struct Case {
+        QString name;
+        QString address;
+        // Whether it is handed on, and whether the program says the bank's application is missing.
+        bool handed = false;
+        bool missing = false;
+        // Whether the user presses it (else the page sends itself there every 100 ms).
+        bool pressed = true;
     };
-    const QString mosh = QStringLiteral("mosh://pay.velmora.test");
-    for (const char *target : {"link", "button", "div-button", "div-link"})
-        for (const char *on : {"input", "keyup", "blur", "change", "timer"})
-            QTest::addRow("a %s, from the card field's %s", target, on) << path(target, on, mosh) << false;
-    QTest::newRow("Return held down on the page's link") << path("link", "input", mosh) << true;
-    for (const char *to :
-         {"xpra://host", "rustdesk://host", "remmina://host", "vmware-view://host", "vncviewer://host",
-          "magnet:?xt=urn:btih:0", "skype:velmora?call", "zoommtg://zoom.us/join", "xmpp:pay@velmora.test"})
-        QTest::addRow("a link to %s", to) << path("link", "input", QString::fromLatin1(to)) << false;
+    // Whether the desktop has an application for it, and the cases with that desktop.
+    const QList<std::pair<bool, QList<Case>>> desktops{
+        {true,
+         {{QStringLiteral("a bank's scheme, an application for it"), QStringLiteral("vtbpay://pay"), true, false, true},
+          {QStringLiteral("a share, which never leaves"), QStringLiteral("smb://files.velmora.test/share"), false,
+           false, true},
+          {QStringLiteral("a bank's scheme the page sends itself to"), QStringLiteral("vtbpay://pay"), true, false,
+           false}}},
+        {false,
+         {{QStringLiteral("a bank's scheme, no application"), QStringLiteral("raiffeisen://pay"), false, true, true}}},
+    };
+    QVERIFY(xtest::open());
+    for (const auto &[installed, cases] : desktops) {
+        RecordingDesktop desktop;
+        QVERIFY(desktop.install(installed));
+        ProgramOnTheBus program;
+        program.keepLog = true;
+        program.server.polled = true;
+        QVERIFY(program.ready());
+        for (const Case &c : cases) {
+            const QByteArray name = c.name.toUtf8();
+            const char *const n = name.constData();
+            const QString to = QString::fromLatin1(QUrl::toPercentEncoding(c.address));
+            const QString page = c.pressed ? QStringLiteral("/link?to=") + to : QStringLiteral("/every?to=") + to;
+            const bool first = &c == &cases.constFirst();
+            if (!first) {
+                QVERIFY2(spendWhatTheUserLeft(program), n);
+            }
+            const qsizetype handedBefore = desktop.handedOn().size();
+            const auto handedNow = [&] { return desktop.handedOn().mid(handedBefore); };
+            if (c.pressed) {
+                if (first)
+                    QVERIFY2(program.openPage(page, {QStringLiteral("Открыть банк")}), n);
+                else
+                    QVERIFY2(program.goOn(page, {QStringLiteral("Открыть банк")}), n);
+                const std::optional<atspi::Node> link =
+                    program.bus.find(program.window, QStringLiteral("Открыть банк"));
+                QVERIFY2(link, n);
+                QVERIFY2(xtest::click(program.bus.extents(*link).center()), n);
+            } else if (first) {
+                QVERIFY2(program.openAskingPage(page), n);
+            } else {
+                // (Its text, or the question it already brought up over it.)
+                QVERIFY2(program.goOn(page, {}), n);
+                QVERIFY2(program.waitForAnyOf({QStringLiteral("Переход"), QStringLiteral("Открыть приложение")}), n);
+            }
+            if (c.handed) {
+                QTest::qWait(1000);
+                QVERIFY2(handedNow().isEmpty(), qPrintable(c.name + u'\n' + handedNow().join(u' ')));
+                QVERIFY2(answerQuestion(program, QStringLiteral("Открыть")), n);
+                QTRY_VERIFY2_WITH_TIMEOUT(handedNow() == QStringList{c.address},
+                                          qPrintable(c.name + u'\n' + handedNow().join(u' ')), 10'000);
+            }
+            if (c.missing)
+                QTRY_VERIFY2_WITH_TIMEOUT(program.bus.findContaining(program.window, QStringLiteral("Код: PAY-BANK")),
+                                          n, 10'000);
+            else
+                QTest::qWait(2000);
+            QVERIFY2(program.bus.findContaining(program.window, QStringLiteral("Приложение банка не установлено"))
+                             .has_value() == c.missing,
+                     n);
+            if (!c.handed) QVERIFY2(handedNow().isEmpty(), qPrintable(c.name + u'\n' + handedNow().join(u' ')));
+            QVERIFY2(program.browser.state() == QProcess::Running, n);
+        }
+    }
 }
 
 // The page moves the keyboard onto a control of its own (a link, a button, a div of role button
@@ -3344,38 +3466,86 @@ void TestPaymentPageRules::aKeyThePageMovesOpensNothingUnasked_data()
 // an application off the program's list. Nothing opens: the program asks first, and the user
 // said nothing. The same for Return held down, and for each of the applications a page has no
 // business opening unasked.
+// The cases go through one program, each page sending it on to the next. Between two, a page of
+// its own sends the program to an application's link as it loads: a key the user left in the
+// last page (one that came while the question was being asked goes unspent) is spent there, so
+// each case starts with nothing of the user's in hand, as a program just started does; the
+// question each case leaves up goes with its page.
 void TestPaymentPageRules::aKeyThePageMovesOpensNothingUnasked()
 {
-    QFETCH(QString, path);
-    QFETCH(bool, held);
+    struct Case {
+        QString name;
+        QString path;
+        // The scheme the page's control goes to.
+        QString scheme;
+        // Whether the user holds Return down (else types a digit, a space, a digit and Return).
+        bool held = false;
+    };
+    QList<Case> cases;
+    const auto add = [&](const QString &name, const char *target, const char *on, const QString &to, bool held) {
+        cases.append(
+            {name,
+             QStringLiteral("/move?target=%1&on=%2&to=%3")
+                 .arg(QLatin1String(target), QLatin1String(on), QString::fromLatin1(QUrl::toPercentEncoding(to))),
+             QUrl(to).scheme(), held});
+    };
+    const QString mosh = QStringLiteral("mosh://pay.velmora.test");
+    for (const char *target : {"link", "button", "div-button", "div-link"})
+        for (const char *on : {"input", "keyup", "blur", "change", "timer"})
+            add(QStringLiteral("a %1, from the card field's %2").arg(QLatin1String(target), QLatin1String(on)), target,
+                on, mosh, false);
+    for (const char *to :
+         {"xpra://host", "rustdesk://host", "remmina://host", "vmware-view://host", "vncviewer://host",
+          "magnet:?xt=urn:btih:0", "skype:velmora?call", "zoommtg://zoom.us/join", "xmpp:pay@velmora.test"})
+        add(QStringLiteral("a link to %1").arg(QLatin1String(to)), "link", "input", QString::fromLatin1(to), false);
+    // (Last: the held key may still be down once the question takes input, and say "Отмена" to it,
+    // which a case after it would meet.)
+    add(QStringLiteral("Return held down on the page's link"), "link", "input", mosh, true);
+
     QVERIFY(xtest::open());
     RecordingDesktop desktop;
     QVERIFY(desktop.install(true));
     ProgramOnTheBus program;
     program.keepLog = true;
+    program.server.polled = true;
     QVERIFY(program.ready());
-    QVERIFY(program.openPage(path, {QStringLiteral("Номер карты"), QStringLiteral("Открыть приложение")}));
-    const std::optional<atspi::Node> card = program.bus.find(program.window, QStringLiteral("Номер карты"));
-    QVERIFY(card);
-    QVERIFY(tabTo(program, *card));
-    QVERIFY(xtest::pressKey(0x34 /* 4 */, false));
-    if (path.contains(QLatin1String("on=blur")) || path.contains(QLatin1String("on=change")))
-        QVERIFY(xtest::pressTab(false));
-    QTest::qWait(path.contains(QLatin1String("on=timer")) ? 2500 : 500);
-    if (held) {
-        QVERIFY(xtest::holdKey(0xff0d /* Return */, 1500));
-    } else {
-        for (const unsigned long key : {0x20ul /* space */, 0x34ul /* 4 */, 0xff0dul /* Return */}) {
-            QVERIFY(xtest::pressKey(key, false));
-            QTest::qWait(200);
+    const QStringList shown{QStringLiteral("Номер карты"), QStringLiteral("Открыть приложение")};
+    for (const Case &c : cases) {
+        const QByteArray name = c.name.toUtf8();
+        const char *const n = name.constData();
+        if (&c == &cases.constFirst()) {
+            QVERIFY2(program.openPage(c.path, shown), n);
+        } else {
+            QVERIFY2(spendWhatTheUserLeft(program), n);
+            QVERIFY2(program.goOn(c.path, shown), n);
         }
+        const qsizetype logged = program.log().size();
+        const qsizetype ticks = program.server.paths.count(QStringLiteral("/tick"));
+        const std::optional<atspi::Node> card = program.bus.find(program.window, QStringLiteral("Номер карты"));
+        QVERIFY2(card, n);
+        QVERIFY2(tabTo(program, *card), n);
+        QVERIFY2(xtest::pressKey(0x34 /* 4 */, false), n);
+        if (c.path.contains(QLatin1String("on=blur")) || c.path.contains(QLatin1String("on=change")))
+            QVERIFY2(xtest::pressTab(false), n);
+        QTest::qWait(c.path.contains(QLatin1String("on=timer")) ? 2500 : 500);
+        if (c.held) {
+            QVERIFY2(xtest::holdKey(0xff0d /* Return */, 1500), n);
+        } else {
+            for (const unsigned long key : {0x20ul /* space */, 0x34ul /* 4 */, 0xff0dul /* Return */}) {
+                QVERIFY2(xtest::pressKey(key, false), n);
+                QTest::qWait(200);
+            }
+        }
+        // The page's control got the user's keys, and asked for the application.
+        QTRY_VERIFY2_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) > ticks, n, 10'000);
+        QTest::qWait(2000);
+        QVERIFY2(desktop.handedOn().isEmpty(),
+                 qPrintable(c.name + u'\n' + desktop.handedOn().join(u' ') + u'\n' + program.log().mid(logged)));
+        QVERIFY2(program.log().mid(logged).contains(
+                     QStringLiteral("asks the user whether to open a link to %1:").arg(c.scheme)),
+                 qPrintable(c.name + u'\n' + program.log().mid(logged)));
+        QVERIFY2(program.browser.state() == QProcess::Running, n);
     }
-    // The page's control got the user's keys, and asked for the application.
-    QTRY_VERIFY_WITH_TIMEOUT(program.server.paths.count(QStringLiteral("/tick")) >= 1, 10'000);
-    QTest::qWait(2000);
-    QVERIFY2(desktop.handedOn().isEmpty(), qPrintable(desktop.handedOn().join(u' ') + u'\n' + program.log()));
-    QVERIFY2(program.log().contains(QStringLiteral("asks the user whether to open a link")), qPrintable(program.log()));
-    QCOMPARE(program.browser.state(), QProcess::Running);
 }
 
 void TestPaymentPageRules::anApplicationOffTheListOpensOnTheUsersWord_data()
