@@ -2979,7 +2979,8 @@ void TestPaymentPageRules::everyPermissionIsRefusedAtOnce()
     ProgramOnTheBus program;
     program.server.polled = true;
     QVERIFY(program.ready());
-    // (Full screen last: its answer is known not to come, which ends the test.)
+    // (Full screen last: its answer is known not to come, which ends the test, and the program
+    // with it.)
     const QStringList kinds{"geolocation", "notifications", "camera",    "microphone",
                             "screen",      "pointer",       "clipboard", "fullscreen"};
     for (const QString &kind : kinds) {
@@ -3002,11 +3003,21 @@ void TestPaymentPageRules::everyPermissionIsRefusedAtOnce()
             return out;
         };
         QVERIFY2(xtest::click(program.bus.extents(*ask).center()), n);
-        // The view never goes to full screen (no one accepts the request), but Qt WebEngine 6.4
-        // tells the page nothing of a request that is not accepted, nor of one rejected.
-        if (kind == QLatin1String("fullscreen"))
+        // (Not a QTRY: the full-screen answer, known not to come, would have it wait twice its
+        // time again before it failed.)
+        const bool anyAnswer = QTest::qWaitFor([&] { return !answers().isEmpty(); }, 10'000);
+        if (kind == QLatin1String("fullscreen")) {
+            // The page's request left the program as it was: it ends when its input closes, well
+            // before the client would terminate it.
+            program.browser.closeWriteChannel();
+            QVERIFY2(program.browser.waitForFinished(3000), "the program outlived its input after full screen");
+            QCOMPARE(program.browser.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.browser.exitCode(), 0);
+            // The view never goes to full screen (no one accepts the request), but Qt WebEngine 6.4
+            // tells the page nothing of a request that is not accepted, nor of one rejected.
             QEXPECT_FAIL("", "Qt WebEngine 6.4 leaves full screen unanswered", Abort);
-        QTRY_VERIFY2_WITH_TIMEOUT(!answers().isEmpty(), n, 10'000);
+        }
+        QVERIFY2(anyAnswer, n);
         QVERIFY2(answers() == QStringList{QStringLiteral("refused")}, qPrintable(kind + u' ' + answers().join(u' ')));
     }
 }
