@@ -28,6 +28,13 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
     transfer->setPlace(m_arrivals++);
     HostQueue &host = hostAt(key);
     const Room room = host.waiting.empty() ? roomFor(key, host) : Room::None;
+    if (room == Room::Shared && takeBackBefore(key, host, transfer->place())) {
+        // Those taken back go first.
+        host.wait(transfer->place(), transfer);
+        ++m_waiting;
+        admitWaiting();
+        return;
+    }
     if (room != Room::None) {
         admit(transfer, room);
         boundKeptConnections();
@@ -138,6 +145,7 @@ void CurlLoop::admitWaiting()
             if (host.waiting.empty()) continue;
             const Room room = roomFor(it->first, host);
             if (room == Room::None) continue;
+            if (room == Room::Shared) takeBackBefore(it->first, host, host.waiting.front().first);
             const std::shared_ptr<Transfer> next = std::move(host.waiting.front().second);
             host.waiting.pop_front();
             --m_waiting;
@@ -389,6 +397,31 @@ void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
         transfer->waitsForNetwork();
     else
         transfer->waitsItsTurn();
+}
+
+// Over HTTP/2, requests of `key` that came before `place` and are still making connections of
+// their own (nothing sent: they went while the host had no settled connection) go back to their
+// places, to go before it on the connection it takes: within a host every request goes in the
+// order it came. (Over HTTP/1.1 each request has a connection of its own anyway, whose requests
+// race each other to the server.)
+bool CurlLoop::takeBackBefore(const QByteArray &key, HostQueue &host, quint64 place)
+{
+    if (!host.multiplexes || host.making == 0) return false;
+    std::vector<std::shared_ptr<Transfer>> behind;
+    for (const auto &transfer : m_transfers)
+        if (transfer->place() < place && transfer->makingOwnConnection() && m_hostOf[transfer.get()] == key)
+            behind.push_back(transfer);
+    for (const auto &transfer : behind) {
+        endRacer(*transfer);
+        curl_multi_remove_handle(m_multi, transfer->easy());
+        m_transfers.erase(transfer);
+        uncount(host, *transfer);
+        if (--host.going < kHostConnections) --m_connections;
+        transfer->takenBack();
+        host.wait(transfer->place(), transfer);
+        ++m_waiting;
+    }
+    return !behind.empty();
 }
 
 // The host answers: those of its requests still waiting wait their turn from now on, not for the

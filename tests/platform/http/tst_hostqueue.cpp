@@ -256,6 +256,8 @@ private slots:
     void aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext();
     void busyNamesKeepTheirConnections();
     void requestsRefusedAConnectionKeepTheirOrder();
+    void requestsReachTheServerInTheOrderTheyCame_data();
+    void requestsReachTheServerInTheOrderTheyCame();
     void aSlowAnswerHoldsUpNoneOfAHundred();
     void aNewHostIsServedOverTheConnectionsItsServerTakes_data();
     void aNewHostIsServedOverTheConnectionsItsServerTakes();
@@ -517,6 +519,67 @@ void TestHostQueue::requestsRefusedAConnectionKeepTheirOrder()
                                     .arg(sending.sent[size_t(i)].place)
                                     .arg(j)
                                     .arg(sending.sent[size_t(j)].place)));
+}
+
+void TestHostQueue::requestsReachTheServerInTheOrderTheyCame_data()
+{
+    // Requests at once to a new HTTP/2 host, each answered at once with its place among those the
+    // server acted on: how many; how long each connection's TLS waits after its accept; the streams
+    // a connection allows and the connections the server takes (0: any; beyond them a connection
+    // is reset at its accept, and its request goes back to its place); and how many of a later
+    // request's may reach the server before an earlier one (the connections used at once, whose
+    // requests race each other to it).
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("handshakeMs");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("takes");
+    QTest::addColumn<int>("slack");
+    QTest::newRow("a hundred, the first connection ready at once") << 100 << 0 << 0 << 0 << 0;
+    QTest::newRow("a hundred, each connection ready after 400 ms") << 100 << 400 << 0 << 0 << 0;
+    QTest::newRow("a hundred, each connection ready after 100 ms") << 100 << 100 << 0 << 0 << 0;
+    QTest::newRow("twelve put back, one stream, two connections taken") << 12 << 0 << 1 << 2 << 1;
+}
+
+void TestHostQueue::requestsReachTheServerInTheOrderTheyCame()
+{
+    // Within a host every request goes in the order it came, also one held back or put back: none
+    // reaches the server after one that came after it (beyond the race of connections in use at
+    // once), and each is acted on once.
+    QFETCH(int, requests);
+    QFETCH(int, handshakeMs);
+    QFETCH(int, streams);
+    QFETCH(int, takes);
+    QFETCH(int, slack);
+    H2Server server;
+    QList<H2Server::Answer> answers;
+    for (int i = 0; i < requests; ++i)
+        answers.push_back({H2Server::End::Whole, QByteArray::number(i), true, streams > 0 ? 100 : 0});
+    server.answers(answers);
+    if (handshakeMs > 0) server.handshakeDelays({handshakeMs});
+    if (streams > 0) server.allowStreams(streams);
+    if (takes > 0) server.takeConnections(takes);
+    NetworkTransport transport({server.caPath()});
+    Sending sending{size_t(requests)};
+    for (int i = 0; i < requests; ++i) {
+        Request request = get(server.url(QStringLiteral("/b%1").arg(i)), 10s);
+        request.totalTimeout = 30s;
+        sending.send(transport, size_t(i), request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    std::vector<int> reached(size_t(requests), -1);
+    for (int i = 0; i < requests; ++i) {
+        const auto &r = sending.sent[size_t(i)].result;
+        QVERIFY2(r->ok(), qPrintable(QStringLiteral("b%1: %2").arg(i).arg(failure(r))));
+        reached[size_t(i)] = r->response().body.toInt();
+    }
+    QCOMPARE(server.answered(), requests);
+    QString order;
+    for (int n = 0; n < requests; ++n)
+        order += QStringLiteral(" b%1").arg(std::find(reached.begin(), reached.end(), n) - reached.begin());
+    for (int i = 0; i < requests; ++i)
+        for (int j = i + 1; j < requests; ++j)
+            QVERIFY2(reached[size_t(i)] <= reached[size_t(j)] + slack,
+                     qPrintable(QStringLiteral("b%1 reached the server after b%2:%3").arg(i).arg(j).arg(order)));
 }
 
 void TestHostQueue::aSlowAnswerHoldsUpNoneOfAHundred()
