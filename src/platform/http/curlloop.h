@@ -252,6 +252,7 @@ private:
     void awaitSettling(const QByteArray &key);
     // libcurl's bound on the connections it keeps: those in use, and the idle ones allowed.
     void boundKeptConnections();
+    int descriptorsHeld() const;
     void forgetConnection(curl_socket_t socket);
     void tryNextAddresses();
     // A host's lone attempt still making its connection kFirstAnswerWait after it went races its

@@ -585,6 +585,7 @@ private slots:
     void aHostsBoundIsItsOwn();
     void handshakesThatStallCostNothingMore();
     void startsPastTheDescriptorLimitLeaveRoomForMore();
+    void aBurstUnderALowDescriptorLimitIsAnswered();
     void libcurlRunsOnItsOwnThreadOnly();
     void theDesktopsProxyIsAskedOffTheCallersThread();
     void aSlowProxyLookupHoldsNoTransferUp();
@@ -984,6 +985,65 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
                  qPrintable(QStringLiteral("%1 hosts: %2 connections").arg(hostCount).arg(connections())));
         source.cancel();
         QTRY_COMPARE(ended, hostCount * each);
+    }
+}
+
+void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
+{
+    // Under a soft limit of 64 descriptors (the process's bound a quarter of it), 100 requests at
+    // once, each to a name of its own looked up on the way, at one server (in this process: its
+    // ends of the connections count too) that answers each after 100 ms and closes: every one is
+    // answered, none fails for want of a descriptor (a socket, or the pair of a name's lookup).
+    // Before it, under the usual limit, a request to each of 40 names left its connection kept
+    // (idle connections hold descriptors as well). Three rounds: those of one round give way to
+    // the next.
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 100}});
+    NetworkTransport transport;
+    const auto burst = [&](const char *prefix, int names) {
+        std::vector<std::optional<Result>> results{size_t(names)};
+        std::vector<QCoro::Task<>> tasks;
+        for (int i = 0; i < names; ++i) {
+            const std::string name = prefix + std::to_string(i) + ".test";
+            curlcalls::resolveAs(name, {"127.0.0.1"});
+            Request request =
+                get(QStringLiteral("http://%1:%2/").arg(QString::fromStdString(name)).arg(server.port()), 10s);
+            request.totalTimeout = 30s;
+            tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
+                result = co_await transport.send(std::move(request));
+            }(transport, std::move(request), results[size_t(i)]));
+        }
+        (void)QTest::qWaitFor(
+            [&] { return std::all_of(results.begin(), results.end(), [](const auto &r) { return r; }); }, 40'000);
+        QStringList failed;
+        for (int i = 0; i < names; ++i) {
+            const auto &r = results[size_t(i)];
+            if (!r || !r->ok())
+                failed << QStringLiteral("%1%2: %3")
+                              .arg(QString::fromLatin1(prefix))
+                              .arg(i)
+                              .arg(!r ? QStringLiteral("not ended") : r->error().message);
+        }
+        return failed;
+    };
+    QStringList failed = burst("kept", 40);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(64, before.rlim_max);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+    QCOMPARE(CurlLoop::connectionBound(), 16);
+    for (int round = 1; round <= 3; ++round) {
+        failed = burst(qPrintable(QStringLiteral("low%1-").arg(round)), 100);
+        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("round %1, %2 failed: %3")
+                                                  .arg(round)
+                                                  .arg(failed.size())
+                                                  .arg(failed.mid(0, 3).join(QStringLiteral("; ")))));
     }
 }
 
