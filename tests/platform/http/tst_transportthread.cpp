@@ -994,13 +994,11 @@ void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
     // once, each to a name of its own looked up on the way, at one server (in this process: its
     // ends of the connections count too) that answers each after 100 ms and closes: every one is
     // answered, none fails for want of a descriptor (a socket, or the pair of a name's lookup).
-    // Before it, under the usual limit, a request to each of 40 names left its connection kept
-    // (idle connections hold descriptors as well). Three rounds: those of one round give way to
-    // the next.
-    RawServer server;
-    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 100}});
+    // Before it, under the usual limit, a request to each of 40 names left its connection kept,
+    // and their server has gone since (idle connections hold descriptors until libcurl closes
+    // them). Three rounds: those of one round give way to the next.
     NetworkTransport transport;
-    const auto burst = [&](const char *prefix, int names) {
+    const auto burst = [&](const RawServer &server, const char *prefix, int names) {
         std::vector<std::optional<Result>> results{size_t(names)};
         std::vector<QCoro::Task<>> tasks;
         for (int i = 0; i < names; ++i) {
@@ -1026,8 +1024,12 @@ void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
         }
         return failed;
     };
-    QStringList failed = burst("kept", 40);
-    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
+    {
+        RawServer keeps;
+        keeps.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false}});
+        const QStringList failed = burst(keeps, "kept", 40);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
+    }
     rlimit before{};
     getrlimit(RLIMIT_NOFILE, &before);
     rlimit low = before;
@@ -1038,8 +1040,16 @@ void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
         ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
     } restore{before};
     QCOMPARE(CurlLoop::connectionBound(), 16);
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 100}});
     for (int round = 1; round <= 3; ++round) {
-        failed = burst(qPrintable(QStringLiteral("low%1-").arg(round)), 100);
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList failed = burst(server, qPrintable(QStringLiteral("low%1-").arg(round)), 100);
+        // (Its answers take 0.7 s, sixteen at a time; a connection that ends gives its descriptor
+        // to the next at once, not at libcurl's next look for dead connections, a second later.)
+        QVERIFY2(clock.elapsed() < 5000,
+                 qPrintable(QStringLiteral("round %1 took %2 ms").arg(round).arg(clock.elapsed())));
         QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("round %1, %2 failed: %3")
                                                   .arg(round)
                                                   .arg(failed.size())
