@@ -100,6 +100,27 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
     });
 }
 
+// The process's soft limit of descriptors lowered to `limit` (at most its hard limit) for the
+// object's scope.
+class SoftDescriptorLimit {
+public:
+    explicit SoftDescriptorLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_before);
+        rlimit low = m_before;
+        low.rlim_cur = std::min(limit, m_before.rlim_max);
+        m_ok = setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~SoftDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_before); }
+    SoftDescriptorLimit(const SoftDescriptorLimit &) = delete;
+    SoftDescriptorLimit &operator=(const SoftDescriptorLimit &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_before{};
+    bool m_ok = false;
+};
+
 // The event descriptors the process holds open now.
 int eventDescriptors()
 {
@@ -913,15 +934,8 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
     // connection) to a host that takes connections and never answers (over TLS and not) take a
     // few descriptors, not one each: a request made after them gets a connection of its own and
     // its answer. Spread over 50 such hosts they take no more than the process's cap.
-    rlimit before{};
-    getrlimit(RLIMIT_NOFILE, &before);
-    rlimit low = before;
-    low.rlim_cur = std::min<rlim_t>(1024, before.rlim_max);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-    struct Restore {
-        rlimit limit;
-        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-    } restore{before};
+    const SoftDescriptorLimit limit(1024);
+    QVERIFY(limit.ok());
     NetworkTransport::Options unshared;
     unshared.reuseConnections = false;
     NetworkTransport fresh(unshared);
@@ -1030,15 +1044,8 @@ void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
         const QStringList failed = burst(keeps, "kept", 40);
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
     }
-    rlimit before{};
-    getrlimit(RLIMIT_NOFILE, &before);
-    rlimit low = before;
-    low.rlim_cur = std::min<rlim_t>(64, before.rlim_max);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-    struct Restore {
-        rlimit limit;
-        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-    } restore{before};
+    const SoftDescriptorLimit limit(64);
+    QVERIFY(limit.ok());
     QCOMPARE(CurlLoop::connectionBound(), 16);
     RawServer server;
     server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 100}});
