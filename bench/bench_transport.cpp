@@ -23,7 +23,8 @@
 // another host 300 ms after 600 to one HTTP/2 host (over a new TLS connection, as alone): how many
 // are answered, when the last one ends and the main thread's longest turn (the HTTP/2 servers run
 // on a thread of their own). Then requests to a host that is down (10 to one that never answers the
-// TLS handshake, 10 and three API calls to one whose SYNs are dropped): when each ended. Last,
+// TLS handshake, 10 and three API calls to one whose SYNs are dropped): when each ended; three at
+// once to a name whose remembered address went silent and whose other came up. Last,
 // under 1,024 descriptors, a request to another host after 2,000 starts to a host that never
 // answers.
 //
@@ -31,7 +32,9 @@
 
 #include "health/netprobe.h"
 #include "platform/defaults/keyvaluestore.h"
+#include "platform/http/curlcalls.h"
 #include "platform/http/networktransport.h"
+#include "support/droppinglistener.h"
 #include "support/h2server.h"
 #include "support/rawserver.h"
 #include "support/servicestandin.h"
@@ -910,6 +913,34 @@ void measureOneSlowHost(ServiceStandin &standin)
         silent.holdBacklog();
         downRow("10, SYNs dropped, idle 3 s", silent.url(), std::vector<int>(10, 3), 60);
         downRow("3 API calls, SYNs dropped, idle 15 / 6 / 10 s", silent.url(), {15, 6, 10}, 30);
+    }
+    // A name of two addresses: a lone request learns the live one; then it goes silent (its SYNs
+    // dropped) and the other comes up. Three at once (idle limit 8 s, 30 s whole): how many are
+    // answered, when the last ends, and how many the other address answered.
+    std::printf("A name whose remembered address went silent and whose other came up:\n");
+    {
+        RawServer live;
+        live.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"}});
+        const quint16 port = live.port();
+        DroppingListener dead("127.0.0.2", port);
+        curlcalls::resolveAs("moved.test", {"127.0.0.1", "127.0.0.2"});
+        CountingServer other;
+        platform::http::NetworkTransport transport;
+        const auto request = [port] {
+            platform::http::Request one;
+            one.url = QUrl(QStringLiteral("http://moved.test:%1/").arg(port));
+            one.timeout = 8s;
+            one.totalTimeout = 30s;
+            return one;
+        };
+        const AtOnce first = atOnce(transport, 1, request);
+        live.stopListening();
+        const DroppingListener down("127.0.0.1", port);
+        const bool moved = dead.ok() && down.ok() && first.answered == 1 && dead.release(other.server);
+        const AtOnce r = atOnce(transport, 3, request);
+        row("3 at once after the remembered address went silent", 3, r,
+            moved ? QStringLiteral(" (the other address answered %1)").arg(other.requests)
+                  : QStringLiteral(" (not set up)"));
     }
 }
 

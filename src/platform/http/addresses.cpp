@@ -89,7 +89,7 @@ void CurlLoop::raceLoneAttempt(const QByteArray &key)
     });
     if (lone == m_transfers.end() || !(*lone)->connection().isEmpty() || m_racers.count(lone->get())) return;
     // The racer's connection counts toward the process's bound as any other.
-    if (m_connections >= m_bound) return;
+    if (descriptorsHeld() >= m_bound) return;
     Transfer &transfer = **lone;
     // Its name not looked up yet: looked at again a while later.
     if (transfer.dialling().isEmpty()) {

@@ -230,6 +230,7 @@ private:
     void admit(const std::shared_ptr<Transfer> &transfer, Room room);
     void markReached(HostQueue &host);
     void holdBack(const std::shared_ptr<Transfer> &transfer);
+    bool takeBackBefore(const QByteArray &key, HostQueue &host, quint64 place);
     // `key`'s server answered nothing on its new connections: its next ones wait a while longer.
     void pause(const QByteArray &key);
     std::optional<std::chrono::steady_clock::time_point> pausedUntil(const QByteArray &key) const;
@@ -251,6 +252,7 @@ private:
     void awaitSettling(const QByteArray &key);
     // libcurl's bound on the connections it keeps: those in use, and the idle ones allowed.
     void boundKeptConnections();
+    int descriptorsHeld() const;
     void forgetConnection(curl_socket_t socket);
     void tryNextAddresses();
     // A host's lone attempt still making its connection kFirstAnswerWait after it went races its

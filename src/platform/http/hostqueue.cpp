@@ -28,6 +28,13 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
     transfer->setPlace(m_arrivals++);
     HostQueue &host = hostAt(key);
     const Room room = host.waiting.empty() ? roomFor(key, host) : Room::None;
+    if (room == Room::Shared && takeBackBefore(key, host, transfer->place())) {
+        // Those taken back go first.
+        host.wait(transfer->place(), transfer);
+        ++m_waiting;
+        admitWaiting();
+        return;
+    }
     if (room != Room::None) {
         admit(transfer, room);
         boundKeptConnections();
@@ -36,6 +43,8 @@ void CurlLoop::enter(const std::shared_ptr<Transfer> &transfer)
     host.wait(transfer->place(), transfer);
     ++m_waiting;
     awaitSettling(key);
+    // (Idle connections give way to it when they fill the bound.)
+    boundKeptConnections();
     if (!host.reached && host.going > 0) {
         // Behind the host's first connection, not ready yet: it waits for the network as that one
         // does, and for kFirstAnswerWait before it goes on a connection of its own.
@@ -89,7 +98,7 @@ bool CurlLoop::settled(const KnownConnection &connection) const
 
 CurlLoop::Room CurlLoop::roomFor(const QByteArray &key, const HostQueue &host) const
 {
-    if (host.going >= host.cap() || m_connections >= m_bound || pausedUntil(key)) return Room::None;
+    if (host.going >= host.cap() || descriptorsHeld() >= m_bound || pausedUntil(key)) return Room::None;
     // Its server answered nothing on its new connections: those waiting go together once its pause
     // is over, each on a connection of its own (six at most), as to a host not reached.
     if (host.unanswered) return host.going < kHostConnections ? Room::Own : Room::None;
@@ -138,6 +147,7 @@ void CurlLoop::admitWaiting()
             if (host.waiting.empty()) continue;
             const Room room = roomFor(it->first, host);
             if (room == Room::None) continue;
+            if (room == Room::Shared) takeBackBefore(it->first, host, host.waiting.front().first);
             const std::shared_ptr<Transfer> next = std::move(host.waiting.front().second);
             host.waiting.pop_front();
             --m_waiting;
@@ -152,35 +162,49 @@ void CurlLoop::admitWaiting()
 }
 
 // libcurl keeps the connections in use and kKeptConnections idle ones, or six for each host with
-// requests under way or waiting when that is more, within the process's bound. libcurl closes the
-// oldest idle one only as another finishes: when the bound comes down, those idle beyond it are
-// ended here, and libcurl closes them (their descriptors too) at its next look for dead ones
-// (sweepSoon()).
+// requests under way or waiting when that is more, within the process's bound: idle ones hold
+// descriptors too, and one waits for a connection while they fill the bound. libcurl closes the
+// oldest idle one only as another finishes: those beyond what the bound leaves them are ended
+// here, and libcurl closes them (their descriptors too) at its next look for dead ones
+// (sweepSoon()); the requests waiting go as their descriptors close (act()).
 void CurlLoop::boundKeptConnections()
 {
     if (!m_multi) return;
     const long idle = std::max<long>(kKeptConnections, long(kHostConnections) * long(m_hosts.size()));
-    const long bound = std::min<long>(m_bound, m_connections + idle);
-    if (bound == m_keptBound) return;
-    const bool lower = bound < m_keptBound;
-    m_keptBound = bound;
-    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, bound);
-    if (!lower) return;
+    // (One less than the process's bound: a connection that finishes with every place taken has
+    // libcurl close the oldest idle one at once, its descriptor going to a request waiting.)
+    const long bound = std::max<long>(1, std::min<long>(m_bound - 1, m_connections + idle));
+    if (bound != m_keptBound) {
+        m_keptBound = bound;
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, bound);
+    }
+    // What the bound leaves idle connections (one less while a request waits).
+    const long room = std::max<long>(0, std::min<long>(idle, m_bound - m_connections - (m_waiting > 0 ? 1 : 0)));
+    if (long(m_connectionOfSocket.size()) - m_connections <= room) return;
     std::vector<std::pair<std::chrono::steady_clock::time_point, QByteArray>> unused;
     for (const auto &[id, known] : m_known) {
         const auto host = m_hosts.find(known.host);
         if (known.socket >= 0 && (host == m_hosts.end() || !host->second.on.count(id)))
             unused.emplace_back(known.used, id);
     }
-    if (long(unused.size()) <= idle) return;
+    if (long(unused.size()) <= room) return;
     std::sort(unused.begin(), unused.end());
-    for (size_t i = 0; i < unused.size() - size_t(idle); ++i) {
+    for (size_t i = 0; i < unused.size() - size_t(room); ++i) {
         const auto known = m_known.find(unused[i].second);
         ::shutdown(known->second.socket, SHUT_RDWR);
         m_known.erase(known);
     }
     // libcurl closes them, and their descriptors, when it next looks for dead connections.
     sweepSoon();
+}
+
+// The descriptors the loop's connections hold: those its requests under way may hold, or the
+// connections libcurl keeps open (in use, idle, or ended here and not closed yet), whichever is
+// more. (Not the sockets libcurl opened: one whose connection was never made, it may close
+// without the loop's close callback.)
+int CurlLoop::descriptorsHeld() const
+{
+    return std::max(m_connections, int(m_connectionOfSocket.size()));
 }
 
 HostQueue *CurlLoop::hostOf(const Transfer &transfer)
@@ -389,6 +413,31 @@ void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
         transfer->waitsForNetwork();
     else
         transfer->waitsItsTurn();
+}
+
+// Over HTTP/2, requests of `key` that came before `place` and are still making connections of
+// their own (nothing sent: they went while the host had no settled connection) go back to their
+// places, to go before it on the connection it takes: within a host every request goes in the
+// order it came. (Over HTTP/1.1 each request has a connection of its own anyway, whose requests
+// race each other to the server.)
+bool CurlLoop::takeBackBefore(const QByteArray &key, HostQueue &host, quint64 place)
+{
+    if (!host.multiplexes || host.making == 0) return false;
+    std::vector<std::shared_ptr<Transfer>> behind;
+    for (const auto &transfer : m_transfers)
+        if (transfer->place() < place && transfer->makingOwnConnection() && m_hostOf[transfer.get()] == key)
+            behind.push_back(transfer);
+    for (const auto &transfer : behind) {
+        endRacer(*transfer);
+        curl_multi_remove_handle(m_multi, transfer->easy());
+        m_transfers.erase(transfer);
+        uncount(host, *transfer);
+        if (--host.going < kHostConnections) --m_connections;
+        transfer->takenBack();
+        host.wait(transfer->place(), transfer);
+        ++m_waiting;
+    }
+    return !behind.empty();
 }
 
 // The host answers: those of its requests still waiting wait their turn from now on, not for the

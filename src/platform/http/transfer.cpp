@@ -134,6 +134,7 @@ void Transfer::waitsItsTurn()
 
 void Transfer::goesOn(bool ownConnection)
 {
+    m_own = ownConnection;
     if (ownConnection) m_makingConnection = true;
     if (!m_alwaysFresh) curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, ownConnection ? 1L : 0L);
 }
@@ -178,6 +179,7 @@ bool Transfer::setUp(CURLSH *share)
     m_endTold = false;
     m_wait = Wait::None;
     m_makingConnection = false;
+    m_own = false;
     m_opened.clear();
     m_heldBack = false;
     m_lostConnection = false;

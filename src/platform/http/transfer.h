@@ -163,6 +163,8 @@ public:
     void waitsItsTurn();
     // The hop goes to libcurl on a connection of its own (a new one), or on whichever it takes.
     void goesOn(bool ownConnection);
+    // libcurl is making the connection of its own the hop went on (its request not sent yet).
+    bool makingOwnConnection() const { return m_own && m_makingConnection; }
     // The hop's place in the order requests came to the loop (its host's queue keeps it).
     quint64 place() const { return m_place; }
     void setPlace(quint64 place) { m_place = place; }
@@ -196,6 +198,7 @@ public:
         m_wentBack = m_wentBack || m_passedOne;
         m_passedOne = false;
         m_makingConnection = false;
+        m_own = false;
         m_opened.clear();
         // Not acted on: as far as its server knows it was never sent, and it goes afresh.
         if (std::exchange(m_unacted, Unacted::No) != Unacted::No) m_sent = 0;
@@ -298,6 +301,7 @@ private:
     bool m_alwaysFresh = false;
     quint64 m_place = 0;
     bool m_makingConnection = false;
+    bool m_own = false;
     bool m_heldBack = false;
     bool m_lostConnection = false;
     bool m_cutShort = false;

@@ -5,6 +5,7 @@
 #include "sendrequest.h"
 #include "platform/http/curlloop.h"
 #include "platform/http/networktransport.h"
+#include "support/droppinglistener.h"
 #include "support/h2server.h"
 #include "support/rawserver.h"
 
@@ -86,77 +87,6 @@ QString failure(const std::optional<Result> &r)
     if (!r) return QStringLiteral("not ended");
     return r->ok() ? QString() : QStringLiteral("%1 %2").arg(r->error().code).arg(r->error().message);
 }
-
-// A listener at `address` (loopback) and `port` that never takes a connection: its backlog is full,
-// so the system drops every later connection's first packet, as a host that is down does.
-class DroppingListener {
-public:
-    DroppingListener(const char *address, quint16 port)
-    {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        inet_pton(AF_INET, address, &at.sin_addr);
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        m_ok = ::bind(m_listener, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 && ::listen(m_listener, 0) == 0;
-        // (Port 0: the one the system chose.)
-        socklen_t length = sizeof at;
-        m_ok = m_ok && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&at), &length) == 0;
-        m_held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        m_ok = m_ok && ::connect(m_held, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
-    }
-    ~DroppingListener()
-    {
-        ::close(m_held);
-        if (m_listener >= 0) ::close(m_listener);
-    }
-    DroppingListener(const DroppingListener &) = delete;
-    DroppingListener &operator=(const DroppingListener &) = delete;
-    bool ok() const { return m_ok; }
-    quint16 port() const
-    {
-        sockaddr_in at{};
-        socklen_t length = sizeof at;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&at), &length);
-        return ntohs(at.sin_port);
-    }
-    // Takes connections from now on: the one that filled its backlog goes, and `server` accepts
-    // the rest (a SYN dropped so far is answered when it comes again).
-    bool release(QTcpServer &server)
-    {
-        const int held = ::accept(m_listener, nullptr, nullptr);
-        if (held >= 0) ::close(held);
-        return server.setSocketDescriptor(std::exchange(m_listener, -1));
-    }
-
-private:
-    int m_listener = -1;
-    int m_held = -1;
-    bool m_ok = false;
-};
-
-// A server taken over from a dropping listener (DroppingListener::release): it answers each
-// request "ok" and closes, and counts the requests it answered.
-struct CountingServer {
-    QTcpServer server;
-    int requests = 0;
-    CountingServer()
-    {
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, this] {
-                    if (!socket->peek(1 << 16).contains("\r\n\r\n")) return;
-                    socket->readAll();
-                    ++requests;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-};
 
 } // namespace
 
@@ -256,6 +186,8 @@ private slots:
     void aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext();
     void busyNamesKeepTheirConnections();
     void requestsRefusedAConnectionKeepTheirOrder();
+    void requestsReachTheServerInTheOrderTheyCame_data();
+    void requestsReachTheServerInTheOrderTheyCame();
     void aSlowAnswerHoldsUpNoneOfAHundred();
     void aNewHostIsServedOverTheConnectionsItsServerTakes_data();
     void aNewHostIsServedOverTheConnectionsItsServerTakes();
@@ -517,6 +449,67 @@ void TestHostQueue::requestsRefusedAConnectionKeepTheirOrder()
                                     .arg(sending.sent[size_t(i)].place)
                                     .arg(j)
                                     .arg(sending.sent[size_t(j)].place)));
+}
+
+void TestHostQueue::requestsReachTheServerInTheOrderTheyCame_data()
+{
+    // Requests at once to a new HTTP/2 host, each answered at once with its place among those the
+    // server acted on: how many; how long each connection's TLS waits after its accept; the streams
+    // a connection allows and the connections the server takes (0: any; beyond them a connection
+    // is reset at its accept, and its request goes back to its place); and how many of a later
+    // request's may reach the server before an earlier one (the connections used at once, whose
+    // requests race each other to it).
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("handshakeMs");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("takes");
+    QTest::addColumn<int>("slack");
+    QTest::newRow("a hundred, the first connection ready at once") << 100 << 0 << 0 << 0 << 0;
+    QTest::newRow("a hundred, each connection ready after 400 ms") << 100 << 400 << 0 << 0 << 0;
+    QTest::newRow("a hundred, each connection ready after 100 ms") << 100 << 100 << 0 << 0 << 0;
+    QTest::newRow("twelve put back, one stream, two connections taken") << 12 << 0 << 1 << 2 << 1;
+}
+
+void TestHostQueue::requestsReachTheServerInTheOrderTheyCame()
+{
+    // Within a host every request goes in the order it came, also one held back or put back: none
+    // reaches the server after one that came after it (beyond the race of connections in use at
+    // once), and each is acted on once.
+    QFETCH(int, requests);
+    QFETCH(int, handshakeMs);
+    QFETCH(int, streams);
+    QFETCH(int, takes);
+    QFETCH(int, slack);
+    H2Server server;
+    QList<H2Server::Answer> answers;
+    for (int i = 0; i < requests; ++i)
+        answers.push_back({H2Server::End::Whole, QByteArray::number(i), true, streams > 0 ? 100 : 0});
+    server.answers(answers);
+    if (handshakeMs > 0) server.handshakeDelays({handshakeMs});
+    if (streams > 0) server.allowStreams(streams);
+    if (takes > 0) server.takeConnections(takes);
+    NetworkTransport transport({server.caPath()});
+    Sending sending{size_t(requests)};
+    for (int i = 0; i < requests; ++i) {
+        Request request = get(server.url(QStringLiteral("/b%1").arg(i)), 10s);
+        request.totalTimeout = 30s;
+        sending.send(transport, size_t(i), request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    std::vector<int> reached(size_t(requests), -1);
+    for (int i = 0; i < requests; ++i) {
+        const auto &r = sending.sent[size_t(i)].result;
+        QVERIFY2(r->ok(), qPrintable(QStringLiteral("b%1: %2").arg(i).arg(failure(r))));
+        reached[size_t(i)] = r->response().body.toInt();
+    }
+    QCOMPARE(server.answered(), requests);
+    QString order;
+    for (int n = 0; n < requests; ++n)
+        order += QStringLiteral(" b%1").arg(std::find(reached.begin(), reached.end(), n) - reached.begin());
+    for (int i = 0; i < requests; ++i)
+        for (int j = i + 1; j < requests; ++j)
+            QVERIFY2(reached[size_t(i)] <= reached[size_t(j)] + slack,
+                     qPrintable(QStringLiteral("b%1 reached the server after b%2:%3").arg(i).arg(j).arg(order)));
 }
 
 void TestHostQueue::aSlowAnswerHoldsUpNoneOfAHundred()

@@ -100,6 +100,27 @@ std::vector<QCoro::Task<>> startMany(Transport &transport, const QString &url, i
     });
 }
 
+// The process's soft limit of descriptors lowered to `limit` (at most its hard limit) for the
+// object's scope.
+class SoftDescriptorLimit {
+public:
+    explicit SoftDescriptorLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_before);
+        rlimit low = m_before;
+        low.rlim_cur = std::min(limit, m_before.rlim_max);
+        m_ok = setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~SoftDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_before); }
+    SoftDescriptorLimit(const SoftDescriptorLimit &) = delete;
+    SoftDescriptorLimit &operator=(const SoftDescriptorLimit &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_before{};
+    bool m_ok = false;
+};
+
 // The event descriptors the process holds open now.
 int eventDescriptors()
 {
@@ -585,6 +606,7 @@ private slots:
     void aHostsBoundIsItsOwn();
     void handshakesThatStallCostNothingMore();
     void startsPastTheDescriptorLimitLeaveRoomForMore();
+    void aBurstUnderALowDescriptorLimitIsAnswered();
     void libcurlRunsOnItsOwnThreadOnly();
     void theDesktopsProxyIsAskedOffTheCallersThread();
     void aSlowProxyLookupHoldsNoTransferUp();
@@ -912,15 +934,8 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
     // connection) to a host that takes connections and never answers (over TLS and not) take a
     // few descriptors, not one each: a request made after them gets a connection of its own and
     // its answer. Spread over 50 such hosts they take no more than the process's cap.
-    rlimit before{};
-    getrlimit(RLIMIT_NOFILE, &before);
-    rlimit low = before;
-    low.rlim_cur = std::min<rlim_t>(1024, before.rlim_max);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-    struct Restore {
-        rlimit limit;
-        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-    } restore{before};
+    const SoftDescriptorLimit limit(1024);
+    QVERIFY(limit.ok());
     NetworkTransport::Options unshared;
     unshared.reuseConnections = false;
     NetworkTransport fresh(unshared);
@@ -984,6 +999,68 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
                  qPrintable(QStringLiteral("%1 hosts: %2 connections").arg(hostCount).arg(connections())));
         source.cancel();
         QTRY_COMPARE(ended, hostCount * each);
+    }
+}
+
+void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
+{
+    // Under a soft limit of 64 descriptors (the process's bound a quarter of it), 100 requests at
+    // once, each to a name of its own looked up on the way, at one server (in this process: its
+    // ends of the connections count too) that answers each after 100 ms and closes: every one is
+    // answered, none fails for want of a descriptor (a socket, or the pair of a name's lookup).
+    // Before it, under the usual limit, a request to each of 40 names left its connection kept,
+    // and their server has gone since (idle connections hold descriptors until libcurl closes
+    // them). Three rounds: those of one round give way to the next.
+    NetworkTransport transport;
+    const auto burst = [&](const RawServer &server, const char *prefix, int names) {
+        std::vector<std::optional<Result>> results{size_t(names)};
+        std::vector<QCoro::Task<>> tasks;
+        for (int i = 0; i < names; ++i) {
+            const std::string name = prefix + std::to_string(i) + ".test";
+            curlcalls::resolveAs(name, {"127.0.0.1"});
+            Request request =
+                get(QStringLiteral("http://%1:%2/").arg(QString::fromStdString(name)).arg(server.port()), 10s);
+            request.totalTimeout = 30s;
+            tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
+                result = co_await transport.send(std::move(request));
+            }(transport, std::move(request), results[size_t(i)]));
+        }
+        (void)QTest::qWaitFor(
+            [&] { return std::all_of(results.begin(), results.end(), [](const auto &r) { return r; }); }, 40'000);
+        QStringList failed;
+        for (int i = 0; i < names; ++i) {
+            const auto &r = results[size_t(i)];
+            if (!r || !r->ok())
+                failed << QStringLiteral("%1%2: %3")
+                              .arg(QString::fromLatin1(prefix))
+                              .arg(i)
+                              .arg(!r ? QStringLiteral("not ended") : r->error().message);
+        }
+        return failed;
+    };
+    {
+        RawServer keeps;
+        keeps.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false}});
+        const QStringList failed = burst(keeps, "kept", 40);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
+    }
+    const SoftDescriptorLimit limit(64);
+    QVERIFY(limit.ok());
+    QCOMPARE(CurlLoop::connectionBound(), 16);
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 100}});
+    for (int round = 1; round <= 3; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList failed = burst(server, qPrintable(QStringLiteral("low%1-").arg(round)), 100);
+        // (Its answers take 0.7 s, sixteen at a time; a connection that ends gives its descriptor
+        // to the next at once, not at libcurl's next look for dead connections, a second later.)
+        QVERIFY2(clock.elapsed() < 5000,
+                 qPrintable(QStringLiteral("round %1 took %2 ms").arg(round).arg(clock.elapsed())));
+        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("round %1, %2 failed: %3")
+                                                  .arg(round)
+                                                  .arg(failed.size())
+                                                  .arg(failed.mid(0, 3).join(QStringLiteral("; ")))));
     }
 }
 
