@@ -1,0 +1,102 @@
+// A window that draws on (an endless animation, Qt Quick's render thread at work) under whatever
+// display DISPLAY names, with the client's end on a lost display installed, and two handlers of
+// the application's quit as the client has them: one connected to the application alone (it runs
+// on whichever thread emits the quit), one of an object of the main thread. Each handler prints a
+// line (what ran, on which thread, and whether the thread that met the broken display had gone on
+// by then); "drawing" once frames are drawn.
+//
+// With --hold-a-frame the render thread keeps the main thread waiting in a frame's sync: it prints
+// "holding", waits for a line on its input (sent once the display is gone), then meets the broken
+// connection itself, the main thread still waiting on it.
+#include "app/displayloss.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QThread>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void say(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    const bool holdAFrame = app.arguments().contains(QStringLiteral("--hold-a-frame"));
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+Window {
+    width: 320; height: 240; visible: true; color: "white"
+    Rectangle {
+        anchors.centerIn: parent; width: 120; height: 120; color: "teal"
+        NumberAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite }
+    }
+})",
+                      QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    if (!window) {
+        say(qPrintable(component.errorString()));
+        return 2;
+    }
+    auto *x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+    Display *display = x11 ? x11->display() : nullptr;
+    if (!display) {
+        say("no X11 display");
+        return 2;
+    }
+
+    QThread *const mainThread = QThread::currentThread();
+    // Whether the thread that met the broken display went on past it.
+    std::atomic<bool> wentOn{false};
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+        say(QThread::currentThread() == mainThread ? (wentOn.load() ? "quit, direct: main thread, gone on"
+                                                                    : "quit, direct: main thread")
+                                                   : (wentOn.load() ? "quit, direct: other thread, gone on"
+                                                                    : "quit, direct: other thread"));
+    });
+    QObject mainThreadObject;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &mainThreadObject, [mainThread] {
+        say(QThread::currentThread() == mainThread ? "quit, queued: main thread" : "quit, queued: other thread");
+    });
+
+    // Render thread.
+    std::atomic<int> frames{0};
+    QObject::connect(
+        window.get(), &QQuickWindow::afterSynchronizing, window.get(),
+        [&, display] {
+            const int frame = ++frames;
+            if (frame == 10) say("drawing");
+            if (!holdAFrame || frame != 20) return;
+            say("holding");
+            char line[16];
+            if (!std::fgets(line, sizeof line, stdin)) return;
+            XSync(display, False);
+            wentOn.store(true);
+        },
+        Qt::DirectConnection);
+
+    int rc = 0;
+    {
+        app::DisplayLossQuit displayLoss(app);
+        displayLoss.holdFramesOf(*window);
+        rc = app.exec();
+    }
+    return rc;
+}

@@ -1,0 +1,132 @@
+#include "testing/testpaths.h"
+
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTest>
+
+// A drawing window whose X display goes away ends as the application's quit does: every handler
+// of the quit runs, then the process ends with the X platform's status 1, whichever thread meets
+// the broken connection first; also when the render thread meets it while the main thread waits
+// on that thread's frame.
+class DisplayLossTest : public QObject {
+    Q_OBJECT
+
+    struct Ended {
+        QStringList lines;
+        int status = -1;
+    };
+
+    // Starts a display of its own and the window under it, takes the display away once the window
+    // draws, and gives what the window printed and the status it ended with.
+    static Ended endWithTheDisplay(bool holdAFrame)
+    {
+        Ended ended;
+        QProcess display;
+        display.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        const auto displayEnds = qScopeGuard([&display] {
+            display.kill();
+            display.waitForFinished();
+        });
+        if (!display.waitForStarted()) {
+            QTest::qFail("Xvfb did not start", __FILE__, __LINE__);
+            return ended;
+        }
+        while (!display.canReadLine() && display.waitForReadyRead(10'000)) {
+        }
+        const QString number = QString::fromLatin1(display.readLine()).trimmed();
+        if (number.isEmpty()) {
+            QTest::qFail("Xvfb named no display", __FILE__, __LINE__);
+            return ended;
+        }
+        QProcess window;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        window.setProcessEnvironment(env);
+        window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments;
+        if (holdAFrame) arguments << QStringLiteral("--hold-a-frame");
+        window.start(VELMORA_BIN_PATH("/velmora-displayloss-window"), arguments);
+        const auto windowEnds = qScopeGuard([&window] {
+            window.kill();
+            window.waitForFinished();
+        });
+        const auto waitForLine = [&window, &ended](const QString &line) {
+            QDeadlineTimer deadline(30'000);
+            while (!deadline.hasExpired()) {
+                while (window.canReadLine()) {
+                    ended.lines << QString::fromUtf8(window.readLine()).trimmed();
+                    if (ended.lines.last() == line) return true;
+                }
+                if (!window.waitForReadyRead(int(deadline.remainingTime()))) return false;
+            }
+            return false;
+        };
+        if (!waitForLine(holdAFrame ? QStringLiteral("holding") : QStringLiteral("drawing"))) {
+            QTest::qFail(qPrintable(QStringLiteral("the window did not draw: ") + ended.lines.join(u'|')), __FILE__,
+                         __LINE__);
+            return ended;
+        }
+        display.terminate();
+        if (!display.waitForFinished(10'000)) {
+            QTest::qFail("the display did not end", __FILE__, __LINE__);
+            return ended;
+        }
+        if (holdAFrame) window.write("gone\n");
+        if (!window.waitForFinished(10'000)) {
+            QTest::qFail("the window still runs 10 s after its display went away", __FILE__, __LINE__);
+            return ended;
+        }
+        while (window.canReadLine())
+            ended.lines << QString::fromUtf8(window.readLine()).trimmed();
+        ended.status = window.exitStatus() == QProcess::NormalExit ? window.exitCode() : 128 + window.exitCode();
+        return ended;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("no Xvfb to start a display of the test's own");
+    }
+
+    void endsAsTheQuitDoes_data()
+    {
+        QTest::addColumn<bool>("holdAFrame");
+        QTest::addColumn<QStringList>("quit");
+        // The window draws on; whichever of its threads meets the broken connection, the quit runs
+        // on the main thread.
+        QTest::newRow("drawing") << false
+                                 << QStringList{QStringLiteral("quit, direct: main thread"),
+                                                QStringLiteral("quit, queued: main thread")};
+        // The render thread meets it while the main thread waits on its frame (as for the frame of
+        // an exposure or a resize): the quit runs before that thread goes on in the graphics
+        // driver, the main thread's own handlers once it is let go.
+        QTest::newRow("main thread waiting on the frame")
+            << true
+            << QStringList{QStringLiteral("quit, direct: other thread"), QStringLiteral("quit, queued: main thread")};
+    }
+
+    void endsAsTheQuitDoes()
+    {
+        QFETCH(bool, holdAFrame);
+        QFETCH(QStringList, quit);
+        for (int round = 1; round <= 10; ++round) {
+            const Ended ended = endWithTheDisplay(holdAFrame);
+            if (QTest::currentTestFailed()) {
+                qWarning("in round %d of 10", round);
+                return;
+            }
+            QStringList ran;
+            for (const QString &line : ended.lines)
+                if (line.startsWith(QLatin1String("quit"))) ran << line;
+            QVERIFY2(ran == quit, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(ended.lines.join(u'|'))));
+            QCOMPARE(ended.status, 1);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(DisplayLossTest)
+#include "tst_displayloss.moc"
