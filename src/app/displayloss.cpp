@@ -30,8 +30,8 @@ std::atomic<bool> g_lost{false};
 // before it is drawn (for a display that is gone: the graphics driver's memory suffers).
 constexpr auto kFrameHold = std::chrono::seconds(1);
 // How long the thread that met the broken connection waits there for the main thread to end the
-// process: past that the main thread is taken to be waiting for it (the sync of a frame it asked
-// for before the display went), and it goes on.
+// process: past that the main thread may be waiting for it (a frame it asked for before the display
+// went), and it goes on.
 constexpr auto kHandOverLimit = std::chrono::seconds(2);
 // The window whose frames are held (main thread).
 QPointer<QQuickWindow> g_held;
@@ -84,26 +84,16 @@ public:
     ~EndAsQuitEvent() override { endAsQuitNow(); }
 };
 
-// The end of the process, once the main thread has run the quit's handlers queued before it.
-class EndEvent : public QEvent {
-public:
-    EndEvent() : QEvent(QEvent::User) {}
-    ~EndEvent() override
-    {
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-};
-
 // Xlib's handler of a broken connection, on whichever thread meets it first: Qt Quick's render
 // thread, while the window draws, mostly does. Xlib's own (and Qt's, which ends in Xlib's) end the
 // process from that thread, exit(1) from inside Xlib, where the quit cannot run; and a frame that
 // goes on in the graphics driver for a display that is gone corrupts the driver's memory. On the
 // main thread the quit runs here and ends the process. On another thread the quit is handed to the
 // main thread, ahead of its waiting events, and this thread waits here, out of the driver, for it
-// to end the process. A main thread that does not come within the limit waits for this one (the
-// sync of a frame it asked for before the display went): the quit then runs here, and this thread
-// goes on so that the main thread, let go, runs the quit's handlers that are its own and ends.
+// to end the process. The quit's handlers belong to the main thread and run nowhere else: a main
+// thread that does not come within the limit waits for this one (a frame it waits for whole, as an
+// exposure's or a resize's) or is late, and this thread goes on, letting it go; the main thread
+// then takes the quit handed to it.
 int onDisplayLost(Display *)
 {
     if (g_told.test_and_set()) return 0;
@@ -117,18 +107,10 @@ int onDisplayLost(Display *)
     }
     // Destroyed, and so run, as the main thread's loop takes it.
     QCoreApplication::postEvent(app, new EndAsQuitEvent, Qt::HighEventPriority);
-    // Going on in the driver for a display that is gone corrupts its memory: this thread waits
-    // here for the main thread to end the process, unless the main thread waits for it.
     std::mutex mutex;
     std::condition_variable ended;
     std::unique_lock<std::mutex> lock(mutex);
     ended.wait_for(lock, kHandOverLimit, [] { return false; });
-    // The main thread waits for this one, inside a frame's sync it asked for before the display
-    // went: it touches nothing while it waits, so the quit runs here, its handlers that belong to
-    // the main thread queued there for when it goes on; the process ends once it has run them.
-    if (!g_watched.compare_exchange_strong(app, nullptr)) return 0;
-    QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
-    QCoreApplication::postEvent(app, new EndEvent);
     return 0;
 }
 

@@ -65,11 +65,15 @@ Window {
     QThread *const mainThread = QThread::currentThread();
     // Whether the thread that met the broken display went on past it.
     std::atomic<bool> wentOn{false};
+    // The application's state as the main thread keeps it, changed at each of its frames; the
+    // quit's direct handler writes its last one, as the client's widget state is.
+    int state = 0;
+    QObject::connect(window.get(), &QQuickWindow::afterAnimating, window.get(), [&state] { ++state; });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
-        say(QThread::currentThread() == mainThread ? (wentOn.load() ? "quit, direct: main thread, gone on"
-                                                                    : "quit, direct: main thread")
-                                                   : (wentOn.load() ? "quit, direct: other thread, gone on"
-                                                                    : "quit, direct: other thread"));
+        state = -1;
+        say(QThread::currentThread() == mainThread
+                ? (wentOn.load() ? "quit, direct: main thread, gone on" : "quit, direct: main thread")
+                : (wentOn.load() ? "quit, direct: other thread, gone on" : "quit, direct: other thread"));
     });
     QObject mainThreadObject;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &mainThreadObject, [mainThread] {

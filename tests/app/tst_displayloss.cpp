@@ -44,6 +44,16 @@ class DisplayLossTest : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // No session bus: the window needs none, and the bus library's threads would be checked
+        // with it under ThreadSanitizer.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        // Under ThreadSanitizer: Qt's accessibility bridge starts a bus thread all the same, and
+        // Qt hands it events through its own queue, whose locks the sanitizer does not see (Qt is
+        // not instrumented). What Qt's libraries allocate and free among themselves is left out;
+        // every access made by the window's code and this project's is still judged.
+        if (env.contains(QStringLiteral("TSAN_OPTIONS")))
+            env.insert(QStringLiteral("TSAN_OPTIONS"),
+                       env.value(QStringLiteral("TSAN_OPTIONS")) + QStringLiteral(":ignore_noninstrumented_modules=1"));
         window.setProcessEnvironment(env);
         window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments;
@@ -102,11 +112,12 @@ private slots:
                                  << QStringList{QStringLiteral("quit, direct: main thread"),
                                                 QStringLiteral("quit, queued: main thread")};
         // The render thread meets it while the main thread waits on its frame (as for the frame of
-        // an exposure or a resize): the quit runs before that thread goes on in the graphics
-        // driver, the main thread's own handlers once it is let go.
+        // an exposure or a resize): it lets the main thread go, which then runs the quit; the
+        // quit's handlers never run on the render thread.
         QTest::newRow("main thread waiting on the frame")
             << true
-            << QStringList{QStringLiteral("quit, direct: other thread"), QStringLiteral("quit, queued: main thread")};
+            << QStringList{QStringLiteral("quit, direct: main thread, gone on"),
+                           QStringLiteral("quit, queued: main thread")};
     }
 
     void endsAsTheQuitDoes()
