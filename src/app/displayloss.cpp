@@ -9,6 +9,7 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -127,6 +128,13 @@ DisplayLossQuit::DisplayLossQuit(QCoreApplication &app)
     auto *x = x11();
     g_display = x ? x->display() : nullptr;
     if (!g_display) return;
+    // A write to the display's connection after the server closed it would raise SIGPIPE and end
+    // the process there, without the quit (the session bus's library ignores the signal, but only
+    // once a bus is reached): the write fails instead, and the connection reads as broken.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
     g_previousHandler = XSetIOErrorHandler(&onDisplayLost);
     XSetIOErrorExitHandler(g_display, &leaveTheEndToTheMainThread, nullptr);
 }
