@@ -6,8 +6,9 @@
 // by then); "drawing" once frames are drawn.
 //
 // With --hold-a-frame the render thread keeps the main thread waiting in a frame's sync: it prints
-// "holding", waits for a line on its input (sent once the display is gone), then meets the broken
-// connection itself, the main thread still waiting on it.
+// "holding", waits for a line on its input (sent once the display is gone), writes to the
+// connection the server has closed (as a frame's drawing does before the connection is known to be
+// broken), then meets the broken connection itself, the main thread still waiting on it.
 #include "app/displayloss.h"
 
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -91,6 +93,8 @@ Window {
             say("holding");
             char line[16];
             if (!std::fgets(line, sizeof line, stdin)) return;
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t written = ::write(ConnectionNumber(display), &byte, 1);
             XSync(display, False);
             wentOn.store(true);
         },
