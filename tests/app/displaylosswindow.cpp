@@ -3,7 +3,8 @@
 // the application's quit as the client has them: one connected to the application alone (it runs
 // on whichever thread emits the quit), one of an object of the main thread. Each handler prints a
 // line (what ran, on which thread, and whether the thread that met the broken display had gone on
-// by then); "drawing" once frames are drawn.
+// by then); "drawing" once frames are drawn, "drawn on" once the window's first exposures are
+// long past.
 //
 // With --hold-a-frame the render thread keeps the main thread waiting in a frame's sync: it prints
 // "holding", waits for a line on its input (sent once the display is gone), writes to the
@@ -89,6 +90,7 @@ Window {
         [&, display] {
             const int frame = ++frames;
             if (frame == 10) say("drawing");
+            if (frame == 60) say("drawn on");
             if (!holdAFrame || frame != 20) return;
             say("holding");
             char line[16];

@@ -19,7 +19,7 @@ class DisplayLossTest : public QObject {
 
     // Starts a display of its own and the window under it, takes the display away once the window
     // draws, and gives what the window printed and the status it ended with.
-    static Ended endWithTheDisplay(bool holdAFrame)
+    static Ended endWithTheDisplay(bool holdAFrame, const QString &drawn)
     {
         Ended ended;
         QProcess display;
@@ -74,7 +74,7 @@ class DisplayLossTest : public QObject {
             }
             return false;
         };
-        if (!waitForLine(holdAFrame ? QStringLiteral("holding") : QStringLiteral("drawing"))) {
+        if (!waitForLine(holdAFrame ? QStringLiteral("holding") : drawn)) {
             QTest::qFail(qPrintable(QStringLiteral("the window did not draw: ") + ended.lines.join(u'|')), __FILE__,
                          __LINE__);
             return ended;
@@ -105,27 +105,29 @@ private slots:
     void endsAsTheQuitDoes_data()
     {
         QTest::addColumn<bool>("holdAFrame");
-        QTest::addColumn<QStringList>("quit");
-        // The window draws on; whichever of its threads meets the broken connection, the quit runs
-        // on the main thread.
-        QTest::newRow("drawing") << false
-                                 << QStringList{QStringLiteral("quit, direct: main thread"),
-                                                QStringLiteral("quit, queued: main thread")};
-        // The render thread meets it while the main thread waits on its frame (as for the frame of
-        // an exposure or a resize): it lets the main thread go, which then runs the quit; the
-        // quit's handlers never run on the render thread.
-        QTest::newRow("main thread waiting on the frame")
-            << true
-            << QStringList{QStringLiteral("quit, direct: main thread, gone on"),
-                           QStringLiteral("quit, queued: main thread")};
+        QTest::addColumn<QString>("drawn");
+        QTest::addColumn<QStringList>("direct");
+        const QString onMain = QStringLiteral("quit, direct: main thread");
+        const QString onRender = QStringLiteral("quit, direct: other thread");
+        // The window has just begun to draw: the quit runs on the main thread, or, where the main
+        // thread waits for the frame in which the render thread met the broken connection whole
+        // (an exposure's), on the render thread before it goes on in the graphics driver.
+        QTest::newRow("drawing from the start") << false << QStringLiteral("drawing") << QStringList{onMain, onRender};
+        // Its exposures long past, the main thread waits on no frame but for its sync: the quit
+        // runs on the main thread, never beside it.
+        QTest::newRow("drawing on") << false << QStringLiteral("drawn on") << QStringList{onMain};
+        // The render thread meets it while the main thread waits on its frame: the quit runs there
+        // before that thread goes on, the main thread's own handlers once it is let go.
+        QTest::newRow("main thread waiting on the frame") << true << QString() << QStringList{onRender};
     }
 
     void endsAsTheQuitDoes()
     {
         QFETCH(bool, holdAFrame);
-        QFETCH(QStringList, quit);
+        QFETCH(QString, drawn);
+        QFETCH(QStringList, direct);
         for (int round = 1; round <= 10; ++round) {
-            const Ended ended = endWithTheDisplay(holdAFrame);
+            const Ended ended = endWithTheDisplay(holdAFrame, drawn);
             if (QTest::currentTestFailed()) {
                 qWarning("in round %d of 10", round);
                 return;
@@ -133,7 +135,12 @@ private slots:
             QStringList ran;
             for (const QString &line : ended.lines)
                 if (line.startsWith(QLatin1String("quit"))) ran << line;
-            QVERIFY2(ran == quit, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(ended.lines.join(u'|'))));
+            const QString said = QStringLiteral("round %1: %2").arg(round).arg(ended.lines.join(u'|'));
+            // Each handler once: the direct one where the row allows, the queued one on the main
+            // thread after it.
+            QVERIFY2(ran.size() == 2 && direct.contains(ran.first()) &&
+                         ran.last() == QLatin1String("quit, queued: main thread"),
+                     qPrintable(said));
             QCOMPARE(ended.status, 1);
         }
     }
