@@ -6,10 +6,12 @@
 // by then); "drawing" once frames are drawn, "drawn on" once the window's first exposures are
 // long past.
 //
-// With --hold-a-frame the render thread keeps the main thread waiting in a frame's sync: it prints
-// "holding", waits for a line on its input (sent once the display is gone), writes to the
-// connection the server has closed (as a frame's drawing does before the connection is known to be
-// broken), then meets the broken connection itself, the main thread still waiting on it.
+// With --hold-a-sync the render thread keeps the main thread waiting in a frame's sync; with
+// --hold-an-exposure the window is resized once it draws on, and the render thread holds the frame
+// of that exposure, drawn, which the main thread waits for whole. Holding, it prints "holding",
+// waits for a line on its input (sent once the display is gone), writes to the connection the
+// server has closed (as a frame's drawing does before the connection is known to be broken), then
+// meets the broken connection itself, the main thread still waiting on it.
 #include "app/displayloss.h"
 
 #include <QGuiApplication>
@@ -21,6 +23,8 @@
 
 #include <X11/Xlib.h>
 #include <unistd.h>
+// Xlib's name of an X event, over Qt's of an exposure.
+#undef Expose
 
 #include <atomic>
 #include <cstdio>
@@ -40,7 +44,8 @@ void say(const char *line)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    const bool holdAFrame = app.arguments().contains(QStringLiteral("--hold-a-frame"));
+    const bool holdASync = app.arguments().contains(QStringLiteral("--hold-a-sync"));
+    const bool holdAnExposure = app.arguments().contains(QStringLiteral("--hold-an-exposure"));
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData(R"(
@@ -84,21 +89,52 @@ Window {
     });
 
     // Render thread.
+    const auto meetTheBrokenConnection = [&wentOn, display] {
+        say("holding");
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin)) return;
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(ConnectionNumber(display), &byte, 1);
+        XSync(display, False);
+        wentOn.store(true);
+    };
     std::atomic<int> frames{0};
     QObject::connect(
         window.get(), &QQuickWindow::afterSynchronizing, window.get(),
-        [&, display] {
+        [&] {
             const int frame = ++frames;
             if (frame == 10) say("drawing");
             if (frame == 60) say("drawn on");
-            if (!holdAFrame || frame != 20) return;
-            say("holding");
-            char line[16];
-            if (!std::fgets(line, sizeof line, stdin)) return;
-            const char byte = 0;
-            [[maybe_unused]] const ssize_t written = ::write(ConnectionNumber(display), &byte, 1);
-            XSync(display, False);
-            wentOn.store(true);
+            if (holdASync && frame == 20) meetTheBrokenConnection();
+        },
+        Qt::DirectConnection);
+
+    // The exposure of a resize, once the window draws on: its frame is held once drawn.
+    struct ExposureWatch : QObject {
+        std::atomic<bool> exposed{false};
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Expose) exposed.store(true);
+            return false;
+        }
+    } exposures;
+    bool resized = false;
+    QObject::connect(window.get(), &QQuickWindow::afterAnimating, window.get(), [&] {
+        if (!holdAnExposure || resized || frames.load() < 30) return;
+        resized = true;
+        window->installEventFilter(&exposures);
+        window->resize(window->width() + 40, window->height());
+    });
+    // The sync that follows the exposure is its frame's.
+    bool exposureFrame = false;
+    QObject::connect(
+        window.get(), &QQuickWindow::beforeSynchronizing, window.get(),
+        [&] { exposureFrame = exposures.exposed.exchange(false); }, Qt::DirectConnection);
+    QObject::connect(
+        window.get(), &QQuickWindow::afterRendering, window.get(),
+        [&] {
+            if (exposureFrame) meetTheBrokenConnection();
+            exposureFrame = false;
         },
         Qt::DirectConnection);
 

@@ -19,7 +19,7 @@ class DisplayLossTest : public QObject {
 
     // Starts a display of its own and the window under it, takes the display away once the window
     // draws, and gives what the window printed and the status it ended with.
-    static Ended endWithTheDisplay(bool holdAFrame, const QString &drawn)
+    static Ended endWithTheDisplay(const QString &hold, const QString &drawn)
     {
         Ended ended;
         QProcess display;
@@ -57,7 +57,7 @@ class DisplayLossTest : public QObject {
         window.setProcessEnvironment(env);
         window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments;
-        if (holdAFrame) arguments << QStringLiteral("--hold-a-frame");
+        if (!hold.isEmpty()) arguments << hold;
         window.start(VELMORA_BIN_PATH("/velmora-displayloss-window"), arguments);
         const auto windowEnds = qScopeGuard([&window] {
             window.kill();
@@ -74,7 +74,7 @@ class DisplayLossTest : public QObject {
             }
             return false;
         };
-        if (!waitForLine(holdAFrame ? QStringLiteral("holding") : drawn)) {
+        if (!waitForLine(hold.isEmpty() ? drawn : QStringLiteral("holding"))) {
             QTest::qFail(qPrintable(QStringLiteral("the window did not draw: ") + ended.lines.join(u'|')), __FILE__,
                          __LINE__);
             return ended;
@@ -84,7 +84,7 @@ class DisplayLossTest : public QObject {
             QTest::qFail("the display did not end", __FILE__, __LINE__);
             return ended;
         }
-        if (holdAFrame) window.write("gone\n");
+        if (!hold.isEmpty()) window.write("gone\n");
         if (!window.waitForFinished(10'000)) {
             QTest::qFail("the window still runs 10 s after its display went away", __FILE__, __LINE__);
             return ended;
@@ -104,7 +104,7 @@ private slots:
 
     void endsAsTheQuitDoes_data()
     {
-        QTest::addColumn<bool>("holdAFrame");
+        QTest::addColumn<QString>("hold");
         QTest::addColumn<QString>("drawn");
         QTest::addColumn<QStringList>("direct");
         const QString onMain = QStringLiteral("quit, direct: main thread");
@@ -112,22 +112,27 @@ private slots:
         // The window has just begun to draw: the quit runs on the main thread, or, where the main
         // thread waits for the frame in which the render thread met the broken connection whole
         // (an exposure's), on the render thread before it goes on in the graphics driver.
-        QTest::newRow("drawing from the start") << false << QStringLiteral("drawing") << QStringList{onMain, onRender};
+        QTest::newRow("drawing from the start")
+            << QString() << QStringLiteral("drawing") << QStringList{onMain, onRender};
         // Its exposures long past, the main thread waits on no frame but for its sync: the quit
         // runs on the main thread, never beside it.
-        QTest::newRow("drawing on") << false << QStringLiteral("drawn on") << QStringList{onMain};
-        // The render thread meets it while the main thread waits on its frame: the quit runs there
-        // before that thread goes on, the main thread's own handlers once it is let go.
-        QTest::newRow("main thread waiting on the frame") << true << QString() << QStringList{onRender};
+        QTest::newRow("drawing on") << QString() << QStringLiteral("drawn on") << QStringList{onMain};
+        // The render thread meets it while the main thread waits on it, in a frame's sync or all
+        // through the frame of a resize's exposure: the quit runs there before that thread goes on,
+        // the main thread's own handlers once it is let go.
+        QTest::newRow("main thread waiting on the sync")
+            << QStringLiteral("--hold-a-sync") << QString() << QStringList{onRender};
+        QTest::newRow("main thread waiting on an exposure's frame")
+            << QStringLiteral("--hold-an-exposure") << QString() << QStringList{onRender};
     }
 
     void endsAsTheQuitDoes()
     {
-        QFETCH(bool, holdAFrame);
+        QFETCH(QString, hold);
         QFETCH(QString, drawn);
         QFETCH(QStringList, direct);
         for (int round = 1; round <= 10; ++round) {
-            const Ended ended = endWithTheDisplay(holdAFrame, drawn);
+            const Ended ended = endWithTheDisplay(hold, drawn);
             if (QTest::currentTestFailed()) {
                 qWarning("in round %d of 10", round);
                 return;
