@@ -189,10 +189,6 @@ void DisplayLossQuit::holdFramesOf(QQuickWindow &window)
 {
     if (g_held == &window) return;
     g_held = &window;
-    // On the render thread, once the frame's sync has let the main thread go: the main thread
-    // takes the quit handed to it and ends the process while this frame waits. The frame of an
-    // exposure, which the main thread waits for whole, goes on after the hold; the next one holds
-    // again.
     // On the main thread, before it asks the render thread for a frame's sync and waits for it:
     // with the connection broken it ends the process instead.
     QObject::connect(
@@ -215,6 +211,10 @@ void DisplayLossQuit::holdFramesOf(QQuickWindow &window)
         Qt::DirectConnection);
     QObject::connect(
         &window, &QQuickWindow::afterFrameEnd, &window, [] { t_frameWaitedWhole = false; }, Qt::DirectConnection);
+    // On the render thread, once the frame's sync has let the main thread go: the main thread
+    // takes the quit handed to it and ends the process while this frame waits. The frame of an
+    // exposure, which the main thread waits for whole, goes on after the hold; the next one holds
+    // again.
     QObject::connect(
         &window, &QQuickWindow::beforeRendering, &window,
         [] {
