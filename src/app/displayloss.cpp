@@ -28,6 +28,15 @@ namespace {
 
 std::atomic<QCoreApplication *> g_watched{nullptr};
 std::atomic_flag g_told = ATOMIC_FLAG_INIT;
+// Which thread runs the quit, once: the main thread, or the render thread while the main thread
+// waits on it.
+enum class Quitter { Nobody, MainThread, RenderThread };
+std::atomic<Quitter> g_quitter{Quitter::Nobody};
+// Set once the render thread has run the quit and queued the end after the handlers it left to
+// the main thread.
+std::mutex g_endQueuedMutex;
+std::condition_variable g_endQueuedChanged;
+bool g_endQueued = false;
 // Set on whichever thread first meets the broken connection.
 std::atomic<bool> g_lost{false};
 // How long a frame begun once the display has gone waits for the main thread to end the process
@@ -69,6 +78,26 @@ bool displayLost()
     return connection && xcb_connection_has_error(connection) != 0;
 }
 
+bool claimTheQuit(Quitter who)
+{
+    Quitter nobody = Quitter::Nobody;
+    return g_quitter.compare_exchange_strong(nobody, who);
+}
+
+// The main thread let go after the render thread ran the quit while it waited: it runs the
+// handlers queued for it, and the end queued after them, here, whichever way it comes (exit()'s
+// static destructors would meet a render thread still in the graphics driver).
+[[noreturn]] void endAQuitRunOnTheRenderThread()
+{
+    {
+        std::unique_lock<std::mutex> lock(g_endQueuedMutex);
+        g_endQueuedChanged.wait(lock, [] { return g_endQueued; });
+    }
+    QCoreApplication::sendPostedEvents();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 // The quit's work, once, on the main thread, and the end of the process there with the status Qt
 // gives such an end. The rest of exit()'s work (the libraries' static destructors) is left out: it
 // would pull the ground from under a render thread still in the middle of a frame.
@@ -76,7 +105,10 @@ void endAsQuitNow()
 {
     QCoreApplication *app = g_watched.load();
     if (!app || QThread::currentThread() != app->thread() || !displayLost()) return;
-    if (!g_watched.compare_exchange_strong(app, nullptr)) return;
+    if (!claimTheQuit(Quitter::MainThread)) {
+        if (g_quitter.load() == Quitter::RenderThread) endAQuitRunOnTheRenderThread();
+        return;
+    }
     // The application's own quit: what exec() emits as it returns.
     QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
     std::fflush(nullptr);
@@ -147,9 +179,14 @@ int onDisplayLost(Display *)
         return 0;
     }
     if (t_inSync || t_frameWaitedWhole) {
-        if (!g_watched.compare_exchange_strong(app, nullptr)) return 0;
+        if (!claimTheQuit(Quitter::RenderThread)) return 0;
         QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
         QCoreApplication::postEvent(app, new EndEvent);
+        {
+            const std::lock_guard<std::mutex> lock(g_endQueuedMutex);
+            g_endQueued = true;
+        }
+        g_endQueuedChanged.notify_all();
         return 0;
     }
     // Destroyed, and so run, as the main thread's loop takes it.

@@ -86,7 +86,11 @@ class DisplayLossTest : public QObject {
         }
         if (!hold.isEmpty()) window.write("gone\n");
         if (!window.waitForFinished(10'000)) {
-            QTest::qFail("the window still runs 10 s after its display went away", __FILE__, __LINE__);
+            while (window.canReadLine())
+                ended.lines << QString::fromUtf8(window.readLine()).trimmed();
+            QTest::qFail(qPrintable(QStringLiteral("the window still runs 10 s after its display went away: ") +
+                                    ended.lines.join(u'|')),
+                         __FILE__, __LINE__);
             return ended;
         }
         while (window.canReadLine())
