@@ -11,8 +11,6 @@
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <xcb/xcb.h>
-// Xlib's name of an X event, which this file does not use, over Qt's of an exposure.
-#undef Expose
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <utility>
 
 namespace app {
 
@@ -43,19 +40,12 @@ std::atomic<bool> g_lost{false};
 // before it is drawn (for a display that is gone: the graphics driver's memory suffers).
 constexpr auto kFrameHold = std::chrono::seconds(1);
 // How long the thread that met the broken connection waits there for the main thread to end the
-// process, when the main thread does not wait on it: past that the main thread is late, and it
-// goes on.
+// process: past that the main thread is taken to be waiting for it (a frame it asked for before the
+// display went, as an exposure's, which it waits for whole), and the quit runs there.
 constexpr auto kHandOverLimit = std::chrono::seconds(2);
-// Whether the frame the main thread asked for last is one it waits for whole (an exposure's, a
-// resize's), not only for its sync. Stored as the main thread goes to wait, and read by the render
-// thread as it syncs that frame: what the main thread did before is seen there.
-std::atomic<bool> g_askedWhole{false};
-// An exposure of the held window is being delivered (main thread): its frame is waited for whole.
-bool g_exposing = false;
-// On the render thread: whether the main thread waits on it now, in the frame's sync, or all
-// through a frame it waits for whole.
-thread_local bool t_inSync = false;
-thread_local bool t_frameWaitedWhole = false;
+// Counts the frames the main thread asked for, each as it goes to wait on the render thread: what
+// it did before is seen by the render thread that runs the quit while it waits.
+std::atomic<unsigned> g_asked{0};
 // The window whose frames are held (main thread).
 QPointer<QQuickWindow> g_held;
 // The display whose handlers are this file's, and the I/O error handler it had (main thread).
@@ -141,32 +131,16 @@ public:
     }
 };
 
-// Notes, on the main thread, that an exposure of the window it watches is being delivered: the
-// frame asked for as it is, the main thread waits for whole.
-class ExposureWatch : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        g_exposing = event->type() == QEvent::Expose;
-        return false;
-    }
-};
-
 // Xlib's handler of a broken connection, on whichever thread meets it first: Qt Quick's render
 // thread, while the window draws, mostly does. Xlib's own (and Qt's, which ends in Xlib's) end the
 // process from that thread, exit(1) from inside Xlib, where the quit cannot run; and a frame that
 // goes on in the graphics driver for a display that is gone corrupts the driver's memory. On the
-// main thread the quit runs here and ends the process. On the render thread while the main thread
-// waits on it (the frame's sync, or a frame it waits for whole: an exposure's, a resize's), the
-// main thread cannot come: the quit runs here, before this thread goes on in the driver, its
-// handlers that belong to the main thread queued there for when it goes on; the process ends once
-// it has run them. Otherwise the quit is handed to the main thread, ahead of its waiting events,
-// and this thread waits here, out of the driver, for it to end the process; past the limit the
-// main thread is late, and this thread goes on (the quit's handlers never run beside the main
-// thread's own work).
+// main thread the quit runs here and ends the process. On another thread the quit is handed to the
+// main thread, ahead of its waiting events, and this thread waits here, out of the driver, for it
+// to end the process. A main thread that does not come within the limit waits for this one (a
+// frame it waits for whole, as an exposure's or a resize's): the quit then runs here, after what
+// the main thread did before it asked for that frame, its handlers that belong to the main thread
+// queued there for when it goes on; the main thread, let go, runs them and ends the process.
 int onDisplayLost(Display *)
 {
     if (g_told.test_and_set()) return 0;
@@ -178,23 +152,21 @@ int onDisplayLost(Display *)
         endAsQuitNow();
         return 0;
     }
-    if (t_inSync || t_frameWaitedWhole) {
-        if (!claimTheQuit(Quitter::RenderThread)) return 0;
-        QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
-        QCoreApplication::postEvent(app, new EndEvent);
-        {
-            const std::lock_guard<std::mutex> lock(g_endQueuedMutex);
-            g_endQueued = true;
-        }
-        g_endQueuedChanged.notify_all();
-        return 0;
-    }
     // Destroyed, and so run, as the main thread's loop takes it.
     QCoreApplication::postEvent(app, new EndAsQuitEvent, Qt::HighEventPriority);
     std::mutex mutex;
     std::condition_variable ended;
     std::unique_lock<std::mutex> lock(mutex);
     ended.wait_for(lock, kHandOverLimit, [] { return false; });
+    if (!claimTheQuit(Quitter::RenderThread)) return 0;
+    g_asked.load(std::memory_order_acquire);
+    QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
+    QCoreApplication::postEvent(app, new EndEvent);
+    {
+        const std::lock_guard<std::mutex> lock(g_endQueuedMutex);
+        g_endQueued = true;
+    }
+    g_endQueuedChanged.notify_all();
     return 0;
 }
 
@@ -231,23 +203,10 @@ void DisplayLossQuit::holdFramesOf(QQuickWindow &window)
     QObject::connect(
         &window, &QQuickWindow::afterAnimating, &window,
         [] {
-            g_askedWhole.store(std::exchange(g_exposing, false), std::memory_order_release);
+            g_asked.fetch_add(1, std::memory_order_release);
             endAsQuitNow();
         },
         Qt::DirectConnection);
-    // Which frames the main thread waits for whole: those asked for as an exposure is delivered.
-    window.installEventFilter(new ExposureWatch(&window));
-    // On the render thread: the main thread waits on it from the frame's sync until the frame is
-    // drawn, if it waits for that frame whole, or until the sync has ended.
-    QObject::connect(
-        &window, &QQuickWindow::beforeSynchronizing, &window,
-        [] {
-            t_inSync = true;
-            t_frameWaitedWhole = g_askedWhole.load(std::memory_order_acquire);
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        &window, &QQuickWindow::afterFrameEnd, &window, [] { t_frameWaitedWhole = false; }, Qt::DirectConnection);
     // On the render thread, once the frame's sync has let the main thread go: the main thread
     // takes the quit handed to it and ends the process while this frame waits. The frame of an
     // exposure, which the main thread waits for whole, goes on after the hold; the next one holds
@@ -255,7 +214,6 @@ void DisplayLossQuit::holdFramesOf(QQuickWindow &window)
     QObject::connect(
         &window, &QQuickWindow::beforeRendering, &window,
         [] {
-            t_inSync = false;
             if (!g_lost.load()) return;
             std::mutex mutex;
             std::condition_variable ended;

@@ -19,9 +19,7 @@ public:
     ~DisplayLossQuit();
     // Once the display has gone, the window's next frames wait for the main thread to end the
     // process before they are drawn: a frame drawn for a display that is gone corrupts the graphics
-    // driver's memory, on the render thread, while the quit runs. It also tells the render thread
-    // when the main thread waits on it (a frame's sync, an exposure's frame), the only time the
-    // quit may run there. Main thread; once per window.
+    // driver's memory, on the render thread, while the quit runs. Main thread; once per window.
     void holdFramesOf(QQuickWindow &window);
     DisplayLossQuit(const DisplayLossQuit &) = delete;
     DisplayLossQuit &operator=(const DisplayLossQuit &) = delete;
