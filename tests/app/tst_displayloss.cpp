@@ -113,14 +113,14 @@ private slots:
         QTest::addColumn<QStringList>("direct");
         const QString onMain = QStringLiteral("quit, direct: main thread");
         const QString onRender = QStringLiteral("quit, direct: other thread");
-        // The window has just begun to draw: the quit runs on the main thread, or, where the main
-        // thread waits for the frame in which the render thread met the broken connection whole
-        // (an exposure's), on the render thread before it goes on in the graphics driver.
+        // The window draws, from its start (its first exposures) or long after: the quit runs on
+        // the main thread, or, where the main thread waits on the render thread as that thread
+        // meets the broken connection (from a frame it asked for until that frame's sync, or all
+        // through an exposure's frame), on the render thread before it goes on in the graphics
+        // driver.
         QTest::newRow("drawing from the start")
             << QString() << QStringLiteral("drawing") << QStringList{onMain, onRender};
-        // Its exposures long past, the main thread waits on no frame but for its sync: the quit
-        // runs on the main thread, never beside it.
-        QTest::newRow("drawing on") << QString() << QStringLiteral("drawn on") << QStringList{onMain};
+        QTest::newRow("drawing on") << QString() << QStringLiteral("drawn on") << QStringList{onMain, onRender};
         // The render thread meets it while the main thread waits on it, in a frame's sync or all
         // through the frame of a resize's exposure: the quit runs there before that thread goes on,
         // the main thread's own handlers once it is let go.
