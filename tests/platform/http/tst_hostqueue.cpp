@@ -195,6 +195,7 @@ private slots:
     void aPostPastTheLastStreamGoesAgain();
     void aServerThatActsOnNoRequestSeesAHandfulOfConnections_data();
     void aServerThatActsOnNoRequestSeesAHandfulOfConnections();
+    void anAnswerEndsTheHostsPause();
     void changedNotesOfLibcurlFailSafe_data();
     void changedNotesOfLibcurlFailSafe();
     void aLiveFirstAddressIsNotGivenUpForADeadSecond();
@@ -694,6 +695,30 @@ void TestHostQueue::aServerThatActsOnNoRequestSeesAHandfulOfConnections()
     QVERIFY2(server.connections() <= 4 * requests,
              qPrintable(QStringLiteral("%1 connections for %2 requests").arg(server.connections()).arg(requests)));
     QCOMPARE(server.answered(), 0);
+}
+
+void TestHostQueue::anAnswerEndsTheHostsPause()
+{
+    // A server that now and then takes no request on a new connection (it goes away as the
+    // connection starts) and answers the request as it goes again: five such in turn, each
+    // answered after the first pause alone (100 ms). The answer ends the host's pause, so the next
+    // refusal is met as a first one, not with a pause twice as long each time (1.6 s by the fifth).
+    H2Server server;
+    server.goAwayAfterFirstAnswer();
+    QList<H2Server::Answer> answers;
+    for (int i = 0; i < 5; ++i)
+        answers << H2Server::Answer{H2Server::End::RefusedByGoaway} << H2Server::Answer{};
+    server.answers(answers);
+    NetworkTransport transport({server.caPath()});
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const Result result = run(transport, get(server.url()));
+        QVERIFY2(result.ok(), qPrintable(failure(result)));
+        QVERIFY2(clock.elapsed() < 1000,
+                 qPrintable(QStringLiteral("request %1 took %2 ms").arg(i).arg(clock.elapsed())));
+    }
+    QCOMPARE(server.answered(), 5);
 }
 
 void TestHostQueue::changedNotesOfLibcurlFailSafe_data()

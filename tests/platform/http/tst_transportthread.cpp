@@ -607,6 +607,7 @@ private slots:
     void handshakesThatStallCostNothingMore();
     void startsPastTheDescriptorLimitLeaveRoomForMore();
     void aBurstUnderALowDescriptorLimitIsAnswered();
+    void hostsWaitingForTheBoundAreServedInTurn();
     void libcurlRunsOnItsOwnThreadOnly();
     void theDesktopsProxyIsAskedOffTheCallersThread();
     void aSlowProxyLookupHoldsNoTransferUp();
@@ -1062,6 +1063,44 @@ void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
                                                   .arg(failed.size())
                                                   .arg(failed.mid(0, 3).join(QStringLiteral("; ")))));
     }
+}
+
+void TestTransportThread::hostsWaitingForTheBoundAreServedInTurn()
+{
+    // Under a soft limit of 64 descriptors (the process's bound 16), 20 requests to each of ten
+    // names at one server that answers each after 100 ms, and once the bound is full, one request
+    // to an eleventh name: it goes as its turn among the hosts comes, within a round or two of the
+    // connections that end, not once the 200 before it are nearly all answered.
+    const SoftDescriptorLimit limit(64);
+    QVERIFY(limit.ok());
+    QCOMPARE(CurlLoop::connectionBound(), 16);
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 100}});
+    NetworkTransport transport;
+    const auto request = [&](const QString &name) {
+        Request r = get(QStringLiteral("http://%1.test:%2/").arg(name).arg(server.port()), 10s);
+        r.dialAddress = QStringLiteral("127.0.0.1");
+        r.totalTimeout = 30s;
+        return r;
+    };
+    int ended = 0;
+    int failed = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int host = 0; host < 10; ++host)
+        for (int i = 0; i < 20; ++i)
+            tasks.push_back([](Transport &transport, Request request, int &ended, int &failed) -> QCoro::Task<> {
+                const Result result = co_await transport.send(std::move(request));
+                ++ended;
+                if (!result.ok()) ++failed;
+            }(transport, request(QStringLiteral("turn-a%1").arg(host)), ended, failed));
+    QTRY_VERIFY_WITH_TIMEOUT(ended >= 16, 10'000);
+    const int endedBefore = ended;
+    const Result last = platform::testing::waitFor(transport.send(request(QStringLiteral("turn-z"))));
+    QVERIFY2(last.ok(), qPrintable(last.ok() ? QString() : last.error().message));
+    QVERIFY2(ended - endedBefore < 60,
+             qPrintable(QStringLiteral("%1 of the others ended before it").arg(ended - endedBefore)));
+    QTRY_VERIFY_WITH_TIMEOUT(ended == 200, 20'000);
+    QCOMPARE(failed, 0);
 }
 
 void TestTransportThread::libcurlRunsOnItsOwnThreadOnly()
