@@ -59,11 +59,9 @@ HostQueue &CurlLoop::hostAt(const QByteArray &key)
 {
     const auto [it, made] = m_hosts.try_emplace(key);
     if (!made) return it->second;
+    // (Whether it is reached is learnt from its first request, at once on a kept connection.)
     for (const auto &[id, known] : m_known)
-        if (known.host == key) {
-            it->second.reached = true;
-            it->second.multiplexes = it->second.multiplexes || known.multiplexes;
-        }
+        if (known.host == key) it->second.multiplexes = it->second.multiplexes || known.multiplexes;
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(m_addresses, [now](const auto &known) { return known.second.until <= now; });
     const auto addresses = m_addresses.find(key);
@@ -476,8 +474,8 @@ void CurlLoop::leave(const std::shared_ptr<Transfer> &transfer)
                     --m_waiting;
                 }
             }
-            // A host with nothing under way is forgotten (whether it was reached and whether it
-            // speaks HTTP/2 are learnt again from its kept connections, or its next one).
+            // A host with nothing under way is forgotten (whether it speaks HTTP/2 is learnt again
+            // from its kept connections, whether it is reached from its next request).
             if (host.going == 0 && host.waiting.empty()) {
                 std::erase_if(m_waitEnds, [&](const auto &wait) { return wait.second == it->first; });
                 m_hosts.erase(it);
