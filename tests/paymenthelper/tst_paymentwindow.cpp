@@ -2667,6 +2667,14 @@ bool spendWhatTheUserLeft(ProgramOnTheBus &program)
     return false;
 }
 
+// The program on a case's page: opened on it for the first case, moved on to it once what the
+// user left is spent for each later one.
+bool openCase(ProgramOnTheBus &program, bool first, const QString &path, const QStringList &shown)
+{
+    if (first) return program.openPage(path, shown);
+    return spendWhatTheUserLeft(program) && program.goOn(path, shown);
+}
+
 // Another application's window: it counts the keys it gets.
 class OtherApplication : public QRasterWindow {
 public:
@@ -3301,12 +3309,7 @@ void TestPaymentPageRules::aKeyIsNeverThePressForALink()
     for (const Case &c : cases) {
         const QByteArray name = c.name.toUtf8();
         const char *const n = name.constData();
-        if (&c == &cases.constFirst()) {
-            QVERIFY2(program.openPage(c.path, shown), n);
-        } else {
-            QVERIFY2(spendWhatTheUserLeft(program), n);
-            QVERIFY2(program.goOn(c.path, shown), n);
-        }
+        QVERIFY2(openCase(program, &c == &cases.constFirst(), c.path, shown), n);
         const qsizetype logged = program.log().size();
         const qsizetype ticks = paths.count(QStringLiteral("/tick"));
         const qsizetype inFrame = paths.count(QStringLiteral("/in-frame"));
@@ -3524,12 +3527,7 @@ void TestPaymentPageRules::aKeyThePageMovesOpensNothingUnasked()
     for (const Case &c : cases) {
         const QByteArray name = c.name.toUtf8();
         const char *const n = name.constData();
-        if (&c == &cases.constFirst()) {
-            QVERIFY2(program.openPage(c.path, shown), n);
-        } else {
-            QVERIFY2(spendWhatTheUserLeft(program), n);
-            QVERIFY2(program.goOn(c.path, shown), n);
-        }
+        QVERIFY2(openCase(program, &c == &cases.constFirst(), c.path, shown), n);
         const qsizetype logged = program.log().size();
         const qsizetype ticks = program.server.paths.count(QStringLiteral("/tick"));
         const std::optional<atspi::Node> card = program.bus.find(program.window, QStringLiteral("Номер карты"));
