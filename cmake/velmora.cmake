@@ -5,6 +5,11 @@
 # checked build (scripts/check), which runs them under the sanitizers: each is built and run once.
 set(VELMORA_TEST_KINDS "unit;qml;integration" CACHE STRING "The kinds of test this build makes and runs")
 
+# A test's own code is built for a short build, not for speed: at -O1 the coroutine-heavy test
+# files compile in little more than half the time -O2 takes, and in the checked build (Debug, the
+# code under test at -O1) at -O0 in half the time again. The code under test keeps the build's level.
+set(VELMORA_TEST_LEVEL $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:Debug>:-O0>)
+
 # velmora_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS unit|qml|integration]
 #              [SHARDS <n>])
 # One QtTest executable per area, registered with CTest. Tests run offscreen with a private
@@ -19,9 +24,7 @@ function(velmora_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test velmora_testing ${T_LIBS})
-  # A test's own code is built for a short build, not for speed: at -O1 the coroutine-heavy test
-  # files compile in little more than half the time. The code under test keeps the build's level.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  target_compile_options(${T_NAME} PRIVATE ${VELMORA_TEST_LEVEL})
   set(names ${T_NAME})
   if(T_SHARDS)
     set(names "")
@@ -85,7 +88,8 @@ endfunction()
 
 # Checked builds (scripts/check). VELMORA_SANITIZE builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report ends the process. VELMORA_FUZZ (clang only) also
-# instruments every library for coverage and adds the fuzz targets in tests/fuzz.
+# instruments the libraries and programs for coverage (not the tests' own code, which no fuzz target
+# runs: see velmora_finish_targets()) and adds the fuzz targets in tests/fuzz.
 option(VELMORA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VELMORA_FUZZ "Build the libFuzzer targets (needs clang; implies VELMORA_SANITIZE)" OFF)
 if(VELMORA_FUZZ)
@@ -104,9 +108,6 @@ if(VELMORA_SANITIZE)
   endif()
   add_compile_options(${velmora_sanitizers})
   add_link_options(${velmora_sanitizers})
-endif()
-if(VELMORA_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 # The thread-checked build (scripts/check-threads): ThreadSanitizer, for the code that runs on more
 # than one thread. Not with the other sanitizers (they cannot share a process).
@@ -273,6 +274,17 @@ function(velmora_finish_targets)
   # Qt makes most of them as it finishes its targets, after the top-level list file: look then.
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL velmora_no_moc_for_generated)
   get_property(tests GLOBAL PROPERTY VELMORA_TEST_TARGETS)
+  # Coverage for the fuzz targets: everything they may run, which is all but the tests' own code
+  # (a third of the checked build's compile time went to instrumenting it).
+  if(VELMORA_FUZZ)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+          AND NOT t IN_LIST tests)
+        target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+      endif()
+    endforeach()
+  endif()
   if(VELMORA_UNITY)
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)
@@ -344,7 +356,9 @@ function(velmora_finish_targets)
         list(APPEND headers ${VELMORA_PCH_QUICK})
       endif()
       if(use STREQUAL "test")
-        target_compile_options(${pch} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+        target_compile_options(${pch} PRIVATE ${VELMORA_TEST_LEVEL})
+      elseif(VELMORA_FUZZ)
+        target_compile_options(${pch} PRIVATE -fsanitize=fuzzer-no-link)
       endif()
       target_precompile_headers(${pch} PRIVATE ${headers})
       # No timestamps in the header: one rebuilt from the cache in the same folder later (a new
