@@ -706,7 +706,10 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
 
     // `body`, the page at `path`, with the script that asks /onward while `polled` (its top
     // document only: a frame stays where it is). Each page served names itself by a number of its
-    // own, by which the page the test sent the program on to is known when it asks.
+    // own, by which the page the test sent the program on to is known when it asks. Before it goes
+    // on, the page's timers end, its own and the one asking: a navigation one of them started while
+    // the next page still loads (a page that sends itself somewhere every 100 ms, on a busy machine)
+    // would take its place, and the address is handed out once.
     QByteArray followed(QByteArray body, const QByteArray &path)
     {
         if (!polled) return body;
@@ -714,8 +717,9 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
         if (m_sentPage == 0 && path == m_sentTo) m_sentPage = page;
         body.replace("</body>",
                      "<script>if (window === top) setInterval(() => fetch(\"/onward?page=" + QByteArray::number(page) +
-                         "\").then(r => r.text()).then(to => { if (to) location.href = to; }), "
-                         "200)</script></body>");
+                         "\").then(r => r.text()).then(to => { if (!to) return; "
+                         "for (let id = setTimeout(() => {}); id > 0; --id) clearTimeout(id); "
+                         "location.href = to; }), 200)</script></body>");
         return body;
     }
 
