@@ -92,6 +92,9 @@ public:
     }
     // Whether the page sent on to since runs: its own script has asked /onward.
     bool arrived() const { return m_arrived; }
+    // How much later than asked the page sent on to is answered (0: at once), as a busy machine
+    // answers it.
+    std::chrono::milliseconds sentLateBy{0};
 
     bool listen()
     {
@@ -116,6 +119,15 @@ private:
         if (!request.contains("\r\n\r\n")) return;
         const QList<QByteArray> lines = request.split('\n');
         QByteArray path = lines.value(0).split(' ').value(1);
+        if (sentLateBy.count() > 0 && path == m_sentTo && !m_late.remove(socket)) {
+            m_late.insert(socket);
+            QTimer::singleShot(sentLateBy, socket, [this, socket, asked = request] {
+                m_requests[socket] = asked;
+                answer(socket);
+            });
+            request.clear();
+            return;
+        }
         paths << QString::fromLatin1(path);
         requests << QString::fromLatin1(lines.value(0).split(' ').value(0) + ' ' + path);
         for (const QByteArray &line : lines)
@@ -694,7 +706,10 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
 
     // `body`, the page at `path`, with the script that asks /onward while `polled` (its top
     // document only: a frame stays where it is). Each page served names itself by a number of its
-    // own, by which the page the test sent the program on to is known when it asks.
+    // own, by which the page the test sent the program on to is known when it asks. Before it goes
+    // on, the page's timers end, its own and the one asking: a navigation one of them started while
+    // the next page still loads (a page that sends itself somewhere every 100 ms, on a busy machine)
+    // would take its place, and the address is handed out once.
     QByteArray followed(QByteArray body, const QByteArray &path)
     {
         if (!polled) return body;
@@ -702,8 +717,9 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
         if (m_sentPage == 0 && path == m_sentTo) m_sentPage = page;
         body.replace("</body>",
                      "<script>if (window === top) setInterval(() => fetch(\"/onward?page=" + QByteArray::number(page) +
-                         "\").then(r => r.text()).then(to => { if (to) location.href = to; }), "
-                         "200)</script></body>");
+                         "\").then(r => r.text()).then(to => { if (!to) return; "
+                         "for (let id = setTimeout(() => {}); id > 0; --id) clearTimeout(id); "
+                         "location.href = to; }), 200)</script></body>");
         return body;
     }
 
@@ -714,6 +730,8 @@ addEventListener("keydown", event => { if (event.key === "Tab") return; fetch("/
     int m_served = 0;
     bool m_arrived = false;
     QHash<QTcpSocket *, QByteArray> m_requests;
+    // The sockets whose request for the page sent on to waits out `sentLateBy`.
+    QSet<QTcpSocket *> m_late;
 };
 
 // The CPU time `pid` and the processes under it (the engine's) have spent so far.
@@ -3170,7 +3188,8 @@ void TestPaymentPageRules::noStepOfTheProvidersFlowIsLost()
 // bank's, no messenger's) raises no "Приложение банка не установлено": nothing is handed on, and
 // the log says the link was refused. The desktop has no application for anything. (A refused link
 // spends nothing and starts no time: the schemes go through one program, each page sending it on
-// to the next.)
+// to the next, which is answered half a second late as on a busy machine: the page left keeps
+// sending itself meanwhile.)
 void TestPaymentPageRules::aSchemeTheOpenerRefusesRaisesNothing()
 {
     QVERIFY(xtest::open());
@@ -3179,6 +3198,7 @@ void TestPaymentPageRules::aSchemeTheOpenerRefusesRaisesNothing()
     ProgramOnTheBus program;
     program.keepLog = true;
     program.server.polled = true;
+    program.server.sentLateBy = std::chrono::milliseconds(500);
     QVERIFY(program.ready());
     const QStringList addresses{"smb://files.velmora.test/share", "ms-settings:privacy", "vbscript:msgbox(1)"};
     for (const QString &address : addresses) {
