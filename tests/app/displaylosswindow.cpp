@@ -1,17 +1,20 @@
 // A window that draws on (an endless animation, Qt Quick's render thread at work) under whatever
 // display DISPLAY names, with the client's end on a lost display installed, and two handlers of
-// the application's quit as the client has them: one connected to the application alone (it runs
-// on whichever thread emits the quit), one of an object of the main thread. Each handler prints a
-// line (what ran, on which thread, and whether the thread that met the broken display had gone on
-// by then); "drawing" once frames are drawn, "drawn on" once the window's first exposures are
-// long past.
+// the application's quit as the client has them: one connected to the application alone, one of an
+// object of the main thread connected to run on whichever thread emits the quit (as the settings
+// store's is). Each handler prints a line (what ran, on which thread, and whether the thread that
+// met the broken display had gone on by then); "drawing" once frames are drawn, "drawn on" once the
+// window's first exposures are long past.
 //
 // With --hold-a-sync the render thread keeps the main thread waiting in a frame's sync; with
 // --hold-an-exposure the window is resized once it draws on, and the render thread holds the frame
 // of that exposure, drawn, which the main thread waits for whole. Holding, it prints "holding",
 // waits for a line on its input (sent once the display is gone), writes to the connection the
 // server has closed (as a frame's drawing does before the connection is known to be broken), then
-// meets the broken connection itself, the main thread still waiting on it.
+// meets the broken connection itself, the main thread still waiting on it. A render thread that
+// goes on past the broken connection then never ends its frame, as the graphics driver's does for
+// a display that is gone (seen spinning in the software rasterizer's swap): the main thread that
+// waits on that frame is never let go.
 #include "app/displayloss.h"
 
 #include <QGuiApplication>
@@ -84,9 +87,16 @@ Window {
                 : (wentOn.load() ? "quit, direct: other thread, gone on" : "quit, direct: other thread"));
     });
     QObject mainThreadObject;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &mainThreadObject, [mainThread] {
-        say(QThread::currentThread() == mainThread ? "quit, queued: main thread" : "quit, queued: other thread");
-    });
+    QObject::connect(
+        &app, &QCoreApplication::aboutToQuit, &mainThreadObject,
+        [&] {
+            say(QThread::currentThread() == mainThread
+                    ? (wentOn.load() ? "quit, main thread's object: main thread, gone on"
+                                     : "quit, main thread's object: main thread")
+                    : (wentOn.load() ? "quit, main thread's object: other thread, gone on"
+                                     : "quit, main thread's object: other thread"));
+        },
+        Qt::DirectConnection);
 
     // Render thread.
     const auto meetTheBrokenConnection = [&wentOn, display] {
@@ -97,6 +107,10 @@ Window {
         [[maybe_unused]] const ssize_t written = ::write(ConnectionNumber(display), &byte, 1);
         XSync(display, False);
         wentOn.store(true);
+        say("gone on");
+        // The frame never ends.
+        for (;;)
+            ::pause();
     };
     std::atomic<int> frames{0};
     QObject::connect(

@@ -8,7 +8,7 @@
 // A drawing window whose X display goes away ends as the application's quit does: every handler
 // of the quit runs, then the process ends with the X platform's status 1, whichever thread meets
 // the broken connection first; also when the render thread meets it while the main thread waits
-// on that thread's frame.
+// on that thread's frame, whose end the main thread would wait for in vain.
 class DisplayLossTest : public QObject {
     Q_OBJECT
 
@@ -110,31 +110,29 @@ private slots:
     {
         QTest::addColumn<QString>("hold");
         QTest::addColumn<QString>("drawn");
-        QTest::addColumn<QStringList>("direct");
-        const QString onMain = QStringLiteral("quit, direct: main thread");
-        const QString onRender = QStringLiteral("quit, direct: other thread");
+        QTest::addColumn<QStringList>("threads");
+        const QString main = QStringLiteral("main thread");
+        const QString render = QStringLiteral("other thread");
         // The window draws, from its start (its first exposures) or long after: the quit runs on
         // the main thread, or, where the main thread waits on the render thread as that thread
         // meets the broken connection (from a frame it asked for until that frame's sync, or all
-        // through an exposure's frame), on the render thread before it goes on in the graphics
-        // driver.
-        QTest::newRow("drawing from the start")
-            << QString() << QStringLiteral("drawing") << QStringList{onMain, onRender};
-        QTest::newRow("drawing on") << QString() << QStringLiteral("drawn on") << QStringList{onMain, onRender};
+        // through an exposure's frame), on the render thread, which ends the process there.
+        QTest::newRow("drawing from the start") << QString() << QStringLiteral("drawing") << QStringList{main, render};
+        QTest::newRow("drawing on") << QString() << QStringLiteral("drawn on") << QStringList{main, render};
         // The render thread meets it while the main thread waits on it, in a frame's sync or all
-        // through the frame of a resize's exposure: the quit runs there before that thread goes on,
-        // the main thread's own handlers once it is let go.
+        // through the frame of a resize's exposure: the whole quit runs there, the main thread's
+        // object's handler included, before that thread goes on (whose frame would never end).
         QTest::newRow("main thread waiting on the sync")
-            << QStringLiteral("--hold-a-sync") << QString() << QStringList{onRender};
+            << QStringLiteral("--hold-a-sync") << QString() << QStringList{render};
         QTest::newRow("main thread waiting on an exposure's frame")
-            << QStringLiteral("--hold-an-exposure") << QString() << QStringList{onRender};
+            << QStringLiteral("--hold-an-exposure") << QString() << QStringList{render};
     }
 
     void endsAsTheQuitDoes()
     {
         QFETCH(QString, hold);
         QFETCH(QString, drawn);
-        QFETCH(QStringList, direct);
+        QFETCH(QStringList, threads);
         for (int round = 1; round <= 10; ++round) {
             const Ended ended = endWithTheDisplay(hold, drawn);
             if (QTest::currentTestFailed()) {
@@ -145,11 +143,14 @@ private slots:
             for (const QString &line : ended.lines)
                 if (line.startsWith(QLatin1String("quit"))) ran << line;
             const QString said = QStringLiteral("round %1: %2").arg(round).arg(ended.lines.join(u'|'));
-            // Each handler once: the direct one where the row allows, the queued one on the main
-            // thread after it.
-            QVERIFY2(ran.size() == 2 && direct.contains(ran.first()) &&
-                         ran.last() == QLatin1String("quit, queued: main thread"),
+            // Each handler once, in the order connected, on one thread that the row allows, before
+            // the thread that met the broken connection went on.
+            const QString thread = ran.value(0).section(QLatin1String(": "), 1);
+            QVERIFY2(threads.contains(thread) &&
+                         ran == QStringList({QStringLiteral("quit, direct: ") + thread,
+                                             QStringLiteral("quit, main thread's object: ") + thread}),
                      qPrintable(said));
+            QVERIFY2(!ended.lines.contains(QStringLiteral("gone on")), qPrintable(said));
             QCOMPARE(ended.status, 1);
         }
     }
