@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -26,21 +27,18 @@ namespace {
 std::atomic<QCoreApplication *> g_watched{nullptr};
 std::atomic_flag g_told = ATOMIC_FLAG_INIT;
 // Which thread runs the quit, once: the main thread, or the render thread while the main thread
-// waits on it.
+// waits on it. The thread that runs it ends the process; the other one stops where it is.
 enum class Quitter { Nobody, MainThread, RenderThread };
 std::atomic<Quitter> g_quitter{Quitter::Nobody};
-// Set once the render thread has run the quit and queued the end after the handlers it left to
-// the main thread.
-std::mutex g_endQueuedMutex;
-std::condition_variable g_endQueuedChanged;
-bool g_endQueued = false;
+std::mutex g_quitterMutex;
+std::condition_variable g_quitterClaimed;
 // Set on whichever thread first meets the broken connection.
 std::atomic<bool> g_lost{false};
 // How long a frame begun once the display has gone waits for the main thread to end the process
 // before it is drawn (for a display that is gone: the graphics driver's memory suffers).
 constexpr auto kFrameHold = std::chrono::seconds(1);
-// How long the thread that met the broken connection waits there for the main thread to end the
-// process: past that the main thread is taken to be waiting for it (a frame it asked for before the
+// How long the thread that met the broken connection waits there for the main thread to take the
+// quit: past that the main thread is taken to be waiting for it (a frame it asked for before the
 // display went, as an exposure's, which it waits for whole), and the quit runs there.
 constexpr auto kHandOverLimit = std::chrono::seconds(2);
 // Counts the frames the main thread asked for, each as it goes to wait on the render thread: what
@@ -71,38 +69,45 @@ bool displayLost()
 bool claimTheQuit(Quitter who)
 {
     Quitter nobody = Quitter::Nobody;
-    return g_quitter.compare_exchange_strong(nobody, who);
+    bool claimed = false;
+    {
+        const std::lock_guard<std::mutex> lock(g_quitterMutex);
+        claimed = g_quitter.compare_exchange_strong(nobody, who);
+    }
+    if (claimed) g_quitterClaimed.notify_all();
+    return claimed;
 }
 
-// The main thread let go after the render thread ran the quit while it waited: it runs the
-// handlers queued for it, and the end queued after them, here, whichever way it comes (exit()'s
-// static destructors would meet a render thread still in the graphics driver).
-[[noreturn]] void endAQuitRunOnTheRenderThread()
+// The thread whose quit the other one runs stops here until that one ends the process: the main
+// thread does nothing more of its own (it would race the handlers running on the render thread), and
+// the render thread never goes back into the graphics driver, for a display that is gone, which
+// corrupts the driver's memory or never ends the frame.
+[[noreturn]] void stopForTheEnd()
 {
-    {
-        std::unique_lock<std::mutex> lock(g_endQueuedMutex);
-        g_endQueuedChanged.wait(lock, [] { return g_endQueued; });
-    }
-    QCoreApplication::sendPostedEvents();
+    for (;;)
+        ::pause();
+}
+
+// The quit's work, on the thread that claimed it, and the end of the process there with the status
+// Qt gives such an end. Every handler runs here, those of the main thread's objects too (they are
+// connected to run on whichever thread emits the quit): nothing is left for a thread that may
+// never come back. The rest of exit()'s work (the libraries' static destructors) is left out: it
+// would pull the ground from under a thread still in the middle of a frame.
+[[noreturn]] void runTheQuitAndEnd(QCoreApplication *app)
+{
+    QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
     std::fflush(nullptr);
     std::_Exit(1);
 }
 
-// The quit's work, once, on the main thread, and the end of the process there with the status Qt
-// gives such an end. The rest of exit()'s work (the libraries' static destructors) is left out: it
-// would pull the ground from under a render thread still in the middle of a frame.
+// The quit's work, once, on the main thread, and the end of the process there; a main thread
+// that comes once the render thread took the quit stops for that thread's end.
 void endAsQuitNow()
 {
     QCoreApplication *app = g_watched.load();
     if (!app || QThread::currentThread() != app->thread() || !displayLost()) return;
-    if (!claimTheQuit(Quitter::MainThread)) {
-        if (g_quitter.load() == Quitter::RenderThread) endAQuitRunOnTheRenderThread();
-        return;
-    }
-    // The application's own quit: what exec() emits as it returns.
-    QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
-    std::fflush(nullptr);
-    std::_Exit(1);
+    if (claimTheQuit(Quitter::MainThread)) runTheQuitAndEnd(app);
+    if (g_quitter.load() == Quitter::RenderThread) stopForTheEnd();
 }
 
 // Destroyed as exit() starts on the main thread (Qt's platform calls it there when it finds the
@@ -120,27 +125,17 @@ public:
     ~EndAsQuitEvent() override { endAsQuitNow(); }
 };
 
-// The end of the process, once the main thread has run the quit's handlers queued before it.
-class EndEvent : public QEvent {
-public:
-    EndEvent() : QEvent(QEvent::User) {}
-    ~EndEvent() override
-    {
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-};
-
 // Xlib's handler of a broken connection, on whichever thread meets it first: Qt Quick's render
 // thread, while the window draws, mostly does. Xlib's own (and Qt's, which ends in Xlib's) end the
 // process from that thread, exit(1) from inside Xlib, where the quit cannot run; and a frame that
 // goes on in the graphics driver for a display that is gone corrupts the driver's memory. On the
 // main thread the quit runs here and ends the process. On another thread the quit is handed to the
 // main thread, ahead of its waiting events, and this thread waits here, out of the driver, for it
-// to end the process. A main thread that does not come within the limit waits for this one (a
-// frame it waits for whole, as an exposure's or a resize's): the quit then runs here, after what
-// the main thread did before it asked for that frame, its handlers that belong to the main thread
-// queued there for when it goes on; the main thread, let go, runs them and ends the process.
+// to take it. A main thread that does not come within the limit waits for this one (a frame it
+// waits for whole, as an exposure's or a resize's): the quit then runs here, whole, after what the
+// main thread did before it asked for that frame, and the process ends here. This thread never
+// goes back into the driver: a frame drawn on for a display that is gone may never end, and a main
+// thread waiting for it would never be let go.
 int onDisplayLost(Display *)
 {
     if (g_told.test_and_set()) return 0;
@@ -154,20 +149,13 @@ int onDisplayLost(Display *)
     }
     // Destroyed, and so run, as the main thread's loop takes it.
     QCoreApplication::postEvent(app, new EndAsQuitEvent, Qt::HighEventPriority);
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::unique_lock<std::mutex> lock(mutex);
-    ended.wait_for(lock, kHandOverLimit, [] { return false; });
-    if (!claimTheQuit(Quitter::RenderThread)) return 0;
-    g_asked.load(std::memory_order_acquire);
-    QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
-    QCoreApplication::postEvent(app, new EndEvent);
     {
-        const std::lock_guard<std::mutex> lock(g_endQueuedMutex);
-        g_endQueued = true;
+        std::unique_lock<std::mutex> lock(g_quitterMutex);
+        g_quitterClaimed.wait_for(lock, kHandOverLimit, [] { return g_quitter.load() != Quitter::Nobody; });
     }
-    g_endQueuedChanged.notify_all();
-    return 0;
+    if (!claimTheQuit(Quitter::RenderThread)) stopForTheEnd();
+    g_asked.load(std::memory_order_acquire);
+    runTheQuitAndEnd(app);
 }
 
 // Xlib's default ends the process here, on the thread that met the error.
