@@ -99,40 +99,10 @@ class DisplayLossTest : public QObject {
         return ended;
     }
 
-private slots:
-    void initTestCase()
+    // Ten windows ended so: each handler once, in the order connected, on one of `threads`, before
+    // the thread that met the broken connection went on; the X platform's status.
+    static void endTenTimes(const QString &hold, const QString &drawn, const QStringList &threads)
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            QSKIP("no Xvfb to start a display of the test's own");
-    }
-
-    void endsAsTheQuitDoes_data()
-    {
-        QTest::addColumn<QString>("hold");
-        QTest::addColumn<QString>("drawn");
-        QTest::addColumn<QStringList>("threads");
-        const QString main = QStringLiteral("main thread");
-        const QString render = QStringLiteral("other thread");
-        // The window draws, from its start (its first exposures) or long after: the quit runs on
-        // the main thread, or, where the main thread waits on the render thread as that thread
-        // meets the broken connection (from a frame it asked for until that frame's sync, or all
-        // through an exposure's frame), on the render thread, which ends the process there.
-        QTest::newRow("drawing from the start") << QString() << QStringLiteral("drawing") << QStringList{main, render};
-        QTest::newRow("drawing on") << QString() << QStringLiteral("drawn on") << QStringList{main, render};
-        // The render thread meets it while the main thread waits on it, in a frame's sync or all
-        // through the frame of a resize's exposure: the whole quit runs there, the main thread's
-        // object's handler included, before that thread goes on (whose frame would never end).
-        QTest::newRow("main thread waiting on the sync")
-            << QStringLiteral("--hold-a-sync") << QString() << QStringList{render};
-        QTest::newRow("main thread waiting on an exposure's frame")
-            << QStringLiteral("--hold-an-exposure") << QString() << QStringList{render};
-    }
-
-    void endsAsTheQuitDoes()
-    {
-        QFETCH(QString, hold);
-        QFETCH(QString, drawn);
-        QFETCH(QStringList, threads);
         for (int round = 1; round <= 10; ++round) {
             const Ended ended = endWithTheDisplay(hold, drawn);
             if (QTest::currentTestFailed()) {
@@ -143,8 +113,6 @@ private slots:
             for (const QString &line : ended.lines)
                 if (line.startsWith(QLatin1String("quit"))) ran << line;
             const QString said = QStringLiteral("round %1: %2").arg(round).arg(ended.lines.join(u'|'));
-            // Each handler once, in the order connected, on one thread that the row allows, before
-            // the thread that met the broken connection went on.
             const QString thread = ran.value(0).section(QLatin1String(": "), 1);
             QVERIFY2(threads.contains(thread) &&
                          ran == QStringList({QStringLiteral("quit, direct: ") + thread,
@@ -153,6 +121,46 @@ private slots:
             QVERIFY2(!ended.lines.contains(QStringLiteral("gone on")), qPrintable(said));
             QCOMPARE(ended.status, 1);
         }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("no Xvfb to start a display of the test's own");
+    }
+
+    // The window draws, from its start (its first exposures) or long after: the quit runs on the
+    // main thread, or, where the main thread waits on the render thread as that thread meets the
+    // broken connection (from a frame it asked for until that frame's sync, or all through an
+    // exposure's frame), on the render thread, which ends the process there.
+    void endsAsTheQuitDoes_data()
+    {
+        QTest::addColumn<QString>("drawn");
+        QTest::newRow("drawing from the start") << QStringLiteral("drawing");
+        QTest::newRow("drawing on") << QStringLiteral("drawn on");
+    }
+
+    void endsAsTheQuitDoes()
+    {
+        QFETCH(QString, drawn);
+        endTenTimes(QString(), drawn, {QStringLiteral("main thread"), QStringLiteral("other thread")});
+    }
+
+    // The render thread meets it while the main thread waits on it, in a frame's sync or all
+    // through the frame of a resize's exposure: the whole quit runs there, the main thread's
+    // object's handler included, before that thread goes on (whose frame would never end).
+    void endsOnTheRenderThreadTheMainThreadWaitsOn_data()
+    {
+        QTest::addColumn<QString>("hold");
+        QTest::newRow("main thread waiting on the sync") << QStringLiteral("--hold-a-sync");
+        QTest::newRow("main thread waiting on an exposure's frame") << QStringLiteral("--hold-an-exposure");
+    }
+
+    void endsOnTheRenderThreadTheMainThreadWaitsOn()
+    {
+        QFETCH(QString, hold);
+        endTenTimes(hold, QString(), {QStringLiteral("other thread")});
     }
 };
 
