@@ -9,6 +9,8 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
+#include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -24,15 +26,24 @@ namespace {
 
 std::atomic<QCoreApplication *> g_watched{nullptr};
 std::atomic_flag g_told = ATOMIC_FLAG_INIT;
+// Which thread runs the quit, once: the main thread, or the render thread while the main thread
+// waits on it. The thread that runs it ends the process; the other one stops where it is.
+enum class Quitter { Nobody, MainThread, RenderThread };
+std::atomic<Quitter> g_quitter{Quitter::Nobody};
+std::mutex g_quitterMutex;
+std::condition_variable g_quitterClaimed;
 // Set on whichever thread first meets the broken connection.
 std::atomic<bool> g_lost{false};
 // How long a frame begun once the display has gone waits for the main thread to end the process
 // before it is drawn (for a display that is gone: the graphics driver's memory suffers).
 constexpr auto kFrameHold = std::chrono::seconds(1);
-// How long the thread that met the broken connection waits there for the main thread to end the
-// process: past that the main thread is taken to be waiting for it (the sync of a frame it asked
-// for before the display went), and it goes on.
+// How long the thread that met the broken connection waits there for the main thread to take the
+// quit: past that the main thread is taken to be waiting for it (a frame it asked for before the
+// display went, as an exposure's, which it waits for whole), and the quit runs there.
 constexpr auto kHandOverLimit = std::chrono::seconds(2);
+// Counts the frames the main thread asked for, each as it goes to wait on the render thread: what
+// it did before is seen by the render thread that runs the quit while it waits.
+std::atomic<unsigned> g_asked{0};
 // The window whose frames are held (main thread).
 QPointer<QQuickWindow> g_held;
 // The display whose handlers are this file's, and the I/O error handler it had (main thread).
@@ -55,18 +66,48 @@ bool displayLost()
     return connection && xcb_connection_has_error(connection) != 0;
 }
 
-// The quit's work, once, on the main thread, and the end of the process there with the status Qt
-// gives such an end. The rest of exit()'s work (the libraries' static destructors) is left out: it
-// would pull the ground from under a render thread still in the middle of a frame.
+bool claimTheQuit(Quitter who)
+{
+    Quitter nobody = Quitter::Nobody;
+    bool claimed = false;
+    {
+        const std::lock_guard<std::mutex> lock(g_quitterMutex);
+        claimed = g_quitter.compare_exchange_strong(nobody, who);
+    }
+    if (claimed) g_quitterClaimed.notify_all();
+    return claimed;
+}
+
+// The thread whose quit the other one runs stops here until that one ends the process: the main
+// thread does nothing more of its own (it would race the handlers running on the render thread), and
+// the render thread never goes back into the graphics driver, for a display that is gone, which
+// corrupts the driver's memory or never ends the frame.
+[[noreturn]] void stopForTheEnd()
+{
+    for (;;)
+        ::pause();
+}
+
+// The quit's work, on the thread that claimed it, and the end of the process there with the status
+// Qt gives such an end. Every handler runs here, those of the main thread's objects too (they are
+// connected to run on whichever thread emits the quit): nothing is left for a thread that may
+// never come back. The rest of exit()'s work (the libraries' static destructors) is left out: it
+// would pull the ground from under a thread still in the middle of a frame.
+[[noreturn]] void runTheQuitAndEnd(QCoreApplication *app)
+{
+    QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// The quit's work, once, on the main thread, and the end of the process there; a main thread
+// that comes once the render thread took the quit stops for that thread's end.
 void endAsQuitNow()
 {
     QCoreApplication *app = g_watched.load();
     if (!app || QThread::currentThread() != app->thread() || !displayLost()) return;
-    if (!g_watched.compare_exchange_strong(app, nullptr)) return;
-    // The application's own quit: what exec() emits as it returns.
-    QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
-    std::fflush(nullptr);
-    std::_Exit(1);
+    if (claimTheQuit(Quitter::MainThread)) runTheQuitAndEnd(app);
+    if (g_quitter.load() == Quitter::RenderThread) stopForTheEnd();
 }
 
 // Destroyed as exit() starts on the main thread (Qt's platform calls it there when it finds the
@@ -84,26 +125,17 @@ public:
     ~EndAsQuitEvent() override { endAsQuitNow(); }
 };
 
-// The end of the process, once the main thread has run the quit's handlers queued before it.
-class EndEvent : public QEvent {
-public:
-    EndEvent() : QEvent(QEvent::User) {}
-    ~EndEvent() override
-    {
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-};
-
 // Xlib's handler of a broken connection, on whichever thread meets it first: Qt Quick's render
 // thread, while the window draws, mostly does. Xlib's own (and Qt's, which ends in Xlib's) end the
 // process from that thread, exit(1) from inside Xlib, where the quit cannot run; and a frame that
 // goes on in the graphics driver for a display that is gone corrupts the driver's memory. On the
 // main thread the quit runs here and ends the process. On another thread the quit is handed to the
 // main thread, ahead of its waiting events, and this thread waits here, out of the driver, for it
-// to end the process. A main thread that does not come within the limit waits for this one (the
-// sync of a frame it asked for before the display went): the quit then runs here, and this thread
-// goes on so that the main thread, let go, runs the quit's handlers that are its own and ends.
+// to take it. A main thread that does not come within the limit waits for this one (a frame it
+// waits for whole, as an exposure's or a resize's): the quit then runs here, whole, after what the
+// main thread did before it asked for that frame, and the process ends here. This thread never
+// goes back into the driver: a frame drawn on for a display that is gone may never end, and a main
+// thread waiting for it would never be let go.
 int onDisplayLost(Display *)
 {
     if (g_told.test_and_set()) return 0;
@@ -117,19 +149,13 @@ int onDisplayLost(Display *)
     }
     // Destroyed, and so run, as the main thread's loop takes it.
     QCoreApplication::postEvent(app, new EndAsQuitEvent, Qt::HighEventPriority);
-    // Going on in the driver for a display that is gone corrupts its memory: this thread waits
-    // here for the main thread to end the process, unless the main thread waits for it.
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::unique_lock<std::mutex> lock(mutex);
-    ended.wait_for(lock, kHandOverLimit, [] { return false; });
-    // The main thread waits for this one, inside a frame's sync it asked for before the display
-    // went: it touches nothing while it waits, so the quit runs here, its handlers that belong to
-    // the main thread queued there for when it goes on; the process ends once it has run them.
-    if (!g_watched.compare_exchange_strong(app, nullptr)) return 0;
-    QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
-    QCoreApplication::postEvent(app, new EndEvent);
-    return 0;
+    {
+        std::unique_lock<std::mutex> lock(g_quitterMutex);
+        g_quitterClaimed.wait_for(lock, kHandOverLimit, [] { return g_quitter.load() != Quitter::Nobody; });
+    }
+    if (!claimTheQuit(Quitter::RenderThread)) stopForTheEnd();
+    g_asked.load(std::memory_order_acquire);
+    runTheQuitAndEnd(app);
 }
 
 // Xlib's default ends the process here, on the thread that met the error.
@@ -145,6 +171,13 @@ DisplayLossQuit::DisplayLossQuit(QCoreApplication &app)
     auto *x = x11();
     g_display = x ? x->display() : nullptr;
     if (!g_display) return;
+    // A write to the display's connection after the server closed it would raise SIGPIPE and end
+    // the process there, without the quit (the session bus's library ignores the signal, but only
+    // once a bus is reached): the write fails instead, and the connection reads as broken.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
     g_previousHandler = XSetIOErrorHandler(&onDisplayLost);
     XSetIOErrorExitHandler(g_display, &leaveTheEndToTheMainThread, nullptr);
 }
@@ -153,13 +186,19 @@ void DisplayLossQuit::holdFramesOf(QQuickWindow &window)
 {
     if (g_held == &window) return;
     g_held = &window;
+    // On the main thread, before it asks the render thread for a frame's sync and waits for it:
+    // with the connection broken it ends the process instead.
+    QObject::connect(
+        &window, &QQuickWindow::afterAnimating, &window,
+        [] {
+            g_asked.fetch_add(1, std::memory_order_release);
+            endAsQuitNow();
+        },
+        Qt::DirectConnection);
     // On the render thread, once the frame's sync has let the main thread go: the main thread
     // takes the quit handed to it and ends the process while this frame waits. The frame of an
     // exposure, which the main thread waits for whole, goes on after the hold; the next one holds
     // again.
-    // On the main thread, before it asks the render thread for a frame's sync and waits for it:
-    // with the connection broken it ends the process instead.
-    QObject::connect(&window, &QQuickWindow::afterAnimating, &window, &endAsQuitNow, Qt::DirectConnection);
     QObject::connect(
         &window, &QQuickWindow::beforeRendering, &window,
         [] {

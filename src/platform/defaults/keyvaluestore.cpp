@@ -193,8 +193,10 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
     }
     static std::once_flag atEnd;
     std::call_once(atEnd, [] { qAddPostRoutine(endLiveStores); });
+    // On whichever thread ends the application: a display lost while the window draws may end it on
+    // the render thread, while the main thread waits on that thread and never comes back.
     if (const QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &KeyValueStore::flushAtEnd);
+        connect(app, &QCoreApplication::aboutToQuit, this, &KeyValueStore::flushAtEnd, Qt::DirectConnection);
 }
 
 KeyValueStore::~KeyValueStore()

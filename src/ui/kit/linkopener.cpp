@@ -98,10 +98,11 @@ private:
 void askForSchemeHandler(const QString &scheme, LinkOpener::ApplicationAnswer answer)
 {
     auto *query = new SchemeQuery(QCoreApplication::instance());
-    // (As the program quits: it may end without taking its objects down, and a process object
-    // taken down would end the tool alone.)
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, query,
-                     [query] { query->endGroup(); });
+    // (As the program quits, on whichever thread ends it: it may end without taking its objects
+    // down, and a process object taken down would end the tool alone.)
+    QObject::connect(
+        QCoreApplication::instance(), &QCoreApplication::aboutToQuit, query, [query] { query->endGroup(); },
+        Qt::DirectConnection);
     // In a process group of its own, which the limit ends whole (a helper it started included).
     query->setChildProcessModifier([] {
         closeOthersOnExec();

@@ -163,6 +163,8 @@ private slots:
     void storeKeepsWhatTheDiskRefused();
     void storeNamesWhyItsWritesFail_data();
     void storeNamesWhyItsWritesFail();
+    void quitOnAnotherThreadWritesTheChanges_data();
+    void quitOnAnotherThreadWritesTheChanges();
     void replacementIsSyncedBeforeItsRename();
     void sharedStoreJudgesOnTheFile();
     void sharedStoreKeepsWhatItCouldNotWriteOverOthers();
@@ -545,6 +547,32 @@ void TestStoreDisk::changeAfterRecoveryWaitsNoGrownPause()
     QCoreApplication::processEvents();
     QTRY_COMPARE_WITH_TIMEOUT(fileValues(path).value("n"), QVariant(qlonglong(2)), 15000);
     QVERIFY2(since.elapsed() < 4000, qPrintable(QStringLiteral("%1 ms").arg(since.elapsed())));
+}
+
+void TestStoreDisk::quitOnAnotherThreadWritesTheChanges_data()
+{
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("private") << false;
+    QTest::newRow("shared") << true;
+}
+
+// The application's quit emitted on another thread while the main thread waits on it, as a
+// display lost while the window draws ends the client on the render thread: the store's changes
+// are written there and then, nothing left to a main thread that never comes back.
+void TestStoreDisk::quitOnAnotherThreadWritesTheChanges()
+{
+    QFETCH(bool, shared);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = storePath(dir, shared);
+    KeyValueStore store(path, sharingOf(shared));
+    store.setInt("n", 1);
+    QVERIFY(store.flush());
+    store.setInt("n", 2);
+    std::thread([] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+    }).join();
+    QCOMPARE(fileValues(path).value("n"), QVariant(qlonglong(2)));
 }
 
 QTEST_GUILESS_MAIN(TestStoreDisk)
