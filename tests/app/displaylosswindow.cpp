@@ -13,7 +13,7 @@
 // server has closed (as a frame's drawing does before the connection is known to be broken), then
 // meets the broken connection itself, the main thread still waiting on it. A render thread that
 // goes on past the broken connection then never ends its frame, as the graphics driver's does for
-// a display that is gone (seen spinning in the software rasterizer's swap): the main thread that
+// a display that is gone (the software rasterizer's seen still in its end of frame 15 s on): the main thread that
 // waits on that frame is never let go.
 #include "app/displayloss.h"
 

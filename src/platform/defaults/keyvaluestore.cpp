@@ -193,10 +193,20 @@ KeyValueStore::KeyValueStore(QString path, Sharing sharing, QObject *parent)
     }
     static std::once_flag atEnd;
     std::call_once(atEnd, [] { qAddPostRoutine(endLiveStores); });
-    // On whichever thread ends the application: a display lost while the window draws may end it on
-    // the render thread, while the main thread waits on that thread and never comes back.
+    // A store of the main thread flushes on whichever thread ends the application: a display lost
+    // while the window draws may end it on the render thread, while the main thread waits on that
+    // thread and never comes back. A store of another thread flushes there, as its loop takes it.
     if (const QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &KeyValueStore::flushAtEnd, Qt::DirectConnection);
+        connect(
+            app, &QCoreApplication::aboutToQuit, this,
+            [this, app] {
+                if (thread() == app->thread() || thread() == QThread::currentThread())
+                    flushAtEnd();
+                else
+                    QMetaObject::invokeMethod(
+                        this, [this] { flushAtEnd(); }, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
 }
 
 KeyValueStore::~KeyValueStore()
