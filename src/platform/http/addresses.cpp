@@ -96,6 +96,9 @@ void CurlLoop::raceLoneAttempt(const QByteArray &key)
         m_waitEnds.insert({std::chrono::steady_clock::now() + kFirstAnswerWait, key});
         return;
     }
+    // Its address answered (a slow TLS handshake, or a proxy's answer, is under way there): there
+    // is nothing to race.
+    if (transfer.addressAnswered()) return;
     CURL *e = curl_easy_duphandle(transfer.easy());
     if (!e) return;
     curl_easy_setopt(e, CURLOPT_SHARE, m_share);

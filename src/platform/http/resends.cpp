@@ -345,6 +345,18 @@ QByteArray Transfer::dialling() const
     return m_makingConnection && !m_opened.empty() ? m_opened.back().second : QByteArray();
 }
 
+bool Transfer::addressAnswered() const
+{
+    if (dialling().isEmpty()) return false;
+    const CurlLoop *loop = CurlLoop::instance();
+    const curl_socket_t socket = m_opened.back().first;
+    // (Only a socket libcurl has not closed yet: its number may be another descriptor's since.)
+    if (!loop || !loop->opened(socket, *this)) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &length) == 0;
+}
+
 QByteArray Transfer::cutShort(const QByteArray &live)
 {
     const QByteArray address = dialling();

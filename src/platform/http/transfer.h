@@ -209,6 +209,9 @@ public:
     }
     // The address libcurl dials for the hop's connection now (empty: none).
     QByteArray dialling() const;
+    // That address answered: the connection to it is made (its TLS, or its proxy's answer, may
+    // still be under way).
+    bool addressAnswered() const;
     // Another connection of its host reached `live`: an attempt of the hop at another address ends
     // now (libcurl goes on to the name's next address, or the hop goes back to its place). The
     // address it gave up, if any.

@@ -32,6 +32,7 @@ std::atomic<int> s_handshakesBegun{0};
 std::atomic<int> s_easyHandles{0};
 std::atomic<int> s_handlesAdded{0};
 std::vector<std::string> s_names;                           // guarded by s_lock
+std::vector<std::string> s_http2Requests;                   // guarded by s_lock
 std::map<int, long> s_largest;                              // guarded by s_lock
 std::map<std::string, std::vector<std::string>> s_resolved; // guarded by s_lock
 std::atomic<int> s_socketActions{0};
@@ -129,6 +130,12 @@ int handshakeSteps()
 int handshakesBegun()
 {
     return s_handshakesBegun;
+}
+
+std::vector<std::string> http2Requests()
+{
+    std::lock_guard lock(s_lock);
+    return s_http2Requests;
 }
 
 std::vector<std::string> namesLookedUp()
@@ -337,6 +344,29 @@ int epoll_wait(int epoll, void *events, int maxEvents, int timeoutMs)
     std::lock_guard lock(s_lock);
     if (s_atBatch && s_batchReady > 0 && ready >= s_batchReady) s_batchFound = true;
     return ready;
+}
+
+// libcurl's HTTP/2 request to nghttp2 (its header fields as nghttp2_nv lays them out).
+struct Http2Field {
+    const uint8_t *name;
+    const uint8_t *value;
+    size_t nameLength;
+    size_t valueLength;
+    uint8_t flags;
+};
+
+int32_t nghttp2_submit_request(void *session, const void *priority, const Http2Field *fields, size_t count,
+                               const void *data, void *streamData)
+{
+    static const auto f = real<int32_t (*)(void *, const void *, const Http2Field *, size_t, const void *, void *)>(
+        "nghttp2_submit_request");
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name(reinterpret_cast<const char *>(fields[i].name), fields[i].nameLength);
+        if (name != ":path") continue;
+        std::lock_guard lock(s_lock);
+        s_http2Requests.emplace_back(reinterpret_cast<const char *>(fields[i].value), fields[i].valueLength);
+    }
+    return f(session, priority, fields, count, data, streamData);
 }
 
 int SSL_connect(void *ssl)

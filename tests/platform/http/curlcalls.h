@@ -40,6 +40,11 @@ void forgetSettings();
 // another version of libcurl might word it (each letter in upper case); false: as it is.
 void changeNotes(bool change);
 
+// The paths of the HTTP/2 requests libcurl put on their connections so far, in the order it did
+// (each time: a request refused by its server and sent again is there twice). The order the
+// client sent them in, whatever order the server reads its connections in.
+std::vector<std::string> http2Requests();
+
 // The network thread's order of work. libcurl's actions on sockets it named (not on its timer) so
 // far. `hold` runs inside the next such action; `atBatch` inside the first one after a wait for
 // sockets that found at least `ready` of them ready, once, and from then on the number of actions

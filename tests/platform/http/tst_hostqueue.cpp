@@ -458,24 +458,25 @@ void TestHostQueue::requestsReachTheServerInTheOrderTheyCame_data()
     // server acted on: how many; how long each connection's TLS waits after its accept; the streams
     // a connection allows and the connections the server takes (0: any; beyond them a connection
     // is reset at its accept, and its request goes back to its place); and how many of a later
-    // request's may reach the server before an earlier one (the connections used at once, whose
-    // requests race each other to it).
+    // request's may go before an earlier one (the connections made at once, whose handshakes race:
+    // a new host whose first connection is not ready within its wait, as on a loaded machine, has
+    // six at once).
     QTest::addColumn<int>("requests");
     QTest::addColumn<int>("handshakeMs");
     QTest::addColumn<int>("streams");
     QTest::addColumn<int>("takes");
     QTest::addColumn<int>("slack");
-    QTest::newRow("a hundred, the first connection ready at once") << 100 << 0 << 0 << 0 << 0;
-    QTest::newRow("a hundred, each connection ready after 400 ms") << 100 << 400 << 0 << 0 << 0;
-    QTest::newRow("a hundred, each connection ready after 100 ms") << 100 << 100 << 0 << 0 << 0;
+    QTest::newRow("a hundred, the first connection ready at once") << 100 << 0 << 0 << 0 << 5;
+    QTest::newRow("a hundred, each connection ready after 400 ms") << 100 << 400 << 0 << 0 << 5;
+    QTest::newRow("a hundred, each connection ready after 100 ms") << 100 << 100 << 0 << 0 << 5;
     QTest::newRow("twelve put back, one stream, two connections taken") << 12 << 0 << 1 << 2 << 1;
 }
 
 void TestHostQueue::requestsReachTheServerInTheOrderTheyCame()
 {
     // Within a host every request goes in the order it came, also one held back or put back: none
-    // reaches the server after one that came after it (beyond the race of connections in use at
-    // once), and each is acted on once.
+    // is sent after one that came after it (beyond the race of connections made at once), and each
+    // is acted on once.
     QFETCH(int, requests);
     QFETCH(int, handshakeMs);
     QFETCH(int, streams);
@@ -497,20 +498,32 @@ void TestHostQueue::requestsReachTheServerInTheOrderTheyCame()
         sending.send(transport, size_t(i), request);
     }
     QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
-    std::vector<int> reached(size_t(requests), -1);
     for (int i = 0; i < requests; ++i) {
         const auto &r = sending.sent[size_t(i)].result;
         QVERIFY2(r->ok(), qPrintable(QStringLiteral("b%1: %2").arg(i).arg(failure(r))));
-        reached[size_t(i)] = r->response().body.toInt();
     }
     QCOMPARE(server.answered(), requests);
+    // The order judged is the one the client sent them in (the last time, for one sent again):
+    // the server reads its connections in an order of its own.
+    const std::vector<std::string> went = curlcalls::http2Requests();
+    std::vector<std::pair<size_t, int>> last; // each request's last sending, and the request
+    for (int i = 0; i < requests; ++i) {
+        const std::string path = "/b" + std::to_string(i);
+        const auto at = std::find(went.rbegin(), went.rend(), path);
+        QVERIFY2(at != went.rend(), qPrintable(QStringLiteral("b%1 was never sent").arg(i)));
+        last.emplace_back(size_t(went.rend() - at), i);
+    }
+    std::sort(last.begin(), last.end());
+    std::vector<int> reached(size_t(requests), -1);
     QString order;
-    for (int n = 0; n < requests; ++n)
-        order += QStringLiteral(" b%1").arg(std::find(reached.begin(), reached.end(), n) - reached.begin());
+    for (int n = 0; n < requests; ++n) {
+        reached[size_t(last[size_t(n)].second)] = n;
+        order += QStringLiteral(" b%1").arg(last[size_t(n)].second);
+    }
     for (int i = 0; i < requests; ++i)
         for (int j = i + 1; j < requests; ++j)
             QVERIFY2(reached[size_t(i)] <= reached[size_t(j)] + slack,
-                     qPrintable(QStringLiteral("b%1 reached the server after b%2:%3").arg(i).arg(j).arg(order)));
+                     qPrintable(QStringLiteral("b%1 went after b%2:%3").arg(i).arg(j).arg(order)));
 }
 
 void TestHostQueue::aSlowAnswerHoldsUpNoneOfAHundred()

@@ -7,6 +7,7 @@
 #include "support/h2server.h"
 #include "support/rawserver.h"
 #include "support/servicestandin.h"
+#include "support/silentport.h"
 #include "support/socksproxy.h"
 #include "support/trickleclock.h"
 #include "testing/manualclock.h"
@@ -341,6 +342,8 @@ private slots:
     void theSlowProgressRuleWaitsWhileARequestWaitsItsTurn();
     void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry_data();
     void aRequestQueuedBehindAFirstAttemptGetsItsOwnTry();
+    void aRequestBehindADownHostsAttemptsWaitsForTheNetwork_data();
+    void aRequestBehindADownHostsAttemptsWaitsForTheNetwork();
     void aHostKeepsSixConnectionsWhateverItSpeaks_data();
     void aHostKeepsSixConnectionsWhateverItSpeaks();
     void eachRequestIsSentOnceToAHostWithFewStreams_data();
@@ -2417,6 +2420,73 @@ void TestTransport::aRequestQueuedBehindAFirstAttemptGetsItsOwnTry()
         QVERIFY2(expected,
                  qPrintable(QStringLiteral("request %1 ended with %2, not %3").arg(i).arg(code).arg(ends[i])));
     }
+}
+
+void TestTransport::aRequestBehindADownHostsAttemptsWaitsForTheNetwork_data()
+{
+    // Seven calls at once to a host that is down (its TLS never answers): once the first has had
+    // no connection for a while the next five go on connections of their own, and the seventh
+    // waits behind them. Their limits run on a manual clock: an idle limit of 10 s each, 4 s for
+    // the first, or the first cancelled at 5 s. Ended by its limit, the first makes room for the
+    // seventh, which still ends with the others at 10 s from its send: its wait behind the host's
+    // first attempts was a wait for the network, and a host that is down fails its requests
+    // together, none past its own limit. Cancelled, the first tells nothing of the host: the
+    // seventh's wait starts over as it goes in its place, and it ends 10 s after that, at 15 s.
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<int>("seventhEndsAt"); // s
+    QTest::newRow("the first ends at its limit") << false << 10;
+    QTest::newRow("the first cancelled") << true << 15;
+}
+
+void TestTransport::aRequestBehindADownHostsAttemptsWaitsForTheNetwork()
+{
+    QFETCH(bool, cancelled);
+    QFETCH(int, seventhEndsAt);
+    constexpr int kRequests = 7;
+    MutePort down;
+    ManualClock limits;
+    NetworkTransport transport({{}, &limits, &limits});
+    // A request to another server, answered: what the network thread told before it has been
+    // taken on this thread (its news comes after, in order).
+    RawServer other;
+    other.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    NetworkTransport plain;
+    const auto toldBefore = [&] { return run(plain, get(other.url())).ok(); };
+    CancellationSource first;
+    std::vector<std::optional<int>> codes(kRequests);
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < kRequests; ++i) {
+        Request request = get(down.url(), i == 0 && !cancelled ? 4s : 10s);
+        request.totalTimeout = 1h;
+        tasks.push_back([](Transport &transport, Request request, CancellationToken token,
+                           std::optional<int> &code) -> QCoro::Task<> {
+            const Result r = co_await transport.send(std::move(request), token);
+            code = r.ok() ? r.response().status : r.error().code;
+        }(transport, request, i == 0 ? first.token() : CancellationToken{}, codes[size_t(i)]));
+    }
+    const auto ended = [&](int from, int to) {
+        return std::all_of(codes.begin() + from, codes.begin() + to, [](const auto &c) { return c.has_value(); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(down.connections(), kRequests - 1, 10'000);
+    QVERIFY(toldBefore());
+    QVERIFY(!ended(0, kRequests));
+    limits.advance(5s);
+    if (cancelled) first.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(ended(0, 1), 10'000);
+    QCOMPARE(*codes[0], cancelled ? int(UrlError::Cancelled) : int(UrlError::TimedOut));
+    // The seventh goes in the first's place.
+    QTRY_COMPARE_WITH_TIMEOUT(down.connections(), kRequests, 10'000);
+    QVERIFY(toldBefore());
+    limits.advance(5s);
+    QTRY_VERIFY_WITH_TIMEOUT(ended(1, kRequests - 1), 10'000);
+    QVERIFY(toldBefore());
+    QCOMPARE(ended(kRequests - 1, kRequests), seventhEndsAt == 10);
+    if (seventhEndsAt > 10) {
+        limits.advance(std::chrono::seconds(seventhEndsAt - 10));
+        QTRY_VERIFY_WITH_TIMEOUT(ended(kRequests - 1, kRequests), 10'000);
+    }
+    for (int i = 1; i < kRequests; ++i)
+        QCOMPARE(*codes[size_t(i)], int(UrlError::TimedOut));
 }
 
 void TestTransport::aHostKeepsSixConnectionsWhateverItSpeaks_data()

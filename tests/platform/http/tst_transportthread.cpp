@@ -885,10 +885,11 @@ void TestTransportThread::aHostsBoundIsItsOwn()
 void TestTransportThread::handshakesThatStallCostNothingMore()
 {
     // 200 TLS handshakes that stall, one to each of 200 hosts: each costs the network thread its
-    // first step, and nothing more while its host stays silent, whatever else the thread does;
-    // once they have all begun, a request to another host is answered within a limit of 1 s, and
-    // so is one over a connection kept from before. (Their first steps are work that a loaded
-    // machine makes long: the limit judges what they cost after it.)
+    // first step, and nothing more while its host stays silent, whatever else the thread does (no
+    // handle besides its request's: its address answered, and there is no other to race); once
+    // they have all begun, a request to another host is answered within a limit of 1 s, and so is
+    // one over a connection kept from before. (Their first steps are work that a loaded machine
+    // makes long: the limit judges what they cost after it.)
     constexpr int kHosts = 200;
     std::vector<std::unique_ptr<MutePort>> hosts;
     for (int i = 0; i < kHosts; ++i)
@@ -903,6 +904,7 @@ void TestTransportThread::handshakesThatStallCostNothingMore()
     int ended = 0;
     const int stepsBefore = curlcalls::handshakeSteps();
     const int begunBefore = curlcalls::handshakesBegun();
+    const int addedBefore = curlcalls::handlesAdded();
     std::vector<QCoro::Task<>> stalled;
     for (const auto &host : hosts)
         for (QCoro::Task<> &task : startMany(transport, host->url(), 1, source.token(), ended))
@@ -925,6 +927,8 @@ void TestTransportThread::handshakesThatStallCostNothingMore()
     QTest::qWait(300); // the thread goes on with whatever else is ready
     const int steps = curlcalls::handshakeSteps() - stepsBefore;
     QVERIFY2(steps <= 2 * kHosts, qPrintable(QStringLiteral("%1 steps for %2 handshakes").arg(steps).arg(kHosts)));
+    const int added = curlcalls::handlesAdded() - addedBefore;
+    QVERIFY2(added == kHosts + 2, qPrintable(QStringLiteral("%1 handles for %2 requests").arg(added).arg(kHosts + 2)));
     source.cancel();
     QTRY_COMPARE(ended, kHosts);
 }
@@ -960,34 +964,45 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
     }
     // Many hosts, a few requests each or one each (each request a host's first): no more than the
     // process's cap go at once, a quarter of its 1,024 descriptors. The last: names of two
-    // addresses each, whose TLS handshakes stall at both, so that each lone request is raced at the
-    // next address: the racers' connections count as well.
+    // addresses each, the first of a host that is down (its SYNs dropped), the second one whose
+    // TLS handshakes stall, so that each lone request is raced at the next address: the racers'
+    // connections count as well.
     QCOMPARE(CurlLoop::connectionBound(), 256);
     const int kProcessCap = CurlLoop::connectionBound();
     for (const auto &[hostCount, each, raced] :
          {std::tuple{50, 40, false}, std::tuple{300, 1, false}, std::tuple{140, 1, true}}) {
         std::vector<std::unique_ptr<MutePort>> hosts;
+        std::vector<std::unique_ptr<SilentPort>> downs;
         std::vector<std::unique_ptr<MuteAt>> seconds;
         for (int i = 0; i < hostCount; ++i) {
-            hosts.push_back(std::make_unique<MutePort>());
-            if (raced) seconds.push_back(std::make_unique<MuteAt>("127.0.0.2", hosts.back()->port()));
+            if (!raced) {
+                hosts.push_back(std::make_unique<MutePort>());
+                continue;
+            }
+            downs.push_back(std::make_unique<SilentPort>());
+            QVERIFY(downs.back()->holdBacklog());
+            seconds.push_back(std::make_unique<MuteAt>("127.0.0.2", downs.back()->port()));
         }
         CancellationSource source;
         int ended = 0;
         std::vector<QCoro::Task<>> stalled;
         for (int i = 0; i < hostCount; ++i) {
-            QString url = hosts[size_t(i)]->url("http");
+            QString url;
             if (raced) {
                 const std::string name = "raced" + std::to_string(i) + ".test";
                 curlcalls::resolveAs(name, {"127.0.0.1", "127.0.0.2"});
-                url = QStringLiteral("https://%1:%2/").arg(QString::fromStdString(name)).arg(hosts[size_t(i)]->port());
+                url = QStringLiteral("https://%1:%2/").arg(QString::fromStdString(name)).arg(downs[size_t(i)]->port());
+            } else {
+                url = hosts[size_t(i)]->url("http");
             }
             for (QCoro::Task<> &task : startMany(fresh, url, each, source.token(), ended))
                 stalled.push_back(std::move(task));
         }
         const auto settle = settleOnLeaving(source, ended, hostCount * each);
+        // (Each raced request's own connection, still dialling its first address, holds one.)
+        const int dialling = raced ? hostCount : 0;
         const auto connections = [&] {
-            int sum = 0;
+            int sum = dialling;
             for (const auto &host : hosts)
                 sum += host->connections();
             for (const auto &second : seconds)
