@@ -149,7 +149,8 @@ private slots:
 
     // The render thread meets it while the main thread waits on it, in a frame's sync or all
     // through the frame of a resize's exposure: the whole quit runs there, the main thread's
-    // object's handler included, before that thread goes on (whose frame would never end).
+    // object's handler included, and the process ends there (that thread never goes back into its
+    // frame, which would never end).
     void endsOnTheRenderThreadTheMainThreadWaitsOn_data()
     {
         QTest::addColumn<QString>("hold");
