@@ -378,7 +378,7 @@ public:
         m_view.requestActivate();
         if (!m_embedded) return;
         if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-            focusX11Window(x11->display(), m_view.winId());
+            focusX11Window(x11->display(), m_view.winId(), keyboardStamp());
         }
     }
 
@@ -393,7 +393,7 @@ protected:
         if (watched != &m_view && (!m_page || watched != m_page)) return false;
         if (watched == &m_view && event->type() == QEvent::MouseButtonPress &&
             QGuiApplication::focusWindow() != &m_view) {
-            keyboardBack();
+            keyboardBack(static_cast<QMouseEvent *>(event)->timestamp());
             takeFocus(false);
         }
         noteUse(*event);

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMetaProperty>
 #include <QTimer>
+#include <QtGui/private/qtx11extras_p.h>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <functional>
@@ -30,6 +31,16 @@ private:
 bool keyboardLeftProgram = false;
 // keyboardBack() was called in this turn of the event loop.
 bool cameBackThisTurn = false;
+// The X server time the user last came back at (0 before the first time).
+quint32 backTime = 0;
+// The time of the last event the program had handled when it heard that the keyboard left.
+quint32 leftTime = 0;
+
+// Whether the X server time `a` is later than `b` (its clock goes round every 49 days).
+bool laterThan(quint32 a, quint32 b)
+{
+    return qint32(a - b) > 0;
+}
 
 // Gives the X keyboard focus to `window` as well: a window inside another program's window gets
 // it only when it asks the X server. Nothing while the keyboard is with another application.
@@ -38,7 +49,7 @@ void activate(QWindow *window)
     if (!keyboardHeld()) return;
     window->requestActivate();
     if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        focusX11Window(x11->display(), window->winId());
+        focusX11Window(x11->display(), window->winId(), keyboardStamp());
 }
 
 QRect globalRect(const QWindow *window, const QRect &local)
@@ -427,13 +438,13 @@ bool PageSlot::eventFilter(QObject *watched, QEvent *event)
     // A click in the window takes the keyboard out of the page (and back from another
     // application).
     if (watched == m_host && event->type() == QEvent::MouseButtonPress) {
-        keyboardBack();
+        keyboardBack(static_cast<QMouseEvent *>(event)->timestamp());
         m_pageHadKeyboard = false;
         return false;
     }
     if (!m_page || watched != m_page) return false;
     if (event->type() == QEvent::MouseButtonPress && QGuiApplication::focusWindow() != m_page) {
-        keyboardBack();
+        keyboardBack(static_cast<QMouseEvent *>(event)->timestamp());
         s_keyboardIn = this;
         m_pageHadKeyboard = true;
         activate(m_page);
@@ -449,14 +460,33 @@ bool keyboardHeld()
     return !keyboardLeftProgram && (cameBackThisTurn || QGuiApplication::focusWindow());
 }
 
+unsigned long keyboardStamp()
+{
+    if (!QX11Info::isPlatformX11()) return 0;
+    if (cameBackThisTurn) return backTime;
+    // (What the program has handled came before any move of the keyboard it has not heard of.)
+    const quint32 handled = QX11Info::appTime();
+    return laterThan(handled, backTime) ? handled : backTime;
+}
+
 void keyboardLeft()
 {
     keyboardLeftProgram = true;
+    leftTime = QX11Info::isPlatformX11() ? QX11Info::appTime() : 0;
 }
 
-void keyboardBack()
+void keyboardBack(unsigned long time)
 {
+    // A click made before the keyboard left, handled only once the program heard of that (it
+    // waited on a busy machine while the user went on to another application), brings nobody back:
+    // the window system tells the program of the keyboard's moves before it hands it the click.
+    if (keyboardLeftProgram && time && leftTime && laterThan(leftTime, quint32(time))) return;
     keyboardLeftProgram = false;
+    if (QX11Info::isPlatformX11()) {
+        const quint32 at = time ? quint32(time) : QX11Info::getTimestamp();
+        // (A click handled late, the user's coming back told meanwhile, keeps the later time.)
+        if (!backTime || laterThan(at, backTime)) backTime = at;
+    }
     if (std::exchange(cameBackThisTurn, true)) return;
     QTimer::singleShot(0, qApp, [] { cameBackThisTurn = false; });
 }

@@ -118,7 +118,15 @@ void installPageSlotAccessibility();
 // card), the keyboard stays where the user took it. Past the turn in which the user came back, it
 // is moved only while a window of the program's has it. Main thread.
 bool keyboardHeld();
+// The X server time each move of the keyboard the program makes is stamped with: in the turn the
+// user came back, the time of that coming back; else the time of the last event the program has
+// handled, or of the coming back if later. The server ignores a move stamped before its keyboard
+// last moved, so a move decided on what the program knew (a click, a page's notice) stays
+// undone when the user went to another application since: on a busy machine the program hears
+// of that late, after it has handled the click or shown the notice. 0 (the server's "now") off X.
+unsigned long keyboardStamp();
 // The keyboard went to another application's window.
 void keyboardLeft();
-// The user came back to the program, or to the client's window it lies in.
-void keyboardBack();
+// The user came back to the program, or to the client's window it lies in: at the X server time
+// `time` (a click's own), or now when 0 (the client told of it, or the program's opening).
+void keyboardBack(unsigned long time = 0);

@@ -2,9 +2,9 @@
 
 #include <X11/Xlib.h>
 
-void focusX11Window(void *display, unsigned long window)
+void focusX11Window(void *display, unsigned long window, unsigned long time)
 {
     auto *d = static_cast<Display *>(display);
-    ::XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    ::XSetInputFocus(d, window, RevertToParent, time);
     ::XFlush(d);
 }

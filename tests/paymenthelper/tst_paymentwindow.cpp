@@ -1224,6 +1224,7 @@ private slots:
     void theFocusRingShowsWhenOpenedByKeyboard();
     void theKeyboardStaysInTheApplicationTheUserWentTo_data();
     void theKeyboardStaysInTheApplicationTheUserWentTo();
+    void aClickHandledAfterTheUserLeftLeavesTheKeyboardWhereTheUserWent();
 };
 
 // What a page may and may not do in the program: hand links to the system by itself (once in 10 s),
@@ -2799,6 +2800,52 @@ void TestPaymentWindow::theKeyboardStaysInTheApplicationTheUserWentTo()
     QVERIFY(xtest::pressKey(0xff0d /* Return */, false));
     QTRY_VERIFY_WITH_TIMEOUT(!shown(), 5000);
     QCOMPARE(desktop.handedOn(), QStringList());
+}
+
+// On a busy machine the program handles the user's click into the page only after the user has
+// gone on to another application: the keyboard stays in that application, and comes back to the
+// program when the user does. (The program is stopped meanwhile, as a loaded machine would hold
+// it: the click and the keyboard's move wait in its queue, in the order the user made them.)
+void TestPaymentWindow::aClickHandledAfterTheUserLeftLeavesTheKeyboardWhereTheUserWent()
+{
+    QVERIFY(xtest::open());
+    ProgramOnTheBus program;
+    QVERIFY(program.ready());
+    QVERIFY(program.openCardPage(QStringLiteral("/card")));
+    const unsigned long own = xtest::firstChild(program.client.winId());
+    const auto inProgram = [&] {
+        const unsigned long focus = xtest::inputFocus();
+        return focus == own || xtest::parentOf(focus) == own;
+    };
+    const QRect window = program.bus.extents(program.window);
+    OtherApplication other;
+    other.setGeometry(600, 100, 300, 200);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    // (Its next use of the window is said again.)
+    program.browser.write("ping\n");
+    QCOMPARE(nextLine(program.browser, 10'000), QByteArray("pong"));
+    const auto pid = pid_t(program.browser.processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+    QVERIFY(xtest::click(window.topLeft() + QPoint(window.width() / 2, window.height() * 3 / 4)));
+    QTest::qWait(200);
+    xtest::setInputFocus(other.winId());
+    QTRY_COMPARE(xtest::inputFocus(), other.winId());
+    resume.dismiss();
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    // The click handled ("active"), and the turn it was handled in over (the answer to a ping).
+    QCOMPARE(nextLine(program.browser, 30'000, true), QByteArray("active"));
+    program.browser.write("ping\n");
+    QCOMPARE(nextLine(program.browser, 10'000), QByteArray("pong"));
+    QTest::qWait(1000);
+    QCOMPARE(xtest::inputFocus(), other.winId());
+    for (const unsigned long key : {0x31ul /* 1 */, 0x32ul, 0x33ul})
+        QVERIFY(xtest::pressKey(key, false));
+    QTRY_COMPARE(other.keys, 3);
+    // Back in the client's window: the program has the keyboard again.
+    program.browser.write("focus\n");
+    QTRY_VERIFY(inProgram());
 }
 
 void TestPaymentPageRules::aPageHandsOnOnceInTenSecondsAndTheUserOncePerInput_data()
