@@ -616,13 +616,15 @@ private slots:
     {
         QTest::addColumn<bool>("fresh");
         QTest::addColumn<bool>("resized");
-        QTest::addColumn<int>("rounds");
         // The home screen of an earlier run, still.
-        QTest::newRow("idle home") << false << false << 1;
-        // A first run: the onboarding's animated demo draws on, Qt Quick's render thread at work.
-        QTest::newRow("onboarding drawing") << true << false << 10;
-        // The same while a hand drags the window's corner: each new size a frame of its own.
-        QTest::newRow("onboarding drawing, resized") << true << true << 10;
+        QTest::newRow("idle home") << false << false;
+        // Ten times each, a row a time (each its own application, display and time limit): a
+        // first run, the onboarding's animated demo drawing on, Qt Quick's render thread at work;
+        // the same while a hand drags the window's corner, each new size a frame of its own.
+        for (int round = 1; round <= 10; ++round)
+            QTest::addRow("onboarding drawing, %d", round) << true << false;
+        for (int round = 1; round <= 10; ++round)
+            QTest::addRow("onboarding drawing, resized, %d", round) << true << true;
     }
 
     // The display goes away under the running application (a headless run's X server ended first
@@ -633,16 +635,9 @@ private slots:
     {
         QFETCH(bool, fresh);
         QFETCH(bool, resized);
-        QFETCH(int, rounds);
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("no Xvfb to start a display of the test's own");
-        for (int round = 1; round <= rounds; ++round) {
-            endWithTheDisplay(fresh, resized);
-            if (QTest::currentTestFailed()) {
-                qWarning("in round %d of %d", round, rounds);
-                return;
-            }
-        }
+        endWithTheDisplay(fresh, resized);
     }
 
     // The window's steps share one running application that exposes its items. The service
