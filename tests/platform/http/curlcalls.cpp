@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -50,6 +51,9 @@ constexpr int kTextNote = 0; // CURLINFO_TEXT
 using DebugFunction = int (*)(void *, int, char *, size_t, void *);
 std::map<void *, DebugFunction> s_debugFunctions; // guarded by s_lock
 std::atomic<bool> s_changeNotes{false};
+std::string s_noteText;         // guarded by s_lock
+int s_notesLeft = 0;            // guarded by s_lock
+std::function<void()> s_atNote; // guarded by s_lock
 
 int changedNote(void *easy, int type, char *data, size_t size, void *self)
 {
@@ -60,6 +64,13 @@ int changedNote(void *easy, int type, char *data, size_t size, void *self)
         if (it != s_debugFunctions.end()) own = it->second;
     }
     if (!own) return 0;
+    std::function<void()> then;
+    if (type == kTextNote) {
+        std::lock_guard lock(s_lock);
+        if (s_atNote && std::string_view(data, size).find(s_noteText) != std::string_view::npos && --s_notesLeft == 0)
+            then = std::exchange(s_atNote, {});
+    }
+    if (then) then();
     if (!s_changeNotes || type != kTextNote) return own(easy, type, data, size, self);
     std::string changed(data, size);
     for (char &c : changed)
@@ -94,6 +105,14 @@ namespace curlcalls {
 void changeNotes(bool change)
 {
     s_changeNotes = change;
+}
+
+void atNote(std::string text, int nth, std::function<void()> then)
+{
+    std::lock_guard lock(s_lock);
+    s_noteText = std::move(text);
+    s_notesLeft = nth;
+    s_atNote = std::move(then);
 }
 
 std::set<std::thread::id> threads()
