@@ -59,5 +59,11 @@ void atBatch(int ready, std::function<void()> then);
 // The number of socket actions made when the first handle after atBatch's call was added (-1:
 // none added yet).
 int socketActionsAtNextAdd();
+// `then` runs inside libcurl's first action (on a socket or on its timer) once `count` more handles
+// have been added, before libcurl acts.
+void afterHandlesAdded(int count, std::function<void()> then);
+// From now on the sockets this thread opens are counted, and how many were so far.
+void countSocketsOnThisThread();
+int socketsCounted();
 
 } // namespace curlcalls
