@@ -62,6 +62,8 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
 {
     auto *t = static_cast<Transfer *>(self);
     CurlLoop *loop = CurlLoop::instance();
+    // The loop has ended (the application's end has begun): no connection is made any more.
+    if (!loop) return CURL_SOCKET_BAD;
     // libcurl would send again at once a request its server did not act on: it goes back to its
     // host's queue instead (bounded and paced there), making no connection.
     if (purpose == CURLSOCKTYPE_IPCXN && t->sentAgainUnacted()) {
@@ -97,6 +99,7 @@ curl_socket_t Transfer::onRacerSocket(void *self, curlsocktype purpose, curl_soc
 {
     auto *t = static_cast<Transfer *>(self);
     CurlLoop *loop = CurlLoop::instance();
+    if (!loop) return CURL_SOCKET_BAD;
     const QByteArray dialled = addressOf(*address);
     if (purpose == CURLSOCKTYPE_IPCXN && loop) {
         if (dialled == t->dialling()) return CURL_SOCKET_BAD;
