@@ -609,8 +609,16 @@ int endWhileDialling(int argc, char **argv, bool racer)
         const DroppingListener dead("127.0.0.2", 0);
         if (!dead.ok()) return 2;
         curlcalls::resolveAs("dialling.test", {"127.0.0.2", "127.0.0.1"});
-        curlcalls::afterHandlesAdded(racer ? 2 : 1, [&app, &ending] {
-            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        // (The application quits at the word of the network thread, told through an atomic: what
+        // Qt's queues hand between threads the thread checker does not see.)
+        std::atomic<bool> quit{false};
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+            if (quit) app.quit();
+        });
+        watch.start(5);
+        curlcalls::afterHandlesAdded(racer ? 2 : 1, [&quit, &ending] {
+            quit = true;
             // (The loop's end has begun once it is no longer to be had.)
             for (int waited = 0; CurlLoop::instance() && waited < 10'000; ++waited)
                 std::this_thread::sleep_for(1ms);
