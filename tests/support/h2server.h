@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <functional>
 #include <utility>
 
 // An HTTP/2 server over TLS on loopback that answers each request as scripted, frame by frame:
@@ -46,7 +48,10 @@ public:
         int delayMs = 0;         // the answer starts this long after the request
         int headerPadding = 0;   // the head carries this many bytes more (in CONTINUATION frames),
         int headerField = 8'000; // in fields of this size
+        bool held = false;       // the answer waits for releaseAnswers() (then its delay)
     };
+    // A figure of handshakeDelays(): the connection's TLS waits for beginHandshakes().
+    static constexpr int kHeldHandshake = INT_MAX;
 
     H2Server()
     {
@@ -90,6 +95,20 @@ public:
     // every later connection), or with a negative figure the connection ends that long after its
     // accept, its handshake never begun: connections that are slow to be ready, or lost before.
     void handshakeDelays(QList<int> ms) { m_handshakeDelays = std::move(ms); }
+    // Connections held before their handshake (kHeldHandshake) begin it now.
+    void beginHandshakes()
+    {
+        for (const QPointer<QSslSocket> &socket : std::exchange(m_heldHandshakes, {}))
+            if (socket) socket->startServerEncryption();
+    }
+    // Held answers (Answer::held) go now, each after its delay.
+    void releaseAnswers()
+    {
+        for (const std::function<void()> &answer : std::exchange(m_heldAnswers, {}))
+            answer();
+    }
+    // Runs on the server's thread as each request has come whole (requests() counts it).
+    std::function<void()> onRequest;
     // A connection accepted while `count` others are open is reset at once (a server that takes
     // so many connections of a client), and how many were.
     void takeConnections(int count) { m_takes = count; }
@@ -166,6 +185,8 @@ protected:
                               : m_handshakeDelays.at(std::min(m_connections, int(m_handshakeDelays.size())) - 1);
         if (delay == 0)
             socket->startServerEncryption();
+        else if (delay == kHeldHandshake)
+            m_heldHandshakes.push_back(socket);
         else if (delay > 0)
             QTimer::singleShot(delay, socket, [socket] { socket->startServerEncryption(); });
         else
@@ -260,6 +281,7 @@ private:
             return;
         }
         ++m_requests;
+        if (onRequest) onRequest();
         if (m_answers.isEmpty() || socket->property("goingAway").toBool()) return;
         // Going away after its first answer, a connection acts on no later request (the GOAWAY
         // that follows that answer names its stream the last).
@@ -288,7 +310,7 @@ private:
             return;
         }
         ++m_answered;
-        if (a.delayMs <= 0) {
+        if (a.delayMs <= 0 && !a.held) {
             send(socket, stream, a);
             if (m_goAwayAfterFirst) goAway(socket, stream);
             if (a.end == End::HeadHeld) socket->setProperty("open", open + 1);
@@ -298,14 +320,21 @@ private:
         socket->setProperty("owed", socket->property("owed").toInt() + 1);
         socket->setProperty("open", open + 1);
         QPointer<QSslSocket> guard(socket);
-        QTimer::singleShot(a.delayMs, socket, [this, guard, stream, a] {
+        const auto answer = [this, guard, stream, a] {
             if (!guard) return;
-            send(guard, stream, a);
-            if (m_goAwayAfterFirst) goAway(guard, stream);
-            guard->setProperty("owed", guard->property("owed").toInt() - 1);
-            if (a.end != End::HeadHeld) guard->setProperty("open", guard->property("open").toInt() - 1);
-            if (guard->property("goingAway").toBool() && guard->property("owed").toInt() == 0) closeGoneAway(guard);
-        });
+            QTimer::singleShot(std::max(a.delayMs, 0), guard.data(), [this, guard, stream, a] {
+                if (!guard) return;
+                send(guard, stream, a);
+                if (m_goAwayAfterFirst) goAway(guard, stream);
+                guard->setProperty("owed", guard->property("owed").toInt() - 1);
+                if (a.end != End::HeadHeld) guard->setProperty("open", guard->property("open").toInt() - 1);
+                if (guard->property("goingAway").toBool() && guard->property("owed").toInt() == 0) closeGoneAway(guard);
+            });
+        };
+        if (a.held)
+            m_heldAnswers.push_back(answer);
+        else
+            answer();
     }
 
     // A connection gone away with nothing owed ends a while later (as servers linger: streams the
@@ -381,5 +410,7 @@ private:
     int m_resets = 0;
     bool m_goAwayAfterFirst = false;
     QList<int> m_handshakeDelays;
+    QList<QPointer<QSslSocket>> m_heldHandshakes;
+    QList<std::function<void()>> m_heldAnswers;
     bool m_http1 = false;
 };

@@ -53,7 +53,9 @@ class Transfer;
 // as libcurl's settings allow; one not settled carries its first request alone, and the host's
 // next requests wait for it to settle (libcurl takes the first connection with room; should it put
 // a request beside the first of one not settled, the request goes back to its place unsent:
-// mayShare()). A host not reached yet sends its later requests each on a connection of its own
+// mayShare(); one it puts on a connection it did not make for it while a request of its host that
+// came before it goes back to its place, for whatever reason, goes back too: earlierHeldBack()). A
+// host not reached yet sends its later requests each on a connection of its own
 // (CURLOPT_FRESH_CONNECT) once its first has waited kFirstAnswerWait. A
 // connection kept between requests is remembered, with whether it had an answer, for as long as
 // libcurl keeps it, also once its host has nothing under way: a burst over it goes at once. No
@@ -166,6 +168,12 @@ public:
     // Whether `transfer`'s request may go on `connection`, which libcurl took for it: one that has
     // had no answer carries its first request alone (else the request is held back unsent).
     bool mayShare(const Transfer &transfer, const QByteArray &connection) const;
+    // Whether a request of `transfer`'s host that came before it was held back, in libcurl's work
+    // now, and goes back to its place: `transfer` takes no place on a connection before it. (libcurl
+    // makes each request's choice of a connection in its next work after the request is handed to
+    // it, and a host's request is handed over only after every one before it: once those held back
+    // are in their places, none behind them is left in libcurl to choose.)
+    bool earlierHeldBack(const Transfer &transfer) const;
     // `transfer`'s request went on a connection made for it, `socket`, at `address`, having tried
     // `tried` before it.
     void connected(const Transfer &transfer, curl_socket_t socket, const QByteArray &address,

@@ -313,30 +313,20 @@ void CurlLoop::awaitSettling(const QByteArray &key)
     if (const auto until = pausedUntil(key)) m_waitEnds.insert({*until, key});
 }
 
-void CurlLoop::pause(const QByteArray &key)
-{
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(m_pauses, [now](const auto &p) { return p.second.second + kPauseForgottenAfter <= now; });
-    const auto [it, first] = m_pauses.try_emplace(key, kFirstPause, now);
-    // (Requests not acted on together, during one pause, make it longer once.)
-    if (it->second.second > now) return;
-    if (!first) it->second.first = std::min(it->second.first * 2, kLongestPause);
-    it->second.second = now + it->second.first;
-}
-
-std::optional<std::chrono::steady_clock::time_point> CurlLoop::pausedUntil(const QByteArray &key) const
-{
-    const auto it = m_pauses.find(key);
-    if (it == m_pauses.end() || it->second.second <= std::chrono::steady_clock::now()) return std::nullopt;
-    return it->second.second;
-}
-
 bool CurlLoop::mayShare(const Transfer &transfer, const QByteArray &connection) const
 {
     const HostQueue *host = hostOf(transfer);
     const auto known = m_known.find(connection);
     if (!host || (known != m_known.end() && settled(known->second))) return true;
     return !host->on.count(connection);
+}
+
+bool CurlLoop::earlierHeldBack(const Transfer &transfer) const
+{
+    const QByteArray key = transfer.hostKey();
+    return std::any_of(m_transfers.begin(), m_transfers.end(), [&](const auto &other) {
+        return other->heldBack() && other->place() < transfer.place() && other->hostKey() == key;
+    });
 }
 
 void CurlLoop::answeredOn(const Transfer &transfer)
@@ -377,6 +367,7 @@ void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
     if (host) uncount(*host, *transfer);
     const bool lost = transfer->lostItsConnection();
     const bool gaveWay = transfer->gaveWay();
+    const bool wentBehind = transfer->wentBehind();
     const Transfer::Unacted unacted = transfer->unacted();
     const bool wentFirst = transfer->wentFirst();
     transfer->takenBack();
@@ -400,9 +391,9 @@ void CurlLoop::holdBack(const std::shared_ptr<Transfer> &transfer)
         m_taken[transfer->hostKey()] = {std::max(1, connectionsTaken(*transfer)), now + kTakenFor};
     }
     if (--host->going < kHostConnections) --m_connections;
-    // (One that gave way to another attempt of its host goes again at once; one not acted on as
-    // its host's pause allows.)
-    if (!gaveWay && unacted == Transfer::Unacted::No) host->heldAt = std::max(1, host->going);
+    // (One that gave way to another attempt of its host, or went behind an earlier request of it,
+    // goes again at once; one not acted on as its host's pause allows.)
+    if (!gaveWay && !wentBehind && unacted == Transfer::Unacted::No) host->heldAt = std::max(1, host->going);
     host->wait(transfer->place(), transfer);
     ++m_waiting;
     awaitSettling(transfer->hostKey());

@@ -1,5 +1,6 @@
 // When a request goes again: a redirect's next hop, libcurl's resend on a new connection when a
-// kept one ended without an answer, and a request an HTTP/2 server did not act on.
+// kept one ended without an answer, and a request an HTTP/2 server did not act on (and the pause of
+// a host whose server acts on nothing).
 
 #include "platform/http/curlloop.h"
 #include "platform/http/transfer.h"
@@ -61,6 +62,8 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
 {
     auto *t = static_cast<Transfer *>(self);
     CurlLoop *loop = CurlLoop::instance();
+    // The loop has ended (the application's end has begun): no connection is made any more.
+    if (!loop) return CURL_SOCKET_BAD;
     // libcurl would send again at once a request its server did not act on: it goes back to its
     // host's queue instead (bounded and paced there), making no connection.
     if (purpose == CURLSOCKTYPE_IPCXN && t->sentAgainUnacted()) {
@@ -96,6 +99,7 @@ curl_socket_t Transfer::onRacerSocket(void *self, curlsocktype purpose, curl_soc
 {
     auto *t = static_cast<Transfer *>(self);
     CurlLoop *loop = CurlLoop::instance();
+    if (!loop) return CURL_SOCKET_BAD;
     const QByteArray dialled = addressOf(*address);
     if (purpose == CURLSOCKTYPE_IPCXN && loop) {
         if (dialled == t->dialling()) return CURL_SOCKET_BAD;
@@ -137,6 +141,13 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
         // libcurl put the request beside another on a connection that has had no answer: it goes
         // back to its host's queue, unsent.
         t->m_heldBack = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (ready && !t->m_makingConnection && ready->earlierHeldBack(*t)) {
+        // A request of its host that came before it was just held back: it goes back to its place
+        // behind that one, unsent (within a host every request goes in the order it came).
+        t->m_heldBack = true;
+        t->m_wentBehind = true;
         return CURL_PREREQFUNC_ABORT;
     }
     const QByteArray from = std::exchange(t->m_connection, connection);
@@ -320,6 +331,24 @@ void Transfer::holdBackUnacted()
 {
     m_heldBack = true;
     m_unacted = wentAway() ? Unacted::WentAway : Unacted::Refused;
+}
+
+void CurlLoop::pause(const QByteArray &key)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(m_pauses, [now](const auto &p) { return p.second.second + kPauseForgottenAfter <= now; });
+    const auto [it, first] = m_pauses.try_emplace(key, kFirstPause, now);
+    // (Requests not acted on together, during one pause, make it longer once.)
+    if (it->second.second > now) return;
+    if (!first) it->second.first = std::min(it->second.first * 2, kLongestPause);
+    it->second.second = now + it->second.first;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CurlLoop::pausedUntil(const QByteArray &key) const
+{
+    const auto it = m_pauses.find(key);
+    if (it == m_pauses.end() || it->second.second <= std::chrono::steady_clock::now()) return std::nullopt;
+    return it->second.second;
 }
 
 void Transfer::endUnacted(Unacted why)

@@ -184,6 +184,7 @@ bool Transfer::setUp(CURLSH *share)
     m_heldBack = false;
     m_lostConnection = false;
     m_cutShort = false;
+    m_wentBehind = false;
     m_passedOne = false;
     m_raced = false;
     m_wentBack = false;

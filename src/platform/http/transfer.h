@@ -180,6 +180,9 @@ public:
     // because its attempt ended for another of its host (cut short, or raced to another address).
     bool lostItsConnection() const { return m_lostConnection; }
     bool gaveWay() const { return m_cutShort || m_passedOne; }
+    // Held back because a request of its host that came before it was: it goes behind that one
+    // (nothing was refused it).
+    bool wentBehind() const { return m_wentBehind; }
     // Held back because its server did not act on it (HTTP/2): it refused the request's stream, or
     // went away naming a last stream before the request's own.
     enum class Unacted { No, Refused, WentAway };
@@ -195,6 +198,7 @@ public:
         m_heldBack = false;
         m_lostConnection = false;
         m_cutShort = false;
+        m_wentBehind = false;
         m_wentBack = m_wentBack || m_passedOne;
         m_passedOne = false;
         m_makingConnection = false;
@@ -308,6 +312,7 @@ private:
     bool m_heldBack = false;
     bool m_lostConnection = false;
     bool m_cutShort = false;
+    bool m_wentBehind = false;
     // The hop's attempt left an address another attempt of its host was dialling to that one (and
     // it does so once in the hop).
     bool m_passedOne = false;

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -42,6 +43,10 @@ int s_batchReady = 0;            // guarded by s_lock
 bool s_batchFound = false;       // guarded by s_lock
 bool s_watchingAdd = false;      // guarded by s_lock
 std::atomic<int> s_actionsAtAdd{-1};
+int s_addsLeft = 0;                // guarded by s_lock
+std::function<void()> s_afterAdds; // guarded by s_lock
+thread_local bool t_countSockets = false;
+std::atomic<int> s_socketsCounted{0};
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
 // Each transfer's debug function (CURLOPT_DEBUGFUNCTION), and whether its notes come changed.
@@ -50,6 +55,9 @@ constexpr int kTextNote = 0; // CURLINFO_TEXT
 using DebugFunction = int (*)(void *, int, char *, size_t, void *);
 std::map<void *, DebugFunction> s_debugFunctions; // guarded by s_lock
 std::atomic<bool> s_changeNotes{false};
+std::string s_noteText;         // guarded by s_lock
+int s_notesLeft = 0;            // guarded by s_lock
+std::function<void()> s_atNote; // guarded by s_lock
 
 int changedNote(void *easy, int type, char *data, size_t size, void *self)
 {
@@ -60,6 +68,13 @@ int changedNote(void *easy, int type, char *data, size_t size, void *self)
         if (it != s_debugFunctions.end()) own = it->second;
     }
     if (!own) return 0;
+    std::function<void()> then;
+    if (type == kTextNote) {
+        std::lock_guard lock(s_lock);
+        if (s_atNote && std::string_view(data, size).find(s_noteText) != std::string_view::npos && --s_notesLeft == 0)
+            then = std::exchange(s_atNote, {});
+    }
+    if (then) then();
     if (!s_changeNotes || type != kTextNote) return own(easy, type, data, size, self);
     std::string changed(data, size);
     for (char &c : changed)
@@ -94,6 +109,14 @@ namespace curlcalls {
 void changeNotes(bool change)
 {
     s_changeNotes = change;
+}
+
+void atNote(std::string text, int nth, std::function<void()> then)
+{
+    std::lock_guard lock(s_lock);
+    s_noteText = std::move(text);
+    s_notesLeft = nth;
+    s_atNote = std::move(then);
 }
 
 std::set<std::thread::id> threads()
@@ -198,6 +221,23 @@ int socketActionsAtNextAdd()
     return s_actionsAtAdd;
 }
 
+void afterHandlesAdded(int count, std::function<void()> then)
+{
+    std::lock_guard lock(s_lock);
+    s_addsLeft = count;
+    s_afterAdds = std::move(then);
+}
+
+void countSocketsOnThisThread()
+{
+    t_countSockets = true;
+}
+
+int socketsCounted()
+{
+    return s_socketsCounted;
+}
+
 } // namespace curlcalls
 
 extern "C" {
@@ -272,6 +312,7 @@ int curl_multi_add_handle(void *multi, void *easy)
             s_actionsAtAdd = s_socketActions.load();
             s_watchingAdd = false;
         }
+        if (s_addsLeft > 0) --s_addsLeft;
     }
     return f(multi, easy);
 }
@@ -309,6 +350,12 @@ int curl_multi_socket_action(void *multi, int socket, int events, int *running)
 {
     static const auto f = real<int (*)(void *, int, int, int *)>("curl_multi_socket_action");
     note(false);
+    std::function<void()> afterAdds;
+    {
+        std::lock_guard lock(s_lock);
+        if (s_afterAdds && s_addsLeft == 0) afterAdds = std::exchange(s_afterAdds, {});
+    }
+    if (afterAdds) afterAdds();
     if (socket != -1) { // (-1: libcurl's timer)
         ++s_socketActions;
         std::function<void()> run;
@@ -367,6 +414,13 @@ int32_t nghttp2_submit_request(void *session, const void *priority, const Http2F
         s_http2Requests.emplace_back(reinterpret_cast<const char *>(fields[i].value), fields[i].valueLength);
     }
     return f(session, priority, fields, count, data, streamData);
+}
+
+int socket(int domain, int type, int protocol) noexcept
+{
+    static const auto f = real<int (*)(int, int, int)>("socket");
+    if (t_countSockets) ++s_socketsCounted;
+    return f(domain, type, protocol);
 }
 
 int SSL_connect(void *ssl)

@@ -39,6 +39,10 @@ void forgetSettings();
 // From now on (true) the text of libcurl's notes to a transfer's debug function comes changed, as
 // another version of libcurl might word it (each letter in upper case); false: as it is.
 void changeNotes(bool change);
+// `then` runs on the thread of the `nth` of libcurl's notes to a transfer from now on whose text
+// contains `text`, before the transfer hears it (libcurl's work, such as a transfer's choice of its
+// connection, at a known point of its own).
+void atNote(std::string text, int nth, std::function<void()> then);
 
 // The paths of the HTTP/2 requests libcurl put on their connections so far, in the order it did
 // (each time: a request refused by its server and sent again is there twice). The order the
@@ -55,5 +59,11 @@ void atBatch(int ready, std::function<void()> then);
 // The number of socket actions made when the first handle after atBatch's call was added (-1:
 // none added yet).
 int socketActionsAtNextAdd();
+// `then` runs inside libcurl's first action (on a socket or on its timer) once `count` more handles
+// have been added, before libcurl acts.
+void afterHandlesAdded(int count, std::function<void()> then);
+// From now on the sockets this thread opens are counted, and how many were so far.
+void countSocketsOnThisThread();
+int socketsCounted();
 
 } // namespace curlcalls

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -188,6 +189,7 @@ private slots:
     void requestsRefusedAConnectionKeepTheirOrder();
     void requestsReachTheServerInTheOrderTheyCame_data();
     void requestsReachTheServerInTheOrderTheyCame();
+    void aRequestTurnedBackFromItsConnectionKeepsItsPlace();
     void aSlowAnswerHoldsUpNoneOfAHundred();
     void aNewHostIsServedOverTheConnectionsItsServerTakes_data();
     void aNewHostIsServedOverTheConnectionsItsServerTakes();
@@ -524,6 +526,78 @@ void TestHostQueue::requestsReachTheServerInTheOrderTheyCame()
         for (int j = i + 1; j < requests; ++j)
             QVERIFY2(reached[size_t(i)] <= reached[size_t(j)] + slack,
                      qPrintable(QStringLiteral("b%1 went after b%2:%3").arg(i).arg(j).arg(order)));
+}
+
+void TestHostQueue::aRequestTurnedBackFromItsConnectionKeepsItsPlace()
+{
+    // 30 at once to a new HTTP/2 host (its server on a thread of its own). The first connection's
+    // handshake waits until the five sent each on a connection of its own have come, their answers
+    // until the first request has come on it (one at once, the others after 2 s), and that one's
+    // answer takes 2 s. So those behind them go as soon as one of those five connections has
+    // answered, while the first connection has carried its first request a few ms: libcurl takes
+    // that one, the oldest, and the first of them goes back to its place unsent (a connection not
+    // settled carries its first request alone). libcurl's choice for the next is held a third of a
+    // second, the first connection settled by then: that one, and every one after it, still goes
+    // after the one that went back, in the order they came, and none of them waits for the answers
+    // still under way (each of them answered before the first request).
+    constexpr int kRequests = 30;
+    static constexpr int kOwn = 5; // the connections made once the first has waited a quarter second
+    H2ServerThread h2;
+    std::atomic<bool> held{false};
+    const auto unhold = qScopeGuard([] { curlcalls::atNote({}, 0, {}); });
+    h2.server([&](H2Server &s) {
+        QList<H2Server::Answer> answers{{H2Server::End::Whole, "ok", true, 0, 0, 8'000, true}};
+        while (answers.size() < kOwn)
+            answers.push_back({H2Server::End::Whole, "ok", true, 2000, 0, 8'000, true});
+        answers.push_back({H2Server::End::Whole, "first", true, 2000});
+        answers.push_back({H2Server::End::Whole, "ok", true, 0});
+        s.answers(answers);
+        s.handshakeDelays({H2Server::kHeldHandshake, 0});
+        s.onRequest = [&s, &held] {
+            if (s.requests() == kOwn) s.beginHandshakes();
+            if (s.requests() != kOwn + 1) return;
+            curlcalls::atNote("Re-using existing connection", 2, [&held] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(CurlLoop::kFirstAnswerWait) + 100ms);
+                held = true;
+            });
+            s.releaseAnswers();
+        };
+    });
+    NetworkTransport transport({h2.server([](H2Server &s) { return s.caPath(); })});
+    const QString origin = h2.server([](H2Server &s) { return s.url(QString()); });
+    const auto sentBefore = curlcalls::http2Requests().size();
+    Sending sending{size_t(kRequests)};
+    for (int i = 0; i < kRequests; ++i) {
+        Request request = get(origin + QStringLiteral("/t%1").arg(i), 10s);
+        request.totalTimeout = 30s;
+        sending.send(transport, size_t(i), request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    for (int i = 0; i < kRequests; ++i) {
+        const auto &r = sending.sent[size_t(i)].result;
+        QVERIFY2(r->ok(), qPrintable(QStringLiteral("t%1: %2").arg(i).arg(failure(r))));
+    }
+    QVERIFY2(held, "libcurl's choice of a connection for the burst's second request was not held");
+    QCOMPARE(h2.server([](H2Server &s) { return s.answered(); }), kRequests);
+    // The order the client sent them in: the five on their own connections race each other and
+    // the first; every later one goes after each that came before it.
+    const std::vector<std::string> all = curlcalls::http2Requests();
+    const std::vector<std::string> went(all.begin() + qsizetype(sentBefore), all.end());
+    QString order;
+    for (const std::string &path : went)
+        order += QLatin1Char(' ') + QString::fromStdString(path).mid(1);
+    std::vector<int> at(size_t(kRequests), -1);
+    for (int n = 0; n < int(went.size()); ++n)
+        at[size_t(QString::fromStdString(went[size_t(n)]).mid(2).toInt())] = n;
+    for (int i = kOwn + 1; i < kRequests; ++i)
+        for (int j = 0; j < i; ++j)
+            QVERIFY2(at[size_t(j)] < at[size_t(i)],
+                     qPrintable(QStringLiteral("t%1 went after t%2:%3").arg(j).arg(i).arg(order)));
+    for (int i = kOwn + 1; i < kRequests; ++i)
+        QVERIFY2(sending.sent[size_t(i)].place < sending.sent[0].place,
+                 qPrintable(QStringLiteral("t%1 ended after the first request's answer, at %2 ms")
+                                .arg(i)
+                                .arg(sending.sent[size_t(i)].atMs)));
 }
 
 void TestHostQueue::aSlowAnswerHoldsUpNoneOfAHundred()

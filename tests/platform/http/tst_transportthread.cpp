@@ -10,6 +10,7 @@
 #include "platform/http/proxylookups.h"
 #include "platform/http/proxysettings.h"
 #include "platform/http/transfer.h"
+#include "support/droppinglistener.h"
 #include "support/rawserver.h"
 #include "support/socksproxy.h"
 #include "support/silentport.h"
@@ -591,6 +592,51 @@ int endWithRequestsInFlight(int argc, char **argv)
     return curlcalls::callsAfterCleanup() == 0 ? 0 : 3;
 }
 
+constexpr auto kDiallingChildVariable = "VELMORA_TRANSPORT_DIALLING_CHILD";
+
+// The child of aConnectionMadeAsTheLoopEndsOpensNoSocket: one request to an address that drops its
+// SYNs, or (`racer`) to a name whose first address does so and whose second is a port nothing
+// listens on, its attempt raced after a quarter second. Once the attempt's handle, or its racer's
+// (the second handle added), is in libcurl, libcurl's next work (in which it makes that
+// connection's socket) waits until the loop's end has begun (the application quits meanwhile).
+// The exit status is 0 when the network thread opened no socket from then on.
+int endWhileDialling(int argc, char **argv, bool racer)
+{
+    auto *tasks = new std::vector<QCoro::Task<>>; // never ends, as in a process that quits
+    std::atomic<bool> ending{false};
+    {
+        QCoreApplication app(argc, argv);
+        const DroppingListener dead("127.0.0.2", 0);
+        if (!dead.ok()) return 2;
+        curlcalls::resolveAs("dialling.test", {"127.0.0.2", "127.0.0.1"});
+        // (The application quits at the word of the network thread, told through an atomic: what
+        // Qt's queues hand between threads the thread checker does not see.)
+        std::atomic<bool> quit{false};
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+            if (quit) app.quit();
+        });
+        watch.start(5);
+        curlcalls::afterHandlesAdded(racer ? 2 : 1, [&quit, &ending] {
+            quit = true;
+            // (The loop's end has begun once it is no longer to be had.)
+            for (int waited = 0; CurlLoop::instance() && waited < 10'000; ++waited)
+                std::this_thread::sleep_for(1ms);
+            ending = !CurlLoop::instance();
+            curlcalls::countSocketsOnThisThread();
+        });
+        int ended = 0;
+        NetworkTransport transport;
+        const QString url = QStringLiteral("http://%1:%2/")
+                                .arg(racer ? QStringLiteral("dialling.test") : QStringLiteral("127.0.0.2"))
+                                .arg(dead.port());
+        *tasks = startMany(transport, url, 1, {}, ended);
+        app.exec();
+    }
+    if (!ending) return 3;
+    return curlcalls::socketsCounted() == 0 ? 0 : 4;
+}
+
 } // namespace
 
 class TestTransportThread : public QObject {
@@ -640,6 +686,8 @@ private slots:
     void aSecondSendingThreadRunsItsOwnLimits();
     void piecesWaitingAtAnEndAreNotHandedOn();
     void processEndsCleanlyWithRequestsInFlight();
+    void aConnectionMadeAsTheLoopEndsOpensNoSocket_data();
+    void aConnectionMadeAsTheLoopEndsOpensNoSocket();
 };
 
 void TestTransportThread::oneOriginHowEverItsPortIsWritten_data()
@@ -2356,9 +2404,36 @@ void TestTransportThread::processEndsCleanlyWithRequestsInFlight()
     QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
 }
 
+void TestTransportThread::aConnectionMadeAsTheLoopEndsOpensNoSocket_data()
+{
+    QTest::addColumn<QString>("dialling");
+    QTest::newRow("a request's attempt") << QStringLiteral("attempt");
+    QTest::newRow("the racer of a lone attempt") << QStringLiteral("racer");
+}
+
+void TestTransportThread::aConnectionMadeAsTheLoopEndsOpensNoSocket()
+{
+    // A connection libcurl makes once the application's end has begun (the network loop no longer
+    // to be had) is refused its socket: no port is dialled, nothing is counted, nothing crashes.
+    QFETCH(QString, dialling);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kDiallingChildVariable), dialling);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60'000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() != 3, "the loop's end never began");
+    QVERIFY2(child.exitCode() != 4, "a socket was opened after the loop's end had begun");
+    QCOMPARE(child.exitCode(), 0);
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(kChildVariable)) return endWithRequestsInFlight(argc, argv);
+    if (qEnvironmentVariableIsSet(kDiallingChildVariable))
+        return endWhileDialling(argc, argv, qgetenv(kDiallingChildVariable) == "racer");
     QCoreApplication app(argc, argv);
     TestTransportThread test;
     return QTest::qExec(&test, argc, argv);
