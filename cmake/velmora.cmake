@@ -6,8 +6,9 @@
 set(VELMORA_TEST_KINDS "unit;qml;integration" CACHE STRING "The kinds of test this build makes and runs")
 
 # A test's own code is built for a short build, not for speed: at -O1 the coroutine-heavy test
-# files compile in little more than half the time -O2 takes, and in the checked build (Debug, the
-# code under test at -O1) at -O0 in half the time again. The code under test keeps the build's level.
+# files compile in little more than half the time -O2 takes, and in the checked build (Debug, where
+# the code under test is at -O0 too) at -O0 in half the time again. The code under test keeps the
+# build's level.
 set(VELMORA_TEST_LEVEL $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:Debug>:-O0>)
 
 # velmora_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS unit|qml|integration]

@@ -1,6 +1,7 @@
 # Sourced by scripts/check and scripts/fuzz: the sanitizer settings and the checked build (clang 14,
 # AddressSanitizer and UndefinedBehaviorSanitizer, coverage for the fuzz targets; the QML not compiled to C++) in build-check/
-# (or $VELMORA_CHECK_BUILD_DIR).
+# (or $VELMORA_CHECK_BUILD_DIR). At -O0: its compile is CI's longest wait, and a library's batch
+# compiles in about three fifths of its time at -O1, for a little more time in the tests it runs.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_CHECK_BUILD_DIR:-$root/build-check}
 jobs=${VELMORA_JOBS:-$(nproc)}
@@ -32,7 +33,7 @@ checked_build() {
   cpu_now
   cpu0=$cpu
   "$root/scripts/configure" "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DVELMORA_FUZZ=ON -DVELMORA_QML_COMPILE=OFF
+    -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DVELMORA_FUZZ=ON -DVELMORA_QML_COMPILE=OFF
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
   cmake --build "$build" --parallel "$jobs" "${targets[@]}"
