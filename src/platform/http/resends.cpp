@@ -70,14 +70,14 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
         t->holdBackUnacted();
         return CURL_SOCKET_BAD;
     }
-    if (purpose == CURLSOCKTYPE_IPCXN && loop && !loop->roomForConnection(*t)) {
+    if (purpose == CURLSOCKTYPE_IPCXN && !loop->roomForConnection(*t)) {
         t->m_heldBack = true;
         return CURL_SOCKET_BAD;
     }
     const QByteArray dialled = addressOf(*address);
     // An address of the host that did not answer while another does, or (none has yet) one that
     // another attempt of the host is dialling: libcurl goes on to the next.
-    if (purpose == CURLSOCKTYPE_IPCXN && loop) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
         // (An attempt that fails after passing one goes again, at every address this time.)
         const CurlLoop::Pass pass = loop->passesOver(*t, dialled, !t->m_raced, !t->m_wentBack);
         if (pass == CurlLoop::Pass::Raced) t->m_raced = true;
@@ -86,11 +86,11 @@ curl_socket_t Transfer::onOpenSocket(void *self, curlsocktype purpose, curl_sock
             return CURL_SOCKET_BAD;
         }
     }
-    if (!std::exchange(t->m_makingConnection, true) && loop) loop->makesConnection(*t);
+    if (!std::exchange(t->m_makingConnection, true)) loop->makesConnection(*t);
     const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket != CURL_SOCKET_BAD) {
         t->m_opened.emplace_back(socket, dialled);
-        if (loop) loop->opens(socket, *t);
+        loop->opens(socket, *t);
     }
     return socket;
 }
@@ -101,7 +101,7 @@ curl_socket_t Transfer::onRacerSocket(void *self, curlsocktype purpose, curl_soc
     CurlLoop *loop = CurlLoop::instance();
     if (!loop) return CURL_SOCKET_BAD;
     const QByteArray dialled = addressOf(*address);
-    if (purpose == CURLSOCKTYPE_IPCXN && loop) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
         if (dialled == t->dialling()) return CURL_SOCKET_BAD;
         loop->racerDials(*t, dialled);
     }
