@@ -47,11 +47,14 @@ public:
         return ntohs(at.sin_port);
     }
     // Takes connections from now on: the one that filled its backlog goes, and `server` accepts
-    // the rest (a SYN dropped so far is answered when it comes again).
+    // the rest (a SYN dropped so far is answered when it comes again). The backlog grows to a
+    // server's: left at none, connections that came together beyond the one waiting for its
+    // accept had their SYNs dropped and came a second later, at the kernel's first resend.
     bool release(QTcpServer &server)
     {
         const int held = ::accept(m_listener, nullptr, nullptr);
         if (held >= 0) ::close(held);
+        ::listen(m_listener, SOMAXCONN);
         return server.setSocketDescriptor(std::exchange(m_listener, -1));
     }
 
