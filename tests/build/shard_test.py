@@ -6,8 +6,10 @@ share with nothing to run, or an executable that cannot list its functions, fail
 passing with nothing run. With a file of the functions' times the shares are even by time: no
 share is longer than another by more than one function, a function the file does not know counts
 as the median and is named by the share that takes it, one it names that is gone is passed over,
-and a share far shorter or longer than the file says it drifted; and scripts/shard-times writes
-that file from the JUnit reports a run leaves."""
+and a share far shorter or longer than the file says it drifted; each of its functions runs in a
+process of its own, with a report of its own (QtTest's watchdog may carry one function's deadline
+over to the next in one process); and scripts/shard-times writes that file from the JUnit reports
+a run leaves."""
 import os
 import stat
 import subprocess
@@ -20,8 +22,8 @@ SHARD = os.path.join(root, "scripts", "test-shard")
 TIMES = os.path.join(root, "scripts", "shard-times")
 FUNCTIONS = ["first", "second", "third", "fourth", "fifth"]
 
-# Lists its functions (and a line that is none) for -functions; otherwise prints what it was asked
-# to run, one argument a line. FAKE_FAIL makes the listing fail.
+# Lists its functions (and a line that is none) for -functions; otherwise prints a line for the
+# run, then what it was asked to run, one argument a line. FAKE_FAIL makes the listing fail.
 FAKE = textwrap.dedent("""\
     #!/bin/sh
     for a; do
@@ -32,9 +34,10 @@ FAKE = textwrap.dedent("""\
         exit 0
       fi
     done
+    echo "run $$"
     printf 'ran %%s\\n' "$@"
-    # With FAKE_CLOCK, the run takes FAKE_TAKES seconds of the stand-in clock.
-    [ -z "$FAKE_CLOCK" ] || echo $(($(cat "$FAKE_CLOCK") + ${FAKE_TAKES:-0})) >"$FAKE_CLOCK"
+    # With FAKE_CLOCK, the run of "first" takes FAKE_TAKES seconds of the stand-in clock.
+    case " $* " in *" first "*) [ -z "$FAKE_CLOCK" ] || echo $(($(cat "$FAKE_CLOCK") + ${FAKE_TAKES:-0})) >"$FAKE_CLOCK" ;; esac
     """) % " ".join(FUNCTIONS)
 # The clock test-shard reads (date +%s): the time in FAKE_CLOCK's file, when it names one.
 FAKE_DATE = textwrap.dedent("""\
@@ -103,6 +106,20 @@ def main():
                   f"by time, {shares} shares take {loads}")
         check(run_timed(exe, times, 1, 2).stdout.count("ran ") == 1,
               "by time, the longest function does not have a share of its own")
+        # Each function in a run of its own, whose report (VELMORA_SHARD_REPORTS) is a file of its own,
+        # the extra arguments with each.
+        for extra in ([], ["--page-rules"]):
+            env = dict(os.environ, VELMORA_SHARD_REPORTS=os.path.join(tmp, "reports"))
+            done = subprocess.run([SHARD, "--times", times, "2", "2", exe, *extra], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, env=env)
+            runs = [block.splitlines()[1:] for block in ("\n" + done.stdout).split("\nrun ")[1:]]
+            asked = [[line[4:] for line in lines if line.startswith("ran ")] for lines in runs]
+            functions = [[a for a in args if a in FUNCTIONS] for args in asked]
+            reports = [[a for a in args if a.endswith(",junitxml")] for args in asked]
+            check(done.returncode == 0 and len(asked) > 1 and all(len(f) == 1 for f in functions) and
+                  all(args[:len(extra)] == extra for args in asked) and all(len(r) == 1 for r in reports) and
+                  len({r[0] for r in reports}) == len(reports),
+                  f"by time{' with ' + extra[0] if extra else ''}, a share's runs were {asked}")
         # Three shares: "first" alone, then each to the share with the least so far, "fifth" at
         # its median's place among the others.
         dealt = [[line[4:] for line in run_timed(exe, times, share, 3).stdout.splitlines() if line.startswith("ran ")]

@@ -1219,7 +1219,11 @@ private slots:
     void theRetryPressedByKeyLeavesTheKeyboardInThePage();
     void theClientsPaymentPageOpensOnTheProgramsControl();
     void theProgramEndsWithoutAWord();
-    void theKeyboardIsInTheProgramAfterEveryOpening();
+    void theKeyboardIsInTheProgramAfterOpenings1To4();
+    void theKeyboardIsInTheProgramAfterOpenings5To8();
+    void theKeyboardIsInTheProgramAfterOpenings9To12();
+    void theKeyboardIsInTheProgramAfterOpenings13To16();
+    void theKeyboardIsInTheProgramAfterOpenings17To20();
     void theFocusRingShowsWhenOpenedByKeyboard_data();
     void theFocusRingShowsWhenOpenedByKeyboard();
     void theKeyboardStaysInTheApplicationTheUserWentTo_data();
@@ -4406,20 +4410,20 @@ struct FreshClient {
     }
 };
 
-// A fresh client's payment page opened twenty times by a screen reader's press on the tariffs'
-// "Продолжить" and left each time by the program's "Назад"; every other time, the first among them,
-// the desktop gives the client's window the keyboard a moment after the program took it (as a desktop that activates a
-// fresh client's window late does), before either program has done with the move. After each
+// A fresh client's payment page opened `count` times by a screen reader's press on the tariffs'
+// "Продолжить" and left each time by the program's "Назад"; every other time, from the first among them on
+// (`first` odd), the desktop gives the client's window the keyboard a moment after the program took it (as a desktop
+// that activates a fresh client's window late does), before either program has done with the move. After each
 // opening the X keyboard focus is in the program's window, whose "Назад" the bus calls focused,
 // Tab goes on to its "Готово", and nothing of the client's is focused once the program named its
 // control: the keyboard is where the reader says it is.
-void TestPaymentWindow::theKeyboardIsInTheProgramAfterEveryOpening()
+void keyboardInTheProgramAfterOpenings(int first, int count)
 {
     FreshClient client;
     QVERIFY(client.start());
     const atspi::Bus &bus = client.bus;
     QElapsedTimer sincePress;
-    for (int opening = 1; opening <= 20; ++opening) {
+    for (int opening = first; opening < first + count; ++opening) {
         const bool desktopLate = opening % 2 == 1;
         const QString round = QStringLiteral("opening %1%2").arg(opening).arg(desktopLate ? ", the desktop late" : "");
         // The client asks the service for a payment page at most once in three seconds.
@@ -4462,6 +4466,30 @@ void TestPaymentWindow::theKeyboardIsInTheProgramAfterEveryOpening()
         QVERIFY(bus.press(*back));
         QTRY_VERIFY2_WITH_TIMEOUT(paymentPrograms(bus).isEmpty(), qPrintable(round), 30'000);
     }
+}
+
+// Twenty openings, four in each fresh client and function: each opening starts the program, which took
+// up to 40 s on two cores of a busy machine, and QtTest's five minutes hold a function with all its
+// data rows (Qt 6.4's watchdog starts its time once for them), so rows would not part them.
+void TestPaymentWindow::theKeyboardIsInTheProgramAfterOpenings1To4()
+{
+    keyboardInTheProgramAfterOpenings(1, 4);
+}
+void TestPaymentWindow::theKeyboardIsInTheProgramAfterOpenings5To8()
+{
+    keyboardInTheProgramAfterOpenings(5, 4);
+}
+void TestPaymentWindow::theKeyboardIsInTheProgramAfterOpenings9To12()
+{
+    keyboardInTheProgramAfterOpenings(9, 4);
+}
+void TestPaymentWindow::theKeyboardIsInTheProgramAfterOpenings13To16()
+{
+    keyboardInTheProgramAfterOpenings(13, 4);
+}
+void TestPaymentWindow::theKeyboardIsInTheProgramAfterOpenings17To20()
+{
+    keyboardInTheProgramAfterOpenings(17, 4);
 }
 
 void TestPaymentWindow::theFocusRingShowsWhenOpenedByKeyboard_data()
