@@ -238,12 +238,21 @@ private:
                 ++m_requests;
                 ++m_answered;
                 const Answer a = nextAnswer();
-                QTimer::singleShot(std::max(a.delayMs, 0), socket, [socket, a] {
-                    const bool closes = socket->property("closes").toBool();
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(a.body.size()) +
-                                  (closes ? "\r\nConnection: close" : "") + "\r\n\r\n" + a.body);
-                    if (closes) socket->disconnectFromHost();
-                });
+                QPointer<QSslSocket> guard(socket);
+                const auto answer = [guard, a] {
+                    if (!guard) return;
+                    QTimer::singleShot(std::max(a.delayMs, 0), guard.data(), [guard, a] {
+                        if (!guard) return;
+                        const bool closes = guard->property("closes").toBool();
+                        guard->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(a.body.size()) +
+                                     (closes ? "\r\nConnection: close" : "") + "\r\n\r\n" + a.body);
+                        if (closes) guard->disconnectFromHost();
+                    });
+                };
+                if (a.held)
+                    m_heldAnswers.push_back(answer);
+                else
+                    answer();
             }
             return;
         }

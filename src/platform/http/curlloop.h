@@ -166,8 +166,9 @@ public:
     void madeConnection(const Transfer &transfer);
     void placed(const Transfer &transfer, const QByteArray &from);
     // Whether `transfer`'s request may go on `connection`, which libcurl took for it: one that has
-    // had no answer carries its first request alone (else the request is held back unsent).
-    bool mayShare(const Transfer &transfer, const QByteArray &connection) const;
+    // had no answer carries its first request alone, and one not speaking HTTP/2 (`http2`) one
+    // request at a time (else the request is held back unsent).
+    bool mayShare(const Transfer &transfer, const QByteArray &connection, bool http2) const;
     // Whether a request of `transfer`'s host that came before it was held back, in libcurl's work
     // now, and goes back to its place: `transfer` takes no place on a connection before it. (libcurl
     // makes each request's choice of a connection in its next work after the request is handed to

@@ -313,12 +313,16 @@ void CurlLoop::awaitSettling(const QByteArray &key)
     if (const auto until = pausedUntil(key)) m_waitEnds.insert({*until, key});
 }
 
-bool CurlLoop::mayShare(const Transfer &transfer, const QByteArray &connection) const
+bool CurlLoop::mayShare(const Transfer &transfer, const QByteArray &connection, bool http2) const
 {
     const HostQueue *host = hostOf(transfer);
+    if (!host || !host->on.count(connection)) return true;
+    // libcurl takes a host for one that multiplexes as long as its last connection made speaks
+    // HTTP/2, and then puts a request on any connection of it in use, one speaking HTTP/1.1 too:
+    // there the request would wait behind the other's answer, and a server closing after that
+    // answer loses it.
     const auto known = m_known.find(connection);
-    if (!host || (known != m_known.end() && settled(known->second))) return true;
-    return !host->on.count(connection);
+    return http2 && known != m_known.end() && settled(known->second);
 }
 
 bool CurlLoop::earlierHeldBack(const Transfer &transfer) const

@@ -7,6 +7,8 @@
 #include "platform/http/transport.h"
 #include "platform/http/urlerrors.h"
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -137,9 +139,9 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     const QByteArray connection = QByteArray(localAddress) + ' ' + QByteArray::number(localPort) + ' ' + remoteAddress +
                                   ' ' + QByteArray::number(remotePort);
     CurlLoop *ready = CurlLoop::instance();
-    if (ready && !t->m_makingConnection && !ready->mayShare(*t, connection)) {
-        // libcurl put the request beside another on a connection that has had no answer: it goes
-        // back to its host's queue, unsent.
+    if (ready && !t->m_makingConnection && !ready->mayShare(*t, connection, t->overHttp2())) {
+        // libcurl put the request beside another on a connection that has had no answer, or that
+        // speaks HTTP/1.1: it goes back to its host's queue, unsent.
         t->m_heldBack = true;
         return CURL_PREREQFUNC_ABORT;
     }
@@ -173,6 +175,20 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     t->m_headComplete = false;
     t->moved(0);
     return CURL_PREREQFUNC_OK;
+}
+
+// Whether the connection the request is on agreed on HTTP/2 in its TLS handshake (libcurl's choice
+// of a connection for a request does not always heed it: see CurlLoop::mayShare()).
+bool Transfer::overHttp2() const
+{
+    curl_tlssessioninfo *tls = nullptr;
+    if (curl_easy_getinfo(m_easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || !tls ||
+        tls->backend != CURLSSLBACKEND_OPENSSL || !tls->internals)
+        return false;
+    const unsigned char *protocol = nullptr;
+    unsigned length = 0;
+    SSL_get0_alpn_selected(static_cast<const SSL *>(tls->internals), &protocol, &length);
+    return QByteArrayView(protocol, qsizetype(length)) == "h2";
 }
 
 // libcurl's notes on the transfer. Five tell what no other interface does: the HTTP/2 stream the

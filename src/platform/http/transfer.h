@@ -267,6 +267,7 @@ private:
     bool refused() const;
     bool wentAway() const;
     bool sentAgainUnacted() const;
+    bool overHttp2() const;
     void holdBackUnacted();
     void noteConnected(CurlLoop &loop, int localPort, const char *remoteAddress);
     static bool lostBeforeSent(CURLcode code);

@@ -198,6 +198,8 @@ private slots:
     void aServerThatActsOnNoRequestSeesAHandfulOfConnections_data();
     void aServerThatActsOnNoRequestSeesAHandfulOfConnections();
     void anAnswerEndsTheHostsPause();
+    void aRequestGoesBesideNoOtherOverHttp1_data();
+    void aRequestGoesBesideNoOtherOverHttp1();
     void changedNotesOfLibcurlFailSafe_data();
     void changedNotesOfLibcurlFailSafe();
     void aLiveFirstAddressIsNotGivenUpForADeadSecond();
@@ -806,6 +808,58 @@ void TestHostQueue::anAnswerEndsTheHostsPause()
                  qPrintable(QStringLiteral("request %1 took %2 ms").arg(i).arg(clock.elapsed())));
     }
     QCOMPARE(server.answered(), 5);
+}
+
+void TestHostQueue::aRequestGoesBesideNoOtherOverHttp1_data()
+{
+    QTest::addColumn<bool>("changedNotes");
+    QTest::newRow("libcurl's notes") << false;
+    QTest::newRow("libcurl's notes worded otherwise") << true;
+}
+
+void TestHostQueue::aRequestGoesBesideNoOtherOverHttp1()
+{
+    // A host whose connections speak HTTP/2 (a stream a connection) and HTTP/1.1 in turn, the
+    // HTTP/1.1 ones closing after their answer. While three carry a request each, their answers
+    // held, a POST comes. libcurl takes the host for one that multiplexes as its last connection
+    // made speaks HTTP/2, and offers the POST the HTTP/1.1 connection as the HTTP/2 ones are full:
+    // there it would go behind the other request, on a connection the server closes after that
+    // one's answer. It waits for a connection that may carry it instead, and is answered, each
+    // request acted on once, whatever libcurl's notes say (the connection's TLS tells what it
+    // speaks).
+    QFETCH(bool, changedNotes);
+    curlcalls::changeNotes(changedNotes);
+    const auto restore = qScopeGuard([] { curlcalls::changeNotes(false); });
+    H2Server server;
+    server.allowStreams(1);
+    server.alternateWithHttp1ThatCloses();
+    H2Server::Answer held;
+    held.held = true;
+    server.answers({{}, held, held, held, {}});
+    NetworkTransport transport({server.caPath()});
+    QVERIFY(run(transport, get(server.url())).ok());
+    Sending sending{4};
+    sending.send(transport, 0, get(server.url(QStringLiteral("/a1"))));
+    sending.send(transport, 1, get(server.url(QStringLiteral("/a2"))));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 3, 10'000);
+    sending.send(transport, 2, get(server.url(QStringLiteral("/a3"))));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 4, 10'000);
+    QCOMPARE(server.connections(), 3);
+    // (Past the time a connection's first request settles it.)
+    QTest::qWait(int(std::chrono::milliseconds(CurlLoop::kFirstAnswerWait).count()) + 100);
+    std::atomic<bool> offered = false;
+    curlcalls::atNote("Re-using existing connection", 1, [&offered] { offered = true; });
+    Request post = get(server.url(QStringLiteral("/b")));
+    post.method = "POST";
+    post.body = "{}";
+    sending.send(transport, 3, post);
+    // libcurl offers it a connection it keeps (or makes it one): the answers go once it has.
+    QTRY_VERIFY_WITH_TIMEOUT(offered || server.requests() == 5, 10'000);
+    server.releaseAnswers();
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 20'000);
+    for (const Sent &sent : sending.sent)
+        QVERIFY2(sent.result->ok(), qPrintable(failure(sent.result)));
+    QCOMPARE(server.requests(), 5);
 }
 
 void TestHostQueue::changedNotesOfLibcurlFailSafe_data()
