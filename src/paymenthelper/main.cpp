@@ -176,22 +176,18 @@ private:
 class WindowWatch : public QAbstractNativeEventFilter {
 public:
     explicit WindowWatch(WId window) : m_window(window) {}
-    bool windowGone() const { return m_gone; }
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
         if (type != "xcb_generic_event_t") return false;
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
         if ((event->response_type & ~0x80) == XCB_DESTROY_NOTIFY &&
-            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == m_window) {
-            m_gone = true;
+            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == m_window)
             QCoreApplication::quit();
-        }
         return false;
     }
 
 private:
     WId m_window;
-    bool m_gone = false;
 };
 
 // Tells `moved` when the window the program lies in, or a window that one lies in (the window
@@ -651,14 +647,14 @@ int main(int argc, char *argv[])
     view.show();
     const int status = app.exec();
     endAccessibleEvents();
-    // With the windows gone from the display, taking down their drawing (the page's and this
-    // window's graphics contexts) may fail in the graphics driver: there is nothing left to hand
-    // back, so the program ends here.
-    if (watch && watch->windowGone()) {
-        std::fflush(stdout);
-        std::_Exit(status);
-    }
-    return status;
+    // The program ends here, its input closed or its window gone, without taking down the engine
+    // and the graphics driver: there is nothing of theirs to keep (the engine's profile is in
+    // memory, its processes end with this one) and, with the windows gone from the display, taking
+    // down their drawing may fail in the driver. That teardown waits on threads the engine and the
+    // driver run at low priority (the driver's shader cache writers run at the lowest), which on a
+    // busy machine took 3 to 14 s, past the client's 3 s before it terminates the program.
+    std::fflush(stdout);
+    std::_Exit(status);
 }
 
 #include "main.moc"

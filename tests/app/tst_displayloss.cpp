@@ -33,11 +33,17 @@ class DisplayLossTest : public QObject {
             QTest::qFail("Xvfb did not start", __FILE__, __LINE__);
             return ended;
         }
-        while (!display.canReadLine() && display.waitForReadyRead(10'000)) {
+        // Until Xvfb names its display or ends, bounded by the test's own limit only: its start is
+        // not held to any time. As it loads the software renderer, the graphics library moves its
+        // thread to each of the machine's cores in turn (to learn their caches), the cores the
+        // test was not given too, and waits its turn on each: beside busy cores that took 10-30 s.
+        while (!display.canReadLine() && display.waitForReadyRead(-1)) {
         }
         const QString number = QString::fromLatin1(display.readLine()).trimmed();
         if (number.isEmpty()) {
-            QTest::qFail("Xvfb named no display", __FILE__, __LINE__);
+            QTest::qFail(qPrintable(QStringLiteral("Xvfb named no display: ") +
+                                    QString::fromLocal8Bit(display.readAllStandardError()).trimmed()),
+                         __FILE__, __LINE__);
             return ended;
         }
         QProcess window;

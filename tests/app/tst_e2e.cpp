@@ -389,9 +389,13 @@ private:
             display.kill();
             display.waitForFinished();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(display.canReadLine(), 10'000);
+        // Until Xvfb names its display or ends: its start is held to no time (see
+        // tst_displayloss.cpp, where the graphics library takes it to every core in turn).
+        while (!display.canReadLine() && display.waitForReadyRead(-1)) {
+        }
         const QString number = QString::fromLatin1(display.readLine()).trimmed();
-        QVERIFY2(!number.isEmpty(), "Xvfb named no display");
+        QVERIFY2(!number.isEmpty(), qPrintable(QStringLiteral("Xvfb named no display: ") +
+                                               QString::fromLocal8Bit(display.readAllStandardError()).trimmed()));
         QProcessEnvironment env = m_appEnv;
         env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
         // A fresh installation's home, or the earlier run's.
