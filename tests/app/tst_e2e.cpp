@@ -14,7 +14,8 @@
 // shows on the home screen's banner and is started from the Settings row; the scroll bars of the
 // support centre, the chat, Settings and the log viewer are named and no focus stop. Last, a first
 // launch on a fresh installation shows the onboarding, which leads to the home screen and does not
-// come back.
+// come back. With "--display-loss" first: the display going away under the application ends it
+// as its quit does.
 
 #include "../support/servicestandin.h"
 #include "../tunnel/standinsupport.h"
@@ -179,18 +180,42 @@ void stopApp(QProcess &app)
 
 } // namespace
 
-class TestE2E : public QObject {
+// What both of the test's parts start from: the tunnel stand-in installed, a profile with the
+// user's key as an earlier run of the application left it, and the service at the development
+// deployment's address.
+class E2EFixture : public QObject {
+protected:
+    ServiceStandin m_service;
+    QProcessEnvironment m_appEnv;
+
+    void startTheService()
+    {
+        installStandinFromBundle();
+        // The earlier run's one-time cleanup done too. The key is the one the service holds for
+        // this user (its main answer carries it; a main answer without it would have the client
+        // remove the key).
+        QFile issued(VELMORA_FIXTURE_PATH("/service-standin/getkey.json"));
+        QVERIFY(issued.open(QIODevice::ReadOnly));
+        const QString key =
+            QJsonDocument::fromJson(issued.readAll()).object().value(QLatin1String("keyData")).toString();
+        QVERIFY(!key.isEmpty());
+        QVERIFY(saveEarlierRunProfile(key));
+        // The test runs in a network namespace of its own, so the port is free.
+        QVERIFY2(m_service.start({QStringLiteral("--port"), QString::number(kServicePort)}),
+                 "the service stand-in cannot listen on the development deployment's port");
+    }
+};
+
+class TestE2E : public E2EFixture {
     Q_OBJECT
 private:
     XWindows m_x;
-    ServiceStandin m_service;
     QProcess m_app;
     atspi::Bus m_a11y;
     std::optional<atspi::Node> m_window;
     // The desktop's opener as the application finds it on its path: it writes what it was given
     // to `opened.txt` beside it.
     QTemporaryDir m_desktop;
-    QProcessEnvironment m_appEnv;
     // The update the service offers through its version check.
     const QString m_updatePath = QStringLiteral("/linux/Velmora-9.9.0.update");
     // The title of the alert the service shows on the home screen.
@@ -375,66 +400,6 @@ private:
                  qPrintable(QStringLiteral("after \"%1\": ").arg(title) + focusEvents.join(u',')));
     }
 
-    // One run of the application on a display of the test's own, which then ends.
-    void endWithTheDisplay(bool fresh, bool resized)
-    {
-        QProcess display;
-        display.setProcessChannelMode(QProcess::SeparateChannels);
-        display.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("1024x768x24")});
-        QVERIFY2(display.waitForStarted(), "Xvfb did not start");
-        const auto displayEnds = qScopeGuard([&display] {
-            display.kill();
-            display.waitForFinished();
-        });
-        // Until Xvfb names its display or ends: its start is held to no time (see
-        // tst_displayloss.cpp, where the graphics library takes it to every core in turn).
-        while (!display.canReadLine() && display.waitForReadyRead(-1)) {
-        }
-        const QString number = QString::fromLatin1(display.readLine()).trimmed();
-        QVERIFY2(!number.isEmpty(), qPrintable(QStringLiteral("Xvfb named no display: ") +
-                                               QString::fromLocal8Bit(display.readAllStandardError()).trimmed()));
-        QProcessEnvironment env = m_appEnv;
-        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
-        // A fresh installation's home, or the earlier run's.
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        QString group;
-        if (fresh) {
-            for (const char *dir : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-                const QString path = home.filePath(QString::fromLatin1(dir));
-                QVERIFY(QDir().mkpath(path));
-                env.insert(QString::fromLatin1(dir), path);
-            }
-            group = home.filePath(QStringLiteral("XDG_DATA_HOME/velmora/group"));
-        }
-        const app::WidgetBridge widget(group);
-        const auto running = [&widget] {
-            const auto s = widget.readState();
-            return s ? s->appRunning : std::nullopt;
-        };
-        QProcess app;
-        startApp(app, false, env);
-        QVERIFY(app.waitForStarted());
-        const auto cleanup = killedAtTheEnd(app);
-        XWindows windows(env);
-        QTRY_COMPARE_WITH_TIMEOUT(windows.ask(QStringLiteral("state")), QStringLiteral("viewable"), kWindowWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(running(), std::optional<bool>(true), kWindowWaitMs);
-        // Drawing by now: the demo's animation runs from the start.
-        QTest::qWait(500);
-        if (resized) QCOMPARE(windows.ask(QStringLiteral("resizing")), QStringLiteral("resizing"));
-        display.terminate();
-        QVERIFY(display.waitForFinished(10'000));
-        QVERIFY2(app.waitForFinished(10'000), "the application still runs 10 s after its display went away");
-        QVERIFY2(running() == std::optional<bool>(false),
-                 qPrintable(QStringLiteral("its last state says it runs; it ended %1 %2")
-                                .arg(app.exitStatus() == QProcess::CrashExit ? QStringLiteral("by signal")
-                                                                             : QStringLiteral("with status"))
-                                .arg(app.exitCode())));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -453,20 +418,8 @@ private slots:
         display.setArguments({QVariant::fromValue(environment)});
         const QDBusMessage updated = QDBusConnection::sessionBus().call(display);
         QVERIFY2(updated.type() == QDBusMessage::ReplyMessage, qPrintable(updated.errorMessage()));
-        installStandinFromBundle();
-        // A profile with the user's key, as an earlier run of the application left it, and that
-        // run's one-time cleanup done. The key is the one the service holds for this user (its
-        // main answer carries it; a main answer without it would have the client remove the key).
-        QFile issued(VELMORA_FIXTURE_PATH("/service-standin/getkey.json"));
-        QVERIFY(issued.open(QIODevice::ReadOnly));
-        const QString key =
-            QJsonDocument::fromJson(issued.readAll()).object().value(QLatin1String("keyData")).toString();
-        QVERIFY(!key.isEmpty());
-        QVERIFY(saveEarlierRunProfile(key));
-        // The service at the development deployment's address (the test runs in a network
-        // namespace of its own, so the port is free).
-        QVERIFY2(m_service.start({QStringLiteral("--port"), QString::number(kServicePort)}),
-                 "the service stand-in cannot listen on the development deployment's port");
+        startTheService();
+        if (QTest::currentTestFailed()) return;
 
         QVERIFY(m_desktop.isValid());
         QFile opener(m_desktop.filePath(QStringLiteral("xdg-open")));
@@ -614,34 +567,6 @@ private slots:
         ::kill(pid_t(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(10'000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    }
-
-    void displayGoingAwayEndsAsQuitDoes_data()
-    {
-        QTest::addColumn<bool>("fresh");
-        QTest::addColumn<bool>("resized");
-        // The home screen of an earlier run, still.
-        QTest::newRow("idle home") << false << false;
-        // Ten times each, a row a time (each its own application, display and time limit): a
-        // first run, the onboarding's animated demo drawing on, Qt Quick's render thread at work;
-        // the same while a hand drags the window's corner, each new size a frame of its own.
-        for (int round = 1; round <= 10; ++round)
-            QTest::addRow("onboarding drawing, %d", round) << true << false;
-        for (int round = 1; round <= 10; ++round)
-            QTest::addRow("onboarding drawing, resized, %d", round) << true << true;
-    }
-
-    // The display goes away under the running application (a headless run's X server ended first
-    // by Ctrl+C, a session's end): the application ends as its "Выйти" does, its last state
-    // saying it no longer runs, rather than dying with its state saying it does; whichever of its
-    // threads meets the broken connection first, drawing or not, every time.
-    void displayGoingAwayEndsAsQuitDoes()
-    {
-        QFETCH(bool, fresh);
-        QFETCH(bool, resized);
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            QSKIP("no Xvfb to start a display of the test's own");
-        endWithTheDisplay(fresh, resized);
     }
 
     // The window's steps share one running application that exposes its items. The service
@@ -1334,5 +1259,122 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestE2E)
+// The display going away under the running application (a headless run's X server ended first by
+// Ctrl+C, a session's end): the application ends as its "Выйти" does, its last state saying it no
+// longer runs, rather than dying with its state saying it does; whichever of its threads meets the
+// broken connection first, drawing or not, every time. Each run is an application under a display
+// of its own: once on the home screen of an earlier run, then ten times each a first run with the
+// onboarding's animated demo drawing (Qt Quick's render thread at work), and the same while a
+// hand drags the window's corner, each new size a frame of its own. A run took up to 40 s on two
+// busy cores, and a function's data rows share QtTest's five minutes: the runs are in functions
+// of five, each run in a process of its own (tests/app/CMakeLists.txt).
+class TestE2EDisplayLoss : public E2EFixture {
+    Q_OBJECT
+private:
+    // One run of the application on a display of the test's own, which then ends.
+    void endWithTheDisplay(bool fresh, bool resized)
+    {
+        QProcess display;
+        display.setProcessChannelMode(QProcess::SeparateChannels);
+        display.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1024x768x24")});
+        QVERIFY2(display.waitForStarted(), "Xvfb did not start");
+        const auto displayEnds = qScopeGuard([&display] {
+            display.kill();
+            display.waitForFinished();
+        });
+        // Until Xvfb names its display or ends: its start is held to no time (see
+        // tst_displayloss.cpp, where the graphics library takes it to every core in turn).
+        while (!display.canReadLine() && display.waitForReadyRead(-1)) {
+        }
+        const QString number = QString::fromLatin1(display.readLine()).trimmed();
+        QVERIFY2(!number.isEmpty(), qPrintable(QStringLiteral("Xvfb named no display: ") +
+                                               QString::fromLocal8Bit(display.readAllStandardError()).trimmed()));
+        QProcessEnvironment env = m_appEnv;
+        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
+        // A fresh installation's home, or the earlier run's.
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QString group;
+        if (fresh) {
+            for (const char *dir : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+                const QString path = home.filePath(QString::fromLatin1(dir));
+                QVERIFY(QDir().mkpath(path));
+                env.insert(QString::fromLatin1(dir), path);
+            }
+            group = home.filePath(QStringLiteral("XDG_DATA_HOME/velmora/group"));
+        }
+        const app::WidgetBridge widget(group);
+        const auto running = [&widget] {
+            const auto s = widget.readState();
+            return s ? s->appRunning : std::nullopt;
+        };
+        QProcess app;
+        startApp(app, false, env);
+        QVERIFY(app.waitForStarted());
+        const auto cleanup = killedAtTheEnd(app);
+        XWindows windows(env);
+        QTRY_COMPARE_WITH_TIMEOUT(windows.ask(QStringLiteral("state")), QStringLiteral("viewable"), kWindowWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(running(), std::optional<bool>(true), kWindowWaitMs);
+        // Drawing by now: the demo's animation runs from the start.
+        QTest::qWait(500);
+        if (resized) QCOMPARE(windows.ask(QStringLiteral("resizing")), QStringLiteral("resizing"));
+        display.terminate();
+        QVERIFY(display.waitForFinished(10'000));
+        QVERIFY2(app.waitForFinished(10'000), "the application still runs 10 s after its display went away");
+        QVERIFY2(running() == std::optional<bool>(false),
+                 qPrintable(QStringLiteral("its last state says it runs; it ended %1 %2")
+                                .arg(app.exitStatus() == QProcess::CrashExit ? QStringLiteral("by signal")
+                                                                             : QStringLiteral("with status"))
+                                .arg(app.exitCode())));
+    }
+
+    // Rows `first` to `last` of the runs that draw (`resized`: while the window is resized).
+    static void drawingRuns(bool resized, int first, int last)
+    {
+        QTest::addColumn<bool>("resized");
+        for (int round = first; round <= last; ++round)
+            QTest::addRow("%d", round) << resized;
+    }
+
+    void endWhileDrawing()
+    {
+        QFETCH(bool, resized);
+        endWithTheDisplay(true, resized);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("no Xvfb to start a display of the test's own");
+        startTheService();
+    }
+
+    void onTheHomeScreen() { endWithTheDisplay(false, false); }
+    void whileDrawing1To5_data() { drawingRuns(false, 1, 5); }
+    void whileDrawing1To5() { endWhileDrawing(); }
+    void whileDrawing6To10_data() { drawingRuns(false, 6, 10); }
+    void whileDrawing6To10() { endWhileDrawing(); }
+    void whileResizing1To5_data() { drawingRuns(true, 1, 5); }
+    void whileResizing1To5() { endWhileDrawing(); }
+    void whileResizing6To10_data() { drawingRuns(true, 6, 10); }
+    void whileResizing6To10() { endWhileDrawing(); }
+};
+
+// The application end to end; with "--display-loss" first, its display going away under it.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    if (argc > 1 && qstrcmp(argv[1], "--display-loss") == 0) {
+        argv[1] = argv[0];
+        TestE2EDisplayLoss displayLoss;
+        return QTest::qExec(&displayLoss, argc - 1, argv + 1);
+    }
+    TestE2E e2e;
+    return QTest::qExec(&e2e, argc, argv);
+}
 #include "tst_e2e.moc"
