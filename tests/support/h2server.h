@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,7 +152,8 @@ protected:
         socket->setSocketDescriptor(fd);
         socket->setSslConfiguration(m_tls);
         ++m_connections;
-        m_mostOpen = std::max(m_mostOpen, ++m_open);
+        ++m_open;
+        m_mostOpen = std::max(m_mostOpen, takingRequests());
         if (m_alternate && m_connections % 2 == 0) {
             QSslConfiguration http1 = m_tls;
             http1.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
@@ -223,6 +225,21 @@ private:
     static QByteArray field(const QByteArray &name, const QByteArray &value)
     {
         return QByteArray(1, '\0') + length(name.size()) + name + length(value.size()) + value;
+    }
+
+    // The connections open now that take requests. One the client has closed is not among them,
+    // though the server has not heard of its end yet: on a busy machine that news may come after
+    // the client's next connection.
+    int takingRequests() const
+    {
+        int open = 0;
+        for (QSslSocket *socket : findChildren<QSslSocket *>()) {
+            if (socket->state() != QAbstractSocket::ConnectedState || socket->property("goingAway").toBool()) continue;
+            pollfd ended{int(socket->socketDescriptor()), POLLRDHUP, 0};
+            if (::poll(&ended, 1, 0) == 1 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+            ++open;
+        }
+        return open;
     }
 
     void take(QSslSocket *socket)
