@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +96,20 @@ public:
     // every later connection), or with a negative figure the connection ends that long after its
     // accept, its handshake never begun: connections that are slow to be ready, or lost before.
     void handshakeDelays(QList<int> ms) { m_handshakeDelays = std::move(ms); }
+    // Each HTTP/2 connection's settings, the first thing it sends, wait (and its reading of what
+    // the client sends with them) until releaseSettings(): a server whose settings reach the
+    // client late, as on a loaded machine.
+    void holdSettings() { m_holdSettings = true; }
+    void releaseSettings()
+    {
+        m_holdSettings = false;
+        for (const QPointer<QSslSocket> &socket : std::exchange(m_heldSettings, {})) {
+            if (!socket) continue;
+            sendSettings(socket);
+            socket->flush();
+            take(socket);
+        }
+    }
     // Connections held before their handshake (kHeldHandshake) begin it now.
     void beginHandshakes()
     {
@@ -151,7 +166,8 @@ protected:
         socket->setSocketDescriptor(fd);
         socket->setSslConfiguration(m_tls);
         ++m_connections;
-        m_mostOpen = std::max(m_mostOpen, ++m_open);
+        ++m_open;
+        m_mostOpen = std::max(m_mostOpen, takingRequests());
         if (m_alternate && m_connections % 2 == 0) {
             QSslConfiguration http1 = m_tls;
             http1.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
@@ -169,9 +185,11 @@ protected:
                 socket->disconnectFromHost();
                 return;
             }
-            // SETTINGS_MAX_CONCURRENT_STREAMS (3), when the server names a limit.
-            frame(socket, kSettings, 0, 0,
-                  m_maxStreams > 0 ? QByteArray("\0\3", 2) + u32(quint32(m_maxStreams)) : QByteArray());
+            if (m_holdSettings) {
+                m_heldSettings.push_back(socket);
+                return;
+            }
+            sendSettings(socket);
         });
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { take(socket); });
         connect(socket, &QSslSocket::disconnected, this, [this, socket] {
@@ -225,12 +243,37 @@ private:
         return QByteArray(1, '\0') + length(name.size()) + name + length(value.size()) + value;
     }
 
+    // SETTINGS_MAX_CONCURRENT_STREAMS (3), when the server names a limit.
+    void sendSettings(QSslSocket *socket)
+    {
+        socket->setProperty("settingsSent", true);
+        frame(socket, kSettings, 0, 0,
+              m_maxStreams > 0 ? QByteArray("\0\3", 2) + u32(quint32(m_maxStreams)) : QByteArray());
+    }
+
+    // The connections open now that take requests. One the client has closed is not among them,
+    // though the server has not heard of its end yet: on a busy machine that news may come after
+    // the client's next connection.
+    int takingRequests() const
+    {
+        int open = 0;
+        for (QSslSocket *socket : findChildren<QSslSocket *>()) {
+            if (socket->state() != QAbstractSocket::ConnectedState || socket->property("goingAway").toBool()) continue;
+            pollfd ended{int(socket->socketDescriptor()), POLLRDHUP, 0};
+            if (::poll(&ended, 1, 0) == 1 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+            ++open;
+        }
+        return open;
+    }
+
     void take(QSslSocket *socket)
     {
         // (A client's hello waits for a handshake begun late.)
         if (!socket->isEncrypted()) return;
         QByteArray &in = m_pending[socket];
         in += socket->readAll();
+        // (What comes before the server's settings waits for them.)
+        if (!socket->property("http1").toBool() && !socket->property("settingsSent").toBool()) return;
         if (socket->property("http1").toBool()) {
             // HTTP/1.1: a request is its head (no body is sent here).
             for (qsizetype end = in.indexOf("\r\n\r\n"); end >= 0; end = in.indexOf("\r\n\r\n")) {
@@ -420,6 +463,8 @@ private:
     bool m_goAwayAfterFirst = false;
     QList<int> m_handshakeDelays;
     QList<QPointer<QSslSocket>> m_heldHandshakes;
+    bool m_holdSettings = false;
+    QList<QPointer<QSslSocket>> m_heldSettings;
     QList<std::function<void()>> m_heldAnswers;
     bool m_http1 = false;
 };

@@ -6,6 +6,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -227,6 +228,14 @@ void CurlLoop::watch(curl_socket_t socket, uint32_t events)
     event.data.fd = socket;
     if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &event);
+}
+
+bool CurlLoop::unread(curl_socket_t socket) const
+{
+    const auto watched = m_watched.find(socket);
+    if (watched == m_watched.end() || !(watched->second & EPOLLIN)) return false;
+    int bytes = 0;
+    return ::ioctl(socket, FIONREAD, &bytes) == 0 && bytes > 0;
 }
 
 int CurlLoop::onClose(void *self, curl_socket_t socket)

@@ -49,7 +49,9 @@ class Transfer;
 //   slow-progress window starting over when it goes.
 // No request waits for another's answer beyond kFirstAnswerWait. Over HTTP/2 a settled connection
 // (an answer came on it, or its first request has been on it kFirstAnswerWait: the server's bound
-// on streams comes before anything else, and libcurl has read it by then) carries as many requests
+// on streams comes before anything else, and has come by then; a request libcurl puts on it also
+// waits for libcurl to have read what came on it, however late the loop's turn came: it goes back
+// to its place unsent, and again at once) carries as many requests
 // as libcurl's settings allow; one not settled carries its first request alone, and the host's
 // next requests wait for it to settle (libcurl takes the first connection with room; should it put
 // a request beside the first of one not settled, the request goes back to its place unsent:
@@ -166,9 +168,12 @@ public:
     void madeConnection(const Transfer &transfer);
     void placed(const Transfer &transfer, const QByteArray &from);
     // Whether `transfer`'s request may go on `connection`, which libcurl took for it: one that has
-    // had no answer carries its first request alone, and one not speaking HTTP/2 (`http2`) one
-    // request at a time (else the request is held back unsent).
+    // had no answer carries its first request alone until it settles (and libcurl has read what
+    // came on it: unreadOn()), and one not speaking HTTP/2 (`http2`) one request at a time (else
+    // the request is held back unsent).
     bool mayShare(const Transfer &transfer, const QByteArray &connection, bool http2) const;
+    // Whether bytes wait unread on `connection`, which has had no answer yet (unread()).
+    bool unreadOn(const QByteArray &connection) const;
     // Whether a request of `transfer`'s host that came before it was held back, in libcurl's work
     // now, and goes back to its place: `transfer` takes no place on a connection before it. (libcurl
     // makes each request's choice of a connection in its next work after the request is handed to
@@ -234,8 +239,11 @@ private:
     Room roomFor(const QByteArray &key, const HostQueue &host) const;
     // Whether `connection` carries more than its first request: an answer came on it, or that
     // request has been on it for kFirstAnswerWait (its server's settings, which come first of
-    // all, are libcurl's by then).
+    // all, have come by then; mayShare() also waits for libcurl to have read them).
     bool settled(const KnownConnection &connection) const;
+    // Whether bytes wait unread in `socket` while libcurl watches it for them (libcurl reads them
+    // at the loop's next turn; one it does not watch, an idle connection's, holds up nothing).
+    bool unread(curl_socket_t socket) const;
     void admit(const std::shared_ptr<Transfer> &transfer, Room room);
     void markReached(HostQueue &host);
     void holdBack(const std::shared_ptr<Transfer> &transfer);

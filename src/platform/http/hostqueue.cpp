@@ -321,8 +321,16 @@ bool CurlLoop::mayShare(const Transfer &transfer, const QByteArray &connection, 
     // HTTP/2, and then puts a request on any connection of it in use, one speaking HTTP/1.1 too:
     // there the request would wait behind the other's answer, and a server closing after that
     // answer loses it.
+    // (Nor, settled by its time, while its server's bytes wait unread: the loop's turn came late,
+    // and libcurl, not having read the server's bound on streams, would take it for a hundred.)
     const auto known = m_known.find(connection);
-    return http2 && known != m_known.end() && settled(known->second);
+    return http2 && known != m_known.end() && settled(known->second) && !unreadOn(connection);
+}
+
+bool CurlLoop::unreadOn(const QByteArray &connection) const
+{
+    const auto known = m_known.find(connection);
+    return known != m_known.end() && !known->second.answered && unread(known->second.socket);
 }
 
 bool CurlLoop::earlierHeldBack(const Transfer &transfer) const

@@ -141,8 +141,11 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     CurlLoop *ready = CurlLoop::instance();
     if (ready && !t->m_makingConnection && !ready->mayShare(*t, connection, t->overHttp2())) {
         // libcurl put the request beside another on a connection that has had no answer, or that
-        // speaks HTTP/1.1: it goes back to its host's queue, unsent.
+        // speaks HTTP/1.1: it goes back to its host's queue, unsent. (One that waits only for
+        // libcurl to read what came on the connection goes again at once, as one that went
+        // behind another: its host takes no fewer at once for it.)
         t->m_heldBack = true;
+        t->m_wentBehind = ready->unreadOn(connection);
         return CURL_PREREQFUNC_ABORT;
     }
     if (ready && !t->m_makingConnection && ready->earlierHeldBack(*t)) {

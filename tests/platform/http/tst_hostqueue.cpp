@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -182,6 +183,7 @@ private slots:
     void aBurstOverAKeptConnectionGoesAtOnce_data();
     void aBurstOverAKeptConnectionGoesAtOnce();
     void aBurstToANewHostGoesOnceItsFirstConnectionSettles();
+    void aConnectionSettlesOnceItsServersSettingsAreRead();
     void waitingItsTurnRunsTheCallsOwnLimit_data();
     void waitingItsTurnRunsTheCallsOwnLimit();
     void aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext();
@@ -324,6 +326,83 @@ void TestHostQueue::aBurstToANewHostGoesOnceItsFirstConnectionSettles()
     QTRY_VERIFY_WITH_TIMEOUT(sending.sent[0].result, 15'000);
     QVERIFY2(sending.sent[0].result->ok(), qPrintable(failure(sending.sent[0].result)));
     QCOMPARE(sending.sent[0].result->response().body, QByteArray("slow"));
+}
+
+namespace {
+// Whether a socket of this process connected to `port` on loopback has bytes its reader has not
+// read yet.
+bool unreadFrom(quint16 port)
+{
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &name : fds) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        int bytes = 0;
+        if (ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0) return true;
+    }
+    return false;
+}
+} // namespace
+
+void TestHostQueue::aConnectionSettlesOnceItsServersSettingsAreRead()
+{
+    // A new HTTP/2 host allowing one stream a connection, whose settings reach the client only as
+    // its first request's connection has settled by its time: the requests waiting for that
+    // connection go once libcurl has read the settings, not beside the first (libcurl would take
+    // the connection for a hundred streams, the server refuse all but one, and libcurl end the
+    // connection under them: the POSTs among them fail). Each is answered, acted on once, and no
+    // stream is refused.
+    H2ServerThread h2;
+    h2.server([](H2Server &s) {
+        s.allowStreams(1);
+        s.holdSettings();
+        s.answer({H2Server::End::Whole, "ok", true, 200});
+    });
+    NetworkTransport transport({h2.server([](H2Server &s) { return s.caPath(); })});
+    const auto port = quint16(h2.server([](H2Server &s) { return s.serverPort(); }));
+    const auto url = [&](int i) {
+        return h2.server([i](H2Server &s) { return s.url(QStringLiteral("/s%1").arg(i)); });
+    };
+    constexpr int kRequests = 15;
+    Sending sending{size_t(kRequests)};
+    const auto before = curlcalls::http2Requests().size();
+    sending.send(transport, 0, get(url(0), 10s));
+    QTRY_VERIFY_WITH_TIMEOUT(curlcalls::http2Requests().size() > before, 10'000);
+    // The server's settings come as libcurl is about to place those behind it (in its first
+    // action once they have been handed to it, before it acts), once the first connection's time
+    // to settle has passed: the network thread was busy until then.
+    std::atomic<bool> held{false};
+    curlcalls::afterHandlesAdded(1, [&] {
+        h2.server([](H2Server &s) { s.releaseSettings(); });
+        QElapsedTimer waited;
+        waited.start();
+        while (!unreadFrom(port) && waited.elapsed() < 5000)
+            std::this_thread::sleep_for(1ms);
+        held = true;
+    });
+    const auto unhold = qScopeGuard([&] {
+        curlcalls::afterHandlesAdded(0, {});
+        h2.server([](H2Server &s) { s.releaseSettings(); });
+    });
+    for (int i = 1; i < kRequests; ++i) {
+        Request request = get(url(i), 10s);
+        if (i % 2 == 1) {
+            request.method = "POST";
+            request.body = "{}";
+        }
+        sending.send(transport, size_t(i), request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    QVERIFY(held);
+    for (int i = 0; i < kRequests; ++i)
+        QVERIFY2(sending.sent[size_t(i)].result->ok(),
+                 qPrintable(QStringLiteral("%1: %2").arg(i).arg(failure(sending.sent[size_t(i)].result))));
+    QCOMPARE(h2.server([](H2Server &s) { return s.answered(); }), kRequests);
+    QCOMPARE(h2.server([](H2Server &s) { return s.refusedStreams(); }), 0);
 }
 
 void TestHostQueue::waitingItsTurnRunsTheCallsOwnLimit_data()
