@@ -69,16 +69,18 @@ class DisplayLossTest : public QObject {
             window.kill();
             window.waitForFinished();
         });
+        // Until the window says `line` or ends, bounded by the test's own limit only, as Xvfb's
+        // start: what comes before its first frames is loading (Qt Quick, the QML, the software
+        // renderer and its caches), which beside busy cores took 27-47 s, and nothing of it is
+        // what this test holds to a time.
         const auto waitForLine = [&window, &ended](const QString &line) {
-            QDeadlineTimer deadline(30'000);
-            while (!deadline.hasExpired()) {
+            while (true) {
                 while (window.canReadLine()) {
                     ended.lines << QString::fromUtf8(window.readLine()).trimmed();
                     if (ended.lines.last() == line) return true;
                 }
-                if (!window.waitForReadyRead(int(deadline.remainingTime()))) return false;
+                if (!window.waitForReadyRead(-1)) return false;
             }
-            return false;
         };
         if (!waitForLine(hold.isEmpty() ? drawn : QStringLiteral("holding"))) {
             QTest::qFail(qPrintable(QStringLiteral("the window did not draw: ") + ended.lines.join(u'|')), __FILE__,
