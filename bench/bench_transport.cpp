@@ -26,7 +26,8 @@
 // TLS handshake, 10 and three API calls to one whose SYNs are dropped): when each ended; three at
 // once to a name whose remembered address went silent and whose other came up. Last,
 // under 1,024 descriptors, a request to another host after 2,000 starts to a host that never
-// answers.
+// answers; under 64, three rounds of 100 requests at once to names of their own (each round's time)
+// and an eleventh host's request behind 200 to ten (its time to answer).
 //
 //   bench_transport [rounds]     (default 3; the later calls and the run are medians over the rounds)
 
@@ -977,6 +978,75 @@ void measureAfterManyStarts(ServiceStandin &standin)
                 median(alone), after);
 }
 
+// Under a soft limit of 64 descriptors (the process's bound of connections 16), at one server in
+// this process (its ends of the connections count too) that answers each request after 100 ms and
+// closes: three rounds of 100 requests at once, each to a name of its own looked up on the way (how
+// many were answered, and each round's time: 0.7 s at the least, sixteen at a time, when a
+// connection that ends gives its descriptor to the next at once); then 20 to each of ten names and,
+// once sixteen have ended, one to an eleventh (its time to answer, and how many of the others
+// ended meanwhile: it goes as its turn among the hosts comes).
+void measureLowDescriptorLimit()
+{
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(64, before.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &low);
+    RawServer server;
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 100}});
+    const quint16 port = server.port();
+    platform::http::NetworkTransport transport;
+    const auto named = [port](const QString &name) {
+        platform::http::Request one;
+        one.url = QUrl(QStringLiteral("http://%1:%2/").arg(name).arg(port));
+        one.timeout = std::chrono::hours(1);
+        one.totalTimeout = std::chrono::hours(1);
+        return one;
+    };
+    std::printf("Under 64 descriptors (16 connections), at a server answering each after 100 ms:\n");
+    QStringList rounds;
+    int answered = 0;
+    for (int round = 1; round <= 3; ++round) {
+        int n = 0;
+        const AtOnce r = atOnce(transport, 100, [&] {
+            const std::string name = "low" + std::to_string(round) + "-" + std::to_string(n++) + ".test";
+            curlcalls::resolveAs(name, {"127.0.0.1"});
+            return named(QString::fromStdString(name));
+        });
+        answered += r.answered;
+        rounds << QString::number(r.seconds, 'f', 2);
+    }
+    std::printf("%-50s %d of 300, rounds %s s\n", "100 at once to names of their own, three rounds", answered,
+                qPrintable(rounds.join(u' ')));
+    int ended = 0;
+    std::vector<QCoro::Task<>> tasks;
+    for (int host = 0; host < 10; ++host)
+        for (int i = 0; i < 20; ++i) {
+            platform::http::Request one = named(QStringLiteral("turn-a%1.test").arg(host));
+            one.dialAddress = QStringLiteral("127.0.0.1");
+            tasks.push_back(
+                [](platform::http::Transport &transport, platform::http::Request one, int &ended) -> QCoro::Task<> {
+                    co_await transport.send(std::move(one));
+                    ++ended;
+                }(transport, std::move(one), ended));
+        }
+    while (ended < 16)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    const int endedBefore = ended;
+    platform::http::Request last = named(QStringLiteral("turn-z.test"));
+    last.dialAddress = QStringLiteral("127.0.0.1");
+    QElapsedTimer clock;
+    clock.start();
+    const bool ok = QCoro::waitFor(transport.send(last)).ok();
+    const double lastMs = ok ? double(clock.nsecsElapsed()) / 1e6 : -1.0;
+    const int endedMeanwhile = ended - endedBefore;
+    while (ended < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    std::printf("%-50s %7.1f ms (-1: failed), %d of the 200 ended meanwhile\n",
+                "an eleventh host behind 20 to each of ten", lastMs, endedMeanwhile);
+    setrlimit(RLIMIT_NOFILE, &before);
+}
+
 void print(const char *name, const std::vector<Run> &runs)
 {
     std::vector<double> rest, total;
@@ -1024,5 +1094,6 @@ int main(int argc, char **argv)
     measureTheLoop(standin);
     measureOneSlowHost(standin);
     measureAfterManyStarts(standin);
+    measureLowDescriptorLimit();
     return 0;
 }

@@ -122,6 +122,29 @@ private:
     bool m_ok = false;
 };
 
+// Runs the test's event loop until `done` holds. It has no time limit of its own: what it waits for
+// is what the test checks, however long a loaded machine takes to get there (one that never comes
+// ends at the test function's limit).
+template <typename Done> void waitUntil(Done done)
+{
+    while (!done())
+        QTest::qWait(5);
+}
+
+// Returns once the network thread has made a whole turn begun after the call: what was due by then
+// (a host's wait at its end) has been taken up, and what libcurl does at once for it (a new
+// handle's connection) done. The thread counts each wait for its sockets as it begins it: the first
+// to begin after the call ends before the second does, and the turn between the two began after
+// the call. A wake-up (its idle limit set to what it is) ends the wait it is in.
+void afterALoopTurn()
+{
+    const int polls = curlcalls::polls();
+    for (int n = 1; n <= 2; ++n) {
+        CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit);
+        waitUntil([&] { return curlcalls::polls() >= polls + n; });
+    }
+}
+
 // The event descriptors the process holds open now.
 int eventDescriptors()
 {
@@ -986,7 +1009,9 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
     // Under a common desktop limit of 1,024 descriptors, 2,000 requests (each of its own
     // connection) to a host that takes connections and never answers (over TLS and not) take a
     // few descriptors, not one each: a request made after them gets a connection of its own and
-    // its answer. Spread over 50 such hosts they take no more than the process's cap.
+    // its answer, while they are all still under way (its own limits are far beyond the run: what
+    // a loaded machine takes to set the 2,000 up fails nothing, and a request left waiting behind
+    // them never ends). Spread over 50 such hosts they take no more than the process's cap.
     const SoftDescriptorLimit limit(1024);
     QVERIFY(limit.ok());
     NetworkTransport::Options unshared;
@@ -1002,13 +1027,13 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
         const auto settle = settleOnLeaving(source, ended, 2000);
         RawServer server;
         server.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-        Request request = get(server.url());
-        request.totalTimeout = 5s;
+        Request request = get(server.url(), 1h);
+        request.totalTimeout = 1h;
         const Result r = run(transport, request);
         QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
         QCOMPARE(ended, 0);
         source.cancel();
-        QTRY_COMPARE(ended, 2000);
+        waitUntil([&] { return ended == 2000; });
     }
     // Many hosts, a few requests each or one each (each request a host's first): no more than the
     // process's cap go at once, a quarter of its 1,024 descriptors. The last: names of two
@@ -1017,8 +1042,11 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
     // connections count as well.
     QCOMPARE(CurlLoop::connectionBound(), 256);
     const int kProcessCap = CurlLoop::connectionBound();
-    for (const auto &[hostCount, each, raced] :
-         {std::tuple{50, 40, false}, std::tuple{300, 1, false}, std::tuple{140, 1, true}}) {
+    for (const auto &row : {std::tuple{50, 40, false}, std::tuple{300, 1, false}, std::tuple{140, 1, true}}) {
+        // (Named apart: clang 14's lambdas take no structured bindings.)
+        const int hostCount = std::get<0>(row);
+        const int each = std::get<1>(row);
+        const bool raced = std::get<2>(row);
         std::vector<std::unique_ptr<MutePort>> hosts;
         std::vector<std::unique_ptr<SilentPort>> downs;
         std::vector<std::unique_ptr<MuteAt>> seconds;
@@ -1047,22 +1075,34 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
                 stalled.push_back(std::move(task));
         }
         const auto settle = settleOnLeaving(source, ended, hostCount * each);
-        // (Each raced request's own connection, still dialling its first address, holds one.)
-        const int dialling = raced ? hostCount : 0;
+        // (A raced request that went holds a connection dialling its first address, which nothing
+        // answers: its name was looked up as it went.)
+        const auto dialling = [&] {
+            if (!raced) return 0;
+            std::set<std::string> names;
+            for (const std::string &name : curlcalls::namesLookedUp())
+                if (name.rfind("raced", 0) == 0) names.insert(name);
+            return int(names.size());
+        };
         const auto connections = [&] {
-            int sum = dialling;
+            int sum = dialling();
             for (const auto &host : hosts)
                 sum += host->connections();
             for (const auto &second : seconds)
                 sum += second->connections();
             return sum;
         };
-        QTRY_VERIFY(connections() >= kProcessCap);
-        QTest::qWait(raced ? 600 : 200); // (where more would come: the racers after 250 ms)
+        waitUntil([&] { return connections() >= kProcessCap; });
+        // More would come as the hosts' first attempts have waited their while (the racers): every
+        // attempt went before the bound was full, so once that while has passed since, and the
+        // network thread has made a turn after it, all of them have come.
+        const auto full = std::chrono::steady_clock::now();
+        waitUntil([&] { return std::chrono::steady_clock::now() >= full + CurlLoop::kFirstAnswerWait; });
+        afterALoopTurn();
         QVERIFY2(connections() == kProcessCap,
                  qPrintable(QStringLiteral("%1 hosts: %2 connections").arg(hostCount).arg(connections())));
         source.cancel();
-        QTRY_COMPARE(ended, hostCount * each);
+        waitUntil([&] { return ended == hostCount * each; });
     }
 }
 
@@ -1074,7 +1114,9 @@ void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
     // answered, none fails for want of a descriptor (a socket, or the pair of a name's lookup).
     // Before it, under the usual limit, a request to each of 40 names left its connection kept,
     // and their server has gone since (idle connections hold descriptors until libcurl closes
-    // them). Three rounds: those of one round give way to the next.
+    // them). Three rounds: those of one round give way to the next. The requests' own limits are
+    // far beyond the run, and what is counted is what they waited for, not how long: a loaded
+    // machine fails none (bench_transport times the rounds).
     NetworkTransport transport;
     const auto burst = [&](const RawServer &server, const char *prefix, int names) {
         std::vector<std::optional<Result>> results{size_t(names)};
@@ -1083,14 +1125,13 @@ void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
             const std::string name = prefix + std::to_string(i) + ".test";
             curlcalls::resolveAs(name, {"127.0.0.1"});
             Request request =
-                get(QStringLiteral("http://%1:%2/").arg(QString::fromStdString(name)).arg(server.port()), 10s);
-            request.totalTimeout = 30s;
+                get(QStringLiteral("http://%1:%2/").arg(QString::fromStdString(name)).arg(server.port()), 1h);
+            request.totalTimeout = 1h;
             tasks.push_back([](Transport &transport, Request request, std::optional<Result> &result) -> QCoro::Task<> {
                 result = co_await transport.send(std::move(request));
             }(transport, std::move(request), results[size_t(i)]));
         }
-        (void)QTest::qWaitFor(
-            [&] { return std::all_of(results.begin(), results.end(), [](const auto &r) { return r; }); }, 40'000);
+        waitUntil([&] { return std::all_of(results.begin(), results.end(), [](const auto &r) { return r; }); });
         QStringList failed;
         for (int i = 0; i < names; ++i) {
             const auto &r = results[size_t(i)];
@@ -1114,17 +1155,22 @@ void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
     RawServer server;
     server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 100}});
     for (int round = 1; round <= 3; ++round) {
-        QElapsedTimer clock;
-        clock.start();
+        const int handlesBefore = curlcalls::easyHandles();
         const QStringList failed = burst(server, qPrintable(QStringLiteral("low%1-").arg(round)), 100);
-        // (Its answers take 0.7 s, sixteen at a time; a connection that ends gives its descriptor
-        // to the next at once, not at libcurl's next look for dead connections, a second later.)
-        QVERIFY2(clock.elapsed() < 5000,
-                 qPrintable(QStringLiteral("round %1 took %2 ms").arg(round).arg(clock.elapsed())));
         QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("round %1, %2 failed: %3")
                                                   .arg(round)
                                                   .arg(failed.size())
                                                   .arg(failed.mid(0, 3).join(QStringLiteral("; ")))));
+        // A connection that ends gives its descriptor to the next request at once, not at the
+        // loop's next look for dead connections (a handle of libcurl's made for that alone, besides
+        // the requests' hundred). Requests that waited for those looks would take one for each
+        // sixteen that go after the first sixteen, six a round, however fast the machine: a round
+        // takes the one that clears what the round before left, and at most two more where
+        // libcurl was still making the connections of requests that had gone (names looked up on
+        // a loaded machine) as others ended.
+        const int looks = curlcalls::easyHandles() - handlesBefore - 100;
+        QVERIFY2(looks <= 3,
+                 qPrintable(QStringLiteral("round %1: %2 looks for dead connections").arg(round).arg(looks)));
     }
 }
 
@@ -1133,7 +1179,9 @@ void TestTransportThread::hostsWaitingForTheBoundAreServedInTurn()
     // Under a soft limit of 64 descriptors (the process's bound 16), 20 requests to each of ten
     // names at one server that answers each after 100 ms, and once the bound is full, one request
     // to an eleventh name: it goes as its turn among the hosts comes, within a round or two of the
-    // connections that end, not once the 200 before it are nearly all answered.
+    // connections that end, not once the 200 before it are nearly all answered. Turns are counted
+    // in answers, not in time: the requests' own limits are far beyond the run, so that however
+    // slowly a loaded machine goes, only a turn that never comes fails one.
     const SoftDescriptorLimit limit(64);
     QVERIFY(limit.ok());
     QCOMPARE(CurlLoop::connectionBound(), 16);
@@ -1141,9 +1189,9 @@ void TestTransportThread::hostsWaitingForTheBoundAreServedInTurn()
     server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 100}});
     NetworkTransport transport;
     const auto request = [&](const QString &name) {
-        Request r = get(QStringLiteral("http://%1.test:%2/").arg(name).arg(server.port()), 10s);
+        Request r = get(QStringLiteral("http://%1.test:%2/").arg(name).arg(server.port()), 1h);
         r.dialAddress = QStringLiteral("127.0.0.1");
-        r.totalTimeout = 30s;
+        r.totalTimeout = 1h;
         return r;
     };
     int ended = 0;
@@ -1156,13 +1204,13 @@ void TestTransportThread::hostsWaitingForTheBoundAreServedInTurn()
                 ++ended;
                 if (!result.ok()) ++failed;
             }(transport, request(QStringLiteral("turn-a%1").arg(host)), ended, failed));
-    QTRY_VERIFY_WITH_TIMEOUT(ended >= 16, 10'000);
+    waitUntil([&] { return ended >= 16; });
     const int endedBefore = ended;
     const Result last = platform::testing::waitFor(transport.send(request(QStringLiteral("turn-z"))));
     QVERIFY2(last.ok(), qPrintable(last.ok() ? QString() : last.error().message));
     QVERIFY2(ended - endedBefore < 60,
              qPrintable(QStringLiteral("%1 of the others ended before it").arg(ended - endedBefore)));
-    QTRY_VERIFY_WITH_TIMEOUT(ended == 200, 20'000);
+    waitUntil([&] { return ended == 200; });
     QCOMPARE(failed, 0);
 }
 
