@@ -49,14 +49,17 @@ Rectangle {
             onEscapePressed: root.escapePressed()
         }
         // The program's dialogs over the page, under the header: "Назад" and "Готово" stay within
-        // reach while a question about the page's link is up.
+        // reach while a question about the page's link is up. Their card is opaque: the page, in a
+        // window of its own, makes way while a dialog is up and leaves only the plain place under
+        // the card, and a frosted card's blur (shaders compiled as it first shows, which the
+        // software renderer takes seconds over on a busy machine) held the window's thread as the
+        // first notice came, with no answer for a screen reader meanwhile.
         Item {
             y: browser.pageTop
             width: canvas.width
             height: canvas.height - browser.pageTop
             OverlayHostView {
                 id: overlays
-                backdropSource: browser
             }
         }
     }

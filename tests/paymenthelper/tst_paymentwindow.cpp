@@ -2427,6 +2427,15 @@ void TestPaymentWindow::theProgramsDialogIsOverThePage()
     QTest::qWait(500);
     QVERIFY2(drawnAt(bus.extents(*title).center() + QPoint(0, 40)) < 100,
              qPrintable(QString::number(drawnAt(bus.extents(*title).center() + QPoint(0, 40)))));
+    // Nothing of it is compiled as it comes: neither the blur effects' module nor Qt's run-time
+    // shader compiler is loaded. (A card drawn with shaders compiled then held the program's
+    // window for 4 to 43 s on a busy machine, with the software renderer, while a screen reader
+    // waited for the dialog.)
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.browser.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(!mapped.contains("GraphicalEffects"));
+    QVERIFY(!mapped.contains("libQt6ShaderTools"));
 
     const std::optional<atspi::Node> understood = showingButton(bus, window, QStringLiteral("Понятно"));
     QVERIFY2(understood, shows().constData());
