@@ -2507,7 +2507,8 @@ void TestPaymentWindow::thePagesObjectsGoWithThePage()
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     // (The program's errors come through a pipe: a last question's warning is there once the
     // page's own question has been answered.)
-    QVERIFY(bus.answers(*bus.find(program.window, QStringLiteral("Оплата подписки"))));
+    const std::optional<atspi::Node> heading = bus.find(program.window, QStringLiteral("Оплата подписки"));
+    QVERIFY(heading && bus.answers(*heading));
     QTest::qWait(200);
     const QString log = program.log();
     QVERIFY2(!log.contains(QStringLiteral("Accessible invalid")),
@@ -4124,8 +4125,12 @@ void TestPaymentWindow::theNoticeCoversTheHeaderForAReaderAndTheKeyboard()
             QVERIFY2(!header.contains(bus.name(n)), qPrintable(bus.name(n)));
     }
     QVERIFY(xtest::pressEscape());
-    QTRY_VERIFY(!bus.find(window, QStringLiteral("Приложение банка не установлено")).has_value() ||
-                !bus.isShowing(*bus.find(window, QStringLiteral("Приложение банка не установлено"))));
+    // (The title looked for once a try: looked for twice, it may go between the two.)
+    const auto noticeGone = [&] {
+        const std::optional<atspi::Node> title = bus.find(window, QStringLiteral("Приложение банка не установлено"));
+        return !title || !bus.isShowing(*title);
+    };
+    QTRY_VERIFY(noticeGone());
     for (const QString &name : header)
         QTRY_VERIFY2(showingButton(bus, window, name), qPrintable(bus.dump(window)));
     // The window kept the keyboard throughout: neither the notice's coming nor its going is

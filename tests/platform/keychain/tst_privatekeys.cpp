@@ -126,7 +126,9 @@ private slots:
         const auto all = other.loadAll(nullptr);
         QVERIFY(all && all->size() == 1);
         QCOMPARE(configOf(all->first()), kConfig);
-        QCOMPARE(configOf(*other.find(stored->identifier)), kConfig);
+        const auto found = other.find(stored->identifier);
+        QVERIFY(found);
+        QCOMPARE(configOf(*found), kConfig);
 
         // Locked: nothing is read or written, and the error says why.
         keychain.setMode(FakeKeychain::Mode::Locked);
