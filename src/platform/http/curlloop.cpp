@@ -196,6 +196,7 @@ void CurlLoop::dropMulti()
     m_watched.clear();
     m_known.clear();
     m_connectionOfSocket.clear();
+    m_ended.clear();
     m_openedBy.clear();
     m_curlDue.reset();
 }
@@ -408,6 +409,10 @@ void CurlLoop::readMessages()
         if (message->msg != CURLMSG_DONE) continue;
         if (message->easy_handle == m_sweeper) {
             endSweep();
+            // libcurl looks for dead connections at most once a second: when another connection
+            // opening had it look just before, this sweep closed nothing, and those ended since
+            // wait for the next one (nothing else may come to close them).
+            if (!m_ended.empty()) sweepSoon();
             continue;
         }
         const auto racer = std::find_if(m_racers.begin(), m_racers.end(),

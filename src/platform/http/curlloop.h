@@ -318,6 +318,8 @@ private:
     static constexpr std::chrono::milliseconds kSweepAfter{1100};
     std::optional<std::chrono::steady_clock::time_point> m_sweepAt;
     CURL *m_sweeper = nullptr;
+    // The sockets of connections ended here that libcurl has not closed yet.
+    std::set<curl_socket_t> m_ended;
     // The connections libcurl keeps that a request of the loop went on, by their two ends, and the
     // socket of each.
     std::map<QByteArray, KnownConnection> m_known;

@@ -190,6 +190,7 @@ void CurlLoop::boundKeptConnections()
     for (size_t i = 0; i < unused.size() - size_t(room); ++i) {
         const auto known = m_known.find(unused[i].second);
         ::shutdown(known->second.socket, SHUT_RDWR);
+        m_ended.insert(known->second.socket);
         m_known.erase(known);
     }
     // libcurl closes them, and their descriptors, when it next looks for dead connections.
@@ -352,6 +353,7 @@ void CurlLoop::answeredOn(const Transfer &transfer)
 // libcurl closes `socket`: the connection on it is known no more.
 void CurlLoop::forgetConnection(curl_socket_t socket)
 {
+    m_ended.erase(socket);
     const auto it = m_connectionOfSocket.find(socket);
     if (it == m_connectionOfSocket.end()) return;
     m_known.erase(it->second);

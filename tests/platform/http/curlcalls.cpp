@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cctype>
@@ -47,6 +48,8 @@ int s_addsLeft = 0;                // guarded by s_lock
 std::function<void()> s_afterAdds; // guarded by s_lock
 thread_local bool t_countSockets = false;
 std::atomic<int> s_socketsCounted{0};
+std::vector<std::chrono::steady_clock::time_point> s_shutdowns; // guarded by s_lock
+std::atomic<int> s_multisCleanedUp{0};
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
 // Each transfer's debug function (CURLOPT_DEBUGFUNCTION), and whether its notes come changed.
@@ -238,6 +241,17 @@ int socketsCounted()
     return s_socketsCounted;
 }
 
+std::vector<std::chrono::steady_clock::time_point> shutdowns()
+{
+    std::lock_guard lock(s_lock);
+    return s_shutdowns;
+}
+
+int multisCleanedUp()
+{
+    return s_multisCleanedUp;
+}
+
 } // namespace curlcalls
 
 extern "C" {
@@ -328,7 +342,9 @@ int curl_multi_cleanup(void *multi)
 {
     static const auto f = real<int (*)(void *)>("curl_multi_cleanup");
     note(true);
-    return f(multi);
+    const int code = f(multi);
+    ++s_multisCleanedUp;
+    return code;
 }
 
 int curl_share_cleanup(void *share)
@@ -430,6 +446,16 @@ int SSL_connect(void *ssl)
     if (inBefore(ssl) == 1) ++s_handshakesBegun;
     ++s_handshakeSteps;
     return f(ssl);
+}
+
+int shutdown(int socket, int how) noexcept
+{
+    static const auto f = real<int (*)(int, int)>("shutdown");
+    {
+        std::lock_guard lock(s_lock);
+        if (seen().count(std::this_thread::get_id())) s_shutdowns.push_back(std::chrono::steady_clock::now());
+    }
+    return f(socket, how);
 }
 
 int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result)

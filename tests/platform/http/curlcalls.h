@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -65,5 +66,10 @@ void afterHandlesAdded(int count, std::function<void()> then);
 // From now on the sockets this thread opens are counted, and how many were so far.
 void countSocketsOnThisThread();
 int socketsCounted();
+// The moments the threads that call libcurl shut a socket down so far (the loop ending a
+// connection under libcurl), in order.
+std::vector<std::chrono::steady_clock::time_point> shutdowns();
+// Multi handles cleaned up so far (the loop's, with the connections they kept).
+int multisCleanedUp();
 
 } // namespace curlcalls

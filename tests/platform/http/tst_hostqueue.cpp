@@ -210,6 +210,7 @@ private slots:
     void aRememberedAddressOnlyOrdersTheDialling_data();
     void aRememberedAddressOnlyOrdersTheDialling();
     void idleConnectionsBeyondTheBoundAreClosed();
+    void anIdleConnectionEndedBeforeADueSweepIsClosed();
 };
 
 void TestHostQueue::aSlowAnswerHoldsUpNoOtherRequest_data()
@@ -329,22 +330,39 @@ void TestHostQueue::aBurstToANewHostGoesOnceItsFirstConnectionSettles()
 }
 
 namespace {
+// The process's TCP sockets over IPv4: `each` is told of each one's descriptor, its own end and its
+// peer's (zero where it has none), and the walk ends once it returns true.
+template <typename Each> bool anySocket(Each each)
+{
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &name : fds) {
+        bool number = false;
+        const int fd = name.toInt(&number);
+        if (!number) continue;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0 || local.sin_family != AF_INET)
+            continue;
+        sockaddr_in peer{};
+        length = sizeof peer;
+        const quint16 peerPort =
+            ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 ? ntohs(peer.sin_port) : 0;
+        if (each(fd, ntohs(local.sin_port), peerPort)) return true;
+    }
+    return false;
+}
+
 // Whether a socket of this process connected to `port` on loopback has bytes its reader has not
 // read yet.
 bool unreadFrom(quint16 port)
 {
-    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System);
-    for (const QString &name : fds) {
-        const int fd = name.toInt();
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-            ntohs(peer.sin_port) != port)
-            continue;
+    return anySocket([port](int fd, quint16, quint16 peer) {
         int bytes = 0;
-        if (ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0) return true;
-    }
-    return false;
+        return peer == port && ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+    });
 }
 } // namespace
 
@@ -1176,20 +1194,10 @@ namespace {
 int socketsBesides(quint16 server)
 {
     int count = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const int fd = name.toInt(&number);
-        if (!number) continue;
-        int type = 0;
-        socklen_t typeLength = sizeof type;
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM &&
-            ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0 && local.sin_family == AF_INET &&
-            ntohs(local.sin_port) != server)
-            ++count;
-    }
+    anySocket([&](int, quint16 local, quint16) {
+        count += local != server;
+        return false;
+    });
     return count;
 }
 } // namespace
@@ -1220,6 +1228,54 @@ void TestHostQueue::idleConnectionsBeyondTheBoundAreClosed()
     after.dialAddress = QStringLiteral("127.0.0.1");
     const Result r = run(transport, after);
     QVERIFY2(r.ok(), qPrintable(failure(r)));
+}
+
+void TestHostQueue::anIdleConnectionEndedBeforeADueSweepIsClosed()
+{
+    // Four names more than the loop keeps idle connections for, answered over connections the
+    // server keeps: as they end, the four beyond the bound are ended, and a sweep is due 1.1 s
+    // after the first of them. A request to a new name opens a connection half a second after that
+    // (libcurl looks for dead connections then, and not again for a second: the due sweep finds
+    // nothing) and is answered at once, and the connection beyond the bound then is ended before
+    // the due sweep. It is closed all the same, long before its idle limit.
+    RawServer server;
+    NetworkTransport transport;
+    auto request = [&](const QString &name) {
+        Request r = get(QStringLiteral("http://%1.test:%2/").arg(name).arg(server.port()), 10s);
+        r.dialAddress = QStringLiteral("127.0.0.1");
+        return r;
+    };
+    // libcurl's looks so far are those of this test alone: the loop's connections, whatever other
+    // tests left, go with its multi handle once it has been idle for its (short) limit.
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 0}});
+    QVERIFY(run(transport, request(QStringLiteral("idle"))).ok());
+    const int multis = curlcalls::multisCleanedUp();
+    {
+        CurlLoop::instance()->setIdleLimit(1s);
+        const auto restore = qScopeGuard([] { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); });
+        QTRY_VERIFY_WITH_TIMEOUT(curlcalls::multisCleanedUp() > multis, 30'000);
+    }
+
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 1200}});
+    constexpr size_t kNames = size_t(CurlLoop::kKeptConnections) + 4;
+    const size_t endedBefore = curlcalls::shutdowns().size();
+    Sending sending(kNames);
+    for (size_t i = 0; i < kNames; ++i)
+        sending.send(transport, i, request(QStringLiteral("k%1").arg(i)));
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    QCOMPARE(sending.answered(), int(kNames));
+    const auto ended = curlcalls::shutdowns();
+    QVERIFY2(ended.size() > endedBefore, "no connection beyond the bound was ended");
+    // (The network thread waits for that moment inside its action for the new request, before
+    // libcurl acts.)
+    curlcalls::afterHandlesAdded(1, [first = ended[endedBefore]] { std::this_thread::sleep_until(first + 500ms); });
+    server.answers({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 0}});
+    const Result r = run(transport, request(QStringLiteral("late")));
+    QVERIFY2(r.ok(), qPrintable(failure(r)));
+    // (The loop's bound holds whatever other tests left it: the count is the process's. Sweeps go
+    // about a second apart; the idle limit is 30 s.)
+    QTRY_VERIFY2_WITH_TIMEOUT(socketsBesides(server.port()) <= int(CurlLoop::kKeptConnections),
+                              qPrintable(QStringLiteral("%1 sockets open").arg(socketsBesides(server.port()))), 10'000);
 }
 
 QTEST_GUILESS_MAIN(TestHostQueue)
