@@ -210,6 +210,9 @@ public:
         m_stream = -1;
         m_goawayLast = -1;
         m_wentFirst = false;
+        // Its host no longer counts it on the connection it was on (it may go on another): another
+        // request may be on that one still.
+        m_connection.clear();
     }
     // The address libcurl dials for the hop's connection now (empty: none).
     QByteArray dialling() const;

@@ -351,6 +351,7 @@ private slots:
     void aBusyHttp2HostHoldsUpNoOtherHost();
     void manyRequestsAtOnceWithTheDefaultLimits();
     void http2StreamRefusedGoesAgain();
+    void aRequestSentAgainLeavesItsFirstConnectionCounted();
     void plainHttpTakesLibcurlsOwnReceiveBuffer();
     void http2HeadWithinTheLimitIsAnswered_data();
     void http2HeadWithinTheLimitIsAnswered();
@@ -2659,6 +2660,59 @@ void TestTransport::http2StreamRefusedGoesAgain()
     const Result r = run(transport, request);
     QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     QCOMPARE(server.requests(), 2);
+}
+
+void TestTransport::aRequestSentAgainLeavesItsFirstConnectionCounted()
+{
+    // Two requests on one kept HTTP/2 connection, the first's answer held; the server goes away
+    // naming the first the last it takes, and the second goes again, on a new connection, where
+    // its answer is held too. The first connection carries its request still: five requests of a
+    // transport that keeps no connection (each opens one of its own) find room for four, and the
+    // host never has more than six connections open at once. Every request is answered, each
+    // acted on once.
+    H2Server server;
+    H2Server::Answer held;
+    held.held = true;
+    server.answers({{}, held, {H2Server::End::RefusedByGoaway}, held});
+    NetworkTransport transport({server.caPath()});
+    QVERIFY(run(transport, get(server.url())).ok());
+    std::vector<std::optional<Result>> results(2 + 5);
+    std::vector<QCoro::Task<>> tasks;
+    auto send = [&](Transport &through, size_t i) {
+        Request request = get(server.url(QStringLiteral("/r%1").arg(i)));
+        tasks.push_back([](Transport &through, Request request, std::optional<Result> &result) -> QCoro::Task<> {
+            result = co_await through.send(std::move(request));
+        }(through, std::move(request), results[i]));
+    };
+    send(transport, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 2, 10'000);
+    send(transport, 1);
+    // Not acted on, then sent again.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 4, 10'000);
+    NetworkTransport::Options fresh;
+    fresh.extraCaFile = server.caPath();
+    fresh.reuseConnections = false;
+    NetworkTransport own(fresh);
+    for (size_t i = 2; i < results.size(); ++i)
+        send(own, i);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests() >= 4 + 4, 10'000);
+    // Nothing has ended yet: every connection the server took is open.
+    QVERIFY2(server.connections() <= 6, qPrintable(QStringLiteral("%1 connections").arg(server.connections())));
+    server.answer({});
+    server.releaseAnswers();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return std::all_of(results.begin(), results.end(), [](const auto &r) { return r.has_value(); }); },
+        20'000));
+    for (size_t i = 0; i < results.size(); ++i)
+        QVERIFY2(
+            results[i]->ok(),
+            qPrintable(
+                QStringLiteral("/r%1: %2").arg(i).arg(results[i]->ok() ? QString() : results[i]->error().message)));
+    QVERIFY2(server.mostConnectionsAtOnce() <= 6,
+             qPrintable(QStringLiteral("%1 connections at once").arg(server.mostConnectionsAtOnce())));
+    // Each acted on once (the second also refused once).
+    QCOMPARE(server.answered(), 1 + int(results.size()));
+    QCOMPARE(server.requests(), 1 + int(results.size()) + 1);
 }
 
 void TestTransport::bytesAfterABodilessAnswerEndItsConnection_data()
