@@ -3094,10 +3094,16 @@ void TestPaymentPageRules::everyPermissionIsRefusedAtOnce()
         // time again before it failed.)
         const bool anyAnswer = QTest::qWaitFor([&] { return !answers().isEmpty(); }, 10'000);
         if (kind == QLatin1String("fullscreen")) {
-            // The page's request left the program as it was: it ends when its input closes, well
-            // before the client would terminate it.
+            // The page's request left the program as it was: running, and it ends by itself (status
+            // 0, not terminated) when its input closes. Its end is bounded by the test's own limit
+            // only: the program quits as it reads the end of its input, and what follows is the
+            // system taking down its memory on whichever of its threads ends last, in turns that
+            // busy cores share with everything else (beside them it took a few times its 20-60 ms
+            // on quiet ones); the client's grace before it terminates a program is for one that
+            // does not end by itself.
+            QCOMPARE(program.browser.state(), QProcess::Running);
             program.browser.closeWriteChannel();
-            QVERIFY2(program.browser.waitForFinished(3000), "the program outlived its input after full screen");
+            QVERIFY2(program.browser.waitForFinished(-1), "the program outlived its input after full screen");
             QCOMPARE(program.browser.exitStatus(), QProcess::NormalExit);
             QCOMPARE(program.browser.exitCode(), 0);
             // The view never goes to full screen (no one accepts the request), but Qt WebEngine 6.4
