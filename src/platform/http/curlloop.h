@@ -51,7 +51,7 @@ class Transfer;
 // (an answer came on it, or its first request has been on it kFirstAnswerWait: the server's bound
 // on streams comes before anything else, and has come by then; a request libcurl puts on it also
 // waits for libcurl to have read what came on it, however late the loop's turn came: it goes back
-// to its place unsent, and again at once) carries as many requests
+// to its place unsent, and its host's requests go again once libcurl has read it) carries as many requests
 // as libcurl's settings allow; one not settled carries its first request alone, and the host's
 // next requests wait for it to settle (libcurl takes the first connection with room; should it put
 // a request beside the first of one not settled, the request goes back to its place unsent:
@@ -174,6 +174,10 @@ public:
     bool mayShare(const Transfer &transfer, const QByteArray &connection, bool http2) const;
     // Whether bytes wait unread on `connection`, which has had no answer yet (unread()).
     bool unreadOn(const QByteArray &connection) const;
+    // The same, for a request libcurl put there: its host's requests then wait until libcurl has
+    // read what waits on each of its connections (one handed to libcurl meanwhile would find them
+    // unread as well).
+    bool awaitsRead(const Transfer &transfer, const QByteArray &connection);
     // Whether a request of `transfer`'s host that came before it was held back, in libcurl's work
     // now, and goes back to its place: `transfer` takes no place on a connection before it. (libcurl
     // makes each request's choice of a connection in its next work after the request is handed to

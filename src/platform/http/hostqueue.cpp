@@ -97,6 +97,13 @@ bool CurlLoop::settled(const KnownConnection &connection) const
 CurlLoop::Room CurlLoop::roomFor(const QByteArray &key, const HostQueue &host) const
 {
     if (host.going >= host.cap() || descriptorsHeld() >= m_bound || pausedUntil(key)) return Room::None;
+    // libcurl runs a request handed to it before it reads a socket in the same action: one handed
+    // over while bytes wait would go back again at each of the loop's turns until they are read,
+    // and once they are, on the host's next connection whose bytes wait.
+    if (host.awaitsRead && std::any_of(m_known.begin(), m_known.end(), [&](const auto &known) {
+            return known.second.host == key && !known.second.answered && unread(known.second.socket);
+        }))
+        return Room::None;
     // Its server answered nothing on its new connections: those waiting go together once its pause
     // is over, each on a connection of its own (six at most), as to a host not reached.
     if (host.unanswered) return host.going < kHostConnections ? Room::Own : Room::None;
@@ -123,6 +130,7 @@ void CurlLoop::admit(const std::shared_ptr<Transfer> &transfer, Room room)
         m_waitEnds.insert({host.firstWent + kFirstAnswerWait, key});
     }
     ++host.going;
+    host.awaitsRead = false;
     transfer->goesOn(room == Room::Own);
     if (room == Room::Own) ++host.making;
     m_transfers.insert(transfer);
@@ -326,12 +334,6 @@ bool CurlLoop::mayShare(const Transfer &transfer, const QByteArray &connection, 
     // and libcurl, not having read the server's bound on streams, would take it for a hundred.)
     const auto known = m_known.find(connection);
     return http2 && known != m_known.end() && settled(known->second) && !unreadOn(connection);
-}
-
-bool CurlLoop::unreadOn(const QByteArray &connection) const
-{
-    const auto known = m_known.find(connection);
-    return known != m_known.end() && !known->second.answered && unread(known->second.socket);
 }
 
 bool CurlLoop::earlierHeldBack(const Transfer &transfer) const

@@ -45,6 +45,9 @@ struct HostQueue {
     std::set<QByteArray> deadAddresses;
     // A request of it was not acted on as the first of a new connection, since its last answer.
     bool unanswered = false;
+    // A request of it went back unsent as its server's bytes waited unread on its connection: its
+    // requests go once libcurl has read what waits on each of its connections (CurlLoop::awaitsRead()).
+    bool awaitsRead = false;
 
     // How many of its requests may be under way at once.
     int cap() const

@@ -142,10 +142,10 @@ int Transfer::onConnected(void *self, char *remoteAddress, char *localAddress, i
     if (ready && !t->m_makingConnection && !ready->mayShare(*t, connection, t->overHttp2())) {
         // libcurl put the request beside another on a connection that has had no answer, or that
         // speaks HTTP/1.1: it goes back to its host's queue, unsent. (One that waits only for
-        // libcurl to read what came on the connection goes again at once, as one that went
+        // libcurl to read what came on the connection goes again once it has, as one that went
         // behind another: its host takes no fewer at once for it.)
         t->m_heldBack = true;
-        t->m_wentBehind = ready->unreadOn(connection);
+        t->m_wentBehind = ready->awaitsRead(*t, connection);
         return CURL_PREREQFUNC_ABORT;
     }
     if (ready && !t->m_makingConnection && ready->earlierHeldBack(*t)) {
@@ -350,6 +350,19 @@ void Transfer::holdBackUnacted()
 {
     m_heldBack = true;
     m_unacted = wentAway() ? Unacted::WentAway : Unacted::Refused;
+}
+
+bool CurlLoop::awaitsRead(const Transfer &transfer, const QByteArray &connection)
+{
+    if (!unreadOn(connection)) return false;
+    if (HostQueue *host = hostOf(transfer)) host->awaitsRead = true;
+    return true;
+}
+
+bool CurlLoop::unreadOn(const QByteArray &connection) const
+{
+    const auto known = m_known.find(connection);
+    return known != m_known.end() && !known->second.answered && unread(known->second.socket);
 }
 
 void CurlLoop::pause(const QByteArray &key)

@@ -184,6 +184,7 @@ private slots:
     void aBurstOverAKeptConnectionGoesAtOnce();
     void aBurstToANewHostGoesOnceItsFirstConnectionSettles();
     void aConnectionSettlesOnceItsServersSettingsAreRead();
+    void aRequestTurnedBackForUnreadBytesGoesOnceTheyAreRead();
     void waitingItsTurnRunsTheCallsOwnLimit_data();
     void waitingItsTurnRunsTheCallsOwnLimit();
     void aNameWhoseFirstAddressIsDeadIsAnsweredFromTheNext();
@@ -364,6 +365,15 @@ bool unreadFrom(quint16 port)
         return peer == port && ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
     });
 }
+
+// Whether every byte the server's connections at `port` sent has reached its peer's socket.
+bool allDelivered(quint16 port)
+{
+    return !anySocket([port](int fd, quint16 own, quint16 peer) {
+        int bytes = 0;
+        return own == port && peer != 0 && ::ioctl(fd, TIOCOUTQ, &bytes) == 0 && bytes > 0;
+    });
+}
 } // namespace
 
 void TestHostQueue::aConnectionSettlesOnceItsServersSettingsAreRead()
@@ -421,6 +431,59 @@ void TestHostQueue::aConnectionSettlesOnceItsServersSettingsAreRead()
                  qPrintable(QStringLiteral("%1: %2").arg(i).arg(failure(sending.sent[size_t(i)].result))));
     QCOMPARE(h2.server([](H2Server &s) { return s.answered(); }), kRequests);
     QCOMPARE(h2.server([](H2Server &s) { return s.refusedStreams(); }), 0);
+}
+
+void TestHostQueue::aRequestTurnedBackForUnreadBytesGoesOnceTheyAreRead()
+{
+    // A new HTTP/2 host whose settings reach the client only once its first connection has settled
+    // by its time, as libcurl is about to put the next request beside the first: that request goes
+    // back unsent, and is handed to libcurl again once libcurl has read them (twice in all). Not
+    // again at once: libcurl runs a request just handed to it before the transfer that reads the
+    // socket, in the same action, and it went back again at each of the loop's turns until the
+    // socket's own (dozens of times each, for a burst on a busy machine).
+    H2ServerThread h2;
+    h2.server([](H2Server &s) {
+        s.holdSettings();
+        s.answer({H2Server::End::Whole, "ok", true, 1000});
+    });
+    NetworkTransport transport({h2.server([](H2Server &s) { return s.caPath(); })});
+    const auto port = quint16(h2.server([](H2Server &s) { return s.serverPort(); }));
+    const auto url = [&](int i) {
+        return h2.server([i](H2Server &s) { return s.url(QStringLiteral("/u%1").arg(i)); });
+    };
+    Sending sending{2};
+    const auto before = curlcalls::http2Requests().size();
+    sending.send(transport, 0, get(url(0), 10s));
+    QTRY_VERIFY_WITH_TIMEOUT(curlcalls::http2Requests().size() > before, 10'000);
+    // The second goes once the first connection has settled by its time; the server's settings
+    // (and its acknowledgement of the client's) are in the client's socket as libcurl is about to
+    // place it.
+    std::atomic<bool> held{false};
+    curlcalls::afterHandlesAdded(1, [&] {
+        h2.server([](H2Server &s) {
+            s.releaseSettings();
+            for (QSslSocket *socket : s.findChildren<QSslSocket *>())
+                socket->flush();
+        });
+        QElapsedTimer waited;
+        waited.start();
+        while (!(unreadFrom(port) && allDelivered(port)) && waited.elapsed() < 5000)
+            std::this_thread::sleep_for(1ms);
+        held = true;
+    });
+    const auto unhold = qScopeGuard([&] {
+        curlcalls::afterHandlesAdded(0, {});
+        h2.server([](H2Server &s) { s.releaseSettings(); });
+    });
+    const int added = curlcalls::handlesAdded();
+    sending.send(transport, 1, get(url(1), 10s));
+    QTRY_VERIFY_WITH_TIMEOUT(sending.allEnded(), 30'000);
+    QVERIFY(held);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(sending.sent[size_t(i)].result->ok(),
+                 qPrintable(QStringLiteral("%1: %2").arg(i).arg(failure(sending.sent[size_t(i)].result))));
+    QCOMPARE(curlcalls::handlesAdded() - added, 2);
+    QCOMPARE(h2.server([](H2Server &s) { return s.answered(); }), 2);
 }
 
 void TestHostQueue::waitingItsTurnRunsTheCallsOwnLimit_data()

@@ -2545,7 +2545,13 @@ void TestTransport::eachRequestIsSentOnceToAHostWithFewStreams()
     // 30 requests at once, each answered 200 ms after it arrives: all 30 are answered, the server
     // acts on each once (a stream it refused is sent again, as it never acted on it), and the host
     // never has more than six connections open at once. A request refused a connection by the
-    // host's bound is not handed to libcurl again and again while none is free.
+    // host's bound is not handed to libcurl again and again while none is free: each goes again
+    // only at an event of its host's connections. Each is handed over once, and again once for each
+    // of the few events that send the whole burst back (its host's six refusing the rest as it goes
+    // at once, the first connection's bytes not yet read, the race's attempts giving way or going
+    // back before an earlier one), and one more goes as each connection is ready (where none is
+    // free, it is refused again). How often each event comes depends on the machine's speed; what
+    // each may cost does not. (Handed over again at once, they went some 20,000 times.)
     QFETCH(bool, kept);
     QFETCH(bool, alternating);
     constexpr int kRequests = 30;
@@ -2557,6 +2563,7 @@ void TestTransport::eachRequestIsSentOnceToAHostWithFewStreams()
     if (kept) QVERIFY(run(transport, get(server.url())).ok());
     const int before = server.requests();
     const int addedBefore = curlcalls::handlesAdded();
+    const int connectionsBefore = server.connections();
     std::vector<Request> requests;
     for (int i = 0; i < kRequests; ++i) {
         Request request = get(server.url(QStringLiteral("/x%1").arg(i)), 10s);
@@ -2569,7 +2576,9 @@ void TestTransport::eachRequestIsSentOnceToAHostWithFewStreams()
     }
     QCOMPARE(answeredAtOnce(transport, requests, 40'000), kRequests);
     const int added = curlcalls::handlesAdded() - addedBefore;
-    QVERIFY2(added <= 3 * kRequests, qPrintable(QStringLiteral("handed to libcurl %1 times").arg(added)));
+    const int connections = server.connections() - connectionsBefore;
+    QVERIFY2(added <= 4 * kRequests + connections,
+             qPrintable(QStringLiteral("handed to libcurl %1 times, %2 connections").arg(added).arg(connections)));
     QCOMPARE(server.requests() - before, kRequests);
     QVERIFY2(server.mostConnectionsAtOnce() <= 6,
              qPrintable(QStringLiteral("%1 connections at once").arg(server.mostConnectionsAtOnce())));
