@@ -6,7 +6,9 @@
 
 #include <dlfcn.h>
 #include <netdb.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -47,6 +49,11 @@ int s_addsLeft = 0;                // guarded by s_lock
 std::function<void()> s_afterAdds; // guarded by s_lock
 thread_local bool t_countSockets = false;
 std::atomic<int> s_socketsCounted{0};
+// The descriptors of the connections' sockets open now (never destroyed: a descriptor may close
+// as the process ends, after the static objects have gone), and the most open at once.
+std::mutex s_connectionsLock;
+std::set<int> &s_connections = *new std::set<int>; // guarded by s_connectionsLock
+int s_mostConnections = 0;                         // guarded by s_connectionsLock
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
 // Each transfer's debug function (CURLOPT_DEBUGFUNCTION), and whether its notes come changed.
@@ -238,6 +245,18 @@ int socketsCounted()
     return s_socketsCounted;
 }
 
+int connectionsOpen()
+{
+    std::lock_guard lock(s_connectionsLock);
+    return int(s_connections.size());
+}
+
+int mostConnectionsOpen()
+{
+    std::lock_guard lock(s_connectionsLock);
+    return std::exchange(s_mostConnections, int(s_connections.size()));
+}
+
 } // namespace curlcalls
 
 extern "C" {
@@ -420,7 +439,24 @@ int socket(int domain, int type, int protocol) noexcept
 {
     static const auto f = real<int (*)(int, int, int)>("socket");
     if (t_countSockets) ++s_socketsCounted;
-    return f(domain, type, protocol);
+    const int fd = f(domain, type, protocol);
+    if (fd >= 0 && t_inside > 0 && (domain == AF_INET || domain == AF_INET6) && (type & 0xf) == SOCK_STREAM) {
+        std::lock_guard lock(s_connectionsLock);
+        s_connections.insert(fd);
+        s_mostConnections = std::max(s_mostConnections, int(s_connections.size()));
+    }
+    return fd;
+}
+
+// (Forgotten before it closes: the number is no other socket's until then.)
+int close(int fd)
+{
+    static const auto f = real<int (*)(int)>("close");
+    {
+        std::lock_guard lock(s_connectionsLock);
+        s_connections.erase(fd);
+    }
+    return f(fd);
 }
 
 int SSL_connect(void *ssl)

@@ -66,4 +66,11 @@ void afterHandlesAdded(int count, std::function<void()> then);
 void countSocketsOnThisThread();
 int socketsCounted();
 
+// The connections' sockets (TCP sockets opened inside libcurl's calls, by libcurl or by a callback
+// of the caller's) open now, and the most open at once since the last call of
+// mostConnectionsOpen() (each counted as it opens: no more are open at once than just after one
+// has opened).
+int connectionsOpen();
+int mostConnectionsOpen();
+
 } // namespace curlcalls
