@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -50,6 +51,11 @@ thread_local bool t_countSockets = false;
 std::atomic<int> s_socketsCounted{0};
 std::vector<std::chrono::steady_clock::time_point> s_shutdowns; // guarded by s_lock
 std::atomic<int> s_multisCleanedUp{0};
+// The descriptors of the connections' sockets open now (never destroyed: a descriptor may close
+// as the process ends, after the static objects have gone), and the most open at once.
+std::mutex s_connectionsLock;
+std::set<int> &s_connections = *new std::set<int>; // guarded by s_connectionsLock
+int s_mostConnections = 0;                         // guarded by s_connectionsLock
 // Depth of the calls into libcurl that may run its callbacks, on this thread.
 thread_local int t_inside = 0;
 // Each transfer's debug function (CURLOPT_DEBUGFUNCTION), and whether its notes come changed.
@@ -252,6 +258,18 @@ int multisCleanedUp()
     return s_multisCleanedUp;
 }
 
+int connectionsOpen()
+{
+    std::lock_guard lock(s_connectionsLock);
+    return int(s_connections.size());
+}
+
+int takeMostConnectionsOpen()
+{
+    std::lock_guard lock(s_connectionsLock);
+    return std::exchange(s_mostConnections, int(s_connections.size()));
+}
+
 } // namespace curlcalls
 
 extern "C" {
@@ -436,7 +454,24 @@ int socket(int domain, int type, int protocol) noexcept
 {
     static const auto f = real<int (*)(int, int, int)>("socket");
     if (t_countSockets) ++s_socketsCounted;
-    return f(domain, type, protocol);
+    const int fd = f(domain, type, protocol);
+    if (fd >= 0 && t_inside > 0 && (domain == AF_INET || domain == AF_INET6) && (type & 0xf) == SOCK_STREAM) {
+        std::lock_guard lock(s_connectionsLock);
+        s_connections.insert(fd);
+        s_mostConnections = std::max(s_mostConnections, int(s_connections.size()));
+    }
+    return fd;
+}
+
+// (Forgotten before it closes: the number is no other socket's until then.)
+int close(int fd)
+{
+    static const auto f = real<int (*)(int)>("close");
+    {
+        std::lock_guard lock(s_connectionsLock);
+        s_connections.erase(fd);
+    }
+    return f(fd);
 }
 
 int SSL_connect(void *ssl)

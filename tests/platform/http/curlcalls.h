@@ -72,4 +72,11 @@ std::vector<std::chrono::steady_clock::time_point> shutdowns();
 // Multi handles cleaned up so far (the loop's, with the connections they kept).
 int multisCleanedUp();
 
+// The connections' sockets (TCP sockets opened inside libcurl's calls, by libcurl or by a callback
+// of the caller's) open now; and the most open at once since the last take, the count starting
+// anew from those open now (each counted as it opens: no more are open at once than just after one
+// has opened).
+int connectionsOpen();
+int takeMostConnectionsOpen();
+
 } // namespace curlcalls

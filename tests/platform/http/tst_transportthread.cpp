@@ -675,6 +675,7 @@ private slots:
     void aHostsBoundIsItsOwn();
     void handshakesThatStallCostNothingMore();
     void startsPastTheDescriptorLimitLeaveRoomForMore();
+    void idleConnectionsTakeTheirPlaceInTheBound();
     void aBurstUnderALowDescriptorLimitIsAnswered();
     void hostsWaitingForTheBoundAreServedInTurn();
     void libcurlRunsOnItsOwnThreadOnly();
@@ -1104,6 +1105,68 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
         source.cancel();
         waitUntil([&] { return ended == hostCount * each; });
     }
+}
+
+void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
+{
+    // Under a soft limit of 64 descriptors (the process's bound 16), a request to each of 15 names
+    // at a server that answers and keeps the connection, then one to another name that it never
+    // answers: libcurl keeps the 15 connections idle, and with the one under way they fill the
+    // bound. Then requests to new names, one after another, none answered: each goes once an idle
+    // connection has closed, never beside them all. Counted at the client, in sockets open at once
+    // (one shut down and not closed yet holds its descriptor still), once the server has read each
+    // request: the requests' own limits are far beyond the run, and the kept connections outlast
+    // it, so that however slowly a loaded machine goes, only a connection past the bound fails it.
+    const SoftDescriptorLimit limit(64);
+    QVERIFY(limit.ok());
+    const int bound = CurlLoop::connectionBound();
+    QCOMPARE(bound, 16);
+    CurlLoop::instance()->setIdleLimit(1h);
+    struct Restore {
+        ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+    } restore;
+    StallingServer server;
+    NetworkTransport transport;
+    const auto request = [&](const QString &name, const QString &path) {
+        Request r = get(QStringLiteral("http://%1.test:%2%3").arg(name).arg(server.port()).arg(path), 1h);
+        r.dialAddress = QStringLiteral("127.0.0.1");
+        r.totalTimeout = 1h;
+        return r;
+    };
+    for (int i = 0; i < bound - 1; ++i) {
+        const Result r = run(transport, request(QStringLiteral("kept%1").arg(i), QStringLiteral("/")));
+        QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
+    }
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> held;
+    const auto settle = qScopeGuard([&] {
+        source.cancel();
+        (void)QTest::qWaitFor([&] { return ended == int(held.size()); }, 10'000);
+    });
+    // Sent, and read by the server.
+    const auto hold = [&](const QString &name) {
+        held.push_back([](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
+            co_await transport.send(std::move(request), token);
+            ++ended;
+        }(transport, request(name, QStringLiteral("/stall")), source.token(), ended));
+        waitUntil([&] { return server.stalled() == int(held.size()); });
+    };
+    hold(QStringLiteral("held"));
+    // (Connections kept from earlier requests of the process, beyond the bound, close meanwhile.)
+    waitUntil([&] { return curlcalls::connectionsOpen() <= bound; });
+    QCOMPARE(curlcalls::connectionsOpen(), bound);
+    (void)curlcalls::takeMostConnectionsOpen();
+    for (int i = 1; i <= 3; ++i) {
+        hold(QStringLiteral("new%1").arg(i));
+        const int most = curlcalls::takeMostConnectionsOpen();
+        QVERIFY2(most <= bound,
+                 qPrintable(QStringLiteral("%1 connections open at once, %2 requests under way: the bound is %3")
+                                .arg(most)
+                                .arg(held.size())
+                                .arg(bound)));
+    }
+    QCOMPARE(ended, 0);
 }
 
 void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
