@@ -1112,9 +1112,10 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
     // Under a soft limit of 64 descriptors (the process's bound 16), a request to each of 15 names
     // at a server that answers and keeps the connection, then one to another name that it never
     // answers: libcurl keeps the 15 connections idle, and with the one under way they fill the
-    // bound. Then requests to new names, one after another, none answered: each goes once an idle
-    // connection has closed, never beside them all. Counted at the client, in sockets open at once
-    // (one shut down and not closed yet holds its descriptor still), once the server has read each
+    // bound. Then requests to new names, one after another, none answered, and six at once: each
+    // goes once an idle connection has closed, never beside them all. Counted at the client, in
+    // sockets open at once (one shut down and not closed yet holds its descriptor still), once the
+    // server has read each
     // request: the requests' own limits are far beyond the run, and the kept connections outlast
     // it, so that however slowly a loaded machine goes, only a connection past the bound fails it.
     const SoftDescriptorLimit limit(64);
@@ -1144,12 +1145,15 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
         source.cancel();
         (void)QTest::qWaitFor([&] { return ended == int(held.size()); }, 10'000);
     });
-    // Sent, and read by the server.
-    const auto hold = [&](const QString &name) {
+    const auto send = [&](const QString &name) {
         held.push_back([](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
             co_await transport.send(std::move(request), token);
             ++ended;
         }(transport, request(name, QStringLiteral("/stall")), source.token(), ended));
+    };
+    // Sent, and read by the server.
+    const auto hold = [&](const QString &name) {
+        send(name);
         waitUntil([&] { return server.stalled() == int(held.size()); });
     };
     hold(QStringLiteral("held"));
@@ -1166,6 +1170,22 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
                                 .arg(held.size())
                                 .arg(bound)));
     }
+    // Then six at once: as many idle connections give way to them, ended together and closed at
+    // one look of libcurl's for dead connections (a handle of its own), not one a look, and the
+    // six never go beside those still open.
+    const int handlesBefore = curlcalls::easyHandles();
+    for (int i = 4; i <= 9; ++i)
+        send(QStringLiteral("new%1").arg(i));
+    waitUntil([&] { return server.stalled() == int(held.size()); });
+    const int most = curlcalls::takeMostConnectionsOpen();
+    QVERIFY2(most <= bound, qPrintable(QStringLiteral("%1 connections open at once, %2 requests under way: the bound "
+                                                      "is %3")
+                                           .arg(most)
+                                           .arg(held.size())
+                                           .arg(bound)));
+    // (A second look where a request's connection had libcurl look just before the first.)
+    const int looks = curlcalls::easyHandles() - handlesBefore - 6;
+    QVERIFY2(looks <= 2, qPrintable(QStringLiteral("%1 looks for dead connections for six requests").arg(looks)));
     QCOMPARE(ended, 0);
 }
 
