@@ -241,6 +241,8 @@ private:
     // connection of its own.
     enum class Room { None, Shared, Own };
     Room roomFor(const QByteArray &key, const HostQueue &host) const;
+    // The same, were the process's bound not full.
+    Room hostRoom(const QByteArray &key, const HostQueue &host) const;
     // Whether `connection` carries more than its first request: an answer came on it, or that
     // request has been on it for kFirstAnswerWait (its server's settings, which come first of
     // all, have come by then; mayShare() also waits for libcurl to have read them).
@@ -271,9 +273,15 @@ private:
     void sweep();
     void endSweep();
     void awaitSettling(const QByteArray &key);
-    // libcurl's bound on the connections it keeps: those in use, and the idle ones allowed.
+    // libcurl's bound on the connections it keeps: those in use, and the idle ones allowed (bound.cpp).
     void boundKeptConnections();
     int descriptorsHeld() const;
+    // A request of `host` goes on `connection`, or leaves it.
+    void goesOn(HostQueue &host, const QByteArray &connection);
+    void leavesConnection(HostQueue &host, const QByteArray &connection);
+    // libcurl's socket `socket` holds `connection` (a request of the loop went on it first), until
+    // libcurl closes it.
+    void holdsSocket(curl_socket_t socket, const QByteArray &connection);
     void forgetConnection(curl_socket_t socket);
     void tryNextAddresses();
     // A host's lone attempt still making its connection kFirstAnswerWait after it went races its
@@ -328,6 +336,12 @@ private:
     // socket of each.
     std::map<QByteArray, KnownConnection> m_known;
     std::map<curl_socket_t, QByteArray> m_connectionOfSocket;
+    // The other way round, the requests under way on each connection (every host's), and how many
+    // of those sockets hold a connection that carries none: idle ones, and those ended here that
+    // libcurl has not closed yet.
+    std::map<QByteArray, curl_socket_t> m_socketOfConnection;
+    std::map<QByteArray, int> m_requestsOn;
+    int m_idleSockets = 0;
     std::map<curl_socket_t, const Transfer *> m_openedBy;
     // Hosts whose server refused or lost a connection beyond those it kept: their bound on
     // connections, and until when.

@@ -1115,9 +1115,9 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
     // bound. Then requests to new names, one after another, none answered, and six at once: each
     // goes once an idle connection has closed, never beside them all. Counted at the client, in
     // sockets open at once (one shut down and not closed yet holds its descriptor still), once the
-    // server has read each
-    // request: the requests' own limits are far beyond the run, and the kept connections outlast
-    // it, so that however slowly a loaded machine goes, only a connection past the bound fails it.
+    // server has read each request: the requests' own limits are far beyond the run, and the kept
+    // connections outlast it, so that however slowly a loaded machine goes, only a connection past
+    // the bound fails it.
     const SoftDescriptorLimit limit(64);
     QVERIFY(limit.ok());
     const int bound = CurlLoop::connectionBound();
