@@ -15,9 +15,10 @@ namespace platform::http {
 // libcurl keeps the connections in use and kKeptConnections idle ones, or six for each host with
 // requests under way or waiting when that is more, within the process's bound: idle ones hold
 // descriptors too, and requests wait for connections while they fill the bound. libcurl closes the
-// oldest idle one only as another finishes or is made: those beyond what the bound leaves them
-// are ended here, and libcurl closes them (their descriptors too) at its next look for dead ones
-// (sweepSoon()); the requests waiting go as their descriptors close (act()).
+// oldest idle one only as another finishes: those beyond what the bound leaves them are ended
+// here, as many as the requests waiting for the bound alone take at once, and libcurl closes them
+// (their descriptors too) at its next look for dead ones (sweepSoon()); the requests waiting go as
+// their descriptors close (act()).
 void CurlLoop::boundKeptConnections()
 {
     if (!m_multi) return;
@@ -29,16 +30,22 @@ void CurlLoop::boundKeptConnections()
         m_keptBound = bound;
         curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, bound);
     }
-    // A request that waits for the bound alone has a place kept for it (one that waits for its host,
-    // its first connection, its settling or its pause, has none). Once a place is free, the
-    // request's new connection fills libcurl's bound on those it keeps, and libcurl closes the
-    // oldest idle one at once: the next request waiting has its place as the first goes.
-    const bool waitsForBound =
-        m_waiting > 0 && std::any_of(m_hosts.begin(), m_hosts.end(), [&](const auto &host) {
-            return !host.second.waiting.empty() && hostRoom(host.first, host.second) != Room::None;
-        });
+    // The places the requests that wait for the bound alone would take: as many of a host's as it
+    // has room for, each counted while its host has fewer than six under way (one at least: a busy
+    // HTTP/2 host's next stream needs a place free, not one of its own). Those that wait for their
+    // host (its first connection, its settling, its pause) take none.
+    long wanted = 0;
+    bool waitsForBound = false;
+    if (m_waiting > 0)
+        for (const auto &[key, host] : m_hosts) {
+            if (host.waiting.empty() || hostRoom(key, host) == Room::None) continue;
+            const long going = std::min<long>(long(host.waiting.size()), host.cap() - host.going);
+            wanted += std::clamp<long>(kHostConnections - host.going, 0, going);
+            waitsForBound = true;
+        }
+    if (waitsForBound) wanted = std::max(wanted, 1L);
     // What the bound leaves idle connections, those ended and not closed yet among them.
-    const long room = std::max<long>(0, std::min<long>(idle, m_bound - m_connections - (waitsForBound ? 1 : 0)));
+    const long room = std::max<long>(0, std::min<long>(idle, m_bound - m_connections - wanted));
     const long toEnd = long(m_idleSockets) - long(m_ended.size()) - room;
     if (toEnd <= 0) return;
     std::vector<std::pair<std::chrono::steady_clock::time_point, QByteArray>> unused;

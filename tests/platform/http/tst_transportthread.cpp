@@ -1127,15 +1127,20 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
         ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
     } restore;
     StallingServer server;
+    // The six of the burst go to a server of their own: libcurl looks at the connections it keeps
+    // to the address a connection is for as it makes one, and would close those ended among them
+    // before it opened another (not so for connections to other servers).
+    StallingServer other;
     NetworkTransport transport;
-    const auto request = [&](const QString &name, const QString &path) {
-        Request r = get(QStringLiteral("http://%1.test:%2%3").arg(name).arg(server.port()).arg(path), 1h);
+    const auto stalled = [&] { return server.stalled() + other.stalled(); };
+    const auto request = [&](const QString &name, const QString &path, quint16 port) {
+        Request r = get(QStringLiteral("http://%1.test:%2%3").arg(name).arg(port).arg(path), 1h);
         r.dialAddress = QStringLiteral("127.0.0.1");
         r.totalTimeout = 1h;
         return r;
     };
     for (int i = 0; i < bound - 1; ++i) {
-        const Result r = run(transport, request(QStringLiteral("kept%1").arg(i), QStringLiteral("/")));
+        const Result r = run(transport, request(QStringLiteral("kept%1").arg(i), QStringLiteral("/"), server.port()));
         QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     }
     CancellationSource source;
@@ -1145,24 +1150,25 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
         source.cancel();
         (void)QTest::qWaitFor([&] { return ended == int(held.size()); }, 10'000);
     });
-    const auto send = [&](const QString &name) {
+    CancellationSource early;
+    const auto send = [&](const QString &name, quint16 port, CancellationToken token) {
         held.push_back([](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
             co_await transport.send(std::move(request), token);
             ++ended;
-        }(transport, request(name, QStringLiteral("/stall")), source.token(), ended));
+        }(transport, request(name, QStringLiteral("/stall"), port), token, ended));
     };
     // Sent, and read by the server.
-    const auto hold = [&](const QString &name) {
-        send(name);
-        waitUntil([&] { return server.stalled() == int(held.size()); });
+    const auto hold = [&](const QString &name, CancellationToken token) {
+        send(name, server.port(), token);
+        waitUntil([&] { return stalled() == int(held.size()); });
     };
-    hold(QStringLiteral("held"));
+    hold(QStringLiteral("held"), source.token());
     // (Connections kept from earlier requests of the process, beyond the bound, close meanwhile.)
     waitUntil([&] { return curlcalls::connectionsOpen() <= bound; });
     QCOMPARE(curlcalls::connectionsOpen(), bound);
     (void)curlcalls::takeMostConnectionsOpen();
     for (int i = 1; i <= 3; ++i) {
-        hold(QStringLiteral("new%1").arg(i));
+        hold(QStringLiteral("new%1").arg(i), i == 1 ? source.token() : early.token());
         const int most = curlcalls::takeMostConnectionsOpen();
         QVERIFY2(most <= bound,
                  qPrintable(QStringLiteral("%1 connections open at once, %2 requests under way: the bound is %3")
@@ -1170,13 +1176,17 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
                                 .arg(held.size())
                                 .arg(bound)));
     }
-    // Then six at once: as many idle connections give way to them, ended together and closed at
-    // one look of libcurl's for dead connections (a handle of its own), not one a look, and the
-    // six never go beside those still open.
+    // Two of them cancelled, their connections closed: two places free. Then six at once, at once
+    // after libcurl's last look for dead connections (it looks once a second at most, as it makes a
+    // connection): two go, and as many idle connections as the four others take are ended together
+    // and closed at one look (a handle of the loop's own), not one a look; none of the six goes
+    // beside those still open.
+    early.cancel();
+    waitUntil([&] { return ended == 2 && curlcalls::connectionsOpen() == bound - 2; });
     const int handlesBefore = curlcalls::easyHandles();
     for (int i = 4; i <= 9; ++i)
-        send(QStringLiteral("new%1").arg(i));
-    waitUntil([&] { return server.stalled() == int(held.size()); });
+        send(QStringLiteral("new%1").arg(i), other.port(), source.token());
+    waitUntil([&] { return stalled() == int(held.size()); });
     const int most = curlcalls::takeMostConnectionsOpen();
     QVERIFY2(most <= bound, qPrintable(QStringLiteral("%1 connections open at once, %2 requests under way: the bound "
                                                       "is %3")
@@ -1186,7 +1196,7 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
     // (A second look where a request's connection had libcurl look just before the first.)
     const int looks = curlcalls::easyHandles() - handlesBefore - 6;
     QVERIFY2(looks <= 2, qPrintable(QStringLiteral("%1 looks for dead connections for six requests").arg(looks)));
-    QCOMPARE(ended, 0);
+    QCOMPARE(ended, 2);
 }
 
 void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
