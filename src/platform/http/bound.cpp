@@ -16,9 +16,9 @@ namespace platform::http {
 // requests under way or waiting when that is more, within the process's bound: idle ones hold
 // descriptors too, and requests wait for connections while they fill the bound. libcurl closes the
 // oldest idle one only as another finishes: those beyond what the bound leaves them are ended
-// here, as many as the requests waiting for the bound alone take at once, and libcurl closes them
-// (their descriptors too) at its next look for dead ones (sweepSoon()); the requests waiting go as
-// their descriptors close (act()).
+// here, as many as the requests waiting take at once, and libcurl closes them (their descriptors
+// too) at its next look for dead ones (sweepSoon()); the requests waiting go as their descriptors
+// close (act()).
 void CurlLoop::boundKeptConnections()
 {
     if (!m_multi) return;
@@ -30,20 +30,17 @@ void CurlLoop::boundKeptConnections()
         m_keptBound = bound;
         curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, bound);
     }
-    // The places the requests that wait for the bound alone would take: as many of a host's as it
-    // has room for, each counted while its host has fewer than six under way (one at least: a busy
-    // HTTP/2 host's next stream needs a place free, not one of its own). Those that wait for their
-    // host (its first connection, its settling, its pause) take none.
+    // The places the requests waiting would take: as many of a host's as it has room for, each
+    // counted while its host has fewer than six under way (one at least: a busy HTTP/2 host's next
+    // stream needs a place free, not one of its own).
     long wanted = 0;
-    bool waitsForBound = false;
-    if (m_waiting > 0)
-        for (const auto &[key, host] : m_hosts) {
-            if (host.waiting.empty() || hostRoom(key, host) == Room::None) continue;
-            const long going = std::min<long>(long(host.waiting.size()), host.cap() - host.going);
-            wanted += std::clamp<long>(kHostConnections - host.going, 0, going);
-            waitsForBound = true;
-        }
-    if (waitsForBound) wanted = std::max(wanted, 1L);
+    if (m_waiting > 0) {
+        for (const auto &[key, host] : m_hosts)
+            if (!host.waiting.empty())
+                wanted += std::max<long>(0, std::min<long>({long(kHostConnections) - host.going,
+                                                            long(host.waiting.size()), long(host.cap()) - host.going}));
+        wanted = std::max(wanted, 1L);
+    }
     // What the bound leaves idle connections, those ended and not closed yet among them.
     const long room = std::max<long>(0, std::min<long>(idle, m_bound - m_connections - wanted));
     const long toEnd = long(m_idleSockets) - long(m_ended.size()) - room;

@@ -241,8 +241,6 @@ private:
     // connection of its own.
     enum class Room { None, Shared, Own };
     Room roomFor(const QByteArray &key, const HostQueue &host) const;
-    // The same, were the process's bound not full.
-    Room hostRoom(const QByteArray &key, const HostQueue &host) const;
     // Whether `connection` carries more than its first request: an answer came on it, or that
     // request has been on it for kFirstAnswerWait (its server's settings, which come first of
     // all, have come by then; mayShare() also waits for libcurl to have read them).

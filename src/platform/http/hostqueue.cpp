@@ -94,12 +94,7 @@ bool CurlLoop::settled(const KnownConnection &connection) const
 
 CurlLoop::Room CurlLoop::roomFor(const QByteArray &key, const HostQueue &host) const
 {
-    return descriptorsHeld() >= m_bound ? Room::None : hostRoom(key, host);
-}
-
-CurlLoop::Room CurlLoop::hostRoom(const QByteArray &key, const HostQueue &host) const
-{
-    if (host.going >= host.cap() || pausedUntil(key)) return Room::None;
+    if (host.going >= host.cap() || descriptorsHeld() >= m_bound || pausedUntil(key)) return Room::None;
     // libcurl runs a request handed to it before it reads a socket in the same action: one handed
     // over while bytes wait would go back again at each of the loop's turns until they are read,
     // and once they are, on the host's next connection whose bytes wait.
