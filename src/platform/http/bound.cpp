@@ -30,17 +30,15 @@ void CurlLoop::boundKeptConnections()
         m_keptBound = bound;
         curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, bound);
     }
-    // The places the requests waiting would take: as many of a host's as it has room for, each
-    // counted while its host has fewer than six under way (one at least: a busy HTTP/2 host's next
-    // stream needs a place free, not one of its own).
+    // The places the requests waiting would take: as many of a host's as its own cap lets go, each
+    // counted while the host has fewer than six under way, and one at least (a busy HTTP/2 host's
+    // next stream needs a place free, not a connection of its own). A host at its cap takes none.
     long wanted = 0;
-    if (m_waiting > 0) {
+    if (m_waiting > 0)
         for (const auto &[key, host] : m_hosts)
-            if (!host.waiting.empty())
-                wanted += std::max<long>(0, std::min<long>({long(kHostConnections) - host.going,
-                                                            long(host.waiting.size()), long(host.cap()) - host.going}));
-        wanted = std::max(wanted, 1L);
-    }
+            if (!host.waiting.empty() && host.going < host.cap())
+                wanted += std::clamp<long>(long(kHostConnections) - host.going, 1,
+                                           std::min<long>(long(host.waiting.size()), long(host.cap()) - host.going));
     // What the bound leaves idle connections, those ended and not closed yet among them.
     const long room = std::max<long>(0, std::min<long>(idle, m_bound - m_connections - wanted));
     const long toEnd = long(m_idleSockets) - long(m_ended.size()) - room;

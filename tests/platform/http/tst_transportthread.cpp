@@ -11,6 +11,7 @@
 #include "platform/http/proxysettings.h"
 #include "platform/http/transfer.h"
 #include "support/droppinglistener.h"
+#include "support/h2server.h"
 #include "support/rawserver.h"
 #include "support/socksproxy.h"
 #include "support/silentport.h"
@@ -676,6 +677,7 @@ private slots:
     void handshakesThatStallCostNothingMore();
     void startsPastTheDescriptorLimitLeaveRoomForMore();
     void idleConnectionsTakeTheirPlaceInTheBound();
+    void aBusyHttp2HostGoesOnWhileIdleConnectionsFillTheBound();
     void aBurstUnderALowDescriptorLimitIsAnswered();
     void hostsWaitingForTheBoundAreServedInTurn();
     void libcurlRunsOnItsOwnThreadOnly();
@@ -1197,6 +1199,64 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
     const int looks = curlcalls::easyHandles() - handlesBefore - 6;
     QVERIFY2(looks <= 2, qPrintable(QStringLiteral("%1 looks for dead connections for six requests").arg(looks)));
     QCOMPARE(ended, 2);
+}
+
+void TestTransportThread::aBusyHttp2HostGoesOnWhileIdleConnectionsFillTheBound()
+{
+    // Under a soft limit of 64 descriptors (the process's bound 16), ten idle connections kept
+    // from requests to ten names, and six requests under way to an HTTP/2 host, their answers held:
+    // the host counts six places, and the bound is full. Its seventh request needs no connection of
+    // its own (it goes as a stream beside the others), but a place must be free for it: an idle
+    // connection is ended for it, and it reaches the server, not only once the idle ones close at
+    // their limit (an hour here).
+    const SoftDescriptorLimit limit(64);
+    QVERIFY(limit.ok());
+    const int bound = CurlLoop::connectionBound();
+    QCOMPARE(bound, 16);
+    CurlLoop::instance()->setIdleLimit(1h);
+    struct Restore {
+        ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+    } restore;
+    StallingServer server;
+    H2Server h2;
+    H2Server::Answer held;
+    held.held = true;
+    h2.answers({H2Server::Answer{}, held});
+    NetworkTransport transport({h2.caPath()});
+    for (int i = 0; i < 10; ++i) {
+        Request r = get(QStringLiteral("http://kept%1.test:%2/").arg(i).arg(server.port()), 1h);
+        r.dialAddress = QStringLiteral("127.0.0.1");
+        const Result result = run(transport, r);
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message));
+    }
+    // Its first request answered: the host is reached, its connection settled.
+    const Result first = run(transport, get(h2.url(), 1h));
+    QVERIFY2(first.ok(), qPrintable(first.ok() ? QString() : first.error().message));
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> sent;
+    const auto settle = qScopeGuard([&] {
+        source.cancel();
+        h2.releaseAnswers();
+        (void)QTest::qWaitFor([&] { return ended == int(sent.size()); }, 10'000);
+    });
+    const auto send = [&] {
+        sent.push_back([](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
+            co_await transport.send(std::move(request), token);
+            ++ended;
+        }(transport, get(h2.url(), 1h), source.token(), ended));
+    };
+    for (int i = 0; i < 6; ++i)
+        send();
+    waitUntil([&] { return h2.requests() == 7; });
+    // (Connections kept from earlier requests of the process, beyond the bound, close meanwhile.)
+    waitUntil([&] { return curlcalls::connectionsOpen() <= bound; });
+    send();
+    QVERIFY2(QTest::qWaitFor([&] { return h2.requests() == 8; }, 20'000),
+             qPrintable(QStringLiteral("the seventh request was not sent: %1 connections open, the bound %2")
+                            .arg(curlcalls::connectionsOpen())
+                            .arg(bound)));
+    QCOMPARE(ended, 0);
 }
 
 void TestTransportThread::aBurstUnderALowDescriptorLimitIsAnswered()
