@@ -1205,10 +1205,10 @@ void TestTransportThread::aBusyHttp2HostGoesOnWhileIdleConnectionsFillTheBound()
 {
     // Under a soft limit of 64 descriptors (the process's bound 16), ten idle connections kept
     // from requests to ten names, and six requests under way to an HTTP/2 host, their answers held:
-    // the host counts six places, and the bound is full. Its seventh request needs no connection of
-    // its own (it goes as a stream beside the others), but a place must be free for it: an idle
-    // connection is ended for it, and it reaches the server, not only once the idle ones close at
-    // their limit (an hour here).
+    // the host counts six places, and the bound is full. Its next requests need no connection of
+    // their own (they go as streams beside the others), but a place must be free for them: one idle
+    // connection is ended for them, not one each, and they reach the server, not only once the
+    // idle ones close at their limit (an hour here).
     const SoftDescriptorLimit limit(64);
     QVERIFY(limit.ok());
     const int bound = CurlLoop::connectionBound();
@@ -1251,11 +1251,18 @@ void TestTransportThread::aBusyHttp2HostGoesOnWhileIdleConnectionsFillTheBound()
     waitUntil([&] { return h2.requests() == 7; });
     // (Connections kept from earlier requests of the process, beyond the bound, close meanwhile.)
     waitUntil([&] { return curlcalls::connectionsOpen() <= bound; });
-    send();
-    QVERIFY2(QTest::qWaitFor([&] { return h2.requests() == 8; }, 20'000),
-             qPrintable(QStringLiteral("the seventh request was not sent: %1 connections open, the bound %2")
+    // Twenty more: one place is all their streams need, one idle connection ended for them.
+    for (int i = 0; i < 20; ++i)
+        send();
+    QVERIFY2(QTest::qWaitFor([&] { return h2.requests() == 27; }, 20'000),
+             qPrintable(QStringLiteral("%1 of 20 more requests sent: %2 connections open, the bound %3")
+                            .arg(h2.requests() - 7)
                             .arg(curlcalls::connectionsOpen())
                             .arg(bound)));
+    waitUntil([&] { return curlcalls::connectionsOpen() <= 10; });
+    QVERIFY2(curlcalls::connectionsOpen() == 10,
+             qPrintable(QStringLiteral("%1 idle connections ended for the host's streams")
+                            .arg(11 - curlcalls::connectionsOpen())));
     QCOMPARE(ended, 0);
 }
 
