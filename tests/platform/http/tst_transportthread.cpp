@@ -1260,9 +1260,10 @@ void TestTransportThread::aBusyHttp2HostGoesOnWhileIdleConnectionsFillTheBound()
                             .arg(curlcalls::connectionsOpen())
                             .arg(bound)));
     waitUntil([&] { return curlcalls::connectionsOpen() <= 10; });
-    QVERIFY2(curlcalls::connectionsOpen() == 10,
-             qPrintable(QStringLiteral("%1 idle connections ended for the host's streams")
-                            .arg(11 - curlcalls::connectionsOpen())));
+    QVERIFY2(
+        curlcalls::connectionsOpen() == 10,
+        qPrintable(
+            QStringLiteral("%1 idle connections ended for the host's streams").arg(11 - curlcalls::connectionsOpen())));
     QCOMPARE(ended, 0);
 }
 
