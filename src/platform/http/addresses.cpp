@@ -45,7 +45,7 @@ bool CurlLoop::opened(curl_socket_t socket, const Transfer &transfer) const
 void CurlLoop::connected(const Transfer &transfer, curl_socket_t socket, const QByteArray &address,
                          const std::vector<QByteArray> &tried)
 {
-    m_connectionOfSocket[socket] = transfer.connection();
+    holdsSocket(socket, transfer.connection());
     const auto known = m_known.find(transfer.connection());
     if (known != m_known.end()) known->second.socket = socket;
     HostQueue *host = hostOf(transfer);

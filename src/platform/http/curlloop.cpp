@@ -196,6 +196,8 @@ void CurlLoop::dropMulti()
     m_watched.clear();
     m_known.clear();
     m_connectionOfSocket.clear();
+    m_socketOfConnection.clear();
+    m_idleSockets = 0;
     m_ended.clear();
     m_openedBy.clear();
     m_curlDue.reset();

@@ -271,9 +271,15 @@ private:
     void sweep();
     void endSweep();
     void awaitSettling(const QByteArray &key);
-    // libcurl's bound on the connections it keeps: those in use, and the idle ones allowed.
+    // libcurl's bound on the connections it keeps: those in use, and the idle ones allowed (bound.cpp).
     void boundKeptConnections();
     int descriptorsHeld() const;
+    // A request of `host` goes on `connection`, or leaves it.
+    void goesOn(HostQueue &host, const QByteArray &connection);
+    void leavesConnection(HostQueue &host, const QByteArray &connection);
+    // libcurl's socket `socket` holds `connection` (a request of the loop went on it first), until
+    // libcurl closes it.
+    void holdsSocket(curl_socket_t socket, const QByteArray &connection);
     void forgetConnection(curl_socket_t socket);
     void tryNextAddresses();
     // A host's lone attempt still making its connection kFirstAnswerWait after it went races its
@@ -328,6 +334,12 @@ private:
     // socket of each.
     std::map<QByteArray, KnownConnection> m_known;
     std::map<curl_socket_t, QByteArray> m_connectionOfSocket;
+    // The other way round, the requests under way on each connection (every host's), and how many
+    // of those sockets hold a connection that carries none: idle ones, and those ended here that
+    // libcurl has not closed yet.
+    std::map<QByteArray, curl_socket_t> m_socketOfConnection;
+    std::map<QByteArray, int> m_requestsOn;
+    int m_idleSockets = 0;
     std::map<curl_socket_t, const Transfer *> m_openedBy;
     // Hosts whose server refused or lost a connection beyond those it kept: their bound on
     // connections, and until when.

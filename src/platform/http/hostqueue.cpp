@@ -4,8 +4,6 @@
 #include "platform/http/curlloop.h"
 #include "platform/http/transfer.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -167,53 +165,6 @@ void CurlLoop::admitWaiting()
     boundKeptConnections();
 }
 
-// libcurl keeps the connections in use and kKeptConnections idle ones, or six for each host with
-// requests under way or waiting when that is more, within the process's bound: idle ones hold
-// descriptors too, and one waits for a connection while they fill the bound. libcurl closes the
-// oldest idle one only as another finishes: those beyond what the bound leaves them are ended
-// here, and libcurl closes them (their descriptors too) at its next look for dead ones
-// (sweepSoon()); the requests waiting go as their descriptors close (act()).
-void CurlLoop::boundKeptConnections()
-{
-    if (!m_multi) return;
-    const long idle = std::max<long>(kKeptConnections, long(kHostConnections) * long(m_hosts.size()));
-    // (One less than the process's bound: a connection that finishes with every place taken has
-    // libcurl close the oldest idle one at once, its descriptor going to a request waiting.)
-    const long bound = std::max<long>(1, std::min<long>(m_bound - 1, m_connections + idle));
-    if (bound != m_keptBound) {
-        m_keptBound = bound;
-        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, bound);
-    }
-    // What the bound leaves idle connections (one less while a request waits).
-    const long room = std::max<long>(0, std::min<long>(idle, m_bound - m_connections - (m_waiting > 0 ? 1 : 0)));
-    if (long(m_connectionOfSocket.size()) - m_connections <= room) return;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, QByteArray>> unused;
-    for (const auto &[id, known] : m_known) {
-        const auto host = m_hosts.find(known.host);
-        if (known.socket >= 0 && (host == m_hosts.end() || !host->second.on.count(id)))
-            unused.emplace_back(known.used, id);
-    }
-    if (long(unused.size()) <= room) return;
-    std::sort(unused.begin(), unused.end());
-    for (size_t i = 0; i < unused.size() - size_t(room); ++i) {
-        const auto known = m_known.find(unused[i].second);
-        ::shutdown(known->second.socket, SHUT_RDWR);
-        m_ended.insert(known->second.socket);
-        m_known.erase(known);
-    }
-    // libcurl closes them, and their descriptors, when it next looks for dead connections.
-    sweepSoon();
-}
-
-// The descriptors the loop's connections hold: those its requests under way may hold, or the
-// connections libcurl keeps open (in use, idle, or ended here and not closed yet), whichever is
-// more. (Not the sockets libcurl opened: one whose connection was never made, it may close
-// without the loop's close callback.)
-int CurlLoop::descriptorsHeld() const
-{
-    return std::max(m_connections, int(m_connectionOfSocket.size()));
-}
-
 HostQueue *CurlLoop::hostOf(const Transfer &transfer)
 {
     return const_cast<HostQueue *>(std::as_const(*this).hostOf(transfer));
@@ -298,11 +249,8 @@ void CurlLoop::placed(const Transfer &transfer, const QByteArray &from)
 {
     HostQueue *host = hostOf(transfer);
     if (!host) return;
-    if (!from.isEmpty()) {
-        const auto it = host->on.find(from);
-        if (it != host->on.end() && --it->second == 0) host->on.erase(it);
-    }
-    ++host->on[transfer.connection()];
+    if (!from.isEmpty()) leavesConnection(*host, from);
+    goesOn(*host, transfer.connection());
     const auto [known, first] = m_known.try_emplace(transfer.connection());
     known->second.host = transfer.hostKey();
     known->second.used = std::chrono::steady_clock::now();
@@ -352,23 +300,12 @@ void CurlLoop::answeredOn(const Transfer &transfer)
     m_pauses.erase(transfer.hostKey());
 }
 
-// libcurl closes `socket`: the connection on it is known no more.
-void CurlLoop::forgetConnection(curl_socket_t socket)
-{
-    m_ended.erase(socket);
-    const auto it = m_connectionOfSocket.find(socket);
-    if (it == m_connectionOfSocket.end()) return;
-    m_known.erase(it->second);
-    m_connectionOfSocket.erase(it);
-}
-
 void CurlLoop::uncount(HostQueue &host, const Transfer &transfer)
 {
     if (transfer.makingConnection()) --host.making;
     const auto known = m_known.find(transfer.connection());
     if (known != m_known.end()) known->second.used = std::chrono::steady_clock::now();
-    const auto it = host.on.find(transfer.connection());
-    if (it != host.on.end() && --it->second == 0) host.on.erase(it);
+    leavesConnection(host, transfer.connection());
 }
 
 // `transfer` was refused a connection: back to its place in its host's queue, and the host takes no

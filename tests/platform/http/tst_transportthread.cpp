@@ -11,6 +11,7 @@
 #include "platform/http/proxysettings.h"
 #include "platform/http/transfer.h"
 #include "support/droppinglistener.h"
+#include "support/h2server.h"
 #include "support/rawserver.h"
 #include "support/socksproxy.h"
 #include "support/silentport.h"
@@ -676,6 +677,7 @@ private slots:
     void handshakesThatStallCostNothingMore();
     void startsPastTheDescriptorLimitLeaveRoomForMore();
     void idleConnectionsTakeTheirPlaceInTheBound();
+    void aBusyHttp2HostGoesOnWhileIdleConnectionsFillTheBound();
     void aBurstUnderALowDescriptorLimitIsAnswered();
     void hostsWaitingForTheBoundAreServedInTurn();
     void libcurlRunsOnItsOwnThreadOnly();
@@ -1112,11 +1114,12 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
     // Under a soft limit of 64 descriptors (the process's bound 16), a request to each of 15 names
     // at a server that answers and keeps the connection, then one to another name that it never
     // answers: libcurl keeps the 15 connections idle, and with the one under way they fill the
-    // bound. Then requests to new names, one after another, none answered: each goes once an idle
-    // connection has closed, never beside them all. Counted at the client, in sockets open at once
-    // (one shut down and not closed yet holds its descriptor still), once the server has read each
-    // request: the requests' own limits are far beyond the run, and the kept connections outlast
-    // it, so that however slowly a loaded machine goes, only a connection past the bound fails it.
+    // bound. Then requests to new names, one after another, none answered, and six at once: each
+    // goes once an idle connection has closed, never beside them all. Counted at the client, in
+    // sockets open at once (one shut down and not closed yet holds its descriptor still), once the
+    // server has read each request: the requests' own limits are far beyond the run, and the kept
+    // connections outlast it, so that however slowly a loaded machine goes, only a connection past
+    // the bound fails it.
     const SoftDescriptorLimit limit(64);
     QVERIFY(limit.ok());
     const int bound = CurlLoop::connectionBound();
@@ -1126,15 +1129,20 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
         ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
     } restore;
     StallingServer server;
+    // The six of the burst go to a server of their own: libcurl looks at the connections it keeps
+    // to the address a connection is for as it makes one, and would close those ended among them
+    // before it opened another (not so for connections to other servers).
+    StallingServer other;
     NetworkTransport transport;
-    const auto request = [&](const QString &name, const QString &path) {
-        Request r = get(QStringLiteral("http://%1.test:%2%3").arg(name).arg(server.port()).arg(path), 1h);
+    const auto stalled = [&] { return server.stalled() + other.stalled(); };
+    const auto request = [&](const QString &name, const QString &path, quint16 port) {
+        Request r = get(QStringLiteral("http://%1.test:%2%3").arg(name).arg(port).arg(path), 1h);
         r.dialAddress = QStringLiteral("127.0.0.1");
         r.totalTimeout = 1h;
         return r;
     };
     for (int i = 0; i < bound - 1; ++i) {
-        const Result r = run(transport, request(QStringLiteral("kept%1").arg(i), QStringLiteral("/")));
+        const Result r = run(transport, request(QStringLiteral("kept%1").arg(i), QStringLiteral("/"), server.port()));
         QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().message));
     }
     CancellationSource source;
@@ -1144,21 +1152,25 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
         source.cancel();
         (void)QTest::qWaitFor([&] { return ended == int(held.size()); }, 10'000);
     });
-    // Sent, and read by the server.
-    const auto hold = [&](const QString &name) {
+    CancellationSource early;
+    const auto send = [&](const QString &name, quint16 port, CancellationToken token) {
         held.push_back([](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
             co_await transport.send(std::move(request), token);
             ++ended;
-        }(transport, request(name, QStringLiteral("/stall")), source.token(), ended));
-        waitUntil([&] { return server.stalled() == int(held.size()); });
+        }(transport, request(name, QStringLiteral("/stall"), port), token, ended));
     };
-    hold(QStringLiteral("held"));
+    // Sent, and read by the server.
+    const auto hold = [&](const QString &name, CancellationToken token) {
+        send(name, server.port(), token);
+        waitUntil([&] { return stalled() == int(held.size()); });
+    };
+    hold(QStringLiteral("held"), source.token());
     // (Connections kept from earlier requests of the process, beyond the bound, close meanwhile.)
     waitUntil([&] { return curlcalls::connectionsOpen() <= bound; });
     QCOMPARE(curlcalls::connectionsOpen(), bound);
     (void)curlcalls::takeMostConnectionsOpen();
     for (int i = 1; i <= 3; ++i) {
-        hold(QStringLiteral("new%1").arg(i));
+        hold(QStringLiteral("new%1").arg(i), i == 1 ? source.token() : early.token());
         const int most = curlcalls::takeMostConnectionsOpen();
         QVERIFY2(most <= bound,
                  qPrintable(QStringLiteral("%1 connections open at once, %2 requests under way: the bound is %3")
@@ -1166,6 +1178,92 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
                                 .arg(held.size())
                                 .arg(bound)));
     }
+    // Two of them cancelled, their connections closed: two places free. Then six at once, at once
+    // after libcurl's last look for dead connections (it looks once a second at most, as it makes a
+    // connection): two go, and as many idle connections as the four others take are ended together
+    // and closed at one look (a handle of the loop's own), not one a look; none of the six goes
+    // beside those still open.
+    early.cancel();
+    waitUntil([&] { return ended == 2 && curlcalls::connectionsOpen() == bound - 2; });
+    const int handlesBefore = curlcalls::easyHandles();
+    for (int i = 4; i <= 9; ++i)
+        send(QStringLiteral("new%1").arg(i), other.port(), source.token());
+    waitUntil([&] { return stalled() == int(held.size()); });
+    const int most = curlcalls::takeMostConnectionsOpen();
+    QVERIFY2(most <= bound, qPrintable(QStringLiteral("%1 connections open at once, %2 requests under way: the bound "
+                                                      "is %3")
+                                           .arg(most)
+                                           .arg(held.size())
+                                           .arg(bound)));
+    // (A second look where a request's connection had libcurl look just before the first.)
+    const int looks = curlcalls::easyHandles() - handlesBefore - 6;
+    QVERIFY2(looks <= 2, qPrintable(QStringLiteral("%1 looks for dead connections for six requests").arg(looks)));
+    QCOMPARE(ended, 2);
+}
+
+void TestTransportThread::aBusyHttp2HostGoesOnWhileIdleConnectionsFillTheBound()
+{
+    // Under a soft limit of 64 descriptors (the process's bound 16), ten idle connections kept
+    // from requests to ten names, and six requests under way to an HTTP/2 host, their answers held:
+    // the host counts six places, and the bound is full. Its next requests need no connection of
+    // their own (they go as streams beside the others), but a place must be free for them: one idle
+    // connection is ended for them, not one each, and they reach the server, not only once the
+    // idle ones close at their limit (an hour here).
+    const SoftDescriptorLimit limit(64);
+    QVERIFY(limit.ok());
+    const int bound = CurlLoop::connectionBound();
+    QCOMPARE(bound, 16);
+    CurlLoop::instance()->setIdleLimit(1h);
+    struct Restore {
+        ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+    } restore;
+    StallingServer server;
+    H2Server h2;
+    H2Server::Answer held;
+    held.held = true;
+    h2.answers({H2Server::Answer{}, held});
+    NetworkTransport transport({h2.caPath()});
+    for (int i = 0; i < 10; ++i) {
+        Request r = get(QStringLiteral("http://kept%1.test:%2/").arg(i).arg(server.port()), 1h);
+        r.dialAddress = QStringLiteral("127.0.0.1");
+        const Result result = run(transport, r);
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message));
+    }
+    // Its first request answered: the host is reached, its connection settled.
+    const Result first = run(transport, get(h2.url(), 1h));
+    QVERIFY2(first.ok(), qPrintable(first.ok() ? QString() : first.error().message));
+    CancellationSource source;
+    int ended = 0;
+    std::vector<QCoro::Task<>> sent;
+    const auto settle = qScopeGuard([&] {
+        source.cancel();
+        h2.releaseAnswers();
+        (void)QTest::qWaitFor([&] { return ended == int(sent.size()); }, 10'000);
+    });
+    const auto send = [&] {
+        sent.push_back([](Transport &transport, Request request, CancellationToken token, int &ended) -> QCoro::Task<> {
+            co_await transport.send(std::move(request), token);
+            ++ended;
+        }(transport, get(h2.url(), 1h), source.token(), ended));
+    };
+    for (int i = 0; i < 6; ++i)
+        send();
+    waitUntil([&] { return h2.requests() == 7; });
+    // (Connections kept from earlier requests of the process, beyond the bound, close meanwhile.)
+    waitUntil([&] { return curlcalls::connectionsOpen() <= bound; });
+    // Twenty more: one place is all their streams need, one idle connection ended for them.
+    for (int i = 0; i < 20; ++i)
+        send();
+    QVERIFY2(QTest::qWaitFor([&] { return h2.requests() == 27; }, 20'000),
+             qPrintable(QStringLiteral("%1 of 20 more requests sent: %2 connections open, the bound %3")
+                            .arg(h2.requests() - 7)
+                            .arg(curlcalls::connectionsOpen())
+                            .arg(bound)));
+    waitUntil([&] { return curlcalls::connectionsOpen() <= 10; });
+    QVERIFY2(
+        curlcalls::connectionsOpen() == 10,
+        qPrintable(
+            QStringLiteral("%1 idle connections ended for the host's streams").arg(11 - curlcalls::connectionsOpen())));
     QCOMPARE(ended, 0);
 }
 
