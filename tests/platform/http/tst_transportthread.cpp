@@ -1109,6 +1109,14 @@ void TestTransportThread::startsPastTheDescriptorLimitLeaveRoomForMore()
     }
 }
 
+// For a test's scope: a soft limit of 64 descriptors (the process's bound 16), and idle connections
+// kept for an hour, so that only the bound closes them.
+struct BoundOfSixteenKeptIdle {
+    SoftDescriptorLimit limit{64};
+    BoundOfSixteenKeptIdle() { CurlLoop::instance()->setIdleLimit(1h); }
+    ~BoundOfSixteenKeptIdle() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
+};
+
 void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
 {
     // Under a soft limit of 64 descriptors (the process's bound 16), a request to each of 15 names
@@ -1120,14 +1128,10 @@ void TestTransportThread::idleConnectionsTakeTheirPlaceInTheBound()
     // server has read each request: the requests' own limits are far beyond the run, and the kept
     // connections outlast it, so that however slowly a loaded machine goes, only a connection past
     // the bound fails it.
-    const SoftDescriptorLimit limit(64);
-    QVERIFY(limit.ok());
+    const BoundOfSixteenKeptIdle scope;
+    QVERIFY(scope.limit.ok());
     const int bound = CurlLoop::connectionBound();
     QCOMPARE(bound, 16);
-    CurlLoop::instance()->setIdleLimit(1h);
-    struct Restore {
-        ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
-    } restore;
     StallingServer server;
     // The six of the burst go to a server of their own: libcurl looks at the connections it keeps
     // to the address a connection is for as it makes one, and would close those ended among them
@@ -1209,14 +1213,10 @@ void TestTransportThread::aBusyHttp2HostGoesOnWhileIdleConnectionsFillTheBound()
     // their own (they go as streams beside the others), but a place must be free for them: one idle
     // connection is ended for them, not one each, and they reach the server, not only once the
     // idle ones close at their limit (an hour here).
-    const SoftDescriptorLimit limit(64);
-    QVERIFY(limit.ok());
+    const BoundOfSixteenKeptIdle scope;
+    QVERIFY(scope.limit.ok());
     const int bound = CurlLoop::connectionBound();
     QCOMPARE(bound, 16);
-    CurlLoop::instance()->setIdleLimit(1h);
-    struct Restore {
-        ~Restore() { CurlLoop::instance()->setIdleLimit(CurlLoop::kIdleConnectionLimit); }
-    } restore;
     StallingServer server;
     H2Server h2;
     H2Server::Answer held;
